@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test on a fresh Debian 12 machine.
+#   ./dev.sh run    configure, build and start the program (embedded backend, default data folder)
+#   ./dev.sh test   configure, build and run every test offscreen through CTest
+#   ./dev.sh bench  build the benchmarks in release mode and run them
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config ccache
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-charts-dev qt6-svg-dev libqt6svg6 libgl-dev
+  qcoro-qt6-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libzxing-dev libqrencode-dev
+  libcups2-dev libbenchmark-dev fonts-noto-core
+)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "Missing packages. Install them with:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+}
+
+ncpu() { nproc 2>/dev/null || echo 2; }
+
+configure_build() {
+  local dir=$1 type=$2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake --build "$dir" -j "$(ncpu)"
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    configure_build build Debug
+    exec ./build/tolvex
+    ;;
+  test)
+    install_packages
+    configure_build build Debug
+    cd build
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
+    ;;
+  bench)
+    install_packages
+    configure_build build-release Release
+    for b in build-release/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    ;;
+  *)
+    echo "usage: $0 run | test | bench" >&2
+    exit 2
+    ;;
+esac

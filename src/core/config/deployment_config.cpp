@@ -1,0 +1,116 @@
+#include "core/config/deployment_config.h"
+
+#include "platform/log/debug_log.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvex {
+
+namespace {
+
+DeploymentConfig &currentConfig()
+{
+    static DeploymentConfig config;
+    return config;
+}
+
+int lineOf(const QByteArray &bytes, std::size_t byteOffset)
+{
+    const auto upTo = bytes.left(static_cast<qsizetype>(std::min<std::size_t>(byteOffset, bytes.size())));
+    return static_cast<int>(upTo.count('\n')) + 1;
+}
+
+struct Reader {
+    const nlohmann::json &object;
+    QString problem;
+
+    void text(const char *key, QString &target)
+    {
+        auto it = object.find(key);
+        if (it == object.end())
+            return;
+        if (!it->is_string()) {
+            problem = QStringLiteral("\"%1\" must be text").arg(QLatin1String(key));
+            return;
+        }
+        target = QString::fromStdString(it->get<std::string>());
+    }
+
+    void list(const char *key, QStringList &target)
+    {
+        auto it = object.find(key);
+        if (it == object.end())
+            return;
+        QStringList values;
+        if (it->is_array()) {
+            for (const auto &item : *it) {
+                if (!item.is_string()) {
+                    problem = QStringLiteral("\"%1\" must be a list of texts").arg(QLatin1String(key));
+                    return;
+                }
+                values << QString::fromStdString(item.get<std::string>());
+            }
+            target = values;
+        } else {
+            problem = QStringLiteral("\"%1\" must be a list of texts").arg(QLatin1String(key));
+        }
+    }
+};
+
+} // namespace
+
+DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *problem)
+{
+    DeploymentConfig defaults;
+    QFile file(filePath);
+    if (!file.exists())
+        return defaults;
+    auto fail = [&](const QString &why) {
+        const QString text = QStringLiteral("%1: %2; using the built-in settings").arg(filePath, why);
+        debugLog::failure(QStringLiteral("DeploymentConfig"), text);
+        if (problem)
+            *problem = text;
+        return defaults;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const QByteArray bytes = file.readAll();
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::parse_error &e) {
+        return fail(QStringLiteral("line %1: malformed JSON").arg(lineOf(bytes, e.byte)));
+    }
+    if (!root.is_object())
+        return fail(QStringLiteral("line 1: expected an object of settings"));
+
+    DeploymentConfig config;
+    Reader r{root, {}};
+    r.text("projectId", config.projectId);
+    r.text("webApiKey", config.webApiKey);
+    r.text("identityBaseUrl", config.identityBaseUrl);
+    r.text("functionsBaseUrl", config.functionsBaseUrl);
+    r.text("functionsRegion", config.functionsRegion);
+    r.text("storageBaseUrl", config.storageBaseUrl);
+    r.text("storageBucket", config.storageBucket);
+    r.text("remoteConfigUrl", config.remoteConfigUrl);
+    r.text("paymentPageUrl", config.paymentPageUrl);
+    r.text("desktopSignInUrl", config.desktopSignInUrl);
+    r.text("updateManifestPath", config.updateManifestPath);
+    r.text("websiteUrl", config.websiteUrl);
+    r.text("demoEmail", config.demoEmail);
+    r.list("superAdminEmails", config.superAdminEmails);
+    r.text("primaryOwnerEmail", config.primaryOwnerEmail);
+    r.text("codeSigningPublicKey", config.codeSigningPublicKey);
+    r.text("codeSigningPublisher", config.codeSigningPublisher);
+    if (!r.problem.isEmpty())
+        return fail(r.problem);
+    return config;
+}
+
+const DeploymentConfig &DeploymentConfig::current() { return currentConfig(); }
+void DeploymentConfig::setCurrent(DeploymentConfig config) { currentConfig() = std::move(config); }
+
+} // namespace tolvex

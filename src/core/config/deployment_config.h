@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tolvex {
+
+// Where the hosted side lives, in one place. The defaults point at the embedded backend; a
+// "deployment.json" in the data folder overrides any of them without a rebuild.
+struct DeploymentConfig {
+    QString projectId = QStringLiteral("tolvex-local");
+    QString webApiKey = QStringLiteral("embedded");
+    QString identityBaseUrl = QStringLiteral("http://identity.tolvex.invalid");
+    QString functionsBaseUrl = QStringLiteral("http://functions.tolvex.invalid");
+    QString functionsRegion = QStringLiteral("asia-south1");
+    QString storageBaseUrl = QStringLiteral("http://storage.tolvex.invalid");
+    QString storageBucket = QStringLiteral("tolvex-local.appspot.com");
+    QString remoteConfigUrl = QStringLiteral("http://config.tolvex.invalid");
+    QString paymentPageUrl = QStringLiteral("http://pay.tolvex.invalid/pay");
+    QString desktopSignInUrl = QStringLiteral("http://app.tolvex.invalid/desktop-login");
+    QString updateManifestPath = QStringLiteral("downloads/linux/version.json");
+    QString websiteUrl = QStringLiteral("http://www.tolvex.invalid");
+    QString demoEmail = QStringLiteral("demo@tolvex.app");
+    QStringList superAdminEmails;
+    QString primaryOwnerEmail;
+    // Base64 Ed25519 public key that a downloaded installer must be signed with; empty means
+    // no download may run.
+    QString codeSigningPublicKey;
+    QString codeSigningPublisher = QStringLiteral("Tolvex");
+
+    // Loads the overrides from `filePath`. A missing file means the defaults; a malformed one is
+    // reported in `problem` (with the file and line) and the defaults are kept.
+    static DeploymentConfig load(const QString &filePath, QString *problem = nullptr);
+
+    // The settings the program runs with; main() loads them, tests may replace them.
+    static const DeploymentConfig &current();
+    static void setCurrent(DeploymentConfig config);
+};
+
+} // namespace tolvex

@@ -1,0 +1,74 @@
+#include "platform/async/async.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace tolvex::async {
+
+namespace {
+ErrorSink &sink()
+{
+    static ErrorSink instance;
+    return instance;
+}
+} // namespace
+
+TimeoutError::TimeoutError(std::chrono::milliseconds after)
+    : std::runtime_error("Timed out after " + std::to_string(after.count()) + " ms")
+{
+}
+
+QCoro::Task<> delay(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+void setErrorSink(ErrorSink newSink) { sink() = std::move(newSink); }
+
+void reportEscapedError(std::exception_ptr error, const QString &context)
+{
+    if (sink()) {
+        sink()(error, context);
+        return;
+    }
+    qWarning().noquote() << "❌ Async:" << (context.isEmpty() ? QStringLiteral("task") : context)
+                         << "failed:" << errorText(error);
+}
+
+namespace {
+QCoro::Task<> guarded(QCoro::Task<> task, QString context)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        reportEscapedError(std::current_exception(), context);
+    }
+}
+} // namespace
+
+void fireAndForget(QCoro::Task<> task, const QString &context)
+{
+    guarded(std::move(task), context);
+}
+
+QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+QString errorText(std::exception_ptr error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace tolvex::async

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <exception>
+#include <optional>
+
+namespace tolvex::async {
+
+// For tests and the few places outside any coroutine: runs the event loop until the task ends,
+// then hands back its value or rethrows its error.
+template<typename T>
+T runSync(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    bool finished = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result = true;
+            } else {
+                result.emplace(co_await task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+        loop.quit();
+    };
+    runner();
+    if (!finished)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+} // namespace tolvex::async

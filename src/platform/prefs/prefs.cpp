@@ -1,0 +1,207 @@
+#include "platform/prefs/prefs.h"
+
+#include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvex {
+
+using Json = nlohmann::ordered_json;
+
+struct Prefs::Data {
+    Json values = Json::object();
+};
+
+Prefs::Prefs(QString filePath) : m_filePath(std::move(filePath)), m_data(std::make_unique<Data>())
+{
+    load();
+}
+
+Prefs::~Prefs() = default;
+
+void Prefs::load()
+{
+    m_data->values = Json::object();
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadProblem = QStringLiteral("Cannot read %1: %2").arg(m_filePath, file.errorString());
+        debugLog::failure(QStringLiteral("Prefs"), m_loadProblem);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        m_data->values = std::move(parsed);
+        return;
+    }
+    // Damaged: keep the bytes for inspection and start afresh.
+    const QString stamp = Clock::now().toLocalDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = m_filePath + QStringLiteral(".corrupt-") + stamp;
+    QFile::remove(aside);
+    if (!QFile::rename(m_filePath, aside)) {
+        m_loadProblem = QStringLiteral("Preferences file %1 is damaged and could not be moved aside").arg(m_filePath);
+        debugLog::failure(QStringLiteral("Prefs"), m_loadProblem);
+        return;
+    }
+    m_loadProblem = QStringLiteral("Preferences file %1 was damaged; kept as %2").arg(m_filePath, aside);
+    debugLog::warning(QStringLiteral("Prefs"), m_loadProblem);
+}
+
+void Prefs::reload() { load(); }
+
+bool Prefs::store()
+{
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        debugLog::failure(QStringLiteral("Prefs"), QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
+        return false;
+    }
+    const std::string text = m_data->values.dump(1);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    if (!file.commit()) {
+        debugLog::failure(QStringLiteral("Prefs"), QStringLiteral("Cannot save %1: %2").arg(m_filePath, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+const Json *lookup(const Json &values, const QString &key)
+{
+    auto it = values.find(key.toStdString());
+    return it == values.end() ? nullptr : &*it;
+}
+QString qstr(const Json &v) { return QString::fromStdString(v.get<std::string>()); }
+} // namespace
+
+std::optional<QString> Prefs::getString(const QString &key) const
+{
+    const Json *v = lookup(m_data->values, key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return qstr(*v);
+}
+
+std::optional<qint64> Prefs::getInt(const QString &key) const
+{
+    const Json *v = lookup(m_data->values, key);
+    if (!v || !v->is_number_integer())
+        return std::nullopt;
+    return v->get<qint64>();
+}
+
+std::optional<double> Prefs::getDouble(const QString &key) const
+{
+    const Json *v = lookup(m_data->values, key);
+    if (!v || !v->is_number_float())
+        return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<bool> Prefs::getBool(const QString &key) const
+{
+    const Json *v = lookup(m_data->values, key);
+    if (!v || !v->is_boolean())
+        return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<QStringList> Prefs::getStringList(const QString &key) const
+{
+    const Json *v = lookup(m_data->values, key);
+    if (!v || !v->is_array())
+        return std::nullopt;
+    QStringList list;
+    for (const auto &item : *v) {
+        if (!item.is_string())
+            return std::nullopt;
+        list << qstr(item);
+    }
+    return list;
+}
+
+QVariant Prefs::get(const QString &key) const
+{
+    const Json *v = lookup(m_data->values, key);
+    if (!v)
+        return {};
+    if (v->is_string())
+        return qstr(*v);
+    if (v->is_boolean())
+        return v->get<bool>();
+    if (v->is_number_integer())
+        return QVariant::fromValue(v->get<qint64>());
+    if (v->is_number_float())
+        return v->get<double>();
+    if (auto list = getStringList(key))
+        return *list;
+    return {};
+}
+
+bool Prefs::setString(const QString &key, const QString &value)
+{
+    m_data->values[key.toStdString()] = value.toStdString();
+    return store();
+}
+
+bool Prefs::setInt(const QString &key, qint64 value)
+{
+    m_data->values[key.toStdString()] = static_cast<std::int64_t>(value);
+    return store();
+}
+
+bool Prefs::setDouble(const QString &key, double value)
+{
+    m_data->values[key.toStdString()] = value;
+    return store();
+}
+
+bool Prefs::setBool(const QString &key, bool value)
+{
+    m_data->values[key.toStdString()] = value;
+    return store();
+}
+
+bool Prefs::setStringList(const QString &key, const QStringList &value)
+{
+    Json list = Json::array();
+    for (const auto &item : value)
+        list.push_back(item.toStdString());
+    m_data->values[key.toStdString()] = std::move(list);
+    return store();
+}
+
+bool Prefs::containsKey(const QString &key) const { return lookup(m_data->values, key) != nullptr; }
+
+QStringList Prefs::keys() const
+{
+    QStringList result;
+    for (const auto &[k, v] : m_data->values.items())
+        result << QString::fromStdString(k);
+    return result;
+}
+
+bool Prefs::remove(const QString &key)
+{
+    if (m_data->values.erase(key.toStdString()) == 0)
+        return true;
+    return store();
+}
+
+bool Prefs::clear()
+{
+    m_data->values = Json::object();
+    return store();
+}
+
+} // namespace tolvex

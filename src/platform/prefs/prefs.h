@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace tolvex {
+
+// The key-value preferences of the program: texts, whole numbers, reals, flags and string lists,
+// kept in one JSON file in the data folder. Every change is written through at once, to a
+// temporary file that replaces the old one, so a crash mid-write leaves the previous contents.
+class Prefs {
+public:
+    // Opens (or creates) the store at `filePath`. A file that cannot be read as a store is set
+    // aside beside it with a timestamp and reported through loadProblem(); nothing is lost.
+    explicit Prefs(QString filePath);
+    ~Prefs();
+    Prefs(const Prefs &) = delete;
+    Prefs &operator=(const Prefs &) = delete;
+
+    QString filePath() const { return m_filePath; }
+    // Empty unless opening found a damaged file; then it names the file it was moved to.
+    QString loadProblem() const { return m_loadProblem; }
+
+    std::optional<QString> getString(const QString &key) const;
+    std::optional<qint64> getInt(const QString &key) const;
+    std::optional<double> getDouble(const QString &key) const;
+    std::optional<bool> getBool(const QString &key) const;
+    std::optional<QStringList> getStringList(const QString &key) const;
+    // The stored value with its own type (QString, qint64, double, bool, QStringList), or invalid.
+    QVariant get(const QString &key) const;
+
+    // Each setter answers whether the value reached the disk.
+    bool setString(const QString &key, const QString &value);
+    bool setInt(const QString &key, qint64 value);
+    bool setDouble(const QString &key, double value);
+    bool setBool(const QString &key, bool value);
+    bool setStringList(const QString &key, const QStringList &value);
+
+    bool containsKey(const QString &key) const;
+    QStringList keys() const;
+    bool remove(const QString &key);
+    bool clear();
+    // Reads the file again (another writer may have changed it).
+    void reload();
+
+private:
+    struct Data;
+    bool store();
+    void load();
+
+    QString m_filePath;
+    QString m_loadProblem;
+    std::unique_ptr<Data> m_data;
+};
+
+} // namespace tolvex

@@ -1,0 +1,89 @@
+#include "core/config/deployment_config.h"
+#include "platform/os/folders.h"
+
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace tolvex;
+
+namespace {
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void defaultsPointAtTheEmbeddedBackend()
+    {
+        QString problem;
+        const auto config = DeploymentConfig::load(QStringLiteral("/nonexistent/deployment.json"), &problem);
+        QVERIFY(problem.isEmpty());
+        QVERIFY(QUrl(config.identityBaseUrl).host().endsWith(QStringLiteral("tolvex.invalid")));
+        QVERIFY(config.superAdminEmails.isEmpty());
+    }
+
+    void fileOverridesSettings()
+    {
+        test::TestEnv env;
+        const QString path = env.path(QStringLiteral("deployment.json"));
+        write(path, "{\"paymentPageUrl\": \"https://pay.example.in\", \"superAdminEmails\": [\"a@x.in\"]}");
+        QString problem;
+        const auto config = DeploymentConfig::load(path, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(config.paymentPageUrl, QStringLiteral("https://pay.example.in"));
+        QCOMPARE(config.superAdminEmails, QStringList{QStringLiteral("a@x.in")});
+        QCOMPARE(config.functionsRegion, DeploymentConfig().functionsRegion);
+    }
+
+    void malformedFileIsReportedWithItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("syntax") << QByteArray("{\n  \"a\": \"b\",\n  oops\n}") << "line 3";
+        QTest::newRow("wrong type") << QByteArray("{\"superAdminEmails\": \"a@x.in\"}") << "superAdminEmails";
+    }
+
+    void malformedFileIsReportedWithItsLine()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        test::TestEnv env;
+        const QString path = env.path(QStringLiteral("deployment.json"));
+        write(path, content);
+        QString problem;
+        const auto config = DeploymentConfig::load(path, &problem);
+        QVERIFY(problem.contains(path));
+        QVERIFY2(problem.contains(expected), qPrintable(problem));
+        QCOMPARE(config.identityBaseUrl, DeploymentConfig().identityBaseUrl);
+    }
+
+    void dataFolderFollowsTheEnvironment()
+    {
+        test::TestEnv env;
+        QCOMPARE(os::Folders::dataDir(), env.dataDir());
+        QCOMPARE(os::Folders::ensureDataDir(), env.dataDir());
+        QCOMPARE(os::Folders::documentsDir(), env.documentsDir());
+    }
+
+    void unwritableDataFolderIsNamed()
+    {
+        qputenv("TOLVEX_DATA_DIR", "/proc/tolvex-cannot-exist");
+        try {
+            os::Folders::ensureDataDir();
+            QFAIL("expected an error");
+        } catch (const os::FolderError &e) {
+            QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("/proc/tolvex-cannot-exist")));
+        }
+        qunsetenv("TOLVEX_DATA_DIR");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_config.moc"

@@ -1,0 +1,102 @@
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tolvex;
+
+namespace {
+QCoro::Task<int> answerAfter(std::chrono::milliseconds wait, int value)
+{
+    co_await async::delay(wait);
+    co_return value;
+}
+QCoro::Task<int> failAfter(std::chrono::milliseconds wait)
+{
+    co_await async::delay(wait);
+    throw std::runtime_error("boom");
+}
+} // namespace
+
+class TestAsync : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void timeoutDoesNotFireForFastTask()
+    {
+        QCOMPARE(async::runSync(async::withTimeout(answerAfter(5ms, 7), 2s)), 7);
+    }
+
+    void timeoutFiresForSlowTask()
+    {
+        QVERIFY_THROWS_EXCEPTION(async::TimeoutError, async::runSync(async::withTimeout(answerAfter(2s, 7), 20ms)));
+    }
+
+    void errorTravelsThroughTimeout()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, async::runSync(async::withTimeout(failAfter(1ms), 2s)));
+    }
+
+    void voidTaskWithTimeout()
+    {
+        async::runSync(async::withTimeout(async::delay(1ms), 1s));
+        QVERIFY_THROWS_EXCEPTION(async::TimeoutError, async::runSync(async::withTimeout(async::delay(1s), 10ms)));
+    }
+
+    void fireAndForgetRoutesEscapedErrorsToTheSink()
+    {
+        QStringList seen;
+        async::setErrorSink([&](std::exception_ptr e, const QString &context) {
+            seen << context + QLatin1Char('=') + async::errorText(e);
+        });
+        async::fireAndForget([]() -> QCoro::Task<> {
+            co_await async::delay(1ms);
+            throw std::runtime_error("lost");
+        }(), QStringLiteral("job"));
+        QTRY_COMPARE(seen, QStringList{QStringLiteral("job=lost")});
+        async::setErrorSink({});
+    }
+
+    void clockIsFixedAndAdvanced()
+    {
+        const auto at = Timestamp::fromMicros(1'700'000'000'123'456);
+        ScopedFixedClock fixed(at);
+        QCOMPARE(Clock::now(), at);
+        Clock::advance(1500us);
+        QCOMPARE(Clock::now().micros(), at.micros() + 1500);
+    }
+
+    void timestampIsoRoundTrips_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("micros");
+        QTest::newRow("utc micros") << "2024-03-05T14:07:09.123456Z" << qint64(1709647629123456);
+        QTest::newRow("utc millis only") << "2024-03-05T14:07:09.120Z" << qint64(1709647629120000);
+        QTest::newRow("offset") << "2024-03-05T19:37:09.000001+05:30" << qint64(1709647629000001);
+        QTest::newRow("before epoch") << "1969-12-31T23:59:59.999999Z" << qint64(-1);
+    }
+
+    void timestampIsoRoundTrips()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, micros);
+        const auto parsed = Timestamp::fromIso8601(text);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->micros(), micros);
+        QCOMPARE(Timestamp::fromIso8601(parsed->toIso8601Utc())->micros(), micros);
+        QCOMPARE(Timestamp::fromIso8601(parsed->toIso8601Local())->micros(), micros);
+    }
+
+    void timestampLocalParts()
+    {
+        const auto t = Timestamp::fromLocalDate(QDate(2024, 2, 29), QTime(23, 59, 59)).addMicros(999'999);
+        QCOMPARE(t.localDateKey(), QStringLiteral("2024-02-29"));
+        QCOMPARE(t.addMicros(1).localDateKey(), QStringLiteral("2024-03-01"));
+        QVERIFY(t.toIso8601Local().endsWith(QStringLiteral("23:59:59.999999")));
+        QVERIFY(!Timestamp::fromIso8601(QStringLiteral("2024-02-30T00:00:00Z")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsync)
+#include "tst_async.moc"

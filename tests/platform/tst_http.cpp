@@ -1,0 +1,115 @@
+#include "platform/async/run_sync.h"
+#include "platform/http/http_client.h"
+
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tolvex;
+using namespace tolvex::http;
+
+namespace {
+// A tiny loopback server: "/slow" never answers, anything else answers its path as the body.
+class LoopbackServer : public QObject {
+public:
+    LoopbackServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (auto *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray path = request.split(' ').value(1);
+                    if (path == "/slow")
+                        return;
+                    const QByteArray body = path == "/big" ? QByteArray(100000, 'x') : path;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+
+private:
+    QTcpServer m_server;
+};
+} // namespace
+
+class TestHttp : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void reservedHostsAreAnsweredInProcess()
+    {
+        HttpClient::registerHost(QStringLiteral("echo.tolvex.invalid"), [](HttpRequest request) -> QCoro::Task<HttpResponse> {
+            QJsonObject reply{{"method", QString::fromLatin1(request.method)},
+                              {"name", request.jsonBody().value("name")},
+                              {"auth", QString::fromLatin1(request.header("authorization"))}};
+            co_return HttpResponse::fromJson(200, reply);
+        });
+        HttpClient client;
+        const auto response = async::runSync(client.postJson(QUrl("http://echo.tolvex.invalid/x"), {{"name", "Asha"}},
+                                                             {{"Authorization", "Bearer t"}}));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.json().value("method").toString(), QStringLiteral("POST"));
+        QCOMPARE(response.json().value("name").toString(), QStringLiteral("Asha"));
+        QCOMPARE(response.json().value("auth").toString(), QStringLiteral("Bearer t"));
+        HttpClient::unregisterHost(QStringLiteral("echo.tolvex.invalid"));
+    }
+
+    void unknownReservedHostFails()
+    {
+        HttpClient client;
+        try {
+            async::runSync(client.get(QUrl("http://nobody.tolvex.invalid/")));
+            QFAIL("expected an error");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpError::Kind::NoRoute);
+            QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("nobody.tolvex.invalid")));
+        }
+    }
+
+    void loopbackRequestAndTimeout()
+    {
+        LoopbackServer server;
+        HttpClient client;
+        const auto response = async::runSync(client.get(server.url(QStringLiteral("/hello"))));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, QByteArray("/hello"));
+        try {
+            async::runSync(client.get(server.url(QStringLiteral("/slow")), {}, 150ms));
+            QFAIL("expected a time-out");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpError::Kind::Timeout);
+        }
+    }
+
+    void streamedDownloadReportsProgress()
+    {
+        test::TestEnv env;
+        LoopbackServer server;
+        HttpClient client;
+        qint64 lastReceived = 0;
+        const QString target = env.path(QStringLiteral("dl/big.bin"));
+        const qint64 size = async::runSync(client.download(server.url(QStringLiteral("/big")), target,
+                                                           [&](qint64 received, qint64) { lastReceived = received; }));
+        QCOMPARE(size, 100000);
+        QCOMPARE(lastReceived, 100000);
+        QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+        QVERIFY_THROWS_EXCEPTION(HttpError, async::runSync(client.download(server.url(QStringLiteral("/slow")),
+                                                                           env.path(QStringLiteral("dl/x")), {}, 100ms)));
+        QVERIFY(!QFile::exists(env.path(QStringLiteral("dl/x"))));
+        QVERIFY(!QFile::exists(env.path(QStringLiteral("dl/x.part"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"
