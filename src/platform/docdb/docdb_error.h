@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tolvex::docdb {
+
+// A failed database operation, typed like the hosted database's errors.
+class DocDbError : public std::runtime_error {
+public:
+    enum class Code { NotFound, PermissionDenied, InvalidArgument, FailedPrecondition, Unavailable, Aborted, Internal };
+    DocDbError(Code code, const QString &message);
+    Code code() const { return m_code; }
+    // "permission-denied", "not-found", ... as the hosted client names them.
+    static QString codeName(Code code);
+
+private:
+    Code m_code;
+};
+
+} // namespace tolvex::docdb

@@ -1,0 +1,313 @@
+#pragma once
+
+// The document database client: collections and documents by path, writes with merge, dotted
+// updates and sentinels, batches, transactions, one-shot reads, live listeners and queries.
+// Writes complete once durable in the local SQLite file; an outbound queue carries them to the
+// upstream, which acknowledges them (and enforces the access rules) — see the upstream header.
+
+#include "platform/docdb/docdb_error.h"
+#include "platform/docdb/value.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tolvex::docdb {
+
+class DocumentDatabase;
+class CollectionRef;
+class DocumentSnapshot;
+class Upstream;
+
+struct SnapshotMetadata {
+    bool hasPendingWrites = false;
+    bool isFromCache = false;
+    bool operator==(const SnapshotMetadata &) const = default;
+};
+
+// Cancels its listener when removed or destroyed; no callback runs after that, not even one
+// already queued.
+class ListenerRegistration {
+public:
+    ListenerRegistration() = default;
+    explicit ListenerRegistration(std::function<void()> cancel);
+    ~ListenerRegistration();
+    ListenerRegistration(ListenerRegistration &&other) noexcept;
+    ListenerRegistration &operator=(ListenerRegistration &&other) noexcept;
+    ListenerRegistration(const ListenerRegistration &) = delete;
+    ListenerRegistration &operator=(const ListenerRegistration &) = delete;
+
+    void remove();
+    bool isActive() const { return static_cast<bool>(m_cancel); }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+struct ListenOptions {
+    // Also deliver snapshots whose only change is metadata (pending writes acknowledged...).
+    bool includeMetadataChanges = false;
+};
+
+struct SetOptions {
+    // Merge map by map into the existing document instead of replacing it.
+    bool merge = false;
+};
+
+class DocumentRef {
+public:
+    DocumentRef() = default;
+    DocumentRef(DocumentDatabase *db, QString path);
+
+    QString id() const;
+    const QString &path() const { return m_path; }
+    CollectionRef parent() const;
+    CollectionRef collection(const QString &relativePath) const;
+    DocumentDatabase *database() const { return m_db; }
+    bool isValid() const { return m_db != nullptr; }
+
+    // Shorthands for the database's document operations.
+    QCoro::Task<DocumentSnapshot> get() const;
+    QCoro::Task<> set(Map data, SetOptions options) const;
+    QCoro::Task<> set(Map data) const;
+    QCoro::Task<> update(Map fields) const;
+    QCoro::Task<> remove() const;
+    ListenerRegistration listen(std::function<void(const DocumentSnapshot &)> onSnapshot,
+                                std::function<void(const DocDbError &)> onError = {}, ListenOptions options = {}) const;
+
+private:
+    DocumentDatabase *m_db = nullptr;
+    QString m_path;
+};
+
+class DocumentSnapshot {
+public:
+    DocumentSnapshot() = default;
+    DocumentSnapshot(DocumentRef ref, std::optional<Map> data, SnapshotMetadata metadata);
+
+    const DocumentRef &reference() const { return m_ref; }
+    QString id() const { return m_ref.id(); }
+    bool exists() const { return m_data.has_value(); }
+    // The fields; empty when the document does not exist.
+    const Map &data() const;
+    // A field by dotted path ("settings.language"); null when absent.
+    Value get(const QString &fieldPath) const;
+    const SnapshotMetadata &metadata() const { return m_metadata; }
+
+private:
+    DocumentRef m_ref;
+    std::optional<Map> m_data;
+    SnapshotMetadata m_metadata;
+};
+
+struct DocumentChange {
+    enum class Type { Added, Modified, Removed };
+    Type type = Type::Added;
+    DocumentSnapshot document;
+    int oldIndex = -1; // -1 for Added
+    int newIndex = -1; // -1 for Removed
+};
+
+class QuerySnapshot {
+public:
+    QuerySnapshot() = default;
+    QuerySnapshot(std::vector<DocumentSnapshot> docs, std::vector<DocumentChange> changes, SnapshotMetadata metadata);
+
+    const std::vector<DocumentSnapshot> &docs() const { return m_docs; }
+    const std::vector<DocumentChange> &docChanges() const { return m_changes; }
+    const SnapshotMetadata &metadata() const { return m_metadata; }
+    std::size_t size() const { return m_docs.size(); }
+    bool empty() const { return m_docs.empty(); }
+
+private:
+    std::vector<DocumentSnapshot> m_docs;
+    std::vector<DocumentChange> m_changes;
+    SnapshotMetadata m_metadata;
+};
+
+using DocumentListener = std::function<void(const DocumentSnapshot &)>;
+using QueryListener = std::function<void(const QuerySnapshot &)>;
+using ErrorListener = std::function<void(const DocDbError &)>;
+
+enum class FilterOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, In, ArrayContains };
+
+struct Filter {
+    QString field;
+    FilterOp op = FilterOp::Equal;
+    Value value;
+};
+
+struct OrderBy {
+    QString field;
+    bool descending = false;
+};
+
+struct Cursor {
+    enum class Kind { StartAt, StartAfter, EndAt, EndBefore };
+    Kind kind = Kind::StartAt;
+    // Values for the orderBy fields in order; a document cursor fills them (and the id) from
+    // the snapshot.
+    Array values;
+    std::optional<QString> documentPath;
+};
+
+// An immutable query description; every refinement answers a new query.
+class Query {
+public:
+    Query() = default;
+    Query(DocumentDatabase *db, QString collectionPath);
+
+    Query where(const QString &field, FilterOp op, Value value) const;
+    Query orderBy(const QString &field, bool descending = false) const;
+    Query limit(int count) const;
+    Query startAt(Array values) const;
+    Query startAfter(Array values) const;
+    Query endAt(Array values) const;
+    Query endBefore(Array values) const;
+    Query startAtDocument(const DocumentSnapshot &doc) const;
+    Query startAfterDocument(const DocumentSnapshot &doc) const;
+    Query endAtDocument(const DocumentSnapshot &doc) const;
+    Query endBeforeDocument(const DocumentSnapshot &doc) const;
+
+    QCoro::Task<QuerySnapshot> get() const;
+    QCoro::Task<std::int64_t> count() const;
+    ListenerRegistration listen(QueryListener onSnapshot, ErrorListener onError = {}, ListenOptions options = {}) const;
+
+    const QString &collectionPath() const { return m_collectionPath; }
+    const std::vector<Filter> &filters() const { return m_filters; }
+    const std::vector<OrderBy> &orders() const { return m_orders; }
+    std::optional<int> limitCount() const { return m_limit; }
+    const std::vector<Cursor> &cursors() const { return m_cursors; }
+    DocumentDatabase *database() const { return m_db; }
+
+protected:
+    DocumentDatabase *m_db = nullptr;
+    QString m_collectionPath;
+    std::vector<Filter> m_filters;
+    std::vector<OrderBy> m_orders;
+    std::optional<int> m_limit;
+    std::vector<Cursor> m_cursors;
+
+private:
+    Query withCursor(Cursor::Kind kind, Array values, std::optional<QString> documentPath = {}) const;
+    Query withDocumentCursor(Cursor::Kind kind, const DocumentSnapshot &doc) const;
+};
+
+class CollectionRef : public Query {
+public:
+    CollectionRef() = default;
+    CollectionRef(DocumentDatabase *db, QString path);
+
+    QString id() const;
+    const QString &path() const { return m_collectionPath; }
+    // The document with `id`; with no id, a new auto id (20 letters and digits).
+    DocumentRef doc(const QString &id = {}) const;
+    // Writes `data` under a new auto id and answers its reference.
+    QCoro::Task<DocumentRef> add(Map data) const;
+};
+
+
+// Up to 500 writes applied together or not at all.
+class WriteBatch {
+public:
+    explicit WriteBatch(DocumentDatabase *db);
+    WriteBatch &set(const DocumentRef &ref, Map data, SetOptions options = {});
+    // `fields` keys are dotted field paths; fails at commit when the document is missing.
+    WriteBatch &update(const DocumentRef &ref, Map fields);
+    WriteBatch &remove(const DocumentRef &ref);
+    std::size_t size() const { return m_writes.size(); }
+    QCoro::Task<> commit();
+
+    struct Write {
+        enum class Kind { Set, Update, Delete };
+        Kind kind = Kind::Set;
+        QString path;
+        Map data;
+        bool merge = false;
+    };
+    const std::vector<Write> &writes() const { return m_writes; }
+
+private:
+    DocumentDatabase *m_db;
+    std::vector<Write> m_writes;
+};
+
+// Reads come before writes; the whole runs serialised with every other transaction and write on
+// this device, and its writes commit atomically.
+class Transaction {
+public:
+    explicit Transaction(DocumentDatabase *db);
+    QCoro::Task<DocumentSnapshot> get(const DocumentRef &ref);
+    Transaction &set(const DocumentRef &ref, Map data, SetOptions options = {});
+    Transaction &update(const DocumentRef &ref, Map fields);
+    Transaction &remove(const DocumentRef &ref);
+    WriteBatch &batch() { return m_batch; }
+
+private:
+    DocumentDatabase *m_db;
+    WriteBatch m_batch;
+};
+
+// Who is asking, for the access rules. Administrator rights come from the verified account.
+struct AuthContext {
+    QString uid;   // empty: signed out
+    QString email;
+    bool isAdmin = false;
+};
+
+// One database per data folder. All operations run on the thread that owns it.
+class DocumentDatabase : public QObject {
+    Q_OBJECT
+public:
+    // Opens or creates the database file; throws DocDbError (naming the file) when it is
+    // unreadable or damaged — the file is never deleted or overwritten.
+    DocumentDatabase(const QString &filePath, std::shared_ptr<Upstream> upstream, QObject *parent = nullptr);
+    ~DocumentDatabase() override;
+
+    CollectionRef collection(const QString &path);
+    DocumentRef doc(const QString &path);
+    WriteBatch batch() { return WriteBatch(this); }
+
+    QCoro::Task<DocumentSnapshot> getDocument(const DocumentRef &ref);
+    QCoro::Task<> set(const DocumentRef &ref, Map data, SetOptions options = {});
+    QCoro::Task<> update(const DocumentRef &ref, Map fields);
+    QCoro::Task<> remove(const DocumentRef &ref);
+    ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError = {},
+                                        ListenOptions options = {});
+
+    // Runs `body` (which may retry-free read then write through the transaction) and commits.
+    QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+
+    // Holding and releasing upstream delivery; waitForPendingWrites completes when every write
+    // made so far is acknowledged.
+    QCoro::Task<> disableNetwork();
+    QCoro::Task<> enableNetwork();
+    QCoro::Task<> waitForPendingWrites();
+    bool isNetworkEnabled() const;
+    std::int64_t pendingWriteCount() const;
+
+    // Identity used by the access rules from now on (the identity client sets it on sign-in
+    // and sign-out).
+    void setAuthContext(AuthContext auth);
+    const AuthContext &authContext() const;
+
+    QString filePath() const;
+
+    // Implementation access for the query and batch classes.
+    struct Engine;
+    Engine &engine();
+
+Q_SIGNALS:
+    // A write of this device was acknowledged; pendingWriteCount() has changed.
+    void pendingWritesChanged();
+
+private:
+    std::unique_ptr<Engine> m_engine;
+};
+
+} // namespace tolvex::docdb

@@ -1,0 +1,255 @@
+#include "platform/docdb/value.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tolvex::docdb {
+
+Map::Map(std::initializer_list<Entry> entries)
+{
+    for (const auto &entry : entries)
+        insert(entry.first, entry.second);
+}
+
+bool Map::contains(const QString &key) const { return find(key) != nullptr; }
+
+const Value &Map::value(const QString &key) const
+{
+    static const Value null;
+    const Value *found = find(key);
+    return found ? *found : null;
+}
+
+const Value *Map::find(const QString &key) const
+{
+    for (const auto &entry : m_entries) {
+        if (entry.first == key)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+Value *Map::find(const QString &key)
+{
+    for (auto &entry : m_entries) {
+        if (entry.first == key)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+void Map::insert(const QString &key, Value value)
+{
+    if (Value *existing = find(key))
+        *existing = std::move(value);
+    else
+        m_entries.emplace_back(key, std::move(value));
+}
+
+bool Map::remove(const QString &key)
+{
+    return std::erase_if(m_entries, [&](const Entry &e) { return e.first == key; }) > 0;
+}
+
+QStringList Map::keys() const
+{
+    QStringList result;
+    for (const auto &entry : m_entries)
+        result << entry.first;
+    return result;
+}
+
+bool Map::operator==(const Map &other) const
+{
+    if (size() != other.size())
+        return false;
+    for (const auto &[key, value] : m_entries) {
+        const Value *theirs = other.find(key);
+        if (!theirs || !(*theirs == value))
+            return false;
+    }
+    return true;
+}
+
+Value Value::bytes(QByteArray v)
+{
+    Value value;
+    value.m_data = std::move(v);
+    return value;
+}
+
+Value Value::serverTimestamp()
+{
+    Value value;
+    value.m_data = Sentinel{Sentinel::Kind::ServerTimestamp, std::int64_t(0)};
+    return value;
+}
+
+Value Value::increment(std::int64_t by)
+{
+    Value value;
+    value.m_data = Sentinel{Sentinel::Kind::Increment, by};
+    return value;
+}
+
+Value Value::increment(double by)
+{
+    Value value;
+    value.m_data = Sentinel{Sentinel::Kind::Increment, by};
+    return value;
+}
+
+Value Value::deleteField()
+{
+    Value value;
+    value.m_data = Sentinel{Sentinel::Kind::DeleteField, std::int64_t(0)};
+    return value;
+}
+
+QString Value::typeName(Type type)
+{
+    switch (type) {
+    case Type::Null: return QStringLiteral("null");
+    case Type::Bool: return QStringLiteral("bool");
+    case Type::Integer: return QStringLiteral("integer");
+    case Type::Double: return QStringLiteral("double");
+    case Type::Timestamp: return QStringLiteral("timestamp");
+    case Type::String: return QStringLiteral("string");
+    case Type::Bytes: return QStringLiteral("bytes");
+    case Type::Array: return QStringLiteral("array");
+    case Type::Map: return QStringLiteral("map");
+    case Type::Sentinel: return QStringLiteral("sentinel");
+    }
+    return {};
+}
+
+namespace {
+[[noreturn]] void wrongType(Value::Type expected, Value::Type actual)
+{
+    throw std::invalid_argument(QStringLiteral("expected %1 but found %2")
+                                    .arg(Value::typeName(expected), Value::typeName(actual))
+                                    .toStdString());
+}
+} // namespace
+
+#define TOLVEX_TYPED_READ(Ret, name, T, tag)                  \
+    Ret Value::name() const                                   \
+    {                                                         \
+        if (const auto *p = std::get_if<T>(&m_data))          \
+            return *p;                                        \
+        wrongType(Type::tag, type());                         \
+    }
+
+TOLVEX_TYPED_READ(bool, toBool, bool, Bool)
+TOLVEX_TYPED_READ(std::int64_t, toInt, std::int64_t, Integer)
+TOLVEX_TYPED_READ(Timestamp, toTimestamp, Timestamp, Timestamp)
+TOLVEX_TYPED_READ(const QString &, toString, QString, String)
+TOLVEX_TYPED_READ(const QByteArray &, toBytes, QByteArray, Bytes)
+TOLVEX_TYPED_READ(const Array &, toArray, Array, Array)
+TOLVEX_TYPED_READ(const Map &, toMap, Map, Map)
+TOLVEX_TYPED_READ(const Sentinel &, toSentinel, Sentinel, Sentinel)
+#undef TOLVEX_TYPED_READ
+
+double Value::toDouble() const
+{
+    if (const auto *d = std::get_if<double>(&m_data))
+        return *d;
+    if (const auto *i = std::get_if<std::int64_t>(&m_data))
+        return static_cast<double>(*i);
+    wrongType(Type::Double, type());
+}
+
+bool Value::operator==(const Value &other) const { return m_data == other.m_data; }
+
+namespace {
+int typeRank(Value::Type t)
+{
+    switch (t) {
+    case Value::Type::Null: return 0;
+    case Value::Type::Bool: return 1;
+    case Value::Type::Integer:
+    case Value::Type::Double: return 2;
+    case Value::Type::Timestamp: return 3;
+    case Value::Type::String: return 4;
+    case Value::Type::Bytes: return 5;
+    case Value::Type::Array: return 6;
+    case Value::Type::Map: return 7;
+    case Value::Type::Sentinel: return 8;
+    }
+    return 9;
+}
+
+template<typename T>
+int threeWay(const T &a, const T &b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int compareNumbers(const Value &a, const Value &b)
+{
+    if (a.isInteger() && b.isInteger())
+        return threeWay(a.toInt(), b.toInt());
+    const double x = a.toDouble();
+    const double y = b.toDouble();
+    if (std::isnan(x) || std::isnan(y))
+        return std::isnan(x) ? (std::isnan(y) ? 0 : -1) : 1;
+    if (x != y)
+        return x < y ? -1 : 1;
+    // Equal as doubles: settle large integers against doubles exactly.
+    if (a.isInteger() != b.isInteger()) {
+        const std::int64_t i = a.isInteger() ? a.toInt() : b.toInt();
+        const double d = a.isInteger() ? y : x;
+        if (d >= 9.2233720368547758e18)
+            return a.isInteger() ? -1 : 1;
+        const auto asInt = static_cast<std::int64_t>(d);
+        const int c = threeWay(i, asInt);
+        return a.isInteger() ? c : -c;
+    }
+    return 0;
+}
+} // namespace
+
+int Value::compare(const Value &a, const Value &b)
+{
+    const int ra = typeRank(a.type());
+    const int rb = typeRank(b.type());
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    switch (a.type()) {
+    case Type::Null: return 0;
+    case Type::Bool: return threeWay(a.toBool(), b.toBool());
+    case Type::Integer:
+    case Type::Double: return compareNumbers(a, b);
+    case Type::Timestamp: return threeWay(a.toTimestamp(), b.toTimestamp());
+    case Type::String: return threeWay(a.toString().toUtf8(), b.toString().toUtf8());
+    case Type::Bytes: return threeWay(a.toBytes(), b.toBytes());
+    case Type::Array: {
+        const auto &x = a.toArray();
+        const auto &y = b.toArray();
+        for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+            if (int c = compare(x[i], y[i]))
+                return c;
+        }
+        return threeWay(x.size(), y.size());
+    }
+    case Type::Map: {
+        const auto &x = a.toMap();
+        const auto &y = b.toMap();
+        auto ix = x.begin();
+        auto iy = y.begin();
+        for (; ix != x.end() && iy != y.end(); ++ix, ++iy) {
+            if (int c = threeWay(ix->first.toUtf8(), iy->first.toUtf8()))
+                return c;
+            if (int c = compare(ix->second, iy->second))
+                return c;
+        }
+        return threeWay(x.size(), y.size());
+    }
+    case Type::Sentinel: return 0;
+    }
+    return 0;
+}
+
+} // namespace tolvex::docdb

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/clock/timestamp.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tolvex::docdb {
+
+class Value;
+using Array = std::vector<Value>;
+
+// A map that keeps its keys in insertion order (documents are small; lookups are linear).
+class Map {
+public:
+    using Entry = std::pair<QString, Value>;
+    Map() = default;
+    Map(std::initializer_list<Entry> entries);
+
+    bool contains(const QString &key) const;
+    // The value under `key`, or null when absent.
+    const Value &value(const QString &key) const;
+    const Value *find(const QString &key) const;
+    Value *find(const QString &key);
+    // Replaces in place when present, appends otherwise.
+    void insert(const QString &key, Value value);
+    bool remove(const QString &key);
+    QStringList keys() const;
+    std::size_t size() const { return m_entries.size(); }
+    bool isEmpty() const { return m_entries.empty(); }
+
+    auto begin() const { return m_entries.begin(); }
+    auto end() const { return m_entries.end(); }
+
+    // Equal when the same keys hold equal values, in any order.
+    bool operator==(const Map &other) const;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// A write-time placeholder resolved by the database: the server's time, a numeric increment,
+// or the removal of the field.
+struct Sentinel {
+    enum class Kind { ServerTimestamp, Increment, DeleteField };
+    Kind kind = Kind::ServerTimestamp;
+    std::variant<std::int64_t, double> by = std::int64_t(0);
+    bool operator==(const Sentinel &) const = default;
+};
+
+// One typed value of a document: null, bool, 64-bit integer, double, timestamp (microseconds),
+// text, bytes, array or map. A read gives back exactly the type that was written.
+class Value {
+public:
+    enum class Type { Null, Bool, Integer, Double, Timestamp, String, Bytes, Array, Map, Sentinel };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool v) : m_data(v) {}
+    Value(int v) : m_data(std::int64_t(v)) {}
+    Value(long v) : m_data(std::int64_t(v)) {}
+    Value(long long v) : m_data(std::int64_t(v)) {}
+    Value(double v) : m_data(v) {}
+    Value(Timestamp v) : m_data(v) {}
+    Value(const QString &v) : m_data(v) {}
+    Value(QString &&v) : m_data(std::move(v)) {}
+    Value(const char *v) : m_data(QString::fromUtf8(v)) {}
+    static Value bytes(QByteArray v);
+    Value(Array v) : m_data(std::move(v)) {}
+    Value(Map v) : m_data(std::move(v)) {}
+    // A text value, or null when the text is null (QString()); for optional fields.
+    static Value optionalText(const QString &v) { return v.isNull() ? Value() : Value(v); }
+
+    static Value serverTimestamp();
+    static Value increment(std::int64_t by);
+    static Value increment(double by);
+    static Value deleteField();
+
+    Type type() const { return static_cast<Type>(m_data.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Bool; }
+    bool isInteger() const { return type() == Type::Integer; }
+    bool isDouble() const { return type() == Type::Double; }
+    bool isNumber() const { return isInteger() || isDouble(); }
+    bool isTimestamp() const { return type() == Type::Timestamp; }
+    bool isString() const { return type() == Type::String; }
+    bool isBytes() const { return type() == Type::Bytes; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isMap() const { return type() == Type::Map; }
+    bool isSentinel() const { return type() == Type::Sentinel; }
+
+    // Typed reads; each throws std::invalid_argument when the value holds another type
+    // (toDouble also takes an integer).
+    bool toBool() const;
+    std::int64_t toInt() const;
+    double toDouble() const;
+    Timestamp toTimestamp() const;
+    const QString &toString() const;
+    const QByteArray &toBytes() const;
+    const Array &toArray() const;
+    const Map &toMap() const;
+    const Sentinel &toSentinel() const;
+
+    // Name of the type, for messages ("string", "integer", ...).
+    static QString typeName(Type type);
+    QString typeName() const { return typeName(type()); }
+
+    // Same type and value (an integer 1 and a double 1.0 are not equal here; see compare()).
+    bool operator==(const Value &other) const;
+
+    // The one total order of query results: null < bool < numbers < timestamps < text < bytes
+    // < arrays < maps; integers and doubles compare as numbers (NaN first among numbers).
+    static int compare(const Value &a, const Value &b);
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, Timestamp, QString, QByteArray, Array, Map, Sentinel> m_data;
+};
+
+} // namespace tolvex::docdb
