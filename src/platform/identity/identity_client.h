@@ -1,0 +1,141 @@
+#pragma once
+
+// The identity client: who is signed in, sign-in with a custom token or e-mail and password, ID
+// tokens with refresh, sign-out. It speaks the identity service's REST shapes through the HTTP
+// client and keeps the document database's access rules told who is asking.
+
+#include "platform/clock/timestamp.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tolvex::http {
+class HttpClient;
+}
+namespace tolvex::docdb {
+class DocumentDatabase;
+}
+namespace tolvex::state {
+class AppScope;
+}
+
+namespace tolvex::identity {
+
+// Linked provider ids as the identity service names them.
+inline constexpr char kPasswordProvider[] = "password";
+inline constexpr char kGoogleProvider[] = "google.com";
+inline constexpr char kCustomProvider[] = "custom";
+
+// The signed-in account as the identity service describes it.
+struct User {
+    QString uid;
+    QString email;
+    QString displayName;
+    QString photoUrl;
+    bool emailVerified = false;
+    QStringList providerIds;
+    std::optional<Timestamp> creationTime;
+    std::optional<Timestamp> lastSignInTime;
+
+    bool hasProvider(const QString &providerId) const { return providerIds.contains(providerId); }
+    bool operator==(const User &) const = default;
+};
+
+// An ID token with the claims the identity service signed into it.
+struct IdTokenResult {
+    QString token;
+    Timestamp issuedAt;
+    Timestamp expiresAt;
+    QString signInProvider;
+    // Operator rights, decided by the identity service from the verified account.
+    bool isAdmin = false;
+    QJsonObject claims;
+};
+
+// A refused or failed identity call. `code` is the service's error text ("INVALID_PASSWORD",
+// "TOKEN_EXPIRED", ...) or, when no answer came, "NETWORK_REQUEST_FAILED".
+class IdentityError : public std::runtime_error {
+public:
+    IdentityError(const QString &code, const QString &message = {});
+    const QString &code() const { return m_code; }
+
+private:
+    QString m_code;
+};
+
+// Ends an auth-state listener when removed or destroyed.
+class AuthStateSubscription {
+public:
+    AuthStateSubscription() = default;
+    explicit AuthStateSubscription(std::function<void()> cancel);
+    ~AuthStateSubscription();
+    AuthStateSubscription(AuthStateSubscription &&other) noexcept;
+    AuthStateSubscription &operator=(AuthStateSubscription &&other) noexcept;
+    AuthStateSubscription(const AuthStateSubscription &) = delete;
+    AuthStateSubscription &operator=(const AuthStateSubscription &) = delete;
+
+    void remove();
+    bool isActive() const { return static_cast<bool>(m_cancel); }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+using AuthStateListener = std::function<void(const std::optional<User> &user)>;
+
+class IdentityClient : public QObject {
+    Q_OBJECT
+public:
+    // Uses the scope's HTTP client and, when installed, its document database.
+    explicit IdentityClient(state::AppScope &scope);
+    // `database` may be null (no access rules to feed). A session remembered in the data folder
+    // is restored: currentUser() answers it at once, and its token is refreshed in the background.
+    IdentityClient(http::HttpClient &http, docdb::DocumentDatabase *database, QObject *parent = nullptr);
+    ~IdentityClient() override;
+
+    std::optional<User> currentUser() const;
+    // Operator rights from the current user's verified token; false when signed out.
+    bool isAdmin() const;
+
+    // Calls `listener` with the current user (or none) soon after, on the event loop, once the
+    // remembered session is settled; then again at every sign-in and sign-out.
+    AuthStateSubscription listenAuthState(AuthStateListener listener);
+
+    // Each signs in (replacing any signed-in user) and answers the user; a refusal throws
+    // IdentityError with the service's error text.
+    QCoro::Task<User> signInWithCustomToken(QString token);
+    QCoro::Task<User> signInWithEmailAndPassword(QString email, QString password);
+    // Forgets the session here (and on disk); never throws.
+    QCoro::Task<> signOut();
+
+    // The current ID token, refreshed when it is about to expire or when forced. Throws
+    // IdentityError("NO_CURRENT_USER") when signed out; a refresh that the service refuses
+    // because the account is gone or disabled signs the user out.
+    QCoro::Task<QString> getIdToken(bool forceRefresh = false);
+    QCoro::Task<IdTokenResult> getIdTokenResult(bool forceRefresh = false);
+
+    // The REST address of an identity call (path such as "/v1/accounts:signInWithPassword") on
+    // the deployment's identity host, with the web API key as `key`.
+    static QUrl restUrl(const QString &path);
+    // The error text of a REST error answer: `error.message`, or "Unknown error".
+    static QString restErrorText(const QJsonObject &answer);
+
+Q_SIGNALS:
+    // The signed-in user changed (sign-in, sign-out, restored session settled).
+    void authStateChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tolvex::identity
