@@ -1,0 +1,115 @@
+#pragma once
+
+// The application's own crash and error log: one shared `error_logs` document per error, keyed by
+// a normalised hash so that occurrences of one fault group together. Errors raised while offline
+// wait in a bounded queue in the preferences; crashes before the hosted services are up wait in a
+// second preference list; a clean-exit flag lets each start notice that the previous run died.
+
+#include "platform/clock/timestamp.h"
+#include "platform/docdb/value.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+namespace tolvex {
+
+enum class ErrorSeverity { warning, error, critical };
+QString errorSeverityName(ErrorSeverity severity);
+// `error` for a name that matches no value.
+ErrorSeverity errorSeverityFromName(const QString &name);
+
+enum class ResolutionStatus { unresolved, resolved, recurred, neverRecurred };
+QString resolutionStatusName(ResolutionStatus status);
+std::optional<ResolutionStatus> resolutionStatusFromName(const QString &name);
+
+// The application's string hash: Jenkins' one-at-a-time hash over the UTF-16 code units of the
+// text, cut to 30 bits, 0 replaced by 1. Stored values are compared with new ones, so it must
+// never change.
+std::uint32_t stringHash(const QString &text);
+
+// One logged error. Its database form keeps every key, in this order, with null for empty fields.
+struct ErrorLogEntry {
+    QString message;
+    std::optional<QString> stackTrace;
+    QString platform;
+    std::optional<QString> userId;
+    QString appVersion;
+    Timestamp timestamp;
+    ErrorSeverity severity = ErrorSeverity::error;
+    std::optional<QString> screenName;
+    std::optional<docdb::Map> metadata;
+    std::optional<QString> route;
+    std::optional<QString> widgetContext;
+    std::optional<QString> library;
+    std::optional<QString> errorType;
+    std::optional<QString> widgetInfo;
+    std::optional<double> screenWidth;
+    std::optional<double> screenHeight;
+    std::optional<QString> connectivity;
+    std::optional<QString> lifecycleState;
+    std::optional<QString> buildMode;
+    std::optional<QString> sessionId;
+    std::optional<QString> userEmail;
+    std::optional<QString> shopName;
+    bool resolved = false;
+    std::optional<QString> errorHash;
+    std::optional<Timestamp> resolvedAt;
+    ResolutionStatus resolutionStatus = ResolutionStatus::unresolved;
+    bool isRecurring = false;
+    std::optional<Timestamp> previouslyResolvedAt;
+
+    docdb::Map toFirestore() const;
+    // Reads a stored entry; missing or mistyped keys take the reader's defaults.
+    static ErrorLogEntry fromFirestore(const docdb::Map &data);
+};
+
+// What was thrown or reported; its text becomes the logged message.
+class LoggedError {
+public:
+    LoggedError(QString text) : m_text(std::move(text)) {}
+    LoggedError(const char *text) : m_text(QString::fromUtf8(text)) {}
+    LoggedError(const std::exception &error);
+    LoggedError(std::exception_ptr error);
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// Static operations over state kept in the current application scope (so each test starts
+// afresh). No operation throws. Callers that co_await logError must build the error and the
+// context map as named locals first (g++ 12 and temporaries in co_await).
+class ErrorLoggingService {
+public:
+    // Uploads the entry (and then the offline queue) when online, otherwise queues it; also
+    // queues it when the upload fails.
+    static QCoro::Task<> logError(LoggedError error, docdb::Map context,
+                                  ErrorSeverity severity = ErrorSeverity::error,
+                                  std::optional<QString> stackTrace = std::nullopt);
+    static QCoro::Task<> flushOfflineQueue();
+
+    static QCoro::Task<> savePreFirebaseCrash(LoggedError error, QString stackTrace);
+    static QCoro::Task<> flushPreFirebaseCrashes();
+
+    static QCoro::Task<> markAppStarted();
+    static QCoro::Task<> markCleanExit();
+
+    // The screen shown last (the router's observer writes it) and the error handler's session id.
+    static QString currentScreen();
+    static void setCurrentScreen(const QString &name);
+    static QString sessionId();
+    static void setSessionId(const QString &id);
+
+    // Forgets the resolved-hash map so the next log reads it afresh; the review's resolution
+    // writes call it.
+    static void clearResolvedHashesCache();
+
+    // The most entries the offline queue keeps.
+    static constexpr int maxQueuedErrors = 200;
+};
+
+} // namespace tolvex

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the telemetry services need of the running program, each behind one function: the
+// signed-in user, the platform name, the program version, the preferences, the database and the
+// connectivity. State kept per application scope, so each test starts afresh.
+
+#include "platform/state/app_scope.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tolvex {
+class Prefs;
+namespace docdb {
+class DocumentDatabase;
+}
+} // namespace tolvex
+
+namespace tolvex::telemetry {
+
+struct CurrentUser {
+    QString uid;
+    QString email; // empty when the account has none
+};
+
+// The identity client's signed-in user, or none.
+std::optional<CurrentUser> currentUser();
+
+// The running system's name as telemetry records carry it ("linux", "windows", "macos").
+QString platformName();
+
+// The program's version text (without the build number) and build number.
+QString appVersionText();
+int appBuildNumber();
+
+// The open preferences store, or null while none is open.
+Prefs *prefs();
+
+// The document database of the current scope; throws when there is none.
+docdb::DocumentDatabase &database();
+
+// Whether the device is online.
+bool isOnline();
+
+// A service's state object in the current scope (made on first use), or null without a scope.
+template<typename T>
+T *scopeState()
+{
+    auto *scope = state::AppScope::current();
+    return scope ? &scope->get<T>() : nullptr;
+}
+
+} // namespace tolvex::telemetry
