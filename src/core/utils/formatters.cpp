@@ -1,0 +1,70 @@
+#include "core/utils/formatters.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+const QString kRupee = QStringLiteral("₹");
+
+// "1234567" -> "12,34,567": the last three digits, then groups of two.
+QString indianGrouping(const QString &digits)
+{
+    if (digits.size() <= 3)
+        return digits;
+    QString head = digits.left(digits.size() - 3);
+    const QString tail = digits.right(3);
+    QString grouped;
+    while (head.size() > 2) {
+        grouped.prepend(QLatin1Char(',') + head.right(2));
+        head.chop(2);
+    }
+    return head + grouped + QLatin1Char(',') + tail;
+}
+
+QString digitsOnly(const QString &text)
+{
+    static const QRegularExpression nonDigit(QStringLiteral("\\D"));
+    return QString(text).remove(nonDigit);
+}
+} // namespace
+
+QString Formatters::currency(double amount)
+{
+    if (std::isnan(amount))
+        return kRupee + QStringLiteral("NaN");
+    if (std::isinf(amount))
+        return (amount < 0 ? QStringLiteral("-") : QString()) + kRupee + QStringLiteral("∞");
+    // Half away from zero, on the magnitude, so -0.4 reads ₹0 and not -₹0.
+    const double rounded = std::round(std::abs(amount));
+    const QString sign = (amount < 0 && rounded > 0) ? QStringLiteral("-") : QString();
+    return sign + kRupee + indianGrouping(QString::number(rounded, 'f', 0));
+}
+
+QString Formatters::phone(const QString &number)
+{
+    const QString digits = digitsOnly(number);
+    if (digits.size() != 10)
+        return number;
+    return QStringLiteral("+91 %1 %2").arg(digits.left(5), digits.mid(5));
+}
+
+QString Formatters::phoneShort(const QString &number)
+{
+    const QString digits = digitsOnly(number);
+    if (digits.size() < 10)
+        return number;
+    const QString last = digits.right(10);
+    return last.left(5) + QLatin1Char(' ') + last.mid(5);
+}
+
+QString Formatters::dateTime(Timestamp at)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(at.toLocalDateTime(), QStringLiteral("d MMM yyyy, h:mm AP"));
+}
+
+} // namespace tolvex

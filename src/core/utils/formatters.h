@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/clock/timestamp.h"
+
+#include <QString>
+
+namespace tolvex {
+
+// The one text form of amounts, telephone numbers and times across the screens.
+class Formatters {
+public:
+    // "₹" and the amount rounded to whole rupees, grouped the Indian way (₹12,34,567); a
+    // negative amount reads -₹500.
+    static QString currency(double amount);
+    // Ten digits become "+91 98765 43210"; anything else comes back unchanged.
+    static QString phone(const QString &number);
+    // The last ten digits as "98765 43210"; fewer than ten digits come back unchanged.
+    static QString phoneShort(const QString &number);
+    // "5 Mar 2025, 3:07 PM" in local time.
+    static QString dateTime(Timestamp at);
+};
+
+} // namespace tolvex

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace tolvex {
+
+// A record id: prefix, "_", the clock's milliseconds since the epoch, "_", and four lower-case
+// hexadecimal digits of secure randomness (0000 to fffe), as in bill_1718000000000_0a3f.
+QString generateSafeId(const QString &prefix);
+
+// A time-based bill number from 0 to 99999, for when nothing can be counted.
+int generateBillNumber();
+
+} // namespace tolvex

@@ -1,0 +1,18 @@
+#pragma once
+
+// JSON text for document values, keys kept in their order. Timestamps become local ISO-8601
+// text and bytes base64 text (JSON has neither); sentinels are not values and become null.
+
+#include "platform/docdb/value.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tolvex::jsonValue {
+
+QString toJsonText(const docdb::Value &value, bool indented = false);
+// None when the text is not JSON. Whole numbers read as integers, others as reals.
+std::optional<docdb::Value> fromJsonText(const QString &text);
+
+} // namespace tolvex::jsonValue

@@ -1,0 +1,129 @@
+#include "models/bill_model.h"
+
+#include "models/record_fields.h"
+
+namespace tolvex {
+
+namespace {
+struct PaymentMethodInfo {
+    const char *name;
+    const char *displayName;
+    const char *emoji;
+};
+
+constexpr PaymentMethodInfo kPaymentMethods[] = {
+    {"cash", "Cash", "💵"},
+    {"upi", "UPI", "📱"},
+    {"udhar", "Credit", "💳"},
+    {"unknown", "Unknown", "❓"},
+};
+} // namespace
+
+const std::array<PaymentMethod, 4> &PaymentMethod::values()
+{
+    static const std::array<PaymentMethod, 4> all{cash, upi, udhar, unknown};
+    return all;
+}
+
+PaymentMethod PaymentMethod::fromString(const QString &name) { return enumByName(values(), name, PaymentMethod(unknown)); }
+QString PaymentMethod::name() const { return QString::fromUtf8(kPaymentMethods[m_kind].name); }
+QString PaymentMethod::displayName() const { return QString::fromUtf8(kPaymentMethods[m_kind].displayName); }
+QString PaymentMethod::emoji() const { return QString::fromUtf8(kPaymentMethods[m_kind].emoji); }
+QString PaymentMethod::toString() const { return QStringLiteral("PaymentMethod.") + name(); }
+
+CartItem CartItem::copyWith(int quantity) const
+{
+    Fields changed = m;
+    changed.quantity = quantity;
+    return CartItem(std::move(changed));
+}
+
+CartItem CartItem::fromMap(const docdb::Map &map, const QString &record)
+{
+    const RecordReader read(map, record);
+    return CartItem({
+        .productId = read.text(QStringLiteral("productId"), QString()),
+        .name = read.text(QStringLiteral("name"), QString()),
+        .price = read.real(QStringLiteral("price"), 0),
+        .quantity = read.whole(QStringLiteral("quantity"), 1),
+        .unit = read.text(QStringLiteral("unit"), QStringLiteral("pcs")),
+        .hsnCode = read.optionalText(QStringLiteral("hsnCode")),
+    });
+}
+
+docdb::Map CartItem::toMap() const
+{
+    docdb::Map map{
+        {QStringLiteral("productId"), m.productId},
+        {QStringLiteral("name"), m.name},
+        {QStringLiteral("price"), m.price},
+        {QStringLiteral("quantity"), m.quantity},
+        {QStringLiteral("unit"), m.unit},
+    };
+    if (m.hsnCode)
+        map.insert(QStringLiteral("hsnCode"), *m.hsnCode);
+    return map;
+}
+
+BillModel BillModel::fromData(const QString &id, const docdb::Map &data)
+{
+    const RecordReader read(data, QStringLiteral("bill ") + id);
+    std::vector<CartItem> items;
+    if (const docdb::Array *stored = read.array(QStringLiteral("items"))) {
+        items.reserve(stored->size());
+        for (std::size_t i = 0; i < stored->size(); ++i) {
+            const QString where = QStringLiteral("bill %1 item %2").arg(id).arg(i + 1);
+            if (!(*stored)[i].isMap())
+                throw RecordTypeError(QStringLiteral("Bad %1: holds %2 where a map belongs").arg(where, (*stored)[i].typeName()));
+            items.push_back(CartItem::fromMap((*stored)[i].toMap(), where));
+        }
+    }
+    return BillModel({
+        .id = id,
+        .billNumber = read.whole(QStringLiteral("billNumber"), 0),
+        .items = std::move(items),
+        .total = read.real(QStringLiteral("total"), 0),
+        .paymentMethod = PaymentMethod::fromString(read.text(QStringLiteral("paymentMethod"), QStringLiteral("cash"))),
+        .customerId = read.optionalText(QStringLiteral("customerId")),
+        .customerName = read.optionalText(QStringLiteral("customerName")),
+        .receivedAmount = read.optionalReal(QStringLiteral("receivedAmount")),
+        .createdAt = read.time(QStringLiteral("createdAt")),
+        .date = read.text(QStringLiteral("date"), QString()),
+    });
+}
+
+namespace {
+docdb::Array itemMaps(const std::vector<CartItem> &items)
+{
+    docdb::Array maps;
+    maps.reserve(items.size());
+    for (const CartItem &item : items)
+        maps.emplace_back(item.toMap());
+    return maps;
+}
+} // namespace
+
+docdb::Map BillModel::toFirestore() const
+{
+    return {
+        {QStringLiteral("billNumber"), m.billNumber},
+        {QStringLiteral("items"), itemMaps(m.items)},
+        {QStringLiteral("total"), m.total},
+        {QStringLiteral("paymentMethod"), m.paymentMethod.name()},
+        {QStringLiteral("customerId"), orNull(m.customerId)},
+        {QStringLiteral("customerName"), orNull(m.customerName)},
+        {QStringLiteral("receivedAmount"), orNull(m.receivedAmount)},
+        {QStringLiteral("createdAt"), m.createdAt},
+        {QStringLiteral("date"), m.date},
+    };
+}
+
+docdb::Map BillModel::toMap() const
+{
+    docdb::Map map{{QStringLiteral("id"), m.id}};
+    for (const auto &[key, value] : toFirestore())
+        map.insert(key, key == QLatin1String("createdAt") ? docdb::Value(m.createdAt.toIso8601Local()) : value);
+    return map;
+}
+
+} // namespace tolvex

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/clock/timestamp.h"
+#include "platform/docdb/value.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace tolvex::docdb {
+class DocumentSnapshot;
+}
+
+namespace tolvex {
+
+// The selling unit of a product; stored by its name, read back by name or short label.
+class ProductUnit {
+public:
+    enum Kind { piece, kg, gram, liter, ml, pack, box, dozen, unknown };
+
+    constexpr ProductUnit(Kind kind = piece) : m_kind(kind) {}
+    constexpr operator Kind() const { return m_kind; }
+
+    static const std::array<ProductUnit, 9> &values();
+    // The first value whose name or short label equals the text exactly; unknown otherwise.
+    static ProductUnit fromString(const QString &text);
+
+    QString name() const;
+    QString displayName() const;
+    // What a cart line and a bill line keep as their unit ("pcs", "kg" ...).
+    QString shortLabel() const;
+    QString toString() const;
+
+private:
+    Kind m_kind;
+};
+
+// A catalogue item.
+class ProductModel {
+public:
+    struct Fields {
+        QString id{};
+        QString name{};
+        double price = 0;
+        std::optional<double> purchasePrice{};
+        int stock = 0;
+        std::optional<int> lowStockAlert{};
+        std::optional<QString> barcode{};
+        std::optional<QString> imageUrl{};
+        std::optional<QString> category{};
+        std::optional<QString> hsnCode{};
+        ProductUnit unit = ProductUnit::piece;
+        Timestamp createdAt{};
+        std::optional<Timestamp> updatedAt{};
+        bool operator==(const Fields &) const = default;
+    };
+
+    ProductModel() = default;
+    explicit ProductModel(Fields fields) : m(std::move(fields)) {}
+
+    const QString &id() const { return m.id; }
+    const QString &name() const { return m.name; }
+    double price() const { return m.price; }
+    const std::optional<double> &purchasePrice() const { return m.purchasePrice; }
+    int stock() const { return m.stock; }
+    const std::optional<int> &lowStockAlert() const { return m.lowStockAlert; }
+    const std::optional<QString> &barcode() const { return m.barcode; }
+    const std::optional<QString> &imageUrl() const { return m.imageUrl; }
+    const std::optional<QString> &category() const { return m.category; }
+    const std::optional<QString> &hsnCode() const { return m.hsnCode; }
+    ProductUnit unit() const { return m.unit; }
+    Timestamp createdAt() const { return m.createdAt; }
+    const std::optional<Timestamp> &updatedAt() const { return m.updatedAt; }
+    const Fields &fields() const { return m; }
+
+    // A copy with the new stock and `updatedAt` set to now.
+    ProductModel copyWith(int stock) const;
+
+    // Fails for a document that does not exist.
+    static ProductModel fromFirestore(const docdb::DocumentSnapshot &snapshot);
+    static ProductModel fromData(const QString &id, const docdb::Map &data);
+    docdb::Map toFirestore() const;
+
+    bool operator==(const ProductModel &) const = default;
+
+private:
+    Fields m;
+};
+
+} // namespace tolvex

@@ -1,0 +1,357 @@
+#include "models/bill_model.h"
+#include "models/customer_model.h"
+#include "models/expense_model.h"
+#include "models/product_model.h"
+#include "models/record_fields.h"
+#include "models/sales_summary_model.h"
+#include "models/transaction_model.h"
+#include "models/user_model.h"
+#include "platform/clock/clock.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+const Timestamp kNow = Timestamp::fromLocalDate(QDate(2024, 3, 7), QTime(14, 5, 9, 123)).addMicros(456);
+
+QStringList keysOf(const Map &map) { return map.keys(); }
+
+BillModel sampleBill()
+{
+    return BillModel({
+        .id = QStringLiteral("bill_1_0001"),
+        .billNumber = 1007,
+        .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Rice"), .price = 55.5,
+                            .quantity = 2, .unit = QStringLiteral("kg"), .hsnCode = QStringLiteral("1006")}),
+                  CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Soap"), .price = 30,
+                            .quantity = 1, .unit = QStringLiteral("pcs")})},
+        .total = 141,
+        .paymentMethod = PaymentMethod::upi,
+        .customerId = QStringLiteral("customer_9"),
+        .customerName = QStringLiteral("Asha"),
+        .receivedAmount = 200.0,
+        .createdAt = kNow,
+        .date = QStringLiteral("2024-03-07"),
+    });
+}
+} // namespace
+
+class TestModels : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void enumerationsReadByName_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("payment exact") << "payment" << "udhar" << "PaymentMethod.udhar";
+        QTest::newRow("payment capitalised") << "payment" << "Cash" << "PaymentMethod.unknown";
+        QTest::newRow("payment foreign") << "payment" << "card" << "PaymentMethod.unknown";
+        QTest::newRow("category exact") << "category" << "transport" << "ExpenseCategory.transport";
+        QTest::newRow("category foreign") << "category" << "food" << "ExpenseCategory.other";
+        QTest::newRow("unit by name") << "unit" << "liter" << "ProductUnit.liter";
+        QTest::newRow("unit by short label") << "unit" << "dz" << "ProductUnit.dozen";
+        QTest::newRow("unit pcs") << "unit" << "pcs" << "ProductUnit.piece";
+        QTest::newRow("unit display name") << "unit" << "Dozen" << "ProductUnit.unknown";
+        QTest::newRow("type exact") << "type" << "payment" << "TransactionType.payment";
+        QTest::newRow("type foreign") << "type" << "refund" << "TransactionType.unknown";
+    }
+
+    void enumerationsReadByName()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        QString actual;
+        if (type == QLatin1String("payment"))
+            actual = PaymentMethod::fromString(stored).toString();
+        else if (type == QLatin1String("category"))
+            actual = ExpenseCategory::fromString(stored).toString();
+        else if (type == QLatin1String("unit"))
+            actual = ProductUnit::fromString(stored).toString();
+        else
+            actual = TransactionType::fromString(stored).toString();
+        QCOMPARE(actual, expected);
+    }
+
+    void enumerationLabels()
+    {
+        QCOMPARE(PaymentMethod(PaymentMethod::udhar).displayName(), QStringLiteral("Credit"));
+        QCOMPARE(PaymentMethod(PaymentMethod::cash).emoji(), QStringLiteral("💵"));
+        QCOMPARE(PaymentMethod::values().size(), std::size_t(4));
+        QCOMPARE(PaymentMethod::values()[2].name(), QStringLiteral("udhar"));
+        QCOMPARE(ExpenseCategory(ExpenseCategory::maintenance).emoji(), QStringLiteral("🔧"));
+        QCOMPARE(ProductUnit(ProductUnit::ml).displayName(), QStringLiteral("Milliliter"));
+        QCOMPARE(ProductUnit(ProductUnit::unknown).shortLabel(), QStringLiteral("?"));
+        QVERIFY(TransactionType(TransactionType::purchase).increasesBalance());
+        QVERIFY(!TransactionType(TransactionType::payment).increasesBalance());
+        QCOMPARE(ReportPeriod(ReportPeriod::week).hindiLabel(), QStringLiteral("इस सप्ताह"));
+    }
+
+    void billReadingDefaults()
+    {
+        ScopedFixedClock clock(kNow);
+        const auto bill = BillModel::fromData(QStringLiteral("b1"), Map{{QStringLiteral("billNumber"), 1005.0}});
+        QCOMPARE(bill.id(), QStringLiteral("b1"));
+        QCOMPARE(bill.billNumber(), 1005);
+        QVERIFY(bill.items().empty());
+        QCOMPARE(bill.total(), 0.0);
+        QCOMPARE(bill.paymentMethod(), PaymentMethod::cash);
+        QVERIFY(!bill.customerId() && !bill.customerName() && !bill.receivedAmount());
+        QCOMPARE(bill.date(), QString());
+        QCOMPARE(bill.createdAt(), kNow);
+
+        const auto item = CartItem::fromMap(Map{{QStringLiteral("productId"), "p"}, {QStringLiteral("price"), 12}});
+        QCOMPARE(item.quantity(), 1);
+        QCOMPARE(item.unit(), QStringLiteral("pcs"));
+        QCOMPARE(item.price(), 12.0);
+        QVERIFY(!item.hsnCode());
+        QCOMPARE(item.copyWith(5).quantity(), 5);
+        QCOMPARE(item.copyWith(5).productId(), QStringLiteral("p"));
+    }
+
+    void billStoredAndExportForms()
+    {
+        const BillModel bill = sampleBill();
+        const Map stored = bill.toFirestore();
+        QCOMPARE(keysOf(stored), QStringList({"billNumber", "items", "total", "paymentMethod", "customerId",
+                                              "customerName", "receivedAmount", "createdAt", "date"}));
+        QCOMPARE(stored.value("paymentMethod").toString(), QStringLiteral("upi"));
+        QVERIFY(stored.value("billNumber").isInteger());
+        QVERIFY(stored.value("total").isDouble());
+        const auto &items = stored.value("items").toArray();
+        QCOMPARE(keysOf(items[0].toMap()), QStringList({"productId", "name", "price", "quantity", "unit", "hsnCode"}));
+        QCOMPARE(keysOf(items[1].toMap()), QStringList({"productId", "name", "price", "quantity", "unit"}));
+
+        // Round trip keeps the instant to the microsecond.
+        QCOMPARE(BillModel::fromData(bill.id(), stored), bill);
+        QCOMPARE(stored.value("createdAt").toTimestamp().micros(), kNow.micros());
+
+        const Map exported = bill.toMap();
+        QCOMPARE(keysOf(exported), QStringList({"id", "billNumber", "items", "total", "paymentMethod", "customerId",
+                                                "customerName", "receivedAmount", "createdAt", "date"}));
+        QCOMPARE(exported.value("createdAt").toString(), QStringLiteral("2024-03-07T14:05:09.123456"));
+
+        auto f = bill.fields();
+        f.createdAt = Timestamp::fromLocalDate(QDate(2024, 3, 7), QTime(14, 5, 9, 120));
+        QCOMPARE(BillModel(f).toMap().value("createdAt").toString(), QStringLiteral("2024-03-07T14:05:09.120"));
+    }
+
+    void billWithoutCustomerStoresExplicitNulls()
+    {
+        auto f = sampleBill().fields();
+        f.customerId.reset();
+        f.customerName.reset();
+        f.receivedAmount.reset();
+        const Map stored = BillModel(f).toFirestore();
+        for (const char *key : {"customerId", "customerName", "receivedAmount"}) {
+            QVERIFY2(stored.contains(key), key);
+            QVERIFY2(stored.value(key).isNull(), key);
+        }
+    }
+
+    void wrongTypesNameTheDocument_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Value>("stored");
+        QTest::newRow("bill number as text") << "bill" << "billNumber" << Value("1005");
+        QTest::newRow("bill items not a list") << "bill" << "items" << Value("x");
+        QTest::newRow("bill item not a map") << "bill" << "items" << Value(docdb::Array{Value(3)});
+        QTest::newRow("bill time as text") << "bill" << "createdAt" << Value("2024-01-01");
+        QTest::newRow("expense amount as text") << "expense" << "amount" << Value("12");
+        QTest::newRow("customer balance as flag") << "customer" << "balance" << Value(true);
+        QTest::newRow("product stock as text") << "product" << "stock" << Value("4");
+        QTest::newRow("transaction note as number") << "transaction" << "note" << Value(4);
+    }
+
+    void wrongTypesNameTheDocument()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(Value, stored);
+        const Map data{{key, stored}};
+        const QString id = QStringLiteral("doc_42");
+        try {
+            if (kind == QLatin1String("bill"))
+                BillModel::fromData(id, data);
+            else if (kind == QLatin1String("expense"))
+                ExpenseModel::fromData(id, data);
+            else if (kind == QLatin1String("customer"))
+                CustomerModel::fromData(id, data);
+            else if (kind == QLatin1String("product"))
+                ProductModel::fromData(id, data);
+            else
+                TransactionModel::fromData(id, data);
+            QFAIL("no error");
+        } catch (const RecordTypeError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(id), e.what());
+        }
+    }
+
+    void expenseForms()
+    {
+        ScopedFixedClock clock(kNow);
+        const ExpenseModel expense({.id = QStringLiteral("exp_1"), .amount = 250, .category = ExpenseCategory::rent,
+                                    .paymentMethod = PaymentMethod::upi, .createdAt = kNow, .date = QStringLiteral("2024-03-07")});
+        const Map stored = expense.toFirestore();
+        QCOMPARE(keysOf(stored), QStringList({"amount", "category", "description", "paymentMethod", "createdAt", "date"}));
+        QVERIFY(stored.value("description").isNull());
+        QCOMPARE(ExpenseModel::fromData(expense.id(), stored), expense);
+
+        const auto empty = ExpenseModel::fromData(QStringLiteral("e"), Map{{QStringLiteral("category"), "food"}});
+        QCOMPARE(empty.category(), ExpenseCategory::other);
+        QCOMPARE(empty.paymentMethod(), PaymentMethod::cash);
+        QCOMPARE(empty.createdAt(), kNow);
+    }
+
+    void productForms()
+    {
+        ScopedFixedClock clock(kNow);
+        const auto product = ProductModel::fromData(QStringLiteral("product_1"), Map{{QStringLiteral("name"), "Tea"},
+                                                                                     {QStringLiteral("stock"), 7.9}});
+        QCOMPARE(product.unit(), ProductUnit::piece);
+        QCOMPARE(product.stock(), 7);
+        const Map stored = product.toFirestore();
+        QCOMPARE(keysOf(stored), QStringList({"name", "price", "purchasePrice", "stock", "lowStockAlert", "barcode",
+                                              "imageUrl", "category", "hsnCode", "unit", "createdAt", "updatedAt"}));
+        QVERIFY(stored.contains("updatedAt") && stored.value("updatedAt").isNull());
+        QCOMPARE(stored.value("unit").toString(), QStringLiteral("piece"));
+
+        Clock::advance(std::chrono::minutes(3));
+        const ProductModel adjusted = product.copyWith(12);
+        QCOMPARE(adjusted.stock(), 12);
+        QCOMPARE(adjusted.updatedAt(), std::optional<Timestamp>(Clock::now()));
+        QCOMPARE(adjusted.name(), product.name());
+        QCOMPARE(adjusted.createdAt(), product.createdAt());
+    }
+
+    void customerOverdue_data()
+    {
+        QTest::addColumn<qint64>("agoMinutes");
+        QTest::addColumn<bool>("hasEntry");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("overdue");
+        QTest::newRow("30 days 23 hours") << qint64((30 * 24 + 23) * 60) << true << 30 << false;
+        QTest::newRow("31 days") << qint64(31 * 24 * 60) << true << 31 << true;
+        QTest::newRow("today") << qint64(5) << true << 0 << false;
+        QTest::newRow("never") << qint64(0) << false << -1 << false;
+    }
+
+    void customerOverdue()
+    {
+        QFETCH(qint64, agoMinutes);
+        QFETCH(bool, hasEntry);
+        QFETCH(int, days);
+        QFETCH(bool, overdue);
+        ScopedFixedClock clock(kNow);
+        CustomerModel::Fields f{.id = QStringLiteral("c"), .name = QStringLiteral("Asha")};
+        if (hasEntry)
+            f.lastTransactionAt = kNow.addSecs(-agoMinutes * 60);
+        const CustomerModel customer(f);
+        QCOMPARE(customer.daysSinceLastTransaction().value_or(-1), qint64(days));
+        QCOMPARE(customer.isOverdueAfter(), overdue);
+    }
+
+    void customerAndTransactionForms()
+    {
+        const CustomerModel customer({.id = QStringLiteral("customer_1"), .name = QStringLiteral("Asha"),
+                                      .phone = QStringLiteral("9876543210"), .balance = -20.5, .createdAt = kNow});
+        const Map stored = customer.toFirestore();
+        QCOMPARE(keysOf(stored), QStringList({"name", "phone", "address", "balance", "createdAt", "updatedAt", "lastTransactionAt"}));
+        QCOMPARE(CustomerModel::fromData(customer.id(), stored), customer);
+
+        const TransactionModel entry({.id = QStringLiteral("txn_1"), .customerId = QStringLiteral("customer_1"),
+                                      .type = TransactionType::payment, .amount = 500,
+                                      .note = QStringLiteral("cash: thanks"), .paymentMode = QStringLiteral("cash"),
+                                      .createdAt = kNow});
+        const Map entryMap = entry.toFirestore();
+        QCOMPARE(keysOf(entryMap), QStringList({"customerId", "type", "amount", "billId", "note", "paymentMode", "createdAt"}));
+        QVERIFY(entryMap.value("billId").isNull());
+        QCOMPARE(TransactionModel::fromData(entry.id(), entryMap), entry);
+
+        ScopedFixedClock clock(kNow);
+        QCOMPARE(TransactionModel::fromData(QStringLiteral("t"), Map{}).type(), TransactionType::purchase);
+    }
+
+    void userSettingsDefaults()
+    {
+        const UserSettings fresh;
+        QCOMPARE(fresh.language(), QStringLiteral("hi"));
+        QCOMPARE(fresh.receiptFooter(), QStringLiteral("Thank you for shopping!"));
+        QVERIFY(fresh.gstEnabled() && fresh.printPreview() && !fresh.autoPrint());
+
+        const auto read = UserSettings::fromMap(Map{{QStringLiteral("taxRate"), 18}, {QStringLiteral("gstEnabled"), false},
+                                                    {QStringLiteral("printerAddress"), nullptr}});
+        QCOMPARE(read.taxRate(), 18.0);
+        QCOMPARE(read.billSize(), QStringLiteral("58mm"));
+        QVERIFY(!read.gstEnabled());
+        QVERIFY(!read.printerAddress());
+
+        const auto changed = read.copyWith({.receiptFooter = QStringLiteral("Visit again")});
+        QCOMPARE(changed.receiptFooter(), QStringLiteral("Visit again"));
+        QVERIFY(!changed.gstEnabled());
+        QVERIFY_THROWS_EXCEPTION(RecordTypeError, UserSettings::fromMap(Map{{QStringLiteral("darkMode"), "yes"}}));
+    }
+
+    void userCopyWithKeepsWhatIsNotGiven()
+    {
+        const UserModel user({.id = QStringLiteral("u1"), .shopName = QStringLiteral("Old"), .upiId = QStringLiteral("shop@upi"),
+                              .emailVerified = true, .createdAt = kNow});
+        const UserModel renamed = user.copyWith({.settings = UserSettings().copyWith({.gstEnabled = false}), .shopName = QStringLiteral("New")});
+        QCOMPARE(renamed.shopName(), QStringLiteral("New"));
+        QCOMPARE(renamed.upiId(), std::optional<QString>(QStringLiteral("shop@upi")));
+        QVERIFY(!renamed.settings().gstEnabled());
+        QCOMPARE(renamed.id(), user.id());
+        QCOMPARE(renamed.createdAt(), user.createdAt());
+        QVERIFY(renamed.emailVerified());
+        QCOMPARE(renamed.currency(), QStringLiteral("INR"));
+    }
+
+    void reportPeriods_data()
+    {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QDate>("first");
+        QTest::addColumn<QDate>("last");
+        QTest::newRow("yesterday") << QDate(2024, 3, 7) << int(ReportPeriod::today) << -1 << QDate(2024, 3, 6) << QDate(2024, 3, 6);
+        QTest::newRow("week on a Sunday") << QDate(2024, 3, 10) << int(ReportPeriod::week) << 0 << QDate(2024, 3, 4) << QDate(2024, 3, 10);
+        QTest::newRow("week on a Monday") << QDate(2024, 3, 4) << int(ReportPeriod::week) << 0 << QDate(2024, 3, 4) << QDate(2024, 3, 10);
+        QTest::newRow("last week across months") << QDate(2024, 3, 2) << int(ReportPeriod::week) << -1 << QDate(2024, 2, 19) << QDate(2024, 2, 25);
+        QTest::newRow("December from January") << QDate(2024, 1, 15) << int(ReportPeriod::month) << -1 << QDate(2023, 12, 1) << QDate(2023, 12, 31);
+        QTest::newRow("leap February from March") << QDate(2024, 3, 31) << int(ReportPeriod::month) << -1 << QDate(2024, 2, 1) << QDate(2024, 2, 29);
+        QTest::newRow("January from December") << QDate(2023, 12, 5) << int(ReportPeriod::month) << 1 << QDate(2024, 1, 1) << QDate(2024, 1, 31);
+        QTest::newRow("custom answers today") << QDate(2024, 3, 7) << int(ReportPeriod::custom) << 4 << QDate(2024, 3, 7) << QDate(2024, 3, 7);
+    }
+
+    void reportPeriods()
+    {
+        QFETCH(QDate, today);
+        QFETCH(int, period);
+        QFETCH(int, offset);
+        QFETCH(QDate, first);
+        QFETCH(QDate, last);
+        ScopedFixedClock clock(Timestamp::fromLocalDate(today, QTime(18, 30)));
+        const DateRange range = ReportPeriod(ReportPeriod::Kind(period)).getDateRange(offset);
+        QCOMPARE(range.start(), Timestamp::fromLocalDate(first));
+        QCOMPARE(range.end(), Timestamp::fromLocalDate(last, QTime(23, 59, 59, 999)).addMicros(999));
+    }
+
+    void rangesKeepTheLastSecondOfTheDay()
+    {
+        const DateRange range = DateRange::custom(Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(17, 45)),
+                                                  Timestamp::fromLocalDate(QDate(2024, 3, 7), QTime(8, 10)));
+        QCOMPARE(range.start(), Timestamp::fromLocalDate(QDate(2024, 3, 5)));
+        QVERIFY(range.contains(Timestamp::fromLocalDate(QDate(2024, 3, 7), QTime(23, 59, 59, 500))));
+        QVERIFY(!range.contains(Timestamp::fromLocalDate(QDate(2024, 3, 8))));
+        ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2024, 3, 7), QTime(0, 0, 1)));
+        QCOMPARE(DateRange::today(), DateRange::custom(Clock::now(), Clock::now()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModels)
+#include "tst_models.moc"
