@@ -1,0 +1,66 @@
+#pragma once
+
+// How many of the documents shown in the live lists still carry writes that the server has not
+// confirmed, per collection ("bills", "expenses", "customers", "transactions", "products").
+
+#include "core/services/live_stream.h"
+#include "platform/state/provider.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+
+struct CollectionSyncStatus {
+    QString collection;
+    int totalCount = 0;
+    // Documents of the last snapshot with unconfirmed writes of their own.
+    int pendingCount = 0;
+    // The snapshot's own flag.
+    bool hasPendingWrites = false;
+    bool operator==(const CollectionSyncStatus &) const = default;
+};
+
+// Every collection's last status, in the order in which the collections first reported.
+struct GlobalSyncStatus {
+    std::vector<CollectionSyncStatus> statuses;
+
+    const CollectionSyncStatus *find(const QString &collection) const;
+    int totalUnsynced() const;
+    bool operator==(const GlobalSyncStatus &) const = default;
+};
+
+// Static operations over state kept in the current application scope. Nothing is reset at
+// sign-out: a collection keeps its counts until its next snapshot.
+class SyncStatusService {
+public:
+    // Replaces the collection's status and emits the whole.
+    static void updateCollection(const QString &collection, bool hasPendingWrites, int totalCount, int pendingCount);
+    static GlobalSyncStatus current();
+    // Each status emitted after listening; GlobalSyncStatusProvider starts from current().
+    static LiveStream<GlobalSyncStatus> statusStream();
+};
+
+// The sync status as an observable value: the current status at once, then every emitted one;
+// re-read at every connectivity report.
+class GlobalSyncStatusProvider : public state::AsyncProvider<GlobalSyncStatus> {
+public:
+    explicit GlobalSyncStatusProvider(state::AppScope &scope);
+
+private:
+    Subscription m_statuses;
+    Subscription m_connectivity;
+};
+
+// The number of unconfirmed documents across collections; 0 while loading or failed.
+class UnsyncedCountProvider : public state::StateProvider<int> {
+public:
+    explicit UnsyncedCountProvider(state::AppScope &scope);
+};
+
+} // namespace tolvex
