@@ -70,6 +70,8 @@ public:
     CollectionRef collection(const QString &relativePath) const;
     DocumentDatabase *database() const { return m_db; }
     bool isValid() const { return m_db != nullptr; }
+    // Throws DocDbError (invalid argument) when the path or id cannot name a document.
+    void check() const;
 
     // Shorthands for the database's document operations.
     QCoro::Task<DocumentSnapshot> get() const;
@@ -81,8 +83,10 @@ public:
                                 std::function<void(const DocDbError &)> onError = {}, ListenOptions options = {}) const;
 
 private:
+    friend class CollectionRef;
     DocumentDatabase *m_db = nullptr;
     QString m_path;
+    QString m_invalid; // why the id given to CollectionRef::doc cannot be used
 };
 
 class DocumentSnapshot {
@@ -233,12 +237,16 @@ public:
     const std::vector<Write> &writes() const { return m_writes; }
 
 private:
+    void add(const DocumentRef &ref, Write write);
+
     DocumentDatabase *m_db;
     std::vector<Write> m_writes;
+    QString m_error; // the first invalid reference; commit fails with it
 };
 
-// Reads come before writes; the whole runs serialised with every other transaction and write on
-// this device, and its writes commit atomically.
+// Reads come before writes; transactions run one at a time on this device and their writes commit
+// atomically. When a document read by the transaction changes before it commits (another write
+// of this device), the body runs again, at most five times, then fails with aborted.
 class Transaction {
 public:
     explicit Transaction(DocumentDatabase *db);
@@ -247,10 +255,13 @@ public:
     Transaction &update(const DocumentRef &ref, Map fields);
     Transaction &remove(const DocumentRef &ref);
     WriteBatch &batch() { return m_batch; }
+    // The documents read, with the database's change count for each at the time.
+    const std::vector<std::pair<QString, std::uint64_t>> &reads() const { return m_reads; }
 
 private:
     DocumentDatabase *m_db;
     WriteBatch m_batch;
+    std::vector<std::pair<QString, std::uint64_t>> m_reads;
 };
 
 // Who is asking, for the access rules. Administrator rights come from the verified account.
@@ -280,7 +291,8 @@ public:
     ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError = {},
                                         ListenOptions options = {});
 
-    // Runs `body` (which may retry-free read then write through the transaction) and commits.
+    // Runs `body` (reads, then writes through the transaction) and commits its writes. The body
+    // may run more than once (see Transaction); it must write only through the transaction.
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
 
     // Holding and releasing upstream delivery; waitForPendingWrites completes when every write

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -187,6 +188,16 @@ int threeWay(const T &a, const T &b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+std::vector<std::pair<QByteArray, const Value *>> sortedEntries(const Map &map)
+{
+    std::vector<std::pair<QByteArray, const Value *>> entries;
+    entries.reserve(map.size());
+    for (const auto &[key, value] : map)
+        entries.emplace_back(key.toUtf8(), &value);
+    std::sort(entries.begin(), entries.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
+    return entries;
+}
+
 int compareNumbers(const Value &a, const Value &b)
 {
     if (a.isInteger() && b.isInteger())
@@ -235,14 +246,13 @@ int Value::compare(const Value &a, const Value &b)
         return threeWay(x.size(), y.size());
     }
     case Type::Map: {
-        const auto &x = a.toMap();
-        const auto &y = b.toMap();
-        auto ix = x.begin();
-        auto iy = y.begin();
-        for (; ix != x.end() && iy != y.end(); ++ix, ++iy) {
-            if (int c = threeWay(ix->first.toUtf8(), iy->first.toUtf8()))
+        // Key by key in key order (maps equal in any insertion order compare equal).
+        const auto x = sortedEntries(a.toMap());
+        const auto y = sortedEntries(b.toMap());
+        for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+            if (int c = threeWay(x[i].first, y[i].first))
                 return c;
-            if (int c = compare(ix->second, iy->second))
+            if (int c = compare(*x[i].second, *y[i].second))
                 return c;
         }
         return threeWay(x.size(), y.size());

@@ -1,0 +1,221 @@
+#include "backend/docdb/access_rules.h"
+
+#include "platform/docdb/paths.h"
+
+namespace tolvex::backend::docdb {
+
+using tolvex::docdb::DocDbError;
+using tolvex::docdb::FilterOp;
+using tolvex::docdb::Map;
+using tolvex::docdb::Value;
+
+namespace {
+
+using Rule = std::function<bool(const RuleContext &)>;
+
+Value fieldOf(const Map *doc, const QString &field)
+{
+    if (!doc)
+        return Value();
+    const Value *value = tolvex::docdb::paths::lookup(*doc, tolvex::docdb::paths::parseFieldPath(field));
+    return value ? *value : Value();
+}
+
+const Rule admin = [](const RuleContext &c) { return c.isAdmin(); };
+const Rule signedIn = [](const RuleContext &c) { return c.signedIn(); };
+const Rule anyone = [](const RuleContext &) { return true; };
+
+Rule owner(const QString &var)
+{
+    return [var](const RuleContext &c) { return c.isUser(var); };
+}
+
+// A signed-in user writing a record stamped with its own id in `field`.
+Rule stampedBySelf(const QString &field, bool mayBeNull = false)
+{
+    return [field, mayBeNull](const RuleContext &c) {
+        if (!c.signedIn())
+            return false;
+        const Value stamp = c.incoming(field);
+        if (mayBeNull && stamp.isNull())
+            return true;
+        return stamp.isString() && stamp.toString() == c.auth.uid;
+    };
+}
+
+// The support ticket named by the path belongs to the signed-in user.
+bool ownsTicket(const RuleContext &c)
+{
+    if (!c.signedIn())
+        return false;
+    const auto ticket = c.document(QStringLiteral("support_tickets/") + c.vars.value(QStringLiteral("ticketId")));
+    if (!ticket)
+        return false;
+    const Value *store = ticket->find(QStringLiteral("storeId"));
+    return store && store->isString() && store->toString() == c.auth.uid;
+}
+
+const std::vector<AccessRule> kRules = {
+    // A shop's own tree: the profile and everything under it.
+    {QStringLiteral("users/{uid}"), ops::All, owner(QStringLiteral("uid")), QStringLiteral("own profile")},
+    {QStringLiteral("users/{uid}/**"), ops::All, owner(QStringLiteral("uid")), QStringLiteral("own records")},
+    // The admin console reads across shops and sends notifications into their inboxes.
+    {QStringLiteral("users/{uid}"), ops::Read, admin, QStringLiteral("admin user lists")},
+    {QStringLiteral("users/{uid}/**"), ops::Read, admin, QStringLiteral("admin statistics")},
+    {QStringLiteral("users/{uid}/notifications/{notificationId}"), ops::Create, admin,
+     QStringLiteral("admin notifications to a shop")},
+    {QStringLiteral("notifications/{notificationId}"), ops::All, admin, QStringLiteral("notification log")},
+
+    // Support tickets: a shop opens, reads, answers and closes its own; the desk handles all.
+    {QStringLiteral("support_tickets/{ticketId}"), ops::Create, stampedBySelf(QStringLiteral("storeId")),
+     QStringLiteral("open a ticket")},
+    {QStringLiteral("support_tickets/{ticketId}"), ops::Get | ops::Update,
+     [](const RuleContext &c) {
+         const bool owned = c.signedIn() && c.existing(QStringLiteral("storeId")) == Value(c.auth.uid);
+         const bool keepsOwner = c.request.op != AccessOp::Update || c.incoming(QStringLiteral("storeId")) == Value(c.auth.uid);
+         return owned && keepsOwner;
+     },
+     QStringLiteral("read and answer own ticket")},
+    {QStringLiteral("support_tickets/{ticketId}"), ops::List,
+     [](const RuleContext &c) { return c.signedIn() && c.queryRequires(QStringLiteral("storeId"), Value(c.auth.uid)); },
+     QStringLiteral("list own tickets")},
+    {QStringLiteral("support_tickets/{ticketId}/messages/{messageId}"), ops::Read, ownsTicket,
+     QStringLiteral("read own ticket's messages")},
+    {QStringLiteral("support_tickets/{ticketId}/messages/{messageId}"), ops::Create,
+     [](const RuleContext &c) {
+         const Value role = c.incoming(QStringLiteral("senderRole"));
+         const Value sender = c.incoming(QStringLiteral("senderId"));
+         const bool asStore = role == Value("store") && sender == Value(c.auth.uid);
+         const bool notice = role == Value("system") && sender == Value("system");
+         return ownsTicket(c) && (asStore || notice);
+     },
+     QStringLiteral("write into own ticket")},
+    {QStringLiteral("support_tickets/**"), ops::All, admin, QStringLiteral("support desk")},
+
+    // Telemetry: a signed-in shop adds records about itself; only administrators read them.
+    {QStringLiteral("error_logs/{logId}"), ops::Create, stampedBySelf(QStringLiteral("userId")), QStringLiteral("log an error")},
+    {QStringLiteral("error_logs/{logId}"), ops::Read | ops::Update | ops::Delete, admin, QStringLiteral("error review")},
+    {QStringLiteral("error_logs_meta/counts"), ops::Create | ops::Update,
+     [](const RuleContext &c) {
+         return c.signedIn() && c.incomingKeysWithin({QStringLiteral("platform"), QStringLiteral("severity")});
+     },
+     QStringLiteral("error counters")},
+    {QStringLiteral("error_logs_meta/resolved_hashes"), ops::Get, signedIn, QStringLiteral("recurrence check")},
+    {QStringLiteral("error_logs_meta/{docId}"), ops::All, admin, QStringLiteral("error review")},
+    {QStringLiteral("app_health/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId")), QStringLiteral("start-up record")},
+    {QStringLiteral("app_health/{recordId}"), ops::Read, admin, QStringLiteral("health figures")},
+    {QStringLiteral("network_metrics/{recordId}"), ops::Create, signedIn, QStringLiteral("operation timings")},
+    {QStringLiteral("network_metrics/{recordId}"), ops::Read, admin, QStringLiteral("performance figures")},
+    {QStringLiteral("screen_performance/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId"), true),
+     QStringLiteral("screen timings")},
+    {QStringLiteral("screen_performance/{recordId}"), ops::Read, admin, QStringLiteral("performance figures")},
+    {QStringLiteral("user_usage/{uid}"), ops::Get | ops::Create | ops::Update,
+     [](const RuleContext &c) {
+         const Value stamp = c.incoming(QStringLiteral("userId"));
+         const bool stampOk = c.request.op == AccessOp::Get || !c.incomingHas(QStringLiteral("userId")) || stamp == Value(c.auth.uid);
+         return c.isUser(QStringLiteral("uid")) && stampOk;
+     },
+     QStringLiteral("own usage meter")},
+    {QStringLiteral("user_usage/{uid}"), ops::Read, admin, QStringLiteral("user costs")},
+
+    // Administration.
+    {QStringLiteral("app_config/**"), ops::All, admin, QStringLiteral("configuration and statistics")},
+    {QStringLiteral("admins/**"), ops::All, admin, QStringLiteral("admin list")},
+
+    // Desktop sign-in: the link code is the capability. The device that made the code creates
+    // the pending session, watches it and deletes it; nobody can list sessions, and only the
+    // server side fills in the token.
+    {QStringLiteral("desktop_auth_sessions/{code}"), ops::Create,
+     [](const RuleContext &c) {
+         return c.incoming(QStringLiteral("status")) == Value("pending") && !c.incomingHas(QStringLiteral("customToken"));
+     },
+     QStringLiteral("start a desktop sign-in")},
+    {QStringLiteral("desktop_auth_sessions/{code}"), ops::Get | ops::Delete, anyone, QStringLiteral("follow a desktop sign-in")},
+};
+
+QString opName(AccessOp op)
+{
+    switch (op) {
+    case AccessOp::Get: return QStringLiteral("read");
+    case AccessOp::List: return QStringLiteral("query");
+    case AccessOp::Create: return QStringLiteral("create");
+    case AccessOp::Update: return QStringLiteral("update");
+    case AccessOp::Delete: return QStringLiteral("delete");
+    }
+    return {};
+}
+
+} // namespace
+
+Value RuleContext::existing(const QString &field) const { return fieldOf(request.existing, field); }
+Value RuleContext::incoming(const QString &field) const { return fieldOf(request.incoming, field); }
+
+bool RuleContext::incomingHas(const QString &field) const
+{
+    return request.incoming
+        && tolvex::docdb::paths::lookup(*request.incoming, tolvex::docdb::paths::parseFieldPath(field)) != nullptr;
+}
+
+bool RuleContext::incomingKeysWithin(const QStringList &keys) const
+{
+    if (!request.incoming)
+        return false;
+    for (const auto &entry : *request.incoming) {
+        if (!keys.contains(entry.first))
+            return false;
+    }
+    return true;
+}
+
+bool RuleContext::queryRequires(const QString &field, const Value &value) const
+{
+    if (!request.query)
+        return false;
+    for (const auto &filter : request.query->filters()) {
+        if (filter.field == field && filter.op == FilterOp::Equal && filter.value == value)
+            return true;
+    }
+    return false;
+}
+
+bool matchPattern(const QString &pattern, const QStringList &segments, QHash<QString, QString> *vars)
+{
+    const QStringList parts = pattern.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString &part = parts[i];
+        if (part == QLatin1String("**"))
+            return true;
+        if (i >= segments.size())
+            return false;
+        if (part.startsWith(QLatin1Char('{')) && part.endsWith(QLatin1Char('}'))) {
+            vars->insert(part.mid(1, part.size() - 2), segments[i]);
+            continue;
+        }
+        if (part != segments[i])
+            return false;
+    }
+    return parts.size() == segments.size();
+}
+
+const std::vector<AccessRule> &accessRules() { return kRules; }
+
+void checkAccess(const AuthContext &auth, const AccessRequest &request)
+{
+    QStringList segments = request.path.split(QLatin1Char('/'));
+    if (request.op == AccessOp::List)
+        segments << QString(); // any document of the collection
+    const unsigned bit = 1u << static_cast<int>(request.op);
+    for (const AccessRule &rule : kRules) {
+        if (!(rule.operations & bit))
+            continue;
+        RuleContext context{auth, request, {}};
+        if (!matchPattern(rule.pattern, segments, &context.vars))
+            continue;
+        if (rule.allows(context))
+            return;
+    }
+    throw DocDbError(DocDbError::Code::PermissionDenied,
+                     QStringLiteral("Missing or insufficient permissions to %1 %2").arg(opName(request.op), request.path));
+}
+
+} // namespace tolvex::backend::docdb

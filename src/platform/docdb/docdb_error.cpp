@@ -1,0 +1,24 @@
+#include "platform/docdb/docdb_error.h"
+
+namespace tolvex::docdb {
+
+DocDbError::DocDbError(Code code, const QString &message)
+    : std::runtime_error(QStringLiteral("[%1] %2").arg(codeName(code), message).toStdString()), m_code(code)
+{
+}
+
+QString DocDbError::codeName(Code code)
+{
+    switch (code) {
+    case Code::NotFound: return QStringLiteral("not-found");
+    case Code::PermissionDenied: return QStringLiteral("permission-denied");
+    case Code::InvalidArgument: return QStringLiteral("invalid-argument");
+    case Code::FailedPrecondition: return QStringLiteral("failed-precondition");
+    case Code::Unavailable: return QStringLiteral("unavailable");
+    case Code::Aborted: return QStringLiteral("aborted");
+    case Code::Internal: return QStringLiteral("internal");
+    }
+    return QStringLiteral("unknown");
+}
+
+} // namespace tolvex::docdb

@@ -1,0 +1,348 @@
+#include "platform/docdb/document_database.h"
+
+#include "platform/docdb/engine.h"
+#include "platform/docdb/paths.h"
+#include "platform/docdb/query_plan.h"
+
+namespace tolvex::docdb {
+
+// ---------------------------------------------------------------------------- listener handles
+
+ListenerRegistration::ListenerRegistration(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+
+ListenerRegistration::~ListenerRegistration() { remove(); }
+
+ListenerRegistration::ListenerRegistration(ListenerRegistration &&other) noexcept : m_cancel(std::exchange(other.m_cancel, {})) {}
+
+ListenerRegistration &ListenerRegistration::operator=(ListenerRegistration &&other) noexcept
+{
+    if (this != &other) {
+        remove();
+        m_cancel = std::exchange(other.m_cancel, {});
+    }
+    return *this;
+}
+
+void ListenerRegistration::remove()
+{
+    if (auto cancel = std::exchange(m_cancel, {}))
+        cancel();
+}
+
+// -------------------------------------------------------------------------------------- refs
+
+DocumentRef::DocumentRef(DocumentDatabase *db, QString path) : m_db(db), m_path(std::move(path)) {}
+
+QString DocumentRef::id() const { return paths::lastSegment(m_path); }
+
+CollectionRef DocumentRef::parent() const { return CollectionRef(m_db, paths::parentOf(m_path)); }
+
+CollectionRef DocumentRef::collection(const QString &relativePath) const
+{
+    return CollectionRef(m_db, m_path + QLatin1Char('/') + relativePath);
+}
+
+void DocumentRef::check() const
+{
+    if (!m_db)
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Document reference without a database"));
+    if (!m_invalid.isEmpty())
+        throw DocDbError(DocDbError::Code::InvalidArgument, m_invalid);
+    paths::checkDocumentPath(m_path);
+}
+
+QCoro::Task<DocumentSnapshot> DocumentRef::get() const { return m_db->getDocument(*this); }
+QCoro::Task<> DocumentRef::set(Map data, SetOptions options) const { return m_db->set(*this, std::move(data), options); }
+QCoro::Task<> DocumentRef::set(Map data) const { return m_db->set(*this, std::move(data), SetOptions{}); }
+QCoro::Task<> DocumentRef::update(Map fields) const { return m_db->update(*this, std::move(fields)); }
+QCoro::Task<> DocumentRef::remove() const { return m_db->remove(*this); }
+
+ListenerRegistration DocumentRef::listen(std::function<void(const DocumentSnapshot &)> onSnapshot,
+                                         std::function<void(const DocDbError &)> onError, ListenOptions options) const
+{
+    return m_db->listenDocument(*this, std::move(onSnapshot), std::move(onError), options);
+}
+
+CollectionRef::CollectionRef(DocumentDatabase *db, QString path) : Query(db, std::move(path)) {}
+
+QString CollectionRef::id() const { return paths::lastSegment(m_collectionPath); }
+
+DocumentRef CollectionRef::doc(const QString &id) const
+{
+    const QString useId = id.isEmpty() ? paths::autoId() : id;
+    DocumentRef ref(m_db, m_collectionPath + QLatin1Char('/') + useId);
+    try {
+        paths::checkId(useId);
+    } catch (const DocDbError &error) {
+        ref.m_invalid = QString::fromUtf8(error.what());
+    }
+    return ref;
+}
+
+QCoro::Task<DocumentRef> CollectionRef::add(Map data) const
+{
+    DocumentRef ref = doc();
+    co_await m_db->set(ref, std::move(data), SetOptions{});
+    co_return ref;
+}
+
+// --------------------------------------------------------------------------------- snapshots
+
+DocumentSnapshot::DocumentSnapshot(DocumentRef ref, std::optional<Map> data, SnapshotMetadata metadata)
+    : m_ref(std::move(ref)), m_data(std::move(data)), m_metadata(metadata)
+{
+}
+
+const Map &DocumentSnapshot::data() const
+{
+    static const Map empty;
+    return m_data ? *m_data : empty;
+}
+
+Value DocumentSnapshot::get(const QString &fieldPath) const
+{
+    if (!m_data)
+        return Value();
+    try {
+        const Value *value = paths::lookup(*m_data, paths::parseFieldPath(fieldPath));
+        return value ? *value : Value();
+    } catch (const DocDbError &) {
+        return Value();
+    }
+}
+
+QuerySnapshot::QuerySnapshot(std::vector<DocumentSnapshot> docs, std::vector<DocumentChange> changes, SnapshotMetadata metadata)
+    : m_docs(std::move(docs)), m_changes(std::move(changes)), m_metadata(metadata)
+{
+}
+
+// ------------------------------------------------------------------------------------ queries
+
+Query::Query(DocumentDatabase *db, QString collectionPath) : m_db(db), m_collectionPath(std::move(collectionPath)) {}
+
+Query Query::where(const QString &field, FilterOp op, Value value) const
+{
+    Query next = *this;
+    next.m_filters.push_back({field, op, std::move(value)});
+    return next;
+}
+
+Query Query::orderBy(const QString &field, bool descending) const
+{
+    Query next = *this;
+    next.m_orders.push_back({field, descending});
+    return next;
+}
+
+Query Query::limit(int count) const
+{
+    Query next = *this;
+    next.m_limit = count;
+    return next;
+}
+
+Query Query::withCursor(Cursor::Kind kind, Array values, std::optional<QString> documentPath) const
+{
+    Query next = *this;
+    next.m_cursors.push_back({kind, std::move(values), std::move(documentPath)});
+    return next;
+}
+
+Query Query::withDocumentCursor(Cursor::Kind kind, const DocumentSnapshot &doc) const
+{
+    Array values;
+    bool endsWithId = false;
+    for (const PlannedOrder &order : QueryPlan::cursorOrders(*this)) {
+        bool present = false;
+        values.push_back(QueryPlan::fieldValue(order.segments, doc.id(), doc.data(), &present));
+        endsWithId = order.byId();
+    }
+    if (endsWithId)
+        return withCursor(kind, std::move(values));
+    return withCursor(kind, std::move(values), doc.reference().path());
+}
+
+Query Query::startAt(Array values) const { return withCursor(Cursor::Kind::StartAt, std::move(values)); }
+Query Query::startAfter(Array values) const { return withCursor(Cursor::Kind::StartAfter, std::move(values)); }
+Query Query::endAt(Array values) const { return withCursor(Cursor::Kind::EndAt, std::move(values)); }
+Query Query::endBefore(Array values) const { return withCursor(Cursor::Kind::EndBefore, std::move(values)); }
+Query Query::startAtDocument(const DocumentSnapshot &doc) const { return withDocumentCursor(Cursor::Kind::StartAt, doc); }
+Query Query::startAfterDocument(const DocumentSnapshot &doc) const { return withDocumentCursor(Cursor::Kind::StartAfter, doc); }
+Query Query::endAtDocument(const DocumentSnapshot &doc) const { return withDocumentCursor(Cursor::Kind::EndAt, doc); }
+Query Query::endBeforeDocument(const DocumentSnapshot &doc) const { return withDocumentCursor(Cursor::Kind::EndBefore, doc); }
+
+QCoro::Task<QuerySnapshot> Query::get() const
+{
+    if (!m_db)
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    co_return m_db->engine().runQuery(*this);
+}
+
+QCoro::Task<std::int64_t> Query::count() const
+{
+    if (!m_db)
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    co_return m_db->engine().countQuery(*this);
+}
+
+ListenerRegistration Query::listen(QueryListener onSnapshot, ErrorListener onError, ListenOptions options) const
+{
+    return m_db->engine().listenQuery(*this, std::move(onSnapshot), std::move(onError), options);
+}
+
+// ------------------------------------------------------------------------ batches, transactions
+
+WriteBatch::WriteBatch(DocumentDatabase *db) : m_db(db) {}
+
+void WriteBatch::add(const DocumentRef &ref, Write write)
+{
+    if (m_error.isEmpty()) {
+        try {
+            ref.check();
+        } catch (const DocDbError &error) {
+            m_error = QString::fromUtf8(error.what());
+        }
+    }
+    write.path = ref.path();
+    m_writes.push_back(std::move(write));
+}
+
+WriteBatch &WriteBatch::set(const DocumentRef &ref, Map data, SetOptions options)
+{
+    add(ref, {Write::Kind::Set, QString(), std::move(data), options.merge});
+    return *this;
+}
+
+WriteBatch &WriteBatch::update(const DocumentRef &ref, Map fields)
+{
+    add(ref, {Write::Kind::Update, QString(), std::move(fields), false});
+    return *this;
+}
+
+WriteBatch &WriteBatch::remove(const DocumentRef &ref)
+{
+    add(ref, {Write::Kind::Delete, QString(), Map(), false});
+    return *this;
+}
+
+QCoro::Task<> WriteBatch::commit()
+{
+    if (!m_error.isEmpty())
+        throw DocDbError(DocDbError::Code::InvalidArgument, m_error);
+    m_db->engine().commit(m_writes);
+    co_return;
+}
+
+Transaction::Transaction(DocumentDatabase *db) : m_db(db), m_batch(db) {}
+
+QCoro::Task<DocumentSnapshot> Transaction::get(const DocumentRef &ref)
+{
+    if (m_batch.size() > 0)
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A transaction reads before it writes"));
+    auto &engine = m_db->engine();
+    DocumentSnapshot snapshot = engine.readDocument(ref);
+    m_reads.emplace_back(ref.path(), engine.version(ref.path()));
+    co_return snapshot;
+}
+
+Transaction &Transaction::set(const DocumentRef &ref, Map data, SetOptions options)
+{
+    m_batch.set(ref, std::move(data), options);
+    return *this;
+}
+
+Transaction &Transaction::update(const DocumentRef &ref, Map fields)
+{
+    m_batch.update(ref, std::move(fields));
+    return *this;
+}
+
+Transaction &Transaction::remove(const DocumentRef &ref)
+{
+    m_batch.remove(ref);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------- database
+
+DocumentDatabase::DocumentDatabase(const QString &filePath, std::shared_ptr<Upstream> upstream, QObject *parent)
+    : QObject(parent), m_engine(std::make_unique<Engine>(this, filePath, std::move(upstream)))
+{
+}
+
+DocumentDatabase::~DocumentDatabase() = default;
+
+DocumentDatabase::Engine &DocumentDatabase::engine() { return *m_engine; }
+
+CollectionRef DocumentDatabase::collection(const QString &path) { return CollectionRef(this, path); }
+
+DocumentRef DocumentDatabase::doc(const QString &path) { return DocumentRef(this, path); }
+
+QCoro::Task<DocumentSnapshot> DocumentDatabase::getDocument(const DocumentRef &ref)
+{
+    co_return m_engine->readDocument(ref);
+}
+
+namespace {
+std::vector<WriteBatch::Write> single(const DocumentRef &ref, WriteBatch::Write write)
+{
+    ref.check();
+    write.path = ref.path();
+    return {std::move(write)};
+}
+} // namespace
+
+QCoro::Task<> DocumentDatabase::set(const DocumentRef &ref, Map data, SetOptions options)
+{
+    m_engine->commit(single(ref, {WriteBatch::Write::Kind::Set, QString(), std::move(data), options.merge}));
+    co_return;
+}
+
+QCoro::Task<> DocumentDatabase::update(const DocumentRef &ref, Map fields)
+{
+    m_engine->commit(single(ref, {WriteBatch::Write::Kind::Update, QString(), std::move(fields), false}));
+    co_return;
+}
+
+QCoro::Task<> DocumentDatabase::remove(const DocumentRef &ref)
+{
+    m_engine->commit(single(ref, {WriteBatch::Write::Kind::Delete, QString(), Map(), false}));
+    co_return;
+}
+
+ListenerRegistration DocumentDatabase::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,
+                                                      ErrorListener onError, ListenOptions options)
+{
+    return m_engine->listenDocument(ref, std::move(onSnapshot), std::move(onError), options);
+}
+
+QCoro::Task<> DocumentDatabase::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+{
+    return m_engine->runTransaction(std::move(body));
+}
+
+QCoro::Task<> DocumentDatabase::disableNetwork()
+{
+    m_engine->setNetworkEnabled(false);
+    co_return;
+}
+
+QCoro::Task<> DocumentDatabase::enableNetwork()
+{
+    m_engine->setNetworkEnabled(true);
+    co_return;
+}
+
+QCoro::Task<> DocumentDatabase::waitForPendingWrites() { return m_engine->waitForPendingWrites(); }
+
+bool DocumentDatabase::isNetworkEnabled() const { return m_engine->m_networkEnabled; }
+
+std::int64_t DocumentDatabase::pendingWriteCount() const { return m_engine->pendingWriteCount(); }
+
+void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std::move(auth)); }
+
+const AuthContext &DocumentDatabase::authContext() const { return m_engine->m_auth; }
+
+QString DocumentDatabase::filePath() const { return m_engine->m_store.filePath(); }
+
+} // namespace tolvex::docdb

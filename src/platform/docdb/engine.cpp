@@ -1,0 +1,726 @@
+#include "platform/docdb/engine.h"
+
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/mutation.h"
+#include "platform/docdb/paths.h"
+#include "platform/docdb/query_plan.h"
+#include "platform/docdb/value_codec.h"
+#include "platform/log/debug_log.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tolvex::docdb {
+
+namespace {
+
+using Code = DocDbError::Code;
+constexpr std::size_t kMaxBatchWrites = 500;
+constexpr int kMaxTransactionAttempts = 5;
+constexpr std::uint8_t kOutboundFormat = 1;
+const QString kComponent = QStringLiteral("DocumentDatabase");
+
+QByteArray encodeOutbound(const OutboundBatch &batch)
+{
+    QByteArray out;
+    codec::appendByte(out, kOutboundFormat);
+    codec::appendText(out, batch.auth.uid);
+    codec::appendText(out, batch.auth.email);
+    codec::appendByte(out, batch.auth.isAdmin ? 1 : 0);
+    codec::appendFixed64(out, batch.localTime.micros());
+    codec::appendVarint(out, batch.writes.size());
+    for (const WriteBatch::Write &write : batch.writes) {
+        codec::appendByte(out, static_cast<std::uint8_t>(write.kind));
+        codec::appendText(out, write.path);
+        codec::appendByte(out, write.merge ? 1 : 0);
+        codec::appendMap(out, write.data);
+    }
+    return out;
+}
+
+OutboundBatch decodeOutbound(const QByteArray &bytes)
+{
+    codec::Reader reader(bytes);
+    if (reader.byte() != kOutboundFormat)
+        throw DocDbError(Code::Internal, QStringLiteral("Unknown outbound record format"));
+    OutboundBatch batch;
+    batch.auth.uid = reader.text();
+    batch.auth.email = reader.text();
+    batch.auth.isAdmin = reader.byte() != 0;
+    batch.localTime = Timestamp::fromMicros(reader.fixed64());
+    const std::uint64_t count = reader.varint();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        WriteBatch::Write write;
+        write.kind = static_cast<WriteBatch::Write::Kind>(reader.byte());
+        write.path = reader.text();
+        write.merge = reader.byte() != 0;
+        write.data = reader.map();
+        batch.writes.push_back(std::move(write));
+    }
+    return batch;
+}
+
+std::optional<QByteArray> encodeOptional(const std::optional<Map> &doc)
+{
+    return doc ? std::optional<QByteArray>(codec::encodeMap(*doc)) : std::nullopt;
+}
+
+std::optional<Map> decodeOptional(const std::optional<QByteArray> &bytes)
+{
+    return bytes ? std::optional<Map>(codec::decodeMap(*bytes)) : std::nullopt;
+}
+
+void resumeLater(QObject *context, std::coroutine_handle<> handle)
+{
+    QTimer::singleShot(0, context, [handle] { handle.resume(); });
+}
+
+} // namespace
+
+struct DocumentDatabase::Engine::Listener {
+    bool active = true;
+    bool delivered = false;
+    bool isQuery = false;
+    DocumentRef ref;
+    Query query;
+    QString collection;
+    ListenOptions options;
+    DocumentListener onDocument;
+    QueryListener onQuery;
+    ErrorListener onError;
+
+    std::optional<Map> lastData;
+    SnapshotMetadata lastMetadata;
+    std::vector<DocumentSnapshot> lastDocs;
+};
+
+struct DocumentDatabase::Engine::WaitAwaiter {
+    Engine *engine;
+    std::int64_t seq;
+    bool await_ready() const { return engine->m_outbound.empty() || engine->m_outbound.front().seq > seq; }
+    void await_suspend(std::coroutine_handle<> handle) { engine->m_waiters.push_back({seq, handle}); }
+    void await_resume() const {}
+};
+
+struct DocumentDatabase::Engine::GateAwaiter {
+    Engine *engine;
+    bool await_ready() const
+    {
+        if (engine->m_gateHeld)
+            return false;
+        engine->m_gateHeld = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> handle) { engine->m_gateWaiters.push_back(handle); }
+    void await_resume() const {}
+};
+
+DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream)
+    : m_owner(owner), m_store(filePath), m_upstream(std::move(upstream))
+{
+    if (!m_upstream)
+        throw DocDbError(Code::InvalidArgument, QStringLiteral("A document database needs an upstream"));
+    for (const SqliteStore::OutboundRow &row : m_store.outbound()) {
+        PendingBatch pending{row.seq, decodeOutbound(row.payload)};
+        pending.batch.id = row.seq;
+        m_outbound.push_back(std::move(pending));
+    }
+    for (const QString &path : m_store.basePaths())
+        m_pendingPaths.insert(path);
+    if (!m_outbound.empty())
+        scheduleDelivery();
+}
+
+DocumentDatabase::Engine::~Engine() { *m_alive = false; }
+
+// ---------------------------------------------------------------------------------------- reads
+
+std::optional<Map> DocumentDatabase::Engine::readLocal(const QString &path)
+{
+    return decodeOptional(m_store.document(paths::parentOf(path), paths::lastSegment(path)));
+}
+
+std::function<std::optional<Map>(const QString &)> DocumentDatabase::Engine::plainLookup()
+{
+    return [this](const QString &path) -> std::optional<Map> { return readLocal(path); };
+}
+
+void DocumentDatabase::Engine::checkReadDocument(const QString &path, const std::optional<Map> &data)
+{
+    AccessRequest request;
+    request.op = AccessOp::Get;
+    request.path = path;
+    request.existing = data ? &*data : nullptr;
+    request.lookup = plainLookup();
+    m_upstream->checkAccess(m_auth, request);
+}
+
+void DocumentDatabase::Engine::checkList(const Query &query)
+{
+    AccessRequest request;
+    request.op = AccessOp::List;
+    request.path = query.collectionPath();
+    request.query = &query;
+    request.lookup = plainLookup();
+    m_upstream->checkAccess(m_auth, request);
+}
+
+DocumentSnapshot DocumentDatabase::Engine::readDocument(const DocumentRef &ref)
+{
+    ref.check();
+    std::optional<Map> data = readLocal(ref.path());
+    checkReadDocument(ref.path(), data);
+    return DocumentSnapshot(ref, std::move(data), metadataFor(isPending(ref.path())));
+}
+
+std::vector<DocumentDatabase::Engine::Found> DocumentDatabase::Engine::evaluate(const QueryPlan &plan)
+{
+    std::vector<Found> found;
+    m_store.scan(plan.collection(), [&](const QString &id, const QByteArray &bytes) {
+        Map data = codec::decodeMap(bytes);
+        if (plan.matches(id, data))
+            found.push_back({id, std::move(data)});
+        return true;
+    });
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const Found &a, const Found &b) { return plan.compare(a.id, a.data, b.id, b.data) < 0; });
+    if (plan.limit() && found.size() > static_cast<std::size_t>(*plan.limit()))
+        found.resize(static_cast<std::size_t>(*plan.limit()));
+    return found;
+}
+
+QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query)
+{
+    const QueryPlan plan(query);
+    checkList(query);
+    std::vector<DocumentSnapshot> docs;
+    bool anyPending = false;
+    for (Found &found : evaluate(plan)) {
+        const QString path = plan.collection() + QLatin1Char('/') + found.id;
+        const bool pending = isPending(path);
+        anyPending = anyPending || pending;
+        docs.emplace_back(DocumentRef(m_owner, path), std::move(found.data), metadataFor(pending));
+    }
+    std::vector<DocumentChange> changes;
+    for (std::size_t i = 0; i < docs.size(); ++i)
+        changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
+    return QuerySnapshot(std::move(docs), std::move(changes), metadataFor(anyPending));
+}
+
+std::int64_t DocumentDatabase::Engine::countQuery(const Query &query)
+{
+    const QueryPlan plan(query);
+    checkList(query);
+    return static_cast<std::int64_t>(evaluate(plan).size());
+}
+
+// --------------------------------------------------------------------------------------- writes
+
+void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writes)
+{
+    if (writes.size() > kMaxBatchWrites)
+        throw DocDbError(Code::InvalidArgument,
+                         QStringLiteral("A batch holds at most %1 writes (this one has %2)").arg(kMaxBatchWrites).arg(writes.size()));
+    for (const WriteBatch::Write &write : writes)
+        mutation::validate(write);
+    if (writes.empty())
+        return;
+
+    const Timestamp now = Clock::now();
+    std::vector<QString> touched;
+    std::unordered_map<QString, std::optional<Map>> before;
+    std::unordered_map<QString, std::optional<Map>> after;
+    auto lookup = [&](const QString &path) -> std::optional<Map> {
+        auto it = after.find(path);
+        return it != after.end() ? it->second : readLocal(path);
+    };
+    for (const WriteBatch::Write &write : writes) {
+        if (!after.count(write.path)) {
+            std::optional<Map> current = readLocal(write.path);
+            before[write.path] = current;
+            after[write.path] = std::move(current);
+            touched.push_back(write.path);
+        }
+        const std::optional<Map> &previous = after[write.path];
+        std::optional<Map> next = mutation::apply(previous, write, now);
+        AccessRequest request;
+        request.op = !next ? AccessOp::Delete : (previous ? AccessOp::Update : AccessOp::Create);
+        request.path = write.path;
+        request.existing = previous ? &*previous : nullptr;
+        request.incoming = next ? &*next : nullptr;
+        request.lookup = lookup;
+        m_upstream->checkAccess(m_auth, request);
+        after[write.path] = std::move(next);
+    }
+
+    std::unordered_map<QString, std::optional<QByteArray>> encoded;
+    for (const QString &path : touched) {
+        std::optional<QByteArray> bytes = encodeOptional(after[path]);
+        if (bytes && bytes->size() > mutation::kMaxDocumentBytes)
+            throw DocDbError(Code::InvalidArgument, QStringLiteral("Document %1 is larger than 1 MiB").arg(path));
+        encoded[path] = std::move(bytes);
+    }
+
+    OutboundBatch batch;
+    batch.auth = m_auth;
+    batch.localTime = now;
+    batch.writes = writes;
+
+    std::int64_t seq = 0;
+    m_store.begin();
+    try {
+        for (const QString &path : touched) {
+            if (!isPending(path))
+                m_store.putBase(path, encodeOptional(before[path]));
+            const QString collection = paths::parentOf(path);
+            const QString id = paths::lastSegment(path);
+            if (encoded[path])
+                m_store.putDocument(collection, id, *encoded[path]);
+            else
+                m_store.removeDocument(collection, id);
+        }
+        seq = m_store.appendOutbound(encodeOutbound(batch));
+        m_store.commit();
+    } catch (...) {
+        m_store.rollback();
+        throw;
+    }
+    batch.id = seq;
+    m_outbound.push_back({seq, std::move(batch)});
+    for (const QString &path : touched) {
+        m_pendingPaths.insert(path);
+        m_versions[path] = ++m_commitCount;
+        markChanged(path);
+    }
+    Q_EMIT m_owner->pendingWritesChanged();
+    scheduleDelivery();
+}
+
+std::uint64_t DocumentDatabase::Engine::version(const QString &path) const
+{
+    auto it = m_versions.find(path);
+    return it == m_versions.end() ? 0 : it->second;
+}
+
+// --------------------------------------------------------------------------------- transactions
+
+void DocumentDatabase::Engine::releaseGate()
+{
+    if (m_gateWaiters.empty()) {
+        m_gateHeld = false;
+        return;
+    }
+    const std::coroutine_handle<> next = m_gateWaiters.front();
+    m_gateWaiters.pop_front();
+    resumeLater(m_owner, next);
+}
+
+QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+{
+    co_await GateAwaiter{this};
+    struct Release {
+        Engine *engine;
+        std::shared_ptr<bool> alive;
+        ~Release()
+        {
+            if (*alive)
+                engine->releaseGate();
+        }
+    } release{this, m_alive};
+
+    for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
+        Transaction transaction(m_owner);
+        co_await body(transaction);
+        if (!*release.alive)
+            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+        const bool current = std::all_of(transaction.reads().begin(), transaction.reads().end(),
+                                         [this](const auto &read) { return version(read.first) == read.second; });
+        if (current) {
+            commit(transaction.batch().writes());
+            co_return;
+        }
+    }
+    throw DocDbError(Code::Aborted, QStringLiteral("The transaction kept meeting other writes; try again"));
+}
+
+// ------------------------------------------------------------------------------------ listeners
+
+ListenerRegistration DocumentDatabase::Engine::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,
+                                                              ErrorListener onError, ListenOptions options)
+{
+    auto listener = std::make_shared<Listener>();
+    listener->ref = ref;
+    listener->options = options;
+    listener->onDocument = std::move(onSnapshot);
+    listener->onError = std::move(onError);
+    m_listeners.push_back(listener);
+    scheduleFlush();
+    std::weak_ptr<Listener> weak = listener;
+    return ListenerRegistration([weak] {
+        if (auto alive = weak.lock())
+            alive->active = false;
+    });
+}
+
+ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, QueryListener onSnapshot,
+                                                           ErrorListener onError, ListenOptions options)
+{
+    auto listener = std::make_shared<Listener>();
+    listener->isQuery = true;
+    listener->query = query;
+    listener->collection = query.collectionPath();
+    listener->options = options;
+    listener->onQuery = std::move(onSnapshot);
+    listener->onError = std::move(onError);
+    m_listeners.push_back(listener);
+    scheduleFlush();
+    std::weak_ptr<Listener> weak = listener;
+    return ListenerRegistration([weak] {
+        if (auto alive = weak.lock())
+            alive->active = false;
+    });
+}
+
+void DocumentDatabase::Engine::markChanged(const QString &path)
+{
+    m_dirtyDocs.insert(path);
+    m_dirtyCollections.insert(paths::parentOf(path));
+    scheduleFlush();
+}
+
+void DocumentDatabase::Engine::markAllChanged()
+{
+    m_allDirty = true;
+    scheduleFlush();
+}
+
+void DocumentDatabase::Engine::scheduleFlush()
+{
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QTimer::singleShot(0, m_owner, [this] { flushListeners(); });
+}
+
+void DocumentDatabase::Engine::flushListeners()
+{
+    m_flushScheduled = false;
+    const auto dirtyDocs = std::exchange(m_dirtyDocs, {});
+    const auto dirtyCollections = std::exchange(m_dirtyCollections, {});
+    const bool all = std::exchange(m_allDirty, false);
+    const auto listeners = m_listeners;
+    for (const auto &listener : listeners) {
+        if (!listener->active)
+            continue;
+        const bool touched = all || !listener->delivered
+            || (listener->isQuery ? dirtyCollections.count(listener->collection) > 0
+                                  : dirtyDocs.count(listener->ref.path()) > 0);
+        if (!touched)
+            continue;
+        try {
+            refresh(*listener);
+        } catch (const DocDbError &error) {
+            listener->active = false;
+            if (listener->onError)
+                listener->onError(error);
+            else
+                debugLog::failure(kComponent, QStringLiteral("Listener stopped: %1").arg(QString::fromUtf8(error.what())));
+        } catch (const std::exception &error) {
+            listener->active = false;
+            const DocDbError wrapped(Code::Internal, QString::fromUtf8(error.what()));
+            if (listener->onError)
+                listener->onError(wrapped);
+        }
+    }
+    std::erase_if(m_listeners, [](const auto &listener) { return !listener->active; });
+}
+
+namespace {
+
+int indexOf(const std::vector<QString> &ids, const QString &id)
+{
+    auto it = std::find(ids.begin(), ids.end(), id);
+    return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
+}
+
+// The document changes between two results, with indexes as if applied one after another:
+// removals first, then additions and modifications in the new order.
+std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, const std::vector<DocumentSnapshot> &after,
+                                 bool includeMetadata)
+{
+    std::unordered_map<QString, int> newRank;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        newRank[after[i].id()] = static_cast<int>(i);
+    std::unordered_map<QString, const DocumentSnapshot *> old;
+    std::vector<QString> tracker;
+    for (const DocumentSnapshot &doc : before) {
+        old[doc.id()] = &doc;
+        tracker.push_back(doc.id());
+    }
+    std::vector<DocumentChange> changes;
+    for (const DocumentSnapshot &doc : before) {
+        if (!newRank.count(doc.id())) {
+            const int index = indexOf(tracker, doc.id());
+            tracker.erase(tracker.begin() + index);
+            changes.push_back({DocumentChange::Type::Removed, doc, index, -1});
+        }
+    }
+    auto insertionPoint = [&](int rank) {
+        return static_cast<int>(std::count_if(tracker.begin(), tracker.end(),
+                                              [&](const QString &id) { return newRank.at(id) < rank; }));
+    };
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const DocumentSnapshot &doc = after[i];
+        const int rank = static_cast<int>(i);
+        auto it = old.find(doc.id());
+        if (it == old.end()) {
+            const int index = insertionPoint(rank);
+            tracker.insert(tracker.begin() + index, doc.id());
+            changes.push_back({DocumentChange::Type::Added, doc, -1, index});
+            continue;
+        }
+        const DocumentSnapshot &previous = *it->second;
+        const bool modified = !(previous.data() == doc.data())
+            || (includeMetadata && previous.metadata().hasPendingWrites != doc.metadata().hasPendingWrites);
+        if (!modified)
+            continue;
+        const int oldIndex = indexOf(tracker, doc.id());
+        tracker.erase(tracker.begin() + oldIndex);
+        const int index = insertionPoint(rank);
+        tracker.insert(tracker.begin() + index, doc.id());
+        changes.push_back({DocumentChange::Type::Modified, doc, oldIndex, index});
+    }
+    return changes;
+}
+
+bool sameMetadata(const std::vector<DocumentSnapshot> &a, const std::vector<DocumentSnapshot> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].id() != b[i].id() || !(a[i].metadata() == b[i].metadata()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DocumentDatabase::Engine::refresh(Listener &listener)
+{
+    const bool includeMetadata = listener.options.includeMetadataChanges;
+    if (!listener.isQuery) {
+        const DocumentSnapshot snapshot = readDocument(listener.ref);
+        std::optional<Map> data = snapshot.exists() ? std::optional<Map>(snapshot.data()) : std::nullopt;
+        const bool dataChanged = !listener.delivered || data != listener.lastData;
+        const bool metadataChanged = !(snapshot.metadata() == listener.lastMetadata);
+        listener.lastData = std::move(data);
+        listener.lastMetadata = snapshot.metadata();
+        if (dataChanged || (metadataChanged && includeMetadata)) {
+            listener.delivered = true;
+            if (listener.active && listener.onDocument)
+                listener.onDocument(snapshot);
+        }
+        return;
+    }
+
+    QuerySnapshot result = runQuery(listener.query);
+    if (!listener.delivered) {
+        listener.delivered = true;
+        listener.lastDocs = result.docs();
+        listener.lastMetadata = result.metadata();
+        if (listener.active && listener.onQuery)
+            listener.onQuery(result);
+        return;
+    }
+    std::vector<DocumentChange> changes = diff(listener.lastDocs, result.docs(), includeMetadata);
+    const bool metadataChanged =
+        !(result.metadata() == listener.lastMetadata) || !sameMetadata(listener.lastDocs, result.docs());
+    listener.lastDocs = result.docs();
+    listener.lastMetadata = result.metadata();
+    if (changes.empty() && !(metadataChanged && includeMetadata))
+        return;
+    const QuerySnapshot snapshot(result.docs(), std::move(changes), result.metadata());
+    if (listener.active && listener.onQuery)
+        listener.onQuery(snapshot);
+}
+
+// ------------------------------------------------------------------------ outbound and network
+
+void DocumentDatabase::Engine::setNetworkEnabled(bool enabled)
+{
+    if (m_networkEnabled == enabled)
+        return;
+    m_networkEnabled = enabled;
+    markAllChanged();
+    if (enabled) {
+        m_retryDelayMs = 0;
+        scheduleDelivery();
+    }
+}
+
+void DocumentDatabase::Engine::setAuth(AuthContext auth)
+{
+    m_auth = std::move(auth);
+    markAllChanged();
+}
+
+void DocumentDatabase::Engine::scheduleDelivery(int delayMs)
+{
+    if (m_deliveryScheduled)
+        return;
+    m_deliveryScheduled = true;
+    QTimer::singleShot(delayMs, m_owner, [this] {
+        m_deliveryScheduled = false;
+        async::fireAndForget(deliverPending(), kComponent);
+    });
+}
+
+QCoro::Task<> DocumentDatabase::Engine::deliverPending()
+{
+    if (m_delivering)
+        co_return;
+    m_delivering = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    while (m_networkEnabled && !m_outbound.empty()) {
+        OutboundBatch batch = m_outbound.front().batch;
+        const std::int64_t seq = m_outbound.front().seq;
+        Acknowledgement ack;
+        bool reached = true;
+        try {
+            ack = co_await m_upstream->deliver(std::move(batch));
+        } catch (const std::exception &error) {
+            reached = false;
+            if (*alive)
+                debugLog::warning(kComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (!*alive)
+            co_return;
+        if (!reached) {
+            m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, 60000);
+            m_delivering = false;
+            scheduleDelivery(m_retryDelayMs);
+            co_return;
+        }
+        m_retryDelayMs = 0;
+        if (m_outbound.empty() || m_outbound.front().seq != seq)
+            continue;
+        try {
+            acknowledge(ack);
+        } catch (const std::exception &error) {
+            debugLog::failure(kComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
+            m_delivering = false;
+            scheduleDelivery(1000);
+            co_return;
+        }
+    }
+    m_delivering = false;
+}
+
+void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
+{
+    const PendingBatch &front = m_outbound.front();
+    std::vector<QString> touched;
+    for (const WriteBatch::Write &write : front.batch.writes) {
+        if (std::find(touched.begin(), touched.end(), write.path) == touched.end())
+            touched.push_back(write.path);
+    }
+    auto loadBase = [&](const QString &path) {
+        std::optional<std::optional<QByteArray>> stored = m_store.base(path);
+        return stored ? decodeOptional(*stored) : readLocal(path);
+    };
+
+    // The acknowledged state of each touched document after this batch.
+    bool accepted = ack.accepted;
+    std::unordered_map<QString, std::optional<Map>> acknowledged;
+    for (const QString &path : touched)
+        acknowledged[path] = loadBase(path);
+    if (accepted) {
+        try {
+            auto applied = acknowledged;
+            for (const WriteBatch::Write &write : front.batch.writes)
+                applied[write.path] = mutation::apply(applied[write.path], write, ack.serverTime);
+            acknowledged = std::move(applied);
+        } catch (const DocDbError &) {
+            accepted = false; // a write no longer applies (an update of a vanished document): all or nothing
+        }
+    }
+
+    std::unordered_set<QString> stillPending;
+    std::vector<QString> changed;
+    // The embedded upstream's state lives in this file: losing this commit at power loss also
+    // loses the acknowledgement, so the batch is simply delivered again.
+    m_store.begin(/*durable=*/false);
+    try {
+        for (const QString &path : touched) {
+            // The local view: the acknowledged state with the later pending writes on top.
+            std::optional<Map> local = acknowledged[path];
+            for (std::size_t i = 1; i < m_outbound.size(); ++i) {
+                for (const WriteBatch::Write &write : m_outbound[i].batch.writes) {
+                    if (write.path != path)
+                        continue;
+                    stillPending.insert(path);
+                    try {
+                        local = mutation::apply(local, write, m_outbound[i].batch.localTime);
+                    } catch (const DocDbError &) {
+                    }
+                }
+            }
+            if (stillPending.count(path))
+                m_store.putBase(path, encodeOptional(acknowledged[path]));
+            else
+                m_store.removeBase(path);
+            if (readLocal(path) != local) {
+                const QString collection = paths::parentOf(path);
+                const QString id = paths::lastSegment(path);
+                if (local)
+                    m_store.putDocument(collection, id, codec::encodeMap(*local));
+                else
+                    m_store.removeDocument(collection, id);
+                changed.push_back(path);
+            }
+        }
+        m_store.removeOutbound(front.seq);
+        m_store.commit();
+    } catch (...) {
+        m_store.rollback();
+        throw;
+    }
+    if (!accepted)
+        debugLog::failure(kComponent, QStringLiteral("A write was refused upstream and undone: %1").arg(ack.errorMessage));
+    m_outbound.pop_front();
+    for (const QString &path : touched) {
+        if (!stillPending.count(path))
+            m_pendingPaths.erase(path);
+        markChanged(path);
+    }
+    for (const QString &path : changed)
+        m_versions[path] = ++m_commitCount;
+    wakeWaiters();
+    Q_EMIT m_owner->pendingWritesChanged();
+}
+
+void DocumentDatabase::Engine::wakeWaiters()
+{
+    const std::int64_t firstPending = m_outbound.empty() ? std::numeric_limits<std::int64_t>::max() : m_outbound.front().seq;
+    std::vector<Waiter> ready;
+    std::erase_if(m_waiters, [&](const Waiter &waiter) {
+        if (waiter.seq >= firstPending)
+            return false;
+        ready.push_back(waiter);
+        return true;
+    });
+    for (const Waiter &waiter : ready)
+        resumeLater(m_owner, waiter.handle);
+}
+
+QCoro::Task<> DocumentDatabase::Engine::waitForPendingWrites()
+{
+    if (m_outbound.empty())
+        co_return;
+    co_await WaitAwaiter{this, m_outbound.back().seq};
+}
+
+} // namespace tolvex::docdb

@@ -1,0 +1,118 @@
+#pragma once
+
+// The engine behind DocumentDatabase: local commits, reads and queries over the SQLite store,
+// the outbound queue and its acknowledgements, live listeners and transactions.
+
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/sqlite_store.h"
+#include "platform/docdb/upstream.h"
+
+#include <coroutine>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tolvex::docdb {
+
+class QueryPlan;
+
+struct DocumentDatabase::Engine {
+    Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream);
+    ~Engine();
+
+    // One document as a query result or a read.
+    struct Found {
+        QString id;
+        Map data;
+    };
+
+    // --- reads
+    DocumentSnapshot readDocument(const DocumentRef &ref);
+    QuerySnapshot runQuery(const Query &query);
+    std::int64_t countQuery(const Query &query);
+
+    // --- writes: validated, access-checked, applied to the local view and queued in one
+    // durable transaction.
+    void commit(const std::vector<WriteBatch::Write> &writes);
+
+    // --- transactions
+    QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    std::uint64_t version(const QString &path) const;
+
+    // --- listeners
+    ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError,
+                                        ListenOptions options);
+    ListenerRegistration listenQuery(const Query &query, QueryListener onSnapshot, ErrorListener onError,
+                                     ListenOptions options);
+
+    // --- network and pending writes
+    void setNetworkEnabled(bool enabled);
+    QCoro::Task<> waitForPendingWrites();
+    std::int64_t pendingWriteCount() const { return static_cast<std::int64_t>(m_outbound.size()); }
+
+    void setAuth(AuthContext auth);
+
+    DocumentDatabase *m_owner;
+    SqliteStore m_store;
+    std::shared_ptr<Upstream> m_upstream;
+    AuthContext m_auth;
+    bool m_networkEnabled = true;
+
+private:
+    struct Listener;
+    struct PendingBatch {
+        std::int64_t seq = 0;
+        OutboundBatch batch;
+    };
+    struct Waiter {
+        std::int64_t seq;
+        std::coroutine_handle<> handle;
+    };
+    struct WaitAwaiter;
+    struct GateAwaiter;
+
+    std::optional<Map> readLocal(const QString &path);
+    bool isPending(const QString &path) const { return m_pendingPaths.count(path) > 0; }
+    SnapshotMetadata metadataFor(bool pending) const { return {pending, !m_networkEnabled}; }
+    std::vector<Found> evaluate(const QueryPlan &plan);
+    void checkReadDocument(const QString &path, const std::optional<Map> &data);
+    void checkList(const Query &query);
+    std::function<std::optional<Map>(const QString &)> plainLookup();
+
+    void markChanged(const QString &path);
+    void markAllChanged();
+    void scheduleFlush();
+    void flushListeners();
+    void refresh(Listener &listener);
+
+    void scheduleDelivery(int delayMs = 0);
+    QCoro::Task<> deliverPending();
+    void acknowledge(const Acknowledgement &ack);
+    void wakeWaiters();
+
+    void releaseGate();
+
+    std::deque<PendingBatch> m_outbound;
+    std::unordered_set<QString> m_pendingPaths;
+    std::unordered_map<QString, std::uint64_t> m_versions;
+    std::uint64_t m_commitCount = 0;
+
+    std::vector<std::shared_ptr<Listener>> m_listeners;
+    std::unordered_set<QString> m_dirtyDocs;
+    std::unordered_set<QString> m_dirtyCollections;
+    bool m_allDirty = false;
+    bool m_flushScheduled = false;
+
+    bool m_delivering = false;
+    bool m_deliveryScheduled = false;
+    int m_retryDelayMs = 0;
+    std::vector<Waiter> m_waiters;
+
+    bool m_gateHeld = false;
+    std::deque<std::coroutine_handle<>> m_gateWaiters;
+
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tolvex::docdb

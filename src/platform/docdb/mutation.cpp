@@ -1,0 +1,175 @@
+#include "platform/docdb/mutation.h"
+
+#include "platform/docdb/paths.h"
+
+#include <limits>
+
+namespace tolvex::docdb::mutation {
+
+namespace {
+
+using Kind = WriteBatch::Write::Kind;
+
+[[noreturn]] void invalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
+
+enum class DeleteRule { Never, TopLevel, Anywhere };
+
+void validateValue(const Value &value, const QString &where, DeleteRule deletes, bool inArray, bool topLevel)
+{
+    switch (value.type()) {
+    case Value::Type::Sentinel: {
+        if (inArray)
+            invalid(QStringLiteral("Field values such as server time cannot be used inside arrays (%1)").arg(where));
+        if (value.toSentinel().kind == Sentinel::Kind::DeleteField) {
+            if (deletes == DeleteRule::Never)
+                invalid(QStringLiteral("Deleting a field (%1) needs update or a merging set").arg(where));
+            if (deletes == DeleteRule::TopLevel && !topLevel)
+                invalid(QStringLiteral("Deleting a field (%1) is allowed only at the top level of an update").arg(where));
+        }
+        break;
+    }
+    case Value::Type::Array:
+        for (const Value &element : value.toArray())
+            validateValue(element, where, deletes, true, false);
+        break;
+    case Value::Type::Map:
+        for (const auto &[key, child] : value.toMap()) {
+            if (key.isEmpty())
+                invalid(QStringLiteral("Empty field name in %1").arg(where));
+            validateValue(child, where + QLatin1Char('.') + key, deletes, inArray, false);
+        }
+        break;
+    default: break;
+    }
+}
+
+Value incremented(const Value *base, const Sentinel &sentinel)
+{
+    const auto *byInt = std::get_if<std::int64_t>(&sentinel.by);
+    if (!base || !base->isNumber())
+        return byInt ? Value(static_cast<long long>(*byInt)) : Value(std::get<double>(sentinel.by));
+    if (base->isInteger() && byInt) {
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(base->toInt(), *byInt, &sum))
+            sum = *byInt > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        return Value(static_cast<long long>(sum));
+    }
+    const double by = byInt ? static_cast<double>(*byInt) : std::get<double>(sentinel.by);
+    return Value(base->toDouble() + by);
+}
+
+Value resolveSentinel(const Sentinel &sentinel, const Value *base, Timestamp now)
+{
+    if (sentinel.kind == Sentinel::Kind::ServerTimestamp)
+        return Value(now);
+    return incremented(base, sentinel);
+}
+
+// Replaces every sentinel in `value` (inside maps) using the value found at the same place in `base`.
+Value resolved(const Value &value, const Value *base, Timestamp now)
+{
+    if (value.isSentinel())
+        return resolveSentinel(value.toSentinel(), base, now);
+    if (!value.isMap())
+        return value;
+    const Map *baseMap = (base && base->isMap()) ? &base->toMap() : nullptr;
+    Map out;
+    for (const auto &[key, child] : value.toMap()) {
+        if (child.isSentinel() && child.toSentinel().kind == Sentinel::Kind::DeleteField)
+            continue;
+        out.insert(key, resolved(child, baseMap ? baseMap->find(key) : nullptr, now));
+    }
+    return Value(std::move(out));
+}
+
+void mergeInto(Map &target, const Map &data, Timestamp now)
+{
+    for (const auto &[key, value] : data) {
+        if (value.isSentinel()) {
+            const Sentinel &sentinel = value.toSentinel();
+            if (sentinel.kind == Sentinel::Kind::DeleteField)
+                target.remove(key);
+            else
+                target.insert(key, resolveSentinel(sentinel, target.find(key), now));
+        } else if (value.isMap() && !value.toMap().isEmpty()) {
+            const Value *existing = target.find(key);
+            Map sub = (existing && existing->isMap()) ? existing->toMap() : Map();
+            mergeInto(sub, value.toMap(), now);
+            target.insert(key, Value(std::move(sub)));
+        } else {
+            target.insert(key, value);
+        }
+    }
+}
+
+bool containsServerTime(const Value &value)
+{
+    if (value.isSentinel())
+        return value.toSentinel().kind == Sentinel::Kind::ServerTimestamp;
+    if (value.isMap()) {
+        for (const auto &entry : value.toMap()) {
+            if (containsServerTime(entry.second))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void validate(const WriteBatch::Write &write)
+{
+    paths::checkDocumentPath(write.path);
+    switch (write.kind) {
+    case Kind::Delete: return;
+    case Kind::Set:
+        validateValue(Value(write.data), QStringLiteral("document"), write.merge ? DeleteRule::Anywhere : DeleteRule::Never,
+                      false, false);
+        return;
+    case Kind::Update:
+        for (const auto &[fieldPath, value] : write.data) {
+            paths::parseFieldPath(fieldPath);
+            validateValue(value, fieldPath, DeleteRule::TopLevel, false, true);
+        }
+        return;
+    }
+}
+
+std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Write &write, Timestamp now)
+{
+    switch (write.kind) {
+    case Kind::Delete: return std::nullopt;
+    case Kind::Set: {
+        if (!write.merge)
+            return resolved(Value(write.data), nullptr, now).toMap();
+        Map result = before.value_or(Map());
+        mergeInto(result, write.data, now);
+        return result;
+    }
+    case Kind::Update: {
+        if (!before)
+            throw DocDbError(DocDbError::Code::NotFound, QStringLiteral("No document to update: %1").arg(write.path));
+        Map result = *before;
+        for (const auto &[fieldPath, value] : write.data) {
+            const QStringList segments = paths::parseFieldPath(fieldPath);
+            if (value.isSentinel() && value.toSentinel().kind == Sentinel::Kind::DeleteField)
+                paths::removeAt(result, segments);
+            else
+                paths::setAt(result, segments, resolved(value, paths::lookup(result, segments), now));
+        }
+        return result;
+    }
+    }
+    return std::nullopt;
+}
+
+bool usesServerTime(const WriteBatch::Write &write)
+{
+    for (const auto &entry : write.data) {
+        if (containsServerTime(entry.second))
+            return true;
+    }
+    return false;
+}
+
+} // namespace tolvex::docdb::mutation

@@ -1,0 +1,27 @@
+#pragma once
+
+// What one write does to one document: replace, merge map by map, update by dotted field paths,
+// or delete, with the field sentinels (server time, increment, delete field) resolved.
+
+#include "platform/docdb/document_database.h"
+
+#include <optional>
+
+namespace tolvex::docdb::mutation {
+
+// Largest stored document, in bytes of its stored form.
+constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
+
+// Throws DocDbError (invalid argument) when the write can never be applied: a bad path, an empty
+// key, a sentinel inside an array or where it is not allowed.
+void validate(const WriteBatch::Write &write);
+
+// The document after `write`, given the document before it (none: it does not exist). `now` is
+// the value of server-time sentinels. Throws DocDbError (not found) for an update of a missing
+// document.
+std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Write &write, Timestamp now);
+
+// Whether the write holds a server-time sentinel anywhere.
+bool usesServerTime(const WriteBatch::Write &write);
+
+} // namespace tolvex::docdb::mutation

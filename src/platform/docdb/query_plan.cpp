@@ -1,0 +1,196 @@
+#include "platform/docdb/query_plan.h"
+
+#include "platform/docdb/paths.h"
+
+namespace tolvex::docdb {
+
+namespace {
+
+const QString kIdField = QStringLiteral("__name__");
+
+[[noreturn]] void invalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
+
+bool isInequality(FilterOp op)
+{
+    return op == FilterOp::NotEqual || op == FilterOp::Less || op == FilterOp::LessOrEqual || op == FilterOp::Greater
+        || op == FilterOp::GreaterOrEqual;
+}
+
+QStringList segmentsOf(const QString &field) { return field == kIdField ? QStringList() : paths::parseFieldPath(field); }
+
+// Same kind of value for range comparisons (integers and reals are one kind).
+bool sameKind(const Value &a, const Value &b)
+{
+    if (a.isNumber() && b.isNumber())
+        return true;
+    return a.type() == b.type();
+}
+
+std::vector<PlannedOrder> explicitAndImplicitOrders(const Query &query)
+{
+    std::vector<PlannedOrder> orders;
+    for (const OrderBy &order : query.orders()) {
+        const QStringList segments = segmentsOf(order.field);
+        orders.push_back({segments, segments.isEmpty() ? kIdField : paths::joinFieldPath(segments), order.descending});
+    }
+    if (orders.empty()) {
+        for (const Filter &filter : query.filters()) {
+            if (isInequality(filter.op)) {
+                const QStringList segments = segmentsOf(filter.field);
+                orders.push_back({segments, segments.isEmpty() ? kIdField : paths::joinFieldPath(segments), false});
+                break;
+            }
+        }
+    }
+    return orders;
+}
+
+} // namespace
+
+QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
+{
+    paths::checkCollectionPath(m_collection);
+    for (const Filter &filter : query.filters()) {
+        PlannedFilter planned{segmentsOf(filter.field), QString(), filter.op, filter.value};
+        planned.field = planned.segments.isEmpty() ? kIdField : paths::joinFieldPath(planned.segments);
+        if (filter.value.isSentinel())
+            invalid(QStringLiteral("A query cannot compare with a field sentinel"));
+        if (filter.op == FilterOp::In) {
+            if (!filter.value.isArray() || filter.value.toArray().empty() || filter.value.toArray().size() > 30)
+                invalid(QStringLiteral("\"in\" needs a list of 1 to 30 values (%1)").arg(filter.field));
+        }
+        if (planned.segments.isEmpty() && filter.op != FilterOp::In && !filter.value.isString())
+            invalid(QStringLiteral("Document id filters compare with a text id"));
+        m_filters.push_back(std::move(planned));
+    }
+    m_orders = explicitAndImplicitOrders(query);
+    const bool lastDescending = !m_orders.empty() && m_orders.back().descending;
+    if (m_orders.empty() || !m_orders.back().byId())
+        m_orders.push_back({QStringList(), kIdField, lastDescending});
+    if (query.limitCount()) {
+        if (*query.limitCount() < 1)
+            invalid(QStringLiteral("A query limit must be at least 1"));
+        m_limit = query.limitCount();
+    }
+    for (const Cursor &cursor : query.cursors()) {
+        PlannedBound bound{cursor.values, true};
+        if (cursor.documentPath)
+            bound.values.push_back(Value(paths::lastSegment(*cursor.documentPath)));
+        if (bound.values.size() > m_orders.size())
+            invalid(QStringLiteral("A cursor has more values than the query has orders"));
+        switch (cursor.kind) {
+        case Cursor::Kind::StartAt: bound.inclusive = true; m_start = bound; break;
+        case Cursor::Kind::StartAfter: bound.inclusive = false; m_start = bound; break;
+        case Cursor::Kind::EndAt: bound.inclusive = true; m_end = bound; break;
+        case Cursor::Kind::EndBefore: bound.inclusive = false; m_end = bound; break;
+        }
+    }
+}
+
+std::vector<PlannedOrder> QueryPlan::cursorOrders(const Query &query) { return explicitAndImplicitOrders(query); }
+
+Value QueryPlan::fieldValue(const QStringList &segments, const QString &id, const Map &data, bool *present)
+{
+    if (segments.isEmpty()) {
+        *present = true;
+        return Value(id);
+    }
+    const Value *value = paths::lookup(data, segments);
+    *present = value != nullptr;
+    return value ? *value : Value();
+}
+
+bool QueryPlan::filterMatches(const PlannedFilter &filter, const QString &id, const Map &data)
+{
+    bool present = false;
+    const Value value = fieldValue(filter.segments, id, data, &present);
+    if (!present)
+        return false;
+    switch (filter.op) {
+    case FilterOp::Equal: return sameKind(value, filter.value) && Value::compare(value, filter.value) == 0;
+    case FilterOp::NotEqual: return !(sameKind(value, filter.value) && Value::compare(value, filter.value) == 0);
+    case FilterOp::Less: return sameKind(value, filter.value) && Value::compare(value, filter.value) < 0;
+    case FilterOp::LessOrEqual: return sameKind(value, filter.value) && Value::compare(value, filter.value) <= 0;
+    case FilterOp::Greater: return sameKind(value, filter.value) && Value::compare(value, filter.value) > 0;
+    case FilterOp::GreaterOrEqual: return sameKind(value, filter.value) && Value::compare(value, filter.value) >= 0;
+    case FilterOp::In:
+        for (const Value &candidate : filter.value.toArray()) {
+            if (sameKind(value, candidate) && Value::compare(value, candidate) == 0)
+                return true;
+        }
+        return false;
+    case FilterOp::ArrayContains:
+        if (!value.isArray())
+            return false;
+        for (const Value &element : value.toArray()) {
+            if (sameKind(element, filter.value) && Value::compare(element, filter.value) == 0)
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool QueryPlan::matchesFilters(const QString &id, const Map &data) const
+{
+    for (const PlannedFilter &filter : m_filters) {
+        if (!filterMatches(filter, id, data))
+            return false;
+    }
+    for (const PlannedOrder &order : m_orders) {
+        if (!order.byId() && !paths::lookup(data, order.segments))
+            return false;
+    }
+    return true;
+}
+
+int QueryPlan::compareToBound(const QString &id, const Map &data, const PlannedBound &bound) const
+{
+    for (std::size_t i = 0; i < bound.values.size(); ++i) {
+        bool present = false;
+        const Value value = fieldValue(m_orders[i].segments, id, data, &present);
+        int c = Value::compare(value, bound.values[i]);
+        if (m_orders[i].descending)
+            c = -c;
+        if (c != 0)
+            return c;
+    }
+    return 0;
+}
+
+bool QueryPlan::withinBounds(const QString &id, const Map &data) const
+{
+    if (m_start) {
+        const int c = compareToBound(id, data, *m_start);
+        if (c < 0 || (c == 0 && !m_start->inclusive))
+            return false;
+    }
+    if (m_end) {
+        const int c = compareToBound(id, data, *m_end);
+        if (c > 0 || (c == 0 && !m_end->inclusive))
+            return false;
+    }
+    return true;
+}
+
+bool QueryPlan::matches(const QString &id, const Map &data) const { return matchesFilters(id, data) && withinBounds(id, data); }
+
+int QueryPlan::compare(const QString &idA, const Map &a, const QString &idB, const Map &b) const
+{
+    for (const PlannedOrder &order : m_orders) {
+        int c = 0;
+        if (order.byId()) {
+            c = idA == idB ? 0 : (idA.toUtf8() < idB.toUtf8() ? -1 : 1);
+        } else {
+            bool present = false;
+            c = Value::compare(fieldValue(order.segments, idA, a, &present), fieldValue(order.segments, idB, b, &present));
+        }
+        if (order.descending)
+            c = -c;
+        if (c != 0)
+            return c;
+    }
+    return 0;
+}
+
+} // namespace tolvex::docdb

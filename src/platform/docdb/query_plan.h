@@ -1,0 +1,68 @@
+#pragma once
+
+// A query in the form the engine runs it: filters with their parsed field paths, the full
+// ordering (explicit orders, the implicit order on an inequality field, then the document id),
+// and the start and end bounds from the cursors. Evaluating a document against it is exact; the
+// SQLite indexes only narrow down which documents get evaluated.
+
+#include "platform/docdb/document_database.h"
+
+#include <QStringList>
+
+namespace tolvex::docdb {
+
+struct PlannedFilter {
+    QStringList segments; // empty: the document id
+    QString field;        // canonical dotted text
+    FilterOp op = FilterOp::Equal;
+    Value value;
+};
+
+struct PlannedOrder {
+    QStringList segments; // empty: the document id
+    QString field;
+    bool descending = false;
+    bool byId() const { return segments.isEmpty(); }
+};
+
+struct PlannedBound {
+    Array values;
+    bool inclusive = true;
+};
+
+class QueryPlan {
+public:
+    // Throws DocDbError (invalid argument) for a malformed query.
+    explicit QueryPlan(const Query &query);
+
+    const QString &collection() const { return m_collection; }
+    const std::vector<PlannedFilter> &filters() const { return m_filters; }
+    const std::vector<PlannedOrder> &orders() const { return m_orders; }
+    std::optional<int> limit() const { return m_limit; }
+    const std::optional<PlannedBound> &start() const { return m_start; }
+    const std::optional<PlannedBound> &end() const { return m_end; }
+
+    // Filters, presence of every ordered field, and the cursors.
+    bool matches(const QString &id, const Map &data) const;
+    bool matchesFilters(const QString &id, const Map &data) const;
+    bool withinBounds(const QString &id, const Map &data) const;
+    // Result order: negative when (idA, a) comes first.
+    int compare(const QString &idA, const Map &a, const QString &idB, const Map &b) const;
+
+    static bool filterMatches(const PlannedFilter &filter, const QString &id, const Map &data);
+    // The orders a document cursor captures, without the final document id.
+    static std::vector<PlannedOrder> cursorOrders(const Query &query);
+    static Value fieldValue(const QStringList &segments, const QString &id, const Map &data, bool *present);
+
+private:
+    int compareToBound(const QString &id, const Map &data, const PlannedBound &bound) const;
+
+    QString m_collection;
+    std::vector<PlannedFilter> m_filters;
+    std::vector<PlannedOrder> m_orders;
+    std::optional<int> m_limit;
+    std::optional<PlannedBound> m_start;
+    std::optional<PlannedBound> m_end;
+};
+
+} // namespace tolvex::docdb

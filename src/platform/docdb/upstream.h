@@ -1,0 +1,61 @@
+#pragma once
+
+// The upstream side of the document database: where the client's outbound queue of writes goes,
+// which acknowledges each batch (with the server's time) in order, and which decides access.
+// The embedded upstream (src/backend/docdb) answers in-process; a hosted one plugs in here.
+
+#include "platform/clock/timestamp.h"
+#include "platform/docdb/document_database.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace tolvex::docdb {
+
+enum class AccessOp { Get, List, Create, Update, Delete };
+
+// One operation to decide. For writes, `existing` is the document before the write and
+// `incoming` the document after it (both none when absent). For List, `query` is the query and
+// `path` its collection.
+struct AccessRequest {
+    AccessOp op = AccessOp::Get;
+    QString path;
+    const Map *existing = nullptr;
+    const Map *incoming = nullptr;
+    const Query *query = nullptr;
+    // Reads another document as the database holds it after the writes decided so far (the
+    // rules of a subcollection may look at its parent). Never null.
+    std::function<std::optional<Map>(const QString &path)> lookup;
+};
+
+// A committed batch of writes waiting for acknowledgement.
+struct OutboundBatch {
+    std::int64_t id = 0;            // increasing; a hosted upstream may use it to drop repeats
+    AuthContext auth;               // who wrote it
+    Timestamp localTime;            // the local estimate of server time used until acknowledgement
+    std::vector<WriteBatch::Write> writes;
+};
+
+struct Acknowledgement {
+    bool accepted = true;
+    Timestamp serverTime;           // the commit time, the value of server-time sentinels
+    // When refused: why; the client then drops the batch and its local effects.
+    DocDbError::Code errorCode = DocDbError::Code::PermissionDenied;
+    QString errorMessage;
+};
+
+class Upstream {
+public:
+    virtual ~Upstream() = default;
+
+    // Throws DocDbError (permission denied) when `auth` may not do `request`.
+    virtual void checkAccess(const AuthContext &auth, const AccessRequest &request) const = 0;
+
+    // Carries the oldest unacknowledged batch; answers its acknowledgement. Throws DocDbError
+    // (unavailable) when the upstream cannot be reached; the batch is offered again later.
+    virtual QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) = 0;
+};
+
+} // namespace tolvex::docdb

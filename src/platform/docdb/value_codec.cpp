@@ -1,0 +1,353 @@
+#include "platform/docdb/value_codec.h"
+
+#include "platform/docdb/docdb_error.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace tolvex::docdb::codec {
+
+namespace {
+
+// Tags of the stored form.
+enum Tag : std::uint8_t {
+    TagNull = 0,
+    TagFalse = 1,
+    TagTrue = 2,
+    TagInteger = 3,
+    TagDouble = 4,
+    TagTimestamp = 5,
+    TagString = 6,
+    TagBytes = 7,
+    TagArray = 8,
+    TagMap = 9,
+    TagSentinel = 10,
+};
+
+constexpr std::uint8_t kFormatVersion = 1;
+
+// Ranks of the order key, spaced so that 0x00 can end arrays and maps.
+enum Rank : std::uint8_t {
+    RankNull = 0x10,
+    RankBool = 0x20,
+    RankNumber = 0x30,
+    RankTimestamp = 0x40,
+    RankString = 0x50,
+    RankBytes = 0x60,
+    RankArray = 0x70,
+    RankMap = 0x80,
+};
+
+void appendBigEndian(QByteArray &out, std::uint64_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// Escapes 0x00 as 0x00 0xFF and ends with 0x00 0x01, so shorter texts sort first.
+void appendEscaped(QByteArray &out, const QByteArray &bytes)
+{
+    for (char c : bytes) {
+        out.append(c);
+        if (c == 0)
+            out.append(static_cast<char>(0xff));
+    }
+    out.append('\0');
+    out.append('\1');
+}
+
+void appendNumberKey(QByteArray &out, const Value &value)
+{
+    out.append(static_cast<char>(RankNumber));
+    double d = value.toDouble();
+    if (std::isnan(d)) {
+        out.append('\0');
+        return;
+    }
+    out.append('\1');
+    if (d == 0)
+        d = 0; // -0.0 equals 0.0
+    auto bits = std::bit_cast<std::uint64_t>(d);
+    bits = (bits & (1ULL << 63)) ? ~bits : (bits | (1ULL << 63));
+    appendBigEndian(out, bits, 8);
+    // Integers that share a double settle by their exact distance from it (at most 1024).
+    std::int64_t residual = 0;
+    if (value.isInteger()) {
+        const std::int64_t i = value.toInt();
+        if (d >= 9.2233720368547758e18)
+            residual = -static_cast<std::int64_t>(static_cast<std::uint64_t>(1ULL << 63) - static_cast<std::uint64_t>(i));
+        else
+            residual = i - static_cast<std::int64_t>(d);
+    }
+    appendBigEndian(out, static_cast<std::uint64_t>(residual + 0x8000), 2);
+}
+
+} // namespace
+
+void appendByte(QByteArray &out, std::uint8_t b) { out.append(static_cast<char>(b)); }
+
+void appendVarint(QByteArray &out, std::uint64_t v)
+{
+    while (v >= 0x80) {
+        out.append(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.append(static_cast<char>(v));
+}
+
+void appendFixed64(QByteArray &out, std::int64_t v)
+{
+    const auto u = static_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i)
+        out.append(static_cast<char>((u >> (8 * i)) & 0xff));
+}
+
+void appendBlob(QByteArray &out, const QByteArray &blob)
+{
+    appendVarint(out, static_cast<std::uint64_t>(blob.size()));
+    out.append(blob);
+}
+
+void appendText(QByteArray &out, const QString &text) { appendBlob(out, text.toUtf8()); }
+
+void appendValue(QByteArray &out, const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Null: appendByte(out, TagNull); break;
+    case Value::Type::Bool: appendByte(out, value.toBool() ? TagTrue : TagFalse); break;
+    case Value::Type::Integer:
+        appendByte(out, TagInteger);
+        appendFixed64(out, value.toInt());
+        break;
+    case Value::Type::Double:
+        appendByte(out, TagDouble);
+        appendFixed64(out, std::bit_cast<std::int64_t>(value.toDouble()));
+        break;
+    case Value::Type::Timestamp:
+        appendByte(out, TagTimestamp);
+        appendFixed64(out, value.toTimestamp().micros());
+        break;
+    case Value::Type::String:
+        appendByte(out, TagString);
+        appendText(out, value.toString());
+        break;
+    case Value::Type::Bytes:
+        appendByte(out, TagBytes);
+        appendBlob(out, value.toBytes());
+        break;
+    case Value::Type::Array: {
+        appendByte(out, TagArray);
+        const Array &array = value.toArray();
+        appendVarint(out, array.size());
+        for (const Value &element : array)
+            appendValue(out, element);
+        break;
+    }
+    case Value::Type::Map:
+        appendByte(out, TagMap);
+        appendMap(out, value.toMap());
+        break;
+    case Value::Type::Sentinel: {
+        const Sentinel &s = value.toSentinel();
+        appendByte(out, TagSentinel);
+        appendByte(out, static_cast<std::uint8_t>(s.kind));
+        if (const auto *i = std::get_if<std::int64_t>(&s.by)) {
+            appendByte(out, TagInteger);
+            appendFixed64(out, *i);
+        } else {
+            appendByte(out, TagDouble);
+            appendFixed64(out, std::bit_cast<std::int64_t>(std::get<double>(s.by)));
+        }
+        break;
+    }
+    }
+}
+
+void appendMap(QByteArray &out, const Map &map)
+{
+    appendVarint(out, map.size());
+    for (const auto &[key, value] : map) {
+        appendText(out, key);
+        appendValue(out, value);
+    }
+}
+
+QByteArray encodeMap(const Map &map)
+{
+    QByteArray out;
+    out.reserve(256);
+    appendByte(out, kFormatVersion);
+    appendMap(out, map);
+    return out;
+}
+
+Map decodeMap(const QByteArray &bytes)
+{
+    Reader reader(bytes);
+    if (reader.byte() != kFormatVersion)
+        throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Unknown document format"));
+    Map map = reader.map();
+    if (!reader.atEnd())
+        throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Damaged document data"));
+    return map;
+}
+
+void Reader::damaged() const { throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Damaged document data")); }
+
+const char *Reader::take(qsizetype n)
+{
+    if (n < 0 || n > m_bytes.size() - m_pos)
+        damaged();
+    const char *p = m_bytes.constData() + m_pos;
+    m_pos += n;
+    return p;
+}
+
+std::uint8_t Reader::byte() { return static_cast<std::uint8_t>(*take(1)); }
+
+std::uint64_t Reader::varint()
+{
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const std::uint8_t b = byte();
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+    damaged();
+}
+
+std::int64_t Reader::fixed64()
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(take(8));
+    std::uint64_t u = 0;
+    for (int i = 7; i >= 0; --i)
+        u = (u << 8) | p[i];
+    return static_cast<std::int64_t>(u);
+}
+
+QByteArray Reader::blob()
+{
+    const std::uint64_t n = varint();
+    if (n > static_cast<std::uint64_t>(m_bytes.size()))
+        damaged();
+    const char *p = take(static_cast<qsizetype>(n));
+    return QByteArray(p, static_cast<qsizetype>(n));
+}
+
+QString Reader::text()
+{
+    const std::uint64_t n = varint();
+    if (n > static_cast<std::uint64_t>(m_bytes.size()))
+        damaged();
+    const char *p = take(static_cast<qsizetype>(n));
+    return QString::fromUtf8(p, static_cast<qsizetype>(n));
+}
+
+Value Reader::value()
+{
+    switch (byte()) {
+    case TagNull: return Value();
+    case TagFalse: return Value(false);
+    case TagTrue: return Value(true);
+    case TagInteger: return Value(static_cast<long long>(fixed64()));
+    case TagDouble: return Value(std::bit_cast<double>(fixed64()));
+    case TagTimestamp: return Value(Timestamp::fromMicros(fixed64()));
+    case TagString: return Value(text());
+    case TagBytes: return Value::bytes(blob());
+    case TagArray: {
+        const std::uint64_t n = varint();
+        if (n > static_cast<std::uint64_t>(m_bytes.size()))
+            damaged();
+        Array array;
+        array.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            array.push_back(value());
+        return Value(std::move(array));
+    }
+    case TagMap: return Value(map());
+    case TagSentinel: {
+        const auto kind = static_cast<Sentinel::Kind>(byte());
+        const std::uint8_t numberTag = byte();
+        const std::int64_t raw = fixed64();
+        switch (kind) {
+        case Sentinel::Kind::ServerTimestamp: return Value::serverTimestamp();
+        case Sentinel::Kind::DeleteField: return Value::deleteField();
+        case Sentinel::Kind::Increment:
+            return numberTag == TagDouble ? Value::increment(std::bit_cast<double>(raw)) : Value::increment(raw);
+        }
+        damaged();
+    }
+    default: damaged();
+    }
+}
+
+Map Reader::map()
+{
+    const std::uint64_t n = varint();
+    if (n > static_cast<std::uint64_t>(m_bytes.size()))
+        damaged();
+    Map map;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        QString key = text();
+        map.insert(key, value());
+    }
+    return map;
+}
+
+void appendOrderKey(QByteArray &out, const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Null: out.append(static_cast<char>(RankNull)); break;
+    case Value::Type::Bool:
+        out.append(static_cast<char>(RankBool));
+        out.append(value.toBool() ? '\1' : '\0');
+        break;
+    case Value::Type::Integer:
+    case Value::Type::Double: appendNumberKey(out, value); break;
+    case Value::Type::Timestamp:
+        out.append(static_cast<char>(RankTimestamp));
+        appendBigEndian(out, static_cast<std::uint64_t>(value.toTimestamp().micros()) ^ (1ULL << 63), 8);
+        break;
+    case Value::Type::String:
+        out.append(static_cast<char>(RankString));
+        appendEscaped(out, value.toString().toUtf8());
+        break;
+    case Value::Type::Bytes:
+        out.append(static_cast<char>(RankBytes));
+        appendEscaped(out, value.toBytes());
+        break;
+    case Value::Type::Array:
+        out.append(static_cast<char>(RankArray));
+        for (const Value &element : value.toArray())
+            appendOrderKey(out, element);
+        out.append('\0');
+        break;
+    case Value::Type::Map: {
+        out.append(static_cast<char>(RankMap));
+        std::vector<std::pair<QByteArray, const Value *>> entries;
+        for (const auto &[key, v] : value.toMap())
+            entries.emplace_back(key.toUtf8(), &v);
+        std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[key, v] : entries) {
+            out.append('\1');
+            appendEscaped(out, key);
+            appendOrderKey(out, *v);
+        }
+        out.append('\0');
+        break;
+    }
+    case Value::Type::Sentinel: break;
+    }
+}
+
+QByteArray orderKey(const Value &value)
+{
+    QByteArray out;
+    appendOrderKey(out, value);
+    return out;
+}
+
+} // namespace tolvex::docdb::codec

@@ -1,0 +1,607 @@
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+const Timestamp kStart = Timestamp::fromMicros(1'700'000'000'000'000);
+
+// A signed-in shop with a fresh database and a frozen clock.
+struct Fixture {
+    test::TestEnv env;
+    ScopedFixedClock clock{kStart};
+    std::unique_ptr<state::AppScope> scope = std::make_unique<state::AppScope>();
+    DocumentDatabase *db = &test::installTestDatabase(*scope);
+
+    Fixture() { test::signInForRules(*db, QStringLiteral("u1")); }
+
+    CollectionRef items() { return db->collection(QStringLiteral("users/u1/items")); }
+    DocumentSnapshot get(const QString &path) { return runSync(db->doc(path).get()); }
+
+    // Closes and opens the file again, as a restart does.
+    void reopen(bool offline = false)
+    {
+        scope.reset();
+        scope = std::make_unique<state::AppScope>();
+        db = &test::installTestDatabase(*scope);
+        if (offline)
+            runSync(db->disableNetwork());
+        test::signInForRules(*db, QStringLiteral("u1"));
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+DocDbError::Code errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const DocDbError &error) {
+        return error.code();
+    }
+    return DocDbError::Code::Internal; // nothing thrown: reported as internal so the compare fails
+}
+
+QStringList idsOf(const QuerySnapshot &snapshot)
+{
+    QStringList ids;
+    for (const auto &doc : snapshot.docs())
+        ids << doc.id();
+    return ids;
+}
+
+} // namespace
+
+using QueryBuilder = std::function<Query(const CollectionRef &)>;
+Q_DECLARE_METATYPE(QueryBuilder)
+
+class TestDocDb : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void valuesComeBackWithTheirTypesAndKeyOrder()
+    {
+        Fixture f;
+        const Map written{{"name", "Ravi"},
+                          {"count", 3},
+                          {"price", 5.0},
+                          {"paid", true},
+                          {"note", nullptr},
+                          {"at", Timestamp::fromMicros(1'700'000'000'123'456)},
+                          {"raw", Value::bytes(QByteArray("\0\1\2", 3))},
+                          {"big", 9'007'199'254'740'993LL},
+                          {"tags", Array{"a", 1, 2.5}},
+                          {"nested", Map{{"z", 1}, {"a", Map{{"deep", "x"}}}}}};
+        runSync(f.db->doc(QStringLiteral("users/u1/items/one")).set(written));
+        f.reopen();
+        const DocumentSnapshot snap = f.get(QStringLiteral("users/u1/items/one"));
+        QVERIFY(snap.exists());
+        QCOMPARE(snap.data().keys(), written.keys());
+        QVERIFY(snap.data() == written);
+        QVERIFY(snap.get(QStringLiteral("count")).isInteger());
+        QVERIFY(snap.get(QStringLiteral("price")).isDouble());
+        QCOMPARE(snap.get(QStringLiteral("big")).toInt(), 9'007'199'254'740'993LL);
+        QCOMPARE(snap.get(QStringLiteral("nested.a.deep")).toString(), QStringLiteral("x"));
+        QCOMPARE(snap.get(QStringLiteral("nested")).toMap().keys(), (QStringList{"z", "a"}));
+        QVERIFY(snap.get(QStringLiteral("missing.path")).isNull());
+        QVERIFY(!f.get(QStringLiteral("users/u1/items/none")).exists());
+    }
+
+    void setMergeAndDottedUpdate()
+    {
+        Fixture f;
+        const DocumentRef ref = f.db->doc(QStringLiteral("users/u1/settings/user_settings"));
+        runSync(ref.set(Map{{"language", "en"}, {"theme", Map{{"dark", false}, {"accent", "blue"}}}, {"keep", 1}}));
+        // A merge goes map by map: "theme.accent" and "keep" survive.
+        runSync(ref.set(Map{{"theme", Map{{"dark", true}}}, {"retention_days", 90}}, SetOptions{true}));
+        Map expected{{"language", "en"}, {"theme", Map{{"dark", true}, {"accent", "blue"}}}, {"keep", 1}, {"retention_days", 90}};
+        QVERIFY(f.get(ref.path()).data() == expected);
+        QCOMPARE(f.get(ref.path()).data().keys(), (QStringList{"language", "theme", "keep", "retention_days"}));
+
+        // A dotted update replaces one nested field and creates missing maps on the way.
+        runSync(ref.update(Map{{"theme.accent", "green"}, {"activity.lastActiveAt", kStart}, {"keep", Value::deleteField()}}));
+        const DocumentSnapshot snap = f.get(ref.path());
+        QCOMPARE(snap.get(QStringLiteral("theme.accent")).toString(), QStringLiteral("green"));
+        QCOMPARE(snap.get(QStringLiteral("theme.dark")).toBool(), true);
+        QCOMPARE(snap.get(QStringLiteral("activity.lastActiveAt")).toTimestamp(), kStart);
+        QVERIFY(!snap.data().contains(QStringLiteral("keep")));
+
+        // An update with a map value replaces that map; a plain set replaces the document.
+        runSync(ref.update(Map{{"theme", Map{{"mode", "system"}}}}));
+        QVERIFY(f.get(ref.path()).get(QStringLiteral("theme")).toMap() == (Map{{"mode", "system"}}));
+        runSync(ref.set(Map{{"only", 1}}));
+        QVERIFY(f.get(ref.path()).data() == (Map{{"only", 1}}));
+
+        // Update of a missing document fails and creates nothing.
+        const DocumentRef missing = f.db->doc(QStringLiteral("users/u1/settings/none"));
+        QCOMPARE(errorOf([&] { runSync(missing.update(Map{{"a", 1}})); }), DocDbError::Code::NotFound);
+        QVERIFY(!f.get(missing.path()).exists());
+    }
+
+    void sentinels()
+    {
+        Fixture f;
+        const DocumentRef ref = f.db->doc(QStringLiteral("users/u1/customers/c1"));
+        runSync(ref.set(Map{{"count", 5}, {"balance", 100}, {"name", "Asha"}}));
+        runSync(ref.update(Map{{"count", Value::increment(std::int64_t(2))},
+                               {"balance", Value::increment(-20.5)},
+                               {"visits", Value::increment(std::int64_t(1))},
+                               {"updatedAt", Value::serverTimestamp()}}));
+        DocumentSnapshot snap = f.get(ref.path());
+        QVERIFY(snap.get(QStringLiteral("count")).isInteger());
+        QCOMPARE(snap.get(QStringLiteral("count")).toInt(), 7);
+        QVERIFY(snap.get(QStringLiteral("balance")).isDouble()); // an integer plus a real is a real
+        QCOMPARE(snap.get(QStringLiteral("balance")).toDouble(), 79.5);
+        QCOMPARE(snap.get(QStringLiteral("visits")).toInt(), 1); // a missing field takes the increment
+        QCOMPARE(snap.get(QStringLiteral("updatedAt")).toTimestamp(), kStart);
+
+        // Merging set: increment of a nested counter, and a field removed.
+        runSync(ref.set(Map{{"stats", Map{{"n", Value::increment(std::int64_t(3))}}}, {"name", Value::deleteField()}}, SetOptions{true}));
+        runSync(ref.set(Map{{"stats", Map{{"n", Value::increment(std::int64_t(3))}}}}, SetOptions{true}));
+        snap = f.get(ref.path());
+        QCOMPARE(snap.get(QStringLiteral("stats.n")).toInt(), 6);
+        QVERIFY(!snap.data().contains(QStringLiteral("name")));
+        QVERIFY(!snap.get(QStringLiteral("count")).isNull());
+    }
+
+    void invalidArgumentsFailBeforeWriting_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("id with slash") << 0;
+        QTest::newRow("id over 1500 bytes") << 1;
+        QTest::newRow("collection path as document") << 2;
+        QTest::newRow("sentinel inside array") << 3;
+        QTest::newRow("delete field in plain set") << 4;
+        QTest::newRow("empty key") << 5;
+        QTest::newRow("batch over 500 writes") << 6;
+        QTest::newRow("empty path segment") << 7;
+    }
+    void invalidArgumentsFailBeforeWriting()
+    {
+        QFETCH(int, which);
+        Fixture f;
+        const CollectionRef items = f.items();
+        const std::function<void()> actions[] = {
+            [&] { runSync(items.doc(QStringLiteral("a/b")).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QString(1501, QLatin1Char('x'))).set(Map{{"x", 1}})); },
+            [&] { runSync(f.db->doc(QStringLiteral("users/u1/items")).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{"x", Array{Value::serverTimestamp()}}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{"x", Value::deleteField()}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{"", 1}})); },
+            [&] {
+                WriteBatch batch = f.db->batch();
+                for (int i = 0; i < 501; ++i)
+                    batch.set(items.doc(QString::number(i)), Map{{"i", i}});
+                runSync(batch.commit());
+            },
+            [&] { runSync(f.db->doc(QStringLiteral("users//items/x")).set(Map{{"x", 1}})); },
+        };
+        QCOMPARE(errorOf(actions[which]), DocDbError::Code::InvalidArgument);
+        QCOMPARE(runSync(items.count()), 0);
+        QCOMPARE(f.db->pendingWriteCount(), 0);
+    }
+
+    void batchIsAllOrNothing()
+    {
+        Fixture f;
+        const CollectionRef items = f.items();
+        WriteBatch ok = f.db->batch();
+        for (int i = 0; i < 500; ++i)
+            ok.set(items.doc(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0'))), Map{{"n", i}});
+        runSync(ok.commit());
+        QCOMPARE(runSync(items.count()), 500);
+
+        WriteBatch failing = f.db->batch();
+        failing.set(items.doc(QStringLiteral("new")), Map{{"n", 1}});
+        failing.remove(items.doc(QStringLiteral("i000")));
+        failing.update(f.db->doc(QStringLiteral("users/u1/customers/missing")), Map{{"balance", Value::increment(5.0)}});
+        QCOMPARE(errorOf([&] { runSync(failing.commit()); }), DocDbError::Code::NotFound);
+        QVERIFY(!f.get(items.path() + QStringLiteral("/new")).exists());
+        QVERIFY(f.get(items.path() + QStringLiteral("/i000")).exists());
+        QCOMPARE(runSync(items.count()), 500);
+
+        // An empty batch commits and changes nothing.
+        runSync(f.db->batch().commit());
+    }
+
+    void autoIdsAndAdd()
+    {
+        Fixture f;
+        const DocumentRef added = runSync(f.items().add(Map{{"n", 1}}));
+        QCOMPARE(added.id().size(), 20);
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{20}$")).match(added.id()).hasMatch());
+        QVERIFY(f.items().doc().id() != f.items().doc().id());
+        QCOMPARE(added.parent().path(), f.items().path());
+        QVERIFY(f.get(added.path()).exists());
+    }
+
+    void querySemantics_data()
+    {
+        QTest::addColumn<QueryBuilder>("query");
+        QTest::addColumn<QStringList>("expected");
+        auto q = [](QueryBuilder b) { return b; };
+        QTest::newRow("equal int matches real") << q([](const CollectionRef &c) { return c.where("n", FilterOp::Equal, 2); })
+                                                << QStringList{"b", "f"};
+        QTest::newRow("equal text") << q([](const CollectionRef &c) { return c.where("s", FilterOp::Equal, "apple"); })
+                                    << QStringList{"a"};
+        QTest::newRow("not equal skips missing") << q([](const CollectionRef &c) { return c.where("n", FilterOp::NotEqual, 2); })
+                                                 << QStringList{"a", "c", "d", "e"};
+        QTest::newRow("less numbers only") << q([](const CollectionRef &c) { return c.where("n", FilterOp::Less, 3); })
+                                           << QStringList{"a", "b", "f"};
+        QTest::newRow("range both ends") << q([](const CollectionRef &c) {
+            return c.where("n", FilterOp::GreaterOrEqual, 2).where("n", FilterOp::LessOrEqual, 3.5);
+        }) << QStringList{"b", "f", "c"};
+        QTest::newRow("greater text by code point") << q([](const CollectionRef &c) { return c.where("s", FilterOp::Greater, "Zebra"); })
+                                                    << QStringList{"a", "b"};
+        QTest::newRow("in") << q([](const CollectionRef &c) { return c.where("s", FilterOp::In, Array{"apple", "Zebra", "none"}); })
+                            << QStringList{"a", "c"};
+        QTest::newRow("array contains") << q([](const CollectionRef &c) { return c.where("tags", FilterOp::ArrayContains, "red"); })
+                                        << QStringList{"a", "d"};
+        QTest::newRow("equality on nested field") << q([](const CollectionRef &c) { return c.where("m.k", FilterOp::Equal, true); })
+                                                  << QStringList{"b"};
+        QTest::newRow("two filters") << q([](const CollectionRef &c) {
+            return c.where("n", FilterOp::Greater, 1).where("tags", FilterOp::ArrayContains, "red");
+        }) << QStringList{"d"};
+        QTest::newRow("order desc with limit") << q([](const CollectionRef &c) { return c.orderBy("n", true).limit(3); })
+                                               << QStringList{"e", "d", "c"};
+        QTest::newRow("order skips missing field") << q([](const CollectionRef &c) { return c.orderBy("s"); })
+                                                   << QStringList{"c", "a", "b"};
+        QTest::newRow("two orders") << q([](const CollectionRef &c) { return c.orderBy("g").orderBy("n", true); })
+                                    << QStringList{"d", "c", "a", "f", "b", "e"};
+        QTest::newRow("default order by id") << q([](const CollectionRef &c) { return c.limit(2); }) << QStringList{"a", "b"};
+        QTest::newRow("start at value") << q([](const CollectionRef &c) { return c.orderBy("n").startAt(Array{2}); })
+                                        << QStringList{"b", "f", "c", "d", "e"};
+        QTest::newRow("start after value") << q([](const CollectionRef &c) { return c.orderBy("n").startAfter(Array{2}); })
+                                           << QStringList{"c", "d", "e"};
+        QTest::newRow("end before value") << q([](const CollectionRef &c) { return c.orderBy("n").endBefore(Array{3.5}); })
+                                          << QStringList{"a", "b", "f"};
+        QTest::newRow("end at value desc") << q([](const CollectionRef &c) { return c.orderBy("n", true).endAt(Array{2}); })
+                                           << QStringList{"e", "d", "c", "f", "b"};
+        QTest::newRow("cursor with id tie-break") << q([](const CollectionRef &c) {
+            return c.orderBy("n").orderBy("__name__").startAfter(Array{2, "b"});
+        }) << QStringList{"f", "c", "d", "e"};
+        QTest::newRow("inequality orders implicitly") << q([](const CollectionRef &c) { return c.where("n", FilterOp::Greater, 1.5); })
+                                                      << QStringList{"b", "f", "c", "d"};
+    }
+    void querySemantics()
+    {
+        QFETCH(QueryBuilder, query);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        const CollectionRef c = f.items();
+        runSync(c.doc("a").set(Map{{"n", 1}, {"s", "apple"}, {"tags", Array{"red", "green"}}, {"g", 1}}));
+        runSync(c.doc("b").set(Map{{"n", 2.0}, {"s", "banana"}, {"m", Map{{"k", true}}}, {"g", 2}}));
+        runSync(c.doc("c").set(Map{{"n", 3.5}, {"s", "Zebra"}, {"g", 1}}));
+        runSync(c.doc("d").set(Map{{"n", 10}, {"tags", Array{"red"}}, {"g", 1}}));
+        runSync(c.doc("e").set(Map{{"n", "2"}, {"g", 3}})); // text, never equal to a number
+        runSync(c.doc("f").set(Map{{"n", 2}, {"g", 2}}));
+        runSync(c.doc("h").set(Map{{"other", 1}}));
+        // "e" (text) sorts after every number; "h" has no "n".
+        const QuerySnapshot snap = runSync(query(c).get());
+        QCOMPARE(idsOf(snap), expected);
+        QCOMPARE(runSync(query(c).count()), expected.size());
+    }
+
+    void orderingAcrossTypes()
+    {
+        Fixture f;
+        const CollectionRef c = f.items();
+        const std::vector<std::pair<QString, Value>> values = {
+            {"k1", Value()},          {"k2", false},      {"k3", true},         {"k4", -1.5},        {"k5", 0},
+            {"k6", 2.5},              {"k7", 3},          {"k8", kStart},       {"k9", ""},          {"ka", "Zeta"},
+            {"kb", "alpha"},          {"kc", "éclair"},   {"kd", Value::bytes("\x01")}, {"ke", Array{1}}, {"kf", Array{1, 2}},
+            {"kg", Map{{"a", 1}}},    {"kh", Map{{"b", 0}}},
+        };
+        // Written in reverse so the result order cannot come from insertion.
+        for (auto it = values.rbegin(); it != values.rend(); ++it)
+            runSync(c.doc(it->first).set(Map{{"v", it->second}}));
+        QStringList expected;
+        for (const auto &[id, value] : values)
+            expected << id;
+        QCOMPARE(idsOf(runSync(c.orderBy("v").get())), expected);
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(idsOf(runSync(c.orderBy("v", true).get())), expected);
+    }
+
+    void documentCursorsPage()
+    {
+        Fixture f;
+        const CollectionRef c = f.items();
+        for (int i = 0; i < 7; ++i)
+            runSync(c.doc(QStringLiteral("d%1").arg(i)).set(Map{{"createdAt", kStart.addSecs(i % 3)}}));
+        const Query base = c.orderBy("createdAt", true).limit(3);
+        QStringList all;
+        QuerySnapshot page = runSync(base.get());
+        while (!page.empty()) {
+            all << idsOf(page);
+            const Query next = base.startAfterDocument(page.docs().back());
+            page = runSync(next.get());
+        }
+        QCOMPARE(all, (QStringList{"d5", "d2", "d4", "d1", "d6", "d3", "d0"}));
+        const DocumentSnapshot d4 = f.get(c.path() + "/d4");
+        QCOMPARE(idsOf(runSync(c.orderBy("createdAt", true).startAtDocument(d4).endAtDocument(d4).get())), QStringList{"d4"});
+    }
+
+    void documentListener()
+    {
+        Fixture f;
+        const DocumentRef ref = f.db->doc(QStringLiteral("users/u1/customers/c1"));
+        std::vector<DocumentSnapshot> seen;
+        ListenerRegistration reg = ref.listen([&](const DocumentSnapshot &s) { seen.push_back(s); });
+        QVERIFY(seen.empty()); // delivered on the event loop, never from inside listen()
+        settle();
+        QCOMPARE(seen.size(), 1u);
+        QVERIFY(!seen[0].exists());
+        runSync(ref.set(Map{{"name", "Asha"}}));
+        settle();
+        QCOMPARE(seen.size(), 2u);
+        QCOMPARE(seen[1].get("name").toString(), QStringLiteral("Asha"));
+        // A write that changes nothing delivers nothing (without metadata changes).
+        runSync(ref.set(Map{{"name", "Asha"}}));
+        settle();
+        QCOMPARE(seen.size(), 2u);
+        runSync(ref.remove());
+        settle();
+        QCOMPARE(seen.size(), 3u);
+        QVERIFY(!seen[2].exists());
+    }
+
+    void queryListenerChanges()
+    {
+        Fixture f;
+        const CollectionRef c = f.items();
+        runSync(c.doc("a").set(Map{{"n", 1}}));
+        runSync(c.doc("b").set(Map{{"n", 2}}));
+        std::vector<QuerySnapshot> seen;
+        ListenerRegistration reg = c.orderBy("n").limit(3).listen([&](const QuerySnapshot &s) { seen.push_back(s); });
+        settle();
+        QCOMPARE(seen.size(), 1u);
+        QCOMPARE(seen[0].docChanges().size(), 2u);
+        QCOMPARE(seen[0].docChanges()[1].type, DocumentChange::Type::Added);
+        QCOMPARE(seen[0].docChanges()[1].newIndex, 1);
+
+        WriteBatch batch = f.db->batch();
+        batch.set(c.doc("c"), Map{{"n", 0}});       // added at the front
+        batch.update(c.doc("b"), Map{{"n", 5}});    // modified, stays last
+        batch.set(c.doc("x"), Map{{"other", 1}});   // not in the query
+        runSync(batch.commit());
+        settle();
+        QCOMPARE(seen.size(), 2u);
+        QCOMPARE(idsOf(seen[1]), (QStringList{"c", "a", "b"}));
+        const auto &changes = seen[1].docChanges();
+        QCOMPARE(changes.size(), 2u);
+        QCOMPARE(changes[0].type, DocumentChange::Type::Added);
+        QCOMPARE(changes[0].document.id(), QStringLiteral("c"));
+        QCOMPARE(changes[0].newIndex, 0);
+        QCOMPARE(changes[1].type, DocumentChange::Type::Modified);
+        QCOMPARE(changes[1].oldIndex, 2);
+        QCOMPARE(changes[1].newIndex, 2);
+
+        // A fourth document pushes the last one out of the limit.
+        runSync(c.doc("d").set(Map{{"n", -1}}));
+        settle();
+        QCOMPARE(seen.size(), 3u);
+        QCOMPARE(idsOf(seen[2]), (QStringList{"d", "c", "a"}));
+        QCOMPARE(seen[2].docChanges()[0].type, DocumentChange::Type::Removed);
+        QCOMPARE(seen[2].docChanges()[0].document.id(), QStringLiteral("b"));
+        QCOMPARE(seen[2].docChanges()[0].oldIndex, 2);
+        QCOMPARE(seen[2].docChanges()[1].type, DocumentChange::Type::Added);
+        QCOMPARE(seen[2].docChanges()[1].newIndex, 0);
+
+        // Writes elsewhere never wake the listener.
+        runSync(f.db->doc(QStringLiteral("users/u1/other/z")).set(Map{{"n", 1}}));
+        settle();
+        QCOMPARE(seen.size(), 3u);
+    }
+
+    void removedListenerIsNeverCalledAgain()
+    {
+        Fixture f;
+        const CollectionRef c = f.items();
+        int calls = 0;
+        ListenerRegistration reg = c.listen([&](const QuerySnapshot &) { ++calls; });
+        settle();
+        QCOMPARE(calls, 1);
+        runSync(c.doc("a").set(Map{{"n", 1}})); // a delivery is now queued
+        reg.remove();
+        settle();
+        QCOMPARE(calls, 1);
+
+        // Removing from inside another listener's callback also holds for the same turn.
+        int second = 0;
+        ListenerRegistration regB;
+        ListenerRegistration regA = c.listen([&](const QuerySnapshot &) { regB.remove(); });
+        regB = c.listen([&](const QuerySnapshot &) { ++second; });
+        settle();
+        QCOMPARE(second, 0);
+    }
+
+    void pendingWritesAcrossOfflineAndRestart()
+    {
+        Fixture f;
+        runSync(f.db->disableNetwork());
+        const DocumentRef bill = f.db->doc(QStringLiteral("users/u1/bills/b1"));
+        std::vector<QuerySnapshot> seen;
+        ListenerRegistration reg = f.db->collection(QStringLiteral("users/u1/bills"))
+                                       .listen([&](const QuerySnapshot &s) { seen.push_back(s); }, {}, ListenOptions{true});
+        runSync(bill.set(Map{{"total", 120.0}, {"createdAt", Value::serverTimestamp()}}));
+        settle();
+        QCOMPARE(f.db->pendingWriteCount(), 1);
+        QVERIFY(seen.back().metadata().hasPendingWrites);
+        QVERIFY(seen.back().metadata().isFromCache);
+        QVERIFY(seen.back().docs()[0].metadata().hasPendingWrites);
+        // Until acknowledged, the server time is estimated with the local clock.
+        QCOMPARE(f.get(bill.path()).get("createdAt").toTimestamp(), kStart);
+
+        reg.remove();
+        f.reopen(/*offline=*/true);
+        settle();
+        QCOMPARE(f.db->pendingWriteCount(), 1);
+        QVERIFY(f.get(QStringLiteral("users/u1/bills/b1")).metadata().hasPendingWrites);
+
+        Clock::advance(std::chrono::seconds(30));
+        bool waited = false;
+        auto waiter = [&]() -> QCoro::Task<> {
+            co_await f.db->waitForPendingWrites();
+            waited = true;
+        };
+        waiter();
+        settle();
+        QVERIFY(!waited);
+        runSync(f.db->enableNetwork());
+        settle();
+        QVERIFY(waited);
+        QCOMPARE(f.db->pendingWriteCount(), 0);
+        const DocumentSnapshot acked = f.get(QStringLiteral("users/u1/bills/b1"));
+        QVERIFY(!acked.metadata().hasPendingWrites);
+        QCOMPARE(acked.get("createdAt").toTimestamp(), kStart.addSecs(30)); // resolved at acknowledgement
+        QCOMPARE(acked.get("total").toDouble(), 120.0);
+        runSync(f.db->waitForPendingWrites()); // nothing pending: completes at once
+    }
+
+    void metadataOnlyChangesNeedTheOption()
+    {
+        Fixture f;
+        const CollectionRef bills = f.db->collection(QStringLiteral("users/u1/bills"));
+        std::vector<QuerySnapshot> plain;
+        std::vector<QuerySnapshot> withMetadata;
+        ListenerRegistration a = bills.listen([&](const QuerySnapshot &s) { plain.push_back(s); });
+        ListenerRegistration b = bills.listen([&](const QuerySnapshot &s) { withMetadata.push_back(s); }, {}, ListenOptions{true});
+        settle();
+        runSync(f.db->disableNetwork());
+        runSync(bills.doc("b1").set(Map{{"total", 1}}));
+        settle();
+        runSync(f.db->enableNetwork());
+        settle();
+        // plain: initial, the added bill (pending). with metadata: also offline flag changes and the acknowledgement.
+        QCOMPARE(plain.size(), 2u);
+        QVERIFY(plain.back().docs()[0].metadata().hasPendingWrites);
+        QVERIFY(withMetadata.size() >= 3u);
+        QVERIFY(!withMetadata.back().metadata().hasPendingWrites);
+        QVERIFY(!withMetadata.back().docs()[0].metadata().hasPendingWrites);
+        QCOMPARE(withMetadata.back().docChanges().size(), 1u);
+        QCOMPARE(withMetadata.back().docChanges()[0].type, DocumentChange::Type::Modified);
+    }
+
+    void transactionsSerialiseCounters()
+    {
+        Fixture f;
+        const DocumentRef counter = f.db->doc(QStringLiteral("users/u1/counters/billing"));
+        auto next = [&]() -> QCoro::Task<std::int64_t> {
+            std::int64_t value = 0;
+            auto body = [&](Transaction &tx) -> QCoro::Task<> {
+                const DocumentSnapshot snap = co_await tx.get(counter);
+                value = snap.exists() ? snap.get("billNumber").toInt() + 1 : 1001;
+                co_await async::delay(std::chrono::milliseconds(1)); // let the other one try to interleave
+                tx.set(counter, Map{{"billNumber", value}}, SetOptions{true});
+            };
+            co_await f.db->runTransaction(body);
+            co_return value;
+        };
+        auto both = [&]() -> QCoro::Task<std::pair<std::int64_t, std::int64_t>> {
+            auto first = next();
+            auto second = next();
+            const std::int64_t a = co_await first;
+            const std::int64_t b = co_await second;
+            co_return std::make_pair(a, b);
+        };
+        const auto [a, b] = runSync(both());
+        QCOMPARE(a, 1001);
+        QCOMPARE(b, 1002);
+        QCOMPARE(f.get(counter.path()).get("billNumber").toInt(), 1002);
+
+        // A body that fails writes nothing.
+        auto failing = [&](Transaction &tx) -> QCoro::Task<> {
+            co_await tx.get(counter);
+            tx.set(counter, Map{{"billNumber", 0}});
+            throw std::runtime_error("stop");
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runSync(f.db->runTransaction(failing)));
+        QCOMPARE(f.get(counter.path()).get("billNumber").toInt(), 1002);
+    }
+
+    void transactionRetriesWhenItsReadChanges()
+    {
+        Fixture f;
+        const DocumentRef counter = f.db->doc(QStringLiteral("users/u1/counters/c"));
+        runSync(counter.set(Map{{"n", 1}}));
+        int runs = 0;
+        auto body = [&](Transaction &tx) -> QCoro::Task<> {
+            ++runs;
+            const DocumentSnapshot snap = co_await tx.get(counter);
+            if (runs == 1) {
+                Map interloper{{"n", 10}}; // a plain write lands between read and commit
+                co_await counter.set(std::move(interloper));
+            }
+            tx.update(counter, Map{{"n", snap.get("n").toInt() + 1}});
+        };
+        runSync(f.db->runTransaction(body));
+        QCOMPARE(runs, 2);
+        QCOMPARE(f.get(counter.path()).get("n").toInt(), 11);
+    }
+
+    void accessRulesApply()
+    {
+        Fixture f;
+        QCOMPARE(errorOf([&] { runSync(f.db->doc(QStringLiteral("users/u2/bills/b")).get()); }), DocDbError::Code::PermissionDenied);
+        QCOMPARE(errorOf([&] { runSync(f.db->doc(QStringLiteral("users/u2")).set(Map{{"x", 1}})); }),
+                 DocDbError::Code::PermissionDenied);
+        QCOMPARE(errorOf([&] { runSync(f.db->collection(QStringLiteral("users")).get()); }), DocDbError::Code::PermissionDenied);
+        int errors = 0;
+        ListenerRegistration reg = f.db->collection(QStringLiteral("users/u2/bills"))
+                                       .listen([](const QuerySnapshot &) { QFAIL("no snapshot expected"); },
+                                               [&](const DocDbError &e) {
+                                                   QCOMPARE(e.code(), DocDbError::Code::PermissionDenied);
+                                                   ++errors;
+                                               });
+        settle();
+        QCOMPARE(errors, 1);
+
+        // Signing out stops a listener on the shop's own data with a permission error.
+        int ownErrors = 0;
+        ListenerRegistration own = f.db->collection(QStringLiteral("users/u1/bills"))
+                                       .listen([](const QuerySnapshot &) {}, [&](const DocDbError &) { ++ownErrors; });
+        settle();
+        test::signOutForRules(*f.db);
+        settle();
+        QCOMPARE(ownErrors, 1);
+    }
+
+    void damagedFileIsReportedAndKept()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray garbage(8192, 'x');
+        file.write(garbage);
+        file.close();
+        state::AppScope scope;
+        try {
+            test::installTestDatabase(scope);
+            QFAIL("opening a damaged file must fail");
+        } catch (const DocDbError &error) {
+            QVERIFY(QString::fromUtf8(error.what()).contains(path));
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocDb)
+#include "tst_docdb.moc"

@@ -1,0 +1,26 @@
+#pragma once
+
+// The document database for tests: the embedded upstream over a file in the test's data folder
+// (TestEnv sets it), installed in the test's AppScope so that services find it there.
+
+#include "platform/docdb/document_database.h"
+
+#include <QString>
+
+namespace tolvex::state {
+class AppScope;
+}
+
+namespace tolvex::test {
+
+// Opens (or reopens) the database file in the current data folder and installs it in `scope`.
+docdb::DocumentDatabase &installTestDatabase(state::AppScope &scope);
+
+// The file the database lives in, for tests that reopen it or look at it.
+QString testDatabasePath();
+
+// The identity the access rules see: a signed-in shop (or an administrator).
+void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QString &email = {}, bool isAdmin = false);
+void signOutForRules(docdb::DocumentDatabase &db);
+
+} // namespace tolvex::test
