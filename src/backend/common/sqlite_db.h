@@ -1,0 +1,74 @@
+#pragma once
+
+// A small SQLite connection for the embedded services' own files (accounts, codes). Every value
+// goes in as a bound parameter.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace tolvex::backend {
+
+class SqlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, QString, QByteArray>;
+
+struct SqlRow {
+    std::vector<SqlValue> values;
+    QString text(std::size_t column) const;
+    std::int64_t integer(std::size_t column) const;
+    QByteArray blob(std::size_t column) const;
+    bool isNull(std::size_t column) const;
+};
+
+class SqliteDb {
+public:
+    // Opens or creates the file readable by the owner only, in WAL mode.
+    explicit SqliteDb(const QString &filePath);
+    ~SqliteDb();
+    SqliteDb(const SqliteDb &) = delete;
+    SqliteDb &operator=(const SqliteDb &) = delete;
+
+    // Runs statements without parameters (schema).
+    void script(const char *sql);
+    // Runs one statement and answers the number of changed rows.
+    int execute(const char *sql, std::initializer_list<SqlValue> params = {});
+    std::vector<SqlRow> select(const char *sql, std::initializer_list<SqlValue> params = {});
+
+    // Runs `body` inside one transaction; rolled back when it throws.
+    template<typename F>
+    auto transaction(F &&body)
+    {
+        script("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                script("COMMIT");
+            } else {
+                auto result = body();
+                script("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            script("ROLLBACK");
+            throw;
+        }
+    }
+
+private:
+    std::vector<SqlRow> run(const char *sql, std::initializer_list<SqlValue> params, int *changes);
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+};
+
+} // namespace tolvex::backend

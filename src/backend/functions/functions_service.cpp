@@ -1,0 +1,212 @@
+#include "backend/functions/functions_service.h"
+
+#include "backend/common/rest.h"
+#include "backend/functions/server_documents.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/identity_service.h"
+#include "backend/identity/registration_codes.h"
+#include "backend/mail/outbox.h"
+#include "backend/storage/storage_service.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace tolvex::backend {
+
+namespace {
+
+const QString kComponent = QStringLiteral("Functions");
+
+// A refusal in the callable protocol's terms.
+struct Failure : std::runtime_error {
+    Failure(int http, const char *statusName, const QString &text)
+        : std::runtime_error(text.toStdString()), httpStatus(http), status(QString::fromLatin1(statusName)), message(text)
+    {
+    }
+    int httpStatus;
+    QString status;
+    QString message;
+};
+
+[[noreturn]] void fail(int httpStatus, const char *status, const QString &message)
+{
+    throw Failure(httpStatus, status, message);
+}
+
+struct Call {
+    QJsonObject data;
+    std::optional<VerifiedToken> caller;
+
+    const VerifiedToken &signedIn() const
+    {
+        if (!caller)
+            fail(401, "UNAUTHENTICATED", QStringLiteral("The function must be called while signed in."));
+        return *caller;
+    }
+};
+
+QJsonObject success() { return {{QStringLiteral("success"), true}}; }
+QJsonObject refusal(const QString &error) { return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}}; }
+
+bool isLinkCode(const QString &code)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}$"));
+    return pattern.match(code).hasMatch();
+}
+
+} // namespace
+
+struct FunctionsService::Private {
+    IdentityService &identity;
+    StorageService &storage;
+    Outbox &outbox;
+    ServerDocuments *documents = nullptr;
+
+    ServerDocuments &docs() const
+    {
+        if (!documents)
+            fail(503, "UNAVAILABLE", QStringLiteral("The document database is not available."));
+        return *documents;
+    }
+
+    QJsonObject exchangeIdToken(const Call &call)
+    {
+        const auto verified = identity.verifyIdToken(call.data.value(QStringLiteral("idToken")).toString());
+        if (!verified)
+            fail(401, "UNAUTHENTICATED", QStringLiteral("The ID token is not valid."));
+        const QString token = identity.createCustomToken(verified->uid, std::chrono::seconds(kExchangeTokenSecs));
+        return {{QStringLiteral("customToken"), token}};
+    }
+
+    QJsonObject sendRegistrationOTP(const Call &call)
+    {
+        const QString email = emailKey(call.data.value(QStringLiteral("email")).toString());
+        if (!rest::isEmailAddress(email))
+            return refusal(QStringLiteral("Please enter a valid email address."));
+        const auto code = identity.registrationCodes().issue(email);
+        if (!code)
+            return refusal(QStringLiteral("Too many codes requested. Please try again later."));
+        outbox.send(email, QStringLiteral("Your Tolvex verification code"),
+                    QStringLiteral("Hello,\n\nYour Tolvex verification code is %1.\n\n"
+                                   "Enter it in the registration form within 10 minutes. If you did not try to "
+                                   "register, ignore this mail.\n")
+                        .arg(*code));
+        debugLog::info(kComponent, QStringLiteral("Registration code mail written to the outbox"));
+        return success();
+    }
+
+    QJsonObject verifyRegistrationOTP(const Call &call)
+    {
+        const QString email = emailKey(call.data.value(QStringLiteral("email")).toString());
+        const QString otp = call.data.value(QStringLiteral("otp")).toString();
+        switch (identity.registrationCodes().check(email, otp)) {
+        case RegistrationCodes::Check::Matched: return success();
+        case RegistrationCodes::Check::Wrong: return refusal(QStringLiteral("Invalid code"));
+        case RegistrationCodes::Check::Expired: return refusal(QStringLiteral("Code expired. Please request a new code."));
+        case RegistrationCodes::Check::TooManyTries: return refusal(QStringLiteral("Too many attempts. Please request a new code."));
+        case RegistrationCodes::Check::NoCode: break;
+        }
+        return refusal(QStringLiteral("No code was sent to this email. Please request a new code."));
+    }
+
+    // Puts a single-use sign-in token for the caller into a pending link's session document.
+    // The link code is a secret of the desktop that made it: it is never logged.
+    QCoro::Task<QJsonObject> generateDesktopToken(Call call)
+    {
+        const VerifiedToken caller = call.signedIn();
+        const QString code = call.data.value(QStringLiteral("linkCode")).toString();
+        if (!isLinkCode(code))
+            co_return refusal(QStringLiteral("Invalid link code."));
+        const QString path = QString::fromLatin1(kDesktopSessions) + QLatin1Char('/') + code;
+        ServerDocuments &store = docs();
+        const auto session = co_await store.get(path);
+        const auto now = Clock::now();
+        if (!session)
+            co_return refusal(QStringLiteral("Link code not found or expired."));
+        const auto &status = session->value(QStringLiteral("status"));
+        if (!status.isString() || status.toString() != QLatin1String("pending"))
+            co_return refusal(QStringLiteral("This link code has already been used."));
+        const auto &expiresAt = session->value(QStringLiteral("expiresAt"));
+        if (!expiresAt.isTimestamp() || expiresAt.toTimestamp() <= now)
+            co_return refusal(QStringLiteral("Link code not found or expired."));
+        // The token lives no longer than the link, and never more than its 600 s.
+        const auto remaining = std::min<std::int64_t>(kDesktopLinkMaxSecs, expiresAt.toTimestamp().seconds() - now.seconds());
+        if (remaining <= 0)
+            co_return refusal(QStringLiteral("Link code not found or expired."));
+        const QString token = identity.createCustomToken(caller.uid, std::chrono::seconds(remaining));
+        docdb::Map fields{{QStringLiteral("status"), QStringLiteral("ready")}, {QStringLiteral("customToken"), token}};
+        co_await store.update(path, std::move(fields));
+        debugLog::success(kComponent, QStringLiteral("Desktop link completed"));
+        co_return success();
+    }
+
+    // Removes the caller's document tree, storage folder and account, and nothing else.
+    QCoro::Task<QJsonObject> deleteUserAccount(Call call)
+    {
+        const VerifiedToken caller = call.signedIn();
+        ServerDocuments &store = docs();
+        const QString userPath = QStringLiteral("users/") + caller.uid;
+        co_await store.removeTree(userPath);
+        storage.deleteFolder(userPath);
+        identity.deleteAccount(caller.uid);
+        debugLog::success(kComponent, QStringLiteral("Account and its data deleted"));
+        co_return success();
+    }
+
+    QCoro::Task<QJsonObject> run(QString name, Call call)
+    {
+        if (name == QLatin1String("exchangeIdToken"))
+            co_return exchangeIdToken(call);
+        if (name == QLatin1String("sendRegistrationOTP"))
+            co_return sendRegistrationOTP(call);
+        if (name == QLatin1String("verifyRegistrationOTP"))
+            co_return verifyRegistrationOTP(call);
+        if (name == QLatin1String("generateDesktopToken"))
+            co_return co_await generateDesktopToken(std::move(call));
+        if (name == QLatin1String("deleteUserAccount"))
+            co_return co_await deleteUserAccount(std::move(call));
+        fail(404, "NOT_FOUND", QStringLiteral("Function %1 does not exist.").arg(name));
+    }
+};
+
+FunctionsService::FunctionsService(IdentityService &identity, StorageService &storage, Outbox &outbox)
+    : d(std::make_unique<Private>(Private{identity, storage, outbox}))
+{
+}
+
+FunctionsService::~FunctionsService() = default;
+
+void FunctionsService::setDocuments(ServerDocuments *documents) { d->documents = documents; }
+
+QCoro::Task<http::HttpResponse> FunctionsService::handle(http::HttpRequest request)
+{
+    const QString name = request.url.path().section(QLatin1Char('/'), -1);
+    if (request.method != "POST")
+        co_return rest::functionError(405, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Callable functions take POST."));
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    if (!body.isObject() || !body.object().contains(QStringLiteral("data")))
+        co_return rest::functionError(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Bad Request"));
+
+    Call call{body.object().value(QStringLiteral("data")).toObject(), std::nullopt};
+    const QString token = rest::bearerToken(request);
+    if (!token.isEmpty()) {
+        call.caller = d->identity.verifyIdToken(token);
+        if (!call.caller)
+            co_return rest::functionError(401, QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Unauthenticated"));
+    }
+
+    try {
+        const QJsonObject result = co_await d->run(name, std::move(call));
+        co_return http::HttpResponse::fromJson(200, {{QStringLiteral("result"), result}});
+    } catch (const Failure &f) {
+        co_return rest::functionError(f.httpStatus, f.status, f.message);
+    } catch (...) {
+        debugLog::failure(kComponent, name + QStringLiteral(" failed: ") + async::errorText(std::current_exception()));
+        co_return rest::functionError(500, QStringLiteral("INTERNAL"), QStringLiteral("INTERNAL"));
+    }
+}
+
+} // namespace tolvex::backend

@@ -1,0 +1,409 @@
+#include "backend/identity/identity_service.h"
+
+#include "backend/common/rest.h"
+#include "backend/common/secrets.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/registration_codes.h"
+#include "backend/identity/signing_key.h"
+#include "backend/mail/outbox.h"
+#include "core/config/deployment_config.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QUrlQuery>
+
+namespace tolvex::backend {
+
+namespace {
+
+const QString kComponent = QStringLiteral("IdentityService");
+const QString kPasswordProvider = QStringLiteral("password");
+const QString kCustomProvider = QStringLiteral("custom");
+const QString kWeakPassword = QStringLiteral("WEAK_PASSWORD : Password should be at least 6 characters");
+
+QString projectId() { return DeploymentConfig::current().projectId; }
+QString tokenIssuer() { return DeploymentConfig::current().identityBaseUrl + QLatin1Char('/') + projectId(); }
+QString customAudience() { return projectId() + QStringLiteral(":custom"); }
+
+http::HttpResponse ok(const QJsonObject &body) { return http::HttpResponse::fromJson(200, body); }
+http::HttpResponse refused(const QString &message) { return rest::identityError(400, message); }
+
+QString field(const QJsonObject &fields, const char *name) { return fields.value(QLatin1String(name)).toString(); }
+
+QString millisText(const std::optional<Timestamp> &at) { return at ? QString::number(at->millis()) : QString(); }
+
+} // namespace
+
+struct IdentityService::Private {
+    Outbox &outbox;
+    passwords::Cost cost;
+    SigningKey key;
+    AccountStore store;
+    RegistrationCodes codes;
+    AdminListSource hostedAdmins;
+    QString dummyHash; // verified against for unknown e-mails, so timing does not tell them apart
+
+    Private(const QString &folder, Outbox &mail, passwords::Cost passwordCost)
+        : outbox(mail), cost(passwordCost), key(SigningKey::loadOrCreate(QDir(folder).filePath(QStringLiteral("signing_key")))),
+          store(QDir(folder).filePath(QStringLiteral("accounts.sqlite"))), codes(store.db())
+    {
+    }
+
+    QCoro::Task<bool> isAdmin(Account account)
+    {
+        if (!account.emailVerified)
+            co_return false;
+        const QString email = emailKey(account.email);
+        const auto &config = DeploymentConfig::current();
+        QStringList listed = config.superAdminEmails;
+        listed << config.primaryOwnerEmail;
+        for (const auto &entry : listed) {
+            if (!entry.trimmed().isEmpty() && emailKey(entry) == email)
+                co_return true;
+        }
+        if (!hostedAdmins)
+            co_return false;
+        try {
+            const QStringList hosted = co_await hostedAdmins();
+            for (const auto &entry : hosted) {
+                if (emailKey(entry) == email)
+                    co_return true;
+            }
+        } catch (...) {
+            debugLog::warning(kComponent, QStringLiteral("Admin list unreadable: ") + async::errorText(std::current_exception()));
+        }
+        co_return false;
+    }
+
+    QCoro::Task<QString> mintIdToken(Account account, QString provider)
+    {
+        const bool admin = co_await isAdmin(account);
+        const auto now = Clock::now();
+        const QJsonObject payload{
+            {QStringLiteral("iss"), tokenIssuer()},
+            {QStringLiteral("aud"), projectId()},
+            {QStringLiteral("sub"), account.uid},
+            {QStringLiteral("user_id"), account.uid},
+            {QStringLiteral("iat"), qint64(now.seconds())},
+            {QStringLiteral("exp"), qint64(now.seconds() + kIdTokenLifetimeSecs)},
+            {QStringLiteral("auth_time"), qint64(account.lastSignInAt.value_or(now).seconds())},
+            {QStringLiteral("email"), account.email},
+            {QStringLiteral("email_verified"), account.emailVerified},
+            {QStringLiteral("name"), account.displayName},
+            {QStringLiteral("picture"), account.photoUrl},
+            {QStringLiteral("sign_in_provider"), provider},
+            {QStringLiteral("admin"), admin},
+        };
+        co_return key.sign(payload);
+    }
+
+    // The answer of every successful sign-in: a fresh ID token and a refresh token.
+    QCoro::Task<http::HttpResponse> signedIn(Account account, QString provider, QString kind, bool isNewUser)
+    {
+        store.touchSignIn(account.uid);
+        account.lastSignInAt = Clock::now();
+        const QString idToken = co_await mintIdToken(account, provider);
+        QJsonObject body{{QStringLiteral("kind"), kind},
+                         {QStringLiteral("localId"), account.uid},
+                         {QStringLiteral("email"), account.email},
+                         {QStringLiteral("displayName"), account.displayName},
+                         {QStringLiteral("idToken"), idToken},
+                         {QStringLiteral("refreshToken"), store.issueRefreshToken(account.uid, provider)},
+                         {QStringLiteral("expiresIn"), QString::number(kIdTokenLifetimeSecs)}};
+        if (provider == kPasswordProvider)
+            body.insert(QStringLiteral("registered"), !isNewUser);
+        else
+            body.insert(QStringLiteral("isNewUser"), isNewUser);
+        co_return ok(body);
+    }
+
+    QCoro::Task<bool> passwordMatches(std::optional<Account> account, QString password)
+    {
+        if (account)
+            co_return co_await passwords::verify(account->passwordHash, password);
+        if (dummyHash.isEmpty())
+            dummyHash = co_await passwords::hash(secrets::randomToken(), cost);
+        co_await passwords::verify(dummyHash, password);
+        co_return false;
+    }
+
+    QCoro::Task<http::HttpResponse> signInWithPassword(QJsonObject fields)
+    {
+        const QString email = field(fields, "email").trimmed();
+        const QString password = field(fields, "password");
+        if (email.isEmpty())
+            co_return refused(QStringLiteral("MISSING_EMAIL"));
+        if (!rest::isEmailAddress(email))
+            co_return refused(QStringLiteral("INVALID_EMAIL"));
+        if (password.isEmpty())
+            co_return refused(QStringLiteral("MISSING_PASSWORD"));
+        if (store.lockedUntil(email))
+            co_return refused(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+
+        const auto account = store.byEmail(email);
+        const bool matches = co_await passwordMatches(account, password);
+        if (!matches) {
+            store.recordFailure(email);
+            co_return refused(QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        }
+        if (account->disabled)
+            co_return refused(QStringLiteral("USER_DISABLED"));
+        store.clearFailures(email);
+        co_return co_await signedIn(*account, kPasswordProvider, QStringLiteral("identitytoolkit#VerifyPasswordResponse"), false);
+    }
+
+    QCoro::Task<http::HttpResponse> signUp(QJsonObject fields)
+    {
+        const QString email = field(fields, "email").trimmed();
+        const QString password = field(fields, "password");
+        if (email.isEmpty())
+            co_return refused(QStringLiteral("MISSING_EMAIL"));
+        if (!rest::isEmailAddress(email))
+            co_return refused(QStringLiteral("INVALID_EMAIL"));
+        if (password.isEmpty())
+            co_return refused(QStringLiteral("MISSING_PASSWORD"));
+        if (password.size() < kMinPasswordLength)
+            co_return refused(kWeakPassword);
+        if (store.byEmail(email))
+            co_return refused(QStringLiteral("EMAIL_EXISTS"));
+        // The address must have passed the e-mailed code check; the service, not the client,
+        // decides that an account's address is verified.
+        if (!codes.consumeProof(email))
+            co_return refused(QStringLiteral("EMAIL_NOT_VERIFIED : Verify the code sent to this email first"));
+
+        const QString hash = co_await passwords::hash(password, cost);
+        const auto account = store.create(email, hash, field(fields, "displayName").trimmed(), true);
+        if (!account)
+            co_return refused(QStringLiteral("EMAIL_EXISTS"));
+        debugLog::success(kComponent, QStringLiteral("Account created"));
+        co_return co_await signedIn(*account, kPasswordProvider, QStringLiteral("identitytoolkit#SignupNewUserResponse"), true);
+    }
+
+    QCoro::Task<http::HttpResponse> signInWithCustomToken(QJsonObject fields)
+    {
+        const auto decoded = identity::jwt::decode(field(fields, "token"));
+        const auto now = Clock::now();
+        if (!decoded || !key.verify(*decoded)
+            || decoded->payload.value(QStringLiteral("aud")).toString() != customAudience()
+            || decoded->payload.value(QStringLiteral("exp")).toInteger() <= now.seconds())
+            co_return refused(QStringLiteral("INVALID_CUSTOM_TOKEN"));
+        const QString uid = decoded->payload.value(QStringLiteral("uid")).toString();
+        const auto account = store.byUid(uid);
+        if (!account)
+            co_return refused(QStringLiteral("USER_NOT_FOUND"));
+        if (account->disabled)
+            co_return refused(QStringLiteral("USER_DISABLED"));
+        const auto expiresAt = Timestamp::fromMicros(decoded->payload.value(QStringLiteral("exp")).toInteger() * 1000000);
+        if (!store.consumeCustomToken(decoded->payload.value(QStringLiteral("jti")).toString(), expiresAt))
+            co_return refused(QStringLiteral("INVALID_CUSTOM_TOKEN"));
+        co_return co_await signedIn(*account, kCustomProvider, QStringLiteral("identitytoolkit#VerifyCustomTokenResponse"), false);
+    }
+
+    http::HttpResponse sendOobCode(const QJsonObject &fields)
+    {
+        if (field(fields, "requestType") != QLatin1String("PASSWORD_RESET"))
+            return refused(QStringLiteral("INVALID_REQ_TYPE"));
+        const QString email = field(fields, "email").trimmed();
+        if (email.isEmpty())
+            return refused(QStringLiteral("MISSING_EMAIL"));
+        if (!rest::isEmailAddress(email))
+            return refused(QStringLiteral("INVALID_EMAIL"));
+        const auto account = store.byEmail(email);
+        if (!account)
+            return refused(QStringLiteral("EMAIL_NOT_FOUND"));
+
+        const QString code = store.issueResetCode(account->uid, std::chrono::seconds(kResetCodeLifetimeSecs));
+        QUrl link(DeploymentConfig::current().identityBaseUrl);
+        link.setPath(link.path() + QStringLiteral("/__/auth/action"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("mode"), QStringLiteral("resetPassword"));
+        query.addQueryItem(QStringLiteral("oobCode"), code);
+        link.setQuery(query);
+        outbox.send(account->email, QStringLiteral("Reset your Tolvex password"),
+                    QStringLiteral("Hello,\n\nSomeone asked to reset the password of your Tolvex account %1.\n"
+                                   "Open this link within an hour to choose a new password:\n\n%2\n\n"
+                                   "If you did not ask for this, ignore this mail; your password stays as it is.\n")
+                        .arg(account->email, link.toString(QUrl::FullyEncoded)));
+        debugLog::info(kComponent, QStringLiteral("Password reset mail written to the outbox"));
+        return ok({{QStringLiteral("kind"), QStringLiteral("identitytoolkit#GetOobConfirmationCodeResponse")},
+                   {QStringLiteral("email"), account->email}});
+    }
+
+    QCoro::Task<http::HttpResponse> resetPassword(QJsonObject fields)
+    {
+        const QString code = field(fields, "oobCode");
+        const QString newPassword = field(fields, "newPassword");
+        const bool changing = fields.contains(QStringLiteral("newPassword"));
+        if (changing && newPassword.size() < kMinPasswordLength)
+            co_return refused(kWeakPassword);
+        const auto uid = code.isEmpty() ? std::nullopt : store.uidForResetCode(code, false);
+        const auto account = uid ? store.byUid(*uid) : std::nullopt;
+        if (!account)
+            co_return refused(QStringLiteral("INVALID_OOB_CODE"));
+        if (changing) {
+            const QString hash = co_await passwords::hash(newPassword, cost);
+            if (!store.uidForResetCode(code, true))
+                co_return refused(QStringLiteral("INVALID_OOB_CODE"));
+            store.setPassword(account->uid, hash);
+            store.clearFailures(account->email);
+            debugLog::success(kComponent, QStringLiteral("Password changed through a reset link"));
+        }
+        co_return ok({{QStringLiteral("kind"), QStringLiteral("identitytoolkit#ResetPasswordResponse")},
+                      {QStringLiteral("email"), account->email},
+                      {QStringLiteral("requestType"), QStringLiteral("PASSWORD_RESET")}});
+    }
+
+    QCoro::Task<http::HttpResponse> refreshToken(QJsonObject fields)
+    {
+        if (field(fields, "grant_type") != QLatin1String("refresh_token"))
+            co_return refused(QStringLiteral("INVALID_GRANT_TYPE"));
+        const QString token = field(fields, "refresh_token");
+        if (token.isEmpty())
+            co_return refused(QStringLiteral("MISSING_REFRESH_TOKEN"));
+        const auto grant = store.refreshGrant(token);
+        if (!grant)
+            co_return refused(QStringLiteral("INVALID_REFRESH_TOKEN"));
+        const auto account = store.byUid(grant->uid);
+        if (!account)
+            co_return refused(QStringLiteral("USER_NOT_FOUND"));
+        if (account->disabled)
+            co_return refused(QStringLiteral("USER_DISABLED"));
+        const QString idToken = co_await mintIdToken(*account, grant->provider);
+        co_return ok({{QStringLiteral("access_token"), idToken},
+                      {QStringLiteral("expires_in"), QString::number(kIdTokenLifetimeSecs)},
+                      {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                      {QStringLiteral("refresh_token"), token},
+                      {QStringLiteral("id_token"), idToken},
+                      {QStringLiteral("user_id"), account->uid},
+                      {QStringLiteral("project_id"), projectId()}});
+    }
+
+    std::optional<VerifiedToken> verify(const QString &token)
+    {
+        const auto decoded = identity::jwt::decode(token);
+        if (!decoded || !key.verify(*decoded))
+            return std::nullopt;
+        const auto &claims = decoded->payload;
+        const auto now = Clock::now();
+        const auto issuedAt = claims.value(QStringLiteral("iat")).toInteger();
+        const auto expiresAt = claims.value(QStringLiteral("exp")).toInteger();
+        if (claims.value(QStringLiteral("aud")).toString() != projectId()
+            || claims.value(QStringLiteral("iss")).toString() != tokenIssuer() || expiresAt <= now.seconds())
+            return std::nullopt;
+        const auto account = store.byUid(claims.value(QStringLiteral("sub")).toString());
+        if (!account || account->disabled || issuedAt < account->validSinceSecs)
+            return std::nullopt;
+        return VerifiedToken{account->uid,
+                             account->email,
+                             account->emailVerified,
+                             claims.value(QStringLiteral("admin")).toBool(),
+                             claims.value(QStringLiteral("sign_in_provider")).toString(),
+                             Timestamp::fromMicros(issuedAt * 1000000),
+                             Timestamp::fromMicros(expiresAt * 1000000)};
+    }
+
+    http::HttpResponse lookup(const QJsonObject &fields)
+    {
+        const auto verified = verify(field(fields, "idToken"));
+        if (!verified)
+            return refused(QStringLiteral("INVALID_ID_TOKEN"));
+        const auto account = store.byUid(verified->uid);
+        if (!account)
+            return refused(QStringLiteral("USER_NOT_FOUND"));
+        const QJsonObject provider{{QStringLiteral("providerId"), kPasswordProvider},
+                                   {QStringLiteral("email"), account->email},
+                                   {QStringLiteral("federatedId"), account->email},
+                                   {QStringLiteral("displayName"), account->displayName},
+                                   {QStringLiteral("photoUrl"), account->photoUrl}};
+        const QJsonObject user{{QStringLiteral("localId"), account->uid},
+                               {QStringLiteral("email"), account->email},
+                               {QStringLiteral("displayName"), account->displayName},
+                               {QStringLiteral("photoUrl"), account->photoUrl},
+                               {QStringLiteral("emailVerified"), account->emailVerified},
+                               {QStringLiteral("disabled"), account->disabled},
+                               {QStringLiteral("providerUserInfo"), QJsonArray{provider}},
+                               {QStringLiteral("validSince"), QString::number(account->validSinceSecs)},
+                               {QStringLiteral("createdAt"), millisText(account->createdAt)},
+                               {QStringLiteral("lastLoginAt"), millisText(account->lastSignInAt)}};
+        return ok({{QStringLiteral("kind"), QStringLiteral("identitytoolkit#GetAccountInfoResponse")},
+                   {QStringLiteral("users"), QJsonArray{user}}});
+    }
+
+    http::HttpResponse publicKeys() const { return ok({{QStringLiteral("keys"), QJsonArray{key.publicJwk()}}}); }
+};
+
+IdentityService::IdentityService(const QString &folder, Outbox &outbox, passwords::Cost passwordCost)
+    : d(std::make_unique<Private>(folder, outbox, passwordCost))
+{
+}
+
+IdentityService::~IdentityService() = default;
+
+void IdentityService::setHostedAdminList(AdminListSource source) { d->hostedAdmins = std::move(source); }
+
+QCoro::Task<http::HttpResponse> IdentityService::handle(http::HttpRequest request)
+{
+    const QString path = request.url.path();
+    if (request.method == "GET" && path == QLatin1String("/v1/publicKeys"))
+        co_return d->publicKeys();
+    if (request.method != "POST")
+        co_return rest::identityError(404, QStringLiteral("NOT_FOUND"));
+    const QString key = QUrlQuery(request.url).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
+    if (key != DeploymentConfig::current().webApiKey)
+        co_return rest::identityError(400, QStringLiteral("API key not valid. Please pass a valid API key."));
+    const auto fields = rest::requestFields(request);
+    if (!fields)
+        co_return rest::identityError(400, QStringLiteral("INVALID_JSON_PAYLOAD"));
+
+    try {
+        if (path == QLatin1String("/v1/accounts:signInWithPassword"))
+            co_return co_await d->signInWithPassword(*fields);
+        if (path == QLatin1String("/v1/accounts:signUp"))
+            co_return co_await d->signUp(*fields);
+        if (path == QLatin1String("/v1/accounts:signInWithCustomToken"))
+            co_return co_await d->signInWithCustomToken(*fields);
+        if (path == QLatin1String("/v1/accounts:sendOobCode"))
+            co_return d->sendOobCode(*fields);
+        if (path == QLatin1String("/v1/accounts:resetPassword"))
+            co_return co_await d->resetPassword(*fields);
+        if (path == QLatin1String("/v1/accounts:lookup"))
+            co_return d->lookup(*fields);
+        if (path == QLatin1String("/v1/token"))
+            co_return co_await d->refreshToken(*fields);
+    } catch (...) {
+        debugLog::failure(kComponent, path + QStringLiteral(" failed: ") + async::errorText(std::current_exception()));
+        co_return rest::identityError(500, QStringLiteral("INTERNAL_ERROR"));
+    }
+    co_return rest::identityError(404, QStringLiteral("NOT_FOUND"));
+}
+
+std::optional<VerifiedToken> IdentityService::verifyIdToken(const QString &token) { return d->verify(token); }
+
+QString IdentityService::createCustomToken(const QString &uid, std::chrono::seconds lifetime)
+{
+    const auto now = Clock::now();
+    return d->key.sign({{QStringLiteral("iss"), tokenIssuer()},
+                        {QStringLiteral("aud"), customAudience()},
+                        {QStringLiteral("uid"), uid},
+                        {QStringLiteral("iat"), qint64(now.seconds())},
+                        {QStringLiteral("exp"), qint64(now.seconds() + lifetime.count())},
+                        {QStringLiteral("jti"), secrets::randomToken(16)}});
+}
+
+void IdentityService::deleteAccount(const QString &uid)
+{
+    if (const auto account = d->store.byUid(uid)) {
+        d->store.remove(uid);
+        d->store.clearFailures(account->email);
+        d->codes.forget(account->email);
+    }
+}
+
+AccountStore &IdentityService::accounts() { return d->store; }
+RegistrationCodes &IdentityService::registrationCodes() { return d->codes; }
+const SigningKey &IdentityService::signingKey() const { return d->key; }
+
+} // namespace tolvex::backend

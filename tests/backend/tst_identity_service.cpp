@@ -1,0 +1,327 @@
+#include "backend/embedded_backend.h"
+#include "backend/identity/identity_service.h"
+#include "backend/identity/signing_key.h"
+#include "core/config/deployment_config.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
+#include "platform/identity/jwt.h"
+
+#include "support/account_fixture.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace tolvex;
+
+namespace {
+
+const QString kEmail = QStringLiteral("asha@shop.in");
+const QString kPassword = QStringLiteral("secret123");
+
+QJsonObject credentials(const QString &email, const QString &password)
+{
+    return {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}, {QStringLiteral("returnSecureToken"), true}};
+}
+
+QString errorOf(const QJsonObject &answer) { return identity::IdentityClient::restErrorText(answer); }
+
+int permissionsOf(const QString &path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 0777;
+}
+
+const Timestamp kStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
+
+} // namespace
+
+class TestIdentityService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void signInAnswersTheRestShape()
+    {
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(kEmail, kPassword);
+        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(QStringLiteral("  ASHA@shop.in "), kPassword));
+        QCOMPARE(status, 200);
+        QCOMPARE(answer.value("localId").toString(), uid);
+        QCOMPARE(answer.value("email").toString(), kEmail);
+        QCOMPARE(answer.value("expiresIn").toString(), QStringLiteral("3600"));
+        QVERIFY(!answer.value("refreshToken").toString().isEmpty());
+        const auto verified = fx.backend().identity().verifyIdToken(answer.value("idToken").toString());
+        QVERIFY(verified);
+        QCOMPARE(verified->uid, uid);
+        QVERIFY(verified->emailVerified);
+        QVERIFY(!verified->isAdmin);
+    }
+
+    void restErrors_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QString>("error");
+        const QString signIn = QStringLiteral("/v1/accounts:signInWithPassword");
+        const QString signUp = QStringLiteral("/v1/accounts:signUp");
+        const QString oob = QStringLiteral("/v1/accounts:sendOobCode");
+        QTest::newRow("wrong password") << signIn << credentials(kEmail, "wrong-pass") << "INVALID_LOGIN_CREDENTIALS";
+        QTest::newRow("unknown e-mail") << signIn << credentials("nobody@shop.in", kPassword) << "INVALID_LOGIN_CREDENTIALS";
+        QTest::newRow("sign-in bad e-mail") << signIn << credentials("not-an-email", kPassword) << "INVALID_EMAIL";
+        QTest::newRow("sign-in no password") << signIn << credentials(kEmail, "") << "MISSING_PASSWORD";
+        QTest::newRow("weak password") << signUp << credentials("new@shop.in", "12345")
+                                       << "WEAK_PASSWORD : Password should be at least 6 characters";
+        QTest::newRow("e-mail exists") << signUp << credentials(" Asha@Shop.in", "another1") << "EMAIL_EXISTS";
+        QTest::newRow("sign-up bad e-mail") << signUp << credentials("a@b", "another1") << "INVALID_EMAIL";
+        QTest::newRow("sign-up without code check") << signUp << credentials("new@shop.in", "another1")
+                                                    << "EMAIL_NOT_VERIFIED : Verify the code sent to this email first";
+        QTest::newRow("reset unknown e-mail") << oob << QJsonObject{{"requestType", "PASSWORD_RESET"}, {"email", "nobody@shop.in"}}
+                                              << "EMAIL_NOT_FOUND";
+        QTest::newRow("reset bad e-mail") << oob << QJsonObject{{"requestType", "PASSWORD_RESET"}, {"email", "x"}} << "INVALID_EMAIL";
+    }
+
+    void restErrors()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, body);
+        QFETCH(QString, error);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const auto [status, answer] = fx.rest(path, body);
+        QCOMPARE(status, 400);
+        QCOMPARE(errorOf(answer), error);
+        QCOMPARE(answer.value("error").toObject().value("code").toInt(), 400);
+    }
+
+    void wrongApiKeyIsRefused()
+    {
+        test::AccountFixture fx;
+        QUrl url = identity::IdentityClient::restUrl(QStringLiteral("/v1/accounts:signInWithPassword"));
+        url.setQuery(QStringLiteral("key=other-key"));
+        const auto response = async::runSync(fx.http().postJson(url, credentials(kEmail, kPassword)));
+        QCOMPARE(response.statusCode, 400);
+        QCOMPARE(errorOf(response.json()), QStringLiteral("API key not valid. Please pass a valid API key."));
+    }
+
+    // Five failures lock the account for 30 s, each further failure doubles the delay, and the
+    // lock holds even for the right password; a success clears the count.
+    void failedSignInsAreThrottledPerAccount()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QString path = QStringLiteral("/v1/accounts:signInWithPassword");
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, kPassword)).second), QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+        // Another account is not affected.
+        fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        QCOMPARE(fx.rest(path, credentials(QStringLiteral("ravi@shop.in"), kPassword)).first, 200);
+
+        Clock::advance(std::chrono::seconds(31));
+        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        Clock::advance(std::chrono::seconds(31));
+        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, kPassword)).second), QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+        Clock::advance(std::chrono::seconds(30));
+        QCOMPARE(fx.rest(path, credentials(kEmail, kPassword)).first, 200);
+        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(fx.rest(path, credentials(kEmail, kPassword)).first, 200);
+    }
+
+    void unknownAddressesAreThrottledToo()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        const QString path = QStringLiteral("/v1/accounts:signInWithPassword");
+        for (int i = 0; i < 5; ++i)
+            fx.rest(path, credentials(QStringLiteral("ghost@shop.in"), "whatever"));
+        QCOMPARE(errorOf(fx.rest(path, credentials(QStringLiteral("ghost@shop.in"), "whatever")).second),
+                 QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+    }
+
+    void passwordResetMailAndReset()
+    {
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const auto signIn = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second;
+        const QString oldRefresh = signIn.value("refreshToken").toString();
+
+        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}});
+        QCOMPARE(status, 200);
+        const QString mail = fx.latestMail();
+        QVERIFY(mail.contains(QStringLiteral("To: ") + kEmail));
+        QVERIFY(mail.contains(QStringLiteral("Subject: Reset your Tolvex password")));
+        const QString code = fx.latestResetCode();
+        QVERIFY(!code.isEmpty());
+
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:resetPassword"), {{"oobCode", code}, {"newPassword", "123"}}).second),
+                 QStringLiteral("WEAK_PASSWORD : Password should be at least 6 characters"));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:resetPassword"), {{"oobCode", code}, {"newPassword", "brandnew1"}}).first, 200);
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:resetPassword"), {{"oobCode", code}, {"newPassword", "again123"}}).second),
+                 QStringLiteral("INVALID_OOB_CODE"));
+
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second),
+                 QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, "brandnew1")).first, 200);
+        // The sessions of the old password end.
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/token"), {{"grant_type", "refresh_token"}, {"refresh_token", oldRefresh}}).second),
+                 QStringLiteral("INVALID_REFRESH_TOKEN"));
+    }
+
+    void idTokensExpireAndRefresh()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const auto answer = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second;
+        const QString idToken = answer.value("idToken").toString();
+        auto &service = fx.backend().identity();
+        QVERIFY(service.verifyIdToken(idToken));
+        QCOMPARE(service.verifyIdToken(idToken)->expiresAt, kStart.addSecs(3600));
+
+        Clock::advance(std::chrono::seconds(3599));
+        QVERIFY(service.verifyIdToken(idToken));
+        Clock::advance(std::chrono::seconds(1));
+        QVERIFY(!service.verifyIdToken(idToken));
+
+        const auto [status, refreshed] = fx.rest(QStringLiteral("/v1/token"),
+                                                 {{"grant_type", "refresh_token"}, {"refresh_token", answer.value("refreshToken")}});
+        QCOMPARE(status, 200);
+        const auto verified = service.verifyIdToken(refreshed.value("id_token").toString());
+        QVERIFY(verified);
+        QCOMPARE(verified->expiresAt, kStart.addSecs(7200));
+        QCOMPARE(refreshed.value("user_id").toString(), verified->uid);
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/token"), {{"grant_type", "refresh_token"}, {"refresh_token", "made-up"}}).second),
+                 QStringLiteral("INVALID_REFRESH_TOKEN"));
+    }
+
+    void forgedTokensAreRefused()
+    {
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QString idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword))
+                                    .second.value("idToken").toString();
+        auto decoded = identity::jwt::decode(idToken).value();
+        // Claiming operator rights breaks the signature.
+        decoded.payload.insert("admin", true);
+        const QString tampered = QString::fromLatin1(decoded.signingInput.split('.').first() + '.'
+                                                     + identity::jwt::base64UrlEncode(QJsonDocument(decoded.payload).toJson(QJsonDocument::Compact))
+                                                     + '.' + idToken.section('.', 2).toLatin1());
+        QVERIFY(!fx.backend().identity().verifyIdToken(tampered));
+        // A token signed by another installation's key.
+        test::TestEnv other;
+        const auto foreignKey = backend::SigningKey::loadOrCreate(other.path("key"));
+        QVERIFY(!fx.backend().identity().verifyIdToken(foreignKey.sign(identity::jwt::decode(idToken)->payload)));
+        QVERIFY(!fx.backend().identity().verifyIdToken(QStringLiteral("not.a.token")));
+    }
+
+    void customTokensAreSingleUseAndExpire()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(kEmail, kPassword);
+        auto &service = fx.backend().identity();
+        const QString path = QStringLiteral("/v1/accounts:signInWithCustomToken");
+
+        const QString token = service.createCustomToken(uid, std::chrono::seconds(300));
+        const auto [status, answer] = fx.rest(path, {{"token", token}, {"returnSecureToken", true}});
+        QCOMPARE(status, 200);
+        QCOMPARE(service.verifyIdToken(answer.value("idToken").toString())->signInProvider, QStringLiteral("custom"));
+        QCOMPARE(errorOf(fx.rest(path, {{"token", token}}).second), QStringLiteral("INVALID_CUSTOM_TOKEN"));
+
+        const QString late = service.createCustomToken(uid, std::chrono::seconds(300));
+        Clock::advance(std::chrono::seconds(300));
+        QCOMPARE(errorOf(fx.rest(path, {{"token", late}}).second), QStringLiteral("INVALID_CUSTOM_TOKEN"));
+        // An ID token is not a custom token.
+        QCOMPARE(errorOf(fx.rest(path, {{"token", answer.value("idToken")}}).second), QStringLiteral("INVALID_CUSTOM_TOKEN"));
+    }
+
+    void keyFileIsTheOwnersAndSurvivesARestart()
+    {
+        QString idToken;
+        QString uid;
+        {
+            test::AccountFixture fx;
+            uid = fx.createAccount(kEmail, kPassword);
+            idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second.value("idToken").toString();
+            const QString keyFile = fx.env().dataDir() + QStringLiteral("/identity/signing_key");
+            QCOMPARE(permissionsOf(keyFile), 0600);
+            QCOMPARE(permissionsOf(fx.env().dataDir() + QStringLiteral("/identity/accounts.sqlite")), 0600);
+            QCOMPARE(permissionsOf(fx.env().dataDir() + QStringLiteral("/identity")), 0700);
+
+            // A second start on the same folder uses the same key: earlier tokens stay valid.
+            fx.restartBackend();
+            const auto verified = fx.backend().identity().verifyIdToken(idToken);
+            QVERIFY(verified);
+            QCOMPARE(verified->uid, uid);
+        }
+    }
+
+    void damagedKeyFileIsReportedAndKept()
+    {
+        test::TestEnv env;
+        const QString path = env.path(QStringLiteral("key"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("garbage");
+        file.close();
+        QVERIFY_THROWS_EXCEPTION(backend::KeyFileError, backend::SigningKey::loadOrCreate(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("garbage"));
+    }
+
+    void looseKeyFilePermissionsAreTightened()
+    {
+        test::TestEnv env;
+        const QString path = env.path(QStringLiteral("keys/key"));
+        const auto first = backend::SigningKey::loadOrCreate(path);
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        const auto again = backend::SigningKey::loadOrCreate(path);
+        QCOMPARE(again.publicKey(), first.publicKey());
+        QCOMPARE(permissionsOf(path), 0600);
+    }
+
+    void adminClaimComesFromTheVerifiedAccount()
+    {
+        test::AccountFixture fx;
+        auto config = DeploymentConfig::current();
+        config.superAdminEmails = {QStringLiteral("owner@tolvex.in")};
+        DeploymentConfig::setCurrent(config);
+        fx.createAccount(QStringLiteral("Owner@Tolvex.in"), kPassword);
+        fx.createAccount(QStringLiteral("helper@tolvex.in"), kPassword);
+        fx.createAccount(kEmail, kPassword);
+        fx.backend().identity().setHostedAdminList([]() -> QCoro::Task<QStringList> { co_return QStringList{"HELPER@tolvex.in"}; });
+
+        auto isAdmin = [&](const QString &email) {
+            const QString token = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(email, kPassword))
+                                      .second.value("idToken").toString();
+            return fx.backend().identity().verifyIdToken(token)->isAdmin;
+        };
+        QVERIFY(isAdmin(QStringLiteral("owner@tolvex.in")));
+        QVERIFY(isAdmin(QStringLiteral("helper@tolvex.in")));
+        QVERIFY(!isAdmin(kEmail));
+    }
+
+    void lookupDescribesTheAccount()
+    {
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(kEmail, kPassword, QStringLiteral("Asha Rao"));
+        const QString token = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword))
+                                  .second.value("idToken").toString();
+        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:lookup"), {{"idToken", token}});
+        QCOMPARE(status, 200);
+        const auto user = answer.value("users").toArray().first().toObject();
+        QCOMPARE(user.value("localId").toString(), uid);
+        QCOMPARE(user.value("displayName").toString(), QStringLiteral("Asha Rao"));
+        QCOMPARE(user.value("emailVerified").toBool(), true);
+        QCOMPARE(user.value("providerUserInfo").toArray().first().toObject().value("providerId").toString(), QStringLiteral("password"));
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:lookup"), {{"idToken", "x.y.z"}}).second), QStringLiteral("INVALID_ID_TOKEN"));
+    }
+};
+
+QTEST_MAIN(TestIdentityService)
+#include "tst_identity_service.moc"
