@@ -159,8 +159,11 @@ struct IdentityClient::Private {
 
     QCoro::Task<QByteArray> publicKey(QString keyId)
     {
-        if (auto it = publicKeys.find(keyId); it != publicKeys.end())
-            co_return it->second;
+        // Copies into locals before co_return: g++ 12 moves out of an lvalue named there.
+        if (auto it = publicKeys.find(keyId); it != publicKeys.end()) {
+            QByteArray known = it->second;
+            co_return known;
+        }
         const QUrl url = restUrl(QStringLiteral("/v1/publicKeys"));
         http::HttpResponse response;
         try {
@@ -173,7 +176,8 @@ struct IdentityClient::Private {
             if (const auto bytes = jwt::base64UrlDecode(key.value(QStringLiteral("x")).toString().toLatin1()))
                 publicKeys[key.value(QStringLiteral("kid")).toString()] = *bytes;
         }
-        co_return publicKeys[keyId];
+        QByteArray fetched = publicKeys[keyId];
+        co_return fetched;
     }
 
     // Checks the service's signature and the token's audience and lifetime, and reads its claims.
@@ -205,15 +209,19 @@ struct IdentityClient::Private {
         const QString refreshToken = answer.value(QStringLiteral("refreshToken")).toString();
         if (idToken.isEmpty() || refreshToken.isEmpty())
             throw IdentityError(QStringLiteral("INVALID_RESPONSE"), QStringLiteral("The identity service answered without tokens"));
-        IdTokenResult token = co_await verify(idToken);
+        const IdTokenResult token = co_await verify(idToken);
         QJsonObject lookupBody{{QStringLiteral("idToken"), idToken}};
         const QJsonObject info = co_await post(QStringLiteral("/v1/accounts:lookup"), std::move(lookupBody));
         const auto users = info.value(QStringLiteral("users")).toArray();
         if (users.isEmpty())
             throw IdentityError(QStringLiteral("USER_NOT_FOUND"));
-        Session fresh{userFromLookup(users.first().toObject()), std::move(token), refreshToken};
+        Session fresh;
+        fresh.user = userFromLookup(users.first().toObject());
+        fresh.token = token;
+        fresh.refreshToken = refreshToken;
         apply(std::move(fresh));
-        co_return session->user;
+        User signedIn = session->user;
+        co_return signedIn;
     }
 
     void apply(std::optional<Session> next)
@@ -317,7 +325,8 @@ struct IdentityClient::Private {
         session->refreshToken = answer.value(QStringLiteral("refresh_token")).toString(session->refreshToken);
         updateAccessRules();
         save();
-        co_return session->token.token;
+        QString fresh = session->token.token;
+        co_return fresh;
     }
 
     QCoro::Task<> settle(QPointer<IdentityClient> guard)
@@ -404,7 +413,8 @@ QCoro::Task<> IdentityClient::signOut()
 QCoro::Task<QString> IdentityClient::getIdToken(bool forceRefresh)
 {
     const IdTokenResult result = co_await getIdTokenResult(forceRefresh);
-    co_return result.token;
+    QString token = result.token;
+    co_return token;
 }
 
 QCoro::Task<IdTokenResult> IdentityClient::getIdTokenResult(bool forceRefresh)
@@ -416,7 +426,8 @@ QCoro::Task<IdTokenResult> IdentityClient::getIdTokenResult(bool forceRefresh)
         co_await d->refresh();
     if (!d->session)
         throw IdentityError(QStringLiteral("NO_CURRENT_USER"));
-    co_return d->session->token;
+    IdTokenResult current = d->session->token;
+    co_return current;
 }
 
 QUrl IdentityClient::restUrl(const QString &path)
