@@ -1,10 +1,116 @@
 #include "core/services/app_health_service.h"
 
+#include "core/services/telemetry_context.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/log/debug_log.h"
+
 namespace tolvex {
 
-docdb::Map AppHealthMetrics::toFirestore() const { return {}; }
-void AppHealthService::markAppStart() {}
-QCoro::Task<> AppHealthService::initialize() { co_return; }
-QCoro::Task<docdb::Map> AppHealthService::getHealthSummary() { co_return docdb::Map{}; }
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+
+constexpr std::int64_t kDayMicros = 86400LL * 1000 * 1000;
+constexpr int kHealthRecordLimit = 200;
+
+struct AppHealthState {
+    std::optional<Timestamp> appStartTime;
+    bool initialized = false;
+};
+
+AppHealthState *healthState() { return telemetry::scopeState<AppHealthState>(); }
+
+QCoro::Task<> logStartupMetrics(std::chrono::microseconds duration)
+{
+    try {
+        const auto user = telemetry::currentUser();
+        if (!user)
+            co_return;
+        const AppHealthMetrics metrics{duration, telemetry::platformName(), telemetry::appVersionText(), Clock::now(),
+                                       true, user->uid};
+        Map data = metrics.toFirestore();
+        const docdb::CollectionRef health = telemetry::database().collection(QStringLiteral("app_health"));
+        co_await health.add(std::move(data));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+Map AppHealthMetrics::toFirestore() const
+{
+    return Map{{QStringLiteral("startupTimeMs"), static_cast<long long>(startupTime.count() / 1000)},
+               {QStringLiteral("platform"), platform},
+               {QStringLiteral("appVersion"), appVersion},
+               {QStringLiteral("timestamp"), timestamp},
+               {QStringLiteral("isOnline"), isOnline},
+               {QStringLiteral("userId"), userId}};
+}
+
+void AppHealthService::markAppStart()
+{
+    if (auto *state = healthState())
+        state->appStartTime = Clock::now();
+}
+
+QCoro::Task<> AppHealthService::initialize()
+{
+    auto *state = healthState();
+    if (!state || state->initialized)
+        co_return;
+    state->initialized = true;
+    std::chrono::microseconds duration{0};
+    if (state->appStartTime)
+        duration = std::chrono::microseconds(Clock::now().micros() - state->appStartTime->micros());
+    async::fireAndForget(logStartupMetrics(duration), QStringLiteral("Start-up record"));
+}
+
+QCoro::Task<Map> AppHealthService::getHealthSummary()
+{
+    try {
+        docdb::DocumentDatabase &db = telemetry::database();
+        const Timestamp since = Clock::now().addMicros(-kDayMicros);
+        const docdb::Query starts = db.collection(QStringLiteral("app_health"))
+                                        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since)
+                                        .limit(kHealthRecordLimit);
+        const docdb::Query errors = db.collection(QStringLiteral("error_logs"))
+                                        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
+        // Both reads start before either is awaited.
+        auto startsRead = starts.get();
+        auto errorCount = errors.count();
+        const docdb::QuerySnapshot startDocs = co_await std::move(startsRead);
+        const std::int64_t errorTotal = co_await std::move(errorCount);
+
+        const auto startTotal = static_cast<std::int64_t>(startDocs.size());
+        double startupSum = 0;
+        Map platforms;
+        for (const auto &doc : startDocs.docs()) {
+            const Value startup = doc.get(QStringLiteral("startupTimeMs"));
+            startupSum += startup.isNumber() ? startup.toDouble() : 0.0;
+            const Value platformValue = doc.get(QStringLiteral("platform"));
+            const QString platform = platformValue.isString() ? platformValue.toString() : QStringLiteral("unknown");
+            const Value &seen = platforms.value(platform);
+            platforms.insert(platform, static_cast<long long>((seen.isInteger() ? seen.toInt() : 0) + 1));
+        }
+        const double avgStartup = startTotal > 0 ? startupSum / static_cast<double>(startTotal) : 0.0;
+        const double errorRate =
+            startTotal > 0 ? static_cast<double>(errorTotal) / static_cast<double>(startTotal) * 100.0 : 0.0;
+        const bool unhealthy = errorTotal > 5 || errorRate >= 10.0;
+        co_return Map{{QStringLiteral("status"), unhealthy ? QStringLiteral("unhealthy") : QStringLiteral("healthy")},
+                      {QStringLiteral("uptimeHours"), startTotal > 0 ? 24 : 0},
+                      {QStringLiteral("recentErrorCount"), static_cast<long long>(errorTotal)},
+                      {QStringLiteral("sessionsLast24h"), static_cast<long long>(startTotal)},
+                      {QStringLiteral("errorsLast24h"), static_cast<long long>(errorTotal)},
+                      {QStringLiteral("avgStartupTimeMs"), avgStartup},
+                      {QStringLiteral("platformDistribution"), platforms},
+                      {QStringLiteral("errorRate"), errorRate}};
+    } catch (const std::exception &e) {
+        debugLog::failure({}, QStringLiteral("Failed to get health summary: ") + async::errorText(e));
+    }
+    co_return Map{};
+}
 
 } // namespace tolvex

@@ -2,17 +2,415 @@
 
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/log/debug_log.h"
+#include "platform/prefs/prefs.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
 
 namespace tolvex {
 
+using docdb::Map;
+using docdb::Value;
+using Json = nlohmann::ordered_json;
+
 namespace {
+
+const QString kPendingKey = QStringLiteral("pending_error_logs");
+const QString kEarlyCrashKey = QStringLiteral("pre_firebase_crash");
+const QString kCleanExitKey = QStringLiteral("app_clean_exit");
+const QString kCleanExitTimeKey = QStringLiteral("app_clean_exit_ts");
+const QString kShopNameKey = QStringLiteral("shop_name");
+const QString kErrorLogs = QStringLiteral("error_logs");
+const QString kCountsDoc = QStringLiteral("error_logs_meta/counts");
+const QString kResolvedHashesDoc = QStringLiteral("error_logs_meta/resolved_hashes");
+constexpr std::int64_t kResolvedCacheMicros = 300LL * 1000 * 1000;
 
 struct ErrorLogState {
     QString currentScreen;
     QString sessionId;
+    std::map<QString, Timestamp> resolvedHashes;
+    std::optional<Timestamp> resolvedHashesTime;
+    // A running flush of a preference list picks up what a second request would have sent.
+    bool queueFlushRunning = false;
+    bool queueFlushAgain = false;
+    bool crashFlushRunning = false;
+    bool crashFlushAgain = false;
 };
 
+ErrorLogState *logState() { return telemetry::scopeState<ErrorLogState>(); }
+
+// ---- values as text and as JSON ----
+
+QString numberText(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+
+Json toJson(const Value &value);
+
+QString valueText(const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+        return {};
+    case Value::Type::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case Value::Type::Integer:
+        return QString::number(value.toInt());
+    case Value::Type::Double:
+        return numberText(value.toDouble());
+    case Value::Type::Timestamp:
+        return value.toTimestamp().toIso8601Local();
+    case Value::Type::String:
+        return value.toString();
+    case Value::Type::Bytes:
+        return QString::fromLatin1(value.toBytes().toBase64());
+    case Value::Type::Array:
+    case Value::Type::Map:
+        return QString::fromStdString(toJson(value).dump());
+    case Value::Type::Sentinel:
+        break;
+    }
+    return value.typeName();
+}
+
+Json toJson(const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+        return nullptr;
+    case Value::Type::Bool:
+        return value.toBool();
+    case Value::Type::Integer:
+        return value.toInt();
+    case Value::Type::Double:
+        return value.toDouble();
+    case Value::Type::Array: {
+        Json array = Json::array();
+        for (const Value &item : value.toArray())
+            array.push_back(toJson(item));
+        return array;
+    }
+    case Value::Type::Map: {
+        Json object = Json::object();
+        for (const auto &[key, item] : value.toMap())
+            object[key.toStdString()] = toJson(item);
+        return object;
+    }
+    default:
+        return valueText(value).toStdString();
+    }
+}
+
+Value fromJson(const Json &json)
+{
+    if (json.is_boolean())
+        return json.get<bool>();
+    if (json.is_number_integer())
+        return Value(static_cast<long long>(json.get<std::int64_t>()));
+    if (json.is_number())
+        return json.get<double>();
+    if (json.is_string())
+        return QString::fromStdString(json.get<std::string>());
+    if (json.is_array()) {
+        docdb::Array array;
+        for (const Json &item : json)
+            array.push_back(fromJson(item));
+        return array;
+    }
+    if (json.is_object()) {
+        Map map;
+        for (auto it = json.begin(); it != json.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
+        return map;
+    }
+    return {};
+}
+
+QString jsonText(const Map &map) { return QString::fromStdString(toJson(Value(map)).dump()); }
+
+// A JSON object text as a map; nullopt when it is not one.
+std::optional<Map> mapFromJsonText(const QString &text)
+{
+    const std::string utf8 = text.toStdString();
+    Json parsed = Json::parse(utf8, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return fromJson(parsed).toMap();
+}
+
+// Sentinels would be resolved by the database: a caller's context keeps them as text.
+Value plainValue(const Value &value)
+{
+    if (value.isSentinel())
+        return valueText(value);
+    if (value.isMap()) {
+        Map map;
+        for (const auto &[key, item] : value.toMap())
+            map.insert(key, plainValue(item));
+        return map;
+    }
+    if (value.isArray()) {
+        docdb::Array array;
+        for (const Value &item : value.toArray())
+            array.push_back(plainValue(item));
+        return array;
+    }
+    return value;
+}
+
+// ---- the error hash ----
+
+QString normalizeMessage(const QString &message)
+{
+    // Explicit classes: ECMAScript \s covers Unicode spaces that PCRE's \s leaves out.
+    static const QRegularExpression hexColour(QStringLiteral("#[a-fA-F0-9]+"));
+    static const QRegularExpression number(QStringLiteral("[0-9]+\\.?[0-9]*"));
+    static const QRegularExpression space(QStringLiteral(
+        "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+"));
+    QString text = message;
+    text.replace(hexColour, QStringLiteral("#XXX"));
+    text.replace(number, QStringLiteral("N"));
+    text.replace(space, QStringLiteral(" "));
+    const auto isTrimmed = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 9 && u <= 13) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A)
+               || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+    };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmed(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmed(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString generateErrorHash(const QString &message) { return QString::number(stringHash(normalizeMessage(message)), 36); }
+
+// ---- context fields ----
+
+std::optional<QString> textField(const Map &context, const QString &key)
+{
+    const Value &value = context.value(key);
+    if (value.isNull())
+        return std::nullopt;
+    return valueText(value);
+}
+
+std::optional<double> numberField(const Map &context, const QString &key)
+{
+    const Value &value = context.value(key);
+    if (value.isNumber())
+        return value.toDouble();
+    if (value.isString()) {
+        bool ok = false;
+        const double parsed = value.toString().trimmed().toDouble(&ok);
+        if (ok)
+            return parsed;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> nonEmpty(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional(text); }
+
+template<typename T>
+Value optionalValue(const std::optional<T> &value)
+{
+    return value ? Value(*value) : Value();
+}
+
+// ---- the resolved-hash map ----
+
+QCoro::Task<std::map<QString, Timestamp>> loadResolvedHashes()
+{
+    ErrorLogState *state = logState();
+    if (!state)
+        co_return std::map<QString, Timestamp>{};
+    const Timestamp now = Clock::now();
+    if (state->resolvedHashesTime && now.micros() - state->resolvedHashesTime->micros() < kResolvedCacheMicros)
+        co_return state->resolvedHashes;
+    try {
+        const docdb::DocumentRef ref = telemetry::database().doc(kResolvedHashesDoc);
+        const docdb::DocumentSnapshot snapshot = co_await ref.get();
+        std::map<QString, Timestamp> hashes;
+        for (const auto &[hash, entry] : snapshot.data()) {
+            if (entry.isMap() && entry.toMap().value(QStringLiteral("resolvedAt")).isTimestamp())
+                hashes[hash] = entry.toMap().value(QStringLiteral("resolvedAt")).toTimestamp();
+        }
+        state = logState();
+        if (state) {
+            state->resolvedHashes = hashes;
+            state->resolvedHashesTime = now;
+        }
+        co_return hashes;
+    } catch (const std::exception &e) {
+        debugLog::warning({}, QStringLiteral("Failed to load resolved hashes cache: ") + async::errorText(e));
+    }
+    state = logState();
+    co_return state ? state->resolvedHashes : std::map<QString, Timestamp>{};
+}
+
+// ---- the offline queue ----
+
+QString queuedText(const ErrorLogEntry &entry)
+{
+    // toJson writes every timestamp as local ISO text, which is the queue's form.
+    return jsonText(entry.toFirestore());
+}
+
+bool queueOfflineError(const ErrorLogEntry &entry)
+{
+    Prefs *prefs = telemetry::prefs();
+    if (!prefs)
+        return false;
+    QStringList queue = prefs->getStringList(kPendingKey).value_or(QStringList());
+    while (queue.size() >= ErrorLoggingService::maxQueuedErrors)
+        queue.removeFirst();
+    queue << queuedText(entry);
+    return prefs->setStringList(kPendingKey, queue);
+}
+
+// Removes one occurrence of each sent text from the list as it stands now: entries added
+// meanwhile stay, entries the bound pushed out meanwhile are simply gone.
+bool removeSent(Prefs &prefs, const QString &key, const QStringList &sent)
+{
+    QStringList current = prefs.getStringList(key).value_or(QStringList());
+    for (const QString &text : sent)
+        current.removeOne(text);
+    return prefs.setStringList(key, current);
+}
+
+Value queuedDate(const Value &value)
+{
+    if (!value.isString())
+        return value;
+    const auto parsed = Timestamp::fromIso8601(value.toString());
+    return parsed ? Value(*parsed) : value;
+}
+
+QCoro::Task<> uploadQueue(QStringList items)
+{
+    docdb::DocumentDatabase &db = telemetry::database();
+    docdb::WriteBatch batch = db.batch();
+    const docdb::CollectionRef logs = db.collection(kErrorLogs);
+    for (const QString &item : items) {
+        Map data = mapFromJsonText(item).value_or(Map{{QStringLiteral("message"), item}});
+        for (const QString &key : {QStringLiteral("timestamp"), QStringLiteral("previouslyResolvedAt")}) {
+            if (Value *value = data.find(key))
+                *value = queuedDate(*value);
+        }
+        batch.set(logs.doc(), std::move(data));
+    }
+    co_await batch.commit();
+}
+
+// ---- logging one entry ----
+
+ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeverity severity,
+                         const std::optional<QString> &stackTrace)
+{
+    ErrorLogEntry entry;
+    entry.message = message;
+    entry.stackTrace = stackTrace;
+    entry.platform = telemetry::platformName();
+    if (Prefs *prefs = telemetry::prefs())
+        entry.shopName = prefs->getString(kShopNameKey);
+    std::optional<telemetry::CurrentUser> user;
+    try {
+        user = telemetry::currentUser();
+    } catch (...) {
+    }
+    if (user) {
+        entry.userId = user->uid;
+        entry.userEmail = nonEmpty(user->email);
+    }
+    entry.appVersion = telemetry::appVersionText();
+    entry.timestamp = Clock::now();
+    entry.severity = severity;
+    entry.screenName = nonEmpty(ErrorLoggingService::currentScreen());
+    entry.metadata = plainValue(Value(context)).toMap();
+    entry.route = textField(context, QStringLiteral("route"));
+    if (!entry.route)
+        entry.route = entry.screenName;
+    entry.widgetContext = textField(context, QStringLiteral("widgetContext"));
+    entry.library = textField(context, QStringLiteral("library"));
+    entry.errorType = textField(context, QStringLiteral("errorType"));
+    entry.widgetInfo = textField(context, QStringLiteral("widgetInfo"));
+    entry.screenWidth = numberField(context, QStringLiteral("screenWidth"));
+    entry.screenHeight = numberField(context, QStringLiteral("screenHeight"));
+    entry.connectivity = textField(context, QStringLiteral("connectivity"));
+    if (!entry.connectivity)
+        entry.connectivity = telemetry::isOnline() ? QStringLiteral("online") : QStringLiteral("offline");
+    entry.lifecycleState = textField(context, QStringLiteral("lifecycleState"));
+    entry.buildMode = textField(context, QStringLiteral("buildMode")).value_or(QStringLiteral("release"));
+    entry.sessionId = textField(context, QStringLiteral("sessionId"));
+    if (!entry.sessionId)
+        entry.sessionId = nonEmpty(ErrorLoggingService::sessionId());
+    if (auto email = textField(context, QStringLiteral("userEmail")))
+        entry.userEmail = email;
+    if (auto shop = textField(context, QStringLiteral("shopName")))
+        entry.shopName = shop;
+    entry.errorHash = generateErrorHash(message);
+    return entry;
+}
+
+// True once the entry is in the database or in the offline queue.
+QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severity, std::optional<QString> stackTrace)
+{
+    try {
+        ErrorLogEntry entry = buildEntry(message, context, severity, stackTrace);
+        try {
+            const auto resolved = co_await loadResolvedHashes();
+            if (auto it = resolved.find(*entry.errorHash); it != resolved.end()) {
+                entry.isRecurring = true;
+                entry.previouslyResolvedAt = it->second;
+            }
+        } catch (...) {
+        }
+        if (!telemetry::isOnline())
+            co_return queueOfflineError(entry);
+
+        try {
+            const docdb::CollectionRef logs = telemetry::database().collection(kErrorLogs);
+            Map data = entry.toFirestore();
+            co_await logs.add(std::move(data));
+        } catch (...) {
+            // Not in the database: keep it for the next flush instead of losing it.
+            co_return queueOfflineError(entry);
+        }
+        try {
+            const docdb::DocumentRef counts = telemetry::database().doc(kCountsDoc);
+            Map platformCount{{telemetry::platformName(), Value::increment(std::int64_t(1))}};
+            Map severityCount{{errorSeverityName(severity), Value::increment(std::int64_t(1))}};
+            Map increments{{QStringLiteral("platform"), std::move(platformCount)},
+                           {QStringLiteral("severity"), std::move(severityCount)}};
+            const docdb::SetOptions merge{true};
+            co_await counts.set(std::move(increments), merge);
+        } catch (...) {
+        }
+        co_await ErrorLoggingService::flushOfflineQueue();
+        co_return true;
+    } catch (...) {
+    }
+    co_return false;
+}
+
+Map earlyCrashContext(const Map &item)
+{
+    return Map{{QStringLiteral("context"), QStringLiteral("pre_firebase_init")},
+               {QStringLiteral("originalTimestamp"), item.value(QStringLiteral("timestamp"))},
+               {QStringLiteral("originalStackTrace"), item.value(QStringLiteral("stackTrace"))},
+               {QStringLiteral("platform"), item.value(QStringLiteral("platform"))}};
+}
+
 } // namespace
+
+// ---- names and the hash ----
 
 QString errorSeverityName(ErrorSeverity severity)
 {
@@ -79,44 +477,271 @@ std::uint32_t stringHash(const QString &text)
 LoggedError::LoggedError(const std::exception &error) : m_text(async::errorText(error)) {}
 LoggedError::LoggedError(std::exception_ptr error) : m_text(async::errorText(error)) {}
 
-QCoro::Task<> ErrorLoggingService::logError(LoggedError, docdb::Map, ErrorSeverity, std::optional<QString>)
+// ---- the entry ----
+
+Map ErrorLogEntry::toFirestore() const
 {
+    return Map{
+        {QStringLiteral("message"), message},
+        {QStringLiteral("stackTrace"), optionalValue(stackTrace)},
+        {QStringLiteral("platform"), platform},
+        {QStringLiteral("userId"), optionalValue(userId)},
+        {QStringLiteral("appVersion"), appVersion},
+        {QStringLiteral("timestamp"), timestamp},
+        {QStringLiteral("severity"), errorSeverityName(severity)},
+        {QStringLiteral("screenName"), optionalValue(screenName)},
+        {QStringLiteral("metadata"), optionalValue(metadata)},
+        {QStringLiteral("route"), optionalValue(route)},
+        {QStringLiteral("widgetContext"), optionalValue(widgetContext)},
+        {QStringLiteral("library"), optionalValue(library)},
+        {QStringLiteral("errorType"), optionalValue(errorType)},
+        {QStringLiteral("widgetInfo"), optionalValue(widgetInfo)},
+        {QStringLiteral("screenWidth"), optionalValue(screenWidth)},
+        {QStringLiteral("screenHeight"), optionalValue(screenHeight)},
+        {QStringLiteral("connectivity"), optionalValue(connectivity)},
+        {QStringLiteral("lifecycleState"), optionalValue(lifecycleState)},
+        {QStringLiteral("buildMode"), optionalValue(buildMode)},
+        {QStringLiteral("sessionId"), optionalValue(sessionId)},
+        {QStringLiteral("userEmail"), optionalValue(userEmail)},
+        {QStringLiteral("shopName"), optionalValue(shopName)},
+        {QStringLiteral("resolved"), resolved},
+        {QStringLiteral("errorHash"), optionalValue(errorHash)},
+        {QStringLiteral("resolvedAt"), optionalValue(resolvedAt)},
+        {QStringLiteral("resolutionStatus"), resolutionStatusName(resolutionStatus)},
+        {QStringLiteral("isRecurring"), isRecurring},
+        {QStringLiteral("previouslyResolvedAt"), optionalValue(previouslyResolvedAt)},
+    };
+}
+
+ErrorLogEntry ErrorLogEntry::fromFirestore(const Map &data)
+{
+    const auto text = [&](const char *key) -> std::optional<QString> {
+        const Value &v = data.value(QString::fromLatin1(key));
+        return v.isString() ? std::optional(v.toString()) : std::nullopt;
+    };
+    const auto number = [&](const char *key) -> std::optional<double> {
+        const Value &v = data.value(QString::fromLatin1(key));
+        return v.isNumber() ? std::optional(v.toDouble()) : std::nullopt;
+    };
+    const auto time = [&](const char *key) -> std::optional<Timestamp> {
+        const Value &v = data.value(QString::fromLatin1(key));
+        return v.isTimestamp() ? std::optional(v.toTimestamp()) : std::nullopt;
+    };
+    const auto flag = [&](const char *key) {
+        const Value &v = data.value(QString::fromLatin1(key));
+        return v.isBool() && v.toBool();
+    };
+    ErrorLogEntry entry;
+    entry.message = text("message").value_or(QStringLiteral("Unknown error"));
+    entry.stackTrace = text("stackTrace");
+    entry.platform = text("platform").value_or(QStringLiteral("unknown"));
+    entry.userId = text("userId");
+    entry.appVersion = text("appVersion").value_or(QStringLiteral("0.0.0"));
+    entry.timestamp = time("timestamp").value_or(Clock::now());
+    entry.severity = errorSeverityFromName(text("severity").value_or(QString()));
+    entry.screenName = text("screenName");
+    if (const Value &metadata = data.value(QStringLiteral("metadata")); metadata.isMap())
+        entry.metadata = metadata.toMap();
+    entry.route = text("route");
+    entry.widgetContext = text("widgetContext");
+    entry.library = text("library");
+    entry.errorType = text("errorType");
+    entry.widgetInfo = text("widgetInfo");
+    entry.screenWidth = number("screenWidth");
+    entry.screenHeight = number("screenHeight");
+    entry.connectivity = text("connectivity");
+    entry.lifecycleState = text("lifecycleState");
+    entry.buildMode = text("buildMode");
+    entry.sessionId = text("sessionId");
+    entry.userEmail = text("userEmail");
+    entry.shopName = text("shopName");
+    entry.resolved = flag("resolved");
+    entry.errorHash = text("errorHash");
+    entry.resolvedAt = time("resolvedAt");
+    entry.resolutionStatus = resolutionStatusFromName(text("resolutionStatus").value_or(QString()))
+                                 .value_or(entry.resolved ? ResolutionStatus::resolved : ResolutionStatus::unresolved);
+    entry.isRecurring = flag("isRecurring");
+    entry.previouslyResolvedAt = time("previouslyResolvedAt");
+    return entry;
+}
+
+// ---- the service ----
+
+QCoro::Task<> ErrorLoggingService::logError(LoggedError error, Map context, ErrorSeverity severity,
+                                            std::optional<QString> stackTrace)
+{
+    co_await recordError(error.text(), std::move(context), severity, std::move(stackTrace));
+}
+
+QCoro::Task<> ErrorLoggingService::flushOfflineQueue()
+{
+    ErrorLogState *state = logState();
+    if (!state)
+        co_return;
+    if (state->queueFlushRunning) {
+        state->queueFlushAgain = true;
+        co_return;
+    }
+    state->queueFlushRunning = true;
+    try {
+        do {
+            state->queueFlushAgain = false;
+            Prefs *prefs = telemetry::prefs();
+            const QStringList items = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
+            if (items.isEmpty())
+                break;
+            co_await uploadQueue(items);
+            state = logState();
+            prefs = telemetry::prefs();
+            if (!state || !prefs)
+                co_return;
+            removeSent(*prefs, kPendingKey, items);
+        } while (state->queueFlushAgain);
+    } catch (...) {
+    }
+    if ((state = logState()))
+        state->queueFlushRunning = false;
+}
+
+QCoro::Task<> ErrorLoggingService::savePreFirebaseCrash(LoggedError error, QString stackTrace)
+{
+    Prefs *prefs = telemetry::prefs();
+    if (!prefs) {
+        debugLog::line(QStringLiteral("🔴"), {}, QStringLiteral("PRE-FIREBASE CRASH (no prefs): ") + error.text());
+        co_return;
+    }
+    try {
+        const Map crash{{QStringLiteral("message"), error.text()},
+                        {QStringLiteral("stackTrace"), stackTrace},
+                        {QStringLiteral("timestamp"), Clock::now().toIso8601Local()},
+                        {QStringLiteral("platform"), telemetry::platformName()},
+                        {QStringLiteral("context"), QStringLiteral("pre_firebase_init")}};
+        QStringList crashes = prefs->getStringList(kEarlyCrashKey).value_or(QStringList());
+        crashes << jsonText(crash);
+        if (!prefs->setStringList(kEarlyCrashKey, crashes))
+            throw std::runtime_error("the preferences could not be written");
+        debugLog::line(QStringLiteral("📦"), {},
+                       QStringLiteral("Pre-Firebase crash saved locally (%1)").arg(crashes.size()));
+    } catch (const std::exception &e) {
+        debugLog::line(QStringLiteral("🔴"), {}, QStringLiteral("Failed to save pre-Firebase crash: ") + async::errorText(e));
+    }
+}
+
+QCoro::Task<> ErrorLoggingService::flushPreFirebaseCrashes()
+{
+    ErrorLogState *state = logState();
+    if (!state)
+        co_return;
+    if (state->crashFlushRunning) {
+        state->crashFlushAgain = true;
+        co_return;
+    }
+    state->crashFlushRunning = true;
+    try {
+        do {
+            state->crashFlushAgain = false;
+            Prefs *prefs = telemetry::prefs();
+            const QStringList items = prefs ? prefs->getStringList(kEarlyCrashKey).value_or(QStringList()) : QStringList();
+            if (items.isEmpty())
+                break;
+            debugLog::line(QStringLiteral("📤"), {},
+                           QStringLiteral("Flushing %1 pre-Firebase crashes...").arg(items.size()));
+            QStringList recorded;
+            for (const QString &item : items) {
+                const Map crash = mapFromJsonText(item).value_or(Map{});
+                const Value &kept = crash.value(QStringLiteral("message"));
+                QString message = kept.isNull() ? QStringLiteral("Pre-Firebase crash") : valueText(kept);
+                Map context = earlyCrashContext(crash);
+                std::optional<QString> noStackTrace;
+                if (co_await recordError(std::move(message), std::move(context), ErrorSeverity::critical,
+                                         std::move(noStackTrace)))
+                    recorded << item;
+            }
+            state = logState();
+            prefs = telemetry::prefs();
+            if (!state || !prefs)
+                co_return;
+            // Only what reached the log leaves the list; the rest waits for the next start.
+            if (!removeSent(*prefs, kEarlyCrashKey, recorded))
+                throw std::runtime_error("the preferences could not be written");
+            if (recorded.size() < items.size())
+                throw std::runtime_error(QStringLiteral("%1 of %2 crashes could not be recorded")
+                                             .arg(items.size() - recorded.size())
+                                             .arg(items.size())
+                                             .toStdString());
+            debugLog::success({}, QStringLiteral("Flushed %1 pre-Firebase crashes").arg(recorded.size()));
+        } while (state->crashFlushAgain);
+    } catch (const std::exception &e) {
+        debugLog::failure({}, QStringLiteral("Failed to flush pre-Firebase crashes: ") + async::errorText(e));
+    }
+    if ((state = logState()))
+        state->crashFlushRunning = false;
+}
+
+QCoro::Task<> ErrorLoggingService::markAppStarted()
+{
+    Prefs *prefs = telemetry::prefs();
+    if (!prefs)
+        co_return;
+    try {
+        const std::optional<bool> cleanExit = prefs->getBool(kCleanExitKey);
+        if (cleanExit.has_value() && !*cleanExit) {
+            debugLog::warning({}, QStringLiteral("Previous session did not exit cleanly — crash detected"));
+            const std::optional<QString> lastStart = prefs->getString(kCleanExitTimeKey);
+            Map context{{QStringLiteral("context"), QStringLiteral("crash_detection")},
+                        {QStringLiteral("lastHeartbeat"), lastStart ? Value(*lastStart) : Value()},
+                        {QStringLiteral("platform"), telemetry::platformName()}};
+            LoggedError message(QStringLiteral("Ungraceful shutdown detected (app was killed or crashed)"));
+            std::optional<QString> noStackTrace;
+            co_await logError(std::move(message), std::move(context), ErrorSeverity::warning, std::move(noStackTrace));
+            prefs = telemetry::prefs();
+            if (!prefs)
+                co_return;
+        }
+        if (!prefs->setBool(kCleanExitKey, false) || !prefs->setString(kCleanExitTimeKey, Clock::now().toIso8601Local()))
+            throw std::runtime_error("the preferences could not be written");
+    } catch (const std::exception &e) {
+        debugLog::warning({}, QStringLiteral("markAppStarted failed: ") + async::errorText(e));
+    }
+}
+
+QCoro::Task<> ErrorLoggingService::markCleanExit()
+{
+    if (Prefs *prefs = telemetry::prefs())
+        prefs->setBool(kCleanExitKey, true);
     co_return;
 }
 
-QCoro::Task<> ErrorLoggingService::flushOfflineQueue() { co_return; }
-QCoro::Task<> ErrorLoggingService::savePreFirebaseCrash(LoggedError, QString) { co_return; }
-QCoro::Task<> ErrorLoggingService::flushPreFirebaseCrashes() { co_return; }
-QCoro::Task<> ErrorLoggingService::markAppStarted() { co_return; }
-QCoro::Task<> ErrorLoggingService::markCleanExit() { co_return; }
-
 QString ErrorLoggingService::currentScreen()
 {
-    auto *state = telemetry::scopeState<ErrorLogState>();
+    auto *state = logState();
     return state ? state->currentScreen : QString();
 }
 
 void ErrorLoggingService::setCurrentScreen(const QString &name)
 {
-    if (auto *state = telemetry::scopeState<ErrorLogState>())
+    if (auto *state = logState())
         state->currentScreen = name;
 }
 
 QString ErrorLoggingService::sessionId()
 {
-    auto *state = telemetry::scopeState<ErrorLogState>();
+    auto *state = logState();
     return state ? state->sessionId : QString();
 }
 
 void ErrorLoggingService::setSessionId(const QString &id)
 {
-    if (auto *state = telemetry::scopeState<ErrorLogState>())
+    if (auto *state = logState())
         state->sessionId = id;
 }
 
-void ErrorLoggingService::clearResolvedHashesCache() {}
-
-docdb::Map ErrorLogEntry::toFirestore() const { return {}; }
-ErrorLogEntry ErrorLogEntry::fromFirestore(const docdb::Map &) { return {}; }
+void ErrorLoggingService::clearResolvedHashesCache()
+{
+    if (auto *state = logState()) {
+        state->resolvedHashes.clear();
+        state->resolvedHashesTime.reset();
+    }
+}
 
 } // namespace tolvex

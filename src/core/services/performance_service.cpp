@@ -1,16 +1,40 @@
 #include "core/services/performance_service.h"
 
 #include "core/services/telemetry_context.h"
+#include "platform/docdb/document_database.h"
+#include "platform/log/debug_log.h"
 
+#include <cmath>
 #include <deque>
+#include <set>
 
 namespace tolvex {
 
+using docdb::Map;
+using docdb::Value;
+
 namespace {
 
+constexpr std::int64_t kDayMicros = 86400LL * 1000 * 1000;
+constexpr int kSummaryLimit = 2000;
+
+// Records leave their buffer while their batch is in flight and come back when it fails, so a
+// record is never written twice nor lost to an overlapping upload.
+template<typename Record>
+struct TimingBuffer {
+    std::deque<Record> held;
+    std::size_t inFlight = 0;
+
+    void trim()
+    {
+        while (held.size() > PerformanceService::maxHeldTimings)
+            held.pop_front();
+    }
+};
+
 struct PerformanceState {
-    std::deque<NetworkTiming> networkTimings;
-    std::deque<ScreenTiming> screenTimings;
+    TimingBuffer<NetworkTiming> network;
+    TimingBuffer<ScreenTiming> screens;
     std::deque<Breadcrumb> breadcrumbs;
     std::optional<QString> currentScreen;
     std::optional<Timestamp> screenStartTime;
@@ -20,10 +44,130 @@ PerformanceState *perfState() { return telemetry::scopeState<PerformanceState>()
 
 qint64 wholeMillis(std::chrono::microseconds elapsed) { return elapsed.count() / 1000; }
 
+template<typename Record>
+TimingBuffer<Record> &bufferOf(PerformanceState &state)
+{
+    if constexpr (std::is_same_v<Record, NetworkTiming>)
+        return state.network;
+    else
+        return state.screens;
+}
+
+template<typename Record>
+QCoro::Task<> uploadTimings(QString collection)
+{
+    PerformanceState *state = perfState();
+    if (!state)
+        co_return;
+    auto &buffer = bufferOf<Record>(*state);
+    if (buffer.held.empty())
+        co_return;
+    std::vector<Record> batchRecords(buffer.held.begin(), buffer.held.end());
+    buffer.held.clear();
+    buffer.inFlight += batchRecords.size();
+    bool sent = false;
+    try {
+        docdb::DocumentDatabase &db = telemetry::database();
+        docdb::WriteBatch batch = db.batch();
+        const docdb::CollectionRef target = db.collection(collection);
+        for (const Record &record : batchRecords)
+            batch.set(target.doc(), record.toFirestore());
+        co_await batch.commit();
+        sent = true;
+    } catch (...) {
+    }
+    state = perfState();
+    if (!state)
+        co_return;
+    auto &after = bufferOf<Record>(*state);
+    after.inFlight -= std::min(after.inFlight, batchRecords.size());
+    if (!sent) {
+        // Older than anything added meanwhile: back to the front, then the cap applies again.
+        after.held.insert(after.held.begin(), batchRecords.begin(), batchRecords.end());
+        after.trim();
+    }
+}
+
+QCoro::Task<> uploadNetworkTimings() { return uploadTimings<NetworkTiming>(QStringLiteral("network_metrics")); }
+QCoro::Task<> uploadScreenTimings() { return uploadTimings<ScreenTiming>(QStringLiteral("screen_performance")); }
+
+// The documents of `collection` recorded in the last 24 hours, at most 2000.
+QCoro::Task<docdb::QuerySnapshot> lastDay(QString collection, std::optional<QString> severity)
+{
+    const Timestamp since = Clock::now().addMicros(-kDayMicros);
+    docdb::Query query = telemetry::database()
+                             .collection(collection)
+                             .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
+    if (severity)
+        query = query.where(QStringLiteral("severity"), docdb::FilterOp::Equal, *severity);
+    query = query.limit(kSummaryLimit);
+    co_return co_await query.get();
+}
+
+QString textOr(const docdb::DocumentSnapshot &doc, const QString &field, const QString &fallback)
+{
+    const Value value = doc.get(field);
+    return value.isString() ? value.toString() : fallback;
+}
+
+std::int64_t wholeNumberOr0(const docdb::DocumentSnapshot &doc, const QString &field)
+{
+    const Value value = doc.get(field);
+    if (value.isInteger())
+        return value.toInt();
+    if (value.isDouble())
+        return static_cast<std::int64_t>(value.toDouble());
+    return 0;
+}
+
+std::int64_t percentRounded(std::int64_t part, std::int64_t whole)
+{
+    return static_cast<std::int64_t>(std::round(static_cast<double>(part) / static_cast<double>(whole) * 100.0));
+}
+
+std::set<QString> distinctUserIds(const docdb::QuerySnapshot &snapshot)
+{
+    std::set<QString> ids;
+    for (const auto &doc : snapshot.docs()) {
+        const Value userId = doc.get(QStringLiteral("userId"));
+        if (userId.isString())
+            ids.insert(userId.toString());
+    }
+    return ids;
+}
+
+Map emptyScreenSummary() { return Map{{QStringLiteral("screens"), Map{}}, {QStringLiteral("avgLoadTime"), 0}}; }
+
+Map emptyNetworkSummary()
+{
+    return Map{{QStringLiteral("operations"), Map{}},
+               {QStringLiteral("avgLatency"), 0},
+               {QStringLiteral("successRate"), 100}};
+}
+
 } // namespace
 
-docdb::Map NetworkTiming::toFirestore() const { return {}; }
-docdb::Map ScreenTiming::toFirestore() const { return {}; }
+Map NetworkTiming::toFirestore() const
+{
+    return Map{{QStringLiteral("operation"), operation},
+               {QStringLiteral("type"), type},
+               {QStringLiteral("latencyMs"), static_cast<long long>(wholeMillis(elapsed))},
+               {QStringLiteral("success"), success},
+               {QStringLiteral("timestamp"), timestamp},
+               {QStringLiteral("errorMessage"), errorMessage ? Value(*errorMessage) : Value()},
+               {QStringLiteral("platform"), telemetry::platformName()},
+               {QStringLiteral("appVersion"), telemetry::appVersionText()}};
+}
+
+Map ScreenTiming::toFirestore() const
+{
+    return Map{{QStringLiteral("screenName"), screenName},
+               {QStringLiteral("loadTimeMs"), static_cast<long long>(wholeMillis(elapsed))},
+               {QStringLiteral("timestamp"), timestamp},
+               {QStringLiteral("userId"), userId ? Value(*userId) : Value()},
+               {QStringLiteral("appVersion"), telemetry::appVersionText()},
+               {QStringLiteral("platform"), telemetry::platformName()}};
+}
 
 void PerformanceService::recordOperation(const QString &operation, const QString &type, Timestamp start, bool success,
                                          std::optional<QString> errorMessage)
@@ -33,10 +177,12 @@ void PerformanceService::recordOperation(const QString &operation, const QString
         return;
     const Timestamp now = Clock::now();
     const std::chrono::microseconds elapsed(now.micros() - start.micros());
-    state->networkTimings.push_back(NetworkTiming{operation, type, elapsed, success, now, std::move(errorMessage)});
+    state->network.held.push_back(NetworkTiming{operation, type, elapsed, success, now, std::move(errorMessage)});
     addBreadcrumb(QStringLiteral("%1: %2 (%3ms)").arg(type, operation).arg(wholeMillis(elapsed)), BreadcrumbType::api);
-    while (state->networkTimings.size() > maxHeldTimings)
-        state->networkTimings.pop_front();
+    if (state->network.held.size() >= networkUploadThreshold)
+        async::fireAndForget(uploadNetworkTimings(), QStringLiteral("Operation timings upload"));
+    if ((state = perfState()))
+        state->network.trim();
 }
 
 void PerformanceService::startScreenTiming(const QString &screenName)
@@ -48,7 +194,22 @@ void PerformanceService::startScreenTiming(const QString &screenName)
     trackNavigation(screenName);
 }
 
-void PerformanceService::endScreenTiming(const QString &) {}
+void PerformanceService::endScreenTiming(const QString &screenName)
+{
+    auto *state = perfState();
+    if (!state || !state->screenStartTime || state->currentScreen != screenName)
+        return;
+    const Timestamp now = Clock::now();
+    const std::chrono::microseconds elapsed(now.micros() - state->screenStartTime->micros());
+    std::optional<QString> userId;
+    if (const auto user = telemetry::currentUser())
+        userId = user->uid;
+    state->screens.held.push_back(ScreenTiming{screenName, elapsed, now, userId});
+    state->screens.trim();
+    state->screenStartTime.reset();
+    if (state->screens.held.size() >= screenUploadThreshold)
+        async::fireAndForget(uploadScreenTimings(), QStringLiteral("Screen timings upload"));
+}
 
 void PerformanceService::trackNavigation(const QString &screenName)
 {
@@ -80,21 +241,133 @@ void PerformanceService::clearBreadcrumbs()
         state->breadcrumbs.clear();
 }
 
-QCoro::Task<> PerformanceService::flush() { co_return; }
-QCoro::Task<docdb::Map> PerformanceService::getScreenPerformanceSummary() { co_return docdb::Map{}; }
-QCoro::Task<docdb::Map> PerformanceService::getNetworkHealthSummary() { co_return docdb::Map{}; }
-QCoro::Task<docdb::Map> PerformanceService::getCrashFreeStats() { co_return docdb::Map{}; }
+QCoro::Task<> PerformanceService::flush()
+{
+    co_await uploadScreenTimings();
+    co_await uploadNetworkTimings();
+}
+
+QCoro::Task<Map> PerformanceService::getScreenPerformanceSummary()
+{
+    try {
+        QString collection = QStringLiteral("screen_performance");
+        std::optional<QString> anySeverity;
+        const docdb::QuerySnapshot snapshot = co_await lastDay(std::move(collection), std::move(anySeverity));
+        if (snapshot.empty())
+            co_return emptyScreenSummary();
+        struct Sum {
+            std::int64_t total = 0;
+            std::int64_t count = 0;
+        };
+        std::vector<std::pair<QString, Sum>> screens; // in order of first appearance
+        std::int64_t total = 0;
+        for (const auto &doc : snapshot.docs()) {
+            const QString name = textOr(doc, QStringLiteral("screenName"), QStringLiteral("unknown"));
+            const std::int64_t loadTime = wholeNumberOr0(doc, QStringLiteral("loadTimeMs"));
+            auto it = std::find_if(screens.begin(), screens.end(), [&](const auto &s) { return s.first == name; });
+            if (it == screens.end())
+                it = screens.insert(screens.end(), {name, Sum{}});
+            it->second.total += loadTime;
+            it->second.count += 1;
+            total += loadTime;
+        }
+        Map averages;
+        for (const auto &[name, sum] : screens)
+            averages.insert(name, static_cast<long long>(sum.total / sum.count));
+        const auto count = static_cast<std::int64_t>(snapshot.size());
+        co_return Map{{QStringLiteral("screens"), averages},
+                      {QStringLiteral("avgLoadTime"), static_cast<long long>(total / count)},
+                      {QStringLiteral("totalMeasurements"), static_cast<long long>(count)}};
+    } catch (const std::exception &e) {
+        debugLog::failure({}, QStringLiteral("Failed to get screen performance: ") + async::errorText(e));
+    }
+    co_return emptyScreenSummary();
+}
+
+QCoro::Task<Map> PerformanceService::getNetworkHealthSummary()
+{
+    try {
+        QString collection = QStringLiteral("network_metrics");
+        std::optional<QString> anySeverity;
+        const docdb::QuerySnapshot snapshot = co_await lastDay(std::move(collection), std::move(anySeverity));
+        if (snapshot.empty())
+            co_return emptyNetworkSummary();
+        struct Tally {
+            std::int64_t latency = 0;
+            std::int64_t count = 0;
+            std::int64_t successes = 0;
+        };
+        std::vector<std::pair<QString, Tally>> types; // in order of first appearance
+        Tally overall;
+        for (const auto &doc : snapshot.docs()) {
+            const QString type = textOr(doc, QStringLiteral("type"), QStringLiteral("unknown"));
+            const std::int64_t latency = wholeNumberOr0(doc, QStringLiteral("latencyMs"));
+            const Value successValue = doc.get(QStringLiteral("success"));
+            const bool success = successValue.isBool() ? successValue.toBool() : true;
+            auto it = std::find_if(types.begin(), types.end(), [&](const auto &t) { return t.first == type; });
+            if (it == types.end())
+                it = types.insert(types.end(), {type, Tally{}});
+            for (Tally *tally : {&it->second, &overall}) {
+                tally->latency += latency;
+                tally->count += 1;
+                tally->successes += success ? 1 : 0;
+            }
+        }
+        Map operations;
+        for (const auto &[type, tally] : types) {
+            operations.insert(type, Map{{QStringLiteral("avgLatency"), static_cast<long long>(tally.latency / tally.count)},
+                                        {QStringLiteral("successRate"),
+                                         static_cast<long long>(percentRounded(tally.successes, tally.count))},
+                                        {QStringLiteral("count"), static_cast<long long>(tally.count)}});
+        }
+        co_return Map{{QStringLiteral("operations"), operations},
+                      {QStringLiteral("avgLatency"), static_cast<long long>(overall.latency / overall.count)},
+                      {QStringLiteral("successRate"), static_cast<long long>(percentRounded(overall.successes, overall.count))},
+                      {QStringLiteral("totalRequests"), static_cast<long long>(overall.count)}};
+    } catch (const std::exception &e) {
+        debugLog::failure({}, QStringLiteral("Failed to get network health: ") + async::errorText(e));
+    }
+    co_return emptyNetworkSummary();
+}
+
+QCoro::Task<Map> PerformanceService::getCrashFreeStats()
+{
+    try {
+        QString healthCollection = QStringLiteral("app_health");
+        std::optional<QString> anySeverity;
+        const docdb::QuerySnapshot starts = co_await lastDay(std::move(healthCollection), std::move(anySeverity));
+        QString errorCollection = QStringLiteral("error_logs");
+        std::optional<QString> critical = QStringLiteral("critical");
+        const docdb::QuerySnapshot crashes = co_await lastDay(std::move(errorCollection), std::move(critical));
+        const auto totalUsers = static_cast<std::int64_t>(distinctUserIds(starts).size());
+        const auto usersWithCrashes = static_cast<std::int64_t>(distinctUserIds(crashes).size());
+        std::int64_t crashFreeUsers = 0;
+        double crashFreePercent = 100.0;
+        if (totalUsers > 0) {
+            // A user can crash without a start record in the window; the figure stays within 0..100.
+            crashFreeUsers = std::max<std::int64_t>(0, totalUsers - usersWithCrashes);
+            crashFreePercent = static_cast<double>(crashFreeUsers) / static_cast<double>(totalUsers) * 100.0;
+        }
+        co_return Map{{QStringLiteral("crashFreePercent"), crashFreePercent},
+                      {QStringLiteral("totalUsers"), static_cast<long long>(totalUsers)},
+                      {QStringLiteral("usersWithCrashes"), static_cast<long long>(usersWithCrashes)},
+                      {QStringLiteral("crashFreeUsers"), static_cast<long long>(crashFreeUsers)}};
+    } catch (const std::exception &e) {
+        debugLog::failure({}, QStringLiteral("Failed to get crash-free stats: ") + async::errorText(e));
+    }
+    co_return Map{{QStringLiteral("crashFreePercent"), 100.0}, {QStringLiteral("totalUsers"), 0}};
+}
 
 std::size_t PerformanceService::heldNetworkTimings()
 {
     auto *state = perfState();
-    return state ? state->networkTimings.size() : 0;
+    return state ? state->network.held.size() + state->network.inFlight : 0;
 }
 
 std::size_t PerformanceService::heldScreenTimings()
 {
     auto *state = perfState();
-    return state ? state->screenTimings.size() : 0;
+    return state ? state->screens.held.size() + state->screens.inFlight : 0;
 }
 
 } // namespace tolvex

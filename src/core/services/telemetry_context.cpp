@@ -1,6 +1,7 @@
 #include "core/services/telemetry_context.h"
 
 #include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
 #include "platform/prefs/prefs.h"
 
 #include <QSysInfo>
@@ -11,8 +12,12 @@ namespace tolvex::telemetry {
 
 std::optional<CurrentUser> currentUser()
 {
-    // Nobody is signed in until the identity client is wired in.
-    return std::nullopt;
+    auto *scope = state::AppScope::current();
+    auto *identity = scope ? scope->find<identity::IdentityClient>() : nullptr;
+    const auto user = identity ? identity->currentUser() : std::nullopt;
+    if (!user)
+        return std::nullopt;
+    return CurrentUser{user->uid, user->email};
 }
 
 QString platformName()
