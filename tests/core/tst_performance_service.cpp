@@ -110,6 +110,47 @@ private Q_SLOTS:
         QCOMPARE(crumbs.front().type, BreadcrumbType::navigation);
     }
 
+    void failingUploadsKeepTheNewestHundred()
+    {
+        // No database: every upload fails and its records come back.
+        for (int i = 0; i < 101; ++i) {
+            async::runSync(PerformanceService::trackOperation(QStringLiteral("op%1").arg(i), QStringLiteral("firestore"),
+                                                              [] { return answerAfter(1'000us, 0); }));
+        }
+        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(100));
+    }
+
+    void screenTimingForAnotherScreenIsIgnored()
+    {
+        PerformanceService::startScreenTiming(QStringLiteral("/billing"));
+        Clock::advance(40ms);
+        PerformanceService::endScreenTiming(QStringLiteral("/products"));
+        QCOMPARE(PerformanceService::heldScreenTimings(), std::size_t(0));
+        PerformanceService::endScreenTiming(QStringLiteral("/billing"));
+        QCOMPARE(PerformanceService::heldScreenTimings(), std::size_t(1));
+        // The pending start is used up.
+        PerformanceService::endScreenTiming(QStringLiteral("/billing"));
+        QCOMPARE(PerformanceService::heldScreenTimings(), std::size_t(1));
+    }
+
+    void timingRecordsInTheirStoredForm()
+    {
+        const NetworkTiming failed{QStringLiteral("saveBill"), QStringLiteral("firestore"), 12'999us, false,
+                                   Timestamp::fromMillis(5), QStringLiteral("offline")};
+        const docdb::Map stored = failed.toFirestore();
+        QCOMPARE(stored.keys(), (QStringList{"operation", "type", "latencyMs", "success", "timestamp", "errorMessage",
+                                             "platform", "appVersion"}));
+        QCOMPARE(stored.value(QStringLiteral("latencyMs")).toInt(), 12);
+        QCOMPARE(stored.value(QStringLiteral("errorMessage")).toString(), QStringLiteral("offline"));
+        QCOMPARE(stored.value(QStringLiteral("platform")).toString(), QSysInfo::kernelType());
+        const ScreenTiming screen{QStringLiteral("/billing"), 7'500us, Timestamp::fromMillis(5), std::nullopt};
+        const docdb::Map screenStored = screen.toFirestore();
+        QCOMPARE(screenStored.keys(),
+                 (QStringList{"screenName", "loadTimeMs", "timestamp", "userId", "appVersion", "platform"}));
+        QCOMPARE(screenStored.value(QStringLiteral("loadTimeMs")).toInt(), 7);
+        QVERIFY(screenStored.value(QStringLiteral("userId")).isNull());
+    }
+
 private:
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<state::AppScope> m_scope;
