@@ -293,19 +293,32 @@ Value queuedDate(const Value &value)
     return parsed ? Value(*parsed) : value;
 }
 
+// The queued entry as a database map, its dates as timestamps again.
+Map queuedEntry(const QString &item)
+{
+    Map data = mapFromJsonText(item).value_or(Map{{QStringLiteral("message"), item}});
+    for (const QString &key : {QStringLiteral("timestamp"), QStringLiteral("previouslyResolvedAt")}) {
+        if (Value *value = data.find(key))
+            *value = queuedDate(*value);
+    }
+    return data;
+}
+
+// An entry logged under another user's sign-in cannot be written under this one; it waits for
+// its own user (or until the queue's bound pushes it out) instead of blocking the others.
+bool sendableNow(const QString &item, const QString &uid)
+{
+    const Value owner = queuedEntry(item).value(QStringLiteral("userId"));
+    return !owner.isString() || owner.toString() == uid;
+}
+
 QCoro::Task<> uploadQueue(QStringList items)
 {
     docdb::DocumentDatabase &db = telemetry::database();
     docdb::WriteBatch batch = db.batch();
     const docdb::CollectionRef logs = db.collection(kErrorLogs);
-    for (const QString &item : items) {
-        Map data = mapFromJsonText(item).value_or(Map{{QStringLiteral("message"), item}});
-        for (const QString &key : {QStringLiteral("timestamp"), QStringLiteral("previouslyResolvedAt")}) {
-            if (Value *value = data.find(key))
-                *value = queuedDate(*value);
-        }
-        batch.set(logs.doc(), std::move(data));
-    }
+    for (const QString &item : items)
+        batch.set(logs.doc(), queuedEntry(item));
     co_await batch.commit();
 }
 
@@ -587,7 +600,14 @@ QCoro::Task<> ErrorLoggingService::flushOfflineQueue()
         do {
             state->queueFlushAgain = false;
             Prefs *prefs = telemetry::prefs();
-            const QStringList items = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
+            const QStringList queued = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
+            const auto user = telemetry::currentUser();
+            const QString uid = user ? user->uid : QString();
+            QStringList items;
+            for (const QString &item : queued) {
+                if (sendableNow(item, uid))
+                    items << item;
+            }
             if (items.isEmpty())
                 break;
             co_await uploadQueue(items);

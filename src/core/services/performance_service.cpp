@@ -53,6 +53,11 @@ TimingBuffer<Record> &bufferOf(PerformanceState &state)
         return state.screens;
 }
 
+// A screen timing of another user cannot be written under this user's sign-in: it stays behind
+// (until the cap pushes it out) instead of failing every batch it would be part of.
+bool sendableNow(const NetworkTiming &, const QString &) { return true; }
+bool sendableNow(const ScreenTiming &timing, const QString &uid) { return !timing.userId || *timing.userId == uid; }
+
 template<typename Record>
 QCoro::Task<> uploadTimings(QString collection)
 {
@@ -60,10 +65,19 @@ QCoro::Task<> uploadTimings(QString collection)
     if (!state)
         co_return;
     auto &buffer = bufferOf<Record>(*state);
-    if (buffer.held.empty())
+    const auto user = telemetry::currentUser();
+    const QString uid = user ? user->uid : QString();
+    std::vector<Record> batchRecords;
+    std::deque<Record> staying;
+    for (Record &record : buffer.held) {
+        if (sendableNow(record, uid))
+            batchRecords.push_back(std::move(record));
+        else
+            staying.push_back(std::move(record));
+    }
+    buffer.held = std::move(staying);
+    if (batchRecords.empty())
         co_return;
-    std::vector<Record> batchRecords(buffer.held.begin(), buffer.held.end());
-    buffer.held.clear();
     buffer.inFlight += batchRecords.size();
     bool sent = false;
     try {
