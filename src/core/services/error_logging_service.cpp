@@ -1,5 +1,6 @@
 #include "core/services/error_logging_service.h"
 
+#include "core/services/connectivity_service.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -358,7 +359,7 @@ ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeveri
     entry.screenHeight = numberField(context, QStringLiteral("screenHeight"));
     entry.connectivity = textField(context, QStringLiteral("connectivity"));
     if (!entry.connectivity)
-        entry.connectivity = telemetry::isOnline() ? QStringLiteral("online") : QStringLiteral("offline");
+        entry.connectivity = connectivityStatusName(ConnectivityService::currentStatus());
     entry.lifecycleState = textField(context, QStringLiteral("lifecycleState"));
     entry.buildMode = textField(context, QStringLiteral("buildMode")).value_or(QStringLiteral("release"));
     entry.sessionId = textField(context, QStringLiteral("sessionId"));
@@ -385,7 +386,7 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
             }
         } catch (...) {
         }
-        if (!telemetry::isOnline())
+        if (!ConnectivityService::isOnline())
             co_return queueOfflineError(entry);
 
         try {

@@ -1,5 +1,6 @@
 #include "core/services/telemetry_context.h"
 
+
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/prefs/prefs.h"
@@ -50,6 +51,5 @@ docdb::DocumentDatabase &database()
     return *db;
 }
 
-bool isOnline() { return true; }
 
 } // namespace tolvex::telemetry

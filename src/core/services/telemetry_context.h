@@ -1,8 +1,8 @@
 #pragma once
 
 // What the telemetry services need of the running program, each behind one function: the
-// signed-in user, the platform name, the program version, the preferences, the database and the
-// connectivity. State kept per application scope, so each test starts afresh.
+// signed-in user, the platform name, the program version, the preferences and the database; and
+// service state kept per application scope, so each test starts afresh.
 
 #include "platform/state/app_scope.h"
 
@@ -39,9 +39,6 @@ Prefs *prefs();
 
 // The document database of the current scope; throws when there is none.
 docdb::DocumentDatabase &database();
-
-// Whether the device is online.
-bool isOnline();
 
 // A service's state object in the current scope (made on first use), or null without a scope.
 template<typename T>
