@@ -94,6 +94,10 @@ const std::vector<AccessRule> kRules = {
 
     // Telemetry: a signed-in shop adds records about itself; only administrators read them.
     {QStringLiteral("error_logs/{logId}"), ops::Create, stampedBySelf(QStringLiteral("userId")), QStringLiteral("log an error")},
+    // Errors raised while nobody was signed in wait in the device's queue until someone is.
+    {QStringLiteral("error_logs/{logId}"), ops::Create,
+     [](const RuleContext &c) { return c.signedIn() && c.incoming(QStringLiteral("userId")).isNull(); },
+     QStringLiteral("upload an error logged before sign-in")},
     {QStringLiteral("error_logs/{logId}"), ops::Read | ops::Update | ops::Delete, admin, QStringLiteral("error review")},
     {QStringLiteral("error_logs_meta/counts"), ops::Create | ops::Update,
      [](const RuleContext &c) {

@@ -1,0 +1,125 @@
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::DocDbError;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+
+// Whether the write or read went through; a refusal is a permission error.
+template<typename T>
+bool allowed(QCoro::Task<T> task)
+{
+    try {
+        async::runSync(std::move(task));
+        return true;
+    } catch (const DocDbError &e) {
+        if (e.code() != DocDbError::Code::PermissionDenied)
+            throw;
+        return false;
+    }
+}
+
+Map stamped(const QString &field, const Value &uid) { return Map{{field, uid}, {QStringLiteral("x"), 1}}; }
+
+} // namespace
+
+// The telemetry collections: a signed-in shop adds records about itself and reads none; only an
+// administrator reads them.
+class TestTelemetryAccessRules : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        m_scope = std::make_unique<state::AppScope>();
+        m_db = &test::installTestDatabase(*m_scope);
+    }
+    void cleanup()
+    {
+        m_scope.reset();
+        m_env.reset();
+    }
+
+    void recordsForItself_data()
+    {
+        QTest::addColumn<QString>("collection");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("nullAllowed");
+        QTest::newRow("error log") << "error_logs" << "userId" << true;
+        QTest::newRow("start-up record") << "app_health" << "userId" << false;
+        QTest::newRow("screen timing") << "screen_performance" << "userId" << true;
+    }
+
+    void recordsForItself()
+    {
+        QFETCH(QString, collection);
+        QFETCH(QString, field);
+        QFETCH(bool, nullAllowed);
+        const docdb::CollectionRef records = m_db->collection(collection);
+        test::signOutForRules(*m_db);
+        QVERIFY(!allowed(records.doc().set(stamped(field, Value()))));
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        QVERIFY(allowed(records.doc().set(stamped(field, QStringLiteral("shop-a")))));
+        QVERIFY(!allowed(records.doc().set(stamped(field, QStringLiteral("shop-b")))));
+        QCOMPARE(allowed(records.doc().set(stamped(field, Value()))), nullAllowed);
+        QVERIFY(!allowed(records.limit(5).get()));
+        test::signInForRules(*m_db, QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        QVERIFY(allowed(records.limit(5).get()));
+    }
+
+    void operationTimingsBySignedInShops()
+    {
+        const docdb::CollectionRef timings = m_db->collection(QStringLiteral("network_metrics"));
+        Map timing{{QStringLiteral("operation"), QStringLiteral("saveBill")}};
+        QVERIFY(!allowed(timings.doc().set(timing)));
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        QVERIFY(allowed(timings.doc().set(timing)));
+        QVERIFY(!allowed(timings.limit(5).get()));
+    }
+
+    void errorCountersBySignedInShops()
+    {
+        const docdb::DocumentRef counts = m_db->doc(QStringLiteral("error_logs_meta/counts"));
+        Map increments{{QStringLiteral("platform"), Map{{QStringLiteral("linux"), Value::increment(std::int64_t(1))}}},
+                       {QStringLiteral("severity"), Map{{QStringLiteral("error"), Value::increment(std::int64_t(1))}}}};
+        const docdb::SetOptions merge{true};
+        QVERIFY(!allowed(counts.set(increments, merge)));
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        QVERIFY(allowed(counts.set(increments, merge)));
+        QVERIFY(allowed(counts.set(increments, merge)));
+        Map other{{QStringLiteral("resolvedBy"), QStringLiteral("shop-a")}};
+        QVERIFY(!allowed(counts.set(other, merge)));
+        QVERIFY(!allowed(counts.get()));
+        QVERIFY(allowed(m_db->doc(QStringLiteral("error_logs_meta/resolved_hashes")).get()));
+        QVERIFY(!allowed(m_db->doc(QStringLiteral("error_logs_meta/resolved_hashes")).set(Map{{QStringLiteral("h"), 1}})));
+    }
+
+    void usageDocumentOfItsOwn()
+    {
+        const docdb::CollectionRef usage = m_db->collection(QStringLiteral("user_usage"));
+        const docdb::SetOptions merge{true};
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        QVERIFY(allowed(usage.doc(QStringLiteral("shop-a")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-a")), merge)));
+        QVERIFY(!allowed(usage.doc(QStringLiteral("shop-b")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-b")), merge)));
+        QVERIFY(!allowed(usage.doc(QStringLiteral("shop-a")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-b")), merge)));
+        QVERIFY(!allowed(usage.limit(5).get()));
+        test::signInForRules(*m_db, QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        QVERIFY(allowed(usage.orderBy(QStringLiteral("estimatedCost"), true).limit(5).get()));
+    }
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<state::AppScope> m_scope;
+    docdb::DocumentDatabase *m_db = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestTelemetryAccessRules)
+#include "tst_telemetry_access_rules.moc"

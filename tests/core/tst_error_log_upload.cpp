@@ -1,0 +1,205 @@
+#include "core/services/error_logging_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+#include "support/fake_reachability.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+
+const QString kQueue = QStringLiteral("pending_error_logs");
+
+void log(const QString &message, ErrorSeverity severity = ErrorSeverity::error)
+{
+    Map context{{QStringLiteral("context"), QStringLiteral("test")}};
+    async::runSync(ErrorLoggingService::logError(LoggedError(message), std::move(context), severity));
+}
+
+} // namespace
+
+// The error log against the database: uploads, counters, recurrence and the offline queue.
+class TestErrorLogUpload : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        m_scope = std::make_unique<state::AppScope>();
+        m_prefs = &m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
+        m_db = &test::installTestDatabase(*m_scope);
+        m_net = &test::installReachability(*m_scope, QNetworkInformation::Reachability::Online);
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(14, 7, 9, 123)));
+    }
+    void cleanup()
+    {
+        m_clock.reset();
+        m_scope.reset();
+        m_env.reset();
+    }
+
+    void onlineLogWritesTheEntryAndCountsIt()
+    {
+        log(QStringLiteral("Error 404"));
+        log(QStringLiteral("disk"), ErrorSeverity::critical);
+        const auto logs = readAll(QStringLiteral("error_logs"));
+        QCOMPARE(logs.size(), std::size_t(2));
+        const Map &entry = logs.front().data();
+        QCOMPARE(entry.keys().size(), 28);
+        QCOMPARE(entry.value(QStringLiteral("timestamp")), Value(Clock::now()));
+        QCOMPARE(entry.value(QStringLiteral("connectivity")), Value("online"));
+        const Map counts = readDoc(QStringLiteral("error_logs_meta/counts"));
+        const QString platform = QSysInfo::kernelType();
+        QCOMPARE(counts.value(QStringLiteral("platform")).toMap().value(platform), Value(2));
+        QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("error")), Value(1));
+        QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("critical")), Value(1));
+        QVERIFY(!m_prefs->getStringList(kQueue));
+    }
+
+    void refusedWriteIsQueued()
+    {
+        test::signOutForRules(*m_db);
+        log(QStringLiteral("while signed out"));
+        QCOMPARE(m_prefs->getStringList(kQueue).value_or(QStringList()).size(), 1);
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        async::runSync(ErrorLoggingService::flushOfflineQueue());
+        QCOMPARE(readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
+        QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
+    }
+
+    void offlineEntriesReachTheLogWithTheirDatesButNotTheCounters()
+    {
+        writeResolvedHash(QStringLiteral("Error N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 1))));
+        m_net->goOffline();
+        log(QStringLiteral("Error 500"));
+        log(QStringLiteral("Error 501"));
+        QCOMPARE(m_prefs->getStringList(kQueue).value().size(), 2);
+        QVERIFY(readAll(QStringLiteral("error_logs")).empty());
+
+        m_net->goOnline();
+        Clock::advance(std::chrono::seconds(1));
+        log(QStringLiteral("back online")); // uploads itself, then the queue
+        const auto logs = readAll(QStringLiteral("error_logs"));
+        QCOMPARE(logs.size(), std::size_t(3));
+        int recurring = 0;
+        for (const auto &doc : logs) {
+            const Map &entry = doc.data();
+            QVERIFY(entry.value(QStringLiteral("timestamp")).isTimestamp());
+            if (entry.value(QStringLiteral("isRecurring")) == Value(true)) {
+                ++recurring;
+                QCOMPARE(entry.value(QStringLiteral("previouslyResolvedAt")),
+                         Value(Timestamp::fromLocalDate(QDate(2025, 3, 1))));
+                QCOMPARE(entry.value(QStringLiteral("connectivity")), Value("offline"));
+            }
+        }
+        QCOMPARE(recurring, 2);
+        QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
+        const Map counts = readDoc(QStringLiteral("error_logs_meta/counts"));
+        QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("error")), Value(1));
+    }
+
+    void recurrenceNeedsATimestampAndFollowsTheCache()
+    {
+        writeResolvedHash(QStringLiteral("Fault N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 1))));
+        writeResolvedHash(QStringLiteral("Other N"), Value(QStringLiteral("2025-03-01")));
+        log(QStringLiteral("Fault 1"));
+        log(QStringLiteral("Other 1"));
+        log(QStringLiteral("Later 1"));
+        // Resolved after the map was cached: unseen until the cache is cleared or is 5 minutes old.
+        writeResolvedHash(QStringLiteral("Later N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 2))));
+        log(QStringLiteral("Later 2"));
+        Clock::advance(std::chrono::seconds(299));
+        log(QStringLiteral("Later 3"));
+        Clock::advance(std::chrono::seconds(1));
+        log(QStringLiteral("Later 4"));
+        writeResolvedHash(QStringLiteral("Fresh N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 3))));
+        ErrorLoggingService::clearResolvedHashesCache();
+        log(QStringLiteral("Fresh 1"));
+
+        QMap<QString, bool> recurring;
+        for (const auto &doc : readAll(QStringLiteral("error_logs")))
+            recurring[doc.data().value(QStringLiteral("message")).toString()] =
+                doc.data().value(QStringLiteral("isRecurring")).toBool();
+        QCOMPARE(recurring.value(QStringLiteral("Fault 1")), true);
+        QCOMPARE(recurring.value(QStringLiteral("Other 1")), false);
+        QCOMPARE(recurring.value(QStringLiteral("Later 1")), false);
+        QCOMPARE(recurring.value(QStringLiteral("Later 2")), false);
+        QCOMPARE(recurring.value(QStringLiteral("Later 3")), false);
+        QCOMPARE(recurring.value(QStringLiteral("Later 4")), true);
+        QCOMPARE(recurring.value(QStringLiteral("Fresh 1")), true);
+    }
+
+    void flushSendsEachEntryOnceAndKeepsOtherUsersEntries()
+    {
+        m_net->goOffline();
+        log(QStringLiteral("mine"));
+        QStringList queue = m_prefs->getStringList(kQueue).value();
+        queue << QStringLiteral("{\"message\":\"someone else's\",\"userId\":\"shop-b\",\"timestamp\":\"2025-03-05T10:00:00.000\"}");
+        m_prefs->setStringList(kQueue, queue);
+        m_net->goOnline();
+        auto first = ErrorLoggingService::flushOfflineQueue();
+        auto second = ErrorLoggingService::flushOfflineQueue();
+        async::runSync(std::move(first));
+        async::runSync(std::move(second));
+        QCOMPARE(readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
+        QCOMPARE(m_prefs->getStringList(kQueue).value(), QStringList{queue.last()});
+    }
+
+    void earlyCrashesReachTheLog()
+    {
+        async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0")));
+        async::runSync(ErrorLoggingService::flushPreFirebaseCrashes());
+        const auto logs = readAll(QStringLiteral("error_logs"));
+        QCOMPARE(logs.size(), std::size_t(1));
+        QCOMPARE(logs.front().data().value(QStringLiteral("severity")), Value("critical"));
+        QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value().isEmpty());
+    }
+
+private:
+    std::vector<docdb::DocumentSnapshot> readAll(const QString &collection)
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        auto snapshot = async::runSync(m_db->collection(collection).get());
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        return snapshot.docs();
+    }
+
+    Map readDoc(const QString &path)
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        auto snapshot = async::runSync(m_db->doc(path).get());
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        return snapshot.data();
+    }
+
+    // What the error review writes when it resolves the fault with this normalised message.
+    void writeResolvedHash(const QString &normalised, const Value &resolvedAt)
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const QString hash = QString::number(stringHash(normalised), 36);
+        Map entry{{QStringLiteral("resolvedAt"), resolvedAt}, {QStringLiteral("status"), QStringLiteral("resolved")}};
+        Map field{{hash, entry}};
+        const docdb::SetOptions merge{true};
+        async::runSync(m_db->doc(QStringLiteral("error_logs_meta/resolved_hashes")).set(field, merge));
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+    }
+
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<state::AppScope> m_scope;
+    Prefs *m_prefs = nullptr;
+    docdb::DocumentDatabase *m_db = nullptr;
+    test::FakeReachability *m_net = nullptr;
+    std::unique_ptr<ScopedFixedClock> m_clock;
+};
+
+QTEST_GUILESS_MAIN(TestErrorLogUpload)
+#include "tst_error_log_upload.moc"
