@@ -1,0 +1,199 @@
+// Bills, the bill counter and expenses in the signed-in user's document tree.
+
+#include "core/services/offline_storage_internal.h"
+#include "core/services/offline_storage_service.h"
+#include "core/utils/id_generator.h"
+#include "models/record_fields.h"
+#include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+
+#include <climits>
+#include <memory>
+
+namespace tolvex {
+
+namespace {
+constexpr int kLiveListLimit = 100;
+constexpr int kPageSize = 500;
+
+docdb::CollectionRef collectionOf(const QString &base, const char *name)
+{
+    return store::database().collection(base + QLatin1Char('/') + QLatin1String(name));
+}
+
+// Records created from `start` to `end`, both included, newest first.
+docdb::Query createdBetween(const docdb::CollectionRef &collection, Timestamp start, Timestamp end)
+{
+    return collection.where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual, start)
+        .where(QStringLiteral("createdAt"), docdb::FilterOp::LessOrEqual, end)
+        .orderBy(QStringLiteral("createdAt"), true);
+}
+
+// A range of days counts from its start to the last microsecond of its last day, whether its
+// end is that day's midnight (the history filter) or its last instant (the report periods).
+docdb::Query inDays(const docdb::CollectionRef &collection, const std::optional<DateRange> &range)
+{
+    if (!range)
+        return collection.orderBy(QStringLiteral("createdAt"), true);
+    const DateRange days = DateRange::days(range->start().localDate(), range->end().localDate());
+    return createdBetween(collection, range->start(), days.end());
+}
+
+// Reads the counter, adds one and writes it back, inside the caller's transaction.
+QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, std::shared_ptr<int> next)
+{
+    const docdb::DocumentSnapshot snapshot = co_await transaction.get(counter);
+    const RecordReader read(snapshot.data(), QStringLiteral("bill counter ") + counter.path());
+    const int last = read.whole(QStringLiteral("billNumber"), 1000);
+    if (last == INT_MAX)
+        throw std::overflow_error("the bill counter is at its largest value");
+    *next = last + 1;
+    docdb::Map fields{{QStringLiteral("billNumber"), *next}};
+    transaction.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
+}
+
+QCoro::Task<int> allocateBillNumber(docdb::DocumentRef counter)
+{
+    auto next = std::make_shared<int>(0);
+    std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, next](docdb::Transaction &transaction) {
+        return readAndBump(transaction, counter, next);
+    };
+    co_await store::database().runTransaction(std::move(body));
+    co_return *next;
+}
+
+QCoro::Task<std::vector<BillModel>> readAllPages(docdb::Query query)
+{
+    std::vector<BillModel> bills;
+    docdb::Query page = query.limit(kPageSize);
+    for (;;) {
+        const docdb::QuerySnapshot snapshot = co_await page.get();
+        for (const auto &document : snapshot.docs())
+            bills.push_back(BillModel::fromFirestore(document));
+        if (snapshot.size() < std::size_t(kPageSize))
+            break;
+        page = query.startAfterDocument(snapshot.docs().back()).limit(kPageSize);
+    }
+    co_return bills;
+}
+} // namespace
+
+QCoro::Task<int> OfflineStorageService::getNextBillNumber()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return generateBillNumber(); // nothing will be saved, so nothing can repeat
+    try {
+        const docdb::DocumentRef counter = store::database().doc(base + QStringLiteral("/counters/billing"));
+        const int number = co_await allocateBillNumber(counter);
+        store::countReads(1);
+        store::countWrites(1);
+        co_return number;
+    } catch (const std::exception &error) {
+        debugLog::warning(QString(), QStringLiteral("Bill counter failed: ") + store::errorMessage(error));
+        throw BillNumberError(store::errorMessage(error));
+    }
+}
+
+QCoro::Task<> OfflineStorageService::saveBillLocally(BillModel bill) { co_await saveBill(std::move(bill)); }
+
+QCoro::Task<> OfflineStorageService::saveBill(BillModel bill)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef document = store::database().doc(base + QStringLiteral("/bills/") + store::checkedId(bill.id()));
+    std::function<QCoro::Task<>()> write = [document, data = bill.toFirestore()] { return document.set(data); };
+    QString operation = QStringLiteral("saveBill");
+    co_await store::timed(std::move(operation), std::move(write));
+    store::countWrites(1);
+}
+
+QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QString customerId, double amount)
+{
+    const QString base = store::writeBasePath();
+    docdb::DocumentDatabase &db = store::database();
+    docdb::WriteBatch batch = db.batch();
+    batch.set(db.doc(base + QStringLiteral("/bills/") + store::checkedId(bill.id())), bill.toFirestore());
+    batch.update(db.doc(base + QStringLiteral("/customers/") + store::checkedId(customerId)),
+                 docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(amount)},
+                            {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()}});
+    const TransactionModel entry({
+        .id = generateSafeId(QStringLiteral("txn")),
+        .customerId = customerId,
+        .type = TransactionType::purchase,
+        .amount = amount,
+        .billId = bill.id(),
+        .createdAt = Clock::now(),
+    });
+    batch.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
+    co_await store::commitBatch(std::move(batch));
+}
+
+LiveStream<std::vector<BillModel>> OfflineStorageService::billsStream(std::optional<DateRange> range)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<std::vector<BillModel>>::single({});
+    const docdb::Query query = inDays(collectionOf(base, "bills"), range).limit(kLiveListLimit);
+    return store::recordList(query, &BillModel::fromFirestore, QStringLiteral("bills"));
+}
+
+LiveStream<std::vector<BillModel>> OfflineStorageService::billsInRangeStream(Timestamp start, Timestamp end)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<std::vector<BillModel>>::single({});
+    const docdb::Query query = createdBetween(collectionOf(base, "bills"), start, end).limit(kLiveListLimit);
+    return store::recordList(query, &BillModel::fromFirestore);
+}
+
+QCoro::Task<std::vector<BillModel>> OfflineStorageService::getCachedBillsInRange(Timestamp start, Timestamp end)
+{
+    try {
+        const QString base = store::basePath();
+        if (base.isEmpty())
+            co_return std::vector<BillModel>();
+        docdb::Query query = createdBetween(collectionOf(base, "bills"), start, end);
+        std::vector<BillModel> bills = co_await readAllPages(std::move(query));
+        store::countReads(int(bills.size()));
+        co_return bills;
+    } catch (const std::exception &error) {
+        debugLog::failure(QString(), QStringLiteral("Error getting bills in range: ") + store::errorMessage(error));
+    }
+    co_return std::vector<BillModel>();
+}
+
+LiveStream<PendingWrites> OfflineStorageService::billsSyncStream()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<PendingWrites>::single({});
+    return store::pendingWritesOf(inDays(collectionOf(base, "bills"), std::nullopt).limit(kLiveListLimit));
+}
+
+QCoro::Task<> OfflineStorageService::saveExpense(ExpenseModel expense)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef document = store::database().doc(base + QStringLiteral("/expenses/") + store::checkedId(expense.id()));
+    docdb::Map data = expense.toFirestore();
+    co_await document.set(std::move(data));
+    store::countWrites(1);
+}
+
+LiveStream<std::vector<ExpenseModel>> OfflineStorageService::expensesStream(std::optional<DateRange> dateRange)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<std::vector<ExpenseModel>>::single({});
+    const docdb::Query query = inDays(collectionOf(base, "expenses"), dateRange).limit(kLiveListLimit);
+    return store::recordList(query, &ExpenseModel::fromFirestore, QStringLiteral("expenses"));
+}
+
+LiveStream<PendingWrites> OfflineStorageService::expensesSyncStream()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<PendingWrites>::single({});
+    return store::pendingWritesOf(inDays(collectionOf(base, "expenses"), std::nullopt).limit(kLiveListLimit));
+}
+
+} // namespace tolvex

@@ -1,0 +1,92 @@
+#pragma once
+
+// Shared ground of the store's source files: who is signed in, the database, the paths, the
+// telemetry calls and the live-list plumbing. Not for use outside the store.
+
+#include "core/services/live_stream.h"
+#include "platform/docdb/document_database.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace tolvex::store {
+
+// The identity client's signed-in user id, or empty.
+QString currentUid();
+// The scope's document database; throws when none is installed.
+docdb::DocumentDatabase &database();
+// "users/<uid>" or empty.
+QString basePath();
+// The base path of a write; throws NotSignedInError when nobody is signed in.
+QString writeBasePath();
+// An id that may stand in a path: not empty, no "/", at most 1500 characters.
+QString checkedId(const QString &id);
+
+// Telemetry of the store, in one place.
+void countReads(int count);
+void countWrites(int count);
+void countDelete();
+QCoro::Task<> timed(QString operation, std::function<QCoro::Task<>()> body);
+
+// Commits a batch that the caller no longer needs (the coroutine owns its copy).
+QCoro::Task<> commitBatch(docdb::WriteBatch batch);
+
+// Message of a failed database call, for listeners and the debug log.
+QString errorMessage(const std::exception &error);
+
+// Opens a query listener as a Subscription.
+Subscription listenQuery(const docdb::Query &query, docdb::ListenOptions options,
+                         std::function<void(const docdb::QuerySnapshot &)> onSnapshot,
+                         std::function<void(const QString &)> onError);
+
+// Converts every document; a document that fails adds its message to `problems` and is left out.
+template<typename Record>
+std::vector<Record> convertAll(const docdb::QuerySnapshot &snapshot, Record (*convert)(const docdb::DocumentSnapshot &),
+                               QStringList &problems)
+{
+    std::vector<Record> records;
+    records.reserve(snapshot.size());
+    for (const auto &document : snapshot.docs()) {
+        try {
+            records.push_back(convert(document));
+        } catch (const std::exception &error) {
+            problems << QString::fromUtf8(error.what());
+        }
+    }
+    return records;
+}
+
+// Reports a live list's snapshot to the sync status.
+void reportSync(const QString &collection, const docdb::QuerySnapshot &snapshot);
+
+// A live list of records: on every snapshot (no metadata-only ones) the records in query order.
+// A document that cannot be read is reported to the error listener, naming it, and the others
+// are still delivered. With `syncCollection` set, each snapshot also goes to the sync status.
+template<typename Record>
+LiveStream<std::vector<Record>> recordList(docdb::Query query, Record (*convert)(const docdb::DocumentSnapshot &),
+                                           QString syncCollection = {})
+{
+    using Stream = LiveStream<std::vector<Record>>;
+    return Stream([query, convert, syncCollection](typename Stream::DataListener onData, typename Stream::ErrorListener onError) {
+        return listenQuery(
+            query, {},
+            [convert, syncCollection, onData, onError](const docdb::QuerySnapshot &snapshot) {
+                QStringList problems;
+                auto records = convertAll(snapshot, convert, problems);
+                if (!syncCollection.isEmpty())
+                    reportSync(syncCollection, snapshot);
+                if (!problems.isEmpty())
+                    onError(problems.join(QLatin1Char('\n')));
+                onData(records);
+            },
+            onError);
+    });
+}
+
+// The ids of the documents with unconfirmed writes, from each snapshot of `query`.
+LiveStream<QMap<QString, bool>> pendingWritesOf(docdb::Query query);
+
+} // namespace tolvex::store

@@ -1,0 +1,272 @@
+// Customers and their ledger entries in the signed-in user's document tree.
+
+#include "core/services/offline_storage_internal.h"
+#include "core/services/offline_storage_service.h"
+#include "core/utils/id_generator.h"
+#include "models/record_fields.h"
+#include "platform/clock/clock.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace tolvex {
+
+namespace {
+constexpr int kLiveListLimit = 100;
+
+docdb::CollectionRef collectionOf(const QString &base, const char *name)
+{
+    return store::database().collection(base + QLatin1Char('/') + QLatin1String(name));
+}
+
+docdb::DocumentRef customerDocument(const QString &base, const QString &customerId)
+{
+    return store::database().doc(base + QStringLiteral("/customers/") + store::checkedId(customerId));
+}
+
+// The balance moves only by increments that the database applies, never by a computed total.
+docdb::Map balanceIncrement(double delta)
+{
+    return docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(delta)},
+                      {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()}};
+}
+
+TransactionModel newEntry(const QString &customerId, TransactionType type, double amount, std::optional<QString> billId,
+                          std::optional<QString> note, std::optional<QString> paymentMode)
+{
+    return TransactionModel({
+        .id = generateSafeId(QStringLiteral("txn")),
+        .customerId = customerId,
+        .type = type,
+        .amount = amount,
+        .billId = std::move(billId),
+        .note = std::move(note),
+        .paymentMode = std::move(paymentMode),
+        .createdAt = Clock::now(),
+    });
+}
+
+// One batch: the balance change and the ledger entry, all or nothing; counted as two writes.
+QCoro::Task<> commitLedgerBatch(QString base, QString customerId, double delta, TransactionModel entry, QString operation)
+{
+    docdb::DocumentDatabase &db = store::database();
+    docdb::WriteBatch batch = db.batch();
+    batch.update(customerDocument(base, customerId), balanceIncrement(delta));
+    batch.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
+    std::function<QCoro::Task<>()> commit = [batch] { return store::commitBatch(batch); };
+    co_await store::timed(std::move(operation), std::move(commit));
+    store::countWrites(2);
+}
+
+// Sums today's payments and moves to the new day at local midnight.
+class TodayPaymentTotal {
+public:
+    TodayPaymentTotal(QString base, LiveStream<double>::DataListener onData, LiveStream<double>::ErrorListener onError)
+        : m_base(std::move(base)), m_onData(std::move(onData)), m_onError(std::move(onError))
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { onTimer(); });
+    }
+
+    void start()
+    {
+        m_day = Clock::now().localDate();
+        const docdb::Query query = collectionOf(m_base, "transactions")
+                                       .where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual,
+                                              Timestamp::fromLocalDate(m_day))
+                                       .orderBy(QStringLiteral("createdAt"), true);
+        m_subscription = store::listenQuery(
+            query, docdb::ListenOptions{.includeMetadataChanges = true},
+            [onData = m_onData, onError = m_onError](const docdb::QuerySnapshot &snapshot) {
+                store::countReads(int(snapshot.size()));
+                double sum = 0;
+                QStringList problems;
+                for (const auto &document : snapshot.docs()) {
+                    const docdb::Value &type = document.data().value(QStringLiteral("type"));
+                    if (!type.isString() || type.toString() != QLatin1String("payment"))
+                        continue;
+                    try {
+                        const RecordReader read(document.data(), QStringLiteral("transaction ") + document.id());
+                        sum += read.real(QStringLiteral("amount"), 0);
+                    } catch (const std::exception &error) {
+                        problems << store::errorMessage(error);
+                    }
+                }
+                if (!problems.isEmpty())
+                    onError(problems.join(QLatin1Char('\n')));
+                onData(sum);
+            },
+            m_onError);
+        armTimer();
+    }
+
+private:
+    void armTimer()
+    {
+        using namespace std::chrono;
+        const std::int64_t untilMidnight = Timestamp::fromLocalDate(m_day.addDays(1)).micros() - Clock::now().micros();
+        // Look again at least hourly, in case the clock jumps.
+        const auto wait = std::clamp(milliseconds(untilMidnight / 1000 + 1), milliseconds(1), milliseconds(hours(1)));
+        m_timer.start(wait);
+    }
+
+    void onTimer()
+    {
+        if (Clock::now().localDate() != m_day)
+            start();
+        else
+            armTimer();
+    }
+
+    QString m_base;
+    LiveStream<double>::DataListener m_onData;
+    LiveStream<double>::ErrorListener m_onError;
+    QDate m_day;
+    QTimer m_timer;
+    Subscription m_subscription;
+};
+} // namespace
+
+LiveStream<std::vector<CustomerModel>> OfflineStorageService::customersStream()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<std::vector<CustomerModel>>::single({});
+    return store::recordList(collectionOf(base, "customers").limit(kLiveListLimit), &CustomerModel::fromFirestore,
+                             QStringLiteral("customers"));
+}
+
+LiveStream<std::optional<CustomerModel>> OfflineStorageService::customerStream(QString customerId)
+{
+    using Stream = LiveStream<std::optional<CustomerModel>>;
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return Stream::single(std::nullopt);
+    const docdb::DocumentRef document = customerDocument(base, customerId);
+    return Stream([document](Stream::DataListener onData, Stream::ErrorListener onError) {
+        auto registration = std::make_shared<docdb::ListenerRegistration>(document.listen(
+            [onData, onError](const docdb::DocumentSnapshot &snapshot) {
+                if (!snapshot.exists()) {
+                    onData(std::nullopt);
+                    return;
+                }
+                try {
+                    onData(CustomerModel::fromFirestore(snapshot));
+                } catch (const std::exception &error) {
+                    onError(store::errorMessage(error));
+                }
+            },
+            [onError](const docdb::DocDbError &error) { onError(store::errorMessage(error)); }));
+        return Subscription([registration] { registration->remove(); });
+    });
+}
+
+LiveStream<std::vector<TransactionModel>> OfflineStorageService::customerTransactionsStream(QString customerId)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<std::vector<TransactionModel>>::single({});
+    const docdb::Query query = collectionOf(base, "transactions")
+                                   .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
+                                   .orderBy(QStringLiteral("createdAt"), true)
+                                   .limit(kLiveListLimit);
+    return store::recordList(query, &TransactionModel::fromFirestore, QStringLiteral("transactions"));
+}
+
+LiveStream<double> OfflineStorageService::todayPaymentTotalStream()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<double>::single(0.0);
+    return LiveStream<double>([base](LiveStream<double>::DataListener onData, LiveStream<double>::ErrorListener onError) {
+        auto total = std::make_shared<TodayPaymentTotal>(base, std::move(onData), std::move(onError));
+        total->start();
+        return Subscription([total]() mutable { total.reset(); });
+    });
+}
+
+LiveStream<PendingWrites> OfflineStorageService::customersSyncStream()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        return LiveStream<PendingWrites>::single({});
+    return store::pendingWritesOf(collectionOf(base, "customers").limit(kLiveListLimit));
+}
+
+QCoro::Task<std::optional<CustomerModel>> OfflineStorageService::getCachedCustomerAsync(QString customerId)
+{
+    try {
+        const QString base = store::basePath();
+        if (base.isEmpty())
+            co_return std::nullopt;
+        const docdb::DocumentRef document = customerDocument(base, customerId);
+        const docdb::DocumentSnapshot snapshot = co_await document.get();
+        store::countReads(1);
+        if (!snapshot.exists())
+            co_return std::nullopt;
+        co_return CustomerModel::fromFirestore(snapshot);
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> OfflineStorageService::saveCustomer(CustomerModel customer)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef document = customerDocument(base, customer.id());
+    docdb::Map data = customer.toFirestore();
+    co_await document.set(std::move(data));
+    store::countWrites(1);
+}
+
+QCoro::Task<> OfflineStorageService::deleteCustomer(QString customerId)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef document = customerDocument(base, customerId);
+    co_await document.remove();
+    store::countDelete();
+}
+
+QCoro::Task<> OfflineStorageService::saveTransaction(QString customerId, QString billId, double amount)
+{
+    const QString base = store::writeBasePath();
+    const TransactionModel entry = newEntry(store::checkedId(customerId), TransactionType::purchase, amount,
+                                            std::move(billId), std::nullopt, std::nullopt);
+    const docdb::DocumentRef document = store::database().doc(base + QStringLiteral("/transactions/") + entry.id());
+    docdb::Map data = entry.toFirestore();
+    co_await document.set(std::move(data));
+    store::countWrites(1);
+}
+
+QCoro::Task<> OfflineStorageService::updateCustomerBalance(QString customerId, double delta)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef document = customerDocument(base, customerId);
+    docdb::Map fields = balanceIncrement(delta);
+    co_await document.update(std::move(fields));
+    store::countWrites(1);
+}
+
+QCoro::Task<> OfflineStorageService::recordPaymentAtomic(QString customerId, std::optional<QString> note,
+                                                         QString paymentMode, double amount)
+{
+    const QString base = store::writeBasePath();
+    TransactionModel entry = newEntry(customerId, TransactionType::payment, amount, std::nullopt,
+                                      note.value_or(paymentMode), paymentMode);
+    QString operation = QStringLiteral("recordPayment");
+    co_await commitLedgerBatch(base, std::move(customerId), -amount, std::move(entry), std::move(operation));
+}
+
+QCoro::Task<> OfflineStorageService::addCreditAtomic(QString customerId, std::optional<QString> note, double amount)
+{
+    const QString base = store::writeBasePath();
+    TransactionModel entry = newEntry(customerId, TransactionType::purchase, amount, std::nullopt,
+                                      note.value_or(QStringLiteral("Credit given")), std::nullopt);
+    QString operation = QStringLiteral("addCredit");
+    co_await commitLedgerBatch(base, std::move(customerId), amount, std::move(entry), std::move(operation));
+}
+
+} // namespace tolvex

@@ -1,0 +1,135 @@
+#pragma once
+
+// The one gateway between the application and the signed-in user's document tree
+// (users/{uid}/...): bills, bill numbers, expenses, customers, ledger entries and the settings
+// document, with the settings mirror between the local preferences and that document.
+//
+// The database works against its local file first, so every write completes once it is durable
+// on this machine, online or not. With nobody signed in, reads answer empty (live lists deliver
+// one empty value) and record writes fail with NotSignedInError, so a caller never reports as
+// saved what was not written.
+
+#include "core/services/live_stream.h"
+#include "models/bill_model.h"
+#include "models/customer_model.h"
+#include "models/expense_model.h"
+#include "models/sales_summary_model.h"
+#include "models/transaction_model.h"
+#include "platform/docdb/value.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tolvex {
+
+class Prefs;
+
+// A record write was asked for while nobody is signed in; nothing was written.
+class NotSignedInError : public std::runtime_error {
+public:
+    NotSignedInError();
+};
+
+// The bill counter could not be read or written; no number was handed out.
+class BillNumberError : public std::runtime_error {
+public:
+    explicit BillNumberError(const QString &reason);
+};
+
+// Document ids with unconfirmed writes, each mapped to true.
+using PendingWrites = QMap<QString, bool>;
+
+// Static operations; their state lives in the current application scope, which also holds the
+// document database, the preferences and the identity client.
+class OfflineStorageService {
+public:
+    // ---- Gateway and preferences ----
+
+    // Opens the preferences store (once per scope) and installs it in the scope.
+    static QCoro::Task<> initialize();
+    // The preferences handle; null until initialize() or a lazy open.
+    static Prefs *prefs();
+    // "users/" + the signed-in user's id, or empty when nobody is signed in.
+    static QString basePath();
+
+    // ---- Settings mirror (never throws) ----
+
+    // Writes locally by type (text, whole number, flag; a map as its JSON text; other types not
+    // locally), then into the settings document.
+    static QCoro::Task<> saveSetting(QString key, docdb::Value value);
+    // Merges {key: value} into the settings document (5 s at most); failures are printed.
+    static QCoro::Task<> saveSettingToCloud(QString key, docdb::Value value);
+    // The stored value as it is; invalid when absent.
+    static QVariant getSetting(const QString &key);
+    // The stored value when it has type T, else a text that decodes as JSON to T, else the
+    // default. T: QString, qint64, int, bool, double, QStringList or docdb::Map.
+    template<typename T>
+    static T getSetting(const QString &key, T defaultValue);
+    // One field of the settings document when it has the wanted type; null otherwise.
+    static QCoro::Task<docdb::Value> getSettingFromCloud(QString key, docdb::Value::Type wantedType);
+    // The settings document; the mirror's own keys are copied into the preferences.
+    static QCoro::Task<docdb::Map> loadAllSettingsFromCloud();
+    // Removes the signed-in user's keys from the preferences (printer keys and the write-retry
+    // queue stay); the settings document is untouched.
+    static QCoro::Task<> clearUserLocalSettings();
+    // Empties the whole preferences store; the handle stays.
+    static QCoro::Task<> clearDemoData();
+
+    // The keys that pass through the mirror.
+    static const QStringList &mirroredSettingKeys();
+
+    // ---- Bills, bill numbers and expenses ----
+
+    // The next number of the user's bill counter (1001 first), allocated in one transaction so
+    // that two completions never share one. With nobody signed in, a time-based fall-back.
+    // Throws BillNumberError when the counter cannot be read or written.
+    static QCoro::Task<int> getNextBillNumber();
+    static QCoro::Task<> saveBillLocally(BillModel bill);
+    // Replaces the bill document; timed as "saveBill".
+    static QCoro::Task<> saveBill(BillModel bill);
+    // The bill, the customer's balance increment and a purchase entry, all or nothing.
+    static QCoro::Task<> saveBillWithUdharAtomic(BillModel bill, QString customerId, double amount);
+    // The 100 newest bills; with a range, those from its start to the end of its last day.
+    static LiveStream<std::vector<BillModel>> billsStream(std::optional<DateRange> range = std::nullopt);
+    // The 100 newest bills created from `start` to `end`, both included.
+    static LiveStream<std::vector<BillModel>> billsInRangeStream(Timestamp start, Timestamp end);
+    // Every bill created from `start` to `end`, newest first, read in pages; empty on failure.
+    static QCoro::Task<std::vector<BillModel>> getCachedBillsInRange(Timestamp start, Timestamp end);
+    static LiveStream<PendingWrites> billsSyncStream();
+    static QCoro::Task<> saveExpense(ExpenseModel expense);
+    static LiveStream<std::vector<ExpenseModel>> expensesStream(std::optional<DateRange> dateRange = std::nullopt);
+    static LiveStream<PendingWrites> expensesSyncStream();
+
+    // ---- Customer ledger ----
+
+    // At most 100 customers, in the database's order (by id).
+    static LiveStream<std::vector<CustomerModel>> customersStream();
+    // The customer, or none while the document does not exist.
+    static LiveStream<std::optional<CustomerModel>> customerStream(QString customerId);
+    // The customer's 100 newest entries.
+    static LiveStream<std::vector<TransactionModel>> customerTransactionsStream(QString customerId);
+    // The payments received today; moves to the new day at local midnight.
+    static LiveStream<double> todayPaymentTotalStream();
+    static LiveStream<PendingWrites> customersSyncStream();
+    // None on any failure and for a missing document.
+    static QCoro::Task<std::optional<CustomerModel>> getCachedCustomerAsync(QString customerId);
+    static QCoro::Task<> saveCustomer(CustomerModel customer);
+    // The customer's ledger entries stay.
+    static QCoro::Task<> deleteCustomer(QString customerId);
+    // A purchase entry for a credit sale made at the desktop point of sale.
+    static QCoro::Task<> saveTransaction(QString customerId, QString billId, double amount);
+    static QCoro::Task<> updateCustomerBalance(QString customerId, double delta);
+    // Balance down by `amount` and a payment entry (note: the given note, else the mode).
+    static QCoro::Task<> recordPaymentAtomic(QString customerId, std::optional<QString> note, QString paymentMode,
+                                             double amount);
+    // Balance up by `amount` and a purchase entry (note: the given note, else "Credit given").
+    static QCoro::Task<> addCreditAtomic(QString customerId, std::optional<QString> note, double amount);
+};
+
+} // namespace tolvex
