@@ -14,7 +14,7 @@
 
 namespace tolvex::store {
 
-// The identity client's signed-in user id, or empty.
+// The signed-in user id, or empty: the identity client's current user.
 QString currentUid();
 // The scope's document database; throws when none is installed.
 docdb::DocumentDatabase &database();

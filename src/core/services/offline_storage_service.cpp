@@ -46,6 +46,15 @@ docdb::DocumentRef settingsDocument(const QString &base)
     return store::database().doc(base + QStringLiteral("/settings/user_settings"));
 }
 
+// One read of the settings document, at most 5 s, counted.
+QCoro::Task<docdb::DocumentSnapshot> readSettingsDocument(QString base)
+{
+    auto read = settingsDocument(base).get();
+    docdb::DocumentSnapshot snapshot = co_await async::withTimeout(std::move(read), kSettingsTimeout);
+    store::countReads(1);
+    co_return snapshot;
+}
+
 QString settingsDocumentText(const docdb::Value &value) { return jsonValue::toJsonText(value); }
 
 // Writes one mirrored value into the preferences by its type; answers whether it was written.
@@ -82,11 +91,16 @@ namespace store {
 QString currentUid()
 {
     auto *scope = state::AppScope::current();
-    auto *identity = scope ? scope->find<identity::IdentityClient>() : nullptr;
-    if (!identity)
+    if (!scope)
         return {};
-    const auto user = identity->currentUser();
-    return user ? user->uid : QString();
+    if (auto *identity = scope->find<identity::IdentityClient>()) {
+        const auto user = identity->currentUser();
+        return user ? user->uid : QString();
+    }
+    // Without an identity client (tools and tests), the identity that the database's access
+    // rules see; the identity client keeps the two equal.
+    auto *db = scope->find<docdb::DocumentDatabase>();
+    return db ? db->authContext().uid : QString();
 }
 
 docdb::DocumentDatabase &database()
@@ -328,10 +342,7 @@ QCoro::Task<docdb::Value> OfflineStorageService::getSettingFromCloud(QString key
         const QString base = store::basePath();
         if (base.isEmpty())
             co_return docdb::Value();
-        const docdb::DocumentRef document = settingsDocument(base);
-        auto read = document.get();
-        const docdb::DocumentSnapshot snapshot = co_await async::withTimeout(std::move(read), kSettingsTimeout);
-        store::countReads(1);
+        const docdb::DocumentSnapshot snapshot = co_await readSettingsDocument(base);
         if (!snapshot.exists() || !snapshot.data().contains(key))
             co_return docdb::Value();
         docdb::Value value = snapshot.data().value(key);
@@ -353,10 +364,7 @@ QCoro::Task<docdb::Map> OfflineStorageService::loadAllSettingsFromCloud()
         const QString base = store::basePath();
         if (base.isEmpty())
             co_return docdb::Map();
-        const docdb::DocumentRef document = settingsDocument(base);
-        auto read = document.get();
-        const docdb::DocumentSnapshot snapshot = co_await async::withTimeout(std::move(read), kSettingsTimeout);
-        store::countReads(1);
+        const docdb::DocumentSnapshot snapshot = co_await readSettingsDocument(base);
         if (!snapshot.exists())
             co_return docdb::Map();
         // Only the mirror's own keys come back into the preferences: the document may hold
