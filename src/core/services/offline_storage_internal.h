@@ -62,22 +62,33 @@ std::vector<Record> convertAll(const docdb::QuerySnapshot &snapshot, Record (*co
 // Reports a live list's snapshot to the sync status.
 void reportSync(const QString &collection, const docdb::QuerySnapshot &snapshot);
 
-// A live list of records: on every snapshot (no metadata-only ones) the records in query order.
-// A document that cannot be read is reported to the error listener, naming it, and the others
-// are still delivered. With `syncCollection` set, each snapshot also goes to the sync status.
+// A live list of records: the records in query order whenever they change. A document that
+// cannot be read is reported to the error listener, naming it, and the others are still
+// delivered. With `syncCollection` set, every snapshot goes to the sync status, confirmations
+// of pending writes included (they change no record, so the list is not delivered again).
 template<typename Record>
 LiveStream<std::vector<Record>> recordList(docdb::Query query, Record (*convert)(const docdb::DocumentSnapshot &),
                                            QString syncCollection = {})
 {
     using Stream = LiveStream<std::vector<Record>>;
     return Stream([query, convert, syncCollection](typename Stream::DataListener onData, typename Stream::ErrorListener onError) {
+        struct Delivered {
+            bool any = false;
+            std::vector<Record> records;
+            QStringList problems;
+        };
+        auto delivered = std::make_shared<Delivered>();
+        const docdb::ListenOptions options{.includeMetadataChanges = !syncCollection.isEmpty()};
         return listenQuery(
-            query, {},
-            [convert, syncCollection, onData, onError](const docdb::QuerySnapshot &snapshot) {
-                QStringList problems;
-                auto records = convertAll(snapshot, convert, problems);
+            query, options,
+            [convert, syncCollection, onData, onError, delivered](const docdb::QuerySnapshot &snapshot) {
                 if (!syncCollection.isEmpty())
                     reportSync(syncCollection, snapshot);
+                QStringList problems;
+                auto records = convertAll(snapshot, convert, problems);
+                if (delivered->any && records == delivered->records && problems == delivered->problems)
+                    return;
+                *delivered = Delivered{true, records, problems};
                 if (!problems.isEmpty())
                     onError(problems.join(QLatin1Char('\n')));
                 onData(records);
@@ -86,7 +97,8 @@ LiveStream<std::vector<Record>> recordList(docdb::Query query, Record (*convert)
     });
 }
 
-// The ids of the documents with unconfirmed writes, from each snapshot of `query`.
+// The ids of the documents with unconfirmed writes, from each snapshot of `query`, confirmations
+// included.
 LiveStream<QMap<QString, bool>> pendingWritesOf(docdb::Query query);
 
 } // namespace tolvex::store

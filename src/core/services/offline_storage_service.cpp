@@ -168,7 +168,7 @@ LiveStream<QMap<QString, bool>> pendingWritesOf(docdb::Query query)
     using Stream = LiveStream<QMap<QString, bool>>;
     return Stream([query](Stream::DataListener onData, Stream::ErrorListener onError) {
         return listenQuery(
-            query, {},
+            query, docdb::ListenOptions{.includeMetadataChanges = true},
             [onData](const docdb::QuerySnapshot &snapshot) {
                 QMap<QString, bool> pending;
                 for (const auto &document : snapshot.docs()) {
