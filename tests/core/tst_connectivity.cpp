@@ -3,6 +3,8 @@
 #include "platform/async/run_sync.h"
 #include "platform/state/app_scope.h"
 
+#include "support/fake_reachability.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -10,24 +12,10 @@ using namespace tolvex;
 using Reach = QNetworkInformation::Reachability;
 
 namespace {
-class FakeReachability : public ReachabilityBackend {
-public:
-    explicit FakeReachability(Reach initial) : m_value(initial) {}
-    Reach reachability() const override { return m_value; }
-    void report(Reach value)
-    {
-        m_value = value;
-        Q_EMIT reachabilityChanged(value);
-    }
-
-private:
-    Reach m_value;
-};
-
-FakeReachability &installFake(state::AppScope &scope, Reach initial)
+test::FakeReachability &installFake(state::AppScope &scope, Reach initial)
 {
-    auto &backend = scope.install<ReachabilityBackend>(std::make_unique<FakeReachability>(initial));
-    return static_cast<FakeReachability &>(backend);
+    auto &backend = scope.install<ReachabilityBackend>(std::make_unique<test::FakeReachability>(initial));
+    return static_cast<test::FakeReachability &>(backend);
 }
 } // namespace
 

@@ -6,9 +6,11 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include "support/account_fixture.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -201,6 +203,28 @@ private Q_SLOTS:
         async::runSync(OfflineStorageService::clearDemoData());
         QVERIFY(f.prefs().keys().isEmpty());
         QVERIFY(OfflineStorageService::prefs()); // the handle stays
+    }
+
+    void storeFollowsTheIdentityClient()
+    {
+        state::AppScope scope;
+        test::AccountFixture accounts;
+        docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+        auto &identity = scope.install(std::make_unique<identity::IdentityClient>(accounts.http(), &db));
+        const QString email = QStringLiteral("asha@shop.in");
+        const QString password = QStringLiteral("secret123");
+        const QString uid = accounts.createAccount(email, password);
+        async::runSync(OfflineStorageService::initialize());
+        QVERIFY(OfflineStorageService::basePath().isEmpty());
+
+        async::runSync(identity.signInWithEmailAndPassword(email, password));
+        QCOMPARE(OfflineStorageService::basePath(), QStringLiteral("users/") + uid);
+        async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("customer_1"))));
+        QVERIFY(async::runSync(db.doc(QStringLiteral("users/%1/customers/customer_1").arg(uid)).get()).exists());
+
+        async::runSync(identity.signOut());
+        QVERIFY(OfflineStorageService::basePath().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::saveCustomer(makeCustomer("c2"))));
     }
 
     // ---- Bill numbers ----
