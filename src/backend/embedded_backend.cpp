@@ -1,5 +1,6 @@
 #include "backend/embedded_backend.h"
 
+#include "backend/functions/database_documents.h"
 #include "backend/functions/functions_service.h"
 #include "backend/identity/identity_service.h"
 #include "backend/mail/outbox.h"
@@ -19,6 +20,23 @@ QString reservedHost(const QString &address)
     const QString host = QUrl(address).host();
     return http::HttpClient::isReservedHost(host) ? host : QString();
 }
+// The operators' list that the primary owner keeps in the database, read with the service's rights.
+QCoro::Task<QStringList> hostedAdminEmails(ServerDocuments &documents)
+{
+    const auto list = co_await documents.get(QStringLiteral("app_config/super_admins"));
+    QStringList emails;
+    if (!list)
+        co_return emails;
+    const auto &entries = list->value(QStringLiteral("emails"));
+    if (!entries.isArray())
+        co_return emails;
+    for (const auto &entry : entries.toArray()) {
+        if (entry.isString())
+            emails << entry.toString();
+    }
+    co_return emails;
+}
+
 } // namespace
 
 struct EmbeddedBackend::Private {
@@ -26,6 +44,7 @@ struct EmbeddedBackend::Private {
     IdentityService identity;
     StorageService storage;
     FunctionsService functions;
+    std::unique_ptr<DatabaseDocuments> documents;
     QStringList hosts;
 
     Private(const QString &dataDir, EmbeddedBackendOptions options)
@@ -47,12 +66,16 @@ struct EmbeddedBackend::Private {
     }
 };
 
-EmbeddedBackend::EmbeddedBackend(const QString &dataDir, docdb::DocumentDatabase *database, EmbeddedBackendOptions options)
+EmbeddedBackend::EmbeddedBackend(const QString &dataDir, tolvex::docdb::DocumentDatabase *database, EmbeddedBackendOptions options)
     : d(std::make_unique<Private>(dataDir, options))
 {
-    Q_UNUSED(database);
-    const auto &config = DeploymentConfig::current();
     auto *p = d.get();
+    if (database) {
+        p->documents = std::make_unique<DatabaseDocuments>(*database);
+        p->functions.setDocuments(p->documents.get());
+        p->identity.setHostedAdminList([p]() { return hostedAdminEmails(*p->documents); });
+    }
+    const auto &config = DeploymentConfig::current();
     p->serve(config.identityBaseUrl, [p](http::HttpRequest r) { return p->identity.handle(std::move(r)); });
     p->serve(config.functionsBaseUrl, [p](http::HttpRequest r) { return p->functions.handle(std::move(r)); });
     p->serve(config.storageBaseUrl, [p](http::HttpRequest r) { return p->storage.handle(std::move(r)); });
@@ -69,7 +92,7 @@ FunctionsService &EmbeddedBackend::functions() { return d->functions; }
 StorageService &EmbeddedBackend::storage() { return d->storage; }
 Outbox &EmbeddedBackend::outbox() { return d->outbox; }
 
-std::unique_ptr<EmbeddedBackend> installEmbeddedBackend(const QString &dataDir, docdb::DocumentDatabase *database,
+std::unique_ptr<EmbeddedBackend> installEmbeddedBackend(const QString &dataDir, tolvex::docdb::DocumentDatabase *database,
                                                         EmbeddedBackendOptions options)
 {
     return std::make_unique<EmbeddedBackend>(dataDir, database, options);

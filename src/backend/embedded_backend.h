@@ -31,7 +31,7 @@ public:
     // Files live in `dataDir`: "identity/" (accounts and the signing key), "outbox/" (mail) and
     // "storage/" (objects). `database` may be null: the functions that touch documents then
     // answer "unavailable".
-    EmbeddedBackend(const QString &dataDir, docdb::DocumentDatabase *database, EmbeddedBackendOptions options = {});
+    EmbeddedBackend(const QString &dataDir, tolvex::docdb::DocumentDatabase *database, EmbeddedBackendOptions options = {});
     // Stops answering the hosts.
     ~EmbeddedBackend();
     EmbeddedBackend(const EmbeddedBackend &) = delete;
@@ -48,7 +48,7 @@ private:
 };
 
 // Builds the backend and registers its hosts with the HTTP client, for main() and test fixtures.
-std::unique_ptr<EmbeddedBackend> installEmbeddedBackend(const QString &dataDir, docdb::DocumentDatabase *database,
+std::unique_ptr<EmbeddedBackend> installEmbeddedBackend(const QString &dataDir, tolvex::docdb::DocumentDatabase *database,
                                                         EmbeddedBackendOptions options = {});
 
 } // namespace tolvex::backend

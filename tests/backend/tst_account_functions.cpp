@@ -6,9 +6,12 @@
 #include "platform/clock/clock.h"
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"
+#include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
+#include "platform/storage/storage_client.h"
 
 #include "support/account_fixture.h"
+#include "support/test_database.h"
 
 #include <QtTest>
 
@@ -46,6 +49,21 @@ std::pair<QString, QString> failureOf(const std::function<void()> &action)
         return {e.code(), QString::fromUtf8(e.what())};
     }
     return {};
+}
+
+// A pending desktop link as the desktop writes it while nobody is signed in on it.
+void startDesktopLink(test::AccountFixture &fx, const QString &code, int lifetimeSecs = 600)
+{
+    const docdb::Map session{{"status", "pending"},
+                             {"createdAt", docdb::Value::serverTimestamp()},
+                             {"expiresAt", Clock::now().addSecs(lifetimeSecs)},
+                             {"deviceId", QStringLiteral("windows_%1").arg(Clock::now().millis())}};
+    async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).set(session));
+}
+
+docdb::DocumentSnapshot readDoc(test::AccountFixture &fx, const QString &path)
+{
+    return async::runSync(fx.database().doc(path).get());
 }
 
 QJsonObject signUpBody(const QString &email)
@@ -134,6 +152,143 @@ private Q_SLOTS:
         QCOMPARE(user.uid, uid);
         QCOMPARE(failureOf([&] { call(fx, QStringLiteral("exchangeIdToken"), {{"idToken", "forged"}}); }).first,
                  QStringLiteral("unauthenticated"));
+    }
+
+    void desktopLinkHandsATokenToTheWaitingDesktop()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString code = QStringLiteral("K7QW2MZP");
+        startDesktopLink(fx, code);
+        std::vector<docdb::DocumentSnapshot> seen;
+        auto watch = fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).listen([&](const docdb::DocumentSnapshot &s) {
+            seen.push_back(s);
+        });
+
+        // The browser side signs in and links the code.
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}), QJsonObject({{"success", true}}));
+        QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}).value("error").toString(),
+                 QStringLiteral("This link code has already been used."));
+        async::runSync(fx.identity().signOut());
+
+        // The desktop sees the ready session and signs in with its token, once.
+        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() && seen.back().get("status") == docdb::Value("ready"); }, 2000));
+        const QString token = seen.back().get("customToken").toString();
+        QCOMPARE(seen.back().get("deviceId").toString(), QStringLiteral("windows_%1").arg(kStart.millis()));
+        QCOMPARE(async::runSync(fx.identity().signInWithCustomToken(token)).uid, uid);
+        async::runSync(fx.identity().signOut());
+        try {
+            async::runSync(fx.identity().signInWithCustomToken(token));
+            QFAIL("a link token works once");
+        } catch (const identity::IdentityError &e) {
+            QCOMPARE(e.code(), QStringLiteral("INVALID_CUSTOM_TOKEN"));
+        }
+        async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).remove());
+        QVERIFY(!readDoc(fx, QStringLiteral("desktop_auth_sessions/") + code).exists());
+    }
+
+    void desktopLinkRefusals_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("lifetime");  // of the written session; 0: none written
+        QTest::addColumn<int>("waitSecs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("malformed code") << "k7qw2mzp" << 600 << 0 << "Invalid link code.";
+        QTest::newRow("ambiguous letters") << "K7QW2MZ0" << 600 << 0 << "Invalid link code.";
+        QTest::newRow("no session") << "K7QW2MZP" << 0 << 0 << "Link code not found or expired.";
+        QTest::newRow("expired") << "K7QW2MZP" << 600 << 600 << "Link code not found or expired.";
+    }
+
+    void desktopLinkRefusals()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, lifetime);
+        QFETCH(int, waitSecs);
+        QFETCH(QString, error);
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        if (lifetime > 0 && code == code.toUpper())
+            startDesktopLink(fx, code, lifetime);
+        Clock::advance(std::chrono::seconds(waitSecs));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}),
+                 QJsonObject({{"success", false}, {"error", error}}));
+    }
+
+    void desktopTokenLivesNoLongerThanTheLink()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QString code = QStringLiteral("ABCDEFGH");
+        startDesktopLink(fx, code, 600);
+        Clock::advance(std::chrono::seconds(500));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}).value("success").toBool(), true);
+        async::runSync(fx.identity().signOut());
+        const QString token = readDoc(fx, QStringLiteral("desktop_auth_sessions/") + code).get("customToken").toString();
+        Clock::advance(std::chrono::seconds(100));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithCustomToken"), {{"token", token}}).first, 400);
+    }
+
+    // Deletion removes the caller's document tree, storage folder and account, and nothing else.
+    void accountDeletionRemovesExactlyTheUsersData()
+    {
+        test::AccountFixture fx;
+        const QString asha = fx.createAccount(kEmail, kPassword);
+        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        auto &db = fx.database();
+        const QStringList ashaDocs{"users/" + asha, "users/" + asha + "/products/p1", "users/" + asha + "/settings/user_settings",
+                                   "users/" + asha + "/customers/c1", "users/" + asha + "/customers/c1/transactions/t1"};
+        const QStringList raviDocs{"users/" + ravi, "users/" + ravi + "/products/p1"};
+        auto fill = [&](const QString &email, const QStringList &docs, const QString &uid) {
+            async::runSync(fx.identity().signInWithEmailAndPassword(email, kPassword));
+            for (const auto &path : docs)
+                async::runSync(db.doc(path).set({{"name", path}}));
+            async::runSync(fx.storage().putData("users/" + uid + "/shop_logo.jpg", "logo", "image/jpeg"));
+        };
+        fill(QStringLiteral("ravi@shop.in"), raviDocs, ravi);
+        const QString raviLogo = async::runSync(fx.storage().getDownloadUrl("users/" + ravi + "/shop_logo.jpg"));
+        fill(kEmail, ashaDocs, asha);
+        const QString ashaLogo = async::runSync(fx.storage().getDownloadUrl("users/" + asha + "/shop_logo.jpg"));
+        async::runSync(db.doc(QStringLiteral("support_tickets/t1")).set({{"storeId", asha}, {"subject", "Printer"}}));
+
+        QCOMPARE(call(fx, QStringLiteral("deleteUserAccount"), {}), QJsonObject({{"success", true}}));
+
+        test::signInForRules(db, QStringLiteral("operator"), QStringLiteral("op@tolvex.in"), true);
+        for (const auto &path : ashaDocs)
+            QVERIFY2(!readDoc(fx, path).exists(), qPrintable(path));
+        for (const auto &path : raviDocs)
+            QVERIFY2(readDoc(fx, path).exists(), qPrintable(path));
+        QVERIFY(readDoc(fx, QStringLiteral("support_tickets/t1")).exists());
+        QCOMPARE(async::runSync(fx.http().get(QUrl(ashaLogo))).statusCode, 404);
+        QCOMPARE(async::runSync(fx.http().get(QUrl(raviLogo))).statusCode, 200);
+        QCOMPARE(identity::IdentityClient::restErrorText(
+                     fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", kEmail}, {"password", kPassword}}).second),
+                 QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", "ravi@shop.in"}, {"password", kPassword}}).first, 200);
+        // The deleted account's session cannot be refreshed; the client lets it go.
+        try {
+            async::runSync(fx.identity().getIdToken(true));
+            QFAIL("the session should be over");
+        } catch (const identity::IdentityError &e) {
+            QCOMPARE(e.code(), QStringLiteral("INVALID_REFRESH_TOKEN"));
+        }
+        QVERIFY(!fx.identity().currentUser());
+    }
+
+    void hostedAdminListGrantsOperatorRights()
+    {
+        test::AccountFixture fx;
+        fx.createAccount(QStringLiteral("helper@tolvex.in"), kPassword);
+        test::signInForRules(fx.database(), QStringLiteral("owner-uid"), QStringLiteral("owner@tolvex.in"), true);
+        async::runSync(fx.database().doc(QStringLiteral("app_config/super_admins")).set({{"emails", docdb::Array{"owner@tolvex.in", "Helper@Tolvex.in"}}}));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("helper@tolvex.in"), kPassword));
+        QVERIFY(fx.identity().isAdmin());
+        QVERIFY(fx.database().authContext().isAdmin);
     }
 
     void functionErrorsCarryCodeAndText_data()

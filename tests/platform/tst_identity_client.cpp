@@ -4,9 +4,11 @@
 #include "backend/embedded_backend.h"
 #include "backend/identity/identity_service.h"
 #include "platform/http/http_client.h"
+#include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 
 #include "support/account_fixture.h"
+#include "support/test_database.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -177,6 +179,52 @@ private Q_SLOTS:
         DeploymentConfig::setCurrent(DeploymentConfig{});
         async::runSync(fx.identity().getIdToken(true));
         QVERIFY(!fx.identity().isAdmin());
+    }
+
+    // The database's access rules follow the identity client: who is signed in, and operator
+    // rights only from the service's token.
+    void accessRulesFollowTheSignedInUser()
+    {
+        test::AccountFixture fx;
+        auto config = DeploymentConfig::current();
+        config.superAdminEmails = {QStringLiteral("owner@tolvex.in")};
+        DeploymentConfig::setCurrent(config);
+        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString ownerUid = fx.createAccount(QStringLiteral("owner@tolvex.in"), kPassword);
+        auto &db = fx.database();
+        auto refused = [&](const QString &path) {
+            try {
+                async::runSync(db.doc(path).get());
+            } catch (const docdb::DocDbError &e) {
+                return e.code() == docdb::DocDbError::Code::PermissionDenied;
+            }
+            return false;
+        };
+
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        QCOMPARE(db.authContext().uid, uid);
+        QCOMPARE(db.authContext().email, kEmail);
+        QVERIFY(!db.authContext().isAdmin);
+        async::runSync(db.doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}}));
+        QVERIFY(refused(QStringLiteral("users/") + ownerUid));
+
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kPassword));
+        QCOMPARE(db.authContext().uid, ownerUid);
+        QVERIFY(db.authContext().isAdmin);
+        QCOMPARE(async::runSync(db.doc(QStringLiteral("users/") + uid).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
+
+        async::runSync(fx.identity().signOut());
+        QVERIFY(db.authContext().uid.isEmpty());
+        QVERIFY(!db.authContext().isAdmin);
+        QVERIFY(refused(QStringLiteral("users/") + uid));
+
+        // A remembered session is the user's at once; operator rights wait for a fresh token.
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kPassword));
+        test::signOutForRules(db);
+        fx.restartIdentityClient();
+        QCOMPARE(db.authContext().uid, ownerUid);
+        QVERIFY(!db.authContext().isAdmin);
+        QVERIFY(QTest::qWaitFor([&] { return db.authContext().isAdmin; }, 2000));
     }
 
     void listenersStopWhenRemoved()

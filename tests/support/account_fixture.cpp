@@ -7,7 +7,9 @@
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
+#include "platform/state/app_scope.h"
 #include "platform/storage/storage_client.h"
+#include "support/test_database.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -17,46 +19,48 @@
 
 namespace tolvex::test {
 
-AccountFixture::AccountFixture(docdb::DocumentDatabase *database)
-    : m_env(std::make_unique<TestEnv>()), m_database(database), m_http(std::make_unique<http::HttpClient>())
+AccountFixture::AccountFixture() : m_env(std::make_unique<TestEnv>()), m_scope(std::make_unique<state::AppScope>())
 {
     DeploymentConfig::setCurrent(DeploymentConfig{});
+    installTestDatabase(*m_scope);
+    m_scope->install(std::make_unique<http::HttpClient>());
     restartBackend();
-    m_identity = std::make_unique<identity::IdentityClient>(*m_http, database);
-    m_functions = std::make_unique<functions::FunctionsClient>(*m_http, m_identity.get());
-    m_storage = std::make_unique<storage::StorageClient>(*m_http, m_identity.get());
+    restartIdentityClient();
 }
 
 AccountFixture::~AccountFixture()
 {
-    m_storage.reset();
-    m_functions.reset();
-    m_identity.reset();
+    // The backend acts on the scope's database, so it goes first.
     m_backend.reset();
+    m_scope.reset();
     DeploymentConfig::setCurrent(DeploymentConfig{});
 }
+
+docdb::DocumentDatabase &AccountFixture::database() { return *m_scope->find<docdb::DocumentDatabase>(); }
+http::HttpClient &AccountFixture::http() { return *m_scope->find<http::HttpClient>(); }
+identity::IdentityClient &AccountFixture::identity() { return *m_scope->find<identity::IdentityClient>(); }
+functions::FunctionsClient &AccountFixture::functions() { return *m_scope->find<functions::FunctionsClient>(); }
+storage::StorageClient &AccountFixture::storage() { return *m_scope->find<storage::StorageClient>(); }
 
 void AccountFixture::restartBackend()
 {
     m_backend.reset();
     backend::EmbeddedBackendOptions options;
     options.passwordCost = backend::passwords::Cost::minimum();
-    m_backend = backend::installEmbeddedBackend(m_env->dataDir(), m_database, options);
+    m_backend = backend::installEmbeddedBackend(m_env->dataDir(), &database(), options);
 }
 
 void AccountFixture::restartIdentityClient()
 {
-    m_storage.reset();
-    m_functions.reset();
-    m_identity.reset();
-    m_identity = std::make_unique<identity::IdentityClient>(*m_http, m_database);
-    m_functions = std::make_unique<functions::FunctionsClient>(*m_http, m_identity.get());
-    m_storage = std::make_unique<storage::StorageClient>(*m_http, m_identity.get());
+    // The scope keeps the earlier objects alive until it ends; only the new ones are found.
+    auto &client = m_scope->install(std::make_unique<identity::IdentityClient>(http(), &database()));
+    m_scope->install(std::make_unique<functions::FunctionsClient>(http(), &client));
+    m_scope->install(std::make_unique<storage::StorageClient>(http(), &client));
 }
 
 std::pair<int, QJsonObject> AccountFixture::rest(const QString &path, const QJsonObject &body)
 {
-    const auto response = async::runSync(m_http->postJson(identity::IdentityClient::restUrl(path), body));
+    const auto response = async::runSync(http().postJson(identity::IdentityClient::restUrl(path), body));
     return {response.statusCode, response.json()};
 }
 
@@ -89,10 +93,10 @@ QString AccountFixture::createAccount(const QString &email, const QString &passw
     functions::CallOptions options;
     options.region = DeploymentConfig::current().functionsRegion;
     QJsonObject send{{QStringLiteral("email"), email.trimmed().toLower()}};
-    if (!async::runSync(m_functions->call(QStringLiteral("sendRegistrationOTP"), send, options)).value(QStringLiteral("success")).toBool())
+    if (!async::runSync(functions().call(QStringLiteral("sendRegistrationOTP"), send, options)).value(QStringLiteral("success")).toBool())
         throw std::runtime_error("sendRegistrationOTP refused");
     QJsonObject verify{{QStringLiteral("email"), email.trimmed().toLower()}, {QStringLiteral("otp"), latestOtp()}};
-    if (!async::runSync(m_functions->call(QStringLiteral("verifyRegistrationOTP"), verify, options)).value(QStringLiteral("success")).toBool())
+    if (!async::runSync(functions().call(QStringLiteral("verifyRegistrationOTP"), verify, options)).value(QStringLiteral("success")).toBool())
         throw std::runtime_error("verifyRegistrationOTP refused");
     const auto [status, answer] = rest(QStringLiteral("/v1/accounts:signUp"),
                                        {{QStringLiteral("email"), email},

@@ -25,26 +25,31 @@ class StorageClient;
 namespace tolvex::backend {
 class EmbeddedBackend;
 }
+namespace tolvex::state {
+class AppScope;
+}
 
 namespace tolvex::test {
 
-// The embedded account services (with cheap password hashing) and their clients on a
-// temporary data folder, with the default deployment settings.
+// The embedded account services (with cheap password hashing) on a temporary data folder with
+// the default deployment settings, and an application scope holding the test database, the
+// HTTP client and the identity, functions and storage clients.
 class AccountFixture {
 public:
-    // `database`, when given, is the document database the identity client keeps told who is
-    // signed in and the functions act on.
-    explicit AccountFixture(docdb::DocumentDatabase *database = nullptr);
+    AccountFixture();
     ~AccountFixture();
 
     TestEnv &env() { return *m_env; }
-    http::HttpClient &http() { return *m_http; }
+    state::AppScope &scope() { return *m_scope; }
+    docdb::DocumentDatabase &database();
+    http::HttpClient &http();
     backend::EmbeddedBackend &backend() { return *m_backend; }
-    identity::IdentityClient &identity() { return *m_identity; }
-    functions::FunctionsClient &functions() { return *m_functions; }
-    storage::StorageClient &storage() { return *m_storage; }
+    identity::IdentityClient &identity();
+    functions::FunctionsClient &functions();
+    storage::StorageClient &storage();
 
-    // Drop and rebuild the identity client, or the backend, as a restart of the program does.
+    // Build a new identity client (with new functions and storage clients on it), or a new
+    // backend, as a restart of the program does.
     void restartIdentityClient();
     void restartBackend();
 
@@ -64,12 +69,8 @@ public:
 
 private:
     std::unique_ptr<TestEnv> m_env;
-    docdb::DocumentDatabase *m_database = nullptr;
-    std::unique_ptr<http::HttpClient> m_http;
+    std::unique_ptr<state::AppScope> m_scope;
     std::unique_ptr<backend::EmbeddedBackend> m_backend;
-    std::unique_ptr<identity::IdentityClient> m_identity;
-    std::unique_ptr<functions::FunctionsClient> m_functions;
-    std::unique_ptr<storage::StorageClient> m_storage;
 };
 
 } // namespace tolvex::test

@@ -1,12 +1,15 @@
 #include "backend/docdb/embedded_upstream.h"
 
 #include "backend/docdb/access_rules.h"
+#include "backend/docdb/server_rights.h"
 #include "platform/clock/clock.h"
 
 namespace tolvex::backend::docdb {
 
 void EmbeddedUpstream::checkAccess(const tolvex::docdb::AuthContext &auth, const tolvex::docdb::AccessRequest &request) const
 {
+    if (ServerRightsScope::active())
+        return;
     docdb::checkAccess(auth, request);
 }
 

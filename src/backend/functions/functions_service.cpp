@@ -137,7 +137,7 @@ struct FunctionsService::Private {
         if (remaining <= 0)
             co_return refusal(QStringLiteral("Link code not found or expired."));
         const QString token = identity.createCustomToken(caller.uid, std::chrono::seconds(remaining));
-        docdb::Map fields{{QStringLiteral("status"), QStringLiteral("ready")}, {QStringLiteral("customToken"), token}};
+        tolvex::docdb::Map fields{{QStringLiteral("status"), QStringLiteral("ready")}, {QStringLiteral("customToken"), token}};
         co_await store.update(path, std::move(fields));
         debugLog::success(kComponent, QStringLiteral("Desktop link completed"));
         co_return success();

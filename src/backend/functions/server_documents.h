@@ -15,9 +15,9 @@ class ServerDocuments {
 public:
     virtual ~ServerDocuments() = default;
     // The document's fields; none when it does not exist.
-    virtual QCoro::Task<std::optional<docdb::Map>> get(QString path) = 0;
+    virtual QCoro::Task<std::optional<tolvex::docdb::Map>> get(QString path) = 0;
     // Merges `fields` (dotted paths) into an existing document.
-    virtual QCoro::Task<> update(QString path, docdb::Map fields) = 0;
+    virtual QCoro::Task<> update(QString path, tolvex::docdb::Map fields) = 0;
     // Deletes the document and every document under it, at any depth.
     virtual QCoro::Task<> removeTree(QString path) = 0;
 };

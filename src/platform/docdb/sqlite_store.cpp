@@ -238,6 +238,17 @@ void SqliteStore::scan(const QString &collection, const std::function<bool(const
     }
 }
 
+std::vector<QString> SqliteStore::documentPathsUnder(const QString &documentPath)
+{
+    // Collections "path/..." sort between "path/" and "path0" ('0' follows '/').
+    Statement s(*this, "SELECT collection, id FROM documents WHERE collection >= ?1 AND collection < ?2");
+    s.bind(1, documentPath + QLatin1Char('/')).bind(2, documentPath + QLatin1Char('0'));
+    std::vector<QString> paths;
+    while (s.step())
+        paths.push_back(s.text(0) + QLatin1Char('/') + s.text(1));
+    return paths;
+}
+
 void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data)
 {
     statement("INSERT OR REPLACE INTO documents(collection, id, data) VALUES(?1, ?2, ?3)")

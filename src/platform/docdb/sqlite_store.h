@@ -42,6 +42,8 @@ public:
     std::optional<QByteArray> document(const QString &collection, const QString &id);
     // In document id order; `visit` answers false to stop.
     void scan(const QString &collection, const std::function<bool(const QString &id, const QByteArray &data)> &visit);
+    // The paths of every document in the collections under `documentPath`, at any depth.
+    std::vector<QString> documentPathsUnder(const QString &documentPath);
     void putDocument(const QString &collection, const QString &id, const QByteArray &data);
     void removeDocument(const QString &collection, const QString &id);
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "backend/functions/server_documents.h"
+
+namespace tolvex::docdb {
+class DocumentDatabase;
+}
+
+namespace tolvex::backend {
+
+// The server side's access to the embedded document database: the same database the program
+// uses (so its listeners see the changes), with the service's own rights.
+class DatabaseDocuments : public ServerDocuments {
+public:
+    explicit DatabaseDocuments(tolvex::docdb::DocumentDatabase &database);
+
+    QCoro::Task<std::optional<tolvex::docdb::Map>> get(QString path) override;
+    QCoro::Task<> update(QString path, tolvex::docdb::Map fields) override;
+    QCoro::Task<> removeTree(QString path) override;
+
+private:
+    tolvex::docdb::DocumentDatabase &m_db;
+};
+
+} // namespace tolvex::backend
