@@ -207,10 +207,10 @@ private Q_SLOTS:
 
     void storeFollowsTheIdentityClient()
     {
-        state::AppScope scope;
+        // The fixture's scope holds the test database and the identity client that feeds it.
         test::AccountFixture accounts;
-        docdb::DocumentDatabase &db = test::installTestDatabase(scope);
-        auto &identity = scope.install(std::make_unique<identity::IdentityClient>(accounts.http(), &db));
+        docdb::DocumentDatabase &db = accounts.database();
+        auto &identity = accounts.identity();
         const QString email = QStringLiteral("asha@shop.in");
         const QString password = QStringLiteral("secret123");
         const QString uid = accounts.createAccount(email, password);
