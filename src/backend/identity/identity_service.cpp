@@ -33,6 +33,18 @@ http::HttpResponse refused(const QString &message) { return rest::identityError(
 
 QString field(const QJsonObject &fields, const char *name) { return fields.value(QLatin1String(name)).toString(); }
 
+// The error text for an e-mail and password that cannot be used at all; empty when they can.
+QString credentialsProblem(const QString &email, const QString &password)
+{
+    if (email.isEmpty())
+        return QStringLiteral("MISSING_EMAIL");
+    if (!rest::isEmailAddress(email))
+        return QStringLiteral("INVALID_EMAIL");
+    if (password.isEmpty())
+        return QStringLiteral("MISSING_PASSWORD");
+    return {};
+}
+
 QString millisText(const std::optional<Timestamp> &at) { return at ? QString::number(at->millis()) : QString(); }
 
 } // namespace
@@ -134,12 +146,8 @@ struct IdentityService::Private {
     {
         const QString email = field(fields, "email").trimmed();
         const QString password = field(fields, "password");
-        if (email.isEmpty())
-            co_return refused(QStringLiteral("MISSING_EMAIL"));
-        if (!rest::isEmailAddress(email))
-            co_return refused(QStringLiteral("INVALID_EMAIL"));
-        if (password.isEmpty())
-            co_return refused(QStringLiteral("MISSING_PASSWORD"));
+        if (const QString problem = credentialsProblem(email, password); !problem.isEmpty())
+            co_return refused(problem);
         if (store.lockedUntil(email))
             co_return refused(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
 
@@ -159,12 +167,8 @@ struct IdentityService::Private {
     {
         const QString email = field(fields, "email").trimmed();
         const QString password = field(fields, "password");
-        if (email.isEmpty())
-            co_return refused(QStringLiteral("MISSING_EMAIL"));
-        if (!rest::isEmailAddress(email))
-            co_return refused(QStringLiteral("INVALID_EMAIL"));
-        if (password.isEmpty())
-            co_return refused(QStringLiteral("MISSING_PASSWORD"));
+        if (const QString problem = credentialsProblem(email, password); !problem.isEmpty())
+            co_return refused(problem);
         if (password.size() < kMinPasswordLength)
             co_return refused(kWeakPassword);
         if (store.byEmail(email))
