@@ -1,6 +1,8 @@
 #include "core/services/performance_service.h"
 #include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
+#include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QtTest>
@@ -9,6 +11,8 @@
 
 using namespace tolvex;
 using namespace std::chrono_literals;
+using docdb::Map;
+using docdb::Value;
 
 namespace {
 
@@ -39,6 +43,8 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<test::TestEnv>();
         m_scope = std::make_unique<state::AppScope>();
+        // Signed out for the access rules: uploads fail until a test signs in.
+        m_db = &test::installTestDatabase(*m_scope);
         m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'700'000'000'000));
     }
     void cleanup()
@@ -112,7 +118,7 @@ private Q_SLOTS:
 
     void failingUploadsKeepTheNewestHundred()
     {
-        // No database: every upload fails and its records come back.
+        // Every upload is refused and its records come back.
         for (int i = 0; i < 101; ++i) {
             async::runSync(PerformanceService::trackOperation(QStringLiteral("op%1").arg(i), QStringLiteral("firestore"),
                                                               [] { return answerAfter(1'000us, 0); }));
@@ -151,9 +157,165 @@ private Q_SLOTS:
         QVERIFY(screenStored.value(QStringLiteral("userId")).isNull());
     }
 
+    void tenthOperationUploadsAllTen()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        for (int i = 1; i <= 9; ++i)
+            track(QStringLiteral("op"));
+        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(9));
+        QCOMPARE(countOf(QStringLiteral("network_metrics")), 0);
+        track(QStringLiteral("op"));
+        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
+        QCOMPARE(countOf(QStringLiteral("network_metrics")), 10);
+    }
+
+    void fifthScreenTimingUploadsAllFive()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        for (int i = 1; i <= 5; ++i) {
+            PerformanceService::startScreenTiming(QStringLiteral("/billing"));
+            Clock::advance(25ms);
+            PerformanceService::endScreenTiming(QStringLiteral("/billing"));
+            QCOMPARE(countOf(QStringLiteral("screen_performance")), i < 5 ? 0 : 5);
+        }
+        QCOMPARE(PerformanceService::heldScreenTimings(), std::size_t(0));
+    }
+
+    void refusedBatchIsSentOnceLater()
+    {
+        for (int i = 0; i < 12; ++i)
+            track(QStringLiteral("op"));
+        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(12));
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        async::runSync(PerformanceService::flush());
+        async::runSync(PerformanceService::flush());
+        QCOMPARE(countOf(QStringLiteral("network_metrics")), 12);
+        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
+    }
+
+    void summariesOfAnEmptyWindow()
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        QCOMPARE(async::runSync(PerformanceService::getScreenPerformanceSummary()),
+                 (Map{{QStringLiteral("screens"), Map{}}, {QStringLiteral("avgLoadTime"), 0}}));
+        QCOMPARE(async::runSync(PerformanceService::getNetworkHealthSummary()),
+                 (Map{{QStringLiteral("operations"), Map{}}, {QStringLiteral("avgLatency"), 0},
+                      {QStringLiteral("successRate"), 100}}));
+        QCOMPARE(async::runSync(PerformanceService::getCrashFreeStats()),
+                 (Map{{QStringLiteral("crashFreePercent"), 100.0}, {QStringLiteral("totalUsers"), 0},
+                      {QStringLiteral("usersWithCrashes"), 0}, {QStringLiteral("crashFreeUsers"), 0}}));
+    }
+
+    void summariesFailQuietly()
+    {
+        // A shop may not read the figures: the defaults come back.
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        QCOMPARE(async::runSync(PerformanceService::getCrashFreeStats()),
+                 (Map{{QStringLiteral("crashFreePercent"), 100.0}, {QStringLiteral("totalUsers"), 0}}));
+        QCOMPARE(async::runSync(PerformanceService::getScreenPerformanceSummary()).value(QStringLiteral("avgLoadTime")),
+                 Value(0));
+    }
+
+    void operationHealthSummary()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 10}, {"success", true}});
+        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 10}, {"success", false}});
+        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 11}, {"success", true}});
+        add(QStringLiteral("network_metrics"), Map{{"latencyMs", 30}});
+        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 500}}, 25h);
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const Map summary = async::runSync(PerformanceService::getNetworkHealthSummary());
+        QCOMPARE(summary.keys(), (QStringList{"operations", "avgLatency", "successRate", "totalRequests"}));
+        const Map operations = summary.value(QStringLiteral("operations")).toMap();
+        QCOMPARE(operations.keys(), (QStringList{"firestore", "unknown"}));
+        QCOMPARE(operations.value(QStringLiteral("firestore")),
+                 Value(Map{{"avgLatency", 10}, {"successRate", 67}, {"count", 3}}));
+        QCOMPARE(operations.value(QStringLiteral("unknown")),
+                 Value(Map{{"avgLatency", 30}, {"successRate", 100}, {"count", 1}}));
+        QCOMPARE(summary.value(QStringLiteral("avgLatency")), Value(15));
+        QCOMPARE(summary.value(QStringLiteral("successRate")), Value(75));
+        QCOMPARE(summary.value(QStringLiteral("totalRequests")), Value(4));
+    }
+
+    void screenPerformanceSummary()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        add(QStringLiteral("screen_performance"), Map{{"screenName", "/billing"}, {"loadTimeMs", 100}});
+        add(QStringLiteral("screen_performance"), Map{{"screenName", "/bills"}, {"loadTimeMs", 40}});
+        add(QStringLiteral("screen_performance"), Map{{"screenName", "/billing"}, {"loadTimeMs", 51}});
+        add(QStringLiteral("screen_performance"), Map{{"loadTimeMs", 9}});
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const Map summary = async::runSync(PerformanceService::getScreenPerformanceSummary());
+        QCOMPARE(summary, (Map{{"screens", Map{{"/billing", 75}, {"/bills", 40}, {"unknown", 9}}},
+                               {"avgLoadTime", 50},
+                               {"totalMeasurements", 4}}));
+        QCOMPARE(summary.value(QStringLiteral("screens")).toMap().keys(), (QStringList{"/billing", "/bills", "unknown"}));
+    }
+
+    void crashFreeUsers_data()
+    {
+        QTest::addColumn<QStringList>("started");
+        QTest::addColumn<QStringList>("crashed");
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<int>("crashFree");
+        QTest::newRow("one of four crashed") << QStringList{"a", "b", "c", "d", "a"} << QStringList{"b", "b"} << 75.0 << 3;
+        QTest::newRow("nobody crashed") << QStringList{"a"} << QStringList{} << 100.0 << 1;
+        // Crashes of users without a start record in the window never push the figure below 0.
+        QTest::newRow("more crashed than started") << QStringList{"a"} << QStringList{"b", "c"} << 0.0 << 0;
+    }
+
+    void crashFreeUsers()
+    {
+        QFETCH(QStringList, started);
+        QFETCH(QStringList, crashed);
+        QFETCH(double, percent);
+        QFETCH(int, crashFree);
+        for (const QString &uid : started) {
+            test::signInForRules(*m_db, uid);
+            add(QStringLiteral("app_health"), Map{{"userId", uid}, {"startupTimeMs", 800}});
+        }
+        for (const QString &uid : crashed) {
+            test::signInForRules(*m_db, uid);
+            add(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "critical"}});
+            add(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "error"}});
+        }
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const Map stats = async::runSync(PerformanceService::getCrashFreeStats());
+        QCOMPARE(stats.keys(), (QStringList{"crashFreePercent", "totalUsers", "usersWithCrashes", "crashFreeUsers"}));
+        QCOMPARE(stats.value(QStringLiteral("crashFreePercent")).toDouble(), percent);
+        QCOMPARE(stats.value(QStringLiteral("crashFreeUsers")).toInt(), crashFree);
+        QCOMPARE(stats.value(QStringLiteral("usersWithCrashes")).toInt(),
+                 static_cast<qint64>(QSet<QString>(crashed.begin(), crashed.end()).size()));
+    }
+
 private:
+    static void track(const QString &operation)
+    {
+        async::runSync(PerformanceService::trackOperation(operation, QStringLiteral("firestore"),
+                                                          [] { return answerAfter(1'000us, 0); }));
+    }
+
+    int countOf(const QString &collection)
+    {
+        const docdb::AuthContext who = m_db->authContext();
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const auto count = async::runSync(m_db->collection(collection).count());
+        m_db->setAuthContext(who);
+        return static_cast<int>(count);
+    }
+
+    // A record stamped `age` before now.
+    void add(const QString &collection, Map data, std::chrono::microseconds age = 0us)
+    {
+        Clock::advance(1ms); // one after the other, as the summaries read them
+        data.insert(QStringLiteral("timestamp"), Clock::now().addMicros(-age.count()));
+        async::runSync(m_db->collection(collection).add(std::move(data)));
+    }
+
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<state::AppScope> m_scope;
+    docdb::DocumentDatabase *m_db = nullptr;
     std::unique_ptr<ScopedFixedClock> m_clock;
 };
 

@@ -1,0 +1,144 @@
+#include "core/services/analytics_service.h"
+#include "core/services/app_health_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using namespace std::chrono_literals;
+using docdb::Map;
+using docdb::Value;
+
+class TestAppHealthService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        m_scope = std::make_unique<state::AppScope>();
+        m_db = &test::installTestDatabase(*m_scope);
+        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'700'000'000'000));
+    }
+    void cleanup()
+    {
+        m_clock.reset();
+        m_scope.reset();
+        m_env.reset();
+    }
+
+    void noRecordWithNobodySignedIn()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        AppHealthService::markAppStart();
+        Clock::advance(1500ms);
+        async::runSync(AppHealthService::initialize());
+        QCOMPARE(countOf(QStringLiteral("app_health")), 0);
+    }
+
+    void startRecordInItsStoredForm()
+    {
+        const AppHealthMetrics metrics{1'234'999us, QStringLiteral("linux"), QStringLiteral("1.0.0"),
+                                       Timestamp::fromMillis(7), true, QStringLiteral("shop-a")};
+        QCOMPARE(metrics.toFirestore(),
+                 (Map{{"startupTimeMs", 1234}, {"platform", "linux"}, {"appVersion", "1.0.0"},
+                      {"timestamp", Timestamp::fromMillis(7)}, {"isOnline", true}, {"userId", "shop-a"}}));
+        QCOMPARE(metrics.toFirestore().keys(),
+                 (QStringList{"startupTimeMs", "platform", "appVersion", "timestamp", "isOnline", "userId"}));
+    }
+
+    void emptyWindow()
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        QCOMPARE(async::runSync(AppHealthService::getHealthSummary()),
+                 (Map{{"status", "healthy"}, {"uptimeHours", 0}, {"recentErrorCount", 0}, {"sessionsLast24h", 0},
+                      {"errorsLast24h", 0}, {"avgStartupTimeMs", 0.0}, {"platformDistribution", Map{}},
+                      {"errorRate", 0.0}}));
+    }
+
+    void status_data()
+    {
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<double>("rate");
+        QTest::newRow("more than 5 errors") << 100 << 6 << "unhealthy" << 6.0;
+        QTest::newRow("10 per cent") << 50 << 5 << "unhealthy" << 10.0;
+        QTest::newRow("just under 10 per cent") << 51 << 5 << "healthy" << 5.0 / 51.0 * 100.0;
+        QTest::newRow("errors without starts") << 0 << 3 << "healthy" << 0.0;
+    }
+
+    void status()
+    {
+        QFETCH(int, starts);
+        QFETCH(int, errors);
+        QFETCH(QString, status);
+        QFETCH(double, rate);
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        for (int i = 0; i < starts; ++i)
+            add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}, {"startupTimeMs", 100}});
+        for (int i = 0; i < errors; ++i)
+            add(QStringLiteral("error_logs"), Map{{"userId", "shop-a"}, {"severity", "error"}});
+        add(QStringLiteral("error_logs"), Map{{"userId", "shop-a"}}, 25h); // outside the window
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const Map summary = async::runSync(AppHealthService::getHealthSummary());
+        QCOMPARE(summary.value(QStringLiteral("status")).toString(), status);
+        QCOMPARE(summary.value(QStringLiteral("errorRate")).toDouble(), rate);
+        QCOMPARE(summary.value(QStringLiteral("recentErrorCount")).toInt(), errors);
+        QCOMPARE(summary.value(QStringLiteral("sessionsLast24h")).toInt(), std::min(starts, 200));
+        QCOMPARE(summary.value(QStringLiteral("uptimeHours")).toInt(), starts > 0 ? 24 : 0);
+    }
+
+    void startupTimesAndPlatforms()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}, {"startupTimeMs", 100}});
+        add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"startupTimeMs", 201}});
+        add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}});
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        const Map summary = async::runSync(AppHealthService::getHealthSummary());
+        QCOMPARE(summary.keys(), (QStringList{"status", "uptimeHours", "recentErrorCount", "sessionsLast24h",
+                                              "errorsLast24h", "avgStartupTimeMs", "platformDistribution", "errorRate"}));
+        QCOMPARE(summary.value(QStringLiteral("avgStartupTimeMs")).toDouble(), 301.0 / 3.0);
+        QCOMPARE(summary.value(QStringLiteral("platformDistribution")), Value(Map{{"linux", 2}, {"unknown", 1}}));
+    }
+
+    void summaryFailsQuietly()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        QCOMPARE(async::runSync(AppHealthService::getHealthSummary()), Map{});
+    }
+
+    void analyticsDoesNothing()
+    {
+        async::runSync(AnalyticsService::initialize());
+        AnalyticsService::logScreenView(QStringLiteral("/billing"));
+        AnalyticsService::logEvent(QStringLiteral("bill_completed"), Map{{"items", 3}, {"method", "cash"}});
+        QVERIFY(!AnalyticsService::isSupported());
+    }
+
+private:
+    int countOf(const QString &collection)
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        return static_cast<int>(async::runSync(m_db->collection(collection).count()));
+    }
+
+    void add(const QString &collection, Map data, std::chrono::microseconds age = 0us)
+    {
+        data.insert(QStringLiteral("timestamp"), Clock::now().addMicros(-age.count()));
+        async::runSync(m_db->collection(collection).add(std::move(data)));
+    }
+
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<state::AppScope> m_scope;
+    docdb::DocumentDatabase *m_db = nullptr;
+    std::unique_ptr<ScopedFixedClock> m_clock;
+};
+
+QTEST_GUILESS_MAIN(TestAppHealthService)
+#include "tst_app_health_service.moc"
