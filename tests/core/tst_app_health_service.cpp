@@ -33,11 +33,35 @@ private Q_SLOTS:
 
     void noRecordWithNobodySignedIn()
     {
+        AppHealthService::markAppStart();
+        Clock::advance(1500ms);
+        async::runSync(AppHealthService::initialize());
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        async::runSync(AppHealthService::initialize()); // once per run, also after a sign-in
+        QCOMPARE(countOf(QStringLiteral("app_health")), 0);
+    }
+
+    void oneRecordPerRun()
+    {
         test::signInForRules(*m_db, QStringLiteral("shop-a"));
         AppHealthService::markAppStart();
         Clock::advance(1500ms);
         async::runSync(AppHealthService::initialize());
-        QCOMPARE(countOf(QStringLiteral("app_health")), 0);
+        async::runSync(AppHealthService::initialize()); // the splash screen's Retry
+        const auto records = readAll(QStringLiteral("app_health"));
+        QCOMPARE(records.size(), std::size_t(1));
+        const Map &record = records.front().data();
+        QCOMPARE(record.value(QStringLiteral("startupTimeMs")), Value(1500));
+        QCOMPARE(record.value(QStringLiteral("userId")), Value("shop-a"));
+        QCOMPARE(record.value(QStringLiteral("platform")), Value(QSysInfo::kernelType()));
+        QCOMPARE(record.value(QStringLiteral("timestamp")), Value(Clock::now()));
+    }
+
+    void noStampedStartCountsZero()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        async::runSync(AppHealthService::initialize());
+        QCOMPARE(readAll(QStringLiteral("app_health")).front().data().value(QStringLiteral("startupTimeMs")), Value(0));
     }
 
     void startRecordInItsStoredForm()
@@ -122,6 +146,12 @@ private Q_SLOTS:
     }
 
 private:
+    std::vector<docdb::DocumentSnapshot> readAll(const QString &collection)
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        return async::runSync(m_db->collection(collection).get()).docs();
+    }
+
     int countOf(const QString &collection)
     {
         test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);

@@ -1,13 +1,18 @@
+#include "core/config/deployment_config.h"
 #include "core/services/user_usage_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
+#include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QtTest>
 
 using namespace tolvex;
+using namespace std::chrono_literals;
 using docdb::Map;
+using docdb::Value;
 
 class TestUserUsageService : public QObject {
     Q_OBJECT
@@ -16,10 +21,15 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<test::TestEnv>();
         m_scope = std::make_unique<state::AppScope>();
+        m_db = &test::installTestDatabase(*m_scope);
         m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'700'000'000'000));
+        DeploymentConfig config;
+        config.superAdminEmails = QStringList{QStringLiteral("owner@tolvex.app")};
+        DeploymentConfig::setCurrent(config);
     }
     void cleanup()
     {
+        DeploymentConfig::setCurrent(DeploymentConfig());
         m_clock.reset();
         m_scope.reset();
         m_env.reset();
@@ -83,9 +93,206 @@ private Q_SLOTS:
         QCOMPARE(usage.functionCalls, 0);
     }
 
+    void firstCountWaitsForTheTimer()
+    {
+        signIn(QStringLiteral("shop-a"));
+        UserUsageService::trackRead(60);
+        QVERIFY(!usageOf(QStringLiteral("shop-a")));
+        UserUsageService::fireFirstFlushNow();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        const Map usage = *usageOf(QStringLiteral("shop-a"));
+        QCOMPARE(usage.value(QStringLiteral("firestoreReads")), Value(60));
+        QCOMPARE(usage.value(QStringLiteral("userId")), Value("shop-a"));
+        QCOMPARE(usage.value(QStringLiteral("email")), Value("shop-a@example.in"));
+        QCOMPARE(usage.value(QStringLiteral("isAdmin")), Value(false));
+        QVERIFY(usage.value(QStringLiteral("lastUpdated")).isTimestamp());
+        QVERIFY(!usage.contains(QStringLiteral("firestoreWrites")));
+        QCOMPARE(UserUsageService::pending(), UserUsageService::Pending{});
+    }
+
+    void aSecondCountFlushesAtFiftyPending()
+    {
+        signIn(QStringLiteral("shop-a"));
+        UserUsageService::trackRead(60);
+        UserUsageService::trackWrite();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("firestoreReads")), Value(60));
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("firestoreWrites")), Value(1));
+    }
+
+    void flushRule_data()
+    {
+        QTest::addColumn<int>("secondsLater");
+        QTest::addColumn<int>("pendingBefore");
+        QTest::addColumn<bool>("flushes");
+        QTest::newRow("29 s, 49 pending, one more") << 29 << 49 << true;
+        QTest::newRow("29 s, 48 pending, one more") << 29 << 48 << false;
+        QTest::newRow("30 s") << 30 << 0 << true;
+        QTest::newRow("29 s") << 29 << 0 << false;
+    }
+
+    void flushRule()
+    {
+        QFETCH(int, secondsLater);
+        QFETCH(int, pendingBefore);
+        QFETCH(bool, flushes);
+        signIn(QStringLiteral("shop-a"));
+        UserUsageService::trackDelete(); // first count: starts the clock of the last flush
+        UserUsageService::fireFirstFlushNow();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        UserUsageService::trackStorageUpload(5 * 1024 * 1024); // bytes never bring the flush nearer
+        Clock::advance(std::chrono::seconds(secondsLater));
+        if (pendingBefore > 0)
+            UserUsageService::trackWrite(pendingBefore);
+        QCOMPARE(UserUsageService::pending().writes, std::int64_t(pendingBefore));
+        UserUsageService::trackRead();
+        QTRY_COMPARE(UserUsageService::pending() == UserUsageService::Pending{}, flushes);
+        const Map usage = *usageOf(QStringLiteral("shop-a"));
+        QCOMPARE(usage.value(QStringLiteral("firestoreReads")).isNull(), !flushes);
+        QCOMPARE(usage.value(QStringLiteral("storageUploadBytes")).isNull(), !flushes);
+    }
+
+    void emptyQueryLeavesTheFlushTimeAlone()
+    {
+        signIn(QStringLiteral("shop-a"));
+        UserUsageService::trackRead();
+        UserUsageService::fireFirstFlushNow();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        Clock::advance(30s);
+        UserUsageService::trackRead(0); // flushes, but there is nothing to write
+        QCoreApplication::processEvents();
+        Clock::advance(1s);
+        UserUsageService::trackWrite(); // still 31 s after the last written flush
+        QTRY_COMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("firestoreWrites")), Value(1));
+    }
+
+    void countsWhileSignedOutGoToTheNextUser()
+    {
+        UserUsageService::trackRead(3);
+        UserUsageService::fireFirstFlushNow();
+        QCoreApplication::processEvents();
+        signIn(QStringLiteral("shop-a"));
+        Clock::advance(30s);
+        UserUsageService::trackWrite();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("firestoreReads")), Value(3));
+    }
+
+    void countsOfASignedOutUserNeverReachTheNext()
+    {
+        signIn(QStringLiteral("shop-a"));
+        UserUsageService::trackRead(7);
+        signIn(QStringLiteral("shop-b")); // shop-a signed out before any flush
+        UserUsageService::fireFirstFlushNow();
+        QCoreApplication::processEvents();
+        QVERIFY(!usageOf(QStringLiteral("shop-b")));
+        Clock::advance(30s);
+        UserUsageService::trackWrite(2);
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-b")));
+        const Map usage = *usageOf(QStringLiteral("shop-b"));
+        QVERIFY(usage.value(QStringLiteral("firestoreReads")).isNull());
+        QCOMPARE(usage.value(QStringLiteral("firestoreWrites")), Value(2));
+    }
+
+    void estimatedCostKeepsTheUserListed()
+    {
+        signIn(QStringLiteral("shop-a"), QStringLiteral("Owner@Tolvex.app"));
+        UserUsageService::trackRead(100000);
+        UserUsageService::fireFirstFlushNow();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        Clock::advance(30s);
+        UserUsageService::trackWrite(100000);
+        QTRY_COMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("firestoreWrites")), Value(100000));
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("estimatedCost")).toDouble(), 0.06 + 0.18);
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("email")), Value("owner@tolvex.app"));
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("isAdmin")), Value(true));
+
+        signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        const auto users = async::runSync(UserUsageService::getAllUserUsage());
+        QCOMPARE(users.size(), std::size_t(1));
+        QCOMPARE(users.front().userId, QStringLiteral("shop-a"));
+    }
+
+    void adminFlagNeedsTheExactAddress()
+    {
+        signIn(QStringLiteral("shop-a"), QStringLiteral(" owner@tolvex.app"));
+        UserUsageService::trackRead();
+        UserUsageService::fireFirstFlushNow();
+        QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
+        QCOMPARE(usageOf(QStringLiteral("shop-a"))->value(QStringLiteral("isAdmin")), Value(false));
+    }
+
+    void summaryOverNoUsersIsTheNineZeroKeys()
+    {
+        signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        const UsageSummary summary = async::runSync(UserUsageService::getUsageSummary());
+        QCOMPARE(summary.figures,
+                 (Map{{"totalCost", 0.0}, {"adminCost", 0.0}, {"userCost", 0.0}, {"totalUsers", 0}, {"adminUsers", 0},
+                      {"regularUsers", 0}, {"totalReads", 0}, {"totalWrites", 0}, {"totalStorage", 0}}));
+        QVERIFY(summary.users.empty());
+    }
+
+    void summaryOverUsers()
+    {
+        seedUsage(QStringLiteral("shop-a"), Map{{"isAdmin", true}, {"firestoreReads", 100000}, {"storageBytes", 5},
+                                                {"estimatedCost", 0.06}});
+        seedUsage(QStringLiteral("shop-b"), Map{{"firestoreWrites", 200000}, {"functionCalls", 7},
+                                                {"networkEgressBytes", 11}, {"storageUploadBytes", 13},
+                                                {"storageDownloadBytes", 17}, {"firestoreDeletes", 3},
+                                                {"estimatedCost", 0.36}});
+        signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        const UsageSummary summary = async::runSync(UserUsageService::getUsageSummary());
+        QCOMPARE(summary.figures.keys(),
+                 (QStringList{"totalCost", "adminCost", "userCost", "totalUsers", "adminUsers", "regularUsers",
+                              "totalReads", "totalWrites", "totalDeletes", "totalStorage", "totalFunctionCalls",
+                              "totalNetworkBytes", "totalStorageUpload", "totalStorageDownload"}));
+        QCOMPARE(summary.users.size(), std::size_t(2));
+        QCOMPARE(summary.users.front().userId, QStringLiteral("shop-b")); // highest cost first
+        QCOMPARE(summary.figures.value(QStringLiteral("adminUsers")), Value(1));
+        QCOMPARE(summary.figures.value(QStringLiteral("regularUsers")), Value(1));
+        QCOMPARE(summary.figures.value(QStringLiteral("totalReads")), Value(100000));
+        QCOMPARE(summary.figures.value(QStringLiteral("totalDeletes")), Value(3));
+        QCOMPARE(summary.figures.value(QStringLiteral("totalStorageDownload")), Value(17));
+        const double adminCost = summary.users.back().estimatedCost();
+        const double userCost = summary.users.front().estimatedCost();
+        QCOMPARE(summary.figures.value(QStringLiteral("adminCost")).toDouble(), adminCost);
+        QCOMPARE(summary.figures.value(QStringLiteral("totalCost")).toDouble(), userCost + adminCost);
+        QCOMPARE(summary.figures.value(QStringLiteral("userCost")).toDouble(), (userCost + adminCost) - adminCost);
+    }
+
+    void listFailsQuietly()
+    {
+        signIn(QStringLiteral("shop-a"));
+        QVERIFY(async::runSync(UserUsageService::getAllUserUsage()).empty());
+    }
+
 private:
+    void signIn(const QString &uid, const QString &email = {}, bool isAdmin = false)
+    {
+        test::signInForRules(*m_db, uid, email.isNull() ? uid + QStringLiteral("@example.in") : email, isAdmin);
+    }
+
+    // The usage document as an administrator reads it; none when it does not exist.
+    std::optional<Map> usageOf(const QString &uid)
+    {
+        const docdb::AuthContext who = m_db->authContext();
+        test::signInForRules(*m_db, QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        const auto snapshot = async::runSync(m_db->doc(QStringLiteral("user_usage/") + uid).get());
+        m_db->setAuthContext(who);
+        return snapshot.exists() ? std::optional(snapshot.data()) : std::nullopt;
+    }
+
+    // A usage document as the server side leaves it.
+    void seedUsage(const QString &uid, Map data)
+    {
+        test::signInForRules(*m_db, uid);
+        data.insert(QStringLiteral("userId"), uid);
+        async::runSync(m_db->doc(QStringLiteral("user_usage/") + uid).set(std::move(data)));
+    }
+
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<state::AppScope> m_scope;
+    docdb::DocumentDatabase *m_db = nullptr;
     std::unique_ptr<ScopedFixedClock> m_clock;
 };
 

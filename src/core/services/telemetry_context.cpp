@@ -14,11 +14,20 @@ namespace tolvex::telemetry {
 std::optional<CurrentUser> currentUser()
 {
     auto *scope = state::AppScope::current();
-    auto *identity = scope ? scope->find<identity::IdentityClient>() : nullptr;
-    const auto user = identity ? identity->currentUser() : std::nullopt;
-    if (!user)
+    if (!scope)
         return std::nullopt;
-    return CurrentUser{user->uid, user->email};
+    if (auto *identity = scope->find<identity::IdentityClient>()) {
+        const auto user = identity->currentUser();
+        if (!user)
+            return std::nullopt;
+        return CurrentUser{user->uid, user->email};
+    }
+    // Without an identity client (tools and tests), the identity that the database's access rules
+    // see; the identity client keeps the two equal.
+    auto *db = scope->find<docdb::DocumentDatabase>();
+    if (!db || db->authContext().uid.isEmpty())
+        return std::nullopt;
+    return CurrentUser{db->authContext().uid, db->authContext().email};
 }
 
 QString platformName()
