@@ -11,6 +11,8 @@
 #include "support/account_fixture.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrlQuery>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -170,6 +172,36 @@ private Q_SLOTS:
         // The sessions of the old password end.
         QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/token"), {{"grant_type", "refresh_token"}, {"refresh_token", oldRefresh}}).second),
                  QStringLiteral("INVALID_REFRESH_TOKEN"));
+    }
+
+    void resetLinkOpensAPageToChooseThePassword()
+    {
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}});
+        static const QRegularExpression linkPattern(QStringLiteral("(http\\S+oobCode=\\S+)"));
+        const QUrl link(linkPattern.match(fx.latestMail()).captured(1));
+        const auto page = async::runSync(fx.http().get(link));
+        QCOMPARE(page.statusCode, 200);
+        QVERIFY(page.header("content-type").startsWith("text/html"));
+        QVERIFY(page.body.contains(kEmail.toUtf8()));
+
+        auto submit = [&](const QString &password, const QString &repeat) {
+            QUrlQuery form;
+            form.addQueryItem("oobCode", fx.latestResetCode());
+            form.addQueryItem("newPassword", password);
+            form.addQueryItem("confirmPassword", repeat);
+            QUrl target = link;
+            target.setQuery(QString());
+            return QString::fromUtf8(async::runSync(fx.http().post(target, form.query(QUrl::FullyEncoded).toUtf8(),
+                                                                   {{"Content-Type", "application/x-www-form-urlencoded"}}))
+                                         .body);
+        };
+        QVERIFY(submit("brandnew1", "brandnew2").contains(QStringLiteral("The two passwords are not the same.")));
+        QVERIFY(submit("12345", "12345").contains(QStringLiteral("Use at least 6 characters.")));
+        QVERIFY(submit("brandnew1", "brandnew1").contains(QStringLiteral("has been changed")));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, "brandnew1")).first, 200);
+        QVERIFY(async::runSync(fx.http().get(link)).body.contains("expired or has already been used"));
     }
 
     void idTokensExpireAndRefresh()

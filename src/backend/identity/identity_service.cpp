@@ -4,6 +4,7 @@
 #include "backend/common/secrets.h"
 #include "backend/identity/account_store.h"
 #include "backend/identity/registration_codes.h"
+#include "backend/identity/reset_page.h"
 #include "backend/identity/signing_key.h"
 #include "backend/mail/outbox.h"
 #include "core/config/deployment_config.h"
@@ -336,6 +337,32 @@ struct IdentityService::Private {
                    {QStringLiteral("users"), QJsonArray{user}}});
     }
 
+    // The page of the reset link: GET shows the form, POST (form-encoded) saves the password.
+    QCoro::Task<http::HttpResponse> resetPage(http::HttpRequest request)
+    {
+        const auto html = [](QByteArray body) { return http::HttpResponse::fromBytes(200, std::move(body), "text/html; charset=utf-8"); };
+        const bool posted = request.method == "POST";
+        const QJsonObject fields = posted ? rest::requestFields(request).value_or(QJsonObject())
+                                          : QJsonObject{{QStringLiteral("oobCode"), QUrlQuery(request.url).queryItemValue(
+                                                                                         QStringLiteral("oobCode"), QUrl::FullyDecoded)}};
+        const QString code = field(fields, "oobCode");
+        const auto uid = code.isEmpty() ? std::nullopt : store.uidForResetCode(code, false);
+        const auto account = uid ? store.byUid(*uid) : std::nullopt;
+        if (!account)
+            co_return html(resetPage::expired());
+        if (!posted)
+            co_return html(resetPage::form(account->email, code));
+        if (field(fields, "newPassword") != field(fields, "confirmPassword"))
+            co_return html(resetPage::form(account->email, code, QStringLiteral("The two passwords are not the same.")));
+        QJsonObject change{{QStringLiteral("oobCode"), code}, {QStringLiteral("newPassword"), field(fields, "newPassword")}};
+        const http::HttpResponse answer = co_await resetPassword(std::move(change));
+        if (answer.isSuccess())
+            co_return html(resetPage::done(account->email));
+        if (answer.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString() == kWeakPassword)
+            co_return html(resetPage::form(account->email, code, QStringLiteral("Use at least 6 characters.")));
+        co_return html(resetPage::expired());
+    }
+
     http::HttpResponse publicKeys() const { return ok({{QStringLiteral("keys"), QJsonArray{key.publicJwk()}}}); }
 };
 
@@ -353,6 +380,14 @@ QCoro::Task<http::HttpResponse> IdentityService::handle(http::HttpRequest reques
     const QString path = request.url.path();
     if (request.method == "GET" && path == QLatin1String("/v1/publicKeys"))
         co_return d->publicKeys();
+    if (path == QLatin1String("/__/auth/action")) {
+        try {
+            co_return co_await d->resetPage(std::move(request));
+        } catch (...) {
+            debugLog::failure(kComponent, QStringLiteral("Reset page failed: ") + async::errorText(std::current_exception()));
+            co_return rest::identityError(500, QStringLiteral("INTERNAL_ERROR"));
+        }
+    }
     if (request.method != "POST")
         co_return rest::identityError(404, QStringLiteral("NOT_FOUND"));
     const QString key = QUrlQuery(request.url).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
