@@ -5,6 +5,7 @@
 #include "platform/docdb/mutation.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/query_plan.h"
+#include "platform/docdb/query_runner.h"
 #include "platform/docdb/value_codec.h"
 #include "platform/log/debug_log.h"
 
@@ -175,29 +176,13 @@ DocumentSnapshot DocumentDatabase::Engine::readDocument(const DocumentRef &ref)
     return DocumentSnapshot(ref, std::move(data), metadataFor(isPending(ref.path())));
 }
 
-std::vector<DocumentDatabase::Engine::Found> DocumentDatabase::Engine::evaluate(const QueryPlan &plan)
-{
-    std::vector<Found> found;
-    m_store.scan(plan.collection(), [&](const QString &id, const QByteArray &bytes) {
-        Map data = codec::decodeMap(bytes);
-        if (plan.matches(id, data))
-            found.push_back({id, std::move(data)});
-        return true;
-    });
-    std::stable_sort(found.begin(), found.end(),
-                     [&](const Found &a, const Found &b) { return plan.compare(a.id, a.data, b.id, b.data) < 0; });
-    if (plan.limit() && found.size() > static_cast<std::size_t>(*plan.limit()))
-        found.resize(static_cast<std::size_t>(*plan.limit()));
-    return found;
-}
-
 QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query)
 {
     const QueryPlan plan(query);
     checkList(query);
     std::vector<DocumentSnapshot> docs;
     bool anyPending = false;
-    for (Found &found : evaluate(plan)) {
+    for (FoundDocument &found : QueryRunner(m_store, plan).run()) {
         const QString path = plan.collection() + QLatin1Char('/') + found.id;
         const bool pending = isPending(path);
         anyPending = anyPending || pending;
@@ -213,7 +198,7 @@ std::int64_t DocumentDatabase::Engine::countQuery(const Query &query)
 {
     const QueryPlan plan(query);
     checkList(query);
-    return static_cast<std::int64_t>(evaluate(plan).size());
+    return QueryRunner(m_store, plan).count();
 }
 
 // --------------------------------------------------------------------------------------- writes
@@ -276,10 +261,11 @@ void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
                 m_store.putBase(path, encodeOptional(before[path]));
             const QString collection = paths::parentOf(path);
             const QString id = paths::lastSegment(path);
+            const std::optional<Map> &previous = before[path];
             if (encoded[path])
-                m_store.putDocument(collection, id, *encoded[path]);
+                m_store.putDocument(collection, id, *encoded[path], previous ? &*previous : nullptr, *after[path]);
             else
-                m_store.removeDocument(collection, id);
+                m_store.removeDocument(collection, id, previous ? &*previous : nullptr);
         }
         seq = m_store.appendOutbound(encodeOutbound(batch));
         m_store.commit();
@@ -672,13 +658,15 @@ void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
                 m_store.putBase(path, encodeOptional(acknowledged[path]));
             else
                 m_store.removeBase(path);
-            if (readLocal(path) != local) {
+            const std::optional<Map> current = readLocal(path);
+            if (current != local) {
                 const QString collection = paths::parentOf(path);
                 const QString id = paths::lastSegment(path);
+                const Map *previous = current ? &*current : nullptr;
                 if (local)
-                    m_store.putDocument(collection, id, codec::encodeMap(*local));
+                    m_store.putDocument(collection, id, codec::encodeMap(*local), previous, *local);
                 else
-                    m_store.removeDocument(collection, id);
+                    m_store.removeDocument(collection, id, previous);
                 changed.push_back(path);
             }
         }

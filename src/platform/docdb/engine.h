@@ -21,12 +21,6 @@ struct DocumentDatabase::Engine {
     Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream);
     ~Engine();
 
-    // One document as a query result or a read.
-    struct Found {
-        QString id;
-        Map data;
-    };
-
     // --- reads
     DocumentSnapshot readDocument(const DocumentRef &ref);
     QuerySnapshot runQuery(const Query &query);
@@ -75,7 +69,6 @@ private:
     std::optional<Map> readLocal(const QString &path);
     bool isPending(const QString &path) const { return m_pendingPaths.count(path) > 0; }
     SnapshotMetadata metadataFor(bool pending) const { return {pending, !m_networkEnabled}; }
-    std::vector<Found> evaluate(const QueryPlan &plan);
     void checkReadDocument(const QString &path, const std::optional<Map> &data);
     void checkList(const Query &query);
     std::function<std::optional<Map>(const QString &)> plainLookup();

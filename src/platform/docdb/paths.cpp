@@ -100,7 +100,7 @@ QString joinFieldPath(const QStringList &segments)
     for (const QString &segment : segments) {
         if (!out.isEmpty())
             out += QLatin1Char('.');
-        if (segment.contains(QLatin1Char('.')) || segment.contains(QLatin1Char('`')) || segment.isEmpty()) {
+        if (segment.contains(QLatin1Char('.')) || segment.contains(QLatin1Char('`')) || segment.contains(QLatin1Char('[')) || segment.isEmpty()) {
             QString escaped = segment;
             escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('`'), QLatin1String("\\`"));
             out += QLatin1Char('`') + escaped + QLatin1Char('`');

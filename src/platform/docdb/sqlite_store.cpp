@@ -1,9 +1,15 @@
 #include "platform/docdb/sqlite_store.h"
 
 #include "platform/docdb/docdb_error.h"
+#include "platform/docdb/index_entries.h"
+#include "platform/docdb/value_codec.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <iterator>
+#include <tuple>
 
 #include <sqlite3.h>
 
@@ -140,18 +146,22 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
         sqlite3_extended_result_codes(m_db, 1);
         // One program per data folder: the exclusive lock also spares the shared-memory file.
         exec("PRAGMA locking_mode=EXCLUSIVE");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        Statement &version = statement("PRAGMA user_version");
-        Resetter reset{version};
-        version.step();
-        const int schema = static_cast<int>(version.int64(0));
-        version.reset();
+        // Read the version before anything writes: a file of a newer version stays untouched.
+        int schema = 0;
+        {
+            Statement version(*this, "PRAGMA user_version");
+            version.step();
+            schema = static_cast<int>(version.int64(0));
+        }
         if (schema > kSchemaVersion)
             throw DocDbError(Code::FailedPrecondition,
                              QStringLiteral("The database file %1 was written by a newer version of the program").arg(m_filePath));
-        if (schema < kSchemaVersion)
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        if (schema == 0)
             createSchema();
+        else if (schema < kSchemaVersion)
+            migrateFrom(schema);
     } catch (...) {
         m_statements.clear();
         sqlite3_close(m_db);
@@ -176,20 +186,70 @@ void SqliteStore::exec(const char *sql)
         fail(rc, QString::fromUtf8(sql));
 }
 
+namespace {
+const char *const kCreateV2[] = {
+    "CREATE TABLE collections(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE fields(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE field_index(collection INTEGER NOT NULL, field INTEGER NOT NULL, value BLOB NOT NULL, "
+    "doc TEXT NOT NULL, PRIMARY KEY(collection, field, value, doc)) WITHOUT ROWID",
+    "CREATE TABLE field_overflow(collection INTEGER NOT NULL, field INTEGER NOT NULL, doc TEXT NOT NULL, "
+    "PRIMARY KEY(collection, field, doc)) WITHOUT ROWID",
+};
+} // namespace
+
 void SqliteStore::createSchema()
 {
     exec("BEGIN IMMEDIATE");
     try {
-        exec("CREATE TABLE IF NOT EXISTS documents(collection TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, "
+        exec("CREATE TABLE documents(collection INTEGER NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, "
              "PRIMARY KEY(collection, id))");
-        exec("CREATE TABLE IF NOT EXISTS base_documents(path TEXT PRIMARY KEY, data BLOB)");
-        exec("CREATE TABLE IF NOT EXISTS outbound(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB NOT NULL)");
-        exec("PRAGMA user_version=1");
+        exec("CREATE TABLE base_documents(path TEXT PRIMARY KEY, data BLOB)");
+        exec("CREATE TABLE outbound(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB NOT NULL)");
+        for (const char *sql : kCreateV2)
+            exec(sql);
+        exec("PRAGMA user_version=2");
         exec("COMMIT");
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        rollback();
         throw;
     }
+}
+
+void SqliteStore::migrateFrom(int version)
+{
+    exec("BEGIN IMMEDIATE");
+    try {
+        if (version < 2) {
+            // Collection paths become ids, and every document gets its index rows.
+            for (const char *sql : kCreateV2)
+                exec(sql);
+            exec("ALTER TABLE documents RENAME TO documents_v1");
+            exec("CREATE TABLE documents(collection INTEGER NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, "
+                 "PRIMARY KEY(collection, id))");
+            exec("INSERT INTO collections(path) SELECT DISTINCT collection FROM documents_v1");
+            exec("INSERT INTO documents(collection, id, data) SELECT c.id, d.id, d.data FROM documents_v1 d "
+                 "JOIN collections c ON c.path = d.collection");
+            exec("DROP TABLE documents_v1");
+            Statement all(*this, "SELECT collection, id, data FROM documents");
+            while (all.step()) {
+                const Map doc = codec::decodeMap(all.blob(2));
+                indexDocument(all.int64(0), all.text(1), nullptr, &doc);
+            }
+        }
+        exec("PRAGMA user_version=2");
+        exec("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+SqliteStore::Statement &SqliteStore::dynamicStatement(const QByteArray &sql)
+{
+    auto &slot = m_dynamicStatements[sql];
+    if (!slot)
+        slot = std::make_unique<Statement>(*this, sql.constData());
+    return *slot;
 }
 
 SqliteStore::Statement &SqliteStore::statement(const char *sql)
@@ -215,13 +275,61 @@ void SqliteStore::rollback()
 {
     if (!sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Ids handed out inside the transaction are gone with it.
+    m_collectionIds.clear();
+    m_fieldIds.clear();
+}
+
+std::int64_t SqliteStore::collectionId(const QString &path, bool create)
+{
+    auto it = m_collectionIds.find(path);
+    if (it != m_collectionIds.end())
+        return it->second;
+    Statement &find = statement("SELECT id FROM collections WHERE path=?1");
+    Resetter reset{find};
+    find.bind(1, path);
+    std::int64_t id = 0;
+    if (find.step()) {
+        id = find.int64(0);
+    } else if (create) {
+        statement("INSERT INTO collections(path) VALUES(?1)").bind(1, path).run();
+        id = sqlite3_last_insert_rowid(m_db);
+    } else {
+        return 0;
+    }
+    m_collectionIds.emplace(path, id);
+    return id;
+}
+
+std::int64_t SqliteStore::fieldId(const QString &path, bool create)
+{
+    auto it = m_fieldIds.find(path);
+    if (it != m_fieldIds.end())
+        return it->second;
+    Statement &find = statement("SELECT id FROM fields WHERE path=?1");
+    Resetter reset{find};
+    find.bind(1, path);
+    std::int64_t id = 0;
+    if (find.step()) {
+        id = find.int64(0);
+    } else if (create) {
+        statement("INSERT INTO fields(path) VALUES(?1)").bind(1, path).run();
+        id = sqlite3_last_insert_rowid(m_db);
+    } else {
+        return 0;
+    }
+    m_fieldIds.emplace(path, id);
+    return id;
 }
 
 std::optional<QByteArray> SqliteStore::document(const QString &collection, const QString &id)
 {
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return std::nullopt;
     Statement &s = statement("SELECT data FROM documents WHERE collection=?1 AND id=?2");
     Resetter reset{s};
-    s.bind(1, collection).bind(2, id);
+    s.bind(1, cid).bind(2, id);
     if (!s.step())
         return std::nullopt;
     return s.blob(0);
@@ -229,9 +337,12 @@ std::optional<QByteArray> SqliteStore::document(const QString &collection, const
 
 void SqliteStore::scan(const QString &collection, const std::function<bool(const QString &, const QByteArray &)> &visit)
 {
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return;
     // A fresh statement: a visitor may read other documents meanwhile.
     Statement s(*this, "SELECT id, data FROM documents WHERE collection=?1 ORDER BY id");
-    s.bind(1, collection);
+    s.bind(1, cid);
     while (s.step()) {
         if (!visit(s.text(0), s.blob(1)))
             break;
@@ -241,7 +352,8 @@ void SqliteStore::scan(const QString &collection, const std::function<bool(const
 std::vector<QString> SqliteStore::documentPathsUnder(const QString &documentPath)
 {
     // Collections "path/..." sort between "path/" and "path0" ('0' follows '/').
-    Statement s(*this, "SELECT collection, id FROM documents WHERE collection >= ?1 AND collection < ?2");
+    Statement s(*this, "SELECT c.path, d.id FROM collections c JOIN documents d ON d.collection = c.id "
+                       "WHERE c.path >= ?1 AND c.path < ?2");
     s.bind(1, documentPath + QLatin1Char('/')).bind(2, documentPath + QLatin1Char('0'));
     std::vector<QString> paths;
     while (s.step())
@@ -249,18 +361,144 @@ std::vector<QString> SqliteStore::documentPathsUnder(const QString &documentPath
     return paths;
 }
 
-void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data)
+void SqliteStore::indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after)
 {
+    std::vector<IndexEntry> old = before ? indexEntries(*before) : std::vector<IndexEntry>();
+    std::vector<IndexEntry> now = after ? indexEntries(*after) : std::vector<IndexEntry>();
+    auto less = [](const IndexEntry &a, const IndexEntry &b) { return std::tie(a.field, a.key) < std::tie(b.field, b.key); };
+    std::sort(old.begin(), old.end(), less);
+    std::sort(now.begin(), now.end(), less);
+    std::vector<IndexEntry> removed;
+    std::vector<IndexEntry> added;
+    std::set_difference(old.begin(), old.end(), now.begin(), now.end(), std::back_inserter(removed), less);
+    std::set_difference(now.begin(), now.end(), old.begin(), old.end(), std::back_inserter(added), less);
+    for (const IndexEntry &entry : removed) {
+        const std::int64_t field = fieldId(entry.field, true);
+        if (entry.key.isEmpty())
+            statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2 AND doc=?3")
+                .bind(1, collection).bind(2, field).bind(3, id).run();
+        else
+            statement("DELETE FROM field_index WHERE collection=?1 AND field=?2 AND value=?3 AND doc=?4")
+                .bind(1, collection).bind(2, field).bind(3, entry.key).bind(4, id).run();
+    }
+    for (const IndexEntry &entry : added) {
+        const std::int64_t field = fieldId(entry.field, true);
+        if (entry.key.isEmpty())
+            statement("INSERT OR IGNORE INTO field_overflow(collection, field, doc) VALUES(?1, ?2, ?3)")
+                .bind(1, collection).bind(2, field).bind(3, id).run();
+        else
+            statement("INSERT OR IGNORE INTO field_index(collection, field, value, doc) VALUES(?1, ?2, ?3, ?4)")
+                .bind(1, collection).bind(2, field).bind(3, entry.key).bind(4, id).run();
+    }
+}
+
+void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before,
+                              const Map &after)
+{
+    const std::int64_t cid = collectionId(collection, true);
     statement("INSERT OR REPLACE INTO documents(collection, id, data) VALUES(?1, ?2, ?3)")
-        .bind(1, collection)
+        .bind(1, cid)
         .bind(2, id)
         .bind(3, data)
         .run();
+    indexDocument(cid, id, before, &after);
 }
 
-void SqliteStore::removeDocument(const QString &collection, const QString &id)
+void SqliteStore::removeDocument(const QString &collection, const QString &id, const Map *before)
 {
-    statement("DELETE FROM documents WHERE collection=?1 AND id=?2").bind(1, collection).bind(2, id).run();
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return;
+    statement("DELETE FROM documents WHERE collection=?1 AND id=?2").bind(1, cid).bind(2, id).run();
+    indexDocument(cid, id, before, nullptr);
+}
+
+QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool ordered) const
+{
+    QByteArray sql = QByteArray("SELECT ") + select + " FROM field_index i WHERE i.collection=?1 AND i.field=?2";
+    int next = 3;
+    if (!scan.anyOf.empty()) {
+        sql += " AND i.value IN (";
+        for (std::size_t k = 0; k < scan.anyOf.size(); ++k)
+            sql += (k ? ",?" : "?") + QByteArray::number(next++);
+        sql += ")";
+    }
+    if (scan.lower)
+        sql += QByteArray(scan.lowerInclusive ? " AND i.value>=?" : " AND i.value>?") + QByteArray::number(next++);
+    if (scan.upper)
+        sql += QByteArray(scan.upperInclusive ? " AND i.value<=?" : " AND i.value<?") + QByteArray::number(next++);
+    for (std::size_t k = 0; k < scan.required.size(); ++k) {
+        sql += " AND EXISTS(SELECT 1 FROM field_index r WHERE r.collection=?1 AND r.field=?" + QByteArray::number(next)
+            + " AND r.value=?" + QByteArray::number(next + 1) + " AND r.doc=i.doc)";
+        next += 2;
+    }
+    if (ordered)
+        sql += scan.descending ? " ORDER BY i.value DESC, i.doc DESC" : " ORDER BY i.value, i.doc";
+    return sql;
+}
+
+void SqliteStore::bindScan(Statement &statement, std::int64_t collection, std::int64_t field, const IndexScan &scan,
+                           const std::vector<std::int64_t> &requiredFields)
+{
+    statement.bind(1, collection).bind(2, field);
+    int next = 3;
+    for (const QByteArray &key : scan.anyOf)
+        statement.bind(next++, key);
+    if (scan.lower)
+        statement.bind(next++, *scan.lower);
+    if (scan.upper)
+        statement.bind(next++, *scan.upper);
+    for (std::size_t k = 0; k < scan.required.size(); ++k) {
+        statement.bind(next++, requiredFields[k]);
+        statement.bind(next++, scan.required[k].second);
+    }
+}
+
+void SqliteStore::scanIndex(const QString &collection, const IndexScan &scan,
+                            const std::function<bool(const QString &, const QByteArray &)> &visit)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    const std::int64_t field = fieldId(scan.field, false);
+    std::vector<std::int64_t> required;
+    for (const auto &[name, key] : scan.required)
+        required.push_back(fieldId(name, false));
+    if (!cid || !field || std::count(required.begin(), required.end(), 0))
+        return;
+    Statement &s = dynamicStatement(scanSql(scan, "i.doc, i.value", true));
+    Resetter reset{s};
+    bindScan(s, cid, field, scan, required);
+    while (s.step()) {
+        if (!visit(s.text(0), s.blob(1)))
+            break;
+    }
+}
+
+std::int64_t SqliteStore::countIndex(const QString &collection, const IndexScan &scan)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    const std::int64_t field = fieldId(scan.field, false);
+    std::vector<std::int64_t> required;
+    for (const auto &[name, key] : scan.required)
+        required.push_back(fieldId(name, false));
+    if (!cid || !field || std::count(required.begin(), required.end(), 0))
+        return 0;
+    Statement &s = dynamicStatement(scanSql(scan, "count(*)", false));
+    Resetter reset{s};
+    bindScan(s, cid, field, scan, required);
+    s.step();
+    return s.int64(0);
+}
+
+bool SqliteStore::hasOverflow(const QString &collection, const QString &field)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    const std::int64_t fid = fieldId(field, false);
+    if (!cid || !fid)
+        return false;
+    Statement &s = statement("SELECT 1 FROM field_overflow WHERE collection=?1 AND field=?2 LIMIT 1");
+    Resetter reset{s};
+    s.bind(1, cid).bind(2, fid);
+    return s.step();
 }
 
 std::vector<QString> SqliteStore::basePaths()

@@ -1,8 +1,10 @@
 #pragma once
 
-// The SQLite file behind the document database: documents (the local view), the acknowledged
-// copies of documents that have pending writes, and the outbound queue. WAL mode with
-// synchronous=FULL: a durable commit survives a crash or power loss.
+// The SQLite file behind the document database: documents (the local view) with an index table
+// of their field values, the acknowledged copies of documents that have pending writes, and the
+// outbound queue. WAL mode with synchronous=FULL: a durable commit survives a crash or power loss.
+
+#include "platform/docdb/value.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +24,8 @@ namespace tolvex::docdb {
 
 class SqliteStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 1: documents, base copies, outbound queue. 2: collection ids and the field index.
+    static constexpr int kSchemaVersion = 2;
 
     // Opens or creates the file; throws DocDbError naming the file when it is damaged, made by a
     // newer version, in use by another program, or cannot be written. Never deletes or
@@ -44,8 +48,28 @@ public:
     void scan(const QString &collection, const std::function<bool(const QString &id, const QByteArray &data)> &visit);
     // The paths of every document in the collections under `documentPath`, at any depth.
     std::vector<QString> documentPathsUnder(const QString &documentPath);
-    void putDocument(const QString &collection, const QString &id, const QByteArray &data);
-    void removeDocument(const QString &collection, const QString &id);
+    // Stores the document and moves its index rows from `before` (none: new) to `after`.
+    void putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before, const Map &after);
+    void removeDocument(const QString &collection, const QString &id, const Map *before);
+
+    // A walk over the index rows of one field, in key order (then document id), optionally
+    // limited to a key range or to a set of keys, and to documents that also hold each of
+    // `required` (field, key).
+    struct IndexScan {
+        QString field;
+        std::optional<QByteArray> lower;
+        bool lowerInclusive = true;
+        std::optional<QByteArray> upper;
+        bool upperInclusive = true;
+        std::vector<QByteArray> anyOf;
+        bool descending = false;
+        std::vector<std::pair<QString, QByteArray>> required;
+    };
+    void scanIndex(const QString &collection, const IndexScan &scan,
+                   const std::function<bool(const QString &doc, const QByteArray &key)> &visit);
+    std::int64_t countIndex(const QString &collection, const IndexScan &scan);
+    // Whether some document of the collection holds a value of `field` too long for the index.
+    bool hasOverflow(const QString &collection, const QString &field);
 
     // Acknowledged copy of a document with pending writes (none inside: it did not exist).
     std::vector<QString> basePaths();
@@ -65,14 +89,26 @@ public:
 
 private:
     Statement &statement(const char *sql);
+    Statement &dynamicStatement(const QByteArray &sql);
     void exec(const char *sql);
     void createSchema();
+    void migrateFrom(int version);
+    void indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after);
+    // Interned ids of collection paths and field paths; 0 when unknown and not created.
+    std::int64_t collectionId(const QString &path, bool create);
+    std::int64_t fieldId(const QString &path, bool create);
+    QByteArray scanSql(const IndexScan &scan, const char *select, bool ordered) const;
+    void bindScan(Statement &statement, std::int64_t collection, std::int64_t field, const IndexScan &scan,
+                  const std::vector<std::int64_t> &requiredFields);
     [[noreturn]] void fail(int code, const QString &what) const;
 
     QString m_filePath;
     sqlite3 *m_db = nullptr;
     bool m_durable = true; // the synchronous level currently set
     std::unordered_map<const char *, std::unique_ptr<Statement>> m_statements;
+    std::map<QByteArray, std::unique_ptr<Statement>> m_dynamicStatements;
+    std::unordered_map<QString, std::int64_t> m_collectionIds;
+    std::unordered_map<QString, std::int64_t> m_fieldIds;
     friend class Statement;
 };
 

@@ -1,0 +1,57 @@
+#include "platform/docdb/index_entries.h"
+
+#include "platform/docdb/paths.h"
+#include "platform/docdb/value_codec.h"
+
+#include <algorithm>
+
+namespace tolvex::docdb {
+
+namespace {
+
+bool fits(const Value &value, const QByteArray &key)
+{
+    const bool composite = value.isArray() || value.isMap();
+    return key.size() <= (composite ? kMaxCompositeKeyBytes : kMaxScalarKeyBytes);
+}
+
+void add(std::vector<IndexEntry> &out, const QString &field, const Value &value)
+{
+    QByteArray key = codec::orderKey(value);
+    out.push_back({field, fits(value, key) ? std::move(key) : QByteArray()});
+}
+
+void collect(std::vector<IndexEntry> &out, const Map &map, const QStringList &prefix)
+{
+    for (const auto &[name, value] : map) {
+        QStringList segments = prefix;
+        segments << name;
+        const QString field = paths::joinFieldPath(segments);
+        add(out, field, value);
+        if (value.isMap()) {
+            collect(out, value.toMap(), segments);
+        } else if (value.isArray()) {
+            const QString elements = elementsField(field);
+            const std::size_t first = out.size();
+            for (const Value &element : value.toArray())
+                add(out, elements, element);
+            // One row per distinct element.
+            std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                      [](const IndexEntry &a, const IndexEntry &b) { return a.key < b.key; });
+            out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(first), out.end()), out.end());
+        }
+    }
+}
+
+} // namespace
+
+QString elementsField(const QString &field) { return field + QStringLiteral("[]"); }
+
+std::vector<IndexEntry> indexEntries(const Map &document)
+{
+    std::vector<IndexEntry> out;
+    collect(out, document, {});
+    return out;
+}
+
+} // namespace tolvex::docdb

@@ -1,0 +1,251 @@
+#include "platform/docdb/query_runner.h"
+
+#include "platform/docdb/index_entries.h"
+#include "platform/docdb/value_codec.h"
+
+#include <algorithm>
+
+namespace tolvex::docdb {
+
+namespace {
+
+using Scan = SqliteStore::IndexScan;
+
+QByteArray rankStart(const Value &value) { return codec::orderKey(value).left(1); }
+
+QByteArray rankEnd(const Value &value)
+{
+    QByteArray start = rankStart(value);
+    start[0] = static_cast<char>(start[0] + 1);
+    return start;
+}
+
+void raiseLower(Scan &scan, const QByteArray &key, bool inclusive)
+{
+    if (!scan.lower || key > *scan.lower) {
+        scan.lower = key;
+        scan.lowerInclusive = inclusive;
+    } else if (key == *scan.lower) {
+        scan.lowerInclusive = scan.lowerInclusive && inclusive;
+    }
+}
+
+void lowerUpper(Scan &scan, const QByteArray &key, bool inclusive)
+{
+    if (!scan.upper || key < *scan.upper) {
+        scan.upper = key;
+        scan.upperInclusive = inclusive;
+    } else if (key == *scan.upper) {
+        scan.upperInclusive = scan.upperInclusive && inclusive;
+    }
+}
+
+// Narrows the walk over the filter's own field; answers whether the filter is then exact.
+bool narrow(Scan &scan, const PlannedFilter &filter)
+{
+    const QByteArray key = codec::orderKey(filter.value);
+    switch (filter.op) {
+    case FilterOp::Equal:
+        raiseLower(scan, key, true);
+        lowerUpper(scan, key, true);
+        return true;
+    case FilterOp::Less:
+        raiseLower(scan, rankStart(filter.value), true);
+        lowerUpper(scan, key, false);
+        return true;
+    case FilterOp::LessOrEqual:
+        raiseLower(scan, rankStart(filter.value), true);
+        lowerUpper(scan, key, true);
+        return true;
+    case FilterOp::Greater:
+        raiseLower(scan, key, false);
+        lowerUpper(scan, rankEnd(filter.value), false);
+        return true;
+    case FilterOp::GreaterOrEqual:
+        raiseLower(scan, key, true);
+        lowerUpper(scan, rankEnd(filter.value), false);
+        return true;
+    case FilterOp::In:
+        if (!scan.anyOf.empty())
+            return false;
+        for (const Value &value : filter.value.toArray())
+            scan.anyOf.push_back(codec::orderKey(value));
+        return true;
+    case FilterOp::NotEqual:
+    case FilterOp::ArrayContains: return false;
+    }
+    return false;
+}
+
+} // namespace
+
+QueryRunner::QueryRunner(SqliteStore &store, const QueryPlan &plan) : m_store(store), m_plan(plan) { planScan(); }
+
+void QueryRunner::planScan()
+{
+    const QString &collection = m_plan.collection();
+    const std::vector<PlannedOrder> &orders = m_plan.orders();
+    const PlannedOrder &first = orders.front();
+    Scan scan;
+    bool exact = true;
+    const PlannedFilter *driverFilter = nullptr;
+
+    if (!first.byId()) {
+        scan.field = first.field;
+        scan.descending = first.descending;
+    } else {
+        // Document-id order: an equality filter (or array-contains, or in) drives the walk.
+        for (const FilterOp op : {FilterOp::Equal, FilterOp::ArrayContains, FilterOp::In}) {
+            for (const PlannedFilter &filter : m_plan.filters()) {
+                if (filter.op == op && !filter.segments.isEmpty() && !driverFilter) {
+                    const QString field = op == FilterOp::ArrayContains ? elementsField(filter.field) : filter.field;
+                    if (m_store.hasOverflow(collection, field))
+                        continue;
+                    driverFilter = &filter;
+                    scan.field = field;
+                }
+            }
+        }
+        if (!driverFilter)
+            return; // read the collection in id order
+        scan.descending = first.descending;
+    }
+    if (m_store.hasOverflow(collection, scan.field))
+        return;
+
+    for (const PlannedFilter &filter : m_plan.filters()) {
+        if (driverFilter) {
+            if (&filter == driverFilter) {
+                const QByteArray key = codec::orderKey(filter.value);
+                if (filter.op == FilterOp::In)
+                    narrow(scan, filter);
+                else
+                    scan.anyOf.push_back(key);
+                continue;
+            }
+        } else if (!filter.segments.isEmpty() && filter.field == scan.field) {
+            exact = narrow(scan, filter) && exact;
+            continue;
+        }
+        const bool single = filter.op == FilterOp::Equal || filter.op == FilterOp::ArrayContains;
+        const QString field = filter.op == FilterOp::ArrayContains ? elementsField(filter.field) : filter.field;
+        if (single && !filter.segments.isEmpty() && !m_store.hasOverflow(collection, field))
+            scan.required.emplace_back(field, codec::orderKey(filter.value));
+        else
+            exact = false;
+    }
+
+    // The cursors bound the walk on the first order.
+    if (!first.byId()) {
+        if (m_plan.start() && !m_plan.start()->values.empty()) {
+            const QByteArray key = codec::orderKey(m_plan.start()->values.front());
+            first.descending ? lowerUpper(scan, key, true) : raiseLower(scan, key, true);
+        }
+        if (m_plan.end() && !m_plan.end()->values.empty()) {
+            const QByteArray key = codec::orderKey(m_plan.end()->values.front());
+            first.descending ? raiseLower(scan, key, true) : lowerUpper(scan, key, true);
+        }
+    }
+    if (m_plan.start() || m_plan.end())
+        exact = false;
+
+    const bool idTieBreakFollows = orders.size() == 2 && orders[1].descending == first.descending;
+    if (driverFilter) {
+        // Rows of one key come in document order; several keys (in) need a sort.
+        m_streams = scan.anyOf.size() <= 1;
+        exact = exact && orders.size() == 1;
+    } else {
+        m_streams = idTieBreakFollows;
+        m_groupsByKey = !idTieBreakFollows;
+        exact = exact && orders.size() == 2;
+    }
+    m_exact = exact;
+    m_scan = std::move(scan);
+}
+
+bool QueryRunner::load(const QString &id, std::vector<FoundDocument> &into)
+{
+    const std::optional<QByteArray> bytes = m_store.document(m_plan.collection(), id);
+    if (!bytes)
+        return false;
+    Map data = codec::decodeMap(*bytes);
+    if (!m_plan.matches(id, data))
+        return false;
+    into.push_back({id, std::move(data)});
+    return true;
+}
+
+std::vector<FoundDocument> QueryRunner::runFullScan(std::optional<std::size_t> limit)
+{
+    std::vector<FoundDocument> found;
+    const bool idOrder = m_plan.orders().size() == 1 && !m_plan.orders().front().descending;
+    m_store.scan(m_plan.collection(), [&](const QString &id, const QByteArray &bytes) {
+        Map data = codec::decodeMap(bytes);
+        if (m_plan.matches(id, data))
+            found.push_back({id, std::move(data)});
+        return !(idOrder && limit && found.size() >= *limit);
+    });
+    if (!idOrder) {
+        std::stable_sort(found.begin(), found.end(), [&](const FoundDocument &a, const FoundDocument &b) {
+            return m_plan.compare(a.id, a.data, b.id, b.data) < 0;
+        });
+    }
+    if (limit && found.size() > *limit)
+        found.resize(*limit);
+    return found;
+}
+
+std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit)
+{
+    auto byQueryOrder = [&](const FoundDocument &a, const FoundDocument &b) {
+        return m_plan.compare(a.id, a.data, b.id, b.data) < 0;
+    };
+    std::vector<FoundDocument> found;
+    std::vector<FoundDocument> group;
+    QByteArray groupKey;
+    auto flushGroup = [&] {
+        std::sort(group.begin(), group.end(), byQueryOrder);
+        for (FoundDocument &doc : group)
+            found.push_back(std::move(doc));
+        group.clear();
+    };
+    auto full = [&] { return limit && found.size() >= *limit; };
+    m_store.scanIndex(m_plan.collection(), *m_scan, [&](const QString &id, const QByteArray &key) {
+        if (m_groupsByKey && key != groupKey) {
+            flushGroup();
+            groupKey = key;
+            if (full())
+                return false;
+        }
+        load(id, m_groupsByKey || !m_streams ? group : found);
+        return !(m_streams && full());
+    });
+    flushGroup();
+    if (!m_streams && !m_groupsByKey)
+        std::sort(found.begin(), found.end(), byQueryOrder);
+    if (limit && found.size() > *limit)
+        found.resize(*limit);
+    return found;
+}
+
+std::vector<FoundDocument> QueryRunner::run()
+{
+    std::optional<std::size_t> limit;
+    if (m_plan.limit())
+        limit = static_cast<std::size_t>(*m_plan.limit());
+    return m_scan ? runScan(limit) : runFullScan(limit);
+}
+
+std::int64_t QueryRunner::count()
+{
+    std::int64_t total = 0;
+    if (m_scan && m_exact)
+        total = m_store.countIndex(m_plan.collection(), *m_scan);
+    else
+        total = static_cast<std::int64_t>((m_scan ? runScan(std::nullopt) : runFullScan(std::nullopt)).size());
+    if (m_plan.limit())
+        total = std::min<std::int64_t>(total, *m_plan.limit());
+    return total;
+}
+
+} // namespace tolvex::docdb

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs a planned query against the SQLite store. When the first order (or, for queries in
+// document-id order, an equality filter) can drive a walk over the field index, only the
+// documents that the index offers are read, and the walk stops at the limit; other filters
+// that the index can answer exactly are pushed into the walk. Everything is checked again on
+// the decoded document, so the index only ever narrows. Queries the index cannot serve (a
+// field with values too long for the index) read the whole collection.
+
+#include "platform/docdb/query_plan.h"
+#include "platform/docdb/sqlite_store.h"
+
+namespace tolvex::docdb {
+
+struct FoundDocument {
+    QString id;
+    Map data;
+};
+
+class QueryRunner {
+public:
+    QueryRunner(SqliteStore &store, const QueryPlan &plan);
+
+    // The matching documents in query order, limited.
+    std::vector<FoundDocument> run();
+    std::int64_t count();
+
+private:
+    void planScan();
+    std::vector<FoundDocument> runScan(std::optional<std::size_t> limit);
+    std::vector<FoundDocument> runFullScan(std::optional<std::size_t> limit);
+    bool load(const QString &id, std::vector<FoundDocument> &into);
+
+    SqliteStore &m_store;
+    const QueryPlan &m_plan;
+    std::optional<SqliteStore::IndexScan> m_scan;
+    bool m_exact = false;       // the scan's rows are exactly the matching documents
+    bool m_streams = false;     // rows come in query order, one document each
+    bool m_groupsByKey = false; // rows come in order of the first order; ties need sorting
+};
+
+} // namespace tolvex::docdb

@@ -1,0 +1,287 @@
+// The SQLite engine under the document database: the index answers exactly what a plain
+// evaluation answers, old files are migrated forward, and a killed writer leaves whole batches.
+
+#include "backend/docdb/embedded_database.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/query_plan.h"
+#include "platform/docdb/value_codec.h"
+#include "platform/state/app_scope.h"
+
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+constexpr int kCrashBatchSize = 50;
+
+QStringList idsOf(const QuerySnapshot &snapshot)
+{
+    QStringList ids;
+    for (const auto &doc : snapshot.docs())
+        ids << doc.id();
+    return ids;
+}
+
+// What the query should answer, by evaluating every document of the collection.
+QStringList bruteForce(const Query &query, const std::vector<DocumentSnapshot> &all)
+{
+    const QueryPlan plan(query);
+    std::vector<const DocumentSnapshot *> matching;
+    for (const auto &doc : all) {
+        if (plan.matches(doc.id(), doc.data()))
+            matching.push_back(&doc);
+    }
+    std::stable_sort(matching.begin(), matching.end(), [&](const auto *a, const auto *b) {
+        return plan.compare(a->id(), a->data(), b->id(), b->data()) < 0;
+    });
+    QStringList ids;
+    for (const auto *doc : matching) {
+        if (plan.limit() && ids.size() >= *plan.limit())
+            break;
+        ids << doc->id();
+    }
+    return ids;
+}
+
+Value randomScalar(QRandomGenerator &rng)
+{
+    switch (rng.bounded(9)) {
+    case 0: return Value();
+    case 1: return Value(rng.bounded(2) == 1);
+    case 2: return Value(static_cast<long long>(rng.bounded(6)));
+    case 3: return Value(rng.bounded(6) + 0.5);
+    case 4: return Value(static_cast<double>(rng.bounded(6))); // equal to an integer
+    case 5: return Value(Timestamp::fromMicros(rng.bounded(5) * 1000));
+    case 6: return Value(QString(QLatin1Char('a' + rng.bounded(4))));
+    case 7: return Value(QString(300, QLatin1Char('z' - rng.bounded(2)))); // too long for the index
+    default: return Value(Array{static_cast<long long>(rng.bounded(3))});
+    }
+}
+
+int runCrashChild(const QString &file)
+{
+    auto db = backend::docdb::openEmbeddedDatabase(file);
+    db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+    const CollectionRef docs = db->collection(QStringLiteral("users/u1/bills"));
+    for (int batchNo = 1;; ++batchNo) {
+        WriteBatch batch = db->batch();
+        for (int i = 0; i < kCrashBatchSize; ++i)
+            batch.set(docs.doc(QStringLiteral("d%1").arg(i)),
+                      Map{{"batch", batchNo}, {"payload", QString(200, QLatin1Char('x'))}, {"at", Value::serverTimestamp()}});
+        runSync(batch.commit());
+        std::printf("%d\n", batchNo);
+        std::fflush(stdout);
+        QCoreApplication::processEvents(); // lets acknowledgements run too
+    }
+}
+
+} // namespace
+
+class TestDocDbEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void indexAnswersLikeFullEvaluation()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const CollectionRef c = db.collection(QStringLiteral("users/u1/things"));
+        QRandomGenerator rng(20240501);
+        WriteBatch batch = db.batch();
+        for (int i = 0; i < 300; ++i) {
+            Map doc;
+            if (rng.bounded(8) != 0)
+                doc.insert(QStringLiteral("a"), randomScalar(rng));
+            doc.insert(QStringLiteral("b"), static_cast<long long>(rng.bounded(4)));
+            if (rng.bounded(3) != 0)
+                doc.insert(QStringLiteral("m"), Map{{"x", randomScalar(rng)}});
+            Array tags;
+            for (int t = 0, n = static_cast<int>(rng.bounded(3)); t < n; ++t)
+                tags.push_back(QString(QLatin1Char('p' + rng.bounded(3))));
+            doc.insert(QStringLiteral("tags"), tags);
+            batch.set(c.doc(QStringLiteral("k%1").arg(rng.bounded(1000), 3, 10, QLatin1Char('0'))), doc);
+            if (batch.size() == 100) {
+                runSync(batch.commit());
+                batch = db.batch();
+            }
+        }
+        runSync(batch.commit());
+        // A few documents change and disappear, so stale index rows would show.
+        runSync(c.doc(QStringLiteral("k001")).set(Map{{"a", 3}, {"b", 1}}, SetOptions{true}));
+        runSync(c.doc(QStringLiteral("k002")).remove());
+        const std::vector<DocumentSnapshot> all = runSync(c.get()).docs();
+
+        const std::vector<Value> probes = {Value(2), Value(2.5), Value("b"), Value(true), Value(), Value(Timestamp::fromMicros(2000)),
+                                           Value(QString(300, QLatin1Char('z')))};
+        const FilterOp ops[] = {FilterOp::Equal, FilterOp::NotEqual, FilterOp::Less, FilterOp::LessOrEqual,
+                                FilterOp::Greater, FilterOp::GreaterOrEqual};
+        std::vector<Query> queries;
+        for (const QString &field : {QStringLiteral("a"), QStringLiteral("m.x")}) {
+            for (const Value &probe : probes) {
+                for (const FilterOp op : ops) {
+                    queries.push_back(c.where(field, op, probe));
+                    queries.push_back(c.where(field, op, probe).orderBy(field, true).limit(7));
+                    queries.push_back(c.where(field, op, probe).where("b", FilterOp::Equal, 1));
+                }
+            }
+            queries.push_back(c.orderBy(field));
+            queries.push_back(c.orderBy(field, true).orderBy("b").limit(20));
+            queries.push_back(c.where(field, FilterOp::In, Array{1, "c", 2.5}));
+            queries.push_back(c.orderBy(field).startAfter(Array{1}).endAt(Array{"c"}));
+        }
+        queries.push_back(c.where("tags", FilterOp::ArrayContains, "q"));
+        queries.push_back(c.where("tags", FilterOp::ArrayContains, "q").where("b", FilterOp::Equal, 2).limit(5));
+        queries.push_back(c.where("b", FilterOp::Equal, 3));
+        queries.push_back(c.where("b", FilterOp::In, Array{0, 3}).limit(10));
+        queries.push_back(c.orderBy("b", true).orderBy("__name__").limit(30));
+        queries.push_back(c.orderBy("__name__", true).limit(4));
+        queries.push_back(c.limit(5));
+
+        for (const Query &query : queries) {
+            const QStringList expected = bruteForce(query, all);
+            QCOMPARE(idsOf(runSync(query.get())), expected);
+            QCOMPARE(runSync(query.count()), expected.size());
+        }
+    }
+
+    void version1FileIsMigrated()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        {
+            sqlite3 *raw = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+            const char *schema =
+                "CREATE TABLE documents(collection TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, PRIMARY KEY(collection, id));"
+                "CREATE TABLE base_documents(path TEXT PRIMARY KEY, data BLOB);"
+                "CREATE TABLE outbound(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB NOT NULL);"
+                "PRAGMA user_version=1;";
+            QCOMPARE(sqlite3_exec(raw, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_stmt *insert = nullptr;
+            sqlite3_prepare_v2(raw, "INSERT INTO documents VALUES('users/u1/bills', ?1, ?2)", -1, &insert, nullptr);
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray id = QByteArray("b") + QByteArray::number(i);
+                const QByteArray data = codec::encodeMap(Map{{"total", 10 * i}, {"createdAt", Timestamp::fromMicros(i)}});
+                sqlite3_bind_text(insert, 1, id.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob(insert, 2, data.constData(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+                QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+            sqlite3_close(raw);
+        }
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+        QCOMPARE(idsOf(runSync(bills.orderBy("createdAt", true).get())), (QStringList{"b2", "b1", "b0"}));
+        QCOMPARE(runSync(bills.where("total", FilterOp::GreaterOrEqual, 10).count()), 2);
+        runSync(bills.doc("b3").set(Map{{"total", 30}}));
+        QCOMPARE(runSync(bills.where("total", FilterOp::Greater, 15).count()), 2);
+    }
+
+    void newerFileIsRefused()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        sqlite3 *raw = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &raw);
+        sqlite3_exec(raw, "CREATE TABLE future(x); PRAGMA user_version=99;", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+        const QByteArray before = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        state::AppScope scope;
+        try {
+            test::installTestDatabase(scope);
+            QFAIL("a file from a newer version must be refused");
+        } catch (const DocDbError &error) {
+            QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
+            QVERIFY(QString::fromUtf8(error.what()).contains(path));
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    void killedWriterLeavesWholeBatches_data()
+    {
+        QTest::addColumn<int>("batchesBeforeKill");
+        QTest::addColumn<int>("extraMicros");
+        QTest::newRow("early") << 2 << 300;
+        QTest::newRow("later") << 15 << 1700;
+        QTest::newRow("mid-commit") << 8 << 50;
+    }
+    void killedWriterLeavesWholeBatches()
+    {
+        QFETCH(int, batchesBeforeKill);
+        QFETCH(int, extraMicros);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--crash-child"), path});
+        child.start();
+        QVERIFY(child.waitForStarted());
+        int committed = 0;
+        while (committed < batchesBeforeKill) {
+            QVERIFY2(child.waitForReadyRead(20000), "the writer did not report progress");
+            while (child.canReadLine())
+                committed = child.readLine().trimmed().toInt();
+        }
+        QThread::usleep(static_cast<unsigned long>(extraMicros));
+        child.kill(); // SIGKILL: no clean-up of any kind
+        QVERIFY(child.waitForFinished());
+        while (child.canReadLine())
+            committed = std::max(committed, child.readLine().trimmed().toInt());
+        child.readAll();
+
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const QuerySnapshot snap = runSync(db.collection(QStringLiteral("users/u1/bills")).get());
+        QCOMPARE(snap.size(), static_cast<std::size_t>(kCrashBatchSize));
+        const std::int64_t batchNo = snap.docs().front().get("batch").toInt();
+        for (const auto &doc : snap.docs())
+            QCOMPARE(doc.get("batch").toInt(), batchNo); // all of one batch, none of the next
+        // Every batch reported as committed is there (durability), at most one more started.
+        QVERIFY(batchNo >= committed);
+        QVERIFY(batchNo <= committed + 1);
+        // The outbound queue is consistent: after delivery nothing stays pending.
+        runSync(db.waitForPendingWrites());
+        QCOMPARE(db.pendingWriteCount(), 0);
+        QVERIFY(!runSync(db.doc(QStringLiteral("users/u1/bills/d0")).get()).metadata().hasPendingWrites);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--crash-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return runCrashChild(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestDocDbEngine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_docdb_engine.moc"
