@@ -1,0 +1,205 @@
+// The access-rule table: what each kind of caller may and may not do.
+
+#include "backend/docdb/access_rules.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+enum class Who { SignedOut, Shop, OtherShop, Admin };
+
+struct Case {
+    const char *name;
+    Who who;
+    AccessOp op;
+    const char *path;
+    std::optional<Map> existing;
+    std::optional<Map> incoming;
+    std::vector<Filter> queryFilters;
+    bool allowed;
+};
+
+AuthContext authFor(Who who)
+{
+    switch (who) {
+    case Who::SignedOut: return {};
+    case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false};
+    case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false};
+    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("owner@example.in"), true};
+    }
+    return {};
+}
+
+// Documents that rules may look up: one ticket of each shop.
+std::optional<Map> lookup(const QString &path)
+{
+    if (path == QLatin1String("support_tickets/t1"))
+        return Map{{"storeId", "u1"}, {"status", "open"}};
+    if (path == QLatin1String("support_tickets/t2"))
+        return Map{{"storeId", "u2"}};
+    return std::nullopt;
+}
+
+const Map kOwnTicket{{"storeId", "u1"}, {"subject", "Printer"}};
+
+const std::vector<Case> &cases()
+{
+    using Op = AccessOp;
+    static const std::vector<Case> table = {
+        {"own profile read", Who::Shop, Op::Get, "users/u1", Map{{"isAdmin", true}}, {}, {}, true},
+        {"own bill write", Who::Shop, Op::Create, "users/u1/bills/b1", {}, Map{{"total", 1}}, {}, true},
+        {"own nested query", Who::Shop, Op::List, "users/u1/customers/c1/transactions", {}, {}, {}, true},
+        {"other profile read", Who::Shop, Op::Get, "users/u2", Map{}, {}, {}, false},
+        {"other shop's bills", Who::Shop, Op::List, "users/u2/bills", {}, {}, {}, false},
+        {"signed out reads nothing", Who::SignedOut, Op::Get, "users/u1", Map{}, {}, {}, false},
+        {"shop lists users", Who::Shop, Op::List, "users", {}, {}, {}, false},
+        {"admin lists users", Who::Admin, Op::List, "users", {}, {}, {}, true},
+        {"admin counts a shop's bills", Who::Admin, Op::List, "users/u2/bills", {}, {}, {}, true},
+        {"admin cannot change a shop's bill", Who::Admin, Op::Update, "users/u2/bills/b", Map{}, Map{}, {}, false},
+        {"admin notifies a shop", Who::Admin, Op::Create, "users/u2/notifications/n1", {}, Map{{"title", "Hi"}}, {}, true},
+        {"shop cannot notify another", Who::Shop, Op::Create, "users/u2/notifications/n1", {}, Map{}, {}, false},
+        {"notification log for admins", Who::Admin, Op::Create, "notifications/n1", {}, Map{}, {}, true},
+        {"notification log not for shops", Who::Shop, Op::List, "notifications", {}, {}, {}, false},
+
+        {"ticket opened for itself", Who::Shop, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, true},
+        {"ticket opened for another", Who::Shop, Op::Create, "support_tickets/t9", {}, Map{{"storeId", "u2"}}, {}, false},
+        {"ticket not opened signed out", Who::SignedOut, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, false},
+        {"own ticket read", Who::Shop, Op::Get, "support_tickets/t1", kOwnTicket, {}, {}, true},
+        {"other's ticket read", Who::OtherShop, Op::Get, "support_tickets/t1", kOwnTicket, {}, {}, false},
+        {"own ticket answered", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, kOwnTicket, {}, true},
+        {"own ticket handed away", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, Map{{"storeId", "u2"}}, {}, false},
+        {"own ticket deleted", Who::Shop, Op::Delete, "support_tickets/t1", kOwnTicket, {}, {}, false},
+        {"own tickets listed", Who::Shop, Op::List, "support_tickets", {}, {}, {{"storeId", FilterOp::Equal, "u1"}}, true},
+        {"all tickets listed by shop", Who::Shop, Op::List, "support_tickets", {}, {}, {}, false},
+        {"other's tickets listed", Who::Shop, Op::List, "support_tickets", {}, {}, {{"storeId", FilterOp::Equal, "u2"}}, false},
+        {"desk lists all tickets", Who::Admin, Op::List, "support_tickets", {}, {}, {}, true},
+        {"own thread read", Who::Shop, Op::List, "support_tickets/t1/messages", {}, {}, {}, true},
+        {"other's thread read", Who::Shop, Op::List, "support_tickets/t2/messages", {}, {}, {}, false},
+        {"shop message", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         Map{{"senderId", "u1"}, {"senderRole", "store"}, {"text", "hi"}}, {}, true},
+        {"close notice", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         Map{{"senderId", "system"}, {"senderRole", "system"}}, {}, true},
+        {"shop posing as desk", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         Map{{"senderId", "admin"}, {"senderRole", "admin"}}, {}, false},
+        {"desk message", Who::Admin, Op::Create, "support_tickets/t2/messages/m1", {}, Map{{"senderRole", "admin"}}, {}, true},
+
+        {"error logged by itself", Who::Shop, Op::Create, "error_logs/e1", {}, Map{{"userId", "u1"}}, {}, true},
+        {"error logged as another", Who::Shop, Op::Create, "error_logs/e1", {}, Map{{"userId", "u2"}}, {}, false},
+        {"error logged signed out", Who::SignedOut, Op::Create, "error_logs/e1", {}, Map{{"userId", nullptr}}, {}, false},
+        {"errors read by shop", Who::Shop, Op::List, "error_logs", {}, {}, {}, false},
+        {"errors reviewed by admin", Who::Admin, Op::Update, "error_logs/e1", Map{}, Map{{"resolved", true}}, {}, true},
+        {"old errors deleted by admin", Who::Admin, Op::Delete, "error_logs/e1", Map{}, {}, {}, true},
+        {"error counters", Who::Shop, Op::Update, "error_logs_meta/counts", Map{},
+         Map{{"platform", Map{{"windows", 2}}}, {"severity", Map{{"error", 1}}}}, {}, true},
+        {"error counters with extra field", Who::Shop, Op::Update, "error_logs_meta/counts", Map{},
+         Map{{"platform", Map{}}, {"resolved", true}}, {}, false},
+        {"resolved hashes read", Who::Shop, Op::Get, "error_logs_meta/resolved_hashes", Map{}, {}, {}, true},
+        {"resolved hashes written by shop", Who::Shop, Op::Update, "error_logs_meta/resolved_hashes", Map{}, Map{}, {}, false},
+        {"resolved hashes written by admin", Who::Admin, Op::Update, "error_logs_meta/resolved_hashes", Map{}, Map{}, {}, true},
+        {"start-up record", Who::Shop, Op::Create, "app_health/h1", {}, Map{{"userId", "u1"}}, {}, true},
+        {"start-up records read by shop", Who::Shop, Op::List, "app_health", {}, {}, {}, false},
+        {"operation timings", Who::Shop, Op::Create, "network_metrics/n1", {}, Map{{"latencyMs", 3}}, {}, true},
+        {"operation timings signed out", Who::SignedOut, Op::Create, "network_metrics/n1", {}, Map{}, {}, false},
+        {"screen timing without user", Who::Shop, Op::Create, "screen_performance/s1", {}, Map{{"userId", nullptr}}, {}, true},
+        {"screen timing as another", Who::Shop, Op::Create, "screen_performance/s1", {}, Map{{"userId", "u2"}}, {}, false},
+        {"timings changed by shop", Who::Shop, Op::Update, "screen_performance/s1", Map{}, Map{}, {}, false},
+        {"own usage meter", Who::Shop, Op::Update, "user_usage/u1", Map{}, Map{{"userId", "u1"}, {"isAdmin", true}}, {}, true},
+        {"other's usage meter", Who::Shop, Op::Update, "user_usage/u2", Map{}, Map{{"userId", "u2"}}, {}, false},
+        {"usage list by admin", Who::Admin, Op::List, "user_usage", {}, {}, {}, true},
+        {"usage list by shop", Who::Shop, Op::List, "user_usage", {}, {}, {}, false},
+
+        {"admin list read by shop", Who::Shop, Op::Get, "app_config/super_admins", Map{}, {}, {}, false},
+        {"admin list written by admin", Who::Admin, Op::Update, "app_config/super_admins", Map{}, Map{}, {}, true},
+        {"stats read by admin", Who::Admin, Op::Get, "app_config/stats", Map{}, {}, {}, true},
+        {"admins seeded by shop", Who::Shop, Op::Create, "admins/x@example.in", {}, Map{}, {}, false},
+        {"unknown collection, even admin", Who::Admin, Op::Create, "anything/x", {}, Map{}, {}, false},
+
+        {"desktop session started", Who::SignedOut, Op::Create, "desktop_auth_sessions/CODE123", {},
+         Map{{"status", "pending"}, {"deviceId", "windows_1"}}, {}, true},
+        {"desktop session with a token", Who::SignedOut, Op::Create, "desktop_auth_sessions/CODE123", {},
+         Map{{"status", "ready"}, {"customToken", "forged"}}, {}, false},
+        {"desktop session watched", Who::SignedOut, Op::Get, "desktop_auth_sessions/CODE123", Map{}, {}, {}, true},
+        {"desktop session deleted", Who::SignedOut, Op::Delete, "desktop_auth_sessions/CODE123", Map{}, {}, {}, true},
+        {"desktop session filled by client", Who::Shop, Op::Update, "desktop_auth_sessions/CODE123", Map{},
+         Map{{"status", "ready"}, {"customToken", "t"}}, {}, false},
+        {"desktop sessions listed", Who::SignedOut, Op::List, "desktop_auth_sessions", {}, {}, {}, false},
+    };
+    return table;
+}
+
+} // namespace
+
+class TestAccessRules : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void table_data()
+    {
+        QTest::addColumn<int>("index");
+        for (std::size_t i = 0; i < cases().size(); ++i)
+            QTest::newRow(cases()[i].name) << static_cast<int>(i);
+    }
+    void table()
+    {
+        QFETCH(int, index);
+        const Case &c = cases()[static_cast<std::size_t>(index)];
+        Query query(nullptr, QString::fromUtf8(c.path));
+        for (const Filter &filter : c.queryFilters)
+            query = query.where(filter.field, filter.op, filter.value);
+        AccessRequest request;
+        request.op = c.op;
+        request.path = QString::fromUtf8(c.path);
+        request.existing = c.existing ? &*c.existing : nullptr;
+        request.incoming = c.incoming ? &*c.incoming : nullptr;
+        request.query = c.op == AccessOp::List ? &query : nullptr;
+        request.lookup = lookup;
+        bool allowed = true;
+        try {
+            backend::docdb::checkAccess(authFor(c.who), request);
+        } catch (const DocDbError &error) {
+            QCOMPARE(error.code(), DocDbError::Code::PermissionDenied);
+            allowed = false;
+        }
+        QCOMPARE(allowed, c.allowed);
+    }
+
+    void ticketAndFirstMessageInOneBatch()
+    {
+        // The message rule looks at the ticket as the batch leaves it.
+        test::TestEnv env;
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const DocumentRef ticket = db.collection(QStringLiteral("support_tickets")).doc();
+        WriteBatch batch = db.batch();
+        batch.set(ticket, Map{{"storeId", "u1"}, {"subject", "Help"}, {"createdAt", Value::serverTimestamp()}});
+        batch.set(ticket.collection(QStringLiteral("messages")).doc(),
+                  Map{{"senderId", "u1"}, {"senderRole", "store"}, {"text", "Printer stuck"}});
+        runSync(batch.commit());
+        const Query mine = db.collection(QStringLiteral("support_tickets")).where("storeId", FilterOp::Equal, "u1");
+        QCOMPARE(runSync(mine.get()).size(), 1u);
+        QCOMPARE(runSync(ticket.collection(QStringLiteral("messages")).get()).size(), 1u);
+
+        runSync(db.waitForPendingWrites());
+
+        // Another shop sees none of it and cannot write into the thread.
+        test::signInForRules(db, QStringLiteral("u2"));
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(ticket.get()));
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(ticket.collection(QStringLiteral("messages")).get()));
+        const DocumentRef intruder = ticket.collection(QStringLiteral("messages")).doc();
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(intruder.set(Map{{"senderId", "u2"}, {"senderRole", "store"}})));
+        QCOMPARE(db.pendingWriteCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccessRules)
+#include "tst_access_rules.moc"
