@@ -1,0 +1,38 @@
+#pragma once
+
+// The embedded remote-configuration service: answers the client's fetch from
+// "remote_config.json" in the data folder, a JSON object of key to value. A missing file serves
+// no template (the client keeps its in-app defaults); so does a malformed one, which is reported
+// with its line.
+
+#include "platform/http/http_types.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <map>
+
+namespace tolvex::backend {
+
+class RemoteConfigService {
+public:
+    static constexpr const char *fileName = "remote_config.json";
+
+    // Answers the host of the deployment's remote-configuration address in-process.
+    static void install();
+    static void uninstall();
+
+    struct Template {
+        bool exists = false;
+        std::map<QString, QString> entries;
+        // Empty unless the file is malformed.
+        QString problem;
+    };
+    // Texts stay texts, flags become "true" / "false", numbers their JSON text, lists and maps
+    // their compact JSON; null values are left out.
+    static Template readTemplate(const QString &filePath);
+
+    static QCoro::Task<http::HttpResponse> handle(http::HttpRequest request);
+};
+
+} // namespace tolvex::backend
