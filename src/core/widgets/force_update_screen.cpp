@@ -1,0 +1,192 @@
+#include "core/widgets/force_update_screen.h"
+
+#include "core/widgets/pre_app_style.h"
+#include "core/widgets/screen_icons.h"
+#include "platform/async/async.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> noUpdateOffered() { co_return std::nullopt; }
+QCoro::Task<bool> nothingToDownload(QString, UpdateActions::Progress) { co_return false; }
+
+QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
+
+} // namespace
+
+UpdateActions UpdateActions::standard()
+{
+    // No self-updater is installed in this build: the check never offers a version.
+    return UpdateActions{&noUpdateOffered, &nothingToDownload, [] { QCoreApplication::exit(0); }};
+}
+
+// One press of "Update Now". Holds the screen weakly: the user may close the window meanwhile.
+struct ForceUpdateRun {
+    static QCoro::Task<> run(QPointer<ForceUpdateScreen> screen, UpdateActions actions)
+    {
+        try {
+            const std::optional<QString> offered = co_await actions.checkForUpdate();
+            bool ready = false;
+            if (offered && screen) {
+                UpdateActions::Progress progress = [screen](double fraction) {
+                    if (screen)
+                        screen->setProgress(fraction);
+                };
+                QString version = *offered;
+                ready = co_await actions.downloadAndInstall(std::move(version), std::move(progress));
+            }
+            if (!screen)
+                co_return;
+            if (ready) {
+                screen->finish(std::nullopt);
+                screen->showReadyDialog();
+            } else {
+                screen->finish(QStringLiteral("Update failed. Please try again."));
+            }
+        } catch (...) {
+            const QString text = async::errorText(std::current_exception());
+            if (screen)
+                screen->finish(QStringLiteral("Update failed: ") + firstLine(text));
+        }
+    }
+};
+
+ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion, UpdateActions actions, QWidget *parent)
+    : QWidget(parent), m_currentVersion(std::move(currentVersion)), m_minVersion(std::move(minVersion)),
+      m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("forceUpdateScreen"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, preApp::lightGrey());
+    setPalette(background);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(0);
+    column->addStretch(1);
+    auto centred = [column](QWidget *widget) { column->addWidget(widget, 0, Qt::AlignHCenter); };
+
+    auto *icon = new QLabel(this);
+    icon->setPixmap(screenIcons::pixmap(screenIcons::Icon::SystemUpdate, 80, preApp::primary(), devicePixelRatioF()));
+    centred(icon);
+    column->addSpacing(24);
+
+    auto *title = preApp::label(QStringLiteral("Update Required"), 24, QFont::Bold, preApp::titleText(), this);
+    title->setObjectName(QStringLiteral("forceUpdateTitle"));
+    centred(title);
+    column->addSpacing(12);
+
+    auto *message = preApp::label(QStringLiteral("A new version (") + m_minVersion
+                                      + QStringLiteral(") is available.\nYour version (") + m_currentVersion
+                                      + QStringLiteral(") is no longer supported.\nPlease update to continue."),
+                                  16, QFont::Normal, preApp::bodyText(), this);
+    message->setObjectName(QStringLiteral("forceUpdateMessage"));
+    centred(message);
+    column->addSpacing(32);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("forceUpdateProgress"));
+    m_bar->setFixedWidth(300);
+    m_bar->setTextVisible(false);
+    m_bar->setMaximumHeight(6);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #E2E8F0; border: none; border-radius: 3px; }"
+                                        "QProgressBar::chunk { background: %1; border-radius: 3px; }")
+                             .arg(preApp::primary().name()));
+    centred(m_bar);
+    column->addSpacing(12);
+    m_status = preApp::label(QString(), 14, QFont::Normal, preApp::bodyText(), this);
+    m_status->setObjectName(QStringLiteral("forceUpdateStatus"));
+    centred(m_status);
+
+    m_errorLabel = preApp::label(QString(), 14, QFont::Normal, QColor(0xEF, 0x44, 0x44), this);
+    m_errorLabel->setObjectName(QStringLiteral("forceUpdateError"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setMaximumWidth(480);
+    centred(m_errorLabel);
+    column->addSpacing(16);
+
+    m_button = new QPushButton(screenIcons::icon(screenIcons::Icon::Download, Qt::white), QStringLiteral("Update Now"), this);
+    m_button->setObjectName(QStringLiteral("forceUpdateButton"));
+    preApp::styleButton(m_button, preApp::primary(), Qt::white);
+    connect(m_button, &QPushButton::clicked, this, &ForceUpdateScreen::startUpdate);
+    centred(m_button);
+    column->addStretch(1);
+    refresh();
+}
+
+void ForceUpdateScreen::startUpdate()
+{
+    if (m_isDownloading)
+        return;
+    m_isDownloading = true;
+    m_progress = 0.0;
+    m_error.reset();
+    refresh();
+    async::fireAndForget(ForceUpdateRun::run(QPointer<ForceUpdateScreen>(this), m_actions), QStringLiteral("Forced update"));
+}
+
+void ForceUpdateScreen::setProgress(double fraction)
+{
+    m_progress = std::clamp(fraction, 0.0, 1.0);
+    refresh();
+}
+
+void ForceUpdateScreen::finish(std::optional<QString> error)
+{
+    m_isDownloading = false;
+    m_error = std::move(error);
+    refresh();
+}
+
+void ForceUpdateScreen::showReadyDialog()
+{
+    // Modal, and every way of closing it is the one action: the update only completes on restart.
+    auto *dialog = new QMessageBox(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("updateReadyDialog"));
+    dialog->setWindowTitle(QStringLiteral("Update Ready"));
+    dialog->setText(QStringLiteral("Update Ready"));
+    dialog->setInformativeText(
+        QStringLiteral("The update has been downloaded. Please close and reopen the app to complete the update."));
+    auto *restart = dialog->addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
+    restart->setObjectName(QStringLiteral("restartNow"));
+    connect(dialog, &QDialog::finished, this, [this] {
+        if (m_actions.restart)
+            m_actions.restart();
+    });
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->open();
+}
+
+void ForceUpdateScreen::refresh()
+{
+    m_bar->setVisible(m_isDownloading);
+    m_status->setVisible(m_isDownloading);
+    if (m_isDownloading) {
+        if (m_progress > 0) {
+            m_bar->setRange(0, 1000);
+            m_bar->setValue(static_cast<int>(m_progress * 1000));
+            m_status->setText(QStringLiteral("Downloading... %1%").arg(static_cast<int>(std::floor(m_progress * 100))));
+        } else {
+            m_bar->setRange(0, 0); // runs without a value
+            m_status->setText(QStringLiteral("Preparing download..."));
+        }
+    }
+    m_errorLabel->setVisible(m_error.has_value());
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_button->setVisible(!m_isDownloading);
+}
+
+} // namespace tolvex

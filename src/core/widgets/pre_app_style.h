@@ -1,0 +1,44 @@
+#pragma once
+
+// Look shared by the splash, maintenance and forced-update screens: they stand before the theme
+// exists, so they carry their own fonts, colours and controls.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace tolvex::preApp {
+
+QColor primary();
+QColor primaryDark();
+// Background of the maintenance and forced-update screens.
+QColor lightGrey();
+QColor titleText();
+QColor bodyText();
+
+QFont font(int pixelSize, int weight = QFont::Normal);
+QLabel *label(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent);
+void styleButton(QPushButton *button, const QColor &background, const QColor &foreground);
+
+// A circular progress indicator that spins while shown.
+class Spinner : public QWidget {
+public:
+    Spinner(const QColor &colour, int size, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QColor m_colour;
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+} // namespace tolvex::preApp

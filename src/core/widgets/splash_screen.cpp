@@ -1,0 +1,115 @@
+#include "core/widgets/splash_screen.h"
+
+#include "core/widgets/pre_app_style.h"
+#include "core/widgets/screen_icons.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+namespace {
+
+// The white rounded square holding the point-of-sale mark.
+class BrandMark : public QWidget {
+public:
+    explicit BrandMark(QWidget *parent) : QWidget(parent) { setFixedSize(96, 96); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 51));
+        painter.drawRoundedRect(rect(), 24, 24);
+        const QPixmap mark = screenIcons::pixmap(screenIcons::Icon::PointOfSale, 52, Qt::white, devicePixelRatioF());
+        painter.drawPixmap((width() - 52) / 2, (height() - 52) / 2, mark);
+    }
+};
+
+} // namespace
+
+SplashScreen::SplashScreen(const QString &message, QWidget *parent)
+    : SplashScreen(Options{message.isEmpty() ? std::nullopt : std::optional<QString>(message), false, std::nullopt, {}},
+                   parent)
+{
+}
+
+SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("splashScreen"));
+    setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    column->addStretch(1);
+
+    auto centred = [column](QWidget *widget) { column->addWidget(widget, 0, Qt::AlignHCenter); };
+
+    centred(new BrandMark(this));
+    column->addSpacing(24);
+
+    auto *title = preApp::label(QStringLiteral("Tolvex"), 36, QFont::Bold, Qt::white, this);
+    title->setObjectName(QStringLiteral("splashTitle"));
+    centred(title);
+    column->addSpacing(8);
+
+    QColor tagColour(Qt::white);
+    tagColour.setAlphaF(0.85f);
+    auto *tagline = preApp::label(QStringLiteral("भारत का सबसे आसान बिलिंग ऐप"), 14, QFont::Light, tagColour, this);
+    tagline->setObjectName(QStringLiteral("splashTagline"));
+    centred(tagline);
+    column->addSpacing(48);
+
+    if (!m_options.isError) {
+        centred(new preApp::Spinner(Qt::white, 36, this));
+        column->addSpacing(16);
+        m_shownText = m_options.message.value_or(QStringLiteral("Loading..."));
+        QColor messageColour(Qt::white);
+        messageColour.setAlphaF(0.8f);
+        auto *message = preApp::label(m_shownText, 14, QFont::Normal, messageColour, this);
+        message->setObjectName(QStringLiteral("splashMessage"));
+        centred(message);
+    } else {
+        auto *icon = new QLabel(this);
+        icon->setPixmap(screenIcons::pixmap(screenIcons::Icon::Error, 48, Qt::white, devicePixelRatioF()));
+        icon->setObjectName(QStringLiteral("splashErrorIcon"));
+        centred(icon);
+        column->addSpacing(16);
+        m_shownText = m_options.errorMessage.value_or(QStringLiteral("Failed to load app"));
+        auto *error = preApp::label(m_shownText, 15, QFont::Normal, Qt::white, this);
+        error->setObjectName(QStringLiteral("splashError"));
+        error->setWordWrap(true);
+        error->setMaximumWidth(480);
+        centred(error);
+        if (m_options.onRetry) {
+            column->addSpacing(24);
+            auto *retry = new QPushButton(screenIcons::icon(screenIcons::Icon::Refresh, preApp::primaryDark()),
+                                          QStringLiteral("Retry"), this);
+            retry->setObjectName(QStringLiteral("splashRetry"));
+            preApp::styleButton(retry, Qt::white, preApp::primaryDark());
+            connect(retry, &QPushButton::clicked, this, [this] {
+                if (m_options.onRetry)
+                    m_options.onRetry();
+            });
+            centred(retry);
+        }
+    }
+    column->addStretch(1);
+}
+
+QString SplashScreen::shownText() const { return m_shownText; }
+
+void SplashScreen::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, preApp::primary());
+    gradient.setColorAt(1, preApp::primaryDark());
+    painter.fillRect(rect(), gradient);
+}
+
+} // namespace tolvex

@@ -1,0 +1,111 @@
+#pragma once
+
+// The application's router: every screen navigates through it. It keeps a stack of pages on a
+// stacked navigator (go replaces the stack, push adds a page, pop removes the top one), frames
+// the shell routes in a frame that stays while its routes change inside it, runs the sign-in
+// guard before every navigation and again whenever the session changes, remembers the last
+// route, and hands the names of the plain pages it shows to telemetry.
+
+#include "router/route_guard.h"
+#include "router/route_table.h"
+#include "router/screen_tracker.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QStackedWidget;
+
+namespace tolvex {
+
+class Prefs;
+class RoutePersistence;
+class SessionGate;
+
+namespace state {
+class AppScope;
+}
+
+class AppRouter : public QObject {
+    Q_OBJECT
+public:
+    // The program's routes, the scope's session and preferences.
+    explicit AppRouter(state::AppScope &scope);
+    // `prefs` answers the preferences handle or null while it is not open.
+    AppRouter(RouteTable table, SessionGate &session, std::function<Prefs *()> prefs,
+              ScreenTracker tracker = ScreenTracker());
+    ~AppRouter() override;
+
+    // The root navigator; made on first use, when the router also goes to its initial location.
+    QWidget *view();
+
+    void go(const QString &location);
+    void push(const QString &location);
+    // Removes the top page; false when only one page is left.
+    bool pop();
+    bool canPop() const { return m_pages.size() > 1; }
+    // Runs the guard again for the current location.
+    void refresh();
+
+    // The full location of the page on top.
+    QString location() const;
+    QString initialLocation() const { return m_memory.restoredLocation; }
+    std::optional<QString> pendingLocation() const { return m_memory.pendingLocation; }
+    // The widget of the page on top (the content inside a frame for shell routes).
+    QWidget *currentPage() const;
+    std::size_t depth() const { return m_pages.size(); }
+
+    // True when the location names a route of the table with acceptable parameters.
+    bool isKnownLocation(const QString &location) const;
+
+    SessionGate &session() { return m_session; }
+    RouteTable &routes() { return m_table; }
+    RoutePersistence &persistence() { return *m_persistence; }
+
+Q_SIGNALS:
+    void locationChanged(const QString &location);
+
+private:
+    struct Page {
+        QString location;
+        QString name; // the route pattern of a plain page; empty for the others
+        ShellKind shell = ShellKind::None;
+        QWidget *frame = nullptr;    // what the root navigator shows
+        QStackedWidget *inner = nullptr; // the nested navigator of a shell frame
+        QWidget *content = nullptr;
+    };
+    struct Resolution {
+        QString location;
+        std::optional<RouteMatch> match;
+        bool persist = false;
+        QString failure; // set when the redirects did not settle
+    };
+
+    Resolution resolve(QString location);
+    QWidget *buildContent(const Resolution &resolution);
+    Page makePage(const Resolution &resolution);
+    void navigate(const QString &location, bool replace);
+    void show(const Page &page, bool track);
+    void discard(Page &page);
+    bool deferIfBusy(std::function<void()> later);
+
+    RouteTable m_table;
+    SessionGate &m_session;
+    std::function<Prefs *()> m_prefs;
+    ScreenTracker m_tracker;
+    std::unique_ptr<RoutePersistence> m_persistence;
+    GuardMemory m_memory;
+    QPointer<QStackedWidget> m_view;
+    std::vector<Page> m_pages;
+    bool m_busy = false;
+};
+
+// The program's route table: every path the application knows, with its screen and frame.
+RouteTable appRouteTable();
+
+} // namespace tolvex

@@ -1,0 +1,70 @@
+#include "router/app_router.h"
+#include "router/route_pages.h"
+
+namespace tolvex {
+
+namespace {
+
+// A route whose screen is not built yet.
+PageBuilder notReady(const QString &section)
+{
+    return [section](const RouteContext &) -> QWidget * { return new NotReadyPage(section); };
+}
+
+RouteDef plain(const QString &pattern, PageBuilder build, QStringList idParams = {})
+{
+    return RouteDef{pattern, std::move(build), ShellKind::None, PageKind::Plain, {}, std::move(idParams)};
+}
+
+RouteDef inShell(ShellKind shell, const QString &pattern, PageBuilder build, PageKind kind = PageKind::NoTransition,
+                 QStringList idParams = {})
+{
+    return RouteDef{pattern, std::move(build), shell, kind, {}, std::move(idParams)};
+}
+
+} // namespace
+
+RouteTable appRouteTable()
+{
+    const QStringList id{QStringLiteral("id")};
+    const QStringList ticket{QStringLiteral("ticketId")};
+    RouteTable t;
+    t.add(plain(QStringLiteral("/loading"), [](const RouteContext &c) -> QWidget * { return new LoadingGuard(*c.router); }));
+    t.add(plain(QStringLiteral("/login"), notReady(QStringLiteral("Sign in"))));
+    t.add(plain(QStringLiteral("/register"), notReady(QStringLiteral("Registration"))));
+    t.add(plain(QStringLiteral("/forgot-password"), notReady(QStringLiteral("Password reset"))));
+    t.add(plain(QStringLiteral("/desktop-login"), notReady(QStringLiteral("Desktop sign-in"))));
+    t.add(plain(QStringLiteral("/shop-setup"), notReady(QStringLiteral("Shop set-up"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/billing"), notReady(QStringLiteral("Billing"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/khata"), notReady(QStringLiteral("Khata"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/products"), notReady(QStringLiteral("Products"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/dashboard"), notReady(QStringLiteral("Dashboard"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/bills"), notReady(QStringLiteral("Bills"))));
+    t.add(RouteDef{QStringLiteral("/settings/:tab"), notReady(QStringLiteral("Settings")), ShellKind::None,
+                   PageKind::NoTransition, {}, {}});
+    t.add(plain(QStringLiteral("/customer/:id"), notReady(QStringLiteral("Customer")), id));
+    t.add(plain(QStringLiteral("/product/:id"), notReady(QStringLiteral("Product")), id));
+    t.add(RouteDef{QStringLiteral("/settings"), {}, ShellKind::None, PageKind::Plain, QStringLiteral("/settings/general"), {}});
+    t.add(plain(QStringLiteral("/notifications"), notReady(QStringLiteral("Notifications"))));
+    t.add(plain(QStringLiteral("/support"), notReady(QStringLiteral("Support"))));
+    t.add(plain(QStringLiteral("/support/:ticketId"), notReady(QStringLiteral("Support ticket")), ticket));
+    t.add(plain(QStringLiteral("/super-admin/login"), notReady(QStringLiteral("Admin sign-in"))));
+    const ShellKind admin = ShellKind::Admin;
+    t.add(inShell(admin, QStringLiteral("/super-admin"), notReady(QStringLiteral("Admin dashboard"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/users"), notReady(QStringLiteral("Users"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/users/:id"), notReady(QStringLiteral("User")), PageKind::NoTransition, id));
+    t.add(inShell(admin, QStringLiteral("/super-admin/analytics"), notReady(QStringLiteral("Analytics"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/errors"), notReady(QStringLiteral("Errors"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/performance"), notReady(QStringLiteral("Performance"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), notReady(QStringLiteral("User costs"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/manage-admins"), notReady(QStringLiteral("Manage admins"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/notifications"), notReady(QStringLiteral("Send notifications"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/support"), notReady(QStringLiteral("Support desk"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/support/:ticketId"), notReady(QStringLiteral("Support chat")),
+                  PageKind::NoTransition, ticket));
+    t.setShellBuilder(ShellKind::App, &plainShell);
+    t.setShellBuilder(ShellKind::Admin, &plainShell);
+    return t;
+}
+
+} // namespace tolvex

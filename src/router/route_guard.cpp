@@ -1,0 +1,74 @@
+#include "router/route_guard.h"
+
+#include <QStringList>
+
+namespace tolvex {
+
+namespace {
+bool isAdminLocation(const QString &location)
+{
+    return location == routes::adminHome || location.startsWith(routes::adminHome + QLatin1Char('/'))
+        || location.startsWith(routes::adminHome + QLatin1Char('?'));
+}
+} // namespace
+
+bool isSignInRoute(const QString &loc)
+{
+    static const QStringList signIn{routes::login, QStringLiteral("/register"), QStringLiteral("/forgot-password"),
+                                    routes::adminLogin, QStringLiteral("/desktop-login")};
+    return signIn.contains(loc);
+}
+
+GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, const QString &loc, const QString &full)
+{
+    // The demo account is nobody's operator account, whatever the session says.
+    const bool isAdmin = session.isLoggedIn && session.isAdmin && !session.isDemoMode;
+
+    if (session.isLoading) {
+        if (loc == routes::loading)
+            return {};
+        memory.pendingLocation = full;
+        return {routes::loading, false};
+    }
+
+    if (loc == routes::loading) {
+        QString target;
+        if (!session.isLoggedIn) {
+            target = routes::login;
+            memory.pendingLocation.reset();
+        } else if (session.isShopSetupComplete || isAdmin) {
+            target = memory.pendingLocation.value_or(memory.restoredLocation);
+            memory.pendingLocation.reset();
+        } else {
+            target = routes::shopSetup; // the held location waits for the end of the set-up
+        }
+        if (isAdminLocation(target) && !isAdmin)
+            return {routes::billing, false};
+        return {target, false};
+    }
+
+    const bool signInRoute = isSignInRoute(loc);
+    const bool setupRoute = loc == routes::shopSetup;
+    const bool adminRoute = isAdminLocation(loc) || isAdminLocation(full);
+
+    if (!session.isLoggedIn)
+        return signInRoute ? GuardDecision{} : GuardDecision{routes::login, false};
+
+    if (adminRoute) {
+        if (!isAdmin)
+            return {routes::billing, false};
+        if (loc == routes::adminLogin)
+            return {routes::adminHome, false};
+        return {std::nullopt, true};
+    }
+
+    if (session.isShopSetupComplete || isAdmin) {
+        if (signInRoute || setupRoute)
+            return {routes::billing, false};
+        return {std::nullopt, true};
+    }
+
+    return setupRoute ? GuardDecision{} : GuardDecision{routes::shopSetup, false};
+}
+
+} // namespace tolvex

@@ -1,0 +1,90 @@
+#include "router/route_pages.h"
+
+#include "core/widgets/splash_screen.h"
+#include "router/app_router.h"
+#include "router/route_guard.h"
+#include "router/session_gate.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+LoadingGuard::LoadingGuard(AppRouter &router, QWidget *parent) : QWidget(parent), m_router(router)
+{
+    setObjectName(QStringLiteral("loadingGuard"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SplashScreen(QStringLiteral("Loading..."), this));
+    m_poll.setSingleShot(true);
+    m_poll.setInterval(pollInterval);
+    connect(&m_poll, &QTimer::timeout, this, &LoadingGuard::poll);
+    connect(&router.session(), &SessionGate::changed, this, &LoadingGuard::refreshWhenSettled);
+}
+
+void LoadingGuard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_poll.isActive())
+        m_poll.start();
+    refreshWhenSettled();
+}
+
+void LoadingGuard::poll()
+{
+    if (m_router.session().current().isLoading) {
+        m_poll.start();
+        return;
+    }
+    m_router.refresh();
+}
+
+void LoadingGuard::refreshWhenSettled()
+{
+    if (m_router.session().current().isLoading)
+        return;
+    QTimer::singleShot(0, this, [this] { m_router.refresh(); });
+}
+
+NotFoundPage::NotFoundPage(const QString &location, AppRouter &router, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("notFoundPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    auto *text = new QLabel(QStringLiteral("Page not found: ") + location, this);
+    text->setObjectName(QStringLiteral("notFoundText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addSpacing(16);
+    auto *home = new QPushButton(QStringLiteral("Go Home"), this);
+    home->setObjectName(QStringLiteral("notFoundHome"));
+    connect(home, &QPushButton::clicked, &router, [&router] { router.go(routes::billing); });
+    layout->addWidget(home, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+NotReadyPage::NotReadyPage(const QString &section, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("notReadyPage"));
+    auto *layout = new QVBoxLayout(this);
+    auto *text = new QLabel(section + QStringLiteral("\nThis section is not ready yet."), this);
+    text->setObjectName(QStringLiteral("notReadyText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+}
+
+QWidget *plainShell(AppRouter &, QWidget *navigator)
+{
+    auto *frame = new QWidget();
+    frame->setObjectName(QStringLiteral("shellFrame"));
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(navigator);
+    return frame;
+}
+
+} // namespace tolvex

@@ -1,0 +1,49 @@
+#pragma once
+
+// The router's own pages: the loading page that waits for the session, the page for an address
+// without a route, the stand-in for sections that are not built yet, and the plain frames.
+
+#include <QTimer>
+#include <QWidget>
+
+namespace tolvex {
+
+class AppRouter;
+class SessionGate;
+
+// Shows the splash with "Loading..." and hands over to the guard once the session has settled.
+class LoadingGuard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto pollInterval = std::chrono::milliseconds(500);
+    LoadingGuard(AppRouter &router, QWidget *parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void poll();
+    void refreshWhenSettled();
+
+    AppRouter &m_router;
+    QTimer m_poll;
+};
+
+// "Page not found: " and the address, with a way back to the application.
+class NotFoundPage : public QWidget {
+    Q_OBJECT
+public:
+    NotFoundPage(const QString &location, AppRouter &router, QWidget *parent = nullptr);
+};
+
+// A section whose screen comes later.
+class NotReadyPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit NotReadyPage(const QString &section, QWidget *parent = nullptr);
+};
+
+// A frame that only holds its nested navigator.
+QWidget *plainShell(AppRouter &router, QWidget *navigator);
+
+} // namespace tolvex

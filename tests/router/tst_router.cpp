@@ -1,0 +1,331 @@
+#include "platform/clock/clock.h"
+#include "platform/prefs/prefs.h"
+#include "router/app_router.h"
+#include "router/route_pages.h"
+#include "router/route_persistence.h"
+#include "router/session_gate.h"
+
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tolvex;
+
+Q_DECLARE_METATYPE(tolvex::SessionView)
+
+namespace {
+
+SessionView signedOut() { return {}; }
+SessionView loading() { return {true, false, false, false, false}; }
+SessionView shopReady() { return {false, true, true, false, false}; }
+SessionView noShop() { return {false, true, false, false, false}; }
+SessionView demo() { return {false, true, true, true, false}; }
+SessionView admin() { return {false, true, true, false, true}; }
+SessionView adminNoShop() { return {false, true, false, false, true}; }
+SessionView demoClaimingAdmin() { return {false, true, true, true, true}; }
+
+// A router over the program's route table with a session the test sets, prefs in a temporary
+// folder and a recorder for the screens handed to telemetry.
+struct Fixture {
+    test::TestEnv env;
+    Prefs prefs{env.path(QStringLiteral("prefs.json"))};
+    SessionView session;
+    SessionGate gate{[this] { return session; }};
+    QStringList tracked;
+    std::unique_ptr<AppRouter> router;
+
+    explicit Fixture(SessionView start = shopReady(), std::optional<QString> lastRoute = std::nullopt)
+        : session(start)
+    {
+        if (lastRoute)
+            prefs.setString(QStringLiteral("last_route"), *lastRoute);
+        ScreenTracker tracker({[this](const QString &name) { tracked << name; }, {}, {}});
+        router = std::make_unique<AppRouter>(appRouteTable(), gate, [this] { return &prefs; }, std::move(tracker));
+        router->view()->resize(800, 600);
+    }
+
+    void setSession(SessionView next)
+    {
+        session = next;
+        gate.notifyChanged();
+    }
+    QString pageName() const { return router->currentPage() ? router->currentPage()->objectName() : QString(); }
+    QString pageText(const char *name) const
+    {
+        auto *label = router->currentPage()->findChild<QLabel *>(QLatin1String(name));
+        return label ? label->text() : QString();
+    }
+};
+
+} // namespace
+
+class TestRouter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void guardDecisions_data()
+    {
+        QTest::addColumn<SessionView>("session");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("redirect"); // empty: go ahead
+        QTest::addColumn<bool>("persist");
+
+        QTest::newRow("loading holds any page") << loading() << "/khata" << "/loading" << false;
+        QTest::newRow("loading stays on loading") << loading() << "/loading" << "" << false;
+        QTest::newRow("signed out to login") << signedOut() << "/billing" << "/login" << false;
+        QTest::newRow("signed out unknown page") << signedOut() << "/no-such-page" << "/login" << false;
+        QTest::newRow("signed out on login") << signedOut() << "/login" << "" << false;
+        QTest::newRow("signed out register") << signedOut() << "/register" << "" << false;
+        QTest::newRow("signed out desktop link") << signedOut() << "/desktop-login?code=AB12CD34" << "" << false;
+        QTest::newRow("signed out admin login") << signedOut() << "/super-admin/login" << "" << false;
+        QTest::newRow("signed out admin page") << signedOut() << "/super-admin/users" << "/login" << false;
+        QTest::newRow("ready on login") << shopReady() << "/login" << "/billing" << false;
+        QTest::newRow("ready on set-up") << shopReady() << "/shop-setup" << "/billing" << false;
+        QTest::newRow("ready on khata") << shopReady() << "/khata" << "" << true;
+        QTest::newRow("ready with query") << shopReady() << "/bills?from=2024-01-01" << "" << true;
+        QTest::newRow("ready not admin") << shopReady() << "/super-admin/users" << "/billing" << false;
+        QTest::newRow("ready not admin, admin login") << shopReady() << "/super-admin/login" << "/billing" << false;
+        QTest::newRow("no shop to set-up") << noShop() << "/billing" << "/shop-setup" << false;
+        QTest::newRow("no shop on login") << noShop() << "/login" << "/shop-setup" << false;
+        QTest::newRow("no shop on set-up") << noShop() << "/shop-setup" << "" << false;
+        QTest::newRow("demo bills") << demo() << "/bills" << "" << true;
+        QTest::newRow("demo on login") << demo() << "/login" << "/billing" << false;
+        QTest::newRow("demo not admin") << demoClaimingAdmin() << "/super-admin" << "/billing" << false;
+        QTest::newRow("admin console") << admin() << "/super-admin/users" << "" << true;
+        QTest::newRow("admin login to console") << admin() << "/super-admin/login" << "/super-admin" << false;
+        QTest::newRow("admin without shop skips set-up") << adminNoShop() << "/billing" << "" << true;
+        QTest::newRow("admin without shop on set-up") << adminNoShop() << "/shop-setup" << "/billing" << false;
+    }
+    void guardDecisions()
+    {
+        QFETCH(SessionView, session);
+        QFETCH(QString, location);
+        QFETCH(QString, redirect);
+        QFETCH(bool, persist);
+        GuardMemory memory;
+        const QString path = parseLocation(location).path;
+        const GuardDecision decision = guardRedirect(session, memory, path, location);
+        QCOMPARE(decision.redirectTo.value_or(QString()), redirect);
+        QCOMPARE(decision.persist, persist);
+    }
+
+    void leavingTheLoadingPage_data()
+    {
+        QTest::addColumn<SessionView>("session");
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("pendingKept");
+        QTest::newRow("signed out drops the held page") << signedOut() << "/khata" << "/login" << false;
+        QTest::newRow("ready goes to the held page") << shopReady() << "/khata" << "/khata" << false;
+        QTest::newRow("ready without held page restores") << shopReady() << "" << "/products" << false;
+        QTest::newRow("no shop keeps the held page") << noShop() << "/khata" << "/shop-setup" << true;
+        QTest::newRow("held admin page, not admin") << shopReady() << "/super-admin/errors" << "/billing" << false;
+        QTest::newRow("held admin page, admin") << admin() << "/super-admin/errors" << "/super-admin/errors" << false;
+    }
+    void leavingTheLoadingPage()
+    {
+        QFETCH(SessionView, session);
+        QFETCH(QString, pending);
+        QFETCH(QString, target);
+        QFETCH(bool, pendingKept);
+        GuardMemory memory{QStringLiteral("/products"), pending.isEmpty() ? std::nullopt : std::optional(pending)};
+        const GuardDecision decision = guardRedirect(session, memory, routes::loading, routes::loading);
+        QCOMPARE(decision.redirectTo.value_or(QString()), target);
+        QCOMPARE(memory.pendingLocation.has_value(), pendingKept);
+    }
+
+    void loadingSessionHoldsTheRestoredRoute()
+    {
+        Fixture f(loading(), QStringLiteral("/khata"));
+        QCOMPARE(f.router->initialLocation(), QStringLiteral("/khata"));
+        QCOMPARE(f.router->location(), QStringLiteral("/loading"));
+        QCOMPARE(f.router->pendingLocation(), std::optional<QString>(QStringLiteral("/khata")));
+        QCOMPARE(f.pageName(), QStringLiteral("loadingGuard"));
+        auto *message = f.router->currentPage()->findChild<QLabel *>(QStringLiteral("splashMessage"));
+        QVERIFY(message);
+        QCOMPARE(message->text(), QStringLiteral("Loading..."));
+        f.router->refresh(); // still loading: stays
+        QCOMPARE(f.router->location(), QStringLiteral("/loading"));
+
+        f.setSession(shopReady());
+        QCOMPARE(f.router->location(), QStringLiteral("/khata"));
+        QVERIFY(!f.router->pendingLocation());
+    }
+
+    void loadingPagePollsTheSession()
+    {
+        Fixture f(loading(), QStringLiteral("/dashboard"));
+        f.router->view()->show();
+        f.session = signedOut(); // changes without a notification: the page's poll finds it
+        QTRY_COMPARE_WITH_TIMEOUT(f.router->location(), QStringLiteral("/login"), 2000);
+        QVERIFY(!f.router->pendingLocation());
+    }
+
+    void sessionChangesRunTheGuardAgain()
+    {
+        Fixture f(signedOut());
+        QCOMPARE(f.router->location(), QStringLiteral("/login"));
+        f.setSession(noShop());
+        QCOMPARE(f.router->location(), QStringLiteral("/shop-setup"));
+        f.setSession(shopReady());
+        QCOMPARE(f.router->location(), QStringLiteral("/billing"));
+        f.setSession(signedOut());
+        QCOMPARE(f.router->location(), QStringLiteral("/login"));
+    }
+
+    void restoredLocation_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("absent") << QString() << "/billing";
+        QTest::newRow("empty") << "" << "/billing";
+        QTest::newRow("no leading slash") << "billing" << "/billing";
+        QTest::newRow("a page with query") << "/bills?from=2024-01-01" << "/bills?from=2024-01-01";
+    }
+    void restoredLocation()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, initial);
+        test::TestEnv env;
+        Prefs prefs(env.path(QStringLiteral("prefs.json")));
+        if (!stored.isNull())
+            prefs.setString(QStringLiteral("last_route"), stored);
+        QCOMPARE(RoutePersistence::restoredLocation(&prefs), initial);
+        QCOMPARE(RoutePersistence::restoredLocation(nullptr), QStringLiteral("/billing"));
+    }
+
+    void onlyTheLocationThatStaysASecondIsRemembered()
+    {
+        ScopedFixedClock clock(Timestamp::fromMillis(1'700'000'000'000));
+        Fixture f;
+        f.router->go(QStringLiteral("/khata"));
+        Clock::advance(400ms);
+        f.router->go(QStringLiteral("/products"));
+        Clock::advance(400ms);
+        f.router->push(QStringLiteral("/customer/cust_1"));
+        Clock::advance(999ms);
+        f.router->persistence().tick();
+        QVERIFY(!f.prefs.getString(QStringLiteral("last_route")));
+        Clock::advance(1ms);
+        f.router->persistence().tick();
+        QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), QStringLiteral("/customer/cust_1"));
+    }
+
+    void pagesThatAreNeverRemembered()
+    {
+        ScopedFixedClock clock(Timestamp::fromMillis(1'700'000'000'000));
+        Fixture f(noShop());
+        f.router->go(QStringLiteral("/khata")); // to the set-up
+        f.setSession(shopReady());
+        f.router->go(QStringLiteral("/no-such-page"));
+        QCOMPARE(f.pageText("notFoundText"), QStringLiteral("Page not found: /no-such-page"));
+        Clock::advance(2s);
+        f.router->persistence().tick();
+        QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), std::optional<QString>(QStringLiteral("/billing")));
+        f.setSession(signedOut());
+        Clock::advance(2s);
+        f.router->persistence().tick();
+        QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), std::optional<QString>(QStringLiteral("/billing")));
+    }
+
+    void goPushAndPop()
+    {
+        Fixture f;
+        QCOMPARE(f.router->location(), QStringLiteral("/billing"));
+        QWidget *frame = f.router->view()->findChild<QWidget *>(QStringLiteral("shellFrame"));
+        QVERIFY(frame);
+        f.router->go(QStringLiteral("/khata"));
+        QCOMPARE(f.router->location(), QStringLiteral("/khata"));
+        QCOMPARE(f.router->depth(), 1u);
+        QCOMPARE(f.router->view()->findChild<QWidget *>(QStringLiteral("shellFrame")), frame); // the frame stays
+        QVERIFY(f.pageText("notReadyText").startsWith(QStringLiteral("Khata")));
+
+        f.router->push(QStringLiteral("/notifications"));
+        QCOMPARE(f.router->depth(), 2u);
+        QCOMPARE(f.router->location(), QStringLiteral("/notifications"));
+        QVERIFY(f.router->pop());
+        QCOMPARE(f.router->location(), QStringLiteral("/khata"));
+        QVERIFY(!f.router->pop());
+        QCOMPARE(f.router->location(), QStringLiteral("/khata"));
+
+        f.router->push(QStringLiteral("/support"));
+        f.router->push(QStringLiteral("/support/T1"));
+        f.router->go(QStringLiteral("/settings"));
+        QCOMPARE(f.router->location(), QStringLiteral("/settings/general"));
+        QCOMPARE(f.router->depth(), 1u);
+        f.router->go(QStringLiteral("/settings/hardware"));
+        QCOMPARE(f.router->location(), QStringLiteral("/settings/hardware"));
+        f.router->go(QStringLiteral("/desktop-login?code=AB12"));
+        QCOMPARE(f.router->location(), QStringLiteral("/billing")); // signed in: a sign-in route is left
+    }
+
+    void routeParametersThatNameDocuments_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("plain id") << "/customer/customer_1700000000000_0a1b" << true;
+        QTest::newRow("encoded slash") << "/customer/a%2Fb" << false;
+        QTest::newRow("dot dot") << "/product/.." << false;
+        QTest::newRow("reserved") << "/support/__all__" << false;
+        QTest::newRow("too long") << QStringLiteral("/product/") + QString(129, QLatin1Char('x')) << false;
+        QTest::newRow("longest") << QStringLiteral("/product/") + QString(128, QLatin1Char('x')) << true;
+        QTest::newRow("admin user") << "/super-admin/users/uid123" << true;
+        QTest::newRow("extra segment") << "/customer/a/b" << false;
+        QTest::newRow("settings tab") << "/settings/billing" << true;
+    }
+    void routeParametersThatNameDocuments()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, known);
+        Fixture f;
+        QCOMPARE(f.router->isKnownLocation(location), known);
+        f.router->go(location);
+        QCOMPARE(f.pageName() == QStringLiteral("notFoundPage"), !known);
+    }
+
+    void notFoundPageLeadsHome()
+    {
+        Fixture f;
+        f.router->go(QStringLiteral("/no-such-page"));
+        QCOMPARE(f.pageName(), QStringLiteral("notFoundPage"));
+        auto *home = f.router->currentPage()->findChild<QPushButton *>(QStringLiteral("notFoundHome"));
+        QVERIFY(home);
+        home->click();
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/billing"));
+    }
+
+    void screensHandedToTelemetry()
+    {
+        Fixture f; // starts in the shell: not recorded
+        QVERIFY(f.tracked.isEmpty());
+        f.router->push(QStringLiteral("/customer/c1"));
+        f.router->push(QStringLiteral("/notifications"));
+        f.router->pop();
+        f.router->go(QStringLiteral("/dashboard"));
+        f.router->go(QStringLiteral("/no-such-page"));
+        QCOMPARE(f.tracked, (QStringList{"/customer/:id", "/notifications", "/customer/:id"}));
+    }
+
+    void screenTimingEndsAfterTheFirstFrame()
+    {
+        QStringList events;
+        ScreenTracker tracker({[&](const QString &n) { events << "current " + n; },
+                               [&](const QString &n) { events << "start " + n; },
+                               [&](const QString &n) { events << "end " + n; }});
+        QWidget page;
+        page.resize(100, 100);
+        tracker.track(QStringLiteral("/support"), &page);
+        QCOMPARE(events, (QStringList{"current /support", "start /support"}));
+        page.show();
+        QTRY_COMPARE(events.size(), 3);
+        QCOMPARE(events.last(), QStringLiteral("end /support"));
+        tracker.track(QString(), &page);
+        QCOMPARE(events.size(), 3);
+    }
+};
+
+QTEST_MAIN(TestRouter)
+#include "tst_router.moc"
