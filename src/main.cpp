@@ -1,40 +1,58 @@
+#include "app_startup.h"
+#include "app_window.h"
 #include "core/config/deployment_config.h"
+#include "core/services/app_health_service.h"
+#include "core/services/error_logging_service.h"
+#include "core/utils/crash_hooks.h"
+#include "core/utils/guarded_application.h"
+#include "platform/async/async.h"
 #include "platform/os/folders.h"
 #include "platform/os/termination.h"
+#include "platform/state/app_scope.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMessageBox>
 
 #include <cstdio>
 
+using namespace tolvex;
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvex"));
     QApplication::setOrganizationName(QStringLiteral("Tolvex"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVEX_VERSION));
 
     QString dataDir;
     try {
-        dataDir = tolvex::os::Folders::ensureDataDir();
+        dataDir = os::Folders::ensureDataDir();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         if (QGuiApplication::platformName() != QLatin1String("offscreen"))
             QMessageBox::critical(nullptr, QStringLiteral("Tolvex"), QString::fromUtf8(e.what()));
         return 1;
     }
-    tolvex::DeploymentConfig::setCurrent(
-        tolvex::DeploymentConfig::load(tolvex::os::Folders::dataPath(QStringLiteral("deployment.json"))));
+    DeploymentConfig::setCurrent(DeploymentConfig::load(os::Folders::dataPath(QStringLiteral("deployment.json"))));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tolvex"));
-    auto *label = new QLabel(QStringLiteral("Tolvex"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
+    state::AppScope scope;
+
+    // The guarded zone: whatever nothing else catches ends here, from the very start.
+    GuardedApplication::setEventErrorHandler(
+        [](const EventFailure &failure) { AppStartup::handleUncaught(failure.error, failure.stackTrace); });
+    async::setErrorSink([](std::exception_ptr error, const QString &) {
+        AppStartup::handleUncaught(error, crashHooks::currentStackTrace());
+    });
+    crashHooks::install(crashHooks::defaultMarkerPath(), [](const QString &message, const QString &stackTrace) {
+        async::fireAndForget(ErrorLoggingService::savePreFirebaseCrash(LoggedError(message), stackTrace),
+                             QStringLiteral("Fatal end"));
+    });
+
+    AppHealthService::markAppStart();
+    AppWindow window;
     window.resize(1280, 800);
+    AppStartup startup(scope, window, StartupServices::standard(scope));
+    startup.start();
     window.show();
-    tolvex::os::closeWindowsOnTerminationSignal();
+    os::closeWindowsOnTerminationSignal();
     return QApplication::exec();
 }

@@ -1,5 +1,8 @@
 #include "router/screen_tracker.h"
 
+#include "core/services/error_logging_service.h"
+#include "core/services/performance_service.h"
+
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
@@ -37,7 +40,8 @@ private:
 
 ScreenTracker::Sink ScreenTracker::standard()
 {
-    return Sink{};
+    return Sink{&ErrorLoggingService::setCurrentScreen, &PerformanceService::startScreenTiming,
+                &PerformanceService::endScreenTiming};
 }
 
 void ScreenTracker::track(const QString &name, QWidget *page)

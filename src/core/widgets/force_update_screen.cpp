@@ -113,8 +113,7 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
     m_errorLabel = preApp::label(QString(), 14, QFont::Normal, QColor(0xEF, 0x44, 0x44), this);
     m_errorLabel->setObjectName(QStringLiteral("forceUpdateError"));
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setMaximumWidth(480);
-    centred(m_errorLabel);
+    column->addWidget(m_errorLabel); // full width: a wrapped label centres its own lines
     column->addSpacing(16);
 
     m_button = new QPushButton(screenIcons::icon(screenIcons::Icon::Download, Qt::white), QStringLiteral("Update Now"), this);

@@ -83,8 +83,7 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
         auto *error = preApp::label(m_shownText, 15, QFont::Normal, Qt::white, this);
         error->setObjectName(QStringLiteral("splashError"));
         error->setWordWrap(true);
-        error->setMaximumWidth(480);
-        centred(error);
+        column->addWidget(error); // full width: a wrapped label centres its own lines
         if (m_options.onRetry) {
             column->addSpacing(24);
             auto *retry = new QPushButton(screenIcons::icon(screenIcons::Icon::Refresh, preApp::primaryDark()),

@@ -1,0 +1,89 @@
+#include "app.h"
+
+#include "platform/clock/clock.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace tolvex {
+
+namespace {
+
+// When the update dialog's check was last scheduled in this process.
+struct UpdateSchedule {
+    std::optional<Timestamp> lastScheduled;
+};
+
+// Opens the update dialog over `page` when an update should be offered.
+void checkForUpdateDialog(QWidget *page) { Q_UNUSED(page); }
+
+bool isInside(const QWidget *widget, const QWidget *ancestor)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w == ancestor)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TolvexApp::TolvexApp(state::AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_router(scope.get<AppRouter>())
+{
+    setObjectName(QStringLiteral("tolvexApp"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(m_router.view(), 1);
+    qApp->installEventFilter(this);
+    rebuild();
+}
+
+TolvexApp::~TolvexApp() { qApp->removeEventFilter(this); }
+
+void TolvexApp::rebuild() { scheduleUpdateCheck(); }
+
+void TolvexApp::scheduleUpdateCheck()
+{
+    m_scheduledCheck = false;
+    auto &schedule = m_scope.get<UpdateSchedule>();
+    const Timestamp now = Clock::now();
+    if (schedule.lastScheduled) {
+        const auto elapsed = std::chrono::microseconds(now.micros() - schedule.lastScheduled->micros());
+        if (std::chrono::floor<std::chrono::hours>(elapsed) < updateCheckSpacing)
+            return;
+    }
+    schedule.lastScheduled = now;
+    m_scheduledCheck = true;
+    QPointer<TolvexApp> self(this);
+    QTimer::singleShot(0, this, [self] {
+        QTimer::singleShot(updateCheckDelay, self, [self] {
+            if (self)
+                checkForUpdateDialog(self->m_router.currentPage());
+        });
+    });
+}
+
+bool TolvexApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press on something that takes no focus (an empty part of a page, a label) ends text
+    // input; controls that take focus handle the press themselves.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto *target = static_cast<QWidget *>(watched);
+        if (isInside(target, this) && !(target->focusPolicy() & Qt::ClickFocus)) {
+            QWidget *focused = QApplication::focusWidget();
+            if (focused && isInside(focused, this))
+                focused->clearFocus();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tolvex

@@ -1,0 +1,302 @@
+#include "app_startup.h"
+
+#include "app.h"
+#include "app_window.h"
+#include "backend/remote_config/remote_config_service.h"
+#include "core/config/merchant_upi.h"
+#include "core/config/remote_config_state.h"
+#include "core/services/analytics_service.h"
+#include "core/services/app_health_service.h"
+#include "core/services/error_logging_service.h"
+#include "core/services/user_metrics_service.h"
+#include "core/utils/crash_hooks.h"
+#include "core/utils/error_handler.h"
+#include "core/widgets/maintenance_screen.h"
+#include "core/widgets/splash_screen.h"
+#include "platform/async/async.h"
+#include "platform/http/http_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/os/folders.h"
+#include "platform/prefs/prefs.h"
+#include "platform/remote_config/remote_config.h"
+#include "platform/state/app_scope.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace tolvex {
+
+namespace {
+
+struct VersionState {
+    QString text;
+    int buildNumber = 0;
+};
+
+VersionState &versionState()
+{
+    static VersionState fallback;
+    auto *scope = state::AppScope::current();
+    return scope ? scope->get<VersionState>() : fallback;
+}
+
+struct StartupState {
+    bool servicesReady = false;
+};
+
+StartupState *startupState()
+{
+    auto *scope = state::AppScope::current();
+    return scope ? &scope->get<StartupState>() : nullptr;
+}
+
+QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
+
+QCoro::Task<> nothing() { co_return; }
+
+void logWarning(std::exception_ptr error, const QString &context, const QString &stackTrace)
+{
+    docdb::Map map{{QStringLiteral("context"), context}};
+    async::fireAndForget(ErrorLoggingService::logError(LoggedError(error), std::move(map), ErrorSeverity::warning,
+                                                       stackTrace),
+                         context);
+}
+
+QCoro::Task<> openPreferencesStore()
+{
+    auto *scope = state::AppScope::current();
+    if (scope && !scope->find<Prefs>())
+        scope->install(std::make_unique<Prefs>(os::Folders::dataPath(QStringLiteral("preferences.json"))));
+    co_return;
+}
+
+QCoro::Task<> startEmbeddedServices()
+{
+    backend::RemoteConfigService::install();
+    auto *scope = state::AppScope::current();
+    if (scope)
+        scope->get<http::HttpClient>();
+    co_return;
+}
+
+} // namespace
+
+QString AppVersion::text() { return versionState().text; }
+int AppVersion::buildNumber() { return versionState().buildNumber; }
+void AppVersion::set(const QString &version, int buildNumber)
+{
+    versionState().text = version;
+    versionState().buildNumber = buildNumber;
+}
+
+const std::vector<std::pair<QString, QVariant>> &AppStartup::remoteDefaults()
+{
+    static const std::vector<std::pair<QString, QVariant>> defaults{
+        {QStringLiteral("maintenance_mode"), false},
+        {QStringLiteral("min_app_version"), QStringLiteral("1.0.0")},
+        {QStringLiteral("force_update"), false},
+        {QStringLiteral("force_update_url"), QString()},
+        {QStringLiteral("kill_switch_payments"), false},
+        {QStringLiteral("merchant_upi_id"), QString()},
+        {QStringLiteral("latest_version"), QString()},
+        {QStringLiteral("announcement"), QString()},
+    };
+    return defaults;
+}
+
+StartupServices StartupServices::standard(state::AppScope &)
+{
+    StartupServices s;
+    s.openPreferences = &openPreferencesStore;
+    s.startHostedServices = &startEmbeddedServices;
+    s.group1 = {
+        {QStringLiteral("AppCheck"), &nothing},
+        {QStringLiteral("AuthSettings"), &nothing},
+        {QStringLiteral("Crashlytics"), &nothing},
+        {QStringLiteral("Analytics"), &AnalyticsService::initialize},
+        {QStringLiteral("PackageInfo"), &AppStartup::recordPackageInfo},
+    };
+    s.enablePersistence = &nothing;
+    s.group2 = {
+        {QStringLiteral("OfflineStorage"), &openPreferencesStore},
+        {QStringLiteral("PrinterStorage"), &nothing},
+        {QStringLiteral("SyncSettings"), &nothing},
+        {QStringLiteral("Connectivity"), &nothing},
+        {QStringLiteral("AppHealth"), &AppHealthService::initialize},
+        {QStringLiteral("WindowsNotification"), &nothing},
+        {QStringLiteral("UserMetrics"), &UserMetricsService::initialize},
+        {QStringLiteral("WriteRetryQueue"), &nothing},
+    };
+    s.buildApplication = [] { return new TolvexApp(*state::AppScope::current()); };
+    s.background = {
+        {QStringLiteral("Update check"), &nothing},
+        {QStringLiteral("Auto-cleanup"), &runAutoCleanupIfDue},
+        {QStringLiteral("trackActivity"), &UserMetricsService::trackActivity},
+    };
+    s.updateActions = UpdateActions::standard();
+    return s;
+}
+
+AppStartup::AppStartup(state::AppScope &scope, AppWindow &window, StartupServices services)
+    : m_scope(scope), m_window(window), m_services(std::move(services))
+{
+}
+
+AppStartup::~AppStartup() = default;
+
+bool AppStartup::servicesReady()
+{
+    auto *s = startupState();
+    return s && s->servicesReady;
+}
+
+void AppStartup::handleUncaught(std::exception_ptr error, const QString &stackTrace)
+{
+    debugLog::line(QStringLiteral("🔥"), QStringLiteral("Uncaught"), async::errorText(error));
+    if (servicesReady()) {
+        ErrorHandler::report(error, stackTrace);
+        return;
+    }
+    async::fireAndForget(ErrorLoggingService::savePreFirebaseCrash(LoggedError(error), stackTrace),
+                         QStringLiteral("Early crash"));
+}
+
+void AppStartup::start() { rerun(QStringLiteral("Starting...")); }
+
+void AppStartup::showSplash(const QString &message) { m_window.setContent(new SplashScreen(message)); }
+
+void AppStartup::rerun(const QString &message)
+{
+    showSplash(message);
+    // The splash gets its turn on the event loop before the work begins.
+    QTimer::singleShot(0, this, [this] { async::fireAndForget(initializeApp(), QStringLiteral("Start-up")); });
+}
+
+void AppStartup::showError(const QString &errorText)
+{
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = QStringLiteral("Failed to start app: ") + firstLine(errorText);
+    options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
+    m_window.setContent(new SplashScreen(std::move(options)));
+}
+
+QCoro::Task<> AppStartup::safeInit(QString name, StepAction step)
+{
+    try {
+        co_await step();
+    } catch (...) {
+        const auto error = std::current_exception();
+        const QString stack = crashHooks::currentStackTrace();
+        debugLog::warning({}, name + QStringLiteral(" init failed (non-fatal): ") + async::errorText(error));
+        logWarning(error, name + QStringLiteral(" init"), stack);
+    }
+}
+
+QCoro::Task<> AppStartup::runGroup(std::vector<StartupStep> steps)
+{
+    // Every step starts before any is awaited; one failing step does not hold up the others.
+    std::vector<QCoro::Task<>> running;
+    running.reserve(steps.size());
+    for (auto &step : steps)
+        running.push_back(safeInit(step.name, step.run));
+    for (auto &task : running)
+        co_await std::move(task);
+}
+
+QCoro::Task<> AppStartup::recordPackageInfo()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    bool ok = false;
+    const int build = QString::number(TOLVEX_BUILD_NUMBER).toInt(&ok);
+    AppVersion::set(version, ok ? build : 0);
+    RemoteConfigState::setCurrentVersion(version);
+    debugLog::info({}, QStringLiteral("App version: v%1+%2").arg(version).arg(AppVersion::buildNumber()));
+    co_return;
+}
+
+QCoro::Task<AppStartup::RemoteValues> AppStartup::readRemoteConfig()
+{
+    RemoteValues values;
+    try {
+        auto &config = m_scope.get<remote_config::RemoteConfig>();
+        config.setConfigSettings({10s, 3600s});
+        config.setDefaults(remoteDefaults());
+        co_await config.fetchAndActivate();
+        values.upiId = config.getString(QStringLiteral("merchant_upi_id"));
+        values.maintenance = config.getBool(QStringLiteral("maintenance_mode"));
+        values.minimumVersion = config.getString(QStringLiteral("min_app_version"));
+        RemoteConfigState::setLatestVersion(config.getString(QStringLiteral("latest_version")));
+        RemoteConfigState::setAnnouncement(config.getString(QStringLiteral("announcement")));
+    } catch (...) {
+        const auto error = std::current_exception();
+        debugLog::warning({}, QStringLiteral("Remote Config initialization failed: ") + async::errorText(error));
+        logWarning(error, QStringLiteral("Remote Config init"), crashHooks::currentStackTrace());
+    }
+    co_return values;
+}
+
+QCoro::Task<> AppStartup::initializeApp()
+{
+    try {
+        co_await m_services.openPreferences();
+        co_await m_services.startHostedServices();
+        auto group1 = m_services.group1;
+        co_await runGroup(std::move(group1));
+        if (auto *s = startupState())
+            s->servicesReady = true;
+        ErrorHandler::initialize();
+        async::fireAndForget(ErrorLoggingService::flushPreFirebaseCrashes(), QStringLiteral("Early crashes"));
+        async::fireAndForget(ErrorLoggingService::markAppStarted(), QStringLiteral("Clean-exit mark"));
+
+        const RemoteValues remote = co_await readRemoteConfig();
+        if (!remote.upiId.isEmpty())
+            MerchantUpi::set(remote.upiId);
+        if (remote.maintenance) {
+            m_window.setContent(new MaintenanceScreen([this] { rerun(QStringLiteral("Checking...")); }));
+            Q_EMIT finished(Outcome::Maintenance);
+            co_return;
+        }
+        if (RemoteConfigState::isVersionLower(AppVersion::text(), remote.minimumVersion)) {
+            m_window.setContent(new ForceUpdateScreen(AppVersion::text(), remote.minimumVersion, m_services.updateActions));
+            Q_EMIT finished(Outcome::ForceUpdate);
+            co_return;
+        }
+
+        co_await m_services.enablePersistence();
+        auto group2 = m_services.group2;
+        co_await runGroup(std::move(group2));
+
+        m_window.setContent(m_services.buildApplication());
+        for (const auto &work : m_services.background)
+            async::fireAndForget(work.run(), work.name);
+        Q_EMIT finished(Outcome::Application);
+    } catch (...) {
+        const auto error = std::current_exception();
+        const QString text = async::errorText(error);
+        const QString stack = crashHooks::currentStackTrace();
+        debugLog::failure({}, QStringLiteral("App initialization failed: ") + text);
+        debugLog::failure({}, QStringLiteral("Stack: ") + stack);
+        ErrorHandler::report(error, stack);
+        showError(text);
+        Q_EMIT finished(Outcome::Error);
+    }
+}
+
+QCoro::Task<> runAutoCleanupIfDue()
+{
+    try {
+        const Prefs *prefs = state::AppScope::current() ? state::AppScope::current()->find<Prefs>() : nullptr;
+        const qint64 days = prefs ? prefs->getInt(QStringLiteral("retention_days")).value_or(90) : 90;
+        Q_UNUSED(days);
+    } catch (...) {
+        const auto error = std::current_exception();
+        debugLog::warning({}, QStringLiteral("Auto-cleanup failed (non-fatal): ") + async::errorText(error));
+        logWarning(error, QStringLiteral("Auto-cleanup"), crashHooks::currentStackTrace());
+    }
+    co_return;
+}
+
+} // namespace tolvex

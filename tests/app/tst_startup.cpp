@@ -1,0 +1,295 @@
+#include "app.h"
+#include "app_startup.h"
+#include "app_window.h"
+#include "backend/remote_config/remote_config_service.h"
+#include "core/config/deployment_config.h"
+#include "core/config/merchant_upi.h"
+#include "core/config/remote_config_state.h"
+#include "core/utils/error_handler.h"
+#include "core/widgets/force_update_screen.h"
+#include "core/widgets/maintenance_screen.h"
+#include "core/widgets/splash_screen.h"
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http_client.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using namespace tolvex;
+
+namespace {
+
+QCoro::Task<> fails(QString message)
+{
+    co_await async::delay(1ms);
+    throw std::runtime_error(message.toStdString());
+}
+
+QCoro::Task<> nothingToDo() { co_return; }
+
+QCoro::Task<> succeeds(QStringList *ran, QString name)
+{
+    co_await async::delay(2ms);
+    ran->append(name);
+}
+
+// One start against a throw-away data folder, with the program's steps except where a test
+// replaces them; the application proper is a plain label unless the test asks for the real one.
+struct Fixture {
+    test::TestEnv env;
+    ScopedFixedClock clock{Timestamp::fromMillis(1'700'000'000'000)};
+    state::AppScope scope;
+    AppWindow window;
+    StartupServices services = StartupServices::standard(scope);
+    std::unique_ptr<AppStartup> startup;
+    QStringList ran;
+
+    Fixture()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+        RemoteConfigState::reset();
+        services.buildApplication = [] {
+            auto *app = new QLabel(QStringLiteral("application"));
+            app->setObjectName(QStringLiteral("application"));
+            return app;
+        };
+        services.background.clear();
+        window.resize(800, 600);
+    }
+    ~Fixture() { backend::RemoteConfigService::uninstall(); }
+
+    void writeRemoteConfig(const QByteArray &json)
+    {
+        QFile file(env.dataDir() + QStringLiteral("/remote_config.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json);
+    }
+
+    AppStartup::Outcome run()
+    {
+        if (!startup)
+            startup = std::make_unique<AppStartup>(scope, window, services);
+        QSignalSpy done(startup.get(), &AppStartup::finished);
+        startup->start();
+        [&] { QVERIFY(!done.isEmpty() || done.wait(5000)); }();
+        return done.isEmpty() ? AppStartup::Outcome::Error : done.first().first().value<AppStartup::Outcome>();
+    }
+
+    // Presses a button of the shown screen and waits for the next outcome.
+    AppStartup::Outcome press(const char *button, QString *splashMessage = nullptr)
+    {
+        QSignalSpy done(startup.get(), &AppStartup::finished);
+        auto *b = window.content()->findChild<QPushButton *>(QLatin1String(button));
+        [&] { QVERIFY(b); }();
+        b->click();
+        if (splashMessage) {
+            auto *splash = qobject_cast<SplashScreen *>(window.content());
+            *splashMessage = splash ? splash->shownText() : QString();
+        }
+        [&] { QVERIFY(!done.isEmpty() || done.wait(5000)); }();
+        return done.first().first().value<AppStartup::Outcome>();
+    }
+};
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void showsTheSplashFirst()
+    {
+        Fixture f;
+        f.startup = std::make_unique<AppStartup>(f.scope, f.window, f.services);
+        QSignalSpy done(f.startup.get(), &AppStartup::finished);
+        f.startup->start();
+        auto *splash = qobject_cast<SplashScreen *>(f.window.content());
+        QVERIFY(splash);
+        QCOMPARE(splash->shownText(), QStringLiteral("Starting..."));
+        QVERIFY(done.wait(5000));
+        QCOMPARE(f.window.content()->objectName(), QStringLiteral("application"));
+        QVERIFY(AppStartup::servicesReady());
+        QVERIFY(ErrorHandler::isInitialized());
+        QCOMPARE(AppVersion::text(), QStringLiteral("1.2.0"));
+        QCOMPARE(RemoteConfigState::currentVersion(), QStringLiteral("1.2.0"));
+    }
+
+    void failingGuardedStepIsLoggedAndTheStartGoesOn()
+    {
+        Fixture f;
+        for (auto &step : f.services.group2) {
+            if (step.name == QLatin1String("Connectivity"))
+                step.run = [] { return fails(QStringLiteral("no network backend")); };
+            else
+                step.run = [&f, name = step.name] { return succeeds(&f.ran, name); };
+        }
+        f.services.group1[0].run = [] { return fails(QStringLiteral("first group failure")); };
+        QTest::ignoreMessage(QtDebugMsg, "⚠️ AppCheck init failed (non-fatal): first group failure");
+        QTest::ignoreMessage(QtDebugMsg, "⚠️ Connectivity init failed (non-fatal): no network backend");
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(f.ran.size(), 7); // the siblings all ran
+        QVERIFY(AppStartup::servicesReady());
+    }
+
+    void groupStepsRunSideBySide()
+    {
+        Fixture f;
+        QStringList events;
+        auto step = [&events](QString name) -> QCoro::Task<> {
+            events << "start " + name;
+            co_await async::delay(5ms);
+            events << "end " + name;
+        };
+        f.services.group2 = {{QStringLiteral("A"), [&] { return step(QStringLiteral("A")); }},
+                             {QStringLiteral("B"), [&] { return step(QStringLiteral("B")); }}};
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(events.mid(0, 2), (QStringList{"start A", "start B"}));
+    }
+
+    void remoteConfigurationGates_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<int>("outcome");
+        using O = AppStartup::Outcome;
+        QTest::newRow("no file") << QByteArray() << int(O::Application);
+        QTest::newRow("maintenance") << QByteArray("{\"maintenance_mode\": true}") << int(O::Maintenance);
+        QTest::newRow("below minimum") << QByteArray("{\"min_app_version\": \"1.3.0\"}") << int(O::ForceUpdate);
+        QTest::newRow("fourth piece ignored") << QByteArray("{\"min_app_version\": \"1.2.0.9\"}") << int(O::Application);
+        QTest::newRow("equal to minimum") << QByteArray("{\"min_app_version\": \"1.2\"}") << int(O::Application);
+        QTest::newRow("minimum not a number") << QByteArray("{\"min_app_version\": \"1.3-beta\"}") << int(O::Application);
+        QTest::newRow("maintenance comes first")
+            << QByteArray("{\"maintenance_mode\": \"true\", \"min_app_version\": \"9.0.0\"}") << int(O::Maintenance);
+        QTest::newRow("malformed file") << QByteArray("{\"maintenance_mode\": tr") << int(O::Application);
+    }
+    void remoteConfigurationGates()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(int, outcome);
+        Fixture f;
+        if (!config.isEmpty())
+            f.writeRemoteConfig(config);
+        if (QByteArray(QTest::currentDataTag()) == "malformed file")
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("remote_config.json: line 1")));
+        QCOMPARE(int(f.run()), outcome);
+        if (outcome == int(AppStartup::Outcome::Maintenance))
+            QVERIFY(qobject_cast<MaintenanceScreen *>(f.window.content()));
+        if (outcome == int(AppStartup::Outcome::ForceUpdate)) {
+            auto *screen = qobject_cast<ForceUpdateScreen *>(f.window.content());
+            QVERIFY(screen);
+            QVERIFY(screen->findChild<QLabel *>(QStringLiteral("forceUpdateMessage"))->text().contains(QStringLiteral("(1.3.0)")));
+        }
+    }
+
+    void remoteTextsAreKept()
+    {
+        Fixture f;
+        f.writeRemoteConfig("{\"merchant_upi_id\": \"shop@upi\", \"latest_version\": \"1.10.0\", \"announcement\": \"Diwali offer\"}");
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(MerchantUpi::id(), QStringLiteral("shop@upi"));
+        QCOMPARE(RemoteConfigState::latestVersion(), QStringLiteral("1.10.0"));
+        QCOMPARE(RemoteConfigState::announcement(), QStringLiteral("Diwali offer"));
+        QVERIFY(RemoteConfigState::hasNewerVersion());
+    }
+
+    void fetchFailureKeepsEarlierValuesAndPassesTheGates()
+    {
+        Fixture f;
+        f.writeRemoteConfig("{\"merchant_upi_id\": \"shop@upi\"}");
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+
+        // An hour later the service is unreachable and says maintenance: the run goes on.
+        f.writeRemoteConfig("{\"merchant_upi_id\": \"\", \"maintenance_mode\": true}");
+        backend::RemoteConfigService::uninstall();
+        f.services.startHostedServices = &nothingToDo;
+        f.startup = std::make_unique<AppStartup>(f.scope, f.window, f.services);
+        Clock::advance(3601s);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^⚠️ Remote Config initialization failed: ")));
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(MerchantUpi::id(), QStringLiteral("shop@upi"));
+    }
+
+    void emptyRemoteUpiLeavesTheKnownOne()
+    {
+        Fixture f;
+        MerchantUpi::set(QStringLiteral("own@upi"));
+        f.writeRemoteConfig("{\"merchant_upi_id\": \"\"}");
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(MerchantUpi::id(), QStringLiteral("own@upi"));
+    }
+
+    void maintenanceTryAgainChecksAgain()
+    {
+        Fixture f;
+        f.writeRemoteConfig("{\"maintenance_mode\": true}");
+        QCOMPARE(f.run(), AppStartup::Outcome::Maintenance);
+        QString splash;
+        QCOMPARE(f.press("maintenanceRetry", &splash), AppStartup::Outcome::Maintenance);
+        QCOMPARE(splash, QStringLiteral("Checking..."));
+
+        f.writeRemoteConfig("{\"maintenance_mode\": false}");
+        Clock::advance(3600s); // the fetch interval has passed
+        QCOMPARE(f.press("maintenanceRetry"), AppStartup::Outcome::Application);
+    }
+
+    void failureShowsTheErrorModeAndRetryStartsOver()
+    {
+        Fixture f;
+        bool broken = true;
+        f.services.startHostedServices = [&broken]() -> QCoro::Task<> {
+            if (broken)
+                return fails(QStringLiteral("database is locked\nwhile opening tolvex.db"));
+            return nothingToDo();
+        };
+        QTest::ignoreMessage(QtDebugMsg, "❌ App initialization failed: database is locked\nwhile opening tolvex.db");
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ Stack: ")));
+        QCOMPARE(f.run(), AppStartup::Outcome::Error);
+        auto *splash = qobject_cast<SplashScreen *>(f.window.content());
+        QVERIFY(splash && splash->isError());
+        QCOMPARE(splash->shownText(), QStringLiteral("Failed to start app: database is locked"));
+
+        broken = false;
+        QString shown;
+        QCOMPARE(f.press("splashRetry", &shown), AppStartup::Outcome::Application);
+        QCOMPARE(shown, QStringLiteral("Retrying..."));
+    }
+
+    void backgroundWorkStartsAfterTheApplicationInOrder()
+    {
+        Fixture f;
+        QStringList order;
+        f.services.background = {
+            {QStringLiteral("one"), [&] {
+                 order << QStringLiteral("one");
+                 return nothingToDo();
+             }},
+            {QStringLiteral("two"), [&] { order << f.window.content()->objectName(); return fails(QStringLiteral("ignored")); }},
+        };
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(order, (QStringList{"one", "application"}));
+    }
+
+    void theApplicationOpensOnTheSignInRoute()
+    {
+        Fixture f;
+        f.services = StartupServices::standard(f.scope);
+        f.services.background.clear();
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        auto *app = qobject_cast<TolvexApp *>(f.window.content());
+        QVERIFY(app);
+        QCOMPARE(app->router().location(), QStringLiteral("/login"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
