@@ -2,11 +2,15 @@
 
 #include "app.h"
 #include "app_window.h"
+#include "backend/embedded_backend.h"
+// After embedded_backend.h: it names ::tolvex::docdb from inside tolvex::backend.
+#include "backend/docdb/embedded_database.h"
 #include "backend/remote_config/remote_config_service.h"
 #include "core/config/merchant_upi.h"
 #include "core/config/remote_config_state.h"
 #include "core/services/analytics_service.h"
 #include "core/services/app_health_service.h"
+#include "core/services/connectivity_service.h"
 #include "core/services/error_logging_service.h"
 #include "core/services/user_metrics_service.h"
 #include "core/utils/crash_hooks.h"
@@ -14,7 +18,9 @@
 #include "core/widgets/maintenance_screen.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
+#include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 #include "platform/prefs/prefs.h"
@@ -72,12 +78,24 @@ QCoro::Task<> openPreferencesStore()
     co_return;
 }
 
+// The hosted services' client: with the embedded backend, its services answer in-process, the
+// database is the local file with the embedded upstream, and the identity client signs in
+// against the embedded identity service. What is already up stays as it is (Retry).
 QCoro::Task<> startEmbeddedServices()
 {
-    backend::RemoteConfigService::install();
     auto *scope = state::AppScope::current();
-    if (scope)
-        scope->get<http::HttpClient>();
+    if (!scope)
+        throw std::runtime_error("No application scope");
+    scope->get<http::HttpClient>();
+    backend::RemoteConfigService::install();
+    auto *database = scope->find<docdb::DocumentDatabase>();
+    if (!database) {
+        const QString file = os::Folders::dataPath(backend::docdb::documentFileName());
+        database = &scope->install(backend::docdb::openEmbeddedDatabase(file));
+    }
+    if (!scope->find<backend::EmbeddedBackend>())
+        scope->install(backend::installEmbeddedBackend(os::Folders::dataDir(), database));
+    scope->get<identity::IdentityClient>();
     co_return;
 }
 
@@ -123,7 +141,7 @@ StartupServices StartupServices::standard(state::AppScope &)
         {QStringLiteral("OfflineStorage"), &openPreferencesStore},
         {QStringLiteral("PrinterStorage"), &nothing},
         {QStringLiteral("SyncSettings"), &nothing},
-        {QStringLiteral("Connectivity"), &nothing},
+        {QStringLiteral("Connectivity"), &ConnectivityService::initialize},
         {QStringLiteral("AppHealth"), &AppHealthService::initialize},
         {QStringLiteral("WindowsNotification"), &nothing},
         {QStringLiteral("UserMetrics"), &UserMetricsService::initialize},

@@ -1,5 +1,6 @@
 #include "core/utils/error_handler.h"
 
+#include "core/services/connectivity_service.h"
 #include "core/services/error_logging_service.h"
 #include "core/services/telemetry_context.h"
 #include "core/utils/crash_hooks.h"
@@ -29,6 +30,7 @@ public:
     LifecycleState lifecycle = LifecycleState::resumed;
     bool initialized = false;
     QPointer<QWidget> mainView;
+    Subscription connectivity;
 
     void observeLifecycle()
     {
@@ -179,6 +181,11 @@ void ErrorHandler::initialize()
     }
     GuardedApplication::setEventErrorHandler(&reportEventFailure);
     async::setErrorSink([](std::exception_ptr error, const QString &) { report(error, QString()); });
+    // Errors logged while offline wait in a queue: each return of the connection sends them.
+    s.connectivity = ConnectivityService::statusStream().listen([](const ConnectivityStatus &status) {
+        if (status == ConnectivityStatus::online)
+            async::fireAndForget(ErrorLoggingService::flushOfflineQueue(), QStringLiteral("Error queue"));
+    });
     s.initialized = true;
     debugLog::success(QStringLiteral("ErrorHandler"),
                       QStringLiteral("ErrorHandler initialized (%1 mode, session: %2)")
@@ -212,7 +219,7 @@ docdb::Map ErrorHandler::contextMap()
         debugLog::warning(QStringLiteral("ErrorHandler"),
                           QStringLiteral("Metadata: screen size read failed: %1").arg(async::errorText(e)));
     }
-    map.insert(QStringLiteral("connectivity"), telemetry::isOnline() ? QStringLiteral("online") : QStringLiteral("offline"));
+    map.insert(QStringLiteral("connectivity"), connectivityStatusName(ConnectivityService::currentStatus()));
     map.insert(QStringLiteral("lifecycleState"), lifecycleStateName(handlerState().lifecycle));
     map.insert(QStringLiteral("buildMode"), QStringLiteral("release"));
     map.insert(QStringLiteral("sessionId"), handlerState().sessionId);
