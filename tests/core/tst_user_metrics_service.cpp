@@ -1,0 +1,87 @@
+#include "core/services/user_metrics_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+class TestUserMetricsService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        m_scope = std::make_unique<state::AppScope>();
+        m_prefs = &m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
+        m_db = &test::installTestDatabase(*m_scope);
+    }
+    void cleanup()
+    {
+        m_scope.reset();
+        m_env.reset();
+    }
+
+    void versionTextCarriesTheBuildNumber()
+    {
+        async::runSync(UserMetricsService::initialize());
+        QCOMPARE(UserMetricsService::appVersion(),
+                 QStringLiteral(TOLVEX_VERSION) + QLatin1Char('+') + QString::number(TOLVEX_BUILD_NUMBER));
+    }
+
+    void stampLeavesTheRestOfTheProfileAlone()
+    {
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        Map activity{{QStringLiteral("firstSeenAt"), QStringLiteral("2024-01-01")}};
+        Map profile{{QStringLiteral("shopName"), QStringLiteral("Asha Stores")}, {QStringLiteral("activity"), activity}};
+        async::runSync(m_db->doc(QStringLiteral("users/shop-a")).set(profile));
+
+        async::runSync(UserMetricsService::initialize());
+        async::runSync(UserMetricsService::trackActivity());
+        const Map stored = async::runSync(m_db->doc(QStringLiteral("users/shop-a")).get()).data();
+        QCOMPARE(stored.value(QStringLiteral("shopName")), Value("Asha Stores"));
+        const Map stamped = stored.value(QStringLiteral("activity")).toMap();
+        QCOMPARE(stamped.keys(), (QStringList{"firstSeenAt", "lastActiveAt", "appVersion", "platform"}));
+        QVERIFY(stamped.value(QStringLiteral("lastActiveAt")).isTimestamp());
+        QCOMPARE(stamped.value(QStringLiteral("appVersion")), Value(UserMetricsService::appVersion()));
+        QCOMPARE(stamped.value(QStringLiteral("platform")), Value(QSysInfo::kernelType()));
+    }
+
+    void nobodyToStamp()
+    {
+        async::runSync(UserMetricsService::trackActivity());
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        QCOMPARE(async::runSync(m_db->collection(QStringLiteral("users")).count()), 0);
+        QVERIFY(!m_prefs->containsKey(QStringLiteral("pending_error_logs")));
+    }
+
+    void failedStampGoesToTheErrorLog()
+    {
+        // Signed out, but a remembered user id: the write is refused.
+        m_prefs->setString(QStringLiteral("user_id"), QStringLiteral("shop-a"));
+        async::runSync(UserMetricsService::trackActivity());
+        QTRY_VERIFY(m_prefs->getStringList(QStringLiteral("pending_error_logs")).has_value());
+        const QJsonObject entry =
+            QJsonDocument::fromJson(m_prefs->getStringList(QStringLiteral("pending_error_logs"))->first().toUtf8()).object();
+        QCOMPARE(entry.value(QStringLiteral("severity")).toString(), QStringLiteral("warning"));
+        QCOMPARE(entry.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("context")).toString(),
+                 QStringLiteral("trackActivity"));
+    }
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<state::AppScope> m_scope;
+    Prefs *m_prefs = nullptr;
+    docdb::DocumentDatabase *m_db = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestUserMetricsService)
+#include "tst_user_metrics_service.moc"
