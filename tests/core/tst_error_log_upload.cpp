@@ -4,6 +4,8 @@
 #include "platform/docdb/document_database.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
+#include "platform/identity/identity_client.h"
+#include "support/account_fixture.h"
 #include "support/fake_reachability.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
@@ -162,6 +164,29 @@ private Q_SLOTS:
         QCOMPARE(logs.size(), std::size_t(1));
         QCOMPARE(logs.front().data().value(QStringLiteral("severity")), Value("critical"));
         QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value().isEmpty());
+    }
+
+    void entriesCarryTheIdentityClientsUser()
+    {
+        test::AccountFixture accounts;
+        accounts.scope().install(std::make_unique<Prefs>(accounts.env().path(QStringLiteral("prefs.json"))));
+        const QString uid = accounts.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+        async::runSync(accounts.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"),
+                                                                     QStringLiteral("secret123")));
+        log(QStringLiteral("signed in"));
+        async::runSync(accounts.identity().signOut());
+        log(QStringLiteral("signed out")); // refused while nobody is signed in: kept for later
+
+        docdb::DocumentDatabase &db = accounts.database();
+        test::signInForRules(db, QStringLiteral("owner"), {}, true);
+        const auto logs = async::runSync(db.collection(QStringLiteral("error_logs")).get()).docs();
+        QCOMPARE(logs.size(), std::size_t(1));
+        QCOMPARE(logs.front().data().value(QStringLiteral("userId")), Value(uid));
+        QCOMPARE(logs.front().data().value(QStringLiteral("userEmail")), Value("asha@shop.in"));
+        test::signOutForRules(db);
+        const QStringList queue = accounts.scope().find<Prefs>()->getStringList(kQueue).value_or(QStringList());
+        QCOMPARE(queue.size(), 1);
+        QVERIFY(queue.first().contains(QStringLiteral("\"userId\":null")));
     }
 
 private:
