@@ -1,8 +1,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
-#include "support/test_database.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QtTest>
 
@@ -38,15 +37,10 @@ class TestTelemetryAccessRules : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_db = &test::installTestDatabase(*m_scope);
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_db = &m_f->db();
     }
-    void cleanup()
-    {
-        m_scope.reset();
-        m_env.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void recordsForItself_data()
     {
@@ -64,14 +58,14 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(bool, nullAllowed);
         const docdb::CollectionRef records = m_db->collection(collection);
-        test::signOutForRules(*m_db);
+        m_f->signOut();
         QVERIFY(!allowed(records.doc().set(stamped(field, Value()))));
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         QVERIFY(allowed(records.doc().set(stamped(field, QStringLiteral("shop-a")))));
         QVERIFY(!allowed(records.doc().set(stamped(field, QStringLiteral("shop-b")))));
         QCOMPARE(allowed(records.doc().set(stamped(field, Value()))), nullAllowed);
         QVERIFY(!allowed(records.limit(5).get()));
-        test::signInForRules(*m_db, QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        m_f->signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         QVERIFY(allowed(records.limit(5).get()));
     }
 
@@ -80,7 +74,7 @@ private Q_SLOTS:
         const docdb::CollectionRef timings = m_db->collection(QStringLiteral("network_metrics"));
         Map timing{{QStringLiteral("operation"), QStringLiteral("saveBill")}};
         QVERIFY(!allowed(timings.doc().set(timing)));
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         QVERIFY(allowed(timings.doc().set(timing)));
         QVERIFY(!allowed(timings.limit(5).get()));
     }
@@ -92,7 +86,7 @@ private Q_SLOTS:
                        {QStringLiteral("severity"), Map{{QStringLiteral("error"), Value::increment(std::int64_t(1))}}}};
         const docdb::SetOptions merge{true};
         QVERIFY(!allowed(counts.set(increments, merge)));
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         QVERIFY(allowed(counts.set(increments, merge)));
         QVERIFY(allowed(counts.set(increments, merge)));
         Map other{{QStringLiteral("resolvedBy"), QStringLiteral("shop-a")}};
@@ -106,18 +100,17 @@ private Q_SLOTS:
     {
         const docdb::CollectionRef usage = m_db->collection(QStringLiteral("user_usage"));
         const docdb::SetOptions merge{true};
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         QVERIFY(allowed(usage.doc(QStringLiteral("shop-a")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-a")), merge)));
         QVERIFY(!allowed(usage.doc(QStringLiteral("shop-b")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-b")), merge)));
         QVERIFY(!allowed(usage.doc(QStringLiteral("shop-a")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-b")), merge)));
         QVERIFY(!allowed(usage.limit(5).get()));
-        test::signInForRules(*m_db, QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        m_f->signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         QVERIFY(allowed(usage.orderBy(QStringLiteral("estimatedCost"), true).limit(5).get()));
     }
 
 private:
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     docdb::DocumentDatabase *m_db = nullptr;
 };
 

@@ -4,8 +4,7 @@
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
-#include "support/test_database.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QtTest>
 
@@ -19,36 +18,29 @@ class TestAppHealthService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_db = &test::installTestDatabase(*m_scope);
-        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'700'000'000'000));
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_db = &m_f->db();
     }
-    void cleanup()
-    {
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void noRecordWithNobodySignedIn()
     {
         AppHealthService::markAppStart();
         Clock::advance(1500ms);
         async::runSync(AppHealthService::initialize());
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(AppHealthService::initialize()); // once per run, also after a sign-in
-        QCOMPARE(countOf(QStringLiteral("app_health")), 0);
+        QCOMPARE(m_f->countOf(QStringLiteral("app_health")), 0);
     }
 
     void oneRecordPerRun()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         AppHealthService::markAppStart();
         Clock::advance(1500ms);
         async::runSync(AppHealthService::initialize());
         async::runSync(AppHealthService::initialize()); // the splash screen's Retry
-        const auto records = readAll(QStringLiteral("app_health"));
+        const auto records = m_f->readAll(QStringLiteral("app_health"));
         QCOMPARE(records.size(), std::size_t(1));
         const Map &record = records.front().data();
         QCOMPARE(record.value(QStringLiteral("startupTimeMs")), Value(1500));
@@ -59,9 +51,9 @@ private Q_SLOTS:
 
     void noStampedStartCountsZero()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(AppHealthService::initialize());
-        QCOMPARE(readAll(QStringLiteral("app_health")).front().data().value(QStringLiteral("startupTimeMs")), Value(0));
+        QCOMPARE(m_f->readAll(QStringLiteral("app_health")).front().data().value(QStringLiteral("startupTimeMs")), Value(0));
     }
 
     void startRecordInItsStoredForm()
@@ -77,7 +69,7 @@ private Q_SLOTS:
 
     void emptyWindow()
     {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         QCOMPARE(async::runSync(AppHealthService::getHealthSummary()),
                  (Map{{"status", "healthy"}, {"uptimeHours", 0}, {"recentErrorCount", 0}, {"sessionsLast24h", 0},
                       {"errorsLast24h", 0}, {"avgStartupTimeMs", 0.0}, {"platformDistribution", Map{}},
@@ -102,13 +94,13 @@ private Q_SLOTS:
         QFETCH(int, errors);
         QFETCH(QString, status);
         QFETCH(double, rate);
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         for (int i = 0; i < starts; ++i)
-            add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}, {"startupTimeMs", 100}});
+            m_f->addRecord(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}, {"startupTimeMs", 100}});
         for (int i = 0; i < errors; ++i)
-            add(QStringLiteral("error_logs"), Map{{"userId", "shop-a"}, {"severity", "error"}});
-        add(QStringLiteral("error_logs"), Map{{"userId", "shop-a"}}, 25h); // outside the window
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+            m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", "shop-a"}, {"severity", "error"}});
+        m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", "shop-a"}}, 25h); // outside the window
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         const Map summary = async::runSync(AppHealthService::getHealthSummary());
         QCOMPARE(summary.value(QStringLiteral("status")).toString(), status);
         QCOMPARE(summary.value(QStringLiteral("errorRate")).toDouble(), rate);
@@ -119,11 +111,11 @@ private Q_SLOTS:
 
     void startupTimesAndPlatforms()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
-        add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}, {"startupTimeMs", 100}});
-        add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"startupTimeMs", 201}});
-        add(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}});
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("shop-a"));
+        m_f->addRecord(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}, {"startupTimeMs", 100}});
+        m_f->addRecord(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"startupTimeMs", 201}});
+        m_f->addRecord(QStringLiteral("app_health"), Map{{"userId", "shop-a"}, {"platform", "linux"}});
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         const Map summary = async::runSync(AppHealthService::getHealthSummary());
         QCOMPARE(summary.keys(), (QStringList{"status", "uptimeHours", "recentErrorCount", "sessionsLast24h",
                                               "errorsLast24h", "avgStartupTimeMs", "platformDistribution", "errorRate"}));
@@ -133,7 +125,7 @@ private Q_SLOTS:
 
     void summaryFailsQuietly()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         QCOMPARE(async::runSync(AppHealthService::getHealthSummary()), Map{});
     }
 
@@ -146,28 +138,8 @@ private Q_SLOTS:
     }
 
 private:
-    std::vector<docdb::DocumentSnapshot> readAll(const QString &collection)
-    {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
-        return async::runSync(m_db->collection(collection).get()).docs();
-    }
-
-    int countOf(const QString &collection)
-    {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
-        return static_cast<int>(async::runSync(m_db->collection(collection).count()));
-    }
-
-    void add(const QString &collection, Map data, std::chrono::microseconds age = 0us)
-    {
-        data.insert(QStringLiteral("timestamp"), Clock::now().addMicros(-age.count()));
-        async::runSync(m_db->collection(collection).add(std::move(data)));
-    }
-
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     docdb::DocumentDatabase *m_db = nullptr;
-    std::unique_ptr<ScopedFixedClock> m_clock;
 };
 
 QTEST_GUILESS_MAIN(TestAppHealthService)

@@ -8,7 +8,7 @@
 #include "support/account_fixture.h"
 #include "support/fake_reachability.h"
 #include "support/test_database.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QtTest>
 
@@ -34,32 +34,25 @@ class TestErrorLogUpload : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_prefs = &m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
-        m_db = &test::installTestDatabase(*m_scope);
-        m_net = &test::installReachability(*m_scope, QNetworkInformation::Reachability::Online);
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
-        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(14, 7, 9, 123)));
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_prefs = &m_f->prefs();
+        m_db = &m_f->db();
+        m_net = &test::installReachability(m_f->scope(), QNetworkInformation::Reachability::Online);
+        m_f->signIn(QStringLiteral("shop-a"));
     }
-    void cleanup()
-    {
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void onlineLogWritesTheEntryAndCountsIt()
     {
         log(QStringLiteral("Error 404"));
         log(QStringLiteral("disk"), ErrorSeverity::critical);
-        const auto logs = readAll(QStringLiteral("error_logs"));
+        const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(2));
         const Map &entry = logs.front().data();
         QCOMPARE(entry.keys().size(), 28);
         QCOMPARE(entry.value(QStringLiteral("timestamp")), Value(Clock::now()));
         QCOMPARE(entry.value(QStringLiteral("connectivity")), Value("online"));
-        const Map counts = readDoc(QStringLiteral("error_logs_meta/counts"));
+        const Map counts = m_f->read(QStringLiteral("error_logs_meta/counts")).value_or(Map{});
         const QString platform = QSysInfo::kernelType();
         QCOMPARE(counts.value(QStringLiteral("platform")).toMap().value(platform), Value(2));
         QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("error")), Value(1));
@@ -69,12 +62,12 @@ private Q_SLOTS:
 
     void refusedWriteIsQueued()
     {
-        test::signOutForRules(*m_db);
+        m_f->signOut();
         log(QStringLiteral("while signed out"));
         QCOMPARE(m_prefs->getStringList(kQueue).value_or(QStringList()).size(), 1);
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(ErrorLoggingService::flushOfflineQueue());
-        QCOMPARE(readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
+        QCOMPARE(m_f->readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
         QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
     }
 
@@ -85,12 +78,12 @@ private Q_SLOTS:
         log(QStringLiteral("Error 500"));
         log(QStringLiteral("Error 501"));
         QCOMPARE(m_prefs->getStringList(kQueue).value().size(), 2);
-        QVERIFY(readAll(QStringLiteral("error_logs")).empty());
+        QVERIFY(m_f->readAll(QStringLiteral("error_logs")).empty());
 
         m_net->goOnline();
         Clock::advance(std::chrono::seconds(1));
         log(QStringLiteral("back online")); // uploads itself, then the queue
-        const auto logs = readAll(QStringLiteral("error_logs"));
+        const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(3));
         int recurring = 0;
         for (const auto &doc : logs) {
@@ -105,7 +98,7 @@ private Q_SLOTS:
         }
         QCOMPARE(recurring, 2);
         QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
-        const Map counts = readDoc(QStringLiteral("error_logs_meta/counts"));
+        const Map counts = m_f->read(QStringLiteral("error_logs_meta/counts")).value_or(Map{});
         QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("error")), Value(1));
     }
 
@@ -128,7 +121,7 @@ private Q_SLOTS:
         log(QStringLiteral("Fresh 1"));
 
         QMap<QString, bool> recurring;
-        for (const auto &doc : readAll(QStringLiteral("error_logs")))
+        for (const auto &doc : m_f->readAll(QStringLiteral("error_logs")))
             recurring[doc.data().value(QStringLiteral("message")).toString()] =
                 doc.data().value(QStringLiteral("isRecurring")).toBool();
         QCOMPARE(recurring.value(QStringLiteral("Fault 1")), true);
@@ -152,7 +145,7 @@ private Q_SLOTS:
         auto second = ErrorLoggingService::flushOfflineQueue();
         async::runSync(std::move(first));
         async::runSync(std::move(second));
-        QCOMPARE(readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
+        QCOMPARE(m_f->readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
         QCOMPARE(m_prefs->getStringList(kQueue).value(), QStringList{queue.last()});
     }
 
@@ -160,7 +153,7 @@ private Q_SLOTS:
     {
         async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0")));
         async::runSync(ErrorLoggingService::flushPreFirebaseCrashes());
-        const auto logs = readAll(QStringLiteral("error_logs"));
+        const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(1));
         QCOMPARE(logs.front().data().value(QStringLiteral("severity")), Value("critical"));
         QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value().isEmpty());
@@ -190,40 +183,22 @@ private Q_SLOTS:
     }
 
 private:
-    std::vector<docdb::DocumentSnapshot> readAll(const QString &collection)
-    {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
-        auto snapshot = async::runSync(m_db->collection(collection).get());
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
-        return snapshot.docs();
-    }
-
-    Map readDoc(const QString &path)
-    {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
-        auto snapshot = async::runSync(m_db->doc(path).get());
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
-        return snapshot.data();
-    }
-
     // What the error review writes when it resolves the fault with this normalised message.
     void writeResolvedHash(const QString &normalised, const Value &resolvedAt)
     {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         const QString hash = QString::number(stringHash(normalised), 36);
         Map entry{{QStringLiteral("resolvedAt"), resolvedAt}, {QStringLiteral("status"), QStringLiteral("resolved")}};
         Map field{{hash, entry}};
         const docdb::SetOptions merge{true};
         async::runSync(m_db->doc(QStringLiteral("error_logs_meta/resolved_hashes")).set(field, merge));
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
     }
 
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     Prefs *m_prefs = nullptr;
     docdb::DocumentDatabase *m_db = nullptr;
     test::FakeReachability *m_net = nullptr;
-    std::unique_ptr<ScopedFixedClock> m_clock;
 };
 
 QTEST_GUILESS_MAIN(TestErrorLogUpload)

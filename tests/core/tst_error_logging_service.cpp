@@ -3,7 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,23 +27,17 @@ void log(const QString &message, Map context = {}, ErrorSeverity severity = Erro
 
 } // namespace
 
-// Without a database every entry lands in the offline queue, which shows exactly what was built.
+// Signed out, every entry is refused by the database and lands in the offline queue, which shows
+// exactly what was built.
 class TestErrorLoggingService : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_prefs = &m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
-        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(14, 7, 9, 123)));
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_prefs = &m_f->prefs();
     }
-    void cleanup()
-    {
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void stringHashValues()
     {
@@ -174,12 +168,11 @@ private Q_SLOTS:
 
     void withoutPreferencesNothingIsKept()
     {
-        m_scope.reset();
-        m_scope = std::make_unique<state::AppScope>();
+        state::AppScope bare; // the newest scope, without preferences
         log(QStringLiteral("lost quietly"));
         async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0 main")));
         async::runSync(ErrorLoggingService::markAppStarted());
-        Prefs reopened(m_env->path(QStringLiteral("prefs.json")));
+        Prefs reopened(m_prefs->filePath());
         QVERIFY(reopened.keys().isEmpty());
     }
 
@@ -266,10 +259,8 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     Prefs *m_prefs = nullptr;
-    std::unique_ptr<ScopedFixedClock> m_clock;
 };
 
 QTEST_GUILESS_MAIN(TestErrorLoggingService)

@@ -2,8 +2,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
-#include "support/test_database.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QtTest>
 
@@ -41,18 +40,11 @@ class TestPerformanceService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
         // Signed out for the access rules: uploads fail until a test signs in.
-        m_db = &test::installTestDatabase(*m_scope);
-        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'700'000'000'000));
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_db = &m_f->db();
     }
-    void cleanup()
-    {
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void trackOperationAnswersTheValueAndLeavesABreadcrumb()
     {
@@ -159,24 +151,24 @@ private Q_SLOTS:
 
     void tenthOperationUploadsAllTen()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         for (int i = 1; i <= 9; ++i)
             track(QStringLiteral("op"));
         QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(9));
-        QCOMPARE(countOf(QStringLiteral("network_metrics")), 0);
+        QCOMPARE(m_f->countOf(QStringLiteral("network_metrics")), 0);
         track(QStringLiteral("op"));
         QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
-        QCOMPARE(countOf(QStringLiteral("network_metrics")), 10);
+        QCOMPARE(m_f->countOf(QStringLiteral("network_metrics")), 10);
     }
 
     void fifthScreenTimingUploadsAllFive()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         for (int i = 1; i <= 5; ++i) {
             PerformanceService::startScreenTiming(QStringLiteral("/billing"));
             Clock::advance(25ms);
             PerformanceService::endScreenTiming(QStringLiteral("/billing"));
-            QCOMPARE(countOf(QStringLiteral("screen_performance")), i < 5 ? 0 : 5);
+            QCOMPARE(m_f->countOf(QStringLiteral("screen_performance")), i < 5 ? 0 : 5);
         }
         QCOMPARE(PerformanceService::heldScreenTimings(), std::size_t(0));
     }
@@ -186,16 +178,16 @@ private Q_SLOTS:
         for (int i = 0; i < 12; ++i)
             track(QStringLiteral("op"));
         QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(12));
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(PerformanceService::flush());
         async::runSync(PerformanceService::flush());
-        QCOMPARE(countOf(QStringLiteral("network_metrics")), 12);
+        QCOMPARE(m_f->countOf(QStringLiteral("network_metrics")), 12);
         QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
     }
 
     void summariesOfAnEmptyWindow()
     {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         QCOMPARE(async::runSync(PerformanceService::getScreenPerformanceSummary()),
                  (Map{{QStringLiteral("screens"), Map{}}, {QStringLiteral("avgLoadTime"), 0}}));
         QCOMPARE(async::runSync(PerformanceService::getNetworkHealthSummary()),
@@ -209,7 +201,7 @@ private Q_SLOTS:
     void summariesFailQuietly()
     {
         // A shop may not read the figures: the defaults come back.
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         QCOMPARE(async::runSync(PerformanceService::getCrashFreeStats()),
                  (Map{{QStringLiteral("crashFreePercent"), 100.0}, {QStringLiteral("totalUsers"), 0}}));
         QCOMPARE(async::runSync(PerformanceService::getScreenPerformanceSummary()).value(QStringLiteral("avgLoadTime")),
@@ -218,13 +210,13 @@ private Q_SLOTS:
 
     void operationHealthSummary()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
-        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 10}, {"success", true}});
-        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 10}, {"success", false}});
-        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 11}, {"success", true}});
-        add(QStringLiteral("network_metrics"), Map{{"latencyMs", 30}});
-        add(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 500}}, 25h);
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("shop-a"));
+        m_f->addRecord(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 10}, {"success", true}});
+        m_f->addRecord(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 10}, {"success", false}});
+        m_f->addRecord(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 11}, {"success", true}});
+        m_f->addRecord(QStringLiteral("network_metrics"), Map{{"latencyMs", 30}});
+        m_f->addRecord(QStringLiteral("network_metrics"), Map{{"type", "firestore"}, {"latencyMs", 500}}, 25h);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         const Map summary = async::runSync(PerformanceService::getNetworkHealthSummary());
         QCOMPARE(summary.keys(), (QStringList{"operations", "avgLatency", "successRate", "totalRequests"}));
         const Map operations = summary.value(QStringLiteral("operations")).toMap();
@@ -240,12 +232,12 @@ private Q_SLOTS:
 
     void screenPerformanceSummary()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
-        add(QStringLiteral("screen_performance"), Map{{"screenName", "/billing"}, {"loadTimeMs", 100}});
-        add(QStringLiteral("screen_performance"), Map{{"screenName", "/bills"}, {"loadTimeMs", 40}});
-        add(QStringLiteral("screen_performance"), Map{{"screenName", "/billing"}, {"loadTimeMs", 51}});
-        add(QStringLiteral("screen_performance"), Map{{"loadTimeMs", 9}});
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("shop-a"));
+        m_f->addRecord(QStringLiteral("screen_performance"), Map{{"screenName", "/billing"}, {"loadTimeMs", 100}});
+        m_f->addRecord(QStringLiteral("screen_performance"), Map{{"screenName", "/bills"}, {"loadTimeMs", 40}});
+        m_f->addRecord(QStringLiteral("screen_performance"), Map{{"screenName", "/billing"}, {"loadTimeMs", 51}});
+        m_f->addRecord(QStringLiteral("screen_performance"), Map{{"loadTimeMs", 9}});
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         const Map summary = async::runSync(PerformanceService::getScreenPerformanceSummary());
         QCOMPARE(summary, (Map{{"screens", Map{{"/billing", 75}, {"/bills", 40}, {"unknown", 9}}},
                                {"avgLoadTime", 50},
@@ -272,15 +264,15 @@ private Q_SLOTS:
         QFETCH(double, percent);
         QFETCH(int, crashFree);
         for (const QString &uid : started) {
-            test::signInForRules(*m_db, uid);
-            add(QStringLiteral("app_health"), Map{{"userId", uid}, {"startupTimeMs", 800}});
+            m_f->signIn(uid);
+            m_f->addRecord(QStringLiteral("app_health"), Map{{"userId", uid}, {"startupTimeMs", 800}});
         }
         for (const QString &uid : crashed) {
-            test::signInForRules(*m_db, uid);
-            add(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "critical"}});
-            add(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "error"}});
+            m_f->signIn(uid);
+            m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "critical"}});
+            m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "error"}});
         }
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         const Map stats = async::runSync(PerformanceService::getCrashFreeStats());
         QCOMPARE(stats.keys(), (QStringList{"crashFreePercent", "totalUsers", "usersWithCrashes", "crashFreeUsers"}));
         QCOMPARE(stats.value(QStringLiteral("crashFreePercent")).toDouble(), percent);
@@ -296,27 +288,8 @@ private:
                                                           [] { return answerAfter(1'000us, 0); }));
     }
 
-    int countOf(const QString &collection)
-    {
-        const docdb::AuthContext who = m_db->authContext();
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
-        const auto count = async::runSync(m_db->collection(collection).count());
-        m_db->setAuthContext(who);
-        return static_cast<int>(count);
-    }
-
-    // A record stamped `age` before now.
-    void add(const QString &collection, Map data, std::chrono::microseconds age = 0us)
-    {
-        Clock::advance(1ms); // one after the other, as the summaries read them
-        data.insert(QStringLiteral("timestamp"), Clock::now().addMicros(-age.count()));
-        async::runSync(m_db->collection(collection).add(std::move(data)));
-    }
-
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     docdb::DocumentDatabase *m_db = nullptr;
-    std::unique_ptr<ScopedFixedClock> m_clock;
 };
 
 QTEST_GUILESS_MAIN(TestPerformanceService)

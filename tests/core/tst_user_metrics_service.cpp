@@ -3,8 +3,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
-#include "support/test_database.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,16 +18,11 @@ class TestUserMetricsService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_prefs = &m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
-        m_db = &test::installTestDatabase(*m_scope);
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_prefs = &m_f->prefs();
+        m_db = &m_f->db();
     }
-    void cleanup()
-    {
-        m_scope.reset();
-        m_env.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void versionTextCarriesTheBuildNumber()
     {
@@ -39,7 +33,7 @@ private Q_SLOTS:
 
     void stampLeavesTheRestOfTheProfileAlone()
     {
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        m_f->signIn(QStringLiteral("shop-a"));
         Map activity{{QStringLiteral("firstSeenAt"), QStringLiteral("2024-01-01")}};
         Map profile{{QStringLiteral("shopName"), QStringLiteral("Asha Stores")}, {QStringLiteral("activity"), activity}};
         async::runSync(m_db->doc(QStringLiteral("users/shop-a")).set(profile));
@@ -58,7 +52,7 @@ private Q_SLOTS:
     void nobodyToStamp()
     {
         async::runSync(UserMetricsService::trackActivity());
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
         QCOMPARE(async::runSync(m_db->collection(QStringLiteral("users")).count()), 0);
         QVERIFY(!m_prefs->containsKey(QStringLiteral("pending_error_logs")));
     }
@@ -77,8 +71,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     Prefs *m_prefs = nullptr;
     docdb::DocumentDatabase *m_db = nullptr;
 };

@@ -4,8 +4,7 @@
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
-#include "support/test_database.h"
-#include "support/test_env.h"
+#include "support/telemetry_fixture.h"
 
 #include <QtTest>
 
@@ -19,10 +18,8 @@ class TestUserUsageService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_db = &test::installTestDatabase(*m_scope);
-        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'700'000'000'000));
+        m_f = std::make_unique<test::TelemetryFixture>();
+        m_db = &m_f->db();
         DeploymentConfig config;
         config.superAdminEmails = QStringList{QStringLiteral("owner@tolvex.app")};
         DeploymentConfig::setCurrent(config);
@@ -30,9 +27,7 @@ private Q_SLOTS:
     void cleanup()
     {
         DeploymentConfig::setCurrent(DeploymentConfig());
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
+        m_f.reset();
     }
 
     void countsWaitWhileNobodyIsSignedIn()
@@ -269,31 +264,21 @@ private Q_SLOTS:
 private:
     void signIn(const QString &uid, const QString &email = {}, bool isAdmin = false)
     {
-        test::signInForRules(*m_db, uid, email.isNull() ? uid + QStringLiteral("@example.in") : email, isAdmin);
+        m_f->signIn(uid, email.isNull() ? uid + QStringLiteral("@example.in") : email, isAdmin);
     }
 
-    // The usage document as an administrator reads it; none when it does not exist.
-    std::optional<Map> usageOf(const QString &uid)
-    {
-        const docdb::AuthContext who = m_db->authContext();
-        test::signInForRules(*m_db, QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
-        const auto snapshot = async::runSync(m_db->doc(QStringLiteral("user_usage/") + uid).get());
-        m_db->setAuthContext(who);
-        return snapshot.exists() ? std::optional(snapshot.data()) : std::nullopt;
-    }
+    std::optional<Map> usageOf(const QString &uid) { return m_f->read(QStringLiteral("user_usage/") + uid); }
 
     // A usage document as the server side leaves it.
     void seedUsage(const QString &uid, Map data)
     {
-        test::signInForRules(*m_db, uid);
+        m_f->signIn(uid);
         data.insert(QStringLiteral("userId"), uid);
         async::runSync(m_db->doc(QStringLiteral("user_usage/") + uid).set(std::move(data)));
     }
 
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
+    std::unique_ptr<test::TelemetryFixture> m_f;
     docdb::DocumentDatabase *m_db = nullptr;
-    std::unique_ptr<ScopedFixedClock> m_clock;
 };
 
 QTEST_GUILESS_MAIN(TestUserUsageService)

@@ -13,7 +13,6 @@ using docdb::Value;
 
 namespace {
 
-constexpr std::int64_t kDayMicros = 86400LL * 1000 * 1000;
 constexpr int kHealthRecordLimit = 200;
 
 struct AppHealthState {
@@ -71,13 +70,8 @@ QCoro::Task<> AppHealthService::initialize()
 QCoro::Task<Map> AppHealthService::getHealthSummary()
 {
     try {
-        docdb::DocumentDatabase &db = telemetry::database();
-        const Timestamp since = Clock::now().addMicros(-kDayMicros);
-        const docdb::Query starts = db.collection(QStringLiteral("app_health"))
-                                        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since)
-                                        .limit(kHealthRecordLimit);
-        const docdb::Query errors = db.collection(QStringLiteral("error_logs"))
-                                        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
+        const docdb::Query starts = telemetry::lastDayQuery(QStringLiteral("app_health")).limit(kHealthRecordLimit);
+        const docdb::Query errors = telemetry::lastDayQuery(QStringLiteral("error_logs"));
         // Both reads start before either is awaited.
         auto startsRead = starts.get();
         auto errorCount = errors.count();

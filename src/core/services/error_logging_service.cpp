@@ -2,6 +2,7 @@
 
 #include "core/services/connectivity_service.h"
 #include "core/services/telemetry_context.h"
+#include "core/utils/json_value.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
@@ -11,15 +12,12 @@
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 
 namespace tolvex {
 
 using docdb::Map;
 using docdb::Value;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -33,25 +31,44 @@ const QString kCountsDoc = QStringLiteral("error_logs_meta/counts");
 const QString kResolvedHashesDoc = QStringLiteral("error_logs_meta/resolved_hashes");
 constexpr std::int64_t kResolvedCacheMicros = 300LL * 1000 * 1000;
 
+// Uploads of one preference list run one pass at a time: a request that comes while a pass runs
+// asks for one more pass afterwards instead of running beside it, so no entry is sent twice.
+struct SerialPasses {
+    bool running = false;
+    bool again = false;
+};
+
 struct ErrorLogState {
     QString currentScreen;
     QString sessionId;
     std::map<QString, Timestamp> resolvedHashes;
     std::optional<Timestamp> resolvedHashesTime;
-    // A running flush of a preference list picks up what a second request would have sent.
-    bool queueFlushRunning = false;
-    bool queueFlushAgain = false;
-    bool crashFlushRunning = false;
-    bool crashFlushAgain = false;
+    SerialPasses queueFlush;
+    SerialPasses crashFlush;
 };
 
 ErrorLogState *logState() { return telemetry::scopeState<ErrorLogState>(); }
 
+QCoro::Task<> runSerialised(SerialPasses ErrorLogState::*passes, QCoro::Task<> (*pass)())
+{
+    ErrorLogState *const state = logState();
+    if (!state)
+        co_return;
+    if ((state->*passes).running) {
+        (state->*passes).again = true;
+        co_return;
+    }
+    (state->*passes).running = true;
+    do {
+        (state->*passes).again = false;
+        co_await pass();
+        if (logState() != state)
+            co_return; // the scope ended meanwhile
+    } while ((state->*passes).again);
+    (state->*passes).running = false;
+}
+
 // ---- values as text and as JSON ----
-
-QString numberText(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
-
-Json toJson(const Value &value);
 
 QString valueText(const Value &value)
 {
@@ -63,7 +80,7 @@ QString valueText(const Value &value)
     case Value::Type::Integer:
         return QString::number(value.toInt());
     case Value::Type::Double:
-        return numberText(value.toDouble());
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     case Value::Type::Timestamp:
         return value.toTimestamp().toIso8601Local();
     case Value::Type::String:
@@ -72,76 +89,22 @@ QString valueText(const Value &value)
         return QString::fromLatin1(value.toBytes().toBase64());
     case Value::Type::Array:
     case Value::Type::Map:
-        return QString::fromStdString(toJson(value).dump());
+        return jsonValue::toJsonText(value);
     case Value::Type::Sentinel:
         break;
     }
     return value.typeName();
 }
 
-Json toJson(const Value &value)
-{
-    switch (value.type()) {
-    case Value::Type::Null:
-        return nullptr;
-    case Value::Type::Bool:
-        return value.toBool();
-    case Value::Type::Integer:
-        return value.toInt();
-    case Value::Type::Double:
-        return value.toDouble();
-    case Value::Type::Array: {
-        Json array = Json::array();
-        for (const Value &item : value.toArray())
-            array.push_back(toJson(item));
-        return array;
-    }
-    case Value::Type::Map: {
-        Json object = Json::object();
-        for (const auto &[key, item] : value.toMap())
-            object[key.toStdString()] = toJson(item);
-        return object;
-    }
-    default:
-        return valueText(value).toStdString();
-    }
-}
-
-Value fromJson(const Json &json)
-{
-    if (json.is_boolean())
-        return json.get<bool>();
-    if (json.is_number_integer())
-        return Value(static_cast<long long>(json.get<std::int64_t>()));
-    if (json.is_number())
-        return json.get<double>();
-    if (json.is_string())
-        return QString::fromStdString(json.get<std::string>());
-    if (json.is_array()) {
-        docdb::Array array;
-        for (const Json &item : json)
-            array.push_back(fromJson(item));
-        return array;
-    }
-    if (json.is_object()) {
-        Map map;
-        for (auto it = json.begin(); it != json.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
-        return map;
-    }
-    return {};
-}
-
-QString jsonText(const Map &map) { return QString::fromStdString(toJson(Value(map)).dump()); }
+QString jsonText(const Map &map) { return jsonValue::toJsonText(Value(map)); }
 
 // A JSON object text as a map; nullopt when it is not one.
 std::optional<Map> mapFromJsonText(const QString &text)
 {
-    const std::string utf8 = text.toStdString();
-    Json parsed = Json::parse(utf8, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    const auto value = jsonValue::fromJsonText(text);
+    if (!value || !value->isMap())
         return std::nullopt;
-    return fromJson(parsed).toMap();
+    return value->toMap();
 }
 
 // Sentinels would be resolved by the database: a caller's context keeps them as text.
@@ -422,6 +385,62 @@ Map earlyCrashContext(const Map &item)
                {QStringLiteral("platform"), item.value(QStringLiteral("platform"))}};
 }
 
+// One upload of the offline queue; failures leave the queue as it was.
+QCoro::Task<> uploadQueuePass()
+{
+    try {
+        Prefs *prefs = telemetry::prefs();
+        const QStringList queued = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
+        const auto user = telemetry::currentUser();
+        const QString uid = user ? user->uid : QString();
+        QStringList items;
+        for (const QString &item : queued) {
+            if (sendableNow(item, uid))
+                items << item;
+        }
+        if (items.isEmpty())
+            co_return;
+        co_await uploadQueue(items);
+        if ((prefs = telemetry::prefs()))
+            removeSent(*prefs, kPendingKey, items);
+    } catch (...) {
+    }
+}
+
+// Logs every kept early crash; only those that reached the log leave the list.
+QCoro::Task<> uploadEarlyCrashesPass()
+{
+    try {
+        Prefs *prefs = telemetry::prefs();
+        const QStringList items = prefs ? prefs->getStringList(kEarlyCrashKey).value_or(QStringList()) : QStringList();
+        if (items.isEmpty())
+            co_return;
+        debugLog::line(QStringLiteral("📤"), {}, QStringLiteral("Flushing %1 pre-Firebase crashes...").arg(items.size()));
+        QStringList recorded;
+        for (const QString &item : items) {
+            const Map crash = mapFromJsonText(item).value_or(Map{});
+            const Value &kept = crash.value(QStringLiteral("message"));
+            QString message = kept.isNull() ? QStringLiteral("Pre-Firebase crash") : valueText(kept);
+            Map context = earlyCrashContext(crash);
+            std::optional<QString> noStackTrace;
+            if (co_await recordError(std::move(message), std::move(context), ErrorSeverity::critical,
+                                     std::move(noStackTrace)))
+                recorded << item;
+        }
+        prefs = telemetry::prefs();
+        if (!prefs || !removeSent(*prefs, kEarlyCrashKey, recorded))
+            throw std::runtime_error("the preferences could not be written");
+        if (recorded.size() < items.size())
+            throw std::runtime_error(QStringLiteral("%1 of %2 crashes could not be recorded")
+                                         .arg(items.size() - recorded.size())
+                                         .arg(items.size())
+                                         .toStdString());
+        debugLog::success({}, QStringLiteral("Flushed %1 pre-Firebase crashes").arg(recorded.size()));
+    } catch (const std::exception &e) {
+        debugLog::failure({}, QStringLiteral("Failed to flush pre-Firebase crashes: ") + async::errorText(e));
+    }
+}
+
 } // namespace
 
 // ---- names and the hash ----
@@ -589,39 +608,7 @@ QCoro::Task<> ErrorLoggingService::logError(LoggedError error, Map context, Erro
 
 QCoro::Task<> ErrorLoggingService::flushOfflineQueue()
 {
-    ErrorLogState *state = logState();
-    if (!state)
-        co_return;
-    if (state->queueFlushRunning) {
-        state->queueFlushAgain = true;
-        co_return;
-    }
-    state->queueFlushRunning = true;
-    try {
-        do {
-            state->queueFlushAgain = false;
-            Prefs *prefs = telemetry::prefs();
-            const QStringList queued = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
-            const auto user = telemetry::currentUser();
-            const QString uid = user ? user->uid : QString();
-            QStringList items;
-            for (const QString &item : queued) {
-                if (sendableNow(item, uid))
-                    items << item;
-            }
-            if (items.isEmpty())
-                break;
-            co_await uploadQueue(items);
-            state = logState();
-            prefs = telemetry::prefs();
-            if (!state || !prefs)
-                co_return;
-            removeSent(*prefs, kPendingKey, items);
-        } while (state->queueFlushAgain);
-    } catch (...) {
-    }
-    if ((state = logState()))
-        state->queueFlushRunning = false;
+    co_await runSerialised(&ErrorLogState::queueFlush, &uploadQueuePass);
 }
 
 QCoro::Task<> ErrorLoggingService::savePreFirebaseCrash(LoggedError error, QString stackTrace)
@@ -650,53 +637,7 @@ QCoro::Task<> ErrorLoggingService::savePreFirebaseCrash(LoggedError error, QStri
 
 QCoro::Task<> ErrorLoggingService::flushPreFirebaseCrashes()
 {
-    ErrorLogState *state = logState();
-    if (!state)
-        co_return;
-    if (state->crashFlushRunning) {
-        state->crashFlushAgain = true;
-        co_return;
-    }
-    state->crashFlushRunning = true;
-    try {
-        do {
-            state->crashFlushAgain = false;
-            Prefs *prefs = telemetry::prefs();
-            const QStringList items = prefs ? prefs->getStringList(kEarlyCrashKey).value_or(QStringList()) : QStringList();
-            if (items.isEmpty())
-                break;
-            debugLog::line(QStringLiteral("📤"), {},
-                           QStringLiteral("Flushing %1 pre-Firebase crashes...").arg(items.size()));
-            QStringList recorded;
-            for (const QString &item : items) {
-                const Map crash = mapFromJsonText(item).value_or(Map{});
-                const Value &kept = crash.value(QStringLiteral("message"));
-                QString message = kept.isNull() ? QStringLiteral("Pre-Firebase crash") : valueText(kept);
-                Map context = earlyCrashContext(crash);
-                std::optional<QString> noStackTrace;
-                if (co_await recordError(std::move(message), std::move(context), ErrorSeverity::critical,
-                                         std::move(noStackTrace)))
-                    recorded << item;
-            }
-            state = logState();
-            prefs = telemetry::prefs();
-            if (!state || !prefs)
-                co_return;
-            // Only what reached the log leaves the list; the rest waits for the next start.
-            if (!removeSent(*prefs, kEarlyCrashKey, recorded))
-                throw std::runtime_error("the preferences could not be written");
-            if (recorded.size() < items.size())
-                throw std::runtime_error(QStringLiteral("%1 of %2 crashes could not be recorded")
-                                             .arg(items.size() - recorded.size())
-                                             .arg(items.size())
-                                             .toStdString());
-            debugLog::success({}, QStringLiteral("Flushed %1 pre-Firebase crashes").arg(recorded.size()));
-        } while (state->crashFlushAgain);
-    } catch (const std::exception &e) {
-        debugLog::failure({}, QStringLiteral("Failed to flush pre-Firebase crashes: ") + async::errorText(e));
-    }
-    if ((state = logState()))
-        state->crashFlushRunning = false;
+    co_await runSerialised(&ErrorLogState::crashFlush, &uploadEarlyCrashesPass);
 }
 
 QCoro::Task<> ErrorLoggingService::markAppStarted()

@@ -15,7 +15,6 @@ using docdb::Value;
 
 namespace {
 
-constexpr std::int64_t kDayMicros = 86400LL * 1000 * 1000;
 constexpr int kSummaryLimit = 2000;
 
 // Records leave their buffer while their batch is in flight and come back when it fails, so a
@@ -105,33 +104,32 @@ QCoro::Task<> uploadTimings(QString collection)
 QCoro::Task<> uploadNetworkTimings() { return uploadTimings<NetworkTiming>(QStringLiteral("network_metrics")); }
 QCoro::Task<> uploadScreenTimings() { return uploadTimings<ScreenTiming>(QStringLiteral("screen_performance")); }
 
-// The documents of `collection` recorded in the last 24 hours, at most 2000.
-QCoro::Task<docdb::QuerySnapshot> lastDay(QString collection, std::optional<QString> severity)
-{
-    const Timestamp since = Clock::now().addMicros(-kDayMicros);
-    docdb::Query query = telemetry::database()
-                             .collection(collection)
-                             .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
-    if (severity)
-        query = query.where(QStringLiteral("severity"), docdb::FilterOp::Equal, *severity);
-    query = query.limit(kSummaryLimit);
-    co_return co_await query.get();
-}
-
 QString textOr(const docdb::DocumentSnapshot &doc, const QString &field, const QString &fallback)
 {
     const Value value = doc.get(field);
     return value.isString() ? value.toString() : fallback;
 }
 
-std::int64_t wholeNumberOr0(const docdb::DocumentSnapshot &doc, const QString &field)
+// Sums kept per group in the order the groups first appear.
+struct Tally {
+    std::int64_t sum = 0;
+    std::int64_t count = 0;
+    std::int64_t successes = 0;
+
+    void add(std::int64_t value, bool success = true)
+    {
+        sum += value;
+        count += 1;
+        successes += success ? 1 : 0;
+    }
+};
+
+Tally &tallyFor(std::vector<std::pair<QString, Tally>> &groups, const QString &name)
 {
-    const Value value = doc.get(field);
-    if (value.isInteger())
-        return value.toInt();
-    if (value.isDouble())
-        return static_cast<std::int64_t>(value.toDouble());
-    return 0;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto &group) { return group.first == name; });
+    if (it == groups.end())
+        it = groups.insert(groups.end(), {name, Tally{}});
+    return it->second;
 }
 
 std::int64_t percentRounded(std::int64_t part, std::int64_t whole)
@@ -264,34 +262,23 @@ QCoro::Task<> PerformanceService::flush()
 QCoro::Task<Map> PerformanceService::getScreenPerformanceSummary()
 {
     try {
-        QString collection = QStringLiteral("screen_performance");
-        std::optional<QString> anySeverity;
-        const docdb::QuerySnapshot snapshot = co_await lastDay(std::move(collection), std::move(anySeverity));
+        const docdb::Query query = telemetry::lastDayQuery(QStringLiteral("screen_performance")).limit(kSummaryLimit);
+        const docdb::QuerySnapshot snapshot = co_await query.get();
         if (snapshot.empty())
             co_return emptyScreenSummary();
-        struct Sum {
-            std::int64_t total = 0;
-            std::int64_t count = 0;
-        };
-        std::vector<std::pair<QString, Sum>> screens; // in order of first appearance
-        std::int64_t total = 0;
+        std::vector<std::pair<QString, Tally>> screens;
+        Tally overall;
         for (const auto &doc : snapshot.docs()) {
-            const QString name = textOr(doc, QStringLiteral("screenName"), QStringLiteral("unknown"));
-            const std::int64_t loadTime = wholeNumberOr0(doc, QStringLiteral("loadTimeMs"));
-            auto it = std::find_if(screens.begin(), screens.end(), [&](const auto &s) { return s.first == name; });
-            if (it == screens.end())
-                it = screens.insert(screens.end(), {name, Sum{}});
-            it->second.total += loadTime;
-            it->second.count += 1;
-            total += loadTime;
+            const std::int64_t loadTime = telemetry::wholeNumber(doc.get(QStringLiteral("loadTimeMs")));
+            tallyFor(screens, textOr(doc, QStringLiteral("screenName"), QStringLiteral("unknown"))).add(loadTime);
+            overall.add(loadTime);
         }
         Map averages;
-        for (const auto &[name, sum] : screens)
-            averages.insert(name, static_cast<long long>(sum.total / sum.count));
-        const auto count = static_cast<std::int64_t>(snapshot.size());
+        for (const auto &[name, tally] : screens)
+            averages.insert(name, static_cast<long long>(tally.sum / tally.count));
         co_return Map{{QStringLiteral("screens"), averages},
-                      {QStringLiteral("avgLoadTime"), static_cast<long long>(total / count)},
-                      {QStringLiteral("totalMeasurements"), static_cast<long long>(count)}};
+                      {QStringLiteral("avgLoadTime"), static_cast<long long>(overall.sum / overall.count)},
+                      {QStringLiteral("totalMeasurements"), static_cast<long long>(overall.count)}};
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get screen performance: ") + async::errorText(e));
     }
@@ -301,41 +288,28 @@ QCoro::Task<Map> PerformanceService::getScreenPerformanceSummary()
 QCoro::Task<Map> PerformanceService::getNetworkHealthSummary()
 {
     try {
-        QString collection = QStringLiteral("network_metrics");
-        std::optional<QString> anySeverity;
-        const docdb::QuerySnapshot snapshot = co_await lastDay(std::move(collection), std::move(anySeverity));
+        const docdb::Query query = telemetry::lastDayQuery(QStringLiteral("network_metrics")).limit(kSummaryLimit);
+        const docdb::QuerySnapshot snapshot = co_await query.get();
         if (snapshot.empty())
             co_return emptyNetworkSummary();
-        struct Tally {
-            std::int64_t latency = 0;
-            std::int64_t count = 0;
-            std::int64_t successes = 0;
-        };
-        std::vector<std::pair<QString, Tally>> types; // in order of first appearance
+        std::vector<std::pair<QString, Tally>> types;
         Tally overall;
         for (const auto &doc : snapshot.docs()) {
-            const QString type = textOr(doc, QStringLiteral("type"), QStringLiteral("unknown"));
-            const std::int64_t latency = wholeNumberOr0(doc, QStringLiteral("latencyMs"));
+            const std::int64_t latency = telemetry::wholeNumber(doc.get(QStringLiteral("latencyMs")));
             const Value successValue = doc.get(QStringLiteral("success"));
             const bool success = successValue.isBool() ? successValue.toBool() : true;
-            auto it = std::find_if(types.begin(), types.end(), [&](const auto &t) { return t.first == type; });
-            if (it == types.end())
-                it = types.insert(types.end(), {type, Tally{}});
-            for (Tally *tally : {&it->second, &overall}) {
-                tally->latency += latency;
-                tally->count += 1;
-                tally->successes += success ? 1 : 0;
-            }
+            tallyFor(types, textOr(doc, QStringLiteral("type"), QStringLiteral("unknown"))).add(latency, success);
+            overall.add(latency, success);
         }
         Map operations;
         for (const auto &[type, tally] : types) {
-            operations.insert(type, Map{{QStringLiteral("avgLatency"), static_cast<long long>(tally.latency / tally.count)},
+            operations.insert(type, Map{{QStringLiteral("avgLatency"), static_cast<long long>(tally.sum / tally.count)},
                                         {QStringLiteral("successRate"),
                                          static_cast<long long>(percentRounded(tally.successes, tally.count))},
                                         {QStringLiteral("count"), static_cast<long long>(tally.count)}});
         }
         co_return Map{{QStringLiteral("operations"), operations},
-                      {QStringLiteral("avgLatency"), static_cast<long long>(overall.latency / overall.count)},
+                      {QStringLiteral("avgLatency"), static_cast<long long>(overall.sum / overall.count)},
                       {QStringLiteral("successRate"), static_cast<long long>(percentRounded(overall.successes, overall.count))},
                       {QStringLiteral("totalRequests"), static_cast<long long>(overall.count)}};
     } catch (const std::exception &e) {
@@ -347,12 +321,11 @@ QCoro::Task<Map> PerformanceService::getNetworkHealthSummary()
 QCoro::Task<Map> PerformanceService::getCrashFreeStats()
 {
     try {
-        QString healthCollection = QStringLiteral("app_health");
-        std::optional<QString> anySeverity;
-        const docdb::QuerySnapshot starts = co_await lastDay(std::move(healthCollection), std::move(anySeverity));
-        QString errorCollection = QStringLiteral("error_logs");
-        std::optional<QString> critical = QStringLiteral("critical");
-        const docdb::QuerySnapshot crashes = co_await lastDay(std::move(errorCollection), std::move(critical));
+        const docdb::Query startQuery = telemetry::lastDayQuery(QStringLiteral("app_health")).limit(kSummaryLimit);
+        const docdb::QuerySnapshot starts = co_await startQuery.get();
+        const docdb::Query crashQuery = telemetry::lastDayQuery(QStringLiteral("error_logs")).limit(kSummaryLimit)
+                                            .where(QStringLiteral("severity"), docdb::FilterOp::Equal, Value("critical"));
+        const docdb::QuerySnapshot crashes = co_await crashQuery.get();
         const auto totalUsers = static_cast<std::int64_t>(distinctUserIds(starts).size());
         const auto usersWithCrashes = static_cast<std::int64_t>(distinctUserIds(crashes).size());
         std::int64_t crashFreeUsers = 0;

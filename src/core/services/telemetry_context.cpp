@@ -1,6 +1,7 @@
 #include "core/services/telemetry_context.h"
 
 
+#include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/prefs/prefs.h"
@@ -60,5 +61,23 @@ docdb::DocumentDatabase &database()
     return *db;
 }
 
+
+docdb::Query lastDayQuery(const QString &collection)
+{
+    constexpr std::int64_t dayMicros = 86400LL * 1000 * 1000;
+    const Timestamp since = Clock::now().addMicros(-dayMicros);
+    return database()
+        .collection(collection)
+        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
+}
+
+std::int64_t wholeNumber(const docdb::Value &value)
+{
+    if (value.isInteger())
+        return value.toInt();
+    if (value.isDouble())
+        return static_cast<std::int64_t>(value.toDouble());
+    return 0;
+}
 
 } // namespace tolvex::telemetry

@@ -8,13 +8,16 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace tolvex {
 class Prefs;
 namespace docdb {
 class DocumentDatabase;
-}
+class Query;
+class Value;
+} // namespace docdb
 } // namespace tolvex
 
 namespace tolvex::telemetry {
@@ -39,6 +42,12 @@ Prefs *prefs();
 
 // The document database of the current scope; throws when there is none.
 docdb::DocumentDatabase &database();
+
+// The records of `collection` stamped (field "timestamp") in the last 24 hours.
+docdb::Query lastDayQuery(const QString &collection);
+
+// A stored counter: any number, truncated to a whole number; 0 for anything else.
+std::int64_t wholeNumber(const docdb::Value &value);
 
 // A service's state object in the current scope (made on first use), or null without a scope.
 template<typename T>

@@ -148,15 +148,7 @@ QCoro::Task<> flushUsage()
     }
 }
 
-std::int64_t wholeNumber(const Map &data, const char *key)
-{
-    const Value &value = data.value(QString::fromLatin1(key));
-    if (value.isInteger())
-        return value.toInt();
-    if (value.isDouble())
-        return static_cast<std::int64_t>(value.toDouble());
-    return 0;
-}
+std::int64_t counter(const Map &data, const char *key) { return telemetry::wholeNumber(data.value(QString::fromLatin1(key))); }
 
 } // namespace
 
@@ -281,14 +273,14 @@ UserUsage UserUsage::fromFirestore(const QString &documentId, const Map &data)
         usage.email = email.toString();
     const Value &isAdmin = data.value(QStringLiteral("isAdmin"));
     usage.isAdmin = isAdmin.isBool() && isAdmin.toBool();
-    usage.firestoreReads = wholeNumber(data, "firestoreReads");
-    usage.firestoreWrites = wholeNumber(data, "firestoreWrites");
-    usage.firestoreDeletes = wholeNumber(data, "firestoreDeletes");
-    usage.storageBytes = wholeNumber(data, "storageBytes");
-    usage.functionCalls = wholeNumber(data, "functionCalls");
-    usage.networkEgressBytes = wholeNumber(data, "networkEgressBytes");
-    usage.storageUploadBytes = wholeNumber(data, "storageUploadBytes");
-    usage.storageDownloadBytes = wholeNumber(data, "storageDownloadBytes");
+    usage.firestoreReads = counter(data, "firestoreReads");
+    usage.firestoreWrites = counter(data, "firestoreWrites");
+    usage.firestoreDeletes = counter(data, "firestoreDeletes");
+    usage.storageBytes = counter(data, "storageBytes");
+    usage.functionCalls = counter(data, "functionCalls");
+    usage.networkEgressBytes = counter(data, "networkEgressBytes");
+    usage.storageUploadBytes = counter(data, "storageUploadBytes");
+    usage.storageDownloadBytes = counter(data, "storageDownloadBytes");
     return usage;
 }
 
