@@ -1,0 +1,277 @@
+#include "core/services/write_retry_queue.h"
+
+#include "core/services/connectivity_service.h"
+#include "core/services/error_logging_service.h"
+#include "core/services/offline_storage_service.h"
+#include "core/services/service_scope.h"
+#include "core/utils/json_value.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/paths.h"
+#include "platform/log/debug_log.h"
+#include "platform/prefs/prefs.h"
+
+#include <stdexcept>
+
+namespace tolvex {
+
+const QString WriteRetryQueue::storageKey = QStringLiteral("write_retry_queue");
+
+namespace {
+const QString kComponent = QStringLiteral("WriteRetryQueue");
+
+struct RetryQueueState {
+    Prefs *prefs = nullptr;
+    bool flushing = false;
+    Subscription connectivity;
+};
+
+RetryQueueState *findState()
+{
+    auto *scope = state::AppScope::current();
+    return scope ? &scope->get<RetryQueueState>() : nullptr;
+}
+
+[[noreturn]] void unreadable(const QString &why) { throw std::invalid_argument(why.toStdString()); }
+
+QString requiredText(const docdb::Map &json, const QString &key)
+{
+    const docdb::Value &value = json.value(key);
+    if (!value.isString())
+        unreadable(QStringLiteral("\"%1\" is not a text").arg(key));
+    return value.toString();
+}
+
+std::vector<QueuedWrite> loadQueue()
+{
+    const auto *state = findState();
+    if (!state || !state->prefs)
+        return {};
+    const QString text = state->prefs->getString(WriteRetryQueue::storageKey).value_or(QString());
+    if (text.isEmpty())
+        return {};
+    try {
+        const auto decoded = jsonValue::fromJsonText(text);
+        if (!decoded || !decoded->isArray())
+            unreadable(QStringLiteral("the stored text is not a JSON array"));
+        std::vector<QueuedWrite> queue;
+        for (const docdb::Value &element : decoded->toArray()) {
+            if (!element.isMap())
+                unreadable(QStringLiteral("an entry is not an object"));
+            queue.push_back(QueuedWrite::fromJson(element.toMap()));
+        }
+        return queue;
+    } catch (const std::exception &error) {
+        debugLog::warning(QString(), QStringLiteral("WriteRetryQueue: Failed to parse queue: ") + async::errorText(error));
+    }
+    return {};
+}
+
+void saveQueue(const std::vector<QueuedWrite> &queue)
+{
+    const auto *state = findState();
+    if (!state || !state->prefs)
+        return;
+    docdb::Array stored;
+    stored.reserve(queue.size());
+    for (const QueuedWrite &entry : queue)
+        stored.emplace_back(entry.toJson());
+    if (!state->prefs->setString(WriteRetryQueue::storageKey, jsonValue::toJsonText(docdb::Value(std::move(stored)))))
+        throw std::runtime_error("The write-retry queue could not be saved");
+}
+
+QString target(const QueuedWrite &entry) { return entry.collection + QLatin1Char('/') + entry.docId; }
+
+QString describe(const QueuedWrite &entry) { return writeOperationName(entry.operation) + QLatin1Char(' ') + target(entry); }
+
+// Why the entry may not be replayed for the signed-in user under `base`, or empty when it may.
+QString refusal(const QueuedWrite &entry, const QString &base)
+{
+    try {
+        docdb::paths::checkCollectionPath(entry.collection);
+        docdb::paths::checkId(entry.docId);
+    } catch (const std::exception &error) {
+        return async::errorText(error);
+    }
+    if (!entry.collection.startsWith(base + QLatin1Char('/')))
+        return QStringLiteral("the document is not in the signed-in user's own documents");
+    return {};
+}
+
+void logDeadLetter(const QueuedWrite &entry, QString message)
+{
+    docdb::Map metadata{
+        {QStringLiteral("collection"), entry.collection},
+        {QStringLiteral("docId"), entry.docId},
+        {QStringLiteral("operation"), writeOperationName(entry.operation)},
+        {QStringLiteral("attempts"), entry.attempts},
+    };
+    async::fireAndForget(ErrorLoggingService::logError(LoggedError(std::move(message)), std::move(metadata), ErrorSeverity::error),
+                         QStringLiteral("WriteRetryQueue dead-letter"));
+}
+
+QCoro::Task<> perform(QueuedWrite entry)
+{
+    auto *scope = state::AppScope::current();
+    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
+    if (!db)
+        throw std::runtime_error("No document database is open");
+    const docdb::DocumentRef document = db->doc(target(entry));
+    docdb::Map data = entry.data.value_or(docdb::Map());
+    switch (entry.operation) {
+    case WriteOperation::set: {
+        const docdb::SetOptions merge{.merge = true};
+        co_await document.set(std::move(data), merge);
+        break;
+    }
+    case WriteOperation::update: co_await document.update(std::move(data)); break;
+    case WriteOperation::remove: co_await document.remove(); break;
+    }
+}
+
+// Clears the flushing flag however the pass ends.
+struct FlushingGuard {
+    RetryQueueState &state;
+    ~FlushingGuard() { state.flushing = false; }
+};
+} // namespace
+
+// ---- WriteOperation and QueuedWrite ----
+
+QString writeOperationName(WriteOperation operation)
+{
+    switch (operation) {
+    case WriteOperation::set: return QStringLiteral("set");
+    case WriteOperation::update: return QStringLiteral("update");
+    case WriteOperation::remove: return QStringLiteral("delete");
+    }
+    return {};
+}
+
+std::optional<WriteOperation> writeOperationFromName(const QString &name)
+{
+    for (const WriteOperation operation : {WriteOperation::set, WriteOperation::update, WriteOperation::remove}) {
+        if (writeOperationName(operation) == name)
+            return operation;
+    }
+    return std::nullopt;
+}
+
+docdb::Map QueuedWrite::toJson() const
+{
+    return docdb::Map{
+        {QStringLiteral("collection"), collection},
+        {QStringLiteral("docId"), docId},
+        {QStringLiteral("operation"), writeOperationName(operation)},
+        {QStringLiteral("data"), data ? docdb::Value(*data) : docdb::Value()},
+        {QStringLiteral("attempts"), attempts},
+        {QStringLiteral("lastAttempt"), lastAttempt.toIso8601Local()},
+    };
+}
+
+QueuedWrite QueuedWrite::fromJson(const docdb::Map &json)
+{
+    QueuedWrite entry;
+    entry.collection = requiredText(json, QStringLiteral("collection"));
+    entry.docId = requiredText(json, QStringLiteral("docId"));
+    const QString operation = requiredText(json, QStringLiteral("operation"));
+    const auto parsed = writeOperationFromName(operation);
+    if (!parsed)
+        unreadable(QStringLiteral("unknown operation \"%1\"").arg(operation));
+    entry.operation = *parsed;
+    const docdb::Value &data = json.value(QStringLiteral("data"));
+    if (data.isMap())
+        entry.data = data.toMap();
+    else if (!data.isNull())
+        unreadable(QStringLiteral("\"data\" is not an object"));
+    const docdb::Value &attempts = json.value(QStringLiteral("attempts"));
+    if (attempts.isInteger())
+        entry.attempts = int(std::clamp<std::int64_t>(attempts.toInt(), 0, WriteRetryQueue::maxAttempts));
+    else if (!attempts.isNull())
+        unreadable(QStringLiteral("\"attempts\" is not a whole number"));
+    const docdb::Value &lastAttempt = json.value(QStringLiteral("lastAttempt"));
+    const auto when = lastAttempt.isString() ? Timestamp::fromIso8601(lastAttempt.toString()) : std::nullopt;
+    entry.lastAttempt = when.value_or(Clock::now());
+    return entry;
+}
+
+// ---- WriteRetryQueue ----
+
+QCoro::Task<> WriteRetryQueue::initialize()
+{
+    auto &state = serviceState<RetryQueueState>();
+    state.prefs = co_await openPreferences(kComponent);
+    state.connectivity = ConnectivityService::statusStream().listen([](const ConnectivityStatus &status) {
+        if (status == ConnectivityStatus::online)
+            async::fireAndForget(flush(), QStringLiteral("WriteRetryQueue flush"));
+    });
+    async::fireAndForget(flush(), QStringLiteral("WriteRetryQueue flush"));
+}
+
+int WriteRetryQueue::pendingCount() { return int(loadQueue().size()); }
+
+QCoro::Task<> WriteRetryQueue::flush()
+{
+    auto &state = serviceState<RetryQueueState>();
+    if (state.flushing)
+        co_return;
+    state.flushing = true;
+    FlushingGuard guard{state};
+
+    std::vector<QueuedWrite> queue = loadQueue();
+    if (queue.empty())
+        co_return;
+    // The entries belong to whoever queued them; with nobody signed in they wait.
+    const QString base = OfflineStorageService::basePath();
+    if (base.isEmpty())
+        co_return;
+    debugLog::line(QStringLiteral("📝"), QString(),
+                   QStringLiteral("WriteRetryQueue: Flushing %1 pending write(s)...").arg(queue.size()));
+
+    std::vector<QueuedWrite> remaining;
+    for (QueuedWrite &entry : queue) {
+        if (const QString refused = refusal(entry, base); !refused.isEmpty()) {
+            debugLog::line(QStringLiteral("💀"), QString(),
+                           QStringLiteral("WriteRetryQueue: Dead-letter (refused): %1: %2").arg(describe(entry), refused));
+            logDeadLetter(entry, QStringLiteral("WriteRetryQueue dead-letter: %1 refused. Reason: %2").arg(describe(entry), refused));
+            continue;
+        }
+        const std::int64_t backoffMillis = std::int64_t(1000) << entry.attempts;
+        if (Clock::now().millis() - entry.lastAttempt.millis() < backoffMillis) {
+            remaining.push_back(entry);
+            continue;
+        }
+        QString failure;
+        try {
+            co_await perform(entry);
+        } catch (const std::exception &error) {
+            failure = async::errorText(error);
+            if (failure.isEmpty())
+                failure = QStringLiteral("unknown error");
+        }
+        if (failure.isEmpty()) {
+            debugLog::success(QString(), QStringLiteral("WriteRetryQueue: %1 succeeded").arg(describe(entry)));
+            continue;
+        }
+        entry.attempts += 1;
+        entry.lastAttempt = Clock::now();
+        if (entry.attempts < maxAttempts) {
+            remaining.push_back(entry);
+            continue;
+        }
+        debugLog::line(QStringLiteral("💀"), QString(),
+                       QStringLiteral("WriteRetryQueue: Dead-letter after %1 retries: %2").arg(maxAttempts).arg(describe(entry)));
+        logDeadLetter(entry, QStringLiteral("WriteRetryQueue dead-letter: %1 after %2 retries. Last error: %3")
+                                 .arg(describe(entry))
+                                 .arg(maxAttempts)
+                                 .arg(failure));
+    }
+
+    saveQueue(remaining);
+    if (!remaining.empty())
+        debugLog::line(QStringLiteral("📝"), QString(),
+                       QStringLiteral("WriteRetryQueue: %1 item(s) still pending").arg(remaining.size()));
+}
+
+} // namespace tolvex
