@@ -12,6 +12,7 @@
 #include "core/services/app_health_service.h"
 #include "core/services/connectivity_service.h"
 #include "core/services/error_logging_service.h"
+#include "core/services/offline_storage_service.h"
 #include "core/services/user_metrics_service.h"
 #include "core/utils/crash_hooks.h"
 #include "core/utils/error_handler.h"
@@ -70,14 +71,6 @@ void logWarning(std::exception_ptr error, const QString &context, const QString 
                          context);
 }
 
-QCoro::Task<> openPreferencesStore()
-{
-    auto *scope = state::AppScope::current();
-    if (scope && !scope->find<Prefs>())
-        scope->install(std::make_unique<Prefs>(os::Folders::dataPath(QStringLiteral("preferences.json"))));
-    co_return;
-}
-
 // The hosted services' client: with the embedded backend, its services answer in-process, the
 // database is the local file with the embedded upstream, and the identity client signs in
 // against the embedded identity service. What is already up stays as it is (Retry).
@@ -127,7 +120,7 @@ const std::vector<std::pair<QString, QVariant>> &AppStartup::remoteDefaults()
 StartupServices StartupServices::standard(state::AppScope &)
 {
     StartupServices s;
-    s.openPreferences = &openPreferencesStore;
+    s.openPreferences = &OfflineStorageService::initialize;
     s.startHostedServices = &startEmbeddedServices;
     s.group1 = {
         {QStringLiteral("AppCheck"), &nothing},
@@ -138,7 +131,7 @@ StartupServices StartupServices::standard(state::AppScope &)
     };
     s.enablePersistence = &nothing;
     s.group2 = {
-        {QStringLiteral("OfflineStorage"), &openPreferencesStore},
+        {QStringLiteral("OfflineStorage"), &OfflineStorageService::initialize},
         {QStringLiteral("PrinterStorage"), &nothing},
         {QStringLiteral("SyncSettings"), &nothing},
         {QStringLiteral("Connectivity"), &ConnectivityService::initialize},
@@ -160,6 +153,8 @@ StartupServices StartupServices::standard(state::AppScope &)
 AppStartup::AppStartup(state::AppScope &scope, AppWindow &window, StartupServices services)
     : m_scope(scope), m_window(window), m_services(std::move(services))
 {
+    ErrorHandler::setMainView(&window);
+    connect(&window, &AppWindow::closing, this, &ErrorHandler::mainViewClosed);
 }
 
 AppStartup::~AppStartup() = default;
@@ -306,8 +301,7 @@ QCoro::Task<> AppStartup::initializeApp()
 QCoro::Task<> runAutoCleanupIfDue()
 {
     try {
-        const Prefs *prefs = state::AppScope::current() ? state::AppScope::current()->find<Prefs>() : nullptr;
-        const qint64 days = prefs ? prefs->getInt(QStringLiteral("retention_days")).value_or(90) : 90;
+        const qint64 days = OfflineStorageService::getSetting<qint64>(QStringLiteral("retention_days"), 90);
         Q_UNUSED(days);
     } catch (...) {
         const auto error = std::current_exception();

@@ -15,6 +15,13 @@ public:
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
 
+Q_SIGNALS:
+    // The window accepted a close: the program is going away.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     QPointer<QWidget> m_content;
 };

@@ -1,5 +1,6 @@
 #include "router/app_router.h"
 
+#include "core/services/offline_storage_service.h"
 #include "platform/log/debug_log.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
@@ -17,7 +18,7 @@ constexpr int maxRedirects = 10;
 }
 
 AppRouter::AppRouter(state::AppScope &scope)
-    : AppRouter(appRouteTable(), scope.get<SessionGate>(), [&scope] { return scope.find<Prefs>(); })
+    : AppRouter(appRouteTable(), scope.get<SessionGate>(), &OfflineStorageService::prefs)
 {
 }
 

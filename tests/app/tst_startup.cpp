@@ -5,6 +5,7 @@
 #include "core/config/deployment_config.h"
 #include "core/config/merchant_upi.h"
 #include "core/config/remote_config_state.h"
+#include "core/services/error_logging_service.h"
 #include "core/utils/error_handler.h"
 #include "core/widgets/force_update_screen.h"
 #include "core/widgets/maintenance_screen.h"
@@ -12,10 +13,13 @@
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
+#include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 
+#include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -28,6 +32,8 @@
 
 using namespace std::chrono_literals;
 using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
 
 namespace {
 
@@ -75,6 +81,28 @@ struct Fixture {
         QFile file(env.dataDir() + QStringLiteral("/remote_config.json"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(json);
+    }
+
+    // The error log as an administrator reads it, once a shop has signed in: nobody is signed
+    // in during the start, so the entries wait in the device's queue until then.
+    std::vector<Map> errorLogs(std::size_t atLeast = 1)
+    {
+        auto *db = scope.find<docdb::DocumentDatabase>();
+        std::vector<Map> found;
+        for (int i = 0; db && i < 200; ++i) {
+            test::signInForRules(*db, QStringLiteral("shop-a"));
+            async::runSync(ErrorLoggingService::flushOfflineQueue());
+            test::signInForRules(*db, QStringLiteral("owner"), {}, true);
+            const auto snapshot = async::runSync(db->collection(QStringLiteral("error_logs")).get());
+            test::signOutForRules(*db);
+            found.clear();
+            for (const auto &doc : snapshot.docs())
+                found.push_back(doc.data());
+            if (found.size() >= atLeast)
+                break;
+            QTest::qWait(5);
+        }
+        return found;
     }
 
     AppStartup::Outcome run()
@@ -140,6 +168,49 @@ private Q_SLOTS:
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         QCOMPARE(f.ran.size(), 7); // the siblings all ran
         QVERIFY(AppStartup::servicesReady());
+
+        const auto logs = f.errorLogs(2);
+        QStringList contexts;
+        for (const Map &entry : logs) {
+            QCOMPARE(entry.value(QStringLiteral("severity")), Value("warning"));
+            contexts << entry.value(QStringLiteral("metadata")).toMap().value(QStringLiteral("context")).toString();
+        }
+        contexts.sort();
+        QCOMPARE(contexts, (QStringList{"AppCheck init", "Connectivity init"}));
+    }
+
+    void uncaughtErrorsBeforeAndAfterTheServicesAreReady()
+    {
+        Fixture f;
+        f.services.group1[0].run = []() -> QCoro::Task<> {
+            AppStartup::handleUncaught(std::make_exception_ptr(std::runtime_error("early boom")), QString());
+            co_return;
+        };
+        QTest::ignoreMessage(QtDebugMsg, "🔥 Uncaught: early boom");
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        auto logs = f.errorLogs(1);
+        QCOMPARE(logs.size(), std::size_t(1));
+        QCOMPARE(logs.front().value(QStringLiteral("severity")), Value("critical")); // uploaded from the early list
+        QCOMPARE(logs.front().value(QStringLiteral("message")), Value("early boom"));
+
+        QTest::ignoreMessage(QtDebugMsg, "🔥 Uncaught: later boom");
+        AppStartup::handleUncaught(std::make_exception_ptr(std::logic_error("later boom")), QStringLiteral("#0 here"));
+        logs = f.errorLogs(2);
+        QCOMPARE(logs.size(), std::size_t(2));
+        const Map later = logs.front().value(QStringLiteral("message")) == Value("later boom") ? logs.front() : logs.back();
+        QCOMPARE(later.value(QStringLiteral("severity")), Value("error"));
+        QCOMPARE(later.value(QStringLiteral("errorType")), Value("State error"));
+    }
+
+    void closingTheWindowMarksACleanExit()
+    {
+        Fixture f;
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        Prefs *prefs = f.scope.find<Prefs>();
+        QTRY_COMPARE(prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
+        f.window.show();
+        f.window.close();
+        QCOMPARE(prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(true));
     }
 
     void groupStepsRunSideBySide()

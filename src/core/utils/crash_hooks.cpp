@@ -164,8 +164,6 @@ std::optional<QString> takeMarker(const QString &path)
     return text;
 }
 
-void writeMarkerForSignal(int signalNumber) { writeMarker(signalNumber); }
-
 QString currentStackTrace()
 {
     void *frames[64];

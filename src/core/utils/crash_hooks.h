@@ -23,9 +23,6 @@ void install(const QString &markerPath, FatalRecorder recordFatal);
 // The text a crash left at `markerPath` ("Crash signal 11 (SIGSEGV)"), removing the file.
 std::optional<QString> takeMarker(const QString &markerPath);
 
-// Writes the marker for `signalNumber` as the crash handler does (for tests).
-void writeMarkerForSignal(int signalNumber);
-
 // The calling thread's stack, one frame a line.
 QString currentStackTrace();
 

@@ -54,12 +54,8 @@ public:
             }
         });
         // The window is going away: the last one closed, or the program is asked to quit.
-        auto detach = [] {
-            if (ErrorHandler::lifecycleState() != LifecycleState::detached)
-                ErrorHandler::didChangeAppLifecycleState(LifecycleState::detached);
-        };
-        connect(app, &QGuiApplication::lastWindowClosed, this, detach);
-        connect(app, &QCoreApplication::aboutToQuit, this, detach);
+        connect(app, &QGuiApplication::lastWindowClosed, this, &ErrorHandler::mainViewClosed);
+        connect(app, &QCoreApplication::aboutToQuit, this, &ErrorHandler::mainViewClosed);
     }
 };
 
@@ -120,7 +116,7 @@ const std::vector<ErrorKind> &errorKinds()
              "Firebase error"),
         kind("tolvex::os::|std::system_error|filesystem_error|ios_base::failure|PlatformException",
              "Platform error"),
-        kind("not initiali[sz]ed|LateInitializationError", "Late init error"),
+        kind("not (been |yet )?initiali[sz]ed|LateInitializationError", "Late init error"),
         kind("bad state|StateError|std::logic_error|invalid state", "State error"),
         kind("bad_function_call|bad function call|NoSuchMethod|pure virtual method called|no such method",
              "Method not found"),
@@ -206,6 +202,12 @@ void ErrorHandler::didChangeAppLifecycleState(LifecycleState lifecycle)
 }
 
 void ErrorHandler::setMainView(QWidget *view) { handlerState().mainView = view; }
+
+void ErrorHandler::mainViewClosed()
+{
+    if (handlerState().initialized && handlerState().lifecycle != LifecycleState::detached)
+        didChangeAppLifecycleState(LifecycleState::detached);
+}
 
 docdb::Map ErrorHandler::contextMap()
 {

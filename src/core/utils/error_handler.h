@@ -51,6 +51,8 @@ public:
 
     // The view whose size the records carry (the main window).
     static void setMainView(QWidget *view);
+    // The main window has closed: the application is detached (once the handler is installed).
+    static void mainViewClosed();
 
     // The context map without "errorType".
     static docdb::Map contextMap();

@@ -1,0 +1,305 @@
+#include "core/services/error_logging_service.h"
+#include "core/utils/crash_hooks.h"
+#include "core/utils/error_handler.h"
+#include "core/utils/guarded_application.h"
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+
+#include "support/fake_reachability.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <csignal>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+
+// A control whose press handler fails the way a bad index does.
+class Thrower : public QWidget {
+protected:
+    void mousePressEvent(QMouseEvent *) override
+    {
+        throw std::out_of_range("vector::_M_range_check: __n (which is 5) >= this->size() (which is 2)");
+    }
+};
+
+// Runs `body` in a child process and answers how it ended.
+template<typename Body>
+int inChild(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestErrorHandler : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(9, 5)));
+        m_scope = std::make_unique<state::AppScope>();
+        m_prefs = &m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
+        m_db = &test::installTestDatabase(*m_scope);
+        m_net = &test::installReachability(*m_scope, QNetworkInformation::Reachability::Online);
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+    }
+    void cleanup()
+    {
+        GuardedApplication::setEventErrorHandler({});
+        async::setErrorSink({});
+        m_scope.reset();
+        m_clock.reset();
+        m_env.reset();
+    }
+
+    void errorTypes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("typeName");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("leading word") << "MyFailure: disk full" << "" << "MyFailure";
+        QTest::newRow("leading space") << " disk full" << "" << "Unknown";
+        QTest::newRow("leading symbol") << "#3 failed" << "" << "Unknown";
+        QTest::newRow("overflow") << "A QBoxLayout overflowed by 12 pixels" << "" << "QBoxLayout overflow";
+        QTest::newRow("laid out") << "Widget was not laid out yet" << "" << "Layout error";
+        QTest::newRow("disposed") << "update() called after dispose" << "" << "update() after dispose";
+        QTest::newRow("optional") << "bad optional access" << "std::bad_optional_access" << "Null check error";
+        QTest::newRow("null inside a type error") << "TypeError: null check failed" << "" << "Null check error";
+        QTest::newRow("range") << "vector::_M_range_check: __n" << "std::out_of_range" << "Range error";
+        QTest::newRow("variant") << "std::get: wrong index for variant" << "std::bad_variant_access" << "Type error";
+        QTest::newRow("parse") << "[json.exception.parse_error.101] parse error" << "" << "Format exception";
+        QTest::newRow("stoi") << "stoi" << "std::invalid_argument" << "Format exception";
+        QTest::newRow("socket") << "Connection refused" << "tolvex::http::HttpError" << "Network error";
+        QTest::newRow("timeout") << "Timed out after 5000 ms" << "tolvex::async::TimeoutError" << "Timeout";
+        QTest::newRow("database") << "Missing or insufficient permissions" << "tolvex::docdb::DocDbError" << "Firebase error";
+        QTest::newRow("platform") << "No such file" << "std::filesystem::__cxx11::filesystem_error" << "Platform error";
+        QTest::newRow("late init") << "Field 'shop' has not been initialized" << "" << "Late init error";
+        QTest::newRow("logic") << "cart closed" << "std::logic_error" << "State error";
+        QTest::newRow("function") << "bad_function_call" << "std::bad_function_call" << "Method not found";
+    }
+    void errorTypes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, typeName);
+        QFETCH(QString, type);
+        QCOMPARE(ErrorHandler::errorTypeOf(text, typeName), type);
+    }
+
+    void sessionIdIsMadeOnce()
+    {
+        QVERIFY(!ErrorHandler::isInitialized());
+        ErrorHandler::initialize();
+        const QString id = ErrorHandler::sessionId();
+        QVERIFY2(QRegularExpression(QStringLiteral("^0905-[0-9a-f]{4}$")).match(id).hasMatch(), qPrintable(id));
+        QCOMPARE(ErrorLoggingService::sessionId(), id);
+        auto handler = &GuardedApplication::eventErrorHandler();
+        ErrorHandler::initialize();
+        QCOMPARE(ErrorHandler::sessionId(), id);
+        QCOMPARE(&GuardedApplication::eventErrorHandler(), handler);
+    }
+
+    void escapedEventExceptionReachesTheErrorLog()
+    {
+        ErrorHandler::initialize();
+        QWidget window;
+        window.setObjectName(QStringLiteral("shopWindow"));
+        window.resize(640, 480);
+        auto *thrower = new Thrower;
+        thrower->setObjectName(QStringLiteral("saveButton"));
+        thrower->setParent(&window);
+        thrower->resize(100, 30);
+        ErrorHandler::setMainView(&window);
+        window.show();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("EXCEPTION CAUGHT BY")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not accepted by receiving widget")));
+        QTest::mouseClick(thrower, Qt::LeftButton);
+        const auto logs = waitForLogs(1);
+        QCOMPARE(logs.size(), std::size_t(1));
+        const Map &entry = logs.front().data();
+        QVERIFY(entry.value(QStringLiteral("message")).toString().contains(QStringLiteral("_M_range_check")));
+        QCOMPARE(entry.value(QStringLiteral("errorType")), Value("Range error"));
+        QCOMPARE(entry.value(QStringLiteral("severity")), Value("error"));
+        QCOMPARE(entry.value(QStringLiteral("library")), Value("Qt Widgets"));
+        QVERIFY(entry.value(QStringLiteral("widgetContext")).toString().contains(QStringLiteral("MouseButtonPress")));
+        QVERIFY(entry.value(QStringLiteral("widgetInfo")).toString().contains(QStringLiteral("\"saveButton\"")));
+        QCOMPARE(entry.value(QStringLiteral("screenWidth")), Value(640.0));
+        QCOMPARE(entry.value(QStringLiteral("sessionId")), Value(ErrorHandler::sessionId()));
+        QCOMPARE(entry.value(QStringLiteral("lifecycleState")).toString().isEmpty(), false);
+        QCOMPARE(entry.value(QStringLiteral("buildMode")), Value("release"));
+        QCOMPARE(entry.value(QStringLiteral("connectivity")), Value("online"));
+        QVERIFY(window.isVisible()); // the program carries on
+    }
+
+    void escapedTaskErrorReachesTheErrorLog()
+    {
+        ErrorHandler::initialize();
+        auto failing = []() -> QCoro::Task<> {
+            co_await async::delay(1ms);
+            throw std::runtime_error("MyFailure: disk full");
+        };
+        async::fireAndForget(failing(), QStringLiteral("test"));
+        const auto logs = waitForLogs(1);
+        QCOMPARE(logs.front().data().value(QStringLiteral("errorType")), Value("MyFailure"));
+        QVERIFY(!logs.front().data().contains(QStringLiteral("library"))
+                || logs.front().data().value(QStringLiteral("library")).isNull());
+    }
+
+    void silentFrameworkReportIsAWarning()
+    {
+        ErrorHandler::initialize();
+        FrameworkErrorReport report;
+        report.error = std::make_exception_ptr(std::runtime_error("image decode failed"));
+        report.silent = true;
+        report.information = {QString(2100, QLatin1Char('x'))};
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("EXCEPTION CAUGHT BY")));
+        ErrorHandler::reportFramework(report);
+        const Map entry = waitForLogs(1).front().data();
+        QCOMPARE(entry.value(QStringLiteral("severity")), Value("warning"));
+        QCOMPARE(entry.value(QStringLiteral("widgetContext")), Value("null"));
+        const QString info = entry.value(QStringLiteral("widgetInfo")).toString();
+        QVERIFY(info.endsWith(QStringLiteral("\n... (truncated)")));
+        QCOMPARE(info.size(), 2000 + QStringLiteral("\n... (truncated)").size());
+    }
+
+    void returningOnlineFlushesTheQueueOncePerOnlineReport()
+    {
+        ErrorHandler::initialize();
+        m_net->goOffline();
+        async::runSync(ErrorLoggingService::logError(LoggedError(QStringLiteral("while offline")), Map{}));
+        QCOMPARE(m_prefs->getStringList(QStringLiteral("pending_error_logs")).value_or(QStringList()).size(), 1);
+        QVERIFY(readLogs().empty());
+        m_net->goOnline();
+        QCOMPARE(waitForLogs(1).size(), std::size_t(1));
+        QTRY_VERIFY(m_prefs->getStringList(QStringLiteral("pending_error_logs")).value_or(QStringList{"x"}).isEmpty());
+    }
+
+    void detachingMarksACleanExitOnceInstalled()
+    {
+        async::runSync(ErrorLoggingService::markAppStarted());
+        ErrorHandler::mainViewClosed(); // not installed yet: nothing
+        QCOMPARE(m_prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
+        ErrorHandler::initialize();
+        QCOMPARE(ErrorHandler::lifecycleState(), LifecycleState::resumed);
+        ErrorHandler::mainViewClosed();
+        QCOMPARE(ErrorHandler::lifecycleState(), LifecycleState::detached);
+        QCOMPARE(m_prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(true));
+    }
+
+    void crashSignalLeavesAMarkerThatTheNextStartReports()
+    {
+        const QString marker = m_env->path(QStringLiteral("crash.marker"));
+        const int status = inChild([&] {
+            crashHooks::install(marker, {});
+            ::raise(SIGSEGV);
+        });
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        QCOMPARE(crashHooks::takeMarker(marker), std::optional<QString>(QStringLiteral("Crash signal 11 (SIGSEGV)")));
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(!crashHooks::takeMarker(marker));
+
+        // The error handler of the next start turns the default marker into an early crash.
+        QFile next(crashHooks::defaultMarkerPath());
+        QVERIFY(next.open(QIODevice::WriteOnly));
+        next.write("Crash signal 7 (SIGBUS)");
+        next.close();
+        ErrorHandler::initialize();
+        QTRY_COMPARE(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value_or(QStringList()).size(), 1);
+        QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash"))->first().contains(QStringLiteral("SIGBUS")));
+    }
+
+    void fatalEndsAreRecordedBeforeTheProcessGoes_data()
+    {
+        QTest::addColumn<bool>("terminate");
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("uncaught exception") << true << "Uncaught exception: ledger corrupt";
+        QTest::newRow("fatal message") << false << "Fatal: cannot continue";
+    }
+    void fatalEndsAreRecordedBeforeTheProcessGoes()
+    {
+        QFETCH(bool, terminate);
+        QFETCH(QString, recorded);
+        const QString marker = m_env->path(QStringLiteral("crash.marker"));
+        const QString record = m_env->path(QStringLiteral("fatal.txt"));
+        const int status = inChild([&] {
+            qInstallMessageHandler(nullptr); // the test framework's handler stays out of the child
+            crashHooks::install(marker, [&](const QString &message, const QString &) {
+                QFile file(record);
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(message.toUtf8());
+            });
+            if (terminate) {
+                try {
+                    throw std::runtime_error("ledger corrupt");
+                } catch (...) {
+                    std::terminate();
+                }
+            }
+            qFatal("cannot continue");
+        });
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGABRT);
+        QCOMPARE(readFile(record), recorded);
+        QCOMPARE(crashHooks::takeMarker(marker), std::optional<QString>(QStringLiteral("Crash signal 6 (SIGABRT)")));
+    }
+
+private:
+    std::vector<docdb::DocumentSnapshot> readLogs()
+    {
+        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
+        auto snapshot = async::runSync(m_db->collection(QStringLiteral("error_logs")).get());
+        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        return snapshot.docs();
+    }
+    std::vector<docdb::DocumentSnapshot> waitForLogs(std::size_t count)
+    {
+        std::vector<docdb::DocumentSnapshot> logs;
+        for (int i = 0; i < 200 && (logs = readLogs()).size() < count; ++i)
+            QTest::qWait(5);
+        return logs;
+    }
+
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<ScopedFixedClock> m_clock;
+    std::unique_ptr<state::AppScope> m_scope;
+    Prefs *m_prefs = nullptr;
+    docdb::DocumentDatabase *m_db = nullptr;
+    test::FakeReachability *m_net = nullptr;
+};
+
+int main(int argc, char *argv[])
+{
+    GuardedApplication app(argc, argv);
+    TestErrorHandler test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_error_handler.moc"
