@@ -1,3 +1,4 @@
+#include "app_startup.h"
 #include "core/services/user_metrics_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
@@ -29,6 +30,13 @@ private Q_SLOTS:
         async::runSync(UserMetricsService::initialize());
         QCOMPARE(UserMetricsService::appVersion(),
                  QStringLiteral(TOLVEX_VERSION) + QLatin1Char('+') + QString::number(TOLVEX_BUILD_NUMBER));
+    }
+
+    void versionFromTheStartUp()
+    {
+        AppVersion::set(QStringLiteral("2.3.4"), 56);
+        async::runSync(UserMetricsService::initialize());
+        QCOMPARE(UserMetricsService::appVersion(), QStringLiteral("2.3.4+56"));
     }
 
     void stampLeavesTheRestOfTheProfileAlone()

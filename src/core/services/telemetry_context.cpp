@@ -1,6 +1,6 @@
 #include "core/services/telemetry_context.h"
 
-
+#include "app_startup.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
@@ -42,9 +42,14 @@ QString platformName()
 #endif
 }
 
-QString appVersionText() { return QStringLiteral(TOLVEX_VERSION); }
+// As the start-up recorded them; the built-in values before that (tools and tests).
+QString appVersionText()
+{
+    const QString recorded = AppVersion::text();
+    return recorded.isEmpty() ? QStringLiteral(TOLVEX_VERSION) : recorded;
+}
 
-int appBuildNumber() { return TOLVEX_BUILD_NUMBER; }
+int appBuildNumber() { return AppVersion::text().isEmpty() ? TOLVEX_BUILD_NUMBER : AppVersion::buildNumber(); }
 
 Prefs *prefs()
 {
