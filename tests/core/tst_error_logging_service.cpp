@@ -37,7 +37,11 @@ private Q_SLOTS:
         m_f = std::make_unique<test::TelemetryFixture>();
         m_prefs = &m_f->prefs();
     }
-    void cleanup() { m_f.reset(); }
+    void cleanup()
+    {
+        m_restarts.clear();
+        m_f.reset();
+    }
 
     void stringHashValues()
     {
@@ -222,23 +226,29 @@ private Q_SLOTS:
         QCOMPARE(m_prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
         QCOMPARE(m_prefs->getString(QStringLiteral("app_clean_exit_ts")), QStringLiteral("2025-03-05T14:07:09.123"));
 
-        Clock::advance(std::chrono::hours(1)); // killed, started again
-        async::runSync(ErrorLoggingService::markAppStarted());
-        const QStringList queue = m_prefs->getStringList(kQueue).value();
-        QCOMPARE(queue.size(), 1);
-        const QJsonObject entry = object(queue.first());
-        QCOMPARE(entry.value(QStringLiteral("message")).toString(),
-                 QStringLiteral("Ungraceful shutdown detected (app was killed or crashed)"));
-        QCOMPARE(entry.value(QStringLiteral("severity")).toString(), QStringLiteral("warning"));
-        const QJsonObject metadata = entry.value(QStringLiteral("metadata")).toObject();
-        QCOMPARE(metadata.value(QStringLiteral("context")).toString(), QStringLiteral("crash_detection"));
-        QCOMPARE(metadata.value(QStringLiteral("lastHeartbeat")).toString(), QStringLiteral("2025-03-05T14:07:09.123"));
-        QCOMPARE(m_prefs->getString(QStringLiteral("app_clean_exit_ts")), QStringLiteral("2025-03-05T15:07:09.123"));
+        {
+            // Killed; the next start reads the flag back from the file.
+            Clock::advance(std::chrono::hours(1));
+            Prefs &prefs = restart();
+            async::runSync(ErrorLoggingService::markAppStarted());
+            const QStringList queue = prefs.getStringList(kQueue).value();
+            QCOMPARE(queue.size(), 1);
+            const QJsonObject entry = object(queue.first());
+            QCOMPARE(entry.value(QStringLiteral("message")).toString(),
+                     QStringLiteral("Ungraceful shutdown detected (app was killed or crashed)"));
+            QCOMPARE(entry.value(QStringLiteral("severity")).toString(), QStringLiteral("warning"));
+            const QJsonObject metadata = entry.value(QStringLiteral("metadata")).toObject();
+            QCOMPARE(metadata.value(QStringLiteral("context")).toString(), QStringLiteral("crash_detection"));
+            QCOMPARE(metadata.value(QStringLiteral("lastHeartbeat")).toString(), QStringLiteral("2025-03-05T14:07:09.123"));
+            QCOMPARE(prefs.getString(QStringLiteral("app_clean_exit_ts")), QStringLiteral("2025-03-05T15:07:09.123"));
+            async::runSync(ErrorLoggingService::markCleanExit()); // this run closes normally
+            m_restarts.clear();
+        }
 
-        async::runSync(ErrorLoggingService::markCleanExit()); // closed normally
-        QCOMPARE(m_prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(true));
+        Prefs &prefs = restart();
         async::runSync(ErrorLoggingService::markAppStarted());
-        QCOMPARE(m_prefs->getStringList(kQueue)->size(), 1);
+        QCOMPARE(prefs.getStringList(kQueue)->size(), 1); // nothing new
+        QCOMPARE(prefs.getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
     }
 
     void entryReadsWithDefaults()
@@ -259,6 +269,14 @@ private Q_SLOTS:
     }
 
 private:
+    // A new run of the program: a new scope with the preferences read again from their file.
+    Prefs &restart()
+    {
+        m_restarts.push_back(std::make_unique<state::AppScope>());
+        return m_restarts.back()->install(std::make_unique<Prefs>(m_prefs->filePath()));
+    }
+
+    std::vector<std::unique_ptr<state::AppScope>> m_restarts;
     std::unique_ptr<test::TelemetryFixture> m_f;
     Prefs *m_prefs = nullptr;
 };
