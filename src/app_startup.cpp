@@ -13,6 +13,9 @@
 #include "core/services/connectivity_service.h"
 #include "core/services/error_logging_service.h"
 #include "core/services/offline_storage_service.h"
+#include "core/services/printer_storage.h"
+#include "core/services/sync_settings_service.h"
+#include "core/services/write_retry_queue.h"
 #include "core/services/user_metrics_service.h"
 #include "core/utils/crash_hooks.h"
 #include "core/utils/error_handler.h"
@@ -129,16 +132,16 @@ StartupServices StartupServices::standard(state::AppScope &)
         {QStringLiteral("Analytics"), &AnalyticsService::initialize},
         {QStringLiteral("PackageInfo"), &AppStartup::recordPackageInfo},
     };
-    s.enablePersistence = &nothing;
+    s.enablePersistence = &SyncSettingsService::initializeFirestorePersistence;
     s.group2 = {
         {QStringLiteral("OfflineStorage"), &OfflineStorageService::initialize},
-        {QStringLiteral("PrinterStorage"), &nothing},
-        {QStringLiteral("SyncSettings"), &nothing},
+        {QStringLiteral("PrinterStorage"), &PrinterStorage::initialize},
+        {QStringLiteral("SyncSettings"), &SyncSettingsService::initialize},
         {QStringLiteral("Connectivity"), &ConnectivityService::initialize},
         {QStringLiteral("AppHealth"), &AppHealthService::initialize},
         {QStringLiteral("WindowsNotification"), &nothing},
         {QStringLiteral("UserMetrics"), &UserMetricsService::initialize},
-        {QStringLiteral("WriteRetryQueue"), &nothing},
+        {QStringLiteral("WriteRetryQueue"), &WriteRetryQueue::initialize},
     };
     s.buildApplication = [] { return new TolvexApp(*state::AppScope::current()); };
     s.background = {
