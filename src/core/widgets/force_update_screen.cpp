@@ -66,35 +66,12 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
     : QWidget(parent), m_currentVersion(std::move(currentVersion)), m_minVersion(std::move(minVersion)),
       m_actions(std::move(actions))
 {
-    setObjectName(QStringLiteral("forceUpdateScreen"));
-    setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, preApp::lightGrey());
-    setPalette(background);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(0);
-    column->addStretch(1);
-    auto centred = [column](QWidget *widget) { column->addWidget(widget, 0, Qt::AlignHCenter); };
-
-    auto *icon = new QLabel(this);
-    icon->setPixmap(screenIcons::pixmap(screenIcons::Icon::SystemUpdate, 80, preApp::primary(), devicePixelRatioF()));
-    centred(icon);
-    column->addSpacing(24);
-
-    auto *title = preApp::label(QStringLiteral("Update Required"), 24, QFont::Bold, preApp::titleText(), this);
-    title->setObjectName(QStringLiteral("forceUpdateTitle"));
-    centred(title);
-    column->addSpacing(12);
-
-    auto *message = preApp::label(QStringLiteral("A new version (") + m_minVersion
-                                      + QStringLiteral(") is available.\nYour version (") + m_currentVersion
-                                      + QStringLiteral(") is no longer supported.\nPlease update to continue."),
-                                  16, QFont::Normal, preApp::bodyText(), this);
-    message->setObjectName(QStringLiteral("forceUpdateMessage"));
-    centred(message);
-    column->addSpacing(32);
+    auto *column = preApp::noticeColumn(this, QStringLiteral("forceUpdate"), screenIcons::Icon::SystemUpdate,
+                                        preApp::primary(), QStringLiteral("Update Required"),
+                                        QStringLiteral("A new version (") + m_minVersion
+                                            + QStringLiteral(") is available.\nYour version (") + m_currentVersion
+                                            + QStringLiteral(") is no longer supported.\nPlease update to continue."));
+    auto centred = [column](QWidget *widget) { preApp::addCentred(column, widget); };
 
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("forceUpdateProgress"));

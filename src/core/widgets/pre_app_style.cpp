@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace tolvex::preApp {
 
@@ -45,6 +46,39 @@ void styleButton(QPushButton *button, const QColor &background, const QColor &fo
                                          "QPushButton:pressed { background: %4; }")
                               .arg(background.name(), foreground.name(), background.darker(106).name(),
                                    background.darker(115).name()));
+}
+
+void addCentred(QVBoxLayout *column, QWidget *widget) { column->addWidget(widget, 0, Qt::AlignHCenter); }
+
+QVBoxLayout *noticeColumn(QWidget *screen, const QString &name, screenIcons::Icon icon, const QColor &iconColour,
+                          const QString &title, const QString &message)
+{
+    screen->setObjectName(name + QStringLiteral("Screen"));
+    screen->setAutoFillBackground(true);
+    QPalette background = screen->palette();
+    background.setColor(QPalette::Window, lightGrey());
+    screen->setPalette(background);
+
+    auto *column = new QVBoxLayout(screen);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(0);
+    column->addStretch(1);
+
+    auto *iconLabel = new QLabel(screen);
+    iconLabel->setPixmap(screenIcons::pixmap(icon, 80, iconColour, screen->devicePixelRatioF()));
+    addCentred(column, iconLabel);
+    column->addSpacing(24);
+
+    auto *titleLabel = label(title, 24, QFont::Bold, titleText(), screen);
+    titleLabel->setObjectName(name + QStringLiteral("Title"));
+    addCentred(column, titleLabel);
+    column->addSpacing(12);
+
+    auto *messageLabel = label(message, 16, QFont::Normal, bodyText(), screen);
+    messageLabel->setObjectName(name + QStringLiteral("Message"));
+    addCentred(column, messageLabel);
+    column->addSpacing(32);
+    return column;
 }
 
 Spinner::Spinner(const QColor &colour, int size, QWidget *parent) : QWidget(parent), m_colour(colour)

@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "core/widgets/screen_icons.h"
+
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tolvex::preApp {
 
@@ -24,6 +27,14 @@ QColor bodyText();
 QFont font(int pixelSize, int weight = QFont::Normal);
 QLabel *label(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent);
 void styleButton(QPushButton *button, const QColor &background, const QColor &foreground);
+
+void addCentred(QVBoxLayout *column, QWidget *widget);
+
+// The frame of the maintenance and forced-update screens: a light grey page with a centred
+// column of the icon, the title and the message (objects named `<name>Title` and
+// `<name>Message`). Answers the column for what follows; the caller closes it with a stretch.
+QVBoxLayout *noticeColumn(QWidget *screen, const QString &name, screenIcons::Icon icon, const QColor &iconColour,
+                          const QString &title, const QString &message);
 
 // A circular progress indicator that spins while shown.
 class Spinner : public QWidget {
