@@ -47,13 +47,7 @@ bool flag(const QString &key, bool defaultValue)
     return prefs ? prefs->getBool(key).value_or(defaultValue) : defaultValue;
 }
 
-QCoro::Task<Prefs *> ensurePrefs()
-{
-    auto &state = serviceState<PrinterState>();
-    if (!state.prefs)
-        state.prefs = co_await openPreferences(QStringLiteral("PrinterStorage"));
-    co_return state.prefs;
-}
+QCoro::Task<Prefs *> ensurePrefs() { return servicePrefs<PrinterState>("PrinterStorage"); }
 
 void check(bool stored)
 {

@@ -12,6 +12,9 @@
 namespace tolvex {
 
 class Prefs;
+namespace docdb {
+class DocumentDatabase;
+}
 
 // A service's state object in the current scope, made on first use.
 template<typename T>
@@ -23,8 +26,22 @@ T &serviceState()
     return scope->get<T>();
 }
 
+// The scope's document database; throws when none is open.
+docdb::DocumentDatabase &scopeDatabase();
+
 // Opens the program's preferences store when it is not open yet and answers it; null when it
 // cannot be opened (the failure is printed).
-QCoro::Task<Prefs *> openPreferences(QString component);
+QCoro::Task<Prefs *> openPreferences(const char *component);
+
+// The preferences handle that a service keeps in its state (its `prefs` member), opened on first
+// need; null when it cannot be opened.
+template<typename State>
+QCoro::Task<Prefs *> servicePrefs(const char *component)
+{
+    State &state = serviceState<State>();
+    if (!state.prefs)
+        state.prefs = co_await openPreferences(component);
+    co_return state.prefs;
+}
 
 } // namespace tolvex

@@ -30,13 +30,7 @@ SyncSettingsState *findState()
     return scope ? &scope->get<SyncSettingsState>() : nullptr;
 }
 
-docdb::DocumentDatabase &database()
-{
-    auto *db = state::AppScope::current() ? state::AppScope::current()->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    return *db;
-}
+QCoro::Task<Prefs *> ensurePrefs() { return servicePrefs<SyncSettingsState>("SyncSettingsService"); }
 
 void check(bool stored)
 {
@@ -46,7 +40,7 @@ void check(bool stored)
 
 QCoro::Task<> waitForServer(std::chrono::milliseconds timeout)
 {
-    auto pending = database().waitForPendingWrites();
+    auto pending = scopeDatabase().waitForPendingWrites();
     co_await async::withTimeout(std::move(pending), timeout);
 }
 } // namespace
@@ -96,7 +90,7 @@ QCoro::Task<> SyncSettingsService::initializeFirestorePersistence()
     // The database keeps every document in its local file and queues writes for the server, so
     // there is nothing to switch on; what can fail is that it is not open.
     try {
-        database();
+        scopeDatabase();
         debugLog::success(QString(), QStringLiteral("Firebase offline mode enabled with 100 MB cache"));
     } catch (const std::exception &error) {
         debugLog::warning(QString(), QStringLiteral("Firestore persistence setup: ") + async::errorText(error));
@@ -108,8 +102,7 @@ QCoro::Task<> SyncSettingsService::initialize()
 {
     try {
         auto &state = serviceState<SyncSettingsState>();
-        state.prefs = co_await openPreferences(QStringLiteral("SyncSettingsService"));
-        if (!state.prefs)
+        if (!co_await ensurePrefs())
             throw std::runtime_error("the preferences are not open");
         if (const auto millis = state.prefs->getInt(kLastSyncKey))
             state.lastSync = Timestamp::fromMillis(*millis);
@@ -130,12 +123,10 @@ SyncInterval SyncSettingsService::getSyncInterval()
 
 QCoro::Task<> SyncSettingsService::setSyncInterval(SyncInterval interval)
 {
-    auto &state = serviceState<SyncSettingsState>();
-    if (!state.prefs)
-        state.prefs = co_await openPreferences(QStringLiteral("SyncSettingsService"));
-    if (!state.prefs)
+    Prefs *prefs = co_await ensurePrefs();
+    if (!prefs)
         throw std::runtime_error("The preferences are not open");
-    check(state.prefs->setInt(kIntervalKey, interval.position()));
+    check(prefs->setInt(kIntervalKey, interval.position()));
     debugLog::line(QStringLiteral("⏱️"), QString(), QStringLiteral("Sync interval set to: ") + interval.displayName());
 }
 
@@ -168,12 +159,10 @@ QCoro::Task<bool> SyncSettingsService::syncNow()
         // A time-out is a failure: the writes have not reached the server, so nothing may say
         // they have.
         co_await waitForServer(state.timeout);
-        if (!state.prefs)
-            state.prefs = co_await openPreferences(QStringLiteral("SyncSettingsService"));
         const Timestamp now = Clock::now();
-        if (state.prefs) {
-            check(state.prefs->setInt(kPendingKey, 0));
-            check(state.prefs->setInt(kLastSyncKey, now.millis()));
+        if (Prefs *prefs = co_await ensurePrefs()) {
+            check(prefs->setInt(kPendingKey, 0));
+            check(prefs->setInt(kLastSyncKey, now.millis()));
         }
         state.pendingCount = 0;
         state.lastSync = now;

@@ -19,7 +19,6 @@ namespace tolvex {
 const QString WriteRetryQueue::storageKey = QStringLiteral("write_retry_queue");
 
 namespace {
-const QString kComponent = QStringLiteral("WriteRetryQueue");
 
 struct RetryQueueState {
     Prefs *prefs = nullptr;
@@ -113,11 +112,7 @@ void logDeadLetter(const QueuedWrite &entry, QString message)
 
 QCoro::Task<> perform(QueuedWrite entry)
 {
-    auto *scope = state::AppScope::current();
-    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    const docdb::DocumentRef document = db->doc(target(entry));
+    const docdb::DocumentRef document = scopeDatabase().doc(target(entry));
     docdb::Map data = entry.data.value_or(docdb::Map());
     switch (entry.operation) {
     case WriteOperation::set: {
@@ -200,8 +195,8 @@ QueuedWrite QueuedWrite::fromJson(const docdb::Map &json)
 
 QCoro::Task<> WriteRetryQueue::initialize()
 {
+    co_await servicePrefs<RetryQueueState>("WriteRetryQueue");
     auto &state = serviceState<RetryQueueState>();
-    state.prefs = co_await openPreferences(kComponent);
     state.connectivity = ConnectivityService::statusStream().listen([](const ConnectivityStatus &status) {
         if (status == ConnectivityStatus::online)
             async::fireAndForget(flush(), QStringLiteral("WriteRetryQueue flush"));
@@ -244,7 +239,8 @@ QCoro::Task<> WriteRetryQueue::flush()
         }
         QString failure;
         try {
-            co_await perform(entry);
+            QueuedWrite attempt = entry;
+            co_await perform(std::move(attempt));
         } catch (const std::exception &error) {
             failure = async::errorText(error);
             if (failure.isEmpty())
