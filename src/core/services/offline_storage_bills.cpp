@@ -146,16 +146,21 @@ LiveStream<std::vector<BillModel>> OfflineStorageService::billsInRangeStream(Tim
     return store::recordList(query, &BillModel::fromFirestore);
 }
 
+QCoro::Task<std::vector<BillModel>> OfflineStorageService::readBillsInRange(Timestamp start, Timestamp end)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return std::vector<BillModel>();
+    docdb::Query query = createdBetween(collectionOf(base, "bills"), start, end);
+    std::vector<BillModel> bills = co_await readAllPages(std::move(query));
+    store::countReads(int(bills.size()));
+    co_return bills;
+}
+
 QCoro::Task<std::vector<BillModel>> OfflineStorageService::getCachedBillsInRange(Timestamp start, Timestamp end)
 {
     try {
-        const QString base = store::basePath();
-        if (base.isEmpty())
-            co_return std::vector<BillModel>();
-        docdb::Query query = createdBetween(collectionOf(base, "bills"), start, end);
-        std::vector<BillModel> bills = co_await readAllPages(std::move(query));
-        store::countReads(int(bills.size()));
-        co_return bills;
+        co_return co_await readBillsInRange(start, end);
     } catch (const std::exception &error) {
         debugLog::failure(QString(), QStringLiteral("Error getting bills in range: ") + store::errorMessage(error));
     }

@@ -101,6 +101,8 @@ public:
     static LiveStream<std::vector<BillModel>> billsInRangeStream(Timestamp start, Timestamp end);
     // Every bill created from `start` to `end`, newest first, read in pages; empty on failure.
     static QCoro::Task<std::vector<BillModel>> getCachedBillsInRange(Timestamp start, Timestamp end);
+    // The same, but a failed read throws, so that a caller can tell it from a range without bills.
+    static QCoro::Task<std::vector<BillModel>> readBillsInRange(Timestamp start, Timestamp end);
     static LiveStream<PendingWrites> billsSyncStream();
     static QCoro::Task<> saveExpense(ExpenseModel expense);
     static LiveStream<std::vector<ExpenseModel>> expensesStream(std::optional<DateRange> dateRange = std::nullopt);
