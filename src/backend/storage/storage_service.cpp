@@ -102,6 +102,39 @@ QCoro::Task<http::HttpResponse> StorageService::handle(http::HttpRequest request
     co_return storageError(404, QStringLiteral("Not found."));
 }
 
+QJsonObject StorageService::store(const QString &bucket, const QString &path, const QByteArray &bytes, QString contentType)
+{
+    const QString dataPath = dataFile(bucket, path);
+    const QString metaPath = metaFile(bucket, path);
+    os::makePrivateFolder(QFileInfo(dataPath).absolutePath());
+    os::makePrivateFolder(QFileInfo(metaPath).absolutePath());
+    os::writePrivateFile(dataPath, bytes);
+
+    const QString now = Clock::now().toIso8601Utc();
+    if (contentType.isEmpty())
+        contentType = QStringLiteral("application/octet-stream");
+    const QJsonObject meta{{QStringLiteral("name"), path},
+                           {QStringLiteral("bucket"), bucket},
+                           {QStringLiteral("generation"), QString::number(Clock::now().micros())},
+                           {QStringLiteral("contentType"), contentType},
+                           {QStringLiteral("size"), QString::number(bytes.size())},
+                           {QStringLiteral("md5Hash"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64())},
+                           {QStringLiteral("timeCreated"), now},
+                           {QStringLiteral("updated"), now},
+                           {QStringLiteral("downloadTokens"), secrets::randomToken(24)}};
+    os::writePrivateFile(metaPath, QJsonDocument(meta).toJson(QJsonDocument::Compact));
+    return meta;
+}
+
+void StorageService::publish(const QString &path, const QByteArray &bytes, const QString &contentType)
+{
+    if (!isValidPath(path))
+        throw std::invalid_argument(QStringLiteral("Invalid object path %1").arg(path).toStdString());
+    store(DeploymentConfig::current().storageBucket, path, bytes, contentType);
+}
+
+bool StorageService::isPublic(const QString &path) { return isValidPath(path) && path.startsWith(QLatin1String("downloads/")); }
+
 http::HttpResponse StorageService::upload(const http::HttpRequest &request, const QString &bucket,
                                           const std::optional<VerifiedToken> &caller)
 {
@@ -115,26 +148,7 @@ http::HttpResponse StorageService::upload(const http::HttpRequest &request, cons
     if (request.body.size() > kMaxObjectBytes)
         return storageError(400, QStringLiteral("The object is larger than %1 bytes.").arg(kMaxObjectBytes));
 
-    const QString dataPath = dataFile(bucket, path);
-    const QString metaPath = metaFile(bucket, path);
-    os::makePrivateFolder(QFileInfo(dataPath).absolutePath());
-    os::makePrivateFolder(QFileInfo(metaPath).absolutePath());
-    os::writePrivateFile(dataPath, request.body);
-
-    const QString now = Clock::now().toIso8601Utc();
-    QString contentType = QString::fromUtf8(request.header("content-type"));
-    if (contentType.isEmpty())
-        contentType = QStringLiteral("application/octet-stream");
-    const QJsonObject meta{{QStringLiteral("name"), path},
-                           {QStringLiteral("bucket"), bucket},
-                           {QStringLiteral("generation"), QString::number(Clock::now().micros())},
-                           {QStringLiteral("contentType"), contentType},
-                           {QStringLiteral("size"), QString::number(request.body.size())},
-                           {QStringLiteral("md5Hash"), QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toBase64())},
-                           {QStringLiteral("timeCreated"), now},
-                           {QStringLiteral("updated"), now},
-                           {QStringLiteral("downloadTokens"), secrets::randomToken(24)}};
-    os::writePrivateFile(metaPath, QJsonDocument(meta).toJson(QJsonDocument::Compact));
+    const QJsonObject meta = store(bucket, path, request.body, QString::fromUtf8(request.header("content-type")));
     return http::HttpResponse::fromJson(200, meta);
 }
 
@@ -149,7 +163,7 @@ http::HttpResponse StorageService::read(const http::HttpRequest &request, const 
         const QString expected = meta.value(QStringLiteral("downloadTokens")).toString();
         const bool tokenOk = !given.isEmpty() && !expected.isEmpty()
             && secrets::equalDigests(secrets::digest(given), secrets::digest(expected));
-        if (!tokenOk && !mayWrite(caller, path))
+        if (!tokenOk && !mayWrite(caller, path) && !isPublic(path))
             return storageError(meta.isEmpty() ? 404 : 403, meta.isEmpty() ? QStringLiteral("Object not found.")
                                                                             : QStringLiteral("Permission denied."));
         QFile file(dataFile(bucket, path));

@@ -25,6 +25,12 @@ public:
 
     QCoro::Task<http::HttpResponse> handle(http::HttpRequest request);
 
+    // Places an object as the operators do (no caller, no rules): the update manifest and its
+    // installers under "downloads/".
+    void publish(const QString &path, const QByteArray &bytes, const QString &contentType);
+    // Objects that anyone may download without a token: the published downloads.
+    static bool isPublic(const QString &path);
+
     // Removes every object whose path starts with `folderPath` + "/" (account deletion).
     void deleteFolder(const QString &folderPath);
 
@@ -33,6 +39,7 @@ public:
     static bool isValidPath(const QString &path);
 
 private:
+    QJsonObject store(const QString &bucket, const QString &path, const QByteArray &bytes, QString contentType);
     http::HttpResponse upload(const http::HttpRequest &request, const QString &bucket, const std::optional<VerifiedToken> &caller);
     http::HttpResponse read(const http::HttpRequest &request, const QString &bucket, const QString &path,
                             const std::optional<VerifiedToken> &caller);

@@ -1,0 +1,586 @@
+#include "core/services/windows_update_service.h"
+
+#include "core/config/deployment_config.h"
+#include "core/services/installer_signature.h"
+#include "core/services/telemetry_context.h"
+#include "core/utils/json_value.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/os/folders.h"
+#include "platform/os/private_file.h"
+#include "platform/os/process.h"
+#include "platform/state/app_scope.h"
+#include "platform/storage/storage_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+#include <stdexcept>
+
+namespace tolvex {
+
+namespace {
+
+const QString kComponent = QStringLiteral("WindowsUpdateService");
+
+// Waits for the program's process to end, then runs the staged installer silently. Every value
+// arrives as an argument; nothing is pasted into this text. Only the exact bytes whose signature
+// was checked may run: the installer's SHA-256 must still match.
+const char *const kWatchdogScript = R"script(#!/bin/sh
+# Tolvex update watchdog.
+# Arguments: pid executable installer sha256 marker script timeout-flag poll max-polls settle linger
+trap '' HUP INT
+exec </dev/null >/dev/null 2>&1
+pid=$1
+exe=$2
+installer=$3
+digest=$4
+marker=$5
+script=$6
+flag=$7
+poll=$8
+max=$9
+settle=${10}
+linger=${11}
+
+running() {
+    kill -0 "$pid" 2>/dev/null || return 1
+    # Without /proc the process id alone has to do.
+    [ -d /proc/self ] || return 0
+    # A process id reused by another program does not count.
+    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+        "$exe" | "$exe (deleted)") return 0 ;;
+    esac
+    return 1
+}
+
+count=0
+while running; do
+    if [ "$count" -ge "$max" ]; then
+        # Gave up waiting: the flag lets the next start count the failed attempt.
+        echo timeout > "$flag"
+        sleep "$linger"
+        rm -f -- "$script"
+        exit 0
+    fi
+    count=$((count + 1))
+    sleep "$poll"
+done
+
+# Process exited: wait a moment for its files to be released.
+sleep "$settle"
+
+actual=$(sha256sum < "$installer" 2>/dev/null)
+actual=${actual%% *}
+if [ -n "$digest" ] && [ "$actual" = "$digest" ]; then
+    "$installer" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART &
+else
+    # Changed since it was verified: never run it. The marker stays so the next start counts it.
+    rm -f -- "$installer" "$script"
+    exit 0
+fi
+
+sleep "$linger"
+rm -f -- "$marker" "$script"
+exit 0
+)script";
+
+std::optional<UpdateHost> &hostOverride()
+{
+    static std::optional<UpdateHost> host;
+    return host;
+}
+
+UpdateHost currentHost() { return hostOverride() ? *hostOverride() : UpdateHost::running(); }
+
+// The package-manager answer for one executable path; it does not change while the program runs.
+std::optional<std::pair<QString, bool>> &packageManagedCache()
+{
+    static std::optional<std::pair<QString, bool>> cache;
+    return cache;
+}
+
+// A staging in this process; a second one waits for nothing and is refused.
+bool &stagingRunning()
+{
+    static bool running = false;
+    return running;
+}
+
+struct StagingGuard {
+    StagingGuard()
+    {
+        if (stagingRunning())
+            throw std::runtime_error("another update download is already running");
+        stagingRunning() = true;
+    }
+    ~StagingGuard() { stagingRunning() = false; }
+    StagingGuard(const StagingGuard &) = delete;
+    StagingGuard &operator=(const StagingGuard &) = delete;
+};
+
+http::HttpClient &httpClient()
+{
+    auto *scope = state::AppScope::current();
+    if (!scope)
+        throw std::runtime_error("no application scope is open");
+    return scope->get<http::HttpClient>();
+}
+
+QUrl manifestUrl()
+{
+    QUrl url = storage::StorageClient::objectUrl(DeploymentConfig::current().updateManifestPath);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("alt"), QStringLiteral("media"));
+    url.setQuery(query);
+    return url;
+}
+
+bool inManagedTree(const QString &path)
+{
+    if (path.startsWith(QLatin1String("/usr/")) && !path.startsWith(QLatin1String("/usr/local/")))
+        return true;
+    if (path.startsWith(QLatin1String("/snap/")))
+        return true;
+    return path.startsWith(QLatin1String("/app/")) && qEnvironmentVariableIsSet("FLATPAK_ID");
+}
+
+QCoro::Task<bool> ownedByPackageManager(QString path)
+{
+    QStringList candidates{QDir::cleanPath(QFileInfo(path).absoluteFilePath())};
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty() && !candidates.contains(canonical))
+        candidates << canonical;
+    for (const QString &candidate : candidates) {
+        if (inManagedTree(candidate))
+            co_return true;
+    }
+    const QString dpkg = QStandardPaths::findExecutable(QStringLiteral("dpkg"));
+    if (dpkg.isEmpty())
+        co_return false;
+    for (const QString &candidate : candidates) {
+        try {
+            QStringList arguments{QStringLiteral("-S"), candidate};
+            auto query = os::runProcess(dpkg, std::move(arguments), std::chrono::seconds(10));
+            const os::ProcessResult result = co_await std::move(query);
+            if (result.succeeded())
+                co_return true;
+        } catch (const std::exception &e) {
+            debugLog::warning(kComponent, QStringLiteral("Package ownership check failed: %1").arg(async::errorText(e)));
+        }
+    }
+    co_return false;
+}
+
+// The marker, or none when it is missing or not a JSON object.
+std::optional<docdb::Map> readMarker()
+{
+    QFile file(WindowsUpdateService::markerPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(file.readAll()));
+    if (!parsed || !parsed->isMap())
+        return std::nullopt;
+    return parsed->toMap();
+}
+
+void writeMarker(const docdb::Map &marker)
+{
+    os::makePrivateFolder(WindowsUpdateService::updateDir());
+    os::writePrivateFile(WindowsUpdateService::markerPath(), jsonValue::toJsonText(docdb::Value(marker), true).toUtf8());
+}
+
+// A whole number of the marker; `fallback` when absent or not a number.
+int markerInt(const docdb::Map &marker, const QString &key, int fallback = 0)
+{
+    const docdb::Value &value = marker.value(key);
+    if (value.isInteger())
+        return static_cast<int>(value.toInt());
+    if (value.isDouble())
+        return static_cast<int>(value.toDouble());
+    return fallback;
+}
+
+QString markerText(const docdb::Map &marker, const QString &key)
+{
+    const docdb::Value &value = marker.value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+QString secondsText(double seconds) { return QString::number(seconds, 'g', 6); }
+
+// Removes `path` when it exists; the reason when that failed.
+std::optional<QString> removeIfPresent(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || file.remove())
+        return std::nullopt;
+    return QStringLiteral("%1: %2").arg(path, file.errorString());
+}
+
+const docdb::Value *manifestKey(const docdb::Map &manifest, const char *key)
+{
+    const docdb::Value *value = manifest.find(QString::fromLatin1(key));
+    return value && !value->isNull() ? value : nullptr;
+}
+
+QString requiredText(const docdb::Map &manifest, const char *key)
+{
+    const docdb::Value *value = manifestKey(manifest, key);
+    if (!value || !value->isString())
+        throw std::invalid_argument(QStringLiteral("Update manifest: \"%1\" must be text").arg(QLatin1String(key)).toStdString());
+    return value->toString();
+}
+
+} // namespace
+
+UpdateHost UpdateHost::running()
+{
+    UpdateHost host;
+    host.executablePath = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    host.processId = QCoreApplication::applicationPid();
+    host.version = telemetry::appVersionText();
+    host.buildNumber = telemetry::appBuildNumber();
+    host.quit = [] { QCoreApplication::exit(0); };
+    return host;
+}
+
+AppVersionInfo AppVersionInfo::fromManifest(const QByteArray &json)
+{
+    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(json));
+    if (!parsed || !parsed->isMap())
+        throw std::invalid_argument("Update manifest: not a JSON object");
+    const docdb::Map &manifest = parsed->toMap();
+
+    AppVersionInfo info;
+    info.version = requiredText(manifest, "version");
+    const docdb::Value *build = manifestKey(manifest, "buildNumber");
+    if (!build || !build->isInteger() || build->toInt() < 0 || build->toInt() > std::numeric_limits<int>::max())
+        throw std::invalid_argument("Update manifest: \"buildNumber\" must be a whole number");
+    info.buildNumber = static_cast<int>(build->toInt());
+    const docdb::Value *exeUrl = manifestKey(manifest, "exeDownloadUrl");
+    info.downloadUrl = exeUrl && exeUrl->isString() ? exeUrl->toString() : requiredText(manifest, "downloadUrl");
+    if (const docdb::Value *changelog = manifestKey(manifest, "changelog"); changelog && changelog->isString())
+        info.changelog = changelog->toString();
+    if (const docdb::Value *force = manifestKey(manifest, "forceUpdate"); force && force->isBool())
+        info.forceUpdate = force->toBool();
+    if (const docdb::Value *signature = manifestKey(manifest, "signature"); signature && signature->isString())
+        info.signature = signature->toString();
+    return info;
+}
+
+void WindowsUpdateService::setHostForTesting(std::optional<UpdateHost> host)
+{
+    hostOverride() = std::move(host);
+    packageManagedCache().reset();
+}
+
+QString WindowsUpdateService::updateDir() { return os::Folders::appSupportDir() + QStringLiteral("/updates"); }
+QString WindowsUpdateService::installerPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kInstallerName); }
+QString WindowsUpdateService::markerPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kMarkerName); }
+QString WindowsUpdateService::watchdogPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kWatchdogName); }
+QString WindowsUpdateService::timeoutFlagPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kTimeoutFlagName); }
+
+QStringList WindowsUpdateService::installerSwitches(bool startedByProgram)
+{
+    QStringList switches{QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART")};
+    if (startedByProgram)
+        switches << QStringLiteral("/CLOSEAPPLICATIONS") << QStringLiteral("/RESTARTAPPLICATIONS");
+    return switches;
+}
+
+QStringList WindowsUpdateService::watchdogArguments(const QString &installerDigest)
+{
+    const UpdateHost host = currentHost();
+    return {QString::number(host.processId),
+            host.executablePath,
+            installerPath(),
+            installerDigest,
+            markerPath(),
+            watchdogPath(),
+            timeoutFlagPath(),
+            secondsText(host.timing.pollSeconds),
+            QString::number(host.timing.maxPolls),
+            secondsText(host.timing.settleSeconds),
+            secondsText(host.timing.lingerSeconds)};
+}
+
+QCoro::Task<bool> WindowsUpdateService::isPackageManagedInstall()
+{
+    const QString path = currentHost().executablePath;
+    if (path.isEmpty())
+        co_return false;
+    auto &cache = packageManagedCache();
+    if (cache && cache->first == path)
+        co_return cache->second;
+    auto check = ownedByPackageManager(path);
+    const bool managed = co_await std::move(check);
+    packageManagedCache() = std::make_pair(path, managed);
+    co_return managed;
+}
+
+QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
+{
+    UpdateCheckResult result;
+    try {
+        if (co_await isPackageManagedInstall())
+            co_return result;
+        const UpdateHost host = currentHost();
+        debugLog::info(kComponent, QStringLiteral("Checking for updates... Current: v%1+%2").arg(host.version).arg(host.buildNumber));
+        auto request = httpClient().get(manifestUrl(), {}, std::chrono::seconds(10));
+        const http::HttpResponse response = co_await std::move(request);
+        if (response.statusCode != 200) {
+            result.status = UpdateStatus::error;
+            result.errorMessage = QStringLiteral("Server returned %1").arg(response.statusCode);
+            co_return result;
+        }
+        AppVersionInfo info = AppVersionInfo::fromManifest(response.body);
+        // Only build numbers decide; the version texts are for people.
+        if (host.buildNumber < info.buildNumber) {
+            result.status = UpdateStatus::updateAvailable;
+            result.versionInfo = std::move(info);
+        }
+    } catch (const std::exception &e) {
+        result.status = UpdateStatus::error;
+        result.versionInfo.reset();
+        result.errorMessage = async::errorText(e);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> WindowsUpdateService::downloadAndInstall(AppVersionInfo info, Progress progress)
+{
+    try {
+        auto staging = downloadAndStage(std::move(info), std::move(progress), 0);
+        co_await std::move(staging);
+        co_return true;
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Download and install failed: %1").arg(async::errorText(e)));
+    }
+    co_return false;
+}
+
+QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progress progress, int silentAttempts)
+{
+    StagingGuard guard;
+    if (DeploymentConfig::current().codeSigningPublicKey.trimmed().isEmpty())
+        throw std::runtime_error("no code-signing key is configured, so no downloaded installer may run");
+    if (info.signature.isEmpty())
+        throw std::runtime_error("the update manifest carries no installer signature");
+    const QUrl url(info.downloadUrl, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        throw std::runtime_error("the installer address is not an http(s) address");
+
+    os::makePrivateFolder(updateDir());
+    const QString installer = installerPath();
+    http::Progress onChunk;
+    if (progress) {
+        onChunk = [progress](qint64 received, qint64 total) {
+            if (total >= 1)
+                progress(static_cast<double>(received) / static_cast<double>(total));
+        };
+    }
+    auto download = httpClient().download(url, installer, std::move(onChunk));
+    co_await std::move(download);
+
+    auto verification = verifyInstaller(installer, info.signature, DeploymentConfig::current().codeSigningPublicKey);
+    const InstallerCheck check = co_await std::move(verification);
+    if (!check.valid) {
+        QFile::remove(installer);
+        throw std::runtime_error(("the downloaded installer was refused: " + check.problem).toStdString());
+    }
+    QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    writeMarker(docdb::Map{{QStringLiteral("installerPath"), installer},
+                           {QStringLiteral("version"), info.version},
+                           {QStringLiteral("buildNumber"), info.buildNumber},
+                           {QStringLiteral("downloadedAt"), Clock::now().toIso8601Local()},
+                           {QStringLiteral("silentAttempts"), silentAttempts},
+                           {QStringLiteral("dialogDismissed"), false},
+                           {QStringLiteral("signature"), info.signature}});
+    try {
+        startWatchdog(QString::fromLatin1(check.sha256Hex));
+    } catch (...) {
+        // No marker without a watchdog behind it.
+        QFile::remove(markerPath());
+        QFile::remove(watchdogPath());
+        throw;
+    }
+}
+
+void WindowsUpdateService::startWatchdog(const QString &installerDigest)
+{
+    const QString script = watchdogPath();
+    os::writePrivateFile(script, QByteArray(kWatchdogScript));
+    QStringList arguments{script};
+    arguments << watchdogArguments(installerDigest);
+    if (!os::startDetached(QStringLiteral("/bin/sh"), arguments))
+        throw std::runtime_error("cannot start the update watchdog");
+}
+
+int WindowsUpdateService::incrementSilentAttempts()
+{
+    auto marker = readMarker();
+    if (!marker)
+        return 0;
+    const int attempts = markerInt(*marker, QStringLiteral("silentAttempts")) + 1;
+    marker->insert(QStringLiteral("silentAttempts"), attempts);
+    writeMarker(*marker);
+    return attempts;
+}
+
+QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
+{
+    try {
+        auto marker = readMarker();
+        if (!marker)
+            co_return false;
+        const UpdateHost host = currentHost();
+        const QString version = markerText(*marker, QStringLiteral("version"));
+        int attempts = markerInt(*marker, QStringLiteral("silentAttempts"));
+        if (host.buildNumber >= markerInt(*marker, QStringLiteral("buildNumber"))) {
+            debugLog::info(kComponent, QStringLiteral("Pending update v%1 already applied — cleaning up").arg(version));
+            cleanupUpdateFiles();
+            co_return false;
+        }
+        if (QFile::exists(timeoutFlagPath())) {
+            QFile::remove(timeoutFlagPath());
+            attempts += 1;
+            marker->insert(QStringLiteral("silentAttempts"), attempts);
+            writeMarker(*marker);
+            debugLog::warning(kComponent, QStringLiteral("Watchdog timed out — silent attempt %1/3").arg(attempts));
+            if (attempts >= kMaxSilentAttempts) {
+                debugLog::warning(kComponent, QStringLiteral("Escalating to Layer 4 (dialog)"));
+                co_return false;
+            }
+        }
+        // Always the staging folder's own installer, whatever path the marker names.
+        const QString installer = installerPath();
+        if (QFile::exists(installer)) {
+            auto verification = verifyInstaller(installer, markerText(*marker, QStringLiteral("signature")),
+                                                DeploymentConfig::current().codeSigningPublicKey);
+            const InstallerCheck check = co_await std::move(verification);
+            if (check.valid) {
+                debugLog::info(kComponent, QStringLiteral("Pending update found — installing v%1 now...").arg(version));
+                if (!os::startDetached(installer, installerSwitches(true)))
+                    throw std::runtime_error("cannot start the staged installer");
+                if (host.quit)
+                    host.quit();
+                co_return true;
+            }
+            debugLog::warning(kComponent, QStringLiteral("Staged installer refused: %1").arg(check.problem));
+            QFile::remove(installer);
+        }
+        debugLog::warning(kComponent, QStringLiteral("Staged installer missing — incrementing attempt count"));
+        incrementSilentAttempts();
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Pending update check failed: %1").arg(async::errorText(e)));
+    }
+    co_return false;
+}
+
+QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
+{
+    try {
+        if (co_await isPackageManagedInstall())
+            co_return;
+        if (co_await installPendingIfNeeded())
+            co_return;
+        UpdateCheckResult result = co_await checkForUpdate();
+        if (result.status != UpdateStatus::updateAvailable)
+            co_return;
+        const auto marker = readMarker();
+        const int attempts = marker ? markerInt(*marker, QStringLiteral("silentAttempts")) : 0;
+        if (attempts >= kMaxSilentAttempts) {
+            debugLog::warning(kComponent, QStringLiteral("Silent update failed %1 times — escalating to dialog").arg(attempts));
+            co_return;
+        }
+        debugLog::info(kComponent, QStringLiteral("Silent update attempt %1/3").arg(attempts + 1));
+        auto staging = downloadAndStage(std::move(*result.versionInfo), {}, attempts);
+        co_await std::move(staging);
+    } catch (const std::exception &e) {
+        debugLog::warning(kComponent, QStringLiteral("Background update check failed (non-fatal): %1").arg(async::errorText(e)));
+        try {
+            incrementSilentAttempts();
+        } catch (const std::exception &inner) {
+            debugLog::failure(kComponent, QStringLiteral("Cannot count the failed attempt: %1").arg(async::errorText(inner)));
+        }
+    }
+}
+
+QCoro::Task<UpdateLayer> WindowsUpdateService::getUpdateLayer()
+{
+    if (co_await isPackageManagedInstall())
+        co_return UpdateLayer::upToDate;
+    const auto marker = readMarker();
+    if (!marker)
+        co_return UpdateLayer::upToDate;
+    if (markerInt(*marker, QStringLiteral("buildNumber")) > currentHost().buildNumber) {
+        co_return markerInt(*marker, QStringLiteral("silentAttempts")) < kMaxSilentAttempts ? UpdateLayer::silentInProgress
+                                                                                             : UpdateLayer::showDialog;
+    }
+    cleanupUpdateFiles();
+    co_return UpdateLayer::upToDate;
+}
+
+QCoro::Task<bool> WindowsUpdateService::shouldShowDialog() { co_return co_await getUpdateLayer() == UpdateLayer::showDialog; }
+
+QCoro::Task<std::optional<AppVersionInfo>> WindowsUpdateService::getCachedVersionInfo()
+{
+    if (!readMarker())
+        co_return std::nullopt;
+    const UpdateCheckResult result = co_await checkForUpdate();
+    co_return result.versionInfo;
+}
+
+void WindowsUpdateService::markDialogDismissed()
+{
+    try {
+        auto marker = readMarker();
+        if (!marker)
+            return;
+        marker->insert(QStringLiteral("dialogDismissed"), true);
+        writeMarker(*marker);
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Cannot record the dismissed update: %1").arg(async::errorText(e)));
+    }
+}
+
+void WindowsUpdateService::cleanupUpdateFiles()
+{
+    if (const auto problem = removeIfPresent(markerPath()))
+        debugLog::warning(kComponent, QStringLiteral("Cleanup: marker delete failed: %1").arg(*problem));
+    if (const auto problem = removeIfPresent(installerPath()))
+        debugLog::warning(kComponent, QStringLiteral("Cleanup: installer delete failed: %1").arg(*problem));
+    QStringList watchdogProblems;
+    for (const QString &path : {watchdogPath(), timeoutFlagPath()}) {
+        if (const auto problem = removeIfPresent(path))
+            watchdogProblems << *problem;
+    }
+    if (!watchdogProblems.isEmpty())
+        debugLog::warning(kComponent, QStringLiteral("Cleanup: watchdog files delete failed: %1").arg(watchdogProblems.join(QStringLiteral("; "))));
+}
+
+QCoro::Task<std::optional<QString>> UpdateOffer::check()
+{
+    const UpdateCheckResult result = co_await WindowsUpdateService::checkForUpdate();
+    m_offered = result.versionInfo;
+    co_return m_offered ? std::optional<QString>(m_offered->version) : std::nullopt;
+}
+
+QCoro::Task<bool> UpdateOffer::download(WindowsUpdateService::Progress progress)
+{
+    if (!m_offered)
+        co_return false;
+    auto staging = WindowsUpdateService::downloadAndInstall(*m_offered, std::move(progress));
+    co_return co_await std::move(staging);
+}
+
+} // namespace tolvex

@@ -1,0 +1,137 @@
+#pragma once
+
+// The self-updater. A version manifest in object storage offers a newer build; its installer is
+// downloaded into the support folder's "updates", checked against the deployment's code-signing
+// key and left to a detached watchdog that runs it silently once this program has ended. After
+// three failed silent attempts the update dialog and banner offer the update instead.
+// Installations owned by the system's package manager are never updated by the program.
+// The state of an update lives in files (the installer, a JSON marker, the watchdog script and a
+// time-out flag), never in memory.
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tolvex {
+
+// One version manifest.
+struct AppVersionInfo {
+    QString version;
+    int buildNumber = 0;
+    QString downloadUrl;
+    QString changelog;
+    bool forceUpdate = false;
+    // Base64 Ed25519ph signature of the installer by the deployment's code-signing key.
+    QString signature;
+
+    // Reads the manifest's JSON text; throws std::invalid_argument naming what is missing or
+    // of the wrong type.
+    static AppVersionInfo fromManifest(const QByteArray &json);
+
+    bool operator==(const AppVersionInfo &) const = default;
+};
+
+enum class UpdateStatus { upToDate, updateAvailable, error };
+
+struct UpdateCheckResult {
+    UpdateStatus status = UpdateStatus::upToDate;
+    std::optional<AppVersionInfo> versionInfo; // only with updateAvailable
+    QString errorMessage;                      // only with error
+};
+
+enum class UpdateLayer { upToDate, silentInProgress, showDialog };
+
+// How long the watchdog waits between looks at the program, how often it looks before giving
+// up, and its pauses before starting the installer and before cleaning up (seconds).
+struct WatchdogTiming {
+    double pollSeconds = 3;
+    int maxPolls = 2400;
+    double settleSeconds = 2;
+    double lingerSeconds = 5;
+};
+
+// What the updater asks of the running program. Tests replace it.
+struct UpdateHost {
+    QString executablePath;
+    qint64 processId = 0;
+    QString version;
+    int buildNumber = 0;
+    WatchdogTiming timing;
+    // Ends the program after it has started a staged installer.
+    std::function<void()> quit;
+
+    static UpdateHost running();
+};
+
+class WindowsUpdateService {
+public:
+    using Progress = std::function<void(double fraction)>;
+
+    static constexpr const char *kInstallerName = "Tolvex_Update.run";
+    static constexpr const char *kMarkerName = "pending_update.json";
+    static constexpr const char *kWatchdogName = "update_watchdog.sh";
+    static constexpr const char *kTimeoutFlagName = "watchdog_timeout.flag";
+    static constexpr int kMaxSilentAttempts = 3;
+
+    // True when the system's package manager owns the running executable (under /usr, a snap or
+    // flatpak, or known to dpkg); such an installation is updated by its package manager only.
+    // False when the executable's path cannot be read.
+    static QCoro::Task<bool> isPackageManagedInstall();
+
+    // Never throws: failures come back as `error` with a message.
+    static QCoro::Task<UpdateCheckResult> checkForUpdate();
+
+    // Downloads, verifies and stages the installer and starts the watchdog; true when all of it
+    // succeeded. It does not start the installer itself. `progress` receives the received
+    // fraction when the size is announced.
+    static QCoro::Task<bool> downloadAndInstall(AppVersionInfo info, Progress progress = {});
+
+    // Started by the start-up without waiting: installs a staged update that is still pending
+    // (ending the program), otherwise looks for a newer build and stages it silently.
+    static QCoro::Task<> runBackgroundUpdateCheck();
+
+    static QCoro::Task<UpdateLayer> getUpdateLayer();
+    static QCoro::Task<bool> shouldShowDialog();
+    // None without a marker; otherwise the version a fresh check offers.
+    static QCoro::Task<std::optional<AppVersionInfo>> getCachedVersionInfo();
+    // Records in the marker that the user put the offer aside.
+    static void markDialogDismissed();
+
+    // The staging folder and its files.
+    static QString updateDir();
+    static QString installerPath();
+    static QString markerPath();
+    static QString watchdogPath();
+    static QString timeoutFlagPath();
+
+    // The watchdog's arguments after the script's path, in the order the script reads them.
+    static QStringList watchdogArguments(const QString &installerDigest);
+    // The switches an installer runs with: silent ones for the watchdog, two more when the
+    // program starts it itself at a later start.
+    static QStringList installerSwitches(bool startedByProgram);
+
+    static void setHostForTesting(std::optional<UpdateHost> host);
+
+private:
+    static QCoro::Task<> downloadAndStage(AppVersionInfo info, Progress progress, int silentAttempts);
+    static void startWatchdog(const QString &installerDigest);
+    static int incrementSilentAttempts();
+    static QCoro::Task<bool> installPendingIfNeeded();
+    static void cleanupUpdateFiles();
+};
+
+// The forced-update screen's two steps over one offer: check() remembers the version that the
+// manifest offers (none when there is none or the check failed), download() stages it.
+class UpdateOffer {
+public:
+    QCoro::Task<std::optional<QString>> check();
+    QCoro::Task<bool> download(WindowsUpdateService::Progress progress);
+
+private:
+    std::optional<AppVersionInfo> m_offered;
+};
+
+} // namespace tolvex

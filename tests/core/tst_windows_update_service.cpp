@@ -1,0 +1,561 @@
+#include "backend/embedded_backend.h"
+#include "backend/storage/storage_service.h"
+#include "core/config/deployment_config.h"
+#include "core/services/windows_update_service.h"
+#include "core/utils/json_value.h"
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/http/http_client.h"
+#include "platform/storage/storage_client.h"
+#include "support/account_fixture.h"
+
+#include <QtTest>
+
+#include <sodium.h>
+
+using namespace tolvex;
+
+namespace {
+
+const QString kInstallerObject = QStringLiteral("downloads/linux/Tolvex_Update.run");
+
+struct KeyPair {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    QString publicBase64() const { return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey).toBase64()); }
+};
+
+QString sign(const QByteArray &bytes, const KeyPair &keys)
+{
+    crypto_sign_state state;
+    crypto_sign_init(&state);
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long long>(bytes.size()));
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_final_create(&state, signature, nullptr, keys.secretKey);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
+}
+
+QString publicUrl(const QString &objectPath)
+{
+    QUrl url = storage::StorageClient::objectUrl(objectPath);
+    url.setQuery(QStringLiteral("alt=media"));
+    return url.toString();
+}
+
+QByteArray manifestJson(int build, const QString &signature, const QString &url = publicUrl(kInstallerObject))
+{
+    return jsonValue::toJsonText(docdb::Value(docdb::Map{{QStringLiteral("version"), QStringLiteral("1.%1.0").arg(build)},
+                                                         {QStringLiteral("buildNumber"), build},
+                                                         {QStringLiteral("downloadUrl"), url},
+                                                         {QStringLiteral("changelog"), QStringLiteral("Faster bills")},
+                                                         {QStringLiteral("signature"), signature}}))
+        .toUtf8();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+void writeMarker(int build, int attempts)
+{
+    writeFile(WindowsUpdateService::markerPath(),
+              jsonValue::toJsonText(docdb::Value(docdb::Map{{QStringLiteral("installerPath"), WindowsUpdateService::installerPath()},
+                                                            {QStringLiteral("version"), QStringLiteral("1.%1.0").arg(build)},
+                                                            {QStringLiteral("buildNumber"), build},
+                                                            {QStringLiteral("downloadedAt"), QStringLiteral("2024-05-01T10:00:00.000")},
+                                                            {QStringLiteral("silentAttempts"), attempts},
+                                                            {QStringLiteral("dialogDismissed"), false}}))
+                  .toUtf8());
+}
+
+docdb::Map readMarker()
+{
+    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(readFile(WindowsUpdateService::markerPath())));
+    return parsed && parsed->isMap() ? parsed->toMap() : docdb::Map();
+}
+
+} // namespace
+
+class TestWindowsUpdateService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        crypto_sign_keypair(m_keys.publicKey, m_keys.secretKey);
+    }
+
+    void init()
+    {
+        m_fixture = std::make_unique<test::AccountFixture>();
+        DeploymentConfig config;
+        config.codeSigningPublicKey = m_keys.publicBase64();
+        DeploymentConfig::setCurrent(config);
+
+        // The running program is a copy of `sleep` outside the package manager's folders, so
+        // that the watchdog has a real process to wait for.
+        m_programPath = m_fixture->env().path(QStringLiteral("opt/tolvex/tolvex"));
+        QDir().mkpath(QFileInfo(m_programPath).absolutePath());
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), m_programPath));
+        m_program.start(m_programPath, {QStringLiteral("60")});
+        QVERIFY(m_program.waitForStarted());
+
+        m_ranFile = m_fixture->env().path(QStringLiteral("installer-ran.txt"));
+        m_installer = "#!/bin/sh\necho \"$@\" > '" + m_ranFile.toUtf8() + "'\n";
+        m_quits = 0;
+        setHost(5, WatchdogTiming{0.05, 100000, 0, 0});
+    }
+
+    void cleanup()
+    {
+        // Let a waiting watchdog finish before the folder goes.
+        m_program.kill();
+        m_program.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        WindowsUpdateService::setHostForTesting(std::nullopt);
+        m_fixture.reset();
+    }
+
+    void onlyBuildNumbersDecide_data()
+    {
+        QTest::addColumn<int>("localBuild");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("offeredBuild");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("newer build") << 5 << "1.6.0" << 6 << true;
+        QTest::newRow("same build, higher version text") << 5 << "9.0.0" << 5 << false;
+        QTest::newRow("older build") << 5 << "2.0.0" << 4 << false;
+        QTest::newRow("newer build, lower version text") << 5 << "0.1.0" << 12 << true;
+        QTest::newRow("unknown local build") << 0 << "1.0.0" << 1 << true;
+    }
+
+    void onlyBuildNumbersDecide()
+    {
+        QFETCH(int, localBuild);
+        QFETCH(QString, version);
+        QFETCH(int, offeredBuild);
+        QFETCH(bool, available);
+        setHost(localBuild);
+        publishManifest(QStringLiteral("{\"version\": \"%1\", \"buildNumber\": %2, \"downloadUrl\": \"https://x.test/i\"}")
+                            .arg(version)
+                            .arg(offeredBuild)
+                            .toUtf8());
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QCOMPARE(result.status, available ? UpdateStatus::updateAvailable : UpdateStatus::upToDate);
+        QCOMPARE(result.versionInfo.has_value(), available);
+        if (available)
+            QCOMPARE(result.versionInfo->version, version);
+    }
+
+    void manifestParsing_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("url");     // empty: the manifest is refused
+        QTest::addColumn<bool>("forceUpdate");
+        QTest::addColumn<QString>("changelog");
+        QTest::newRow("both addresses: exe first")
+            << QByteArray("{\"version\":\"1.1\",\"buildNumber\":7,\"exeDownloadUrl\":\"https://a/x\",\"downloadUrl\":\"https://b/y\",\"forceUpdate\":true,\"changelog\":\"New\"}")
+            << "https://a/x" << true << "New";
+        QTest::newRow("download address only")
+            << QByteArray("{\"version\":\"1.1\",\"buildNumber\":7,\"downloadUrl\":\"https://b/y\"}") << "https://b/y" << false << "";
+        QTest::newRow("no address") << QByteArray("{\"version\":\"1.1\",\"buildNumber\":7}") << "" << false << "";
+        QTest::newRow("build as text") << QByteArray("{\"version\":\"1.1\",\"buildNumber\":\"7\",\"downloadUrl\":\"https://b/y\"}") << "" << false << "";
+        QTest::newRow("build as fraction") << QByteArray("{\"version\":\"1.1\",\"buildNumber\":7.5,\"downloadUrl\":\"https://b/y\"}") << "" << false << "";
+        QTest::newRow("no version") << QByteArray("{\"buildNumber\":7,\"downloadUrl\":\"https://b/y\"}") << "" << false << "";
+        QTest::newRow("version as number") << QByteArray("{\"version\":1,\"buildNumber\":7,\"downloadUrl\":\"https://b/y\"}") << "" << false << "";
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << "" << false << "";
+        QTest::newRow("not JSON") << QByteArray("<html>") << "" << false << "";
+    }
+
+    void manifestParsing()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, url);
+        QFETCH(bool, forceUpdate);
+        QFETCH(QString, changelog);
+        publishManifest(json);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        if (url.isEmpty()) {
+            QCOMPARE(result.status, UpdateStatus::error);
+            QVERIFY(!result.errorMessage.isEmpty());
+            QVERIFY(!result.versionInfo);
+            return;
+        }
+        QCOMPARE(result.status, UpdateStatus::updateAvailable);
+        QCOMPARE(result.versionInfo->downloadUrl, url);
+        QCOMPARE(result.versionInfo->buildNumber, 7);
+        QCOMPARE(result.versionInfo->forceUpdate, forceUpdate);
+        QCOMPARE(result.versionInfo->changelog, changelog);
+    }
+
+    void missingManifestIsAServerError()
+    {
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QCOMPARE(result.status, UpdateStatus::error);
+        QCOMPARE(result.errorMessage, QStringLiteral("Server returned 404"));
+    }
+
+    void packageManagedDetection_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("under /usr") << "/usr/bin/tolvex" << true;
+        QTest::newRow("under /usr/local") << "/usr/local/bin/tolvex" << false;
+        QTest::newRow("snap") << "/snap/tolvex/12/bin/tolvex" << true;
+        QTest::newRow("own folder") << "/home/shop/Tolvex/tolvex" << false;
+        QTest::newRow("unreadable path") << "" << false;
+        if (!QStandardPaths::findExecutable(QStringLiteral("dpkg")).isEmpty() && QFile::exists(QStringLiteral("/etc/debian_version")))
+            QTest::newRow("known to dpkg outside /usr") << "/etc/debian_version" << true;
+    }
+
+    void packageManagedDetection()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, managed);
+        UpdateHost host = m_host;
+        host.executablePath = path;
+        WindowsUpdateService::setHostForTesting(host);
+        QCOMPARE(async::runSync(WindowsUpdateService::isPackageManagedInstall()), managed);
+    }
+
+    void packageManagedInstallIsNeverUpdated()
+    {
+        UpdateHost host = m_host;
+        host.executablePath = QStringLiteral("/usr/bin/tolvex");
+        WindowsUpdateService::setHostForTesting(host);
+        publishSignedUpdate(6);
+        writeMarker(6, 3);
+
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QCOMPARE(result.status, UpdateStatus::upToDate);
+        QCOMPARE(async::runSync(WindowsUpdateService::getUpdateLayer()), UpdateLayer::upToDate);
+        QVERIFY(!async::runSync(WindowsUpdateService::shouldShowDialog()));
+        async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 3);
+    }
+
+    // Download with progress, the marker, then the watchdog starts the installer once the
+    // program has ended, and cleans up after itself.
+    void stagedUpdateInstallsAfterTheProgramEnds()
+    {
+        publishSignedUpdate(6);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QCOMPARE(result.status, UpdateStatus::updateAvailable);
+
+        QList<double> fractions;
+        const bool staged = async::runSync(
+            WindowsUpdateService::downloadAndInstall(*result.versionInfo, [&fractions](double f) { fractions << f; }));
+        QVERIFY(staged);
+        QVERIFY(!fractions.isEmpty());
+        QCOMPARE(fractions.last(), 1.0);
+        QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
+        QVERIFY(QFileInfo(WindowsUpdateService::installerPath()).isExecutable());
+
+        const docdb::Map marker = readMarker();
+        QCOMPARE(marker.keys().mid(0, 6), (QStringList{QStringLiteral("installerPath"), QStringLiteral("version"), QStringLiteral("buildNumber"),
+                                                       QStringLiteral("downloadedAt"), QStringLiteral("silentAttempts"),
+                                                       QStringLiteral("dialogDismissed")}));
+        QCOMPARE(marker.value(QStringLiteral("installerPath")).toString(), WindowsUpdateService::installerPath());
+        QCOMPARE(marker.value(QStringLiteral("version")).toString(), QStringLiteral("1.6.0"));
+        QCOMPARE(marker.value(QStringLiteral("buildNumber")).toInt(), 6);
+        QCOMPARE(marker.value(QStringLiteral("silentAttempts")).toInt(), 0);
+        QCOMPARE(marker.value(QStringLiteral("dialogDismissed")).toBool(), false);
+        QCOMPARE(async::runSync(WindowsUpdateService::getUpdateLayer()), UpdateLayer::silentInProgress);
+
+        // The program still runs: nothing is installed.
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(m_ranFile));
+        QVERIFY(QFile::exists(WindowsUpdateService::watchdogPath()));
+
+        m_program.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::markerPath()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+    }
+
+    void watchdogArgumentsCarryEveryValue()
+    {
+        const QStringList arguments = WindowsUpdateService::watchdogArguments(QStringLiteral("ab12"));
+        const QStringList expected{QString::number(m_program.processId()),
+                                   m_programPath,
+                                   WindowsUpdateService::installerPath(),
+                                   QStringLiteral("ab12"),
+                                   WindowsUpdateService::markerPath(),
+                                   WindowsUpdateService::watchdogPath(),
+                                   WindowsUpdateService::timeoutFlagPath(),
+                                   QStringLiteral("0.05"),
+                                   QStringLiteral("100000"),
+                                   QStringLiteral("0"),
+                                   QStringLiteral("0")};
+        QCOMPARE(arguments, expected);
+        QCOMPARE(WindowsUpdateService::installerSwitches(false),
+                 (QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART")}));
+        QCOMPARE(WindowsUpdateService::installerSwitches(true).mid(3),
+                 (QStringList{QStringLiteral("/CLOSEAPPLICATIONS"), QStringLiteral("/RESTARTAPPLICATIONS")}));
+    }
+
+    // Paths with spaces, quotes and shell syntax stay plain values.
+    void watchdogTakesPathsLiterally()
+    {
+        const QString odd = m_fixture->env().path(QStringLiteral("it's $(touch pwned) \"data\""));
+        QDir().mkpath(odd);
+        qputenv("TOLVEX_DATA_DIR", odd.toUtf8());
+
+        publishSignedUpdate(6);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
+        QVERIFY(WindowsUpdateService::installerPath().startsWith(odd));
+        m_program.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+        QVERIFY(!QFile::exists(m_fixture->env().path(QStringLiteral("pwned"))));
+    }
+
+    void refusedDownloadsLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::newRow("signature of other bytes") << "other";
+        QTest::newRow("signed by another key") << "key";
+        QTest::newRow("no signature") << "none";
+        QTest::newRow("no key configured") << "nokey";
+        QTest::newRow("installer missing") << "missing";
+        QTest::newRow("address not http") << "scheme";
+    }
+
+    void refusedDownloadsLeaveNothingBehind()
+    {
+        QFETCH(QString, why);
+        m_fixture->backend().storage().publish(kInstallerObject, m_installer, QStringLiteral("application/octet-stream"));
+        AppVersionInfo info;
+        info.version = QStringLiteral("1.6.0");
+        info.buildNumber = 6;
+        info.downloadUrl = publicUrl(kInstallerObject);
+        info.signature = sign(m_installer, m_keys);
+        if (why == QLatin1String("other")) {
+            info.signature = sign("something else", m_keys);
+        } else if (why == QLatin1String("key")) {
+            KeyPair other;
+            crypto_sign_keypair(other.publicKey, other.secretKey);
+            info.signature = sign(m_installer, other);
+        } else if (why == QLatin1String("none")) {
+            info.signature.clear();
+        } else if (why == QLatin1String("nokey")) {
+            DeploymentConfig::setCurrent(DeploymentConfig{});
+        } else if (why == QLatin1String("missing")) {
+            info.downloadUrl = publicUrl(QStringLiteral("downloads/linux/nothing.run"));
+        } else if (why == QLatin1String("scheme")) {
+            info.downloadUrl = QStringLiteral("file:///bin/sh");
+        }
+        QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+        QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+        QVERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
+    }
+
+    // An installer changed after it was verified never runs: not by the watchdog, not at the
+    // next start.
+    void tamperedInstallerNeverRuns()
+    {
+        publishSignedUpdate(6);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
+        writeFile(WindowsUpdateService::installerPath(), m_installer + "echo tampered\n");
+        m_program.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        QVERIFY(!QFile::exists(m_ranFile));
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+        QVERIFY(QFile::exists(WindowsUpdateService::markerPath()));
+
+        // The next start finds the marker but no trustworthy installer, counts the attempt and
+        // stages the update again.
+        writeFile(WindowsUpdateService::installerPath(), m_installer + "echo tampered\n");
+        restartProgram();
+        async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
+        QCOMPARE(m_quits, 0);
+        QVERIFY(!QFile::exists(m_ranFile));
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
+        QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
+    }
+
+    // The program outlived the watchdog: the next start counts the attempt, starts the staged
+    // installer itself with all five switches and ends.
+    void watchdogTimeoutIsCountedAndTheNextStartInstalls()
+    {
+        setHost(5, WatchdogTiming{0.05, 2, 0, 0});
+        publishSignedUpdate(6);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(WindowsUpdateService::timeoutFlagPath()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        QVERIFY(QFile::exists(WindowsUpdateService::markerPath()));
+        QVERIFY(!QFile::exists(m_ranFile));
+
+        restartProgram();
+        async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
+        QCOMPARE(m_quits, 1);
+        QVERIFY(!QFile::exists(WindowsUpdateService::timeoutFlagPath()));
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile),
+                                  QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n"), 10000);
+    }
+
+    void thirdTimeoutEscalatesToTheDialog()
+    {
+        publishSignedUpdate(6);
+        writeMarker(6, 2);
+        writeFile(WindowsUpdateService::timeoutFlagPath(), "timeout\n");
+        async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
+        QCOMPARE(m_quits, 0);
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 3);
+        QVERIFY(async::runSync(WindowsUpdateService::shouldShowDialog()));
+        const auto offered = async::runSync(WindowsUpdateService::getCachedVersionInfo());
+        QVERIFY(offered);
+        QCOMPARE(offered->buildNumber, 6);
+    }
+
+    void layers_data()
+    {
+        QTest::addColumn<int>("markerBuild"); // 0: no marker
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("layerValue");
+        QTest::newRow("no marker") << 0 << 0 << int(UpdateLayer::upToDate);
+        QTest::newRow("staged") << 6 << 0 << int(UpdateLayer::silentInProgress);
+        QTest::newRow("two failures") << 6 << 2 << int(UpdateLayer::silentInProgress);
+        QTest::newRow("three failures") << 6 << 3 << int(UpdateLayer::showDialog);
+        QTest::newRow("already installed") << 5 << 3 << int(UpdateLayer::upToDate);
+    }
+
+    void layers()
+    {
+        QFETCH(int, markerBuild);
+        QFETCH(int, attempts);
+        QFETCH(int, layerValue);
+        const auto layer = static_cast<UpdateLayer>(layerValue);
+        if (markerBuild > 0) {
+            writeMarker(markerBuild, attempts);
+            writeFile(WindowsUpdateService::installerPath(), m_installer);
+            writeFile(WindowsUpdateService::timeoutFlagPath(), "timeout\n");
+        }
+        QCOMPARE(async::runSync(WindowsUpdateService::getUpdateLayer()), layer);
+        QCOMPARE(async::runSync(WindowsUpdateService::shouldShowDialog()), layer == UpdateLayer::showDialog);
+        if (markerBuild == 5) {
+            // The applied update's files are gone.
+            QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+            QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+            QVERIFY(!QFile::exists(WindowsUpdateService::timeoutFlagPath()));
+        }
+    }
+
+    void appliedUpdateIsCleanedUpAtStart()
+    {
+        writeMarker(5, 0);
+        writeFile(WindowsUpdateService::installerPath(), m_installer);
+        writeFile(WindowsUpdateService::watchdogPath(), "#!/bin/sh\n");
+        writeFile(WindowsUpdateService::timeoutFlagPath(), "timeout\n");
+        async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
+        QCOMPARE(m_quits, 0);
+        QVERIFY(QDir(WindowsUpdateService::updateDir()).entryList(QDir::Files).isEmpty());
+    }
+
+    void markerRecordsADismissedOffer()
+    {
+        WindowsUpdateService::markDialogDismissed(); // no marker: nothing happens
+        QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+        writeMarker(6, 3);
+        WindowsUpdateService::markDialogDismissed();
+        const docdb::Map marker = readMarker();
+        QCOMPARE(marker.value(QStringLiteral("dialogDismissed")).toBool(), true);
+        QCOMPARE(marker.keys().first(), QStringLiteral("installerPath"));
+        QCOMPARE(marker.value(QStringLiteral("silentAttempts")).toInt(), 3);
+
+        writeFile(WindowsUpdateService::markerPath(), "not json");
+        QCOMPARE(async::runSync(WindowsUpdateService::getUpdateLayer()), UpdateLayer::upToDate);
+        QVERIFY(!async::runSync(WindowsUpdateService::getCachedVersionInfo()));
+    }
+
+    void secondDownloadWhileOneRunsIsRefused()
+    {
+        m_fixture->backend().storage().publish(kInstallerObject, m_installer, QStringLiteral("application/octet-stream"));
+        http::HttpClient::registerHost(QStringLiteral("slow.tolvex.invalid"), [this](http::HttpRequest) -> QCoro::Task<http::HttpResponse> {
+            co_await async::delay(std::chrono::milliseconds(200));
+            co_return http::HttpResponse::fromBytes(200, m_installer, "application/octet-stream");
+        });
+        AppVersionInfo info;
+        info.version = QStringLiteral("1.6.0");
+        info.buildNumber = 6;
+        info.downloadUrl = QStringLiteral("http://slow.tolvex.invalid/installer");
+        info.signature = sign(m_installer, m_keys);
+        auto first = WindowsUpdateService::downloadAndInstall(info);
+        QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
+        QVERIFY(async::runSync(std::move(first)));
+        http::HttpClient::unregisterHost(QStringLiteral("slow.tolvex.invalid"));
+    }
+
+    void offerRemembersTheCheckedVersion()
+    {
+        UpdateOffer offer;
+        QVERIFY(!async::runSync(offer.download({})));
+        QVERIFY(!async::runSync(offer.check()));
+        publishSignedUpdate(6);
+        QCOMPARE(async::runSync(offer.check()), std::optional<QString>(QStringLiteral("1.6.0")));
+        QVERIFY(async::runSync(offer.download({})));
+        QCOMPARE(readMarker().value(QStringLiteral("buildNumber")).toInt(), 6);
+    }
+
+private:
+    void setHost(int build, WatchdogTiming timing = WatchdogTiming{0.05, 100000, 0, 0})
+    {
+        m_host.executablePath = QFileInfo(m_programPath).canonicalFilePath();
+        m_host.processId = m_program.processId();
+        m_host.version = QStringLiteral("1.%1.0").arg(build);
+        m_host.buildNumber = build;
+        m_host.timing = timing;
+        m_host.quit = [this] { ++m_quits; };
+        WindowsUpdateService::setHostForTesting(m_host);
+    }
+
+    // The program starts again (a new process).
+    void restartProgram()
+    {
+        m_program.kill();
+        m_program.waitForFinished();
+        m_program.start(m_programPath, {QStringLiteral("60")});
+        QVERIFY(m_program.waitForStarted());
+        setHost(m_host.buildNumber, m_host.timing);
+    }
+
+    void publishManifest(const QByteArray &json)
+    {
+        m_fixture->backend().storage().publish(DeploymentConfig::current().updateManifestPath, json, QStringLiteral("application/json"));
+    }
+
+    void publishSignedUpdate(int build)
+    {
+        m_fixture->backend().storage().publish(kInstallerObject, m_installer, QStringLiteral("application/octet-stream"));
+        publishManifest(manifestJson(build, sign(m_installer, m_keys)));
+    }
+
+    KeyPair m_keys{};
+    std::unique_ptr<test::AccountFixture> m_fixture;
+    QProcess m_program;
+    QString m_programPath;
+    QString m_ranFile;
+    QByteArray m_installer;
+    UpdateHost m_host;
+    int m_quits = 0;
+};
+
+QTEST_GUILESS_MAIN(TestWindowsUpdateService)
+#include "tst_windows_update_service.moc"
