@@ -6,6 +6,7 @@
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
 #include "platform/storage/storage_client.h"
 #include "support/account_fixture.h"
 
@@ -203,6 +204,24 @@ private Q_SLOTS:
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QCOMPARE(result.status, UpdateStatus::error);
         QCOMPARE(result.errorMessage, QStringLiteral("Server returned 404"));
+    }
+
+    // Anyone reads the published downloads; no shop can replace them.
+    void publishedDownloadsAreReadOnlyForShops()
+    {
+        publishSignedUpdate(6);
+        m_fixture->createAccount(QStringLiteral("shop@example.com"), QStringLiteral("Secret#123"));
+        async::runSync(m_fixture->identity().signInWithEmailAndPassword(QStringLiteral("shop@example.com"), QStringLiteral("Secret#123")));
+        try {
+            async::runSync(m_fixture->storage().putData(kInstallerObject, QByteArray("evil"), QStringLiteral("application/octet-stream")));
+            QFAIL("a shop replaced a published download");
+        } catch (const storage::StorageError &e) {
+            QCOMPARE(e.code(), QStringLiteral("unauthorized"));
+        }
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QCOMPARE(result.status, UpdateStatus::updateAvailable);
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
+        QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
     }
 
     void packageManagedDetection_data()
