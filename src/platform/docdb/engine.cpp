@@ -126,10 +126,9 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
     for (const SqliteStore::OutboundRow &row : m_store.outbound()) {
         PendingBatch pending{row.seq, decodeOutbound(row.payload)};
         pending.batch.id = row.seq;
+        countPending(pending.batch, 1);
         m_outbound.push_back(std::move(pending));
     }
-    for (const QString &path : m_store.basePaths())
-        m_pendingPaths.insert(path);
     if (!m_outbound.empty())
         scheduleDelivery();
 }
@@ -274,14 +273,27 @@ void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         throw;
     }
     batch.id = seq;
+    countPending(batch, 1);
     m_outbound.push_back({seq, std::move(batch)});
     for (const QString &path : touched) {
-        m_pendingPaths.insert(path);
         m_versions[path] = ++m_commitCount;
         markChanged(path);
     }
     Q_EMIT m_owner->pendingWritesChanged();
     scheduleDelivery();
+}
+
+void DocumentDatabase::Engine::countPending(const OutboundBatch &batch, int delta)
+{
+    std::unordered_set<QString> seen;
+    for (const WriteBatch::Write &write : batch.writes) {
+        if (!seen.insert(write.path).second)
+            continue;
+        int &count = m_pendingBatches[write.path];
+        count += delta;
+        if (count <= 0)
+            m_pendingBatches.erase(write.path);
+    }
 }
 
 std::uint64_t DocumentDatabase::Engine::version(const QString &path) const
@@ -618,12 +630,28 @@ void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
         return stored ? decodeOptional(*stored) : readLocal(path);
     };
 
+    // Documents that later queued batches touch too: their local view replays those batches.
+    countPending(front.batch, -1);
+    std::unordered_set<QString> stillPending;
+    for (const QString &path : touched) {
+        if (isPending(path))
+            stillPending.insert(path);
+    }
+    countPending(front.batch, 1); // restored until the acknowledgement is stored
+
+    // The common case: accepted, no server time to fill in, nothing queued after it. The local
+    // view already is the acknowledged state.
+    const bool sameAsLocal = ack.accepted && stillPending.empty()
+        && std::none_of(front.batch.writes.begin(), front.batch.writes.end(), mutation::usesServerTime);
+
     // The acknowledged state of each touched document after this batch.
     bool accepted = ack.accepted;
     std::unordered_map<QString, std::optional<Map>> acknowledged;
-    for (const QString &path : touched)
-        acknowledged[path] = loadBase(path);
-    if (accepted) {
+    if (!sameAsLocal) {
+        for (const QString &path : touched)
+            acknowledged[path] = loadBase(path);
+    }
+    if (accepted && !sameAsLocal) {
         try {
             auto applied = acknowledged;
             for (const WriteBatch::Write &write : front.batch.writes)
@@ -634,23 +662,26 @@ void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
         }
     }
 
-    std::unordered_set<QString> stillPending;
     std::vector<QString> changed;
     // The embedded upstream's state lives in this file: losing this commit at power loss also
     // loses the acknowledgement, so the batch is simply delivered again.
     m_store.begin(/*durable=*/false);
     try {
         for (const QString &path : touched) {
-            // The local view: the acknowledged state with the later pending writes on top.
+            if (sameAsLocal) {
+                m_store.removeBase(path);
+                continue;
+            }
             std::optional<Map> local = acknowledged[path];
-            for (std::size_t i = 1; i < m_outbound.size(); ++i) {
-                for (const WriteBatch::Write &write : m_outbound[i].batch.writes) {
-                    if (write.path != path)
-                        continue;
-                    stillPending.insert(path);
-                    try {
-                        local = mutation::apply(local, write, m_outbound[i].batch.localTime);
-                    } catch (const DocDbError &) {
+            if (stillPending.count(path)) {
+                for (std::size_t i = 1; i < m_outbound.size(); ++i) {
+                    for (const WriteBatch::Write &write : m_outbound[i].batch.writes) {
+                        if (write.path != path)
+                            continue;
+                        try {
+                            local = mutation::apply(local, write, m_outbound[i].batch.localTime);
+                        } catch (const DocDbError &) {
+                        }
                     }
                 }
             }
@@ -678,12 +709,10 @@ void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
     }
     if (!accepted)
         debugLog::failure(kComponent, QStringLiteral("A write was refused upstream and undone: %1").arg(ack.errorMessage));
+    countPending(front.batch, -1);
     m_outbound.pop_front();
-    for (const QString &path : touched) {
-        if (!stillPending.count(path))
-            m_pendingPaths.erase(path);
+    for (const QString &path : touched)
         markChanged(path);
-    }
     for (const QString &path : changed)
         m_versions[path] = ++m_commitCount;
     wakeWaiters();

@@ -67,7 +67,8 @@ private:
     struct GateAwaiter;
 
     std::optional<Map> readLocal(const QString &path);
-    bool isPending(const QString &path) const { return m_pendingPaths.count(path) > 0; }
+    bool isPending(const QString &path) const { return m_pendingBatches.count(path) > 0; }
+    void countPending(const OutboundBatch &batch, int delta);
     SnapshotMetadata metadataFor(bool pending) const { return {pending, !m_networkEnabled}; }
     void checkReadDocument(const QString &path, const std::optional<Map> &data);
     void checkList(const Query &query);
@@ -87,7 +88,8 @@ private:
     void releaseGate();
 
     std::deque<PendingBatch> m_outbound;
-    std::unordered_set<QString> m_pendingPaths;
+    // How many queued batches touch each document (absent: none).
+    std::unordered_map<QString, int> m_pendingBatches;
     std::unordered_map<QString, std::uint64_t> m_versions;
     std::uint64_t m_commitCount = 0;
 

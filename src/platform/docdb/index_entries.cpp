@@ -9,16 +9,10 @@ namespace tolvex::docdb {
 
 namespace {
 
-bool fits(const Value &value, const QByteArray &key)
-{
-    const bool composite = value.isArray() || value.isMap();
-    return key.size() <= (composite ? kMaxCompositeKeyBytes : kMaxScalarKeyBytes);
-}
-
 void add(std::vector<IndexEntry> &out, const QString &field, const Value &value)
 {
-    QByteArray key = codec::orderKey(value);
-    out.push_back({field, fits(value, key) ? std::move(key) : QByteArray()});
+    const bool composite = value.isArray() || value.isMap();
+    out.push_back({field, codec::boundedOrderKey(value, composite ? kMaxCompositeKeyBytes : kMaxScalarKeyBytes)});
 }
 
 void collect(std::vector<IndexEntry> &out, const Map &map, const QStringList &prefix)

@@ -2,6 +2,7 @@
 
 #include "platform/docdb/paths.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tolvex::docdb::mutation {
@@ -102,6 +103,19 @@ void mergeInto(Map &target, const Map &data, Timestamp now)
     }
 }
 
+bool containsSentinel(const Value &value)
+{
+    if (value.isSentinel())
+        return true;
+    if (value.isMap()) {
+        for (const auto &entry : value.toMap()) {
+            if (containsSentinel(entry.second))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool containsServerTime(const Value &value)
 {
     if (value.isSentinel())
@@ -140,8 +154,11 @@ std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Wri
     switch (write.kind) {
     case Kind::Delete: return std::nullopt;
     case Kind::Set: {
-        if (!write.merge)
-            return resolved(Value(write.data), nullptr, now).toMap();
+        if (!write.merge) {
+            const bool plain = std::none_of(write.data.begin(), write.data.end(),
+                                            [](const Map::Entry &entry) { return containsSentinel(entry.second); });
+            return plain ? write.data : resolved(Value(write.data), nullptr, now).toMap();
+        }
         Map result = before.value_or(Map());
         mergeInto(result, write.data, now);
         return result;

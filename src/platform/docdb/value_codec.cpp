@@ -297,6 +297,45 @@ Map Reader::map()
     return map;
 }
 
+namespace {
+// Appends the key; answers false once `out` is longer than `limit` (the rest is left out).
+bool appendBounded(QByteArray &out, const Value &value, qsizetype limit)
+{
+    if (value.isArray()) {
+        out.append(static_cast<char>(RankArray));
+        for (const Value &element : value.toArray()) {
+            if (!appendBounded(out, element, limit))
+                return false;
+        }
+        out.append('\0');
+        return out.size() <= limit;
+    }
+    if (value.isMap()) {
+        out.append(static_cast<char>(RankMap));
+        std::vector<std::pair<QByteArray, const Value *>> entries;
+        for (const auto &[key, v] : value.toMap())
+            entries.emplace_back(key.toUtf8(), &v);
+        std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[key, v] : entries) {
+            out.append('\1');
+            appendEscaped(out, key);
+            if (out.size() > limit || !appendBounded(out, *v, limit))
+                return false;
+        }
+        out.append('\0');
+        return out.size() <= limit;
+    }
+    appendOrderKey(out, value);
+    return out.size() <= limit;
+}
+} // namespace
+
+QByteArray boundedOrderKey(const Value &value, qsizetype maxBytes)
+{
+    QByteArray out;
+    return appendBounded(out, value, maxBytes) ? out : QByteArray();
+}
+
 void appendOrderKey(QByteArray &out, const Value &value)
 {
     switch (value.type()) {

@@ -45,6 +45,8 @@ void appendValue(QByteArray &out, const Value &value);
 
 // Order key of a value (sentinels have none).
 QByteArray orderKey(const Value &value);
+// The same, or an empty array as soon as it would grow past `maxBytes`.
+QByteArray boundedOrderKey(const Value &value, qsizetype maxBytes);
 void appendOrderKey(QByteArray &out, const Value &value);
 
 } // namespace tolvex::docdb::codec
