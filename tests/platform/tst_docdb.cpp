@@ -448,6 +448,8 @@ private Q_SLOTS:
         QCOMPARE(f.get(bill.path()).get("createdAt").toTimestamp(), kStart);
 
         reg.remove();
+        // An indexed query leaves prepared statements behind; closing must still release the file.
+        QCOMPARE(runSync(f.db->collection(QStringLiteral("users/u1/bills")).where("total", FilterOp::Greater, 100).count()), 1);
         f.reopen(/*offline=*/true);
         settle();
         QCOMPARE(f.db->pendingWriteCount(), 1);

@@ -164,6 +164,7 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
             migrateFrom(schema);
     } catch (...) {
         m_statements.clear();
+        m_dynamicStatements.clear();
         sqlite3_close(m_db);
         m_db = nullptr;
         throw;
@@ -172,7 +173,9 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
 
 SqliteStore::~SqliteStore()
 {
+    // Every statement goes first: a database with live statements does not close.
     m_statements.clear();
+    m_dynamicStatements.clear();
     if (m_db)
         sqlite3_close(m_db);
 }
