@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QLinearGradient>
+#include <QList>
+#include <QPointF>
+
+class QGraphicsDropShadowEffect;
+
+namespace tolvex {
+
+// The shared colours that screens read while they build. The theme colour chosen by the user
+// replaces `primary` through updatePrimary(), which recomputes the colours derived from it.
+class AppColors {
+public:
+    static QColor primary;
+    static QColor primaryDark;
+    static QColor primaryBg;
+    static QColor secondary;
+    static QColor secondaryDark;
+    // Top-left to bottom-right over the widget's own rectangle (object-bounding coordinates).
+    static QLinearGradient successGradient;
+
+    // The theme colour; the derived shades follow it at once.
+    static void updatePrimary(const QColor &color);
+    // Back to the colours of program start (for tests that change them).
+    static void resetToDefaults();
+
+    // Colour from "#RRGGBB" text (for the many fixed colours of the screens).
+    static QColor hex(const char *rgb) { return QColor(QLatin1String(rgb)); }
+};
+
+// One box shadow: colour, offset, blur radius, spread.
+struct BoxShadow {
+    QColor color;
+    QPointF offset;
+    qreal blurRadius = 0;
+    qreal spread = 0;
+};
+
+class AppShadows {
+public:
+    static QList<BoxShadow> small();
+    static QList<BoxShadow> medium();
+    // A drop-shadow effect for a widget drawing the (first) shadow of the list; Qt widgets can
+    // carry one effect each, so only the first shadow is used.
+    static QGraphicsDropShadowEffect *effect(const QList<BoxShadow> &shadows);
+};
+
+} // namespace tolvex

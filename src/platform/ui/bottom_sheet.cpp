@@ -1,0 +1,225 @@
+#include "platform/ui/bottom_sheet.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+namespace tolvex::ui {
+
+namespace {
+constexpr int kMaxWidth = 640;
+constexpr int kOpenMs = 250;
+constexpr int kCloseMs = 200;
+constexpr qreal kDismissFraction = 0.3; // dragged this far down, the sheet goes
+constexpr qreal kFlingPixelsPerMs = 0.7;
+} // namespace
+
+BottomSheet::BottomSheet(QWidget *window, QWidget *content, BottomSheetOptions options)
+    : QWidget(window), m_window(window), m_content(content), m_options(options)
+{
+    setObjectName(QStringLiteral("bottomSheetScrim"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("bottomSheet"));
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    m_panel->setProperty("transparent", options.transparentBackground);
+    auto *layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (options.enableDrag && options.showDragHandle) {
+        auto *handle = new QFrame(m_panel);
+        handle->setObjectName(QStringLiteral("bottomSheetHandle"));
+        handle->setFixedSize(32, 4);
+        layout->addSpacing(12);
+        layout->addWidget(handle, 0, Qt::AlignHCenter);
+        layout->addSpacing(8);
+    }
+    content->setParent(m_panel);
+    layout->addWidget(content, 1);
+    m_panel->installEventFilter(this);
+    window->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusInside(now); });
+
+    m_focusBefore = QApplication::focusWidget();
+    setGeometry(window->rect());
+    layoutPanel();
+    m_panel->move(m_panel->x(), height());
+    show();
+    raise();
+    content->setFocus(Qt::PopupFocusReason);
+    if (!m_panel->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::PopupFocusReason);
+    slideTo(restingY(), kOpenMs);
+}
+
+BottomSheet *BottomSheet::open(QWidget *context, QWidget *content, BottomSheetOptions options)
+{
+    return new BottomSheet(context->window(), content, options);
+}
+
+BottomSheet *BottomSheet::of(const QWidget *inside)
+{
+    for (const QWidget *w = inside; w; w = w->parentWidget()) {
+        if (auto *sheet = qobject_cast<BottomSheet *>(const_cast<QWidget *>(w)))
+            return sheet;
+    }
+    return nullptr;
+}
+
+QWidget *BottomSheet::panel() const { return m_panel; }
+
+int BottomSheet::panelHeight() const
+{
+    const int windowHeight = m_window->height();
+    if (m_options.heightFactor)
+        return int(windowHeight * *m_options.heightFactor);
+    const int width = m_panel->width();
+    const int wanted = m_panel->hasHeightForWidth() ? m_panel->heightForWidth(width) : m_panel->sizeHint().height();
+    const int cap = m_options.isScrollControlled ? windowHeight : windowHeight * 9 / 16;
+    return std::min(wanted, cap);
+}
+
+int BottomSheet::restingY() const { return height() - m_panel->height(); }
+
+void BottomSheet::layoutPanel()
+{
+    const int width = std::min(kMaxWidth, m_window->width());
+    m_panel->setFixedWidth(width);
+    m_panel->setFixedHeight(panelHeight());
+    if (!m_animation && !m_dragging && !m_dismissing)
+        m_panel->move((this->width() - width) / 2, restingY());
+    else
+        m_panel->move((this->width() - width) / 2, m_panel->y());
+}
+
+void BottomSheet::slideTo(int y, int durationMs, std::function<void()> done)
+{
+    if (m_animation)
+        m_animation->stop();
+    auto *animation = new QPropertyAnimation(m_panel, "pos", this);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(m_panel->pos());
+    animation->setEndValue(QPoint(m_panel->x(), y));
+    connect(animation, &QPropertyAnimation::finished, this, [done = std::move(done)] {
+        if (done)
+            done();
+    });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void BottomSheet::dismiss(QVariant result)
+{
+    if (m_dismissing)
+        return;
+    m_dismissing = true;
+    slideTo(height(), kCloseMs, [this, result] {
+        hide();
+        if (m_focusBefore)
+            m_focusBefore->setFocus(Qt::PopupFocusReason);
+        Q_EMIT finished(result);
+        deleteLater();
+    });
+}
+
+void BottomSheet::keepFocusInside(QWidget *now)
+{
+    if (m_dismissing || !now || !isVisible() || now == this || isAncestorOf(now))
+        return;
+    if (now->window() != m_window || BottomSheet::of(now))
+        return; // another window, or a sheet opened above this one
+    m_content->setFocus(Qt::PopupFocusReason);
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::PopupFocusReason);
+}
+
+void BottomSheet::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent *event)
+{
+    // Presses that reach the sheet itself fell on the dimmed background.
+    if (m_options.isDismissible && !m_panel->geometry().contains(event->position().toPoint()))
+        dismiss();
+    event->accept();
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && m_options.isDismissible) {
+        dismiss();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize) {
+        setGeometry(m_window->rect());
+        layoutPanel();
+    }
+    if (watched != m_panel || !m_options.enableDrag || m_dismissing)
+        return QWidget::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        if (m_animation)
+            m_animation->stop();
+        m_dragging = true;
+        m_dragStartY = int(mouse->globalPosition().y());
+        m_dragStartMs = qint64(mouse->timestamp());
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!m_dragging)
+            break;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const int dy = std::max(0, int(mouse->globalPosition().y()) - m_dragStartY);
+        m_panel->move(m_panel->x(), restingY() + dy);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        if (!m_dragging)
+            break;
+        m_dragging = false;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const int dy = std::max(0, int(mouse->globalPosition().y()) - m_dragStartY);
+        const qint64 ms = std::max<qint64>(1, qint64(mouse->timestamp()) - m_dragStartMs);
+        const bool fling = dy > 20 && qreal(dy) / qreal(ms) > kFlingPixelsPerMs;
+        if (dy > m_panel->height() * kDismissFraction || fling)
+            dismiss();
+        else
+            slideTo(restingY(), kOpenMs);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<QVariant> showModalBottomSheet(QWidget *context, QWidget *content, BottomSheetOptions options)
+{
+    BottomSheet *sheet = BottomSheet::open(context, content, options);
+    const QVariant result = co_await qCoro(sheet, &BottomSheet::finished);
+    co_return result;
+}
+
+} // namespace tolvex::ui

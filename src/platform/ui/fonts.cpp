@@ -1,0 +1,44 @@
+#include "platform/ui/fonts.h"
+
+#include <QFontDatabase>
+
+#include <cmath>
+
+namespace tolvex::ui {
+
+QString Fonts::defaultFamily() { return QStringLiteral("Noto Sans"); }
+
+QStringList Fonts::scriptFamilies()
+{
+    return {QStringLiteral("Noto Sans Devanagari"), QStringLiteral("Noto Sans Telugu")};
+}
+
+bool Fonts::isInstalled(const QString &family)
+{
+    return !family.isEmpty() && QFontDatabase::families().contains(family, Qt::CaseInsensitive);
+}
+
+QStringList Fonts::familiesFor(const QString &family)
+{
+    if (!isInstalled(family))
+        throw FontUnavailable("Font family \"" + family.toStdString() + "\" is not installed");
+    return QStringList{family} + scriptFamilies();
+}
+
+QStringList Fonts::familiesOrDefault(const QString &family)
+{
+    return isInstalled(family) ? QStringList{family} + scriptFamilies() : defaultFamilies();
+}
+
+QStringList Fonts::defaultFamilies() { return QStringList{defaultFamily()} + scriptFamilies(); }
+
+QFont Fonts::font(const QStringList &families, qreal pixelSize, int weight)
+{
+    QFont f;
+    f.setFamilies(families);
+    f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+} // namespace tolvex::ui

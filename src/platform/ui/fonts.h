@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace tolvex::ui {
+
+class FontUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The font service of the program. Families are always named explicitly (a family, then the
+// Devanagari and Telugu families), so that text does not change with whatever else is
+// installed. Families that the theme may ask for and that are not installed on the machine
+// are unavailable; callers then use the default family.
+class Fonts {
+public:
+    // "Noto Sans": the family used when the requested one is unavailable.
+    static QString defaultFamily();
+    // The families that carry Hindi and Telugu text, tried after the main one.
+    static QStringList scriptFamilies();
+    static bool isInstalled(const QString &family);
+    // The family followed by the script families; throws FontUnavailable when it is not installed.
+    static QStringList familiesFor(const QString &family);
+    // familiesFor(family), or the default families when that family is unavailable.
+    static QStringList familiesOrDefault(const QString &family);
+    static QStringList defaultFamilies();
+    // A font of the given families, pixel size and weight.
+    static QFont font(const QStringList &families, qreal pixelSize, int weight = QFont::Normal);
+};
+
+} // namespace tolvex::ui

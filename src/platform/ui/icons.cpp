@@ -1,0 +1,91 @@
+#include "platform/ui/icons.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+// Resources of a static library are registered explicitly.
+static void ensureIconResources()
+{
+    static const bool once = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+namespace tolvex::ui {
+
+namespace {
+const char *fileName(Icon icon)
+{
+    switch (icon) {
+    case Icon::check: return "check";
+    case Icon::close: return "close";
+    case Icon::errorOutline: return "error-outline";
+    case Icon::refresh: return "refresh";
+    case Icon::smartphone: return "smartphone";
+    case Icon::storefront: return "storefront";
+    case Icon::peopleOutline: return "people-outline";
+    case Icon::inventory: return "inventory";
+    }
+    return "check";
+}
+
+// The SVG text with its drawing colour (#000000 in the files) replaced.
+QByteArray coloured(Icon icon, const QColor &color)
+{
+    static QHash<int, QByteArray> sources;
+    auto it = sources.find(int(icon));
+    if (it == sources.end()) {
+        QFile file(Icons::resourcePath(icon));
+        file.open(QIODevice::ReadOnly);
+        it = sources.insert(int(icon), file.readAll());
+    }
+    QByteArray svg = *it;
+    svg.replace("#000000", color.name(QColor::HexRgb).toLatin1());
+    if (color.alpha() < 255) {
+        const QByteArray opacity = " opacity=\"" + QByteArray::number(color.alphaF(), 'f', 3) + "\"";
+        svg.replace("<svg ", "<svg" + opacity + " ");
+    }
+    return svg;
+}
+} // namespace
+
+QString Icons::resourcePath(Icon icon)
+{
+    ensureIconResources();
+    return QStringLiteral(":/icons/%1.svg").arg(QLatin1String(fileName(icon)));
+}
+
+QString Icons::whiteCheckMarkPath()
+{
+    ensureIconResources();
+    return QStringLiteral(":/icons/check-white.svg");
+}
+
+QPixmap Icons::pixmap(Icon icon, const QColor &color, int size, qreal devicePixelRatio)
+{
+    const int side = std::max(1, int(std::ceil(size * devicePixelRatio)));
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(coloured(icon, color));
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon Icons::icon(Icon icon, const QColor &color)
+{
+    QIcon result;
+    for (int size : {16, 18, 20, 24, 32, 48})
+        result.addPixmap(pixmap(icon, color, size));
+    return result;
+}
+
+} // namespace tolvex::ui

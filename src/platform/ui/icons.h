@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace tolvex::ui {
+
+// The program's line icons (drawn on a 24 x 24 grid), in any colour and size.
+enum class Icon { check, close, errorOutline, refresh, smartphone, storefront, peopleOutline, inventory };
+
+class Icons {
+public:
+    // The icon drawn in `color` at `size` logical pixels, sharp at the given device pixel ratio.
+    static QPixmap pixmap(Icon icon, const QColor &color, int size, qreal devicePixelRatio = 1.0);
+    static QIcon icon(Icon icon, const QColor &color);
+    // Resource path of the icon's file (drawn in black).
+    static QString resourcePath(Icon icon);
+    // A white check mark, for the style sheet of checked boxes.
+    static QString whiteCheckMarkPath();
+};
+
+} // namespace tolvex::ui
