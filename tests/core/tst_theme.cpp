@@ -1,0 +1,199 @@
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
+#include "platform/ui/fonts.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+QStringList g_warnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    // Qt reports a style sheet it cannot parse as a warning naming the style sheet.
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive))
+        g_warnings << message;
+}
+
+QColor centrePixel(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.width() / 2, 4);
+}
+} // namespace
+
+class TestTheme : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void primaryColorParsing_data()
+    {
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("six digits") << "#3B82F6" << QColor(0x3B, 0x82, 0xF6);
+        QTest::newRow("lower case") << "#ec4899" << QColor(0xEC, 0x48, 0x99);
+        QTest::newRow("no hash") << "10B981" << QColor(0x10, 0xB9, 0x81);
+        QTest::newRow("eight digits carry alpha") << "#80112233" << QColor(0x11, 0x22, 0x33, 0x80);
+        QTest::newRow("not hex") << "#ZZZZZZ" << QColor(0x10, 0xB9, 0x81);
+        QTest::newRow("words") << "green" << QColor(0x10, 0xB9, 0x81);
+        QTest::newRow("too long") << "#1234567890ABCDEF12" << QColor(0x10, 0xB9, 0x81);
+    }
+
+    void primaryColorParsing()
+    {
+        QFETCH(QString, hex);
+        const ThemeSettingsModel model = ThemeSettingsModel().copyWith(hex);
+        QTEST(model.primaryColor(), "color");
+        QCOMPARE(model.primaryColorHex(), hex); // the text itself is kept as it was given
+    }
+
+    void mapFormKeepsOrderAndKinds()
+    {
+        const Map json = ThemeSettingsModel().toJson();
+        QCOMPARE(json.keys(), (QStringList{"primaryColorHex", "fontFamily", "fontSizeScale", "useDarkMode", "useSystemTheme"}));
+        QCOMPARE(json.value(QStringLiteral("primaryColorHex")), Value("#10B981"));
+        QCOMPARE(json.value(QStringLiteral("fontFamily")), Value("Inter"));
+        QVERIFY(json.value(QStringLiteral("fontSizeScale")).isDouble()); // 1.0, never a whole number
+        QCOMPARE(json.value(QStringLiteral("useDarkMode")), Value(false));
+
+        const ThemeSettingsModel custom("#EF4444", "Lato", 1.15, true, false);
+        const ThemeSettingsModel back = ThemeSettingsModel::fromJson(custom.toJson());
+        QCOMPARE(back.toJson(), custom.toJson());
+    }
+
+    void fromJsonDefaultsAndFailures()
+    {
+        // Missing and null keys take their defaults; a whole number is a valid scale.
+        const auto partial = ThemeSettingsModel::fromJson(
+            Map{{"primaryColorHex", "#3B82F6"}, {"fontFamily", nullptr}, {"fontSizeScale", 1}});
+        QCOMPARE(partial.primaryColorHex(), QStringLiteral("#3B82F6"));
+        QCOMPARE(partial.fontFamily(), QStringLiteral("Inter"));
+        QCOMPARE(partial.fontSizeScale(), 1.0);
+        QCOMPARE(partial.useDarkMode(), false);
+        QCOMPARE(ThemeSettingsModel::fromJson(Map{}).toJson(), ThemeSettingsModel().toJson());
+
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ThemeSettingsModel::fromJson(Map{{"fontSizeScale", "1.2"}}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ThemeSettingsModel::fromJson(Map{{"useDarkMode", 1}}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ThemeSettingsModel::fromJson(Map{{"primaryColorHex", 16}}));
+    }
+
+    void copyWithChangesOnlyWhatIsGiven()
+    {
+        const ThemeSettingsModel base("#8B5CF6", "Roboto", 0.85, true, true);
+        const ThemeSettingsModel changed = base.copyWith({}, QStringLiteral("Lato"), {}, false);
+        QCOMPARE(changed.primaryColorHex(), QStringLiteral("#8B5CF6"));
+        QCOMPARE(changed.fontFamily(), QStringLiteral("Lato"));
+        QCOMPARE(changed.fontSizeScale(), 0.85);
+        QCOMPARE(changed.useDarkMode(), false);
+        QCOMPARE(changed.useSystemTheme(), true);
+    }
+
+    void presetsAndSizeLabels()
+    {
+        QCOMPARE(themeColorPresets().size(), 8);
+        QCOMPARE(themeColorPresets().first(), QStringLiteral("#10B981"));
+        QCOMPARE(themeFontFamilies(), (QStringList{"Inter", "Roboto", "Poppins", "Open Sans", "Lato"}));
+        const QList<QPair<double, QString>> cases{{0.8, "Small"},     {0.85, "Small"},    {0.9, "Small"},
+                                                  {0.91, "Compact"},  {1.0, "Compact"},   {1.05, "Compact"},
+                                                  {1.051, "Large"},   {1.15, "Large"},    {1.4, "Large"}};
+        for (const auto &[scale, label] : cases)
+            QCOMPARE(fontSizeLabel(scale), label);
+    }
+
+    void lightAndDarkPalettes()
+    {
+        const ThemeSettingsModel settings;
+        const AppThemeData light = AppTheme::build(settings, Brightness::light);
+        QCOMPARE(light.palette.color(QPalette::Window), QColor("#F8FAFC"));
+        QCOMPARE(light.palette.color(QPalette::Base), QColor("#FFFFFF"));
+        QCOMPARE(light.palette.color(QPalette::WindowText), QColor("#1E293B"));
+        QCOMPARE(light.palette.color(QPalette::PlaceholderText), QColor("#64748B"));
+        QCOMPARE(light.palette.color(QPalette::Highlight), QColor("#10B981"));
+        QVERIFY(light.styleSheet.contains(QStringLiteral("#1e293b; border-radius: 8px")));
+
+        const AppThemeData dark = AppTheme::build(settings, Brightness::dark);
+        QCOMPARE(dark.palette.color(QPalette::Window), QColor("#0F172A"));
+        QCOMPARE(dark.palette.color(QPalette::Base), QColor("#1E293B"));
+        QCOMPARE(dark.palette.color(QPalette::WindowText), QColor("#F8FAFC"));
+        QCOMPARE(dark.colors.inputFill, QColor("#253248"));
+        QCOMPARE(dark.colors.snackBar, QColor("#334155"));
+        QVERIFY(qAbs(dark.colors.cardShadow.alphaF() - 0.30f) < 0.01f);
+        QVERIFY(dark.styleSheet.contains(QStringLiteral("background-color: #253248")));
+    }
+
+    void accentColourAndScaleReachTheTheme()
+    {
+        const ThemeSettingsModel settings("#EC4899", "Noto Sans", 1.15, false, false);
+        const AppThemeData theme = AppTheme::build(settings, Brightness::light);
+        QCOMPARE(theme.primary, QColor("#EC4899"));
+        QVERIFY(theme.styleSheet.contains(QStringLiteral("background-color: #ec4899")));
+        QVERIFY(theme.styleSheet.contains(QStringLiteral("rgba(236, 72, 153, 0.150)"))); // selected chip
+        QCOMPARE(theme.textSize(TextRole::displayLarge), 57 * 1.15);
+        QCOMPARE(theme.font(TextRole::bodyMedium).pixelSize(), 16); // 14 x 1.15 = 16.1
+        QVERIFY(theme.styleSheet.contains(QStringLiteral("*[textStyle=\"titleLarge\"] { font-size: 25px;")));
+        QVERIFY(theme.fontAvailable);
+        QCOMPARE(theme.fontFamilies.first(), QStringLiteral("Noto Sans"));
+
+        // An unparseable colour themes with the default green.
+        const AppThemeData fallback = AppTheme::build(ThemeSettingsModel().copyWith(QStringLiteral("#ZZZZZZ")),
+                                                      Brightness::dark);
+        QCOMPARE(fallback.primary, QColor("#10B981"));
+    }
+
+    void unavailableFontFallsBackToTheDefaultFamily()
+    {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Font \"Poppins\" is unavailable")));
+        const ThemeSettingsModel settings = ThemeSettingsModel().copyWith({}, QStringLiteral("Poppins"));
+        if (ui::Fonts::isInstalled(QStringLiteral("Poppins")))
+            QSKIP("Poppins is installed on this machine");
+        const AppThemeData theme = AppTheme::build(settings, Brightness::light);
+        QVERIFY(!theme.fontAvailable);
+        QCOMPARE(theme.fontFamilies, ui::Fonts::defaultFamilies());
+        QCOMPARE(theme.baseFont().families(), ui::Fonts::defaultFamilies());
+    }
+
+    void themeModes()
+    {
+        QCOMPARE(AppTheme::brightnessFor(ThemeMode::light), Brightness::light);
+        QCOMPARE(AppTheme::brightnessFor(ThemeMode::dark), Brightness::dark);
+        QCOMPARE(AppTheme::brightnessFor(ThemeMode::system),
+                 AppTheme::systemPrefersDark() ? Brightness::dark : Brightness::light);
+    }
+
+    void appliedStyleSheetParsesAndStylesWidgets()
+    {
+        g_warnings.clear();
+        auto previous = qInstallMessageHandler(captureWarnings);
+        const AppThemeData theme = AppTheme::build(ThemeSettingsModel("#3B82F6", "Noto Sans", 1.0, true, false),
+                                                   Brightness::dark);
+        AppTheme::apply(theme);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *button = new QPushButton(QStringLiteral("Save"), &window);
+        auto *outlined = new QPushButton(QStringLiteral("Cancel"), &window);
+        outlined->setProperty("variant", QStringLiteral("outlined"));
+        auto *input = new QLineEdit(&window);
+        auto *title = new QLabel(QStringLiteral("Title"), &window);
+        title->setProperty("textStyle", QStringLiteral("headlineSmall"));
+        for (QWidget *w : {static_cast<QWidget *>(button), static_cast<QWidget *>(outlined),
+                           static_cast<QWidget *>(input), static_cast<QWidget *>(title)})
+            layout->addWidget(w);
+        window.resize(300, 300);
+        window.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(centrePixel(button), QColor("#3B82F6"));
+        QCOMPARE(title->font().pixelSize(), 24);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#0F172A"));
+        qInstallMessageHandler(previous);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestTheme)
+#include "tst_theme.moc"
