@@ -1,0 +1,364 @@
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/http/http_client.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/badge.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/chips.h"
+#include "platform/ui/network_image.h"
+#include "platform/ui/snack_bar.h"
+#include "platform/ui/spinner.h"
+
+#include "support/test_env.h"
+
+#include <QBuffer>
+#include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace tolvex;
+using namespace std::chrono_literals;
+
+namespace {
+// A window with room for overlays.
+struct Window {
+    QWidget widget;
+    Window(int width = 800, int height = 600)
+    {
+        widget.resize(width, height);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    }
+};
+
+QWidget *sheetContent(int height)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("sheetContent"));
+    auto *layout = new QVBoxLayout(content);
+    auto *label = new QLabel(QStringLiteral("Add Customer"), content);
+    label->setFixedHeight(height);
+    layout->addWidget(label);
+    return content;
+}
+
+void waitUntilSettled(ui::BottomSheet *sheet)
+{
+    QTRY_COMPARE(sheet->panel()->y() + sheet->panel()->height(), sheet->height());
+}
+
+QByteArray pngBytes(QColor color)
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+} // namespace
+
+class TestUiKit : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void snackBarLastsFourSecondsByDefault()
+    {
+        Window w;
+        ui::SnackBar *bar = ui::showSnackBar(&w.widget, QStringLiteral("Product added"));
+        QCOMPARE(bar->objectName(), QStringLiteral("snackBar"));
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->text(), QStringLiteral("Product added"));
+        QCOMPARE(bar->duration(), 4000ms);
+        QVERIFY(bar->remainingTime() > 2000 && bar->remainingTime() <= 4000); // counting down from 4 s
+        QVERIFY(!bar->actionButton());
+        // Floating at the bottom of its window, never wider than 560.
+        QVERIFY(bar->width() <= 560);
+        QCOMPARE(bar->geometry().bottom(), w.widget.height() - 16 - 1);
+    }
+
+    void snackBarsQueueAndCloseByThemselves()
+    {
+        Window w;
+        auto *host = ui::SnackBarHost::of(&w.widget);
+        QCOMPARE(ui::SnackBarHost::of(new QLabel(&w.widget)), host); // one host per window
+        ui::SnackBarOptions quick;
+        quick.duration = 60ms;
+        QPointer<ui::SnackBar> first = host->show(QStringLiteral("First"), quick);
+        QPointer<ui::SnackBar> second = host->show(QStringLiteral("Second"), quick);
+        QCOMPARE(host->current(), first.data());
+        QVERIFY(!second->isVisible());
+        QCOMPARE(host->queuedCount(), 1);
+        QSignalSpy closed(first.data(), &ui::SnackBar::closed);
+        QTRY_COMPARE(host->current(), second.data());
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed.first().first().value<ui::SnackBarClosedReason>(), ui::SnackBarClosedReason::timeout);
+        QVERIFY(second->isVisible());
+        QTRY_VERIFY(!host->current());
+        QTRY_VERIFY(!second);
+    }
+
+    void snackBarActionRunsAndCloses()
+    {
+        Window w;
+        int retries = 0;
+        ui::SnackBarOptions options;
+        options.action = ui::SnackBarAction{QStringLiteral("Retry"), [&] { ++retries; }};
+        options.backgroundColor = QColor(0xEF, 0x44, 0x44);
+        QPointer<ui::SnackBar> bar = ui::showSnackBar(&w.widget, QStringLiteral("Print failed"), options);
+        QPushButton *action = bar->findChild<QPushButton *>(QStringLiteral("snackBarAction"));
+        QVERIFY(action);
+        QCOMPARE(action->text(), QStringLiteral("Retry"));
+        QVERIFY(bar->styleSheet().contains(QStringLiteral("#ffef4444")));
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(retries, 1);
+        QVERIFY(!bar->isVisible());
+        QTRY_VERIFY(!bar);
+    }
+
+    void hideCurrentShowsTheNextAndClearDropsAll()
+    {
+        Window w;
+        auto *host = ui::SnackBarHost::of(&w.widget);
+        host->show(QStringLiteral("A"));
+        QPointer<ui::SnackBar> b = host->show(QStringLiteral("B"));
+        QPointer<ui::SnackBar> c = host->show(QStringLiteral("C"));
+        host->hideCurrent();
+        QCOMPARE(host->current(), b.data());
+        host->clear();
+        QVERIFY(!host->current());
+        QCOMPARE(host->queuedCount(), 0);
+        QTRY_VERIFY(!c);
+    }
+
+    void bottomSheetSlidesUpAndClosesOnTheScrim()
+    {
+        Window w;
+        auto *sheet = ui::BottomSheet::open(&w.widget, sheetContent(120));
+        QSignalSpy finished(sheet, &ui::BottomSheet::finished);
+        QCOMPARE(sheet->objectName(), QStringLiteral("bottomSheetScrim"));
+        QCOMPARE(sheet->geometry(), w.widget.rect());
+        waitUntilSettled(sheet);
+        QCOMPARE(ui::BottomSheet::of(sheet->content()->findChild<QLabel *>()), sheet);
+        QVERIFY(sheet->panel()->width() <= 640);
+        QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("bottomSheetHandle")));
+        // A click inside the sheet keeps it; a click on the dimmed background closes it.
+        QTest::mouseClick(sheet->content()->findChild<QLabel *>(), Qt::LeftButton);
+        QCOMPARE(finished.count(), 0);
+        QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!finished.first().first().isValid());
+    }
+
+    void bottomSheetHeights()
+    {
+        Window w(800, 600);
+        ui::BottomSheetOptions halfHeight;
+        halfHeight.heightFactor = 0.5;
+        auto *half = ui::BottomSheet::open(&w.widget, sheetContent(50), halfHeight);
+        QCOMPARE(half->panel()->height(), 300);
+        half->dismiss();
+        // Tall content is cut at 9/16 of the window unless the sheet is scroll-controlled.
+        auto *capped = ui::BottomSheet::open(&w.widget, sheetContent(900));
+        QCOMPARE(capped->panel()->height(), 600 * 9 / 16);
+        capped->dismiss();
+        ui::BottomSheetOptions scrollControlled;
+        scrollControlled.isScrollControlled = true;
+        auto *tall = ui::BottomSheet::open(&w.widget, sheetContent(900), scrollControlled);
+        QCOMPARE(tall->panel()->height(), 600);
+        tall->dismiss();
+        // It follows the window's size.
+        auto *follows = ui::BottomSheet::open(&w.widget, sheetContent(50), halfHeight);
+        w.widget.resize(400, 1000);
+        QCOMPARE(follows->geometry(), w.widget.rect());
+        QCOMPARE(follows->panel()->height(), 500);
+        QCOMPARE(follows->panel()->width(), 400);
+    }
+
+    void bottomSheetDismissal_data()
+    {
+        QTest::addColumn<bool>("dismissible");
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("escape") << true << true << "escape" << true;
+        QTest::newRow("escape, not dismissible") << false << true << "escape" << false;
+        QTest::newRow("scrim, not dismissible") << false << true << "scrim" << false;
+        QTest::newRow("long drag") << true << true << "longDrag" << true;
+        QTest::newRow("short drag") << true << true << "shortDrag" << false;
+        QTest::newRow("long drag, dragging off") << true << false << "longDrag" << false;
+    }
+
+    void bottomSheetDismissal()
+    {
+        QFETCH(bool, dismissible);
+        QFETCH(bool, drag);
+        QFETCH(QString, gesture);
+        QFETCH(bool, closes);
+        Window w;
+        ui::BottomSheetOptions options;
+        options.isDismissible = dismissible;
+        options.enableDrag = drag;
+        auto *sheet = ui::BottomSheet::open(&w.widget, sheetContent(200), options);
+        QSignalSpy finished(sheet, &ui::BottomSheet::finished);
+        waitUntilSettled(sheet);
+        QWidget *panel = sheet->panel();
+        const QPoint grip(panel->width() / 2, 4);
+        if (gesture == QLatin1String("escape")) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Escape);
+        } else if (gesture == QLatin1String("scrim")) {
+            QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
+        } else {
+            const int distance = gesture == QLatin1String("longDrag") ? panel->height() / 2 : 10;
+            QTest::mousePress(panel, Qt::LeftButton, {}, grip);
+            QTest::mouseMove(panel, grip + QPoint(0, distance / 2), 20);
+            QTest::mouseMove(panel, grip + QPoint(0, distance), 400);
+            QTest::mouseRelease(panel, Qt::LeftButton, {}, grip + QPoint(0, distance), 400);
+        }
+        if (closes) {
+            QTRY_COMPARE(finished.count(), 1);
+        } else {
+            QTest::qWait(350);
+            QCOMPARE(finished.count(), 0);
+            waitUntilSettled(sheet); // a short drag springs back
+        }
+    }
+
+    void modalSheetAnswersItsResult()
+    {
+        Window w;
+        auto *content = sheetContent(80);
+        ui::BottomSheetOptions transparent;
+        transparent.transparentBackground = true;
+        auto task = ui::showModalBottomSheet(&w.widget, content, transparent);
+        auto *sheet = ui::BottomSheet::of(content);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->panel()->property("transparent").toBool(), true);
+        QTimer::singleShot(0, sheet, [sheet] { sheet->dismiss(42); });
+        QCOMPARE(async::runSync(std::move(task)).toInt(), 42);
+    }
+
+    void sheetKeepsTheFocus()
+    {
+        Window w;
+        auto *outside = new QPushButton(QStringLiteral("Behind"), &w.widget);
+        outside->show();
+        auto *content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        auto *inside = new QPushButton(QStringLiteral("Inside"), content);
+        layout->addWidget(inside);
+        content->setFocusProxy(inside);
+        auto *sheet = ui::BottomSheet::open(&w.widget, content);
+        QTRY_COMPARE(QApplication::focusWidget(), inside);
+        outside->setFocus();
+        QVERIFY(sheet->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    void choiceChipsKeepOneSelected()
+    {
+        QWidget w;
+        ui::ChoiceChipGroup group;
+        QList<ui::ChoiceChip *> chips;
+        for (int i = 0; i < 3; ++i) {
+            auto *chip = new ui::ChoiceChip(QStringLiteral("%1 days").arg((i + 1) * 30), &w);
+            chip->setObjectName(QStringLiteral("chip%1").arg(i));
+            group.addChip(chip, i);
+            chips << chip;
+        }
+        QSignalSpy changed(&group, &ui::ChoiceChipGroup::selectionChanged);
+        group.select(1);
+        QCOMPARE(group.selectedId(), 1);
+        QTest::mouseClick(chips[2], Qt::LeftButton);
+        QCOMPARE(group.selectedId(), 2);
+        QVERIFY(!chips[1]->isSelected());
+        QTest::mouseClick(chips[2], Qt::LeftButton); // clicking the chosen one keeps it chosen
+        QVERIFY(chips[2]->isSelected());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(chips[0]->property("chip").toBool(), true);
+    }
+
+    void filterChipToggles()
+    {
+        ui::FilterChip chip(QStringLiteral("Low stock"));
+        QSignalSpy toggled(&chip, &QPushButton::toggled);
+        QVERIFY(chip.icon().isNull());
+        QTest::mouseClick(&chip, Qt::LeftButton);
+        QVERIFY(chip.isSelected());
+        QVERIFY(!chip.icon().isNull()); // the check mark
+        QTest::mouseClick(&chip, Qt::LeftButton);
+        QVERIFY(!chip.isSelected());
+        QVERIFY(chip.icon().isNull());
+        QCOMPARE(toggled.count(), 2);
+    }
+
+    void badgeShowsCounts()
+    {
+        QWidget w;
+        auto *bell = new QPushButton(QStringLiteral("Bell"));
+        auto *badge = new ui::Badge(bell, &w);
+        badge->resize(80, 60);
+        w.show();
+        badge->setCount(0);
+        QVERIFY(!badge->mark()->isVisible());
+        badge->setCount(5);
+        QVERIFY(badge->mark()->isVisible());
+        QCOMPARE(badge->label(), QStringLiteral("5"));
+        badge->setCount(120);
+        QCOMPARE(badge->label(), QStringLiteral("99+"));
+        // The mark sits on the child's top-right corner.
+        const QRect mark = badge->mark()->geometry();
+        QVERIFY(mark.contains(QPoint(bell->geometry().right(), bell->geometry().top())));
+        badge->setLabel(QString());
+        QCOMPARE(badge->mark()->size(), QSize(6, 6));
+    }
+
+    void spinnerTurnsOnlyWhileShown()
+    {
+        QWidget w;
+        auto *spinner = new ui::Spinner(&w);
+        spinner->setDiameter(24);
+        QCOMPARE(spinner->sizeHint(), QSize(24, 24));
+        w.show();
+        QVERIFY(spinner->isSpinning());
+        spinner->hide();
+        QVERIFY(!spinner->isSpinning());
+    }
+
+    void networkImagesAreFetchedOnceAndCached()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        scope.install(std::make_unique<http::HttpClient>());
+        int requests = 0;
+        http::HttpClient::registerHost(QStringLiteral("images.tolvex.invalid"), [&requests](http::HttpRequest request) -> QCoro::Task<http::HttpResponse> {
+            ++requests;
+            co_await async::delay(1ms); // answer later, as a server would
+            if (request.url.path() == QLatin1String("/logo.png"))
+                co_return http::HttpResponse::fromBytes(200, pngBytes(Qt::red), "image/png");
+            if (request.url.path() == QLatin1String("/text"))
+                co_return http::HttpResponse::fromBytes(200, "not an image", "text/plain");
+            co_return http::HttpResponse::fromBytes(404, {}, "text/plain");
+        });
+        const QUrl logo(QStringLiteral("http://images.tolvex.invalid/logo.png"));
+        const QImage first = async::runSync(ui::NetworkImageCache::load(logo));
+        QCOMPARE(first.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(requests, 1);
+        ui::NetworkImageCache::clearMemory();
+        QVERIFY(!ui::NetworkImageCache::cached(logo).isNull()); // from the disk copy
+        async::runSync(ui::NetworkImageCache::load(logo));
+        QCOMPARE(requests, 1);
+        QVERIFY(QDir(ui::NetworkImageCache::cacheDir()).exists());
+
+        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(ui::NetworkImageCache::load(
+                                                     QUrl(QStringLiteral("http://images.tolvex.invalid/missing.png")))));
+        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(ui::NetworkImageCache::load(
+                                                     QUrl(QStringLiteral("http://images.tolvex.invalid/text")))));
+        http::HttpClient::unregisterHost(QStringLiteral("images.tolvex.invalid"));
+    }
+};
+
+QTEST_MAIN(TestUiKit)
+#include "tst_ui_kit.moc"
