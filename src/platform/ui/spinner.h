@@ -35,7 +35,7 @@ private:
     QColor m_color;
     qreal m_strokeWidth = 4;
     int m_diameter = 36;
-    int m_step = 0;
+    int m_step = 30; // starts with a long arc, so even a still picture reads as a spinner
 };
 
 } // namespace tolvex::ui
