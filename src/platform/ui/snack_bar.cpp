@@ -42,6 +42,7 @@ SnackBar::SnackBar(const QString &text, SnackBarOptions options, QWidget *window
         });
     }
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // exactly the duration, not up to 5 % later
     connect(&m_timer, &QTimer::timeout, this, [this] { close(SnackBarClosedReason::timeout); });
     hide();
 }
