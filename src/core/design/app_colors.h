@@ -25,9 +25,6 @@ public:
     static void updatePrimary(const QColor &color);
     // Back to the colours of program start (for tests that change them).
     static void resetToDefaults();
-
-    // Colour from "#RRGGBB" text (for the many fixed colours of the screens).
-    static QColor hex(const char *rgb) { return QColor(QLatin1String(rgb)); }
 };
 
 // One box shadow: colour, offset, blur radius, spread.
