@@ -270,12 +270,14 @@ private Q_SLOTS:
                      fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", kEmail}, {"password", kPassword}}).second),
                  QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
         QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", "ravi@shop.in"}, {"password", kPassword}}).first, 200);
-        // The deleted account's session cannot be refreshed; the client lets it go.
+        // The deleted account's session cannot be refreshed; the client lets it go (a background
+        // refresh may have noticed first, leaving nobody signed in).
         try {
             async::runSync(fx.identity().getIdToken(true));
             QFAIL("the session should be over");
         } catch (const identity::IdentityError &e) {
-            QCOMPARE(e.code(), QStringLiteral("INVALID_REFRESH_TOKEN"));
+            QVERIFY2(e.code() == QStringLiteral("INVALID_REFRESH_TOKEN") || e.code() == QStringLiteral("NO_CURRENT_USER"),
+                     qPrintable(e.code()));
         }
         QVERIFY(!fx.identity().currentUser());
     }
