@@ -157,6 +157,81 @@ private Q_SLOTS:
         }
     }
 
+    void listenersFollowRandomWrites()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const CollectionRef c = db.collection(QStringLiteral("users/u1/things"));
+        const std::vector<Query> queries = {
+            c.orderBy("a", true).limit(5),
+            c.where("b", FilterOp::Equal, 1).orderBy("a").limit(3),
+            c.where("a", FilterOp::Greater, 3).orderBy("a").orderBy("b", true),
+            c,
+        };
+        struct Seen {
+            std::vector<DocumentSnapshot> docs;
+            int snapshots = 0;
+            bool consistent = true;
+        };
+        std::vector<Seen> seen(queries.size());
+        std::vector<ListenerRegistration> registrations;
+        for (std::size_t q = 0; q < queries.size(); ++q) {
+            registrations.push_back(queries[q].listen([&seen, q](const QuerySnapshot &snapshot) {
+                // Applying the changes to the previous result must give the new one.
+                std::vector<DocumentSnapshot> rebuilt = seen[q].docs;
+                for (const DocumentChange &change : snapshot.docChanges()) {
+                    if (change.oldIndex >= 0) {
+                        if (change.oldIndex >= static_cast<int>(rebuilt.size())
+                            || rebuilt[static_cast<std::size_t>(change.oldIndex)].id() != change.document.id())
+                            seen[q].consistent = false;
+                        else
+                            rebuilt.erase(rebuilt.begin() + change.oldIndex);
+                    }
+                    if (change.newIndex >= 0 && change.newIndex <= static_cast<int>(rebuilt.size()))
+                        rebuilt.insert(rebuilt.begin() + change.newIndex, change.document);
+                }
+                QStringList a, b;
+                for (const auto &doc : rebuilt)
+                    a << doc.id();
+                for (const auto &doc : snapshot.docs())
+                    b << doc.id();
+                if (a != b)
+                    seen[q].consistent = false;
+                seen[q].docs = snapshot.docs();
+                ++seen[q].snapshots;
+            }));
+        }
+        QRandomGenerator rng(77);
+        for (int step = 0; step < 250; ++step) {
+            WriteBatch batch = db.batch();
+            for (int w = 0, n = 1 + static_cast<int>(rng.bounded(3)); w < n; ++w) {
+                const DocumentRef ref = c.doc(QStringLiteral("d%1").arg(rng.bounded(12)));
+                switch (rng.bounded(4)) {
+                case 0: batch.remove(ref); break;
+                case 1: batch.set(ref, Map{{"b", static_cast<long long>(rng.bounded(2))}}, SetOptions{true}); break;
+                default:
+                    batch.set(ref, Map{{"a", static_cast<long long>(rng.bounded(8))}, {"b", static_cast<long long>(rng.bounded(2))}});
+                }
+            }
+            runSync(batch.commit());
+            if (rng.bounded(3) == 0)
+                continue; // several commits before the listeners run
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            for (std::size_t q = 0; q < queries.size(); ++q) {
+                const QuerySnapshot fresh = runSync(queries[q].get());
+                QCOMPARE(idsOf(QuerySnapshot(seen[q].docs, {}, {})), idsOf(fresh));
+                for (std::size_t i = 0; i < fresh.size(); ++i)
+                    QVERIFY(seen[q].docs[i].data() == fresh.docs()[i].data());
+                QVERIFY2(seen[q].consistent, qPrintable(QStringLiteral("query %1: changes do not add up").arg(q)));
+            }
+        }
+        for (const Seen &s : seen)
+            QVERIFY(s.snapshots > 20);
+    }
+
     void version1FileIsMigrated()
     {
         test::TestEnv env;

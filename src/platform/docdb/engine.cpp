@@ -418,7 +418,7 @@ void DocumentDatabase::Engine::flushListeners()
         if (!touched)
             continue;
         try {
-            refresh(*listener);
+            refresh(*listener, all ? nullptr : &dirtyDocs);
         } catch (const DocDbError &error) {
             listener->active = false;
             if (listener->onError)
@@ -437,46 +437,43 @@ void DocumentDatabase::Engine::flushListeners()
 
 namespace {
 
-int indexOf(const std::vector<QString> &ids, const QString &id)
-{
-    auto it = std::find(ids.begin(), ids.end(), id);
-    return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
-}
-
-// The document changes between two results, with indexes as if applied one after another:
-// removals first, then additions and modifications in the new order.
+// The document changes between two results, with indexes as if applied one after another to
+// the previous result kept in query order: removals first, then additions and modifications in
+// the new order.
 std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, const std::vector<DocumentSnapshot> &after,
-                                 bool includeMetadata)
+                                 bool includeMetadata, const QueryPlan &plan)
 {
-    std::unordered_map<QString, int> newRank;
-    for (std::size_t i = 0; i < after.size(); ++i)
-        newRank[after[i].id()] = static_cast<int>(i);
+    std::unordered_set<QString> remaining;
+    for (const DocumentSnapshot &doc : after)
+        remaining.insert(doc.id());
     std::unordered_map<QString, const DocumentSnapshot *> old;
-    std::vector<QString> tracker;
-    for (const DocumentSnapshot &doc : before) {
+    std::vector<DocumentSnapshot> tracker = before;
+    for (const DocumentSnapshot &doc : before)
         old[doc.id()] = &doc;
-        tracker.push_back(doc.id());
-    }
+    auto indexOf = [&](const QString &id) {
+        auto it = std::find_if(tracker.begin(), tracker.end(), [&](const DocumentSnapshot &d) { return d.id() == id; });
+        return static_cast<int>(it - tracker.begin());
+    };
+    auto insertSorted = [&](const DocumentSnapshot &doc) {
+        auto at = std::lower_bound(tracker.begin(), tracker.end(), doc, [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+            return plan.compare(a.id(), a.data(), b.id(), b.data()) < 0;
+        });
+        const int index = static_cast<int>(at - tracker.begin());
+        tracker.insert(at, doc);
+        return index;
+    };
     std::vector<DocumentChange> changes;
     for (const DocumentSnapshot &doc : before) {
-        if (!newRank.count(doc.id())) {
-            const int index = indexOf(tracker, doc.id());
+        if (!remaining.count(doc.id())) {
+            const int index = indexOf(doc.id());
             tracker.erase(tracker.begin() + index);
             changes.push_back({DocumentChange::Type::Removed, doc, index, -1});
         }
     }
-    auto insertionPoint = [&](int rank) {
-        return static_cast<int>(std::count_if(tracker.begin(), tracker.end(),
-                                              [&](const QString &id) { return newRank.at(id) < rank; }));
-    };
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const DocumentSnapshot &doc = after[i];
-        const int rank = static_cast<int>(i);
+    for (const DocumentSnapshot &doc : after) {
         auto it = old.find(doc.id());
         if (it == old.end()) {
-            const int index = insertionPoint(rank);
-            tracker.insert(tracker.begin() + index, doc.id());
-            changes.push_back({DocumentChange::Type::Added, doc, -1, index});
+            changes.push_back({DocumentChange::Type::Added, doc, -1, insertSorted(doc)});
             continue;
         }
         const DocumentSnapshot &previous = *it->second;
@@ -484,11 +481,9 @@ std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, co
             || (includeMetadata && previous.metadata().hasPendingWrites != doc.metadata().hasPendingWrites);
         if (!modified)
             continue;
-        const int oldIndex = indexOf(tracker, doc.id());
+        const int oldIndex = indexOf(doc.id());
         tracker.erase(tracker.begin() + oldIndex);
-        const int index = insertionPoint(rank);
-        tracker.insert(tracker.begin() + index, doc.id());
-        changes.push_back({DocumentChange::Type::Modified, doc, oldIndex, index});
+        changes.push_back({DocumentChange::Type::Modified, doc, oldIndex, insertSorted(doc)});
     }
     return changes;
 }
@@ -506,7 +501,7 @@ bool sameMetadata(const std::vector<DocumentSnapshot> &a, const std::vector<Docu
 
 } // namespace
 
-void DocumentDatabase::Engine::refresh(Listener &listener)
+void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs)
 {
     const bool includeMetadata = listener.options.includeMetadataChanges;
     if (!listener.isQuery) {
@@ -524,25 +519,90 @@ void DocumentDatabase::Engine::refresh(Listener &listener)
         return;
     }
 
-    QuerySnapshot result = runQuery(listener.query);
+    std::optional<std::vector<DocumentSnapshot>> docs;
+    if (listener.delivered && dirtyDocs) {
+        checkList(listener.query);
+        docs = updatedResult(listener, *dirtyDocs);
+    }
+    if (!docs)
+        docs = runQuery(listener.query).docs();
+    SnapshotMetadata metadata = metadataFor(false);
+    metadata.hasPendingWrites = std::any_of(docs->begin(), docs->end(),
+                                            [](const DocumentSnapshot &doc) { return doc.metadata().hasPendingWrites; });
     if (!listener.delivered) {
         listener.delivered = true;
-        listener.lastDocs = result.docs();
-        listener.lastMetadata = result.metadata();
+        std::vector<DocumentChange> changes;
+        for (std::size_t i = 0; i < docs->size(); ++i)
+            changes.push_back({DocumentChange::Type::Added, (*docs)[i], -1, static_cast<int>(i)});
+        listener.lastDocs = *docs;
+        listener.lastMetadata = metadata;
+        const QuerySnapshot snapshot(std::move(*docs), std::move(changes), metadata);
         if (listener.active && listener.onQuery)
-            listener.onQuery(result);
+            listener.onQuery(snapshot);
         return;
     }
-    std::vector<DocumentChange> changes = diff(listener.lastDocs, result.docs(), includeMetadata);
-    const bool metadataChanged =
-        !(result.metadata() == listener.lastMetadata) || !sameMetadata(listener.lastDocs, result.docs());
-    listener.lastDocs = result.docs();
-    listener.lastMetadata = result.metadata();
+    const QueryPlan plan(listener.query);
+    std::vector<DocumentChange> changes = diff(listener.lastDocs, *docs, includeMetadata, plan);
+    const bool metadataChanged = !(metadata == listener.lastMetadata) || !sameMetadata(listener.lastDocs, *docs);
+    listener.lastDocs = *docs;
+    listener.lastMetadata = metadata;
     if (changes.empty() && !(metadataChanged && includeMetadata))
         return;
-    const QuerySnapshot snapshot(result.docs(), std::move(changes), result.metadata());
+    const QuerySnapshot snapshot(std::move(*docs), std::move(changes), metadata);
     if (listener.active && listener.onQuery)
         listener.onQuery(snapshot);
+}
+
+std::optional<std::vector<DocumentSnapshot>> DocumentDatabase::Engine::updatedResult(const Listener &listener,
+                                                                                   const std::unordered_set<QString> &dirtyDocs)
+{
+    // The last result with the changed documents of its collection applied one by one; none
+    // when a document leaves a full window (the next one is not known without a query).
+    constexpr int kMostChangesApplied = 50;
+    const QueryPlan plan(listener.query);
+    const std::optional<int> limit = plan.limit();
+    std::vector<DocumentSnapshot> docs = listener.lastDocs;
+    auto before = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+        return plan.compare(a.id(), a.data(), b.id(), b.data()) < 0;
+    };
+    int applied = 0;
+    for (const QString &path : dirtyDocs) {
+        if (paths::parentOf(path) != listener.collection)
+            continue;
+        if (++applied > kMostChangesApplied)
+            return std::nullopt;
+        const QString id = paths::lastSegment(path);
+        std::optional<Map> current = readLocal(path);
+        const bool matches = current && plan.matches(id, *current);
+        auto it = std::find_if(docs.begin(), docs.end(), [&](const DocumentSnapshot &doc) { return doc.id() == id; });
+        const bool full = limit && docs.size() >= static_cast<std::size_t>(*limit);
+        const bool wasIn = it != docs.end();
+        if (wasIn) {
+            if (matches && it->data() == *current) {
+                *it = DocumentSnapshot(it->reference(), std::move(current), metadataFor(isPending(path)));
+                continue;
+            }
+            docs.erase(it);
+            if (!matches) {
+                if (full)
+                    return std::nullopt;
+                continue;
+            }
+        } else if (!matches) {
+            continue;
+        }
+        DocumentSnapshot snapshot(DocumentRef(m_owner, path), std::move(current), metadataFor(isPending(path)));
+        const auto at = std::upper_bound(docs.begin(), docs.end(), snapshot, before);
+        if (full && at == docs.end()) {
+            if (wasIn)
+                return std::nullopt; // moved past the window: what follows it is unknown
+            continue;                // beyond a full window: no change
+        }
+        docs.insert(at, std::move(snapshot));
+        if (limit && docs.size() > static_cast<std::size_t>(*limit))
+            docs.pop_back();
+    }
+    return docs;
 }
 
 // ------------------------------------------------------------------------ outbound and network

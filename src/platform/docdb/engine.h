@@ -78,7 +78,11 @@ private:
     void markAllChanged();
     void scheduleFlush();
     void flushListeners();
-    void refresh(Listener &listener);
+    // Delivers the listener's next snapshot if anything changed; `dirtyDocs` (none: everything
+    // may have changed) lets a query listener update its last result without running again.
+    void refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs);
+    std::optional<std::vector<DocumentSnapshot>> updatedResult(const Listener &listener,
+                                                               const std::unordered_set<QString> &dirtyDocs);
 
     void scheduleDelivery(int delayMs = 0);
     QCoro::Task<> deliverPending();
