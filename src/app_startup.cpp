@@ -11,12 +11,14 @@
 #include "core/services/analytics_service.h"
 #include "core/services/app_health_service.h"
 #include "core/services/connectivity_service.h"
+#include "core/services/data_retention_service.h"
 #include "core/services/error_logging_service.h"
 #include "core/services/offline_storage_service.h"
 #include "core/services/printer_storage.h"
 #include "core/services/sync_settings_service.h"
 #include "core/services/write_retry_queue.h"
 #include "core/services/user_metrics_service.h"
+#include "core/services/windows_update_service.h"
 #include "core/utils/crash_hooks.h"
 #include "core/utils/error_handler.h"
 #include "core/widgets/maintenance_screen.h"
@@ -145,7 +147,7 @@ StartupServices StartupServices::standard(state::AppScope &)
     };
     s.buildApplication = [] { return new TolvexApp(*state::AppScope::current()); };
     s.background = {
-        {QStringLiteral("Update check"), &nothing},
+        {QStringLiteral("Update check"), &WindowsUpdateService::runBackgroundUpdateCheck},
         {QStringLiteral("Auto-cleanup"), &runAutoCleanupIfDue},
         {QStringLiteral("trackActivity"), &UserMetricsService::trackActivity},
     };
@@ -304,14 +306,19 @@ QCoro::Task<> AppStartup::initializeApp()
 QCoro::Task<> runAutoCleanupIfDue()
 {
     try {
-        const qint64 days = OfflineStorageService::getSetting<qint64>(QStringLiteral("retention_days"), 90);
-        Q_UNUSED(days);
+        // The retention days of the settings (90 by default) decide the period; the user's
+        // automatic clean-up switch is honoured.
+        const CleanupResult result = co_await DataRetentionService::runScheduledCleanup();
+        if (result.billsDeleted + result.expensesDeleted > 0) {
+            debugLog::info({}, QStringLiteral("Auto-cleanup: %1 bills, %2 expenses deleted")
+                                   .arg(result.billsDeleted)
+                                   .arg(result.expensesDeleted));
+        }
     } catch (...) {
         const auto error = std::current_exception();
         debugLog::warning({}, QStringLiteral("Auto-cleanup failed (non-fatal): ") + async::errorText(error));
         logWarning(error, QStringLiteral("Auto-cleanup"), crashHooks::currentStackTrace());
     }
-    co_return;
 }
 
 } // namespace tolvex

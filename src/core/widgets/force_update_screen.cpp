@@ -1,5 +1,6 @@
 #include "core/widgets/force_update_screen.h"
 
+#include "core/services/windows_update_service.h"
 #include "core/widgets/pre_app_style.h"
 #include "core/widgets/screen_icons.h"
 #include "platform/async/async.h"
@@ -18,17 +19,17 @@ namespace tolvex {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> noUpdateOffered() { co_return std::nullopt; }
-QCoro::Task<bool> nothingToDownload(QString, UpdateActions::Progress) { co_return false; }
-
 QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
 } // namespace
 
 UpdateActions UpdateActions::standard()
 {
-    // No self-updater is installed in this build: the check never offers a version.
-    return UpdateActions{&noUpdateOffered, &nothingToDownload, [] { QCoreApplication::exit(0); }};
+    // One offer for the screen's life: the download stages the version the last check found.
+    auto offer = std::make_shared<UpdateOffer>();
+    return UpdateActions{[offer] { return offer->check(); },
+                         [offer](QString, Progress progress) { return offer->download(std::move(progress)); },
+                         [] { QCoreApplication::exit(0); }};
 }
 
 // One press of "Update Now". Holds the screen weakly: the user may close the window meanwhile.
