@@ -51,13 +51,25 @@ std::pair<QString, QString> failureOf(const std::function<void()> &action)
     return {};
 }
 
+const QString kDeviceKey = QStringLiteral("secret-key-of-the-waiting-desktop");
+
+// The device key the access rules see (the desktop that starts a link holds one).
+void holdDeviceKey(docdb::DocumentDatabase &db, const QString &key)
+{
+    docdb::AuthContext auth = db.authContext();
+    auth.deviceKey = key;
+    db.setAuthContext(auth);
+}
+
 // A pending desktop link as the desktop writes it while nobody is signed in on it.
 void startDesktopLink(test::AccountFixture &fx, const QString &code, int lifetimeSecs = 600)
 {
+    holdDeviceKey(fx.database(), kDeviceKey);
     const docdb::Map session{{"status", "pending"},
                              {"createdAt", docdb::Value::serverTimestamp()},
                              {"expiresAt", Clock::now().addSecs(lifetimeSecs)},
-                             {"deviceId", QStringLiteral("windows_%1").arg(Clock::now().millis())}};
+                             {"deviceId", QStringLiteral("windows_%1").arg(Clock::now().millis())},
+                             {"deviceKeyHash", docdb::deviceKeyDigest(kDeviceKey)}};
     async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).set(session));
 }
 
@@ -187,6 +199,44 @@ private Q_SLOTS:
         }
         async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).remove());
         QVERIFY(!readDoc(fx, QStringLiteral("desktop_auth_sessions/") + code).exists());
+    }
+
+    // Only the desktop holding the link's key sees, watches or removes its session; the code
+    // alone (which the sign-in page shows) opens nothing.
+    void desktopSessionIsTheCreatingDevicesAlone()
+    {
+        test::AccountFixture fx;
+        const QString code = QStringLiteral("K7QW2MZP");
+        const QString path = QStringLiteral("desktop_auth_sessions/") + code;
+        startDesktopLink(fx, code);
+        QVERIFY(readDoc(fx, path).exists());
+
+        auto refused = [&](const std::function<void()> &action) {
+            try {
+                action();
+            } catch (const docdb::DocDbError &e) {
+                return e.code() == docdb::DocDbError::Code::PermissionDenied;
+            }
+            return false;
+        };
+        for (const QString &other : {QString(), QStringLiteral("another-device")}) {
+            holdDeviceKey(fx.database(), other);
+            QVERIFY(refused([&] { readDoc(fx, path); }));
+            QVERIFY(refused([&] { async::runSync(fx.database().doc(path).remove()); }));
+            QVERIFY(refused([&] { async::runSync(fx.database().collection(QStringLiteral("desktop_auth_sessions")).get()); }));
+        }
+        // A session must carry the digest of its creator's key, and no token.
+        holdDeviceKey(fx.database(), QStringLiteral("another-device"));
+        const docdb::Map forged{{"status", "pending"}, {"expiresAt", Clock::now().addSecs(600)},
+                                {"deviceKeyHash", docdb::deviceKeyDigest(kDeviceKey)}};
+        QVERIFY(refused([&] { async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/ABCDEFGH")).set(forged)); }));
+        const docdb::Map withToken{{"status", "pending"}, {"expiresAt", Clock::now().addSecs(600)},
+                                   {"customToken", "x"}, {"deviceKeyHash", docdb::deviceKeyDigest(QStringLiteral("another-device"))}};
+        QVERIFY(refused([&] { async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/ABCDEFGH")).set(withToken)); }));
+
+        holdDeviceKey(fx.database(), kDeviceKey);
+        async::runSync(fx.database().doc(path).remove());
+        QVERIFY(!readDoc(fx, path).exists());
     }
 
     void desktopLinkRefusals_data()

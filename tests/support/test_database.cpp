@@ -16,7 +16,11 @@ docdb::DocumentDatabase &installTestDatabase(state::AppScope &scope)
 
 void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QString &email, bool isAdmin)
 {
-    db.setAuthContext(docdb::AuthContext{uid, email, isAdmin});
+    docdb::AuthContext auth;
+    auth.uid = uid;
+    auth.email = email;
+    auth.isAdmin = isAdmin;
+    db.setAuthContext(auth);
 }
 
 void signOutForRules(docdb::DocumentDatabase &db) { db.setAuthContext(docdb::AuthContext{}); }

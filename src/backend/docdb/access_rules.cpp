@@ -2,6 +2,8 @@
 
 #include "platform/docdb/paths.h"
 
+#include <sodium.h>
+
 namespace tolvex::backend::docdb {
 
 using tolvex::docdb::DocDbError;
@@ -23,7 +25,6 @@ Value fieldOf(const Map *doc, const QString &field)
 
 const Rule admin = [](const RuleContext &c) { return c.isAdmin(); };
 const Rule signedIn = [](const RuleContext &c) { return c.signedIn(); };
-const Rule anyone = [](const RuleContext &) { return true; };
 
 Rule owner(const QString &var)
 {
@@ -41,6 +42,16 @@ Rule stampedBySelf(const QString &field, bool mayBeNull = false)
             return true;
         return stamp.isString() && stamp.toString() == c.auth.uid;
     };
+}
+
+// The request comes from the device whose key `digest` was made from.
+bool holdsDeviceKey(const RuleContext &c, const Value &digest)
+{
+    if (!digest.isString() || c.auth.deviceKey.isEmpty())
+        return false;
+    const QByteArray expected = digest.toString().toLatin1();
+    const QByteArray presented = tolvex::docdb::deviceKeyDigest(c.auth.deviceKey).toLatin1();
+    return expected.size() == presented.size() && sodium_memcmp(expected.constData(), presented.constData(), expected.size()) == 0;
 }
 
 // The support ticket named by the path belongs to the signed-in user.
@@ -126,15 +137,25 @@ const std::vector<AccessRule> kRules = {
     {QStringLiteral("app_config/**"), ops::All, admin, QStringLiteral("configuration and statistics")},
     {QStringLiteral("admins/**"), ops::All, admin, QStringLiteral("admin list")},
 
-    // Desktop sign-in: the link code is the capability. The device that made the code creates
-    // the pending session, watches it and deletes it; nobody can list sessions, and only the
+    // Desktop sign-in: the device that starts a link holds a secret key, and the session
+    // document keeps only its digest. Only the key's holder creates, reads (watches) and deletes
+    // it; the link code shown to the user opens nothing. Nobody can list sessions, and only the
     // server side fills in the token.
     {QStringLiteral("desktop_auth_sessions/{code}"), ops::Create,
      [](const RuleContext &c) {
-         return c.incoming(QStringLiteral("status")) == Value("pending") && !c.incomingHas(QStringLiteral("customToken"));
+         return holdsDeviceKey(c, c.incoming(QStringLiteral("deviceKeyHash")))
+             && c.incoming(QStringLiteral("status")) == Value("pending")
+             && c.incoming(QStringLiteral("expiresAt")).isTimestamp()
+             && c.incomingKeysWithin({QStringLiteral("status"), QStringLiteral("createdAt"), QStringLiteral("expiresAt"),
+                                      QStringLiteral("deviceId"), QStringLiteral("deviceKeyHash")});
      },
      QStringLiteral("start a desktop sign-in")},
-    {QStringLiteral("desktop_auth_sessions/{code}"), ops::Get | ops::Delete, anyone, QStringLiteral("follow a desktop sign-in")},
+    {QStringLiteral("desktop_auth_sessions/{code}"), ops::Get | ops::Delete,
+     [](const RuleContext &c) {
+         // A session that is not there shows nothing (a watcher sees it go).
+         return !c.request.existing || holdsDeviceKey(c, c.existing(QStringLiteral("deviceKeyHash")));
+     },
+     QStringLiteral("follow a desktop sign-in")},
 };
 
 QString opName(AccessOp op)

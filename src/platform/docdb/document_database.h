@@ -269,7 +269,14 @@ struct AuthContext {
     QString uid;   // empty: signed out
     QString email;
     bool isAdmin = false;
+    // A secret of this device for documents it creates for itself while nobody need be signed
+    // in (the desktop sign-in sessions): such a document keeps only deviceKeyDigest() of it, and
+    // the rules open it to the holder alone. Held in memory only; sign-ins keep it.
+    QString deviceKey;
 };
+
+// The digest of a device key that documents store (hex BLAKE2b-256); empty for an empty key.
+QString deviceKeyDigest(const QString &deviceKey);
 
 // One database per data folder. All operations run on the thread that owns it.
 class DocumentDatabase : public QObject {

@@ -239,6 +239,7 @@ struct IdentityClient::Private {
         if (!database)
             return;
         docdb::AuthContext auth;
+        auth.deviceKey = database->authContext().deviceKey; // the device's own, not the account's
         if (session) {
             auth.uid = session->user.uid;
             auth.email = session->user.email;

@@ -1,0 +1,340 @@
+// E-mail sign-in, registration with a mailed code, and the password-reset mail.
+
+#include "features/auth/providers/auth_provider.h"
+
+#include "features/auth/providers/auth_provider_internal.h"
+#include "platform/async/async.h"
+#include "platform/docdb/document_database.h"
+#include "platform/functions/functions_client.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+
+#include <QJsonDocument>
+
+#include <stdexcept>
+
+namespace tolvex {
+
+namespace {
+
+using session::kComponent;
+
+// An identity REST answer: its status and its body when that is a JSON map.
+struct RestAnswer {
+    int status = 0;
+    std::optional<QJsonObject> body;
+
+    // The body; an answer that is not a JSON map counts as no answer.
+    const QJsonObject &map() const
+    {
+        if (!body)
+            throw std::runtime_error("The identity service's answer is not a JSON map");
+        return *body;
+    }
+};
+
+// Throws when no answer came at all.
+QCoro::Task<RestAnswer> postIdentity(http::HttpClient &http, QString path, QJsonObject body)
+{
+    const QUrl url = identity::IdentityClient::restUrl(path);
+    const http::HttpResponse response = co_await http.postJson(url, std::move(body));
+    RestAnswer answer{response.statusCode, std::nullopt};
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
+    if (document.isObject())
+        answer.body = document.object();
+    co_return answer;
+}
+
+QString signInMessage(const QString &code)
+{
+    if (code == QLatin1String("EMAIL_NOT_FOUND") || code == QLatin1String("INVALID_PASSWORD")
+        || code == QLatin1String("INVALID_LOGIN_CREDENTIALS"))
+        return QStringLiteral("Invalid email or password.");
+    if (code == QLatin1String("USER_DISABLED"))
+        return QStringLiteral("This account has been disabled.");
+    if (code == QLatin1String("TOO_MANY_ATTEMPTS_TRY_LATER"))
+        return QStringLiteral("Too many attempts. Please try again later.");
+    return QStringLiteral("Login failed: ") + code;
+}
+
+QString registrationMessage(const QString &code)
+{
+    if (code == QLatin1String("EMAIL_EXISTS"))
+        return QStringLiteral("An account already exists with this email. Please login.");
+    if (code == QLatin1String("WEAK_PASSWORD : Password should be at least 6 characters"))
+        return QStringLiteral("Password is too weak. Use at least 6 characters.");
+    if (code == QLatin1String("INVALID_EMAIL"))
+        return QStringLiteral("Invalid email format.");
+    return QStringLiteral("Registration failed: ") + code;
+}
+
+QString resetMessage(const QString &code)
+{
+    if (code == QLatin1String("EMAIL_NOT_FOUND"))
+        return QStringLiteral("No account found with this email.");
+    if (code == QLatin1String("INVALID_EMAIL"))
+        return QStringLiteral("Invalid email format.");
+    return QStringLiteral("Failed to send reset email: ") + code;
+}
+
+QString idTokenOf(const RestAnswer &answer)
+{
+    const QJsonValue token = answer.map().value(QStringLiteral("idToken"));
+    if (!token.isString() || token.toString().isEmpty())
+        throw std::runtime_error("The identity service answered without an ID token");
+    return token.toString();
+}
+
+// Trades an ID token for a custom token of the same account and signs the client in with it.
+QCoro::Task<> exchangeAndSignIn(state::AppScope &scope, QString idToken)
+{
+    const QJsonObject data{{QStringLiteral("idToken"), idToken}};
+    const QJsonObject result = co_await session::functionsClient(scope).call(QStringLiteral("exchangeIdToken"), data);
+    const QString customToken = result.value(QStringLiteral("customToken")).toString();
+    if (customToken.isEmpty())
+        throw std::runtime_error("exchangeIdToken answered no custom token");
+    co_await session::identityClient(scope).signInWithCustomToken(customToken);
+}
+
+QString errorText(std::exception_ptr error) { return async::errorText(error); }
+
+} // namespace
+
+QCoro::Task<bool> FirebaseAuthNotifier::signIn(QString email, QString password)
+{
+    update({.isLoading = true});
+    m_forceProfileReload = true;
+    m_hasUser = false;
+    co_return co_await signInWithRestApi(email.trimmed(), password);
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString password)
+{
+    const session::LifeGuard guard(m_life);
+    debugLog::info(kComponent, QStringLiteral("Signing in through the identity REST API"));
+    RestAnswer answer;
+    QString idToken;
+    try {
+        const QJsonObject body{{QStringLiteral("email"), email},
+                               {QStringLiteral("password"), password},
+                               {QStringLiteral("returnSecureToken"), true}};
+        answer = co_await postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:signInWithPassword"), body);
+        answer.map();
+        if (answer.status == 200)
+            idToken = idTokenOf(answer);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Sign-in request failed: ") + QString::fromUtf8(error.what()));
+        answer.status = -1;
+    }
+    if (!guard.alive())
+        co_return false;
+    if (answer.status == -1) {
+        update({.isLoading = false, .error = QStringLiteral("Login failed. Please check your internet connection.")});
+        co_return false;
+    }
+    if (answer.status != 200) {
+        const QString code = identity::IdentityClient::restErrorText(*answer.body);
+        debugLog::failure(kComponent, QStringLiteral("Sign-in refused: ") + code);
+        update({.isLoading = false, .error = signInMessage(code)});
+        co_return false;
+    }
+
+    std::exception_ptr exchangeError;
+    try {
+        co_await exchangeAndSignIn(m_scope, idToken);
+    } catch (...) {
+        exchangeError = std::current_exception();
+    }
+    if (!guard.alive())
+        co_return false;
+    if (!exchangeError) {
+        debugLog::success(kComponent, QStringLiteral("Signed in"));
+        co_return true;
+    }
+
+    debugLog::warning(kComponent, QStringLiteral("Token exchange not available (%1); trying direct sign-in").arg(errorText(exchangeError)));
+    bool direct = false;
+    try {
+        co_await session::identityClient(m_scope).signInWithEmailAndPassword(email, password);
+        direct = true;
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Direct sign-in failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!guard.alive())
+        co_return false;
+    if (direct) {
+        debugLog::success(kComponent, QStringLiteral("Signed in directly"));
+        co_return true;
+    }
+    update({.isLoading = false,
+            .error = QStringLiteral("Credentials verified but session could not be created. Please try Google Sign-In.")});
+    co_return false;
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::registerAccount(QString email, QString name, QString password)
+{
+    update({.isLoading = true});
+    co_return co_await registerWithRestApi(email, name, password);
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QString name, QString password)
+{
+    const session::LifeGuard guard(m_life);
+    debugLog::info(kComponent, QStringLiteral("Registering through the identity REST API"));
+    RestAnswer answer;
+    QString idToken;
+    try {
+        const QJsonObject body{{QStringLiteral("email"), email.trimmed()},
+                               {QStringLiteral("password"), password},
+                               {QStringLiteral("displayName"), name.trimmed()},
+                               {QStringLiteral("returnSecureToken"), true}};
+        answer = co_await postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:signUp"), body);
+        answer.map();
+        if (answer.status == 200)
+            idToken = idTokenOf(answer);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Registration request failed: ") + QString::fromUtf8(error.what()));
+        answer.status = -1;
+    }
+    if (!guard.alive())
+        co_return false;
+    if (answer.status == -1) {
+        update({.isLoading = false, .error = QStringLiteral("Registration failed. Please check your internet connection.")});
+        co_return false;
+    }
+    if (answer.status != 200) {
+        const QString code = identity::IdentityClient::restErrorText(*answer.body);
+        debugLog::failure(kComponent, QStringLiteral("Registration refused: ") + code);
+        update({.isLoading = false, .error = registrationMessage(code)});
+        co_return false;
+    }
+
+    std::optional<identity::User> user;
+    try {
+        co_await exchangeAndSignIn(m_scope, idToken);
+        user = session::identityClient(m_scope).currentUser();
+        if (!user)
+            throw std::runtime_error("nobody is signed in after the token sign-in");
+        co_await createUserFirestoreDoc(user->uid, email, name);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Sign-in after registration failed: ") + QString::fromUtf8(error.what()));
+        user.reset();
+    }
+    if (!guard.alive())
+        co_return false;
+    if (!user) {
+        update({.isLoading = false, .error = QStringLiteral("Account created but sign-in failed. Please try logging in.")});
+        co_return false;
+    }
+    debugLog::success(kComponent, QStringLiteral("Account registered"));
+    m_authResolved = true;
+    m_hasUser = true;
+    co_await loadUserProfile(*user);
+    co_return true;
+}
+
+QCoro::Task<> FirebaseAuthNotifier::createUserFirestoreDoc(QString uid, QString email, QString name)
+{
+    // The address counts as verified only when the identity service says so.
+    const auto user = session::identityClient(m_scope).currentUser();
+    const bool verified = user && user->uid == uid && user->emailVerified;
+    docdb::Map profile{{QStringLiteral("email"), email.trimmed().toLower()},
+                       {QStringLiteral("ownerName"), name.trimmed()},
+                       {QStringLiteral("phone"), QString()},
+                       {QStringLiteral("photoUrl"), QString()},
+                       {QStringLiteral("isShopSetupComplete"), false},
+                       {QStringLiteral("emailVerified"), verified},
+                       {QStringLiteral("phoneVerified"), false},
+                       {QStringLiteral("authProvider"), QStringLiteral("email")},
+                       {QStringLiteral("createdAt"), docdb::Value::serverTimestamp()}};
+    auto write = session::database(m_scope).doc(session::profilePath(uid)).set(std::move(profile));
+    co_await std::move(write);
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::sendRegistrationOTP(QString email)
+{
+    const session::LifeGuard guard(m_life);
+    QJsonObject result;
+    bool called = false;
+    try {
+        const QJsonObject data{{QStringLiteral("email"), email.trimmed().toLower()}};
+        result = co_await session::functionsClient(m_scope).call(QStringLiteral("sendRegistrationOTP"), data,
+                                                                 session::accountFunctionOptions());
+        called = true;
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("sendRegistrationOTP failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!guard.alive())
+        co_return false;
+    if (!called) {
+        update({.error = QStringLiteral("Failed to send verification code. Please try again.")});
+        co_return false;
+    }
+    if (result.value(QStringLiteral("success")).toBool())
+        co_return true;
+    update({.error = result.value(QStringLiteral("error")).toString(QStringLiteral("Failed to send code"))});
+    co_return false;
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::verifyRegistrationOTP(QString email, QString otp)
+{
+    const session::LifeGuard guard(m_life);
+    QJsonObject result;
+    bool called = false;
+    try {
+        const QJsonObject data{{QStringLiteral("email"), email.trimmed().toLower()}, {QStringLiteral("otp"), otp}};
+        result = co_await session::functionsClient(m_scope).call(QStringLiteral("verifyRegistrationOTP"), data,
+                                                                 session::accountFunctionOptions());
+        called = true;
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("verifyRegistrationOTP failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!guard.alive())
+        co_return false;
+    if (!called) {
+        update({.error = QStringLiteral("Verification failed. Please try again.")});
+        co_return false;
+    }
+    if (result.value(QStringLiteral("success")).toBool())
+        co_return true;
+    update({.error = result.value(QStringLiteral("error")).toString(QStringLiteral("Invalid code"))});
+    co_return false;
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::sendPasswordResetEmail(QString email)
+{
+    update({.isLoading = true});
+    co_return co_await sendPasswordResetWithRestApi(email.trimmed());
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::sendPasswordResetWithRestApi(QString email)
+{
+    const session::LifeGuard guard(m_life);
+    debugLog::info(kComponent, QStringLiteral("Asking for a password-reset mail"));
+    std::optional<RestAnswer> answer;
+    try {
+        const QJsonObject body{{QStringLiteral("requestType"), QStringLiteral("PASSWORD_RESET")}, {QStringLiteral("email"), email}};
+        answer = co_await postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:sendOobCode"), body);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Reset request failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!guard.alive())
+        co_return false;
+    if (answer && answer->status == 200) {
+        debugLog::success(kComponent, QStringLiteral("Password-reset mail sent"));
+        update({.isLoading = false});
+        co_return true;
+    }
+    if (!answer || !answer->body) {
+        update({.isLoading = false, .error = QStringLiteral("Failed to send reset email. Please check your internet.")});
+        co_return false;
+    }
+    const QString code = identity::IdentityClient::restErrorText(*answer->body);
+    debugLog::failure(kComponent, QStringLiteral("Reset refused: ") + code);
+    update({.isLoading = false, .error = resetMessage(code)});
+    co_return false;
+}
+
+} // namespace tolvex

@@ -1,0 +1,354 @@
+#include "features/auth/providers/auth_provider.h"
+
+#include "core/config/deployment_config.h"
+#include "core/services/offline_storage_service.h"
+#include "features/auth/providers/auth_provider_internal.h"
+#include "features/auth/providers/desktop_link_state.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/functions/functions_client.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace tolvex {
+
+using docdb::Map;
+using docdb::Value;
+
+namespace session {
+
+identity::IdentityClient &identityClient(state::AppScope &scope) { return scope.get<identity::IdentityClient>(); }
+
+docdb::DocumentDatabase &database(state::AppScope &scope)
+{
+    auto *db = scope.find<docdb::DocumentDatabase>();
+    if (!db)
+        throw std::logic_error("The application scope has no document database");
+    return *db;
+}
+
+functions::FunctionsClient &functionsClient(state::AppScope &scope) { return scope.get<functions::FunctionsClient>(); }
+http::HttpClient &httpClient(state::AppScope &scope) { return scope.get<http::HttpClient>(); }
+SessionHooks &hooks(state::AppScope &scope) { return scope.get<SessionHooks>(); }
+const SessionTimings &timings(state::AppScope &scope) { return scope.get<SessionTimings>(); }
+
+functions::CallOptions accountFunctionOptions()
+{
+    functions::CallOptions options;
+    options.region = DeploymentConfig::current().functionsRegion;
+    return options;
+}
+
+QString profilePath(const QString &uid) { return QStringLiteral("users/") + uid; }
+
+} // namespace session
+
+namespace {
+
+using session::kComponent;
+
+// Typed reads of the profile document: a missing or null key is absent; any other type than the
+// expected one fails the load.
+[[noreturn]] void wrongType(const QString &key, const Value &value, const char *expected)
+{
+    throw std::runtime_error(QStringLiteral("Profile field \"%1\" holds %2, not %3")
+                                 .arg(key, Value::typeName(value.type()), QString::fromLatin1(expected))
+                                 .toStdString());
+}
+
+std::optional<QString> textField(const Map &doc, const QString &key)
+{
+    const Value &value = doc.value(key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        wrongType(key, value, "text");
+    return value.toString();
+}
+
+bool boolField(const Map &doc, const QString &key)
+{
+    const Value &value = doc.value(key);
+    if (value.isNull())
+        return false;
+    if (!value.isBool())
+        wrongType(key, value, "a flag");
+    return value.toBool();
+}
+
+std::optional<Timestamp> timeField(const Map &doc, const QString &key)
+{
+    const Value &value = doc.value(key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isTimestamp())
+        wrongType(key, value, "a timestamp");
+    return value.toTimestamp();
+}
+
+Map mapField(const Map &doc, const QString &key)
+{
+    const Value &value = doc.value(key);
+    if (value.isNull())
+        return {};
+    if (!value.isMap())
+        wrongType(key, value, "a map");
+    return value.toMap();
+}
+
+bool isGoogleUser(const identity::User &user) { return user.hasProvider(QString::fromLatin1(identity::kGoogleProvider)); }
+
+// The profile of an account whose document does not exist yet.
+UserModel freshProfile(const identity::User &user)
+{
+    UserModel::Fields f;
+    f.id = user.uid;
+    f.ownerName = user.displayName;
+    f.email = user.email;
+    f.createdAt = Clock::now();
+    return UserModel(std::move(f));
+}
+
+UserModel profileFromDocument(const identity::User &user, const Map &doc, bool emailVerified)
+{
+    UserModel::Fields f;
+    f.id = user.uid;
+    f.shopName = textField(doc, QStringLiteral("shopName")).value_or(QString());
+    f.ownerName = textField(doc, QStringLiteral("ownerName")).value_or(QString());
+    f.phone = textField(doc, QStringLiteral("phone")).value_or(QString());
+    f.email = user.email;
+    f.address = textField(doc, QStringLiteral("address"));
+    f.gstNumber = textField(doc, QStringLiteral("gstNumber"));
+    f.shopLogoPath = textField(doc, QStringLiteral("shopLogoPath"));
+    f.profileImagePath = textField(doc, QStringLiteral("profileImagePath"));
+    f.upiId = textField(doc, QStringLiteral("upiId"));
+    f.photoUrl = textField(doc, QStringLiteral("photoUrl")).value_or(user.photoUrl);
+    // The stored currency and time zone are not used: the shop always works in these.
+    textField(doc, QStringLiteral("currency"));
+    textField(doc, QStringLiteral("timezone"));
+    f.settings = UserSettings::fromMap(mapField(doc, QStringLiteral("settings")));
+    f.phoneVerified = boolField(doc, QStringLiteral("phoneVerified"));
+    f.emailVerified = emailVerified;
+    f.phoneVerifiedAt = timeField(doc, QStringLiteral("phoneVerifiedAt"));
+    f.createdAt = timeField(doc, QStringLiteral("createdAt")).value_or(Clock::now());
+    return UserModel(std::move(f));
+}
+
+AuthState signedInState(const identity::User &user, std::optional<UserModel> profile, bool shopSetUp, bool emailVerified)
+{
+    AuthState state;
+    state.status = AuthStatus::authenticated;
+    state.firebaseUser = user;
+    state.user = std::move(profile);
+    state.isLoggedIn = true;
+    state.isShopSetupComplete = shopSetUp;
+    state.isEmailVerified = emailVerified;
+    return state;
+}
+
+} // namespace
+
+FirebaseAuthNotifier::FirebaseAuthNotifier(state::AppScope &scope)
+    : m_scope(scope), m_state(AuthState::initial()), m_link(std::make_unique<Link>())
+{
+    const SessionTimings &timings = session::timings(scope);
+    QTimer::singleShot(timings.fallbackA, this, [this] { async::fireAndForget(fallbackA(), QStringLiteral("Auth fall-back")); });
+    QTimer::singleShot(timings.fallbackB, this, [this] { fallbackB(); });
+    m_authSubscription = session::identityClient(scope).listenAuthState(
+        [this](const std::optional<identity::User> &user) { onAuthEvent(user); });
+}
+
+FirebaseAuthNotifier::~FirebaseAuthNotifier()
+{
+    m_authSubscription.remove();
+    m_link->stop();
+}
+
+void FirebaseAuthNotifier::setState(AuthState next)
+{
+    if (next == m_state)
+        return;
+    m_state = std::move(next);
+    Q_EMIT changed();
+}
+
+void FirebaseAuthNotifier::clearError() { update({}); }
+
+void FirebaseAuthNotifier::setError(const QString &message) { update({.error = message}); }
+
+void FirebaseAuthNotifier::onAuthEvent(const std::optional<identity::User> &user)
+{
+    if (!user) {
+        if (m_hasUser && !m_isSigningOut)
+            return; // the client dropped the user on its own: the session stays as it is
+        m_authResolved = true;
+        m_isSigningOut = false;
+        setState(AuthState::signedOut());
+        return;
+    }
+    if (m_authResolved && !m_forceProfileReload)
+        return;
+    m_authResolved = true;
+    m_forceProfileReload = false;
+    m_hasUser = true;
+    async::fireAndForget(loadUserProfile(*user), QStringLiteral("Auth profile load"));
+}
+
+QCoro::Task<> FirebaseAuthNotifier::fallbackA()
+{
+    if (!m_state.isLoading || m_hasUser || m_authResolved)
+        co_return;
+    m_authResolved = true;
+    const session::LifeGuard guard(m_life);
+    bool failed = false;
+    try {
+        const auto user = session::identityClient(m_scope).currentUser();
+        if (!user) {
+            setState(AuthState::signedOut());
+            co_return;
+        }
+        co_await loadUserProfile(*user);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Auth timeout handler error: ") + QString::fromUtf8(error.what()));
+        failed = true;
+    }
+    if (failed && guard.alive())
+        setState(AuthState::signedOut());
+}
+
+void FirebaseAuthNotifier::fallbackB()
+{
+    if (m_state.isLoading)
+        setState(AuthState::signedOut());
+}
+
+QCoro::Task<docdb::DocumentSnapshot> FirebaseAuthNotifier::readProfileDocument(QString uid)
+{
+    auto read = session::database(m_scope).doc(session::profilePath(uid)).get();
+    co_return co_await read;
+}
+
+QCoro::Task<> FirebaseAuthNotifier::loadUserProfile(identity::User user)
+{
+    if (m_isLoadingProfile)
+        co_return;
+    m_isLoadingProfile = true;
+    const session::LifeGuard guard(m_life);
+    debugLog::line(QStringLiteral("🔄"), kComponent, QStringLiteral("_loadUserProfile: START for ") + user.uid);
+    QString failure;
+    try {
+        co_await applyProfile(user);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (!guard.alive())
+        co_return;
+    m_isLoadingProfile = false;
+    if (failure.isNull())
+        co_return;
+    debugLog::failure(kComponent, QStringLiteral("Error loading user profile: ") + failure);
+    AuthState failed = signedInState(user, std::nullopt, false, false);
+    failed.error = QStringLiteral("Failed to load user profile");
+    setState(std::move(failed));
+    refreshSettingsProviders();
+}
+
+// Steps that may fail the load; the caller turns a failure into the error state.
+QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
+{
+    const session::LifeGuard guard(m_life);
+    auto read = async::withTimeout(readProfileDocument(user.uid), session::timings(m_scope).profileReadTimeout);
+    const docdb::DocumentSnapshot snapshot = co_await std::move(read);
+    if (!guard.alive())
+        co_return;
+    debugLog::info(kComponent, QStringLiteral("_loadUserProfile: document exists=") + (snapshot.exists() ? QStringLiteral("true") : QStringLiteral("false")));
+    // Verification is the identity service's word, never a field the client wrote.
+    const bool emailVerified = isGoogleUser(user) || user.emailVerified;
+
+    if (!snapshot.exists()) {
+        setState(signedInState(user, freshProfile(user), false, emailVerified));
+        refreshSettingsProviders();
+        co_return;
+    }
+
+    const Map doc = snapshot.data();
+    const bool shopSetUp = boolField(doc, QStringLiteral("isShopSetupComplete"))
+        || !textField(doc, QStringLiteral("shopName")).value_or(QString()).isEmpty();
+    UserModel profile = profileFromDocument(user, doc, emailVerified);
+
+    debugLog::info(kComponent, QStringLiteral("_loadUserProfile: loading settings from the cloud"));
+    co_await OfflineStorageService::loadAllSettingsFromCloud();
+    if (!guard.alive())
+        co_return;
+    debugLog::info(kComponent, QStringLiteral("_loadUserProfile: settings loaded"));
+
+    const std::optional<QString> upiId = profile.upiId();
+    setState(signedInState(user, std::move(profile), shopSetUp, emailVerified));
+
+    SessionHooks &hooks = session::hooks(m_scope);
+    if (hooks.setPaymentShopName)
+        hooks.setPaymentShopName(textField(doc, QStringLiteral("shopName")).value_or(QString()));
+    refreshSettingsProviders();
+    debugLog::success(kComponent, QStringLiteral("_loadUserProfile: State set isLoggedIn=true, isShopSetup=")
+                                      + (shopSetUp ? QStringLiteral("true") : QStringLiteral("false")));
+    if (hooks.initPushToken)
+        async::fireAndForget(hooks.initPushToken(user.uid), QStringLiteral("Push token"));
+    if (hooks.startNotificationListener)
+        hooks.startNotificationListener(user.uid);
+    if (upiId && !upiId->isEmpty() && hooks.setMerchantUpiId)
+        hooks.setMerchantUpiId(*upiId);
+}
+
+QCoro::Task<> FirebaseAuthNotifier::retryProfileLoad()
+{
+    const auto user = session::identityClient(m_scope).currentUser();
+    if (!user) {
+        setState(AuthState::signedOut());
+        co_return;
+    }
+    update({.isLoading = true});
+    co_await loadUserProfile(*user);
+}
+
+void FirebaseAuthNotifier::refreshSettingsProviders()
+{
+    // In a later turn of the event loop, after every watcher has seen the new state.
+    QTimer::singleShot(0, this, [this] {
+        if (auto &invalidate = session::hooks(m_scope).invalidateSettingsProviders)
+            invalidate();
+    });
+}
+
+// ------------------------------------------------------------------------------ derived providers
+
+CurrentUserProvider::CurrentUserProvider(state::AppScope &scope)
+{
+    auto &session = scope.get<FirebaseAuthNotifier>();
+    set(session.state().user);
+    QObject::connect(&session, &FirebaseAuthNotifier::changed, this, [this, &session] { set(session.state().user); });
+}
+
+IsDemoModeProvider::IsDemoModeProvider(state::AppScope &scope)
+{
+    auto &session = scope.get<FirebaseAuthNotifier>();
+    set(session.state().isDemoMode);
+    QObject::connect(&session, &FirebaseAuthNotifier::changed, this, [this, &session] { set(session.state().isDemoMode); });
+}
+
+AuthErrorProvider::AuthErrorProvider(state::AppScope &scope)
+{
+    auto &session = scope.get<FirebaseAuthNotifier>();
+    set(session.state().error);
+    QObject::connect(&session, &FirebaseAuthNotifier::changed, this, [this, &session] { set(session.state().error); });
+}
+
+} // namespace tolvex

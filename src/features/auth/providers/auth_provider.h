@@ -1,0 +1,154 @@
+#pragma once
+
+// The session holder: one FirebaseAuthNotifier per application scope owns the AuthState, follows
+// the identity client's sign-in events, loads the shop profile, and carries every account
+// command (e-mail sign-in and registration, the browser-linked desktop sign-in, the shop and
+// profile updates, sign-out, account deletion and demo mode). Commands never throw: failures
+// end in a false result and, where the screens show one, a message in the state's `error`.
+
+#include "features/auth/providers/auth_state.h"
+#include "platform/state/provider.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+namespace docdb {
+class DocumentSnapshot;
+}
+
+// What the shop set-up saves. The texts arrive trimmed; an address or GST number left out stays
+// as stored.
+struct ShopSetupDetails {
+    std::optional<QString> address{};
+    std::optional<QString> gstNumber{};
+    QString ownerName{};
+    QString phone{};
+    bool phoneVerified = false;
+    QString shopName{};
+};
+
+// The shop details of the settings screen; all ten are written every time.
+struct ShopInfo {
+    QString address{};
+    QString currency{};
+    QString email{};
+    QString gstNumber{};
+    QString ownerName{};
+    QString phone{};
+    QString receiptFooter{};
+    QString shopName{};
+    QString timezone{};
+    QString upiId{};
+};
+
+class FirebaseAuthNotifier : public state::ProviderBase {
+    Q_OBJECT
+public:
+    explicit FirebaseAuthNotifier(state::AppScope &scope);
+    ~FirebaseAuthNotifier() override;
+
+    const AuthState &state() const { return m_state; }
+
+    void clearError();
+    void setError(const QString &message);
+
+    // ---- E-mail sign-in, registration and password reset ----
+    QCoro::Task<bool> signIn(QString email, QString password);
+    // Creates the account (its address must have passed the mailed code check), signs in and
+    // writes the profile document.
+    QCoro::Task<bool> registerAccount(QString email, QString name, QString password);
+    QCoro::Task<bool> sendRegistrationOTP(QString email);
+    QCoro::Task<bool> verifyRegistrationOTP(QString email, QString otp);
+    QCoro::Task<bool> sendPasswordResetEmail(QString email);
+
+    // ---- Browser-linked desktop sign-in ----
+    QCoro::Task<bool> signInWithGoogle();
+    // Ends when the link ends: signed in, expired, timed out, failed or cancelled.
+    QCoro::Task<bool> signInDesktop();
+    void cancelDesktopAuth();
+
+    // ---- Shop and profile ----
+    QCoro::Task<bool> completeShopSetup(ShopSetupDetails details);
+    QCoro::Task<bool> updateShopInfo(ShopInfo info);
+    QCoro::Task<bool> updateProfileImage(QString path);
+    QCoro::Task<bool> updateShopLogo(QString path);
+    void updateLocalUserSettings(const UserSettings &settings);
+
+    // ---- Ending a session ----
+    QCoro::Task<> signOut();
+    QCoro::Task<bool> deleteAccount();
+    QCoro::Task<> startDemoMode();
+    QCoro::Task<> exitDemoMode();
+
+    // Reads the profile again after a failed load (the screens' retry).
+    QCoro::Task<> retryProfileLoad();
+
+protected:
+    // One read of the profile document; the hosted database may not answer (tests stand in a
+    // read that never completes).
+    virtual QCoro::Task<docdb::DocumentSnapshot> readProfileDocument(QString uid);
+
+private:
+    struct Link;
+
+    void setState(AuthState next);
+    void update(const AuthStateChanges &changes) { setState(m_state.copyWith(changes)); }
+    void onAuthEvent(const std::optional<identity::User> &user);
+    QCoro::Task<> fallbackA();
+    void fallbackB();
+    QCoro::Task<> loadUserProfile(identity::User user);
+    QCoro::Task<> applyProfile(identity::User user);
+    void refreshSettingsProviders();
+
+    QCoro::Task<bool> signInWithRestApi(QString email, QString password);
+    QCoro::Task<bool> registerWithRestApi(QString email, QString name, QString password);
+    QCoro::Task<> createUserFirestoreDoc(QString uid, QString email, QString name);
+    QCoro::Task<bool> sendPasswordResetWithRestApi(QString email);
+
+    QCoro::Task<> onLinkSnapshot(docdb::DocumentSnapshot snapshot);
+    void onLinkError(const QString &error);
+    void onLinkTimeout();
+    void endLinkWith(const QString &message);
+    QCoro::Task<> removeLinkSession(QString code, int generation);
+    void releaseDeviceKey();
+
+    state::AppScope &m_scope;
+    AuthState m_state;
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    identity::AuthStateSubscription m_authSubscription;
+    bool m_hasUser = false;
+    bool m_authResolved = false;
+    bool m_forceProfileReload = false;
+    bool m_isSigningOut = false;
+    bool m_isLoadingProfile = false;
+    std::unique_ptr<Link> m_link;
+};
+
+// The profile held by the session, or none.
+class CurrentUserProvider : public state::StateProvider<std::optional<UserModel>> {
+public:
+    explicit CurrentUserProvider(state::AppScope &scope);
+};
+
+// The demo flag; notifies only when it changes. The data providers of the point of sale, the
+// catalogue and the ledger follow it.
+class IsDemoModeProvider : public state::StateProvider<bool> {
+public:
+    explicit IsDemoModeProvider(state::AppScope &scope);
+};
+
+// The session's last error text, or none.
+class AuthErrorProvider : public state::StateProvider<std::optional<QString>> {
+public:
+    explicit AuthErrorProvider(state::AppScope &scope);
+};
+
+} // namespace tolvex

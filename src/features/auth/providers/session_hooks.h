@@ -1,0 +1,45 @@
+#pragma once
+
+// What the session asks of the services around it, and the waits it uses, each in one place.
+// Both live in the application scope; the application wiring fills in the hooks of the
+// services it has (settings, theme, payments, desktop toasts, push tokens), and tests shorten
+// the waits before the session is built.
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace tolvex {
+
+struct SessionHooks {
+    // Rebuild the settings and theme settings providers from the preferences.
+    std::function<void()> invalidateSettingsProviders;
+    // The theme back to its defaults, without saving (account deletion).
+    std::function<void()> resetThemeToDefault;
+    // The shop name that payment pages show.
+    std::function<void(const QString &shopName)> setPaymentShopName;
+    // The shop's UPI id that payment requests use; an empty text clears it.
+    std::function<void(const QString &upiId)> setMerchantUpiId;
+    // The desktop toasts of a user's notifications start / stop.
+    std::function<void(const QString &uid)> startNotificationListener;
+    std::function<void()> stopNotificationListener;
+    // Push-token registration; nothing on the desktop.
+    std::function<QCoro::Task<>(QString uid)> initPushToken;
+    std::function<QCoro::Task<>(QString uid)> removePushToken;
+    // Sign-out of a Google account held by the platform, when there is one.
+    std::function<QCoro::Task<>()> signOutGoogle;
+};
+
+struct SessionTimings {
+    // After start: settle with the identity client's own user (A), give up loading (B).
+    std::chrono::milliseconds fallbackA = std::chrono::seconds(5);
+    std::chrono::milliseconds fallbackB = std::chrono::seconds(10);
+    std::chrono::milliseconds profileReadTimeout = std::chrono::seconds(10);
+    // A pending desktop sign-in link ends after this (its document expires at the same time).
+    std::chrono::milliseconds desktopLinkLimit = std::chrono::seconds(600);
+    std::chrono::milliseconds pushTokenCleanup = std::chrono::seconds(5);
+};
+
+} // namespace tolvex

@@ -1,0 +1,55 @@
+#include "features/auth/services/desktop_link.h"
+
+#include "core/config/deployment_config.h"
+#include "core/services/telemetry_context.h"
+#include "platform/clock/clock.h"
+
+#include <QUrlQuery>
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace tolvex::desktopLink {
+
+namespace {
+void requireSodium()
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("The secure random source is not available");
+}
+} // namespace
+
+QString generateLinkCode()
+{
+    requireSodium();
+    QString code;
+    code.reserve(kCodeLength);
+    for (int i = 0; i < kCodeLength; ++i)
+        code.append(QLatin1Char(kCodeAlphabet[randombytes_uniform(32)]));
+    return code;
+}
+
+QString generateDeviceKey()
+{
+    requireSodium();
+    QByteArray bytes(32, Qt::Uninitialized);
+    randombytes_buf(bytes.data(), static_cast<size_t>(bytes.size()));
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString sessionPath(const QString &code) { return QString::fromLatin1(kSessions) + QLatin1Char('/') + code; }
+
+QUrl signInUrl(const QString &code)
+{
+    QUrl url(DeploymentConfig::current().desktopSignInUrl);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("code"), code);
+    query.addQueryItem(QStringLiteral("auto"), QStringLiteral("google"));
+    url.setQuery(query);
+    return url;
+}
+
+QString deviceId() { return telemetry::platformName() + QLatin1Char('_') + QString::number(Clock::now().millis()); }
+
+} // namespace tolvex::desktopLink

@@ -1,0 +1,26 @@
+#pragma once
+
+// The pieces of a browser-linked desktop sign-in: the link code the user sees on both sides,
+// the device key that only this program knows, the session document and the sign-in address.
+
+#include <QString>
+#include <QUrl>
+
+namespace tolvex::desktopLink {
+
+// Letters and digits that cannot be mistaken for one another (no I, O, 0 or 1).
+inline constexpr char kCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+inline constexpr int kCodeLength = 8;
+inline constexpr char kSessions[] = "desktop_auth_sessions";
+
+// 8 characters, each drawn with a cryptographically secure index below 32.
+QString generateLinkCode();
+// A fresh secret (32 random bytes, base64url) for one link.
+QString generateDeviceKey();
+QString sessionPath(const QString &code);
+// The sign-in page with `code` and `auto` = "google" in its query.
+QUrl signInUrl(const QString &code);
+// "<system>_<milliseconds since the epoch>".
+QString deviceId();
+
+} // namespace tolvex::desktopLink
