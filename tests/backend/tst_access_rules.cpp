@@ -16,7 +16,10 @@ using async::runSync;
 
 namespace {
 
-enum class Who { SignedOut, Shop, OtherShop, Admin };
+enum class Who { SignedOut, Shop, OtherShop, Admin, Device, OtherDevice };
+
+// The key of the desktop that started a sign-in link.
+const QString kDeviceKey = QStringLiteral("key-of-the-waiting-desktop");
 
 struct Case {
     const char *name;
@@ -33,9 +36,11 @@ AuthContext authFor(Who who)
 {
     switch (who) {
     case Who::SignedOut: return {};
-    case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false};
-    case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false};
-    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("owner@example.in"), true};
+    case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false, {}};
+    case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false, {}};
+    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("owner@example.in"), true, {}};
+    case Who::Device: return {{}, {}, false, kDeviceKey};
+    case Who::OtherDevice: return {{}, {}, false, QStringLiteral("another-desktop")};
     }
     return {};
 }
@@ -48,6 +53,18 @@ std::optional<Map> lookup(const QString &path)
     if (path == QLatin1String("support_tickets/t2"))
         return Map{{"storeId", "u2"}};
     return std::nullopt;
+}
+
+// A pending desktop session as its device writes it, with `extra` fields added.
+Map desktopSession(std::initializer_list<Map::Entry> extra = {})
+{
+    Map session{{"status", "pending"},
+                {"expiresAt", Timestamp::fromMillis(1)},
+                {"deviceId", "linux_1"},
+                {"deviceKeyHash", deviceKeyDigest(kDeviceKey)}};
+    for (const auto &entry : extra)
+        session.insert(entry.first, entry.second);
+    return session;
 }
 
 const Map kOwnTicket{{"storeId", "u1"}, {"subject", "Printer"}};
@@ -124,15 +141,27 @@ const std::vector<Case> &cases()
         {"admins seeded by shop", Who::Shop, Op::Create, "admins/x@example.in", {}, Map{}, {}, false},
         {"unknown collection, even admin", Who::Admin, Op::Create, "anything/x", {}, Map{}, {}, false},
 
-        {"desktop session started", Who::SignedOut, Op::Create, "desktop_auth_sessions/CODE123", {},
-         Map{{"status", "pending"}, {"deviceId", "windows_1"}}, {}, true},
-        {"desktop session with a token", Who::SignedOut, Op::Create, "desktop_auth_sessions/CODE123", {},
-         Map{{"status", "ready"}, {"customToken", "forged"}}, {}, false},
-        {"desktop session watched", Who::SignedOut, Op::Get, "desktop_auth_sessions/CODE123", Map{}, {}, {}, true},
-        {"desktop session deleted", Who::SignedOut, Op::Delete, "desktop_auth_sessions/CODE123", Map{}, {}, {}, true},
+        {"desktop session started", Who::Device, Op::Create, "desktop_auth_sessions/CODE123", {}, desktopSession(), {}, true},
+        {"desktop session for another device's key", Who::OtherDevice, Op::Create, "desktop_auth_sessions/CODE123", {},
+         desktopSession(), {}, false},
+        {"desktop session without a key", Who::SignedOut, Op::Create, "desktop_auth_sessions/CODE123", {},
+         Map{{"status", "pending"}, {"expiresAt", Timestamp::fromMillis(1)}, {"deviceKeyHash", ""}}, {}, false},
+        {"desktop session with a token", Who::Device, Op::Create, "desktop_auth_sessions/CODE123", {},
+         desktopSession({{"customToken", "forged"}}), {}, false},
+        {"desktop session watched by its device", Who::Device, Op::Get, "desktop_auth_sessions/CODE123", desktopSession(), {},
+         {}, true},
+        {"desktop session watched with the code alone", Who::SignedOut, Op::Get, "desktop_auth_sessions/CODE123",
+         desktopSession(), {}, {}, false},
+        {"desktop session watched by another device", Who::OtherDevice, Op::Get, "desktop_auth_sessions/CODE123",
+         desktopSession(), {}, {}, false},
+        {"desktop session gone", Who::SignedOut, Op::Get, "desktop_auth_sessions/CODE123", {}, {}, {}, true},
+        {"desktop session deleted by its device", Who::Device, Op::Delete, "desktop_auth_sessions/CODE123", desktopSession(),
+         {}, {}, true},
+        {"desktop session deleted by another device", Who::OtherDevice, Op::Delete, "desktop_auth_sessions/CODE123",
+         desktopSession(), {}, {}, false},
         {"desktop session filled by client", Who::Shop, Op::Update, "desktop_auth_sessions/CODE123", Map{},
          Map{{"status", "ready"}, {"customToken", "t"}}, {}, false},
-        {"desktop sessions listed", Who::SignedOut, Op::List, "desktop_auth_sessions", {}, {}, {}, false},
+        {"desktop sessions listed", Who::Device, Op::List, "desktop_auth_sessions", {}, {}, {}, false},
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #include "features/auth/providers/auth_provider.h"
 
 #include "core/config/deployment_config.h"
+#include "core/config/merchant_upi.h"
 #include "core/services/offline_storage_service.h"
 #include "features/auth/providers/auth_provider_internal.h"
 #include "features/auth/providers/desktop_link_state.h"
@@ -304,8 +305,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
         async::fireAndForget(hooks.initPushToken(user.uid), QStringLiteral("Push token"));
     if (hooks.startNotificationListener)
         hooks.startNotificationListener(user.uid);
-    if (upiId && !upiId->isEmpty() && hooks.setMerchantUpiId)
-        hooks.setMerchantUpiId(*upiId);
+    if (upiId && !upiId->isEmpty())
+        MerchantUpi::set(*upiId);
 }
 
 QCoro::Task<> FirebaseAuthNotifier::retryProfileLoad()

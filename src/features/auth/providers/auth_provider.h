@@ -112,6 +112,7 @@ private:
     QCoro::Task<bool> registerWithRestApi(QString email, QString name, QString password);
     QCoro::Task<> createUserFirestoreDoc(QString uid, QString email, QString name);
     QCoro::Task<bool> sendPasswordResetWithRestApi(QString email);
+    QCoro::Task<bool> updateImageField(QString field, QString path, QString logPrefix);
 
     QCoro::Task<> onLinkSnapshot(docdb::DocumentSnapshot snapshot);
     void onLinkError(const QString &error);

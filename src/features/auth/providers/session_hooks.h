@@ -2,7 +2,7 @@
 
 // What the session asks of the services around it, and the waits it uses, each in one place.
 // Both live in the application scope; the application wiring fills in the hooks of the
-// services it has (settings, theme, payments, desktop toasts, push tokens), and tests shorten
+// services it has (settings, theme, the payment page's shop name, desktop toasts, push tokens), and tests shorten
 // the waits before the session is built.
 
 #include <QCoroTask>
@@ -20,8 +20,6 @@ struct SessionHooks {
     std::function<void()> resetThemeToDefault;
     // The shop name that payment pages show.
     std::function<void(const QString &shopName)> setPaymentShopName;
-    // The shop's UPI id that payment requests use; an empty text clears it.
-    std::function<void(const QString &upiId)> setMerchantUpiId;
     // The desktop toasts of a user's notifications start / stop.
     std::function<void(const QString &uid)> startNotificationListener;
     std::function<void()> stopNotificationListener;
