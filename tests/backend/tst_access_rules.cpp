@@ -36,9 +36,9 @@ AuthContext authFor(Who who)
 {
     switch (who) {
     case Who::SignedOut: return {};
-    case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false, {}};
-    case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false, {}};
-    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("owner@example.in"), true, {}};
+    case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false};
+    case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false};
+    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("owner@example.in"), true};
     case Who::Device: return {{}, {}, false, kDeviceKey};
     case Who::OtherDevice: return {{}, {}, false, QStringLiteral("another-desktop")};
     }

@@ -16,11 +16,7 @@ docdb::DocumentDatabase &installTestDatabase(state::AppScope &scope)
 
 void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QString &email, bool isAdmin)
 {
-    docdb::AuthContext auth;
-    auth.uid = uid;
-    auth.email = email;
-    auth.isAdmin = isAdmin;
-    db.setAuthContext(auth);
+    db.setAuthContext(docdb::AuthContext{uid, email, isAdmin});
 }
 
 void signOutForRules(docdb::DocumentDatabase &db) { db.setAuthContext(docdb::AuthContext{}); }

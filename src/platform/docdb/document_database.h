@@ -272,7 +272,7 @@ struct AuthContext {
     // A secret of this device for documents it creates for itself while nobody need be signed
     // in (the desktop sign-in sessions): such a document keeps only deviceKeyDigest() of it, and
     // the rules open it to the holder alone. Held in memory only; sign-ins keep it.
-    QString deviceKey;
+    QString deviceKey{};
 };
 
 // The digest of a device key that documents store (hex BLAKE2b-256); empty for an empty key.
