@@ -69,6 +69,24 @@ Map desktopSession(std::initializer_list<Map::Entry> extra = {})
 
 const Map kOwnTicket{{"storeId", "u1"}, {"subject", "Printer"}};
 
+// A notice in a shop's inbox, as an operator sent it, and a shop's own low-stock notice.
+const Map kNotice{{"title", "Hello"}, {"body", "New feature"}, {"type", "announcement"}, {"targetType", "all"},
+                  {"sentBy", "admin"}, {"read", false}, {"readAt", nullptr}, {"createdAt", Timestamp::fromMillis(1000)}};
+const Map kLowStock{{"title", "Low stock alert for Rice"}, {"body", "Only 2 left"}, {"type", "alert"}, {"targetType", "user"},
+                    {"sentBy", "system"}, {"read", false}, {"readAt", nullptr}, {"createdAt", Timestamp::fromMillis(1000)},
+                    {"data", Map{{"route", "/product/p1"}}}};
+
+Map withKey(Map map, const char *key, const Value &value)
+{
+    map.insert(QString::fromLatin1(key), value);
+    return map;
+}
+Map withTitle(const Map &map, const char *title) { return withKey(map, "title", title); }
+Map withMark(const Map &map, bool read)
+{
+    return withKey(withKey(map, "read", read), "readAt", read ? Value(Timestamp::fromMillis(2000)) : Value());
+}
+
 const std::vector<Case> &cases()
 {
     using Op = AccessOp;
@@ -87,6 +105,29 @@ const std::vector<Case> &cases()
         {"shop cannot notify another", Who::Shop, Op::Create, "users/u2/notifications/n1", {}, Map{}, {}, false},
         {"notification log for admins", Who::Admin, Op::Create, "notifications/n1", {}, Map{}, {}, true},
         {"notification log not for shops", Who::Shop, Op::List, "notifications", {}, {}, {}, false},
+        {"inbox listed by its owner", Who::Shop, Op::List, "users/u1/notifications", {}, {}, {}, true},
+        {"inbox listed by another", Who::OtherShop, Op::List, "users/u1/notifications", {}, {}, {}, false},
+        {"own notice marked read", Who::Shop, Op::Update, "users/u1/notifications/n1", kNotice,
+         withMark(kNotice, true), {}, true},
+        {"own notice marked unread again", Who::Shop, Op::Update, "users/u1/notifications/n1", withMark(kNotice, true),
+         withMark(kNotice, false), {}, true},
+        {"own notice reworded", Who::Shop, Op::Update, "users/u1/notifications/n1", kNotice,
+         withTitle(withMark(kNotice, true), "Pay now"), {}, false},
+        {"own notice given a new key", Who::Shop, Op::Update, "users/u1/notifications/n1", kNotice,
+         withKey(kNotice, "route", "/x"), {}, false},
+        {"own notice deleted", Who::Shop, Op::Delete, "users/u1/notifications/n1", kNotice, {}, {}, true},
+        {"another's notice deleted", Who::OtherShop, Op::Delete, "users/u1/notifications/n1", kNotice, {}, {}, false},
+        {"own low-stock notice", Who::Shop, Op::Create, "users/u1/notifications/n2", {}, kLowStock, {}, true},
+        {"own notice posing as the operators", Who::Shop, Op::Create, "users/u1/notifications/n2", {},
+         withKey(kLowStock, "sentBy", "admin"), {}, false},
+        {"own announcement", Who::Shop, Op::Create, "users/u1/notifications/n2", {}, withKey(kLowStock, "type", "announcement"),
+         {}, false},
+        {"own notice born read", Who::Shop, Op::Create, "users/u1/notifications/n2", {}, withMark(kLowStock, true), {}, false},
+        {"own notice tied to a broadcast", Who::Shop, Op::Create, "users/u1/notifications/n2", {},
+         withKey(kLowStock, "globalNotificationId", "g1"), {}, false},
+        {"admin reads a shop's inbox", Who::Admin, Op::List, "users/u2/notifications", {}, {}, {}, true},
+        {"admin rewrites a shop's notice", Who::Admin, Op::Update, "users/u2/notifications/n1", kNotice,
+         withTitle(kNotice, "x"), {}, false},
 
         {"ticket opened for itself", Who::Shop, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, true},
         {"ticket opened for another", Who::Shop, Op::Create, "support_tickets/t9", {}, Map{{"storeId", "u2"}}, {}, false},

@@ -66,10 +66,57 @@ bool ownsTicket(const RuleContext &c)
     return store && store->isString() && store->toString() == c.auth.uid;
 }
 
+// A path inside a user's notification inbox ("users/{uid}/notifications/...").
+bool inInbox(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return segments.size() >= 3 && segments[0] == QLatin1String("users") && segments[2] == QLatin1String("notifications");
+}
+
+// An update that changes nothing but the read flag and its time.
+bool onlyMarksRead(const RuleContext &c)
+{
+    if (!c.request.existing || !c.request.incoming)
+        return false;
+    const Value read = c.incoming(QStringLiteral("read"));
+    const Value readAt = c.incoming(QStringLiteral("readAt"));
+    if (!read.isBool() || !(readAt.isNull() || readAt.isTimestamp()))
+        return false;
+    const QStringList marks{QStringLiteral("read"), QStringLiteral("readAt")};
+    QStringList keys = c.request.existing->keys() + c.request.incoming->keys();
+    keys.removeDuplicates();
+    for (const QString &key : keys) {
+        if (!marks.contains(key) && c.existing(key) != c.incoming(key))
+            return false;
+    }
+    return true;
+}
+
+// A notice the application itself raises for its own shop: an unread system alert.
+bool isOwnSystemAlert(const RuleContext &c)
+{
+    return c.incoming(QStringLiteral("sentBy")) == Value("system") && c.incoming(QStringLiteral("type")) == Value("alert")
+        && c.incoming(QStringLiteral("targetType")) == Value("user") && c.incoming(QStringLiteral("read")) == Value(false)
+        && !c.incomingHas(QStringLiteral("globalNotificationId"));
+}
+
 const std::vector<AccessRule> kRules = {
-    // A shop's own tree: the profile and everything under it.
+    // A shop's own tree: the profile and everything under it but the inbox, which has rules of
+    // its own below.
     {QStringLiteral("users/{uid}"), ops::All, owner(QStringLiteral("uid")), QStringLiteral("own profile")},
-    {QStringLiteral("users/{uid}/**"), ops::All, owner(QStringLiteral("uid")), QStringLiteral("own records")},
+    {QStringLiteral("users/{uid}/**"), ops::All,
+     [](const RuleContext &c) { return c.isUser(QStringLiteral("uid")) && !inInbox(c.request.path); },
+     QStringLiteral("own records")},
+    // The inbox: its owner reads, marks as read and deletes its notices, and adds only its own
+    // low-stock notices; everything else in it comes from the operators.
+    {QStringLiteral("users/{uid}/notifications/{notificationId}"), ops::Read | ops::Delete, owner(QStringLiteral("uid")),
+     QStringLiteral("own notifications")},
+    {QStringLiteral("users/{uid}/notifications/{notificationId}"), ops::Update,
+     [](const RuleContext &c) { return c.isUser(QStringLiteral("uid")) && onlyMarksRead(c); },
+     QStringLiteral("mark own notification read")},
+    {QStringLiteral("users/{uid}/notifications/{notificationId}"), ops::Create,
+     [](const RuleContext &c) { return c.isUser(QStringLiteral("uid")) && isOwnSystemAlert(c); },
+     QStringLiteral("own low-stock notice")},
     // The admin console reads across shops and sends notifications into their inboxes.
     {QStringLiteral("users/{uid}"), ops::Read, admin, QStringLiteral("admin user lists")},
     {QStringLiteral("users/{uid}/**"), ops::Read, admin, QStringLiteral("admin statistics")},
