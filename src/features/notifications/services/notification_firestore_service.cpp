@@ -1,0 +1,276 @@
+#include "features/notifications/services/notification_firestore_service.h"
+
+#include "core/config/deployment_config.h"
+#include "core/utils/json_value.h"
+#include "platform/async/async.h"
+#include "platform/docdb/document_database.h"
+#include "platform/functions/functions_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace tolvex {
+
+namespace {
+
+const QString kComponent = QStringLiteral("NotificationFirestoreService");
+const QString kGlobalLog = QStringLiteral("notifications");
+
+docdb::DocumentDatabase &database()
+{
+    auto *scope = state::AppScope::current();
+    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
+    if (!db)
+        throw std::runtime_error("No document database is open");
+    return *db;
+}
+
+QString checkedUserId(const QString &userId)
+{
+    if (userId.isEmpty() || userId.contains(QLatin1Char('/')))
+        throw docdb::DocDbError(docdb::DocDbError::Code::InvalidArgument, QStringLiteral("Invalid user id \"%1\"").arg(userId));
+    return userId;
+}
+
+docdb::CollectionRef inbox(const QString &userId)
+{
+    return database().collection(NotificationFirestoreService::inboxPath(checkedUserId(userId)));
+}
+
+docdb::Query unread(const QString &userId)
+{
+    return inbox(userId).where(QStringLiteral("read"), docdb::FilterOp::Equal, false);
+}
+
+QString errorText(const std::exception &error) { return async::errorText(error); }
+
+docdb::Map readMark() { return {{QStringLiteral("read"), true}, {QStringLiteral("readAt"), docdb::Value::serverTimestamp()}}; }
+
+// A live query as a LiveStream: `convert` turns each snapshot into the value delivered.
+template<typename T>
+LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T(const docdb::QuerySnapshot &)> convert)
+{
+    return LiveStream<T>([makeQuery, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
+        try {
+            auto registration = std::make_shared<docdb::ListenerRegistration>(makeQuery().listen(
+                [convert, onData, onError](const docdb::QuerySnapshot &snapshot) {
+                    try {
+                        onData(convert(snapshot));
+                    } catch (const std::exception &e) {
+                        onError(errorText(e));
+                    }
+                },
+                [onError](const docdb::DocDbError &error) { onError(errorText(error)); }));
+            return Subscription([registration] { registration->remove(); });
+        } catch (const std::exception &e) {
+            onError(errorText(e));
+            return Subscription();
+        }
+    });
+}
+
+QJsonObject toJson(const docdb::Map &map)
+{
+    return QJsonDocument::fromJson(jsonValue::toJsonText(docdb::Value(map)).toUtf8()).object();
+}
+
+std::vector<docdb::Map> withIds(const docdb::QuerySnapshot &snapshot)
+{
+    std::vector<docdb::Map> maps;
+    maps.reserve(snapshot.size());
+    for (const auto &document : snapshot.docs()) {
+        docdb::Map map = document.data();
+        map.insert(QStringLiteral("id"), document.id());
+        maps.push_back(std::move(map));
+    }
+    return maps;
+}
+
+QCoro::Task<std::vector<docdb::Map>> historyOnce()
+{
+    const docdb::Query query =
+        database().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(NotificationFirestoreService::kHistoryLimit);
+    const docdb::QuerySnapshot snapshot = co_await query.get();
+    co_return withIds(snapshot);
+}
+
+} // namespace
+
+QString NotificationFirestoreService::inboxPath(const QString &userId)
+{
+    return QStringLiteral("users/") + userId + QStringLiteral("/notifications");
+}
+
+LiveStream<std::vector<NotificationModel>> NotificationFirestoreService::getUserNotificationsStream(const QString &userId)
+{
+    return liveQuery<std::vector<NotificationModel>>(
+        [userId] { return inbox(userId).orderBy(QStringLiteral("createdAt"), true).limit(kInboxLimit); },
+        [](const docdb::QuerySnapshot &snapshot) {
+            std::vector<NotificationModel> notifications;
+            notifications.reserve(snapshot.size());
+            for (const auto &document : snapshot.docs())
+                notifications.push_back(NotificationModel::fromFirestore(document));
+            return notifications;
+        });
+}
+
+LiveStream<int> NotificationFirestoreService::getUnreadCountStream(const QString &userId)
+{
+    return liveQuery<int>([userId] { return unread(userId); },
+                          [](const docdb::QuerySnapshot &snapshot) { return static_cast<int>(snapshot.size()); });
+}
+
+QCoro::Task<> NotificationFirestoreService::markAsRead(QString userId, QString notificationId)
+{
+    try {
+        const docdb::DocumentRef ref = inbox(userId).doc(notificationId);
+        docdb::Map fields = readMark();
+        co_await ref.update(std::move(fields));
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Failed to mark notification as read: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> NotificationFirestoreService::markAllAsRead(QString userId)
+{
+    try {
+        const docdb::Query query = unread(userId);
+        const docdb::QuerySnapshot snapshot = co_await query.get();
+        docdb::WriteBatch batch = database().batch();
+        for (const auto &document : snapshot.docs())
+            batch.update(document.reference(), readMark());
+        co_await batch.commit();
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Failed to mark all as read: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> NotificationFirestoreService::deleteNotification(QString userId, QString notificationId)
+{
+    try {
+        const docdb::DocumentRef ref = inbox(userId).doc(notificationId);
+        co_await ref.remove();
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Failed to delete notification: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> NotificationFirestoreService::sendToUser(NotificationModel notification, QString userId)
+{
+    try {
+        const docdb::CollectionRef collection = inbox(userId);
+        docdb::Map document = notification.toUserNotification();
+        co_await collection.add(std::move(document));
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Failed to send notification to user: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationModel notification, QStringList userIds)
+{
+    docdb::DocumentRef globalRef;
+    std::exception_ptr failure;
+    QString failureText;
+    try {
+        const docdb::CollectionRef log = database().collection(kGlobalLog);
+        docdb::Map logDocument = notification.toFirestore();
+        globalRef = co_await log.add(std::move(logDocument));
+
+        docdb::WriteBatch batch = database().batch();
+        int count = 0;
+        for (const QString &userId : userIds) {
+            docdb::Map copy = notification.toUserNotification();
+            copy.insert(QStringLiteral("globalNotificationId"), globalRef.id());
+            batch.set(inbox(userId).doc(), std::move(copy));
+            ++count;
+            if (count % kBatchSize == 0) {
+                co_await batch.commit();
+                batch = database().batch();
+            }
+        }
+        if (count % kBatchSize != 0)
+            co_await batch.commit();
+
+        docdb::Map delivered{{QStringLiteral("recipientCount"), count}, {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}};
+        co_await globalRef.update(std::move(delivered));
+        debugLog::success(kComponent, QStringLiteral("Notification sent to %1 selected users").arg(count));
+        co_return count;
+    } catch (const std::exception &e) {
+        failure = std::current_exception();
+        failureText = errorText(e);
+    }
+
+    debugLog::failure(kComponent, QStringLiteral("Failed to send to selected users: %1").arg(failureText));
+    if (globalRef.isValid()) {
+        try {
+            docdb::Map failed{{QStringLiteral("recipientCount"), 0},
+                              {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()},
+                              {QStringLiteral("error"), failureText}};
+            co_await globalRef.update(std::move(failed));
+        } catch (const std::exception &e) {
+            debugLog::warning(kComponent, QStringLiteral("Notification: error-path globalRef update failed: %1").arg(errorText(e)));
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<int> NotificationFirestoreService::sendToAllUsers(NotificationModel notification)
+{
+    try {
+        auto *scope = state::AppScope::current();
+        if (!scope)
+            throw std::runtime_error("no application scope is open");
+        auto &functions = scope->get<functions::FunctionsClient>();
+        QJsonObject data{{QStringLiteral("title"), notification.title()},
+                         {QStringLiteral("body"), notification.body()},
+                         {QStringLiteral("type"), notification.type().name()},
+                         {QStringLiteral("sentBy"), notification.sentBy()}};
+        if (notification.data())
+            data.insert(QStringLiteral("data"), toJson(*notification.data()));
+        functions::CallOptions options;
+        options.region = DeploymentConfig::current().functionsRegion;
+        auto call = functions.call(QStringLiteral("sendNotificationToAll"), std::move(data), std::move(options));
+        const QJsonObject result = co_await std::move(call);
+        const QJsonValue recipients = result.value(QStringLiteral("recipientCount"));
+        const int count = recipients.isDouble() ? static_cast<int>(std::trunc(recipients.toDouble())) : 0;
+        debugLog::success(kComponent, QStringLiteral("Notification sent to %1 users via CF").arg(count));
+        co_return count;
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Failed to send to all users: %1").arg(errorText(e)));
+        throw;
+    }
+}
+
+QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificationHistory()
+{
+    // The embedded database answers from one place; a failed first try is still retried once,
+    // as a hosted one would fall back from the server to its cache.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            co_return co_await historyOnce();
+        } catch (const std::exception &e) {
+            if (attempt == 0)
+                debugLog::failure(kComponent, QStringLiteral("Failed to get notification history from server: %1").arg(errorText(e)));
+        }
+    }
+    co_return std::vector<docdb::Map>();
+}
+
+QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
+{
+    try {
+        const docdb::Query query = database().collection(QStringLiteral("users")).limit(kUserListLimit);
+        const docdb::QuerySnapshot snapshot = co_await query.get();
+        co_return withIds(snapshot);
+    } catch (const std::exception &e) {
+        debugLog::failure(kComponent, QStringLiteral("Failed to get all users: %1").arg(errorText(e)));
+    }
+    co_return std::vector<docdb::Map>();
+}
+
+} // namespace tolvex
