@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <memory>
@@ -74,8 +75,13 @@ QCoro::Task<> DesktopNotifier::show(quint32 toastId, QString title, QString body
     call << m_appName << m_serverIds.value(toastId, 0u) << QString() << title << body << QStringList() << hints << qint32(-1);
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(
         m_bus.asyncCall(call, static_cast<int>(std::chrono::milliseconds(kCallTimeout).count())));
-    if (!watcher->isFinished())
+    if (!watcher->isFinished()) {
+        // The notifier may go away while the service answers.
+        QPointer<DesktopNotifier> self(this);
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        if (!self)
+            co_return;
+    }
 
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
