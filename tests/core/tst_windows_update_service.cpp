@@ -98,6 +98,7 @@ private Q_SLOTS:
 
     void init()
     {
+        m_fixture.reset();
         m_fixture = std::make_unique<test::AccountFixture>();
         DeploymentConfig config;
         config.codeSigningPublicKey = m_keys.publicBase64();
@@ -122,9 +123,10 @@ private Q_SLOTS:
         // Let a waiting watchdog finish before the folder goes.
         m_program.kill();
         m_program.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        const bool watchdogDone = QTest::qWaitFor([] { return !QFile::exists(WindowsUpdateService::watchdogPath()); }, 20000);
         WindowsUpdateService::setHostForTesting(std::nullopt);
         m_fixture.reset();
+        QVERIFY2(watchdogDone, "the watchdog did not finish");
     }
 
     void onlyBuildNumbersDecide_data()
@@ -243,6 +245,7 @@ private Q_SLOTS:
         QFETCH(bool, managed);
         UpdateHost host = m_host;
         host.executablePath = path;
+        host.packageManaged.reset();
         WindowsUpdateService::setHostForTesting(host);
         QCOMPARE(async::runSync(WindowsUpdateService::isPackageManagedInstall()), managed);
     }
@@ -251,6 +254,7 @@ private Q_SLOTS:
     {
         UpdateHost host = m_host;
         host.executablePath = QStringLiteral("/usr/bin/tolvex");
+        host.packageManaged.reset();
         WindowsUpdateService::setHostForTesting(host);
         publishSignedUpdate(6);
         writeMarker(6, 3);
@@ -542,6 +546,7 @@ private:
         m_host.buildNumber = build;
         m_host.timing = timing;
         m_host.quit = [this] { ++m_quits; };
+        m_host.packageManaged = false; // asking dpkg is the detection tests' business
         WindowsUpdateService::setHostForTesting(m_host);
     }
 

@@ -313,7 +313,10 @@ QStringList WindowsUpdateService::watchdogArguments(const QString &installerDige
 
 QCoro::Task<bool> WindowsUpdateService::isPackageManagedInstall()
 {
-    const QString path = currentHost().executablePath;
+    const UpdateHost host = currentHost();
+    if (host.packageManaged)
+        co_return *host.packageManaged;
+    const QString path = host.executablePath;
     if (path.isEmpty())
         co_return false;
     auto &cache = packageManagedCache();

@@ -60,6 +60,8 @@ struct UpdateHost {
     QString version;
     int buildNumber = 0;
     WatchdogTiming timing;
+    // Known ownership by the package manager; none: found out from the executable's path.
+    std::optional<bool> packageManaged;
     // Ends the program after it has started a staged installer.
     std::function<void()> quit;
 
