@@ -2,6 +2,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/engine.h"
 #include "platform/state/app_scope.h"
 
 #include "support/test_database.h"
@@ -581,6 +582,35 @@ private Q_SLOTS:
         test::signOutForRules(*f.db);
         settle();
         QCOMPARE(ownErrors, 1);
+    }
+
+    void failedWriteLeavesNothingBehind()
+    {
+        Fixture f;
+        const CollectionRef c = f.items();
+        runSync(c.doc("keep").set(Map{{"n", 1}}));
+        settle();
+        std::vector<QuerySnapshot> seen;
+        ListenerRegistration reg = c.listen([&](const QuerySnapshot &s) { seen.push_back(s); });
+        settle();
+        f.db->engine().m_store.capSize(2); // as good as a full disk for a big batch
+        WriteBatch big = f.db->batch();
+        for (int i = 0; i < 200; ++i)
+            big.set(c.doc(QStringLiteral("n%1").arg(i)), Map{{"n", i}, {"text", QString(2000, QLatin1Char('x'))}});
+        big.update(c.doc("keep"), Map{{"n", 2}});
+        QCOMPARE(errorOf([&] { runSync(big.commit()); }), DocDbError::Code::Unavailable);
+        settle();
+        QCOMPARE(seen.size(), 1u); // no snapshot for a write that did not happen
+        QCOMPARE(f.db->pendingWriteCount(), 0);
+        QCOMPARE(runSync(c.count()), 1);
+        QCOMPARE(f.get(c.path() + "/keep").get("n").toInt(), 1);
+        QCOMPARE(runSync(c.where("n", FilterOp::GreaterOrEqual, 0).count()), 1); // the index too
+
+        f.db->engine().m_store.capSize(100000);
+        runSync(big.commit());
+        QCOMPARE(runSync(c.where("n", FilterOp::GreaterOrEqual, 0).count()), 201);
+        f.reopen();
+        QCOMPARE(runSync(f.items().count()), 201);
     }
 
     void damagedFileIsReportedAndKept()

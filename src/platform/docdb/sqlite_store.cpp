@@ -325,6 +325,18 @@ std::int64_t SqliteStore::fieldId(const QString &path, bool create)
     return id;
 }
 
+void SqliteStore::capSize(int extraPages)
+{
+    std::int64_t pages = 0;
+    {
+        Statement count(*this, "PRAGMA page_count");
+        count.step();
+        pages = count.int64(0);
+    }
+    const QByteArray sql = "PRAGMA max_page_count=" + QByteArray::number(pages + extraPages);
+    exec(sql.constData());
+}
+
 std::optional<QByteArray> SqliteStore::document(const QString &collection, const QString &id)
 {
     const std::int64_t cid = collectionId(collection, false);

@@ -85,6 +85,10 @@ public:
     std::int64_t appendOutbound(const QByteArray &payload);
     void removeOutbound(std::int64_t seq);
 
+    // Caps the file at its current size plus `extraPages` pages; writes past it fail as on a
+    // full disk (tests use it to check that a failed write leaves nothing behind).
+    void capSize(int extraPages);
+
     class Statement;
 
 private:
