@@ -353,13 +353,7 @@ ListenerRegistration DocumentDatabase::Engine::listenDocument(const DocumentRef 
     listener->options = options;
     listener->onDocument = std::move(onSnapshot);
     listener->onError = std::move(onError);
-    m_listeners.push_back(listener);
-    scheduleFlush();
-    std::weak_ptr<Listener> weak = listener;
-    return ListenerRegistration([weak] {
-        if (auto alive = weak.lock())
-            alive->active = false;
-    });
+    return add(std::move(listener));
 }
 
 ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, QueryListener onSnapshot,
@@ -372,9 +366,15 @@ ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, Q
     listener->options = options;
     listener->onQuery = std::move(onSnapshot);
     listener->onError = std::move(onError);
-    m_listeners.push_back(listener);
-    scheduleFlush();
+    return add(std::move(listener));
+}
+
+ListenerRegistration DocumentDatabase::Engine::add(std::shared_ptr<Listener> listener)
+{
+    // The first snapshot goes out on the event loop, like every later one.
     std::weak_ptr<Listener> weak = listener;
+    m_listeners.push_back(std::move(listener));
+    scheduleFlush();
     return ListenerRegistration([weak] {
         if (auto alive = weak.lock())
             alive->active = false;

@@ -74,6 +74,7 @@ private:
     void checkList(const Query &query);
     std::function<std::optional<Map>(const QString &)> plainLookup();
 
+    ListenerRegistration add(std::shared_ptr<Listener> listener);
     void markChanged(const QString &path);
     void markAllChanged();
     void scheduleFlush();

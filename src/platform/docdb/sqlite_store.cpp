@@ -283,46 +283,37 @@ void SqliteStore::rollback()
     m_fieldIds.clear();
 }
 
-std::int64_t SqliteStore::collectionId(const QString &path, bool create)
+std::int64_t SqliteStore::internedId(std::unordered_map<QString, std::int64_t> &cache, const char *findSql,
+                                     const char *insertSql, const QString &path, bool create)
 {
-    auto it = m_collectionIds.find(path);
-    if (it != m_collectionIds.end())
+    auto it = cache.find(path);
+    if (it != cache.end())
         return it->second;
-    Statement &find = statement("SELECT id FROM collections WHERE path=?1");
+    Statement &find = statement(findSql);
     Resetter reset{find};
     find.bind(1, path);
     std::int64_t id = 0;
     if (find.step()) {
         id = find.int64(0);
     } else if (create) {
-        statement("INSERT INTO collections(path) VALUES(?1)").bind(1, path).run();
+        statement(insertSql).bind(1, path).run();
         id = sqlite3_last_insert_rowid(m_db);
     } else {
         return 0;
     }
-    m_collectionIds.emplace(path, id);
+    cache.emplace(path, id);
     return id;
+}
+
+std::int64_t SqliteStore::collectionId(const QString &path, bool create)
+{
+    return internedId(m_collectionIds, "SELECT id FROM collections WHERE path=?1", "INSERT INTO collections(path) VALUES(?1)",
+                      path, create);
 }
 
 std::int64_t SqliteStore::fieldId(const QString &path, bool create)
 {
-    auto it = m_fieldIds.find(path);
-    if (it != m_fieldIds.end())
-        return it->second;
-    Statement &find = statement("SELECT id FROM fields WHERE path=?1");
-    Resetter reset{find};
-    find.bind(1, path);
-    std::int64_t id = 0;
-    if (find.step()) {
-        id = find.int64(0);
-    } else if (create) {
-        statement("INSERT INTO fields(path) VALUES(?1)").bind(1, path).run();
-        id = sqlite3_last_insert_rowid(m_db);
-    } else {
-        return 0;
-    }
-    m_fieldIds.emplace(path, id);
-    return id;
+    return internedId(m_fieldIds, "SELECT id FROM fields WHERE path=?1", "INSERT INTO fields(path) VALUES(?1)", path, create);
 }
 
 void SqliteStore::capSize(int extraPages)
@@ -387,24 +378,21 @@ void SqliteStore::indexDocument(std::int64_t collection, const QString &id, cons
     std::vector<IndexEntry> added;
     std::set_difference(old.begin(), old.end(), now.begin(), now.end(), std::back_inserter(removed), less);
     std::set_difference(now.begin(), now.end(), old.begin(), old.end(), std::back_inserter(added), less);
-    for (const IndexEntry &entry : removed) {
-        const std::int64_t field = fieldId(entry.field, true);
-        if (entry.key.isEmpty())
-            statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2 AND doc=?3")
-                .bind(1, collection).bind(2, field).bind(3, id).run();
-        else
-            statement("DELETE FROM field_index WHERE collection=?1 AND field=?2 AND value=?3 AND doc=?4")
-                .bind(1, collection).bind(2, field).bind(3, entry.key).bind(4, id).run();
-    }
-    for (const IndexEntry &entry : added) {
-        const std::int64_t field = fieldId(entry.field, true);
-        if (entry.key.isEmpty())
-            statement("INSERT OR IGNORE INTO field_overflow(collection, field, doc) VALUES(?1, ?2, ?3)")
-                .bind(1, collection).bind(2, field).bind(3, id).run();
-        else
-            statement("INSERT OR IGNORE INTO field_index(collection, field, value, doc) VALUES(?1, ?2, ?3, ?4)")
-                .bind(1, collection).bind(2, field).bind(3, entry.key).bind(4, id).run();
-    }
+    // Both statements of a pair take ?1 collection, ?2 field, ?3 document (and ?4 the key).
+    auto apply = [&](const std::vector<IndexEntry> &entries, const char *overflowSql, const char *indexSql) {
+        for (const IndexEntry &entry : entries) {
+            const std::int64_t field = fieldId(entry.field, true);
+            Statement &s = statement(entry.key.isEmpty() ? overflowSql : indexSql);
+            s.bind(1, collection).bind(2, field).bind(3, id);
+            if (!entry.key.isEmpty())
+                s.bind(4, entry.key);
+            s.run();
+        }
+    };
+    apply(removed, "DELETE FROM field_overflow WHERE collection=?1 AND field=?2 AND doc=?3",
+          "DELETE FROM field_index WHERE collection=?1 AND field=?2 AND doc=?3 AND value=?4");
+    apply(added, "INSERT OR IGNORE INTO field_overflow(collection, field, doc) VALUES(?1, ?2, ?3)",
+          "INSERT OR IGNORE INTO field_index(collection, field, doc, value) VALUES(?1, ?2, ?3, ?4)");
 }
 
 void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before,
@@ -452,10 +440,22 @@ QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool 
     return sql;
 }
 
-void SqliteStore::bindScan(Statement &statement, std::int64_t collection, std::int64_t field, const IndexScan &scan,
-                           const std::vector<std::int64_t> &requiredFields)
+SqliteStore::Statement *SqliteStore::prepareScan(const QString &collection, const IndexScan &scan, const char *select,
+                                                 bool ordered)
 {
-    statement.bind(1, collection).bind(2, field);
+    // A collection or field never stored has no rows.
+    const std::int64_t cid = collectionId(collection, false);
+    const std::int64_t field = fieldId(scan.field, false);
+    if (!cid || !field)
+        return nullptr;
+    std::vector<std::int64_t> required;
+    for (const auto &entry : scan.required) {
+        required.push_back(fieldId(entry.first, false));
+        if (!required.back())
+            return nullptr;
+    }
+    Statement &statement = dynamicStatement(scanSql(scan, select, ordered));
+    statement.bind(1, cid).bind(2, field);
     int next = 3;
     for (const QByteArray &key : scan.anyOf)
         statement.bind(next++, key);
@@ -464,44 +464,33 @@ void SqliteStore::bindScan(Statement &statement, std::int64_t collection, std::i
     if (scan.upper)
         statement.bind(next++, *scan.upper);
     for (std::size_t k = 0; k < scan.required.size(); ++k) {
-        statement.bind(next++, requiredFields[k]);
+        statement.bind(next++, required[k]);
         statement.bind(next++, scan.required[k].second);
     }
+    return &statement;
 }
 
 void SqliteStore::scanIndex(const QString &collection, const IndexScan &scan,
                             const std::function<bool(const QString &, const QByteArray &)> &visit)
 {
-    const std::int64_t cid = collectionId(collection, false);
-    const std::int64_t field = fieldId(scan.field, false);
-    std::vector<std::int64_t> required;
-    for (const auto &[name, key] : scan.required)
-        required.push_back(fieldId(name, false));
-    if (!cid || !field || std::count(required.begin(), required.end(), 0))
+    Statement *s = prepareScan(collection, scan, "i.doc, i.value", true);
+    if (!s)
         return;
-    Statement &s = dynamicStatement(scanSql(scan, "i.doc, i.value", true));
-    Resetter reset{s};
-    bindScan(s, cid, field, scan, required);
-    while (s.step()) {
-        if (!visit(s.text(0), s.blob(1)))
+    Resetter reset{*s};
+    while (s->step()) {
+        if (!visit(s->text(0), s->blob(1)))
             break;
     }
 }
 
 std::int64_t SqliteStore::countIndex(const QString &collection, const IndexScan &scan)
 {
-    const std::int64_t cid = collectionId(collection, false);
-    const std::int64_t field = fieldId(scan.field, false);
-    std::vector<std::int64_t> required;
-    for (const auto &[name, key] : scan.required)
-        required.push_back(fieldId(name, false));
-    if (!cid || !field || std::count(required.begin(), required.end(), 0))
+    Statement *s = prepareScan(collection, scan, "count(*)", false);
+    if (!s)
         return 0;
-    Statement &s = dynamicStatement(scanSql(scan, "count(*)", false));
-    Resetter reset{s};
-    bindScan(s, cid, field, scan, required);
-    s.step();
-    return s.int64(0);
+    Resetter reset{*s};
+    s->step();
+    return s->int64(0);
 }
 
 bool SqliteStore::hasOverflow(const QString &collection, const QString &field)

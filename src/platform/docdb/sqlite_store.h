@@ -100,10 +100,12 @@ private:
     void indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after);
     // Interned ids of collection paths and field paths; 0 when unknown and not created.
     std::int64_t collectionId(const QString &path, bool create);
+    std::int64_t internedId(std::unordered_map<QString, std::int64_t> &cache, const char *findSql, const char *insertSql,
+                            const QString &path, bool create);
     std::int64_t fieldId(const QString &path, bool create);
     QByteArray scanSql(const IndexScan &scan, const char *select, bool ordered) const;
-    void bindScan(Statement &statement, std::int64_t collection, std::int64_t field, const IndexScan &scan,
-                  const std::vector<std::int64_t> &requiredFields);
+    // The bound statement of a walk; none when the walk cannot have rows.
+    Statement *prepareScan(const QString &collection, const IndexScan &scan, const char *select, bool ordered);
     [[noreturn]] void fail(int code, const QString &what) const;
 
     QString m_filePath;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tolvex::docdb::codec {
 
@@ -359,25 +360,7 @@ void appendOrderKey(QByteArray &out, const Value &value)
         appendEscaped(out, value.toBytes());
         break;
     case Value::Type::Array:
-        out.append(static_cast<char>(RankArray));
-        for (const Value &element : value.toArray())
-            appendOrderKey(out, element);
-        out.append('\0');
-        break;
-    case Value::Type::Map: {
-        out.append(static_cast<char>(RankMap));
-        std::vector<std::pair<QByteArray, const Value *>> entries;
-        for (const auto &[key, v] : value.toMap())
-            entries.emplace_back(key.toUtf8(), &v);
-        std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (const auto &[key, v] : entries) {
-            out.append('\1');
-            appendEscaped(out, key);
-            appendOrderKey(out, *v);
-        }
-        out.append('\0');
-        break;
-    }
+    case Value::Type::Map: appendBounded(out, value, std::numeric_limits<qsizetype>::max()); break;
     case Value::Type::Sentinel: break;
     }
 }
