@@ -8,7 +8,14 @@
 namespace tolvex::ui {
 
 // The program's line icons (drawn on a 24 x 24 grid), in any colour and size.
-enum class Icon { check, close, errorOutline, refresh, smartphone, storefront, peopleOutline, inventory };
+enum class Icon {
+    check, close, errorOutline, refresh, smartphone, storefront, peopleOutline, inventory,
+    // Navigation, status and list icons of the shells and screens.
+    cloudDone, cloudUpload, cloudOff, pointOfSale, pointOfSaleFilled, wallet, dashboard, dashboardFilled,
+    receipt, receiptFilled, inventoryFilled, peopleFilled, bell, bellActive, supportAgent, settings,
+    person, personFilled, chevronLeft, chevronRight, logout, warning, syncProblem, info,
+    checkCircle, circleOutline, checklist, folder, swapHoriz, help, edit, calendar, deleteOutline,
+};
 
 class Icons {
 public:

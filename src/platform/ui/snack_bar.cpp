@@ -24,6 +24,10 @@ SnackBar::SnackBar(const QString &text, SnackBarOptions options, QWidget *window
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 8, 8);
     layout->setSpacing(8);
+    if (m_options.leading) {
+        if (QWidget *leading = m_options.leading(this))
+            layout->addWidget(leading, 0, Qt::AlignVCenter);
+    }
     m_label = new QLabel(text, this);
     m_label->setObjectName(QStringLiteral("snackBarText"));
     m_label->setWordWrap(true);

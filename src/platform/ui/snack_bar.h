@@ -26,6 +26,8 @@ struct SnackBarOptions {
     std::optional<SnackBarAction> action;
     // Invalid: the theme's snack-bar colour. Screens pass their state colours here.
     QColor backgroundColor;
+    // A small widget before the text (a spinner, an icon), made for the bar as its parent.
+    std::function<QWidget *(QWidget *parent)> leading;
 };
 
 enum class SnackBarClosedReason { timeout, action, hidden, removed };

@@ -1,0 +1,69 @@
+#include "shared/widgets/offline_banner.h"
+
+#include "core/services/connectivity_service.h"
+#include "core/services/sync_status_service.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/icon_label.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace tolvex {
+
+QString OfflineBanner::textFor(int pendingChanges)
+{
+    if (pendingChanges < 1)
+        return QStringLiteral("You are offline — changes will sync when connected");
+    return QStringLiteral("You are offline — %1 change%2 will sync when connected")
+        .arg(pendingChanges)
+        .arg(pendingChanges == 1 ? QString() : QStringLiteral("s"));
+}
+
+OfflineBanner::OfflineBanner(QWidget *parent) : OfflineBanner(*state::AppScope::current(), parent) {}
+
+OfflineBanner::OfflineBanner(state::AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
+{
+    setObjectName(QStringLiteral("offlineBanner"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#offlineBanner { background-color: #EF6C00; }"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 6, 16, 6);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    layout->addWidget(new ui::IconLabel(ui::Icon::cloudOff, Qt::white, 16, this));
+    layout->addSpacing(8);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("offlineBannerText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setStyleSheet(QStringLiteral("color: #FFFFFF; font-size: 12px; font-weight: 500; background: transparent;"));
+    layout->addWidget(m_text);
+    layout->addStretch(1);
+
+    connect(&scope.get<IsOnlineProvider>(), &state::ProviderBase::changed, this, &OfflineBanner::refresh);
+    connect(&scope.get<UnsyncedCountProvider>(), &state::ProviderBase::changed, this, &OfflineBanner::refresh);
+    refresh();
+}
+
+bool OfflineBanner::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange)
+        refresh();
+    return handled;
+}
+
+QString OfflineBanner::text() const { return m_text->text(); }
+
+void OfflineBanner::refresh()
+{
+    m_offline = !m_scope.get<IsOnlineProvider>().value();
+    m_text->setText(textFor(m_scope.get<UnsyncedCountProvider>().value()));
+    // Hidden, it takes no space in the shell's column. A banner without a parent is never shown
+    // by itself as a window.
+    if (parentWidget() || isVisible())
+        setVisible(m_offline);
+}
+
+} // namespace tolvex

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/ui/icons.h"
+
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+namespace ui {
+class IconLabel;
+}
+
+// The bottom sheet behind the sync indicator: online or offline, and per collection how many
+// records it holds and how many of them wait for the cloud, with the total at the foot. It only
+// watches the providers and follows them while open.
+class SyncDetailsSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit SyncDetailsSheet(state::AppScope &scope, QWidget *parent = nullptr);
+
+    // How the sheet names and marks a collection ("bills": "Bills" with a receipt); any other
+    // name is shown as it is, with a folder.
+    static QString displayName(const QString &collection);
+    static ui::Icon iconFor(const QString &collection);
+    // "All data synced to cloud", "1 item not synced", "3 items not synced".
+    static QString totalText(int unsynced);
+
+private:
+    void refreshHeader();
+    void rebuildBody();
+
+    state::AppScope &m_scope;
+    ui::IconLabel *m_headerIcon = nullptr;
+    QLabel *m_chip = nullptr;
+    QVBoxLayout *m_bodySlot = nullptr;
+    QWidget *m_body = nullptr;
+};
+
+} // namespace tolvex
