@@ -1,0 +1,203 @@
+#include "shared/widgets/logout_dialog.h"
+
+#include "core/services/write_retry_queue.h"
+#include "features/auth/providers/auth_provider.h"
+#include "platform/async/async.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/icon_label.h"
+#include "platform/ui/snack_bar.h"
+#include "platform/ui/spinner.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+namespace tolvex {
+
+namespace {
+const QColor kOrange(0xFF, 0x98, 0x00);
+const QColor kRed(0xF4, 0x43, 0x36);
+const QColor kGreen(0x4C, 0xAF, 0x50);
+const QColor kWarningFill(0xFF, 0xF3, 0xE0);
+const QColor kWarningText(0xE6, 0x51, 0x00);
+
+QLabel *paragraph(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Waits for the database's own pending writes at most `limit`; false when that fails or takes
+// longer (or there is no database to ask).
+QCoro::Task<bool> pendingWritesSettle(state::AppScope *scope, std::chrono::milliseconds limit)
+{
+    auto *db = scope->find<docdb::DocumentDatabase>();
+    if (!db)
+        co_return false;
+    try {
+        auto wait = async::withTimeout(db->waitForPendingWrites(), limit);
+        co_await std::move(wait);
+        co_return true;
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+
+QWidget *whiteSpinner(QWidget *parent)
+{
+    auto *spinner = new ui::Spinner(parent);
+    spinner->setDiameter(16);
+    spinner->setStrokeWidth(2);
+    spinner->setColor(Qt::white);
+    return spinner;
+}
+
+QCoro::Task<> syncFirst(QPointer<QWidget> screen, state::AppScope *scope)
+{
+    if (!screen)
+        co_return;
+    ui::SnackBarOptions syncing;
+    syncing.duration = std::chrono::seconds(10);
+    syncing.leading = &whiteSpinner;
+    ui::showSnackBar(screen, QStringLiteral("Syncing data... Please wait."), syncing);
+
+    const auto limit = scope->get<LogoutDialogTimings>().syncWait;
+    const bool synced = co_await pendingWritesSettle(scope, limit);
+    if (!screen)
+        co_return;
+    ui::SnackBarHost::of(screen)->hideCurrent();
+    ui::SnackBarOptions outcome;
+    if (synced) {
+        outcome.duration = std::chrono::seconds(3);
+        outcome.backgroundColor = kGreen;
+        outcome.leading = [](QWidget *parent) -> QWidget * { return new ui::IconLabel(ui::Icon::checkCircle, Qt::white, 20, parent); };
+        ui::showSnackBar(screen, QStringLiteral("Data synced! You can now safely sign out."), outcome);
+    } else {
+        outcome.duration = std::chrono::seconds(4);
+        outcome.backgroundColor = kRed;
+        ui::showSnackBar(screen, QStringLiteral("Sync failed. Check your internet connection."), outcome);
+    }
+}
+} // namespace
+
+QString LogoutDialog::warningTextFor(int unsyncedCount)
+{
+    const QString advice = QStringLiteral(" Please connect to the internet and wait for sync to complete before logging out.");
+    if (unsyncedCount < 1)
+        return QStringLiteral("You have unsynced data!") + advice;
+    return QStringLiteral("You have %1 unsynced change%2!")
+               .arg(unsyncedCount)
+               .arg(unsyncedCount == 1 ? QString() : QStringLiteral("s"))
+        + advice;
+}
+
+LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("logoutDialog"));
+    setWindowTitle(QStringLiteral("Sign Out"));
+    setModal(true);
+    setFixedWidth(440);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(16);
+
+    auto *title = new QHBoxLayout();
+    title->setSpacing(12);
+    auto *mark = unsynced ? new ui::IconLabel(ui::Icon::warning, kOrange, 26, this)
+                          : new ui::IconLabel(ui::Icon::logout, kRed, 26, this);
+    mark->setObjectName(QStringLiteral("logoutDialogIcon"));
+    title->addWidget(mark);
+    auto *heading = new QLabel(QStringLiteral("Sign Out"), this);
+    heading->setObjectName(QStringLiteral("logoutDialogTitle"));
+    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    title->addWidget(heading, 1);
+    layout->addLayout(title);
+
+    if (unsynced) {
+        auto *box = new QWidget(this);
+        box->setObjectName(QStringLiteral("logoutWarning"));
+        box->setAttribute(Qt::WA_StyledBackground);
+        box->setStyleSheet(QStringLiteral("#logoutWarning { background-color: %1; border: 1px solid %2; border-radius: 8px; }")
+                               .arg(themeColors::css(kWarningFill), themeColors::css(themeColors::withAlpha(kOrange, 0.4))));
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(10);
+        row->addWidget(new ui::IconLabel(ui::Icon::syncProblem, kOrange, 22, box), 0, Qt::AlignTop);
+        m_warning = paragraph(warningTextFor(unsyncedCount), box);
+        m_warning->setObjectName(QStringLiteral("logoutWarningText"));
+        m_warning->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(themeColors::css(kWarningText)));
+        row->addWidget(m_warning, 1);
+        layout->addWidget(box);
+    }
+    auto *clears = paragraph(QStringLiteral("Signing out will clear all locally cached data from this device."), this);
+    clears->setObjectName(QStringLiteral("logoutDialogText"));
+    layout->addWidget(clears);
+    auto *safe = paragraph(QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in."), this);
+    safe->setObjectName(QStringLiteral("logoutDialogNote"));
+    safe->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(QColor(0x75, 0x75, 0x75))));
+    layout->addWidget(safe);
+
+    auto *actions = new QHBoxLayout();
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("logoutCancel"));
+    m_cancel->setProperty("variant", QStringLiteral("text"));
+    m_cancel->setAutoDefault(false);
+    actions->addWidget(m_cancel);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    if (unsynced) {
+        m_syncFirst = new QPushButton(QStringLiteral("Sync First"), this);
+        m_syncFirst->setObjectName(QStringLiteral("logoutSyncFirst"));
+        m_syncFirst->setProperty("variant", QStringLiteral("text"));
+        m_syncFirst->setAutoDefault(false);
+        actions->addWidget(m_syncFirst);
+        connect(m_syncFirst, &QPushButton::clicked, this, [this] { done(SyncFirst); });
+    }
+    m_signOut = new QPushButton(QStringLiteral("Sign Out"), this);
+    m_signOut->setObjectName(QStringLiteral("logoutConfirm"));
+    m_signOut->setAutoDefault(false);
+    m_signOut->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; padding: 10px 20px; }"
+                                            " QPushButton:hover { background-color: %2; }")
+                                 .arg(themeColors::css(kRed), themeColors::css(kRed.darker(110))));
+    actions->addWidget(m_signOut);
+    connect(m_signOut, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addLayout(actions);
+}
+
+QString LogoutDialog::warningText() const { return m_warning ? m_warning->text() : QString(); }
+
+QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope)
+{
+    QPointer<QWidget> screen(context);
+    state::AppScope *scopePtr = &scope;
+    const int count = WriteRetryQueue::pendingCount();
+    const auto limit = scope.get<LogoutDialogTimings>().pendingCheck;
+    // Writes that the database has not handed over within the short wait count as unsynced.
+    const bool settled = co_await pendingWritesSettle(scopePtr, limit);
+    const bool unsynced = settled ? count > 0 : true;
+    if (!screen)
+        co_return;
+
+    QPointer<LogoutDialog> dialog = new LogoutDialog(unsynced, count, screen->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (answer == LogoutDialog::SyncFirst) {
+        co_await syncFirst(screen, scopePtr);
+        co_return;
+    }
+    if (answer != QDialog::Accepted || !screen)
+        co_return;
+    co_await scopePtr->get<FirebaseAuthNotifier>().signOut();
+}
+
+} // namespace tolvex

@@ -1,0 +1,52 @@
+#pragma once
+
+// The "Getting Started" card: three first steps (a product, a bill, a customer) read live from
+// the `onboarding` map of the signed-in shop's profile document, each leading to its screen
+// until it is done; closed for good with its close button.
+
+#include "platform/docdb/document_database.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+
+class OnboardingChecklist : public QWidget {
+    Q_OBJECT
+public:
+    // Follows the current scope's signed-in user.
+    explicit OnboardingChecklist(QWidget *parent = nullptr);
+    explicit OnboardingChecklist(state::AppScope &scope, QWidget *parent = nullptr);
+
+    // True while the card is shown (hidden, it takes no space).
+    bool isShowingCard() const { return m_showing; }
+    // Steps done, as the progress counts them.
+    int doneCount() const { return m_done; }
+
+private:
+    void follow();
+    void showSnapshot(const docdb::DocumentSnapshot &snapshot);
+    void showNothing();
+    void rebuildCard(const docdb::Map &onboarding);
+    void open(const QString &location);
+
+    state::AppScope &m_scope;
+    docdb::ListenerRegistration m_listener;
+    QString m_path;
+    QWidget *m_card = nullptr;
+    bool m_showing = false;
+    int m_done = 0;
+};
+
+// Marks the bill step done (with the server's time of the latest call); nothing while signed
+// out. Never throws: a failure is printed and logged as a warning.
+QCoro::Task<> markOnboardingBillDone();
+// Closes the card for good; nothing while signed out. Never throws: a failure is printed.
+QCoro::Task<> dismissOnboarding();
+
+} // namespace tolvex
