@@ -1,5 +1,9 @@
 #include "app.h"
 
+#include "core/theme/app_theme.h"
+#include "features/settings/providers/settings_provider.h"
+#include "features/settings/providers/theme_settings_provider.h"
+#include "l10n/app_localizations.h"
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
@@ -43,12 +47,25 @@ TolvexApp::TolvexApp(state::AppScope &scope, QWidget *parent)
     m_layout->setSpacing(0);
     m_layout->addWidget(m_router.view(), 1);
     qApp->installEventFilter(this);
+    // Rebuilt whenever the language, the look or the theme mode changes.
+    for (state::ProviderBase *watched :
+         std::initializer_list<state::ProviderBase *>{&settingsProvider(scope), &themeSettingsProvider(scope),
+                                                      &appThemeProvider(scope), &appDarkThemeProvider(scope),
+                                                      &userThemeModeProvider(scope)}) {
+        connect(watched, &state::ProviderBase::changed, this, &TolvexApp::rebuild);
+    }
     rebuild();
 }
 
 TolvexApp::~TolvexApp() { qApp->removeEventFilter(this); }
 
-void TolvexApp::rebuild() { scheduleUpdateCheck(); }
+void TolvexApp::rebuild()
+{
+    // The theme carries the text-size factor: its fonts and style sheet are built with it.
+    AppTheme::apply(currentTheme(m_scope));
+    AppLocalizations::install(this, settingsProvider(m_scope).value().locale());
+    scheduleUpdateCheck();
+}
 
 void TolvexApp::scheduleUpdateCheck()
 {

@@ -1,14 +1,23 @@
 #include "router/session_gate.h"
 
+#include "features/auth/providers/auth_provider.h"
+#include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 
 namespace tolvex {
 
-SessionGate::SessionGate(state::AppScope &)
+SessionGate::SessionGate(state::AppScope &scope)
 {
-    // Until the session holder exists nobody can sign in: the guard sees a settled, signed-out
-    // session and keeps every screen behind the sign-in routes.
-    m_read = [] { return SessionView{}; };
+    auto &auth = scope.get<FirebaseAuthNotifier>();
+    auto &identity = scope.get<identity::IdentityClient>();
+    m_read = [&auth, &identity] {
+        const AuthState &s = auth.state();
+        // Operator rights come from the identity service's verified token, never from the profile.
+        return SessionView{s.isLoading, s.isLoggedIn, s.isShopSetupComplete, s.isDemoMode, identity.isAdmin()};
+    };
+    connect(&auth, &state::ProviderBase::changed, this, &SessionGate::notifyChanged);
+    // A fresh token may grant or withdraw operator rights without a new session state.
+    connect(&identity, &identity::IdentityClient::authStateChanged, this, &SessionGate::notifyChanged);
 }
 
 SessionGate::SessionGate(std::function<SessionView()> read) : m_read(std::move(read)) {}

@@ -1,4 +1,9 @@
 #include "app.h"
+#include "core/services/offline_storage_service.h"
+#include "features/settings/providers/settings_provider.h"
+#include "features/settings/providers/theme_settings_provider.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
@@ -33,6 +38,29 @@ private Q_SLOTS:
         QVERIFY(!app.lastRebuildScheduledCheck());
     }
 
+    void settingsApplyAtOnce()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        async::runSync(OfflineStorageService::initialize());
+        TolvexApp app(scope);
+        const qreal base = QApplication::font().pixelSize() > 0 ? QApplication::font().pixelSize()
+                                                                 : QApplication::font().pointSizeF();
+        themeSettingsProvider(scope).notifier().setFontSizeScale(1.2);
+        const qreal scaled = QApplication::font().pixelSize() > 0 ? QApplication::font().pixelSize()
+                                                                   : QApplication::font().pointSizeF();
+        QVERIFY2(scaled > base, qPrintable(QStringLiteral("%1 -> %2").arg(base).arg(scaled)));
+
+        const QColor lightWindow = QApplication::palette().color(QPalette::Window);
+        themeSettingsProvider(scope).notifier().setDarkMode(true);
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < lightWindow.lightness());
+
+        settingsProvider(scope).notifier().setLanguage(QStringLiteral("hi"));
+        const auto installed = AppLocalizations::of(app.router().currentPage());
+        QVERIFY(installed);
+        QCOMPARE(installed->locale().language(), QLocale::Hindi);
+    }
+
     void tappingAnEmptyPartOfAPageEndsTextInput()
     {
         test::TestEnv env;
@@ -52,8 +80,8 @@ private Q_SLOTS:
         app.resize(800, 600);
         app.show();
         QVERIFY(QTest::qWaitForWindowActive(&app));
+        QTRY_VERIFY(app.findChild<QLineEdit *>(QStringLiteral("email"))); // after the session settles
         auto *field = app.findChild<QLineEdit *>(QStringLiteral("email"));
-        QVERIFY(field);
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
         QTest::mouseClick(field, Qt::LeftButton); // a control that takes focus keeps it

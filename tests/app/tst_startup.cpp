@@ -358,7 +358,12 @@ private Q_SLOTS:
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         auto *app = qobject_cast<TolvexApp *>(f.window.content());
         QVERIFY(app);
-        QCOMPARE(app->router().location(), QStringLiteral("/login"));
+        QTRY_COMPARE(app->router().location(), QStringLiteral("/login"));
+        if (const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS"); !folder.isEmpty()) {
+            f.window.show();
+            QCoreApplication::processEvents();
+            f.window.grab().save(folder + QStringLiteral("/application-start.png"));
+        }
     }
 };
 

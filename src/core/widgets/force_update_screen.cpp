@@ -2,7 +2,7 @@
 
 #include "core/services/windows_update_service.h"
 #include "core/widgets/pre_app_style.h"
-#include "core/widgets/screen_icons.h"
+#include "core/design/app_colors.h"
 #include "platform/async/async.h"
 
 #include <QApplication>
@@ -67,8 +67,8 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
     : QWidget(parent), m_currentVersion(std::move(currentVersion)), m_minVersion(std::move(minVersion)),
       m_actions(std::move(actions))
 {
-    auto *column = preApp::noticeColumn(this, QStringLiteral("forceUpdate"), screenIcons::Icon::SystemUpdate,
-                                        preApp::primary(), QStringLiteral("Update Required"),
+    auto *column = preApp::noticeColumn(this, QStringLiteral("forceUpdate"), ui::Icon::systemUpdate,
+                                        AppColors::primary, QStringLiteral("Update Required"),
                                         QStringLiteral("A new version (") + m_minVersion
                                             + QStringLiteral(") is available.\nYour version (") + m_currentVersion
                                             + QStringLiteral(") is no longer supported.\nPlease update to continue."));
@@ -81,7 +81,7 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
     m_bar->setMaximumHeight(6);
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #E2E8F0; border: none; border-radius: 3px; }"
                                         "QProgressBar::chunk { background: %1; border-radius: 3px; }")
-                             .arg(preApp::primary().name()));
+                             .arg(AppColors::primary.name()));
     centred(m_bar);
     column->addSpacing(12);
     m_status = preApp::label(QString(), 14, QFont::Normal, preApp::bodyText(), this);
@@ -94,9 +94,9 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
     column->addWidget(m_errorLabel); // full width: a wrapped label centres its own lines
     column->addSpacing(16);
 
-    m_button = new QPushButton(screenIcons::icon(screenIcons::Icon::Download, Qt::white), QStringLiteral("Update Now"), this);
+    m_button = new QPushButton(ui::Icons::icon(ui::Icon::download, Qt::white), QStringLiteral("Update Now"), this);
     m_button->setObjectName(QStringLiteral("forceUpdateButton"));
-    preApp::styleButton(m_button, preApp::primary(), Qt::white);
+    preApp::styleButton(m_button, AppColors::primary, Qt::white);
     connect(m_button, &QPushButton::clicked, this, &ForceUpdateScreen::startUpdate);
     centred(m_button);
     column->addStretch(1);

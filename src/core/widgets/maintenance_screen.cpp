@@ -1,7 +1,7 @@
 #include "core/widgets/maintenance_screen.h"
 
 #include "core/widgets/pre_app_style.h"
-#include "core/widgets/screen_icons.h"
+#include "core/design/app_colors.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -12,13 +12,13 @@ MaintenanceScreen::MaintenanceScreen(std::function<void()> onRetry, QWidget *par
     : QWidget(parent), m_onRetry(std::move(onRetry))
 {
     auto *column = preApp::noticeColumn(
-        this, QStringLiteral("maintenance"), screenIcons::Icon::Construction, QColor(0xF5, 0x9E, 0x0B),
+        this, QStringLiteral("maintenance"), ui::Icon::construction, QColor(0xF5, 0x9E, 0x0B),
         QStringLiteral("Under Maintenance"),
         QStringLiteral("We are improving your experience.\nPlease try again in a few minutes."));
 
-    auto *retry = new QPushButton(screenIcons::icon(screenIcons::Icon::Refresh, Qt::white), QStringLiteral("Try Again"), this);
+    auto *retry = new QPushButton(ui::Icons::icon(ui::Icon::refresh, Qt::white), QStringLiteral("Try Again"), this);
     retry->setObjectName(QStringLiteral("maintenanceRetry"));
-    preApp::styleButton(retry, preApp::primary(), Qt::white);
+    preApp::styleButton(retry, AppColors::primary, Qt::white);
     connect(retry, &QPushButton::clicked, this, [this] {
         if (m_onRetry)
             m_onRetry();

@@ -6,10 +6,9 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
-#include "core/widgets/screen_icons.h"
+#include "platform/ui/icons.h"
 
 class QLabel;
 class QPushButton;
@@ -17,8 +16,6 @@ class QVBoxLayout;
 
 namespace tolvex::preApp {
 
-QColor primary();
-QColor primaryDark();
 // Background of the maintenance and forced-update screens.
 QColor lightGrey();
 QColor titleText();
@@ -33,23 +30,7 @@ void addCentred(QVBoxLayout *column, QWidget *widget);
 // The frame of the maintenance and forced-update screens: a light grey page with a centred
 // column of the icon, the title and the message (objects named `<name>Title` and
 // `<name>Message`). Answers the column for what follows; the caller closes it with a stretch.
-QVBoxLayout *noticeColumn(QWidget *screen, const QString &name, screenIcons::Icon icon, const QColor &iconColour,
+QVBoxLayout *noticeColumn(QWidget *screen, const QString &name, ui::Icon icon, const QColor &iconColour,
                           const QString &title, const QString &message);
-
-// A circular progress indicator that spins while shown.
-class Spinner : public QWidget {
-public:
-    Spinner(const QColor &colour, int size, QWidget *parent);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QColor m_colour;
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 } // namespace tolvex::preApp

@@ -1,7 +1,9 @@
 #include "core/widgets/splash_screen.h"
 
 #include "core/widgets/pre_app_style.h"
-#include "core/widgets/screen_icons.h"
+#include "core/design/app_colors.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/spinner.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -25,7 +27,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, 51));
         painter.drawRoundedRect(rect(), 24, 24);
-        const QPixmap mark = screenIcons::pixmap(screenIcons::Icon::PointOfSale, 52, Qt::white, devicePixelRatioF());
+        const QPixmap mark = ui::Icons::pixmap(ui::Icon::pointOfSale, Qt::white, 52, devicePixelRatioF());
         painter.drawPixmap((width() - 52) / 2, (height() - 52) / 2, mark);
     }
 };
@@ -65,7 +67,11 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
     column->addSpacing(48);
 
     if (!m_options.isError) {
-        centred(new preApp::Spinner(Qt::white, 36, this));
+        auto *spinner = new ui::Spinner(this);
+        spinner->setObjectName(QStringLiteral("progressIndicator"));
+        spinner->setColor(Qt::white);
+        spinner->setDiameter(36);
+        centred(spinner);
         column->addSpacing(16);
         m_shownText = m_options.message.value_or(QStringLiteral("Loading..."));
         QColor messageColour(Qt::white);
@@ -75,7 +81,7 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
         centred(message);
     } else {
         auto *icon = new QLabel(this);
-        icon->setPixmap(screenIcons::pixmap(screenIcons::Icon::Error, 48, Qt::white, devicePixelRatioF()));
+        icon->setPixmap(ui::Icons::pixmap(ui::Icon::errorOutline, Qt::white, 48, devicePixelRatioF()));
         icon->setObjectName(QStringLiteral("splashErrorIcon"));
         centred(icon);
         column->addSpacing(16);
@@ -86,10 +92,10 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
         column->addWidget(error); // full width: a wrapped label centres its own lines
         if (m_options.onRetry) {
             column->addSpacing(24);
-            auto *retry = new QPushButton(screenIcons::icon(screenIcons::Icon::Refresh, preApp::primaryDark()),
+            auto *retry = new QPushButton(ui::Icons::icon(ui::Icon::refresh, AppColors::primaryDark),
                                           QStringLiteral("Retry"), this);
             retry->setObjectName(QStringLiteral("splashRetry"));
-            preApp::styleButton(retry, Qt::white, preApp::primaryDark());
+            preApp::styleButton(retry, Qt::white, AppColors::primaryDark);
             connect(retry, &QPushButton::clicked, this, [this] {
                 if (m_options.onRetry)
                     m_options.onRetry();
@@ -106,8 +112,8 @@ void SplashScreen::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, preApp::primary());
-    gradient.setColorAt(1, preApp::primaryDark());
+    gradient.setColorAt(0, AppColors::primary);
+    gradient.setColorAt(1, AppColors::primaryDark);
     painter.fillRect(rect(), gradient);
 }
 

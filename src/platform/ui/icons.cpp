@@ -64,6 +64,9 @@ const char *fileName(Icon icon)
     case Icon::edit: return "edit";
     case Icon::calendar: return "calendar";
     case Icon::deleteOutline: return "delete";
+    case Icon::construction: return "construction";
+    case Icon::systemUpdate: return "system-update";
+    case Icon::download: return "download";
     }
     return "check";
 }

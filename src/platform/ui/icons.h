@@ -15,6 +15,8 @@ enum class Icon {
     receipt, receiptFilled, inventoryFilled, peopleFilled, bell, bellActive, supportAgent, settings,
     person, personFilled, chevronLeft, chevronRight, logout, warning, syncProblem, info,
     checkCircle, circleOutline, checklist, folder, swapHoriz, help, edit, calendar, deleteOutline,
+    // The maintenance and forced-update screens.
+    construction, systemUpdate, download,
 };
 
 class Icons {

@@ -1,0 +1,92 @@
+#include "core/config/deployment_config.h"
+#include "core/services/offline_storage_service.h"
+#include "platform/prefs/prefs.h"
+#include "router/app_router.h"
+
+#include "features/auth/session_fixture.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using test::SessionFixture;
+
+namespace {
+
+docdb::Map setUpShop(const QString &profileEmail = test::kEmail)
+{
+    return {{QStringLiteral("shopName"), QStringLiteral("Asha Stores")},
+            {QStringLiteral("email"), profileEmail},
+            {QStringLiteral("isShopSetupComplete"), true}};
+}
+
+// The deployment's operator list for one test.
+struct Operators {
+    explicit Operators(QStringList emails)
+    {
+        DeploymentConfig config = DeploymentConfig::current();
+        config.superAdminEmails = std::move(emails);
+        DeploymentConfig::setCurrent(config);
+    }
+    ~Operators() { DeploymentConfig::setCurrent(m_saved); }
+    DeploymentConfig m_saved = DeploymentConfig::current();
+};
+
+AppRouter &startRouter(SessionFixture &f, const QString &lastRoute = {})
+{
+    async::runSync(OfflineStorageService::initialize());
+    if (!lastRoute.isEmpty())
+        OfflineStorageService::prefs()->setString(QStringLiteral("last_route"), lastRoute);
+    AppRouter &router = f.scope().get<AppRouter>();
+    router.view();
+    return router;
+}
+
+} // namespace
+
+// The guard on the real session: the identity client, the profile load and the deployment's
+// operator list.
+class TestRouterSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rememberedShopReturnsToItsLastRoute()
+    {
+        SessionFixture f;
+        f.rememberedUser(setUpShop());
+        AppRouter &router = startRouter(f, QStringLiteral("/khata"));
+        QCOMPARE(router.location(), QStringLiteral("/loading"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/khata"));
+    }
+
+    void nobodyRememberedGoesToSignIn()
+    {
+        SessionFixture f;
+        AppRouter &router = startRouter(f, QStringLiteral("/khata"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/login"));
+        QVERIFY(!router.pendingLocation());
+    }
+
+    void operatorRightsComeFromTheVerifiedAccount()
+    {
+        SessionFixture f; // (it starts from the default deployment settings)
+        Operators operators({test::kEmail});
+        f.rememberedUser({{QStringLiteral("email"), test::kEmail}}); // no shop set up
+        AppRouter &router = startRouter(f, QStringLiteral("/super-admin/users"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/super-admin/users"));
+        router.go(QStringLiteral("/super-admin/login"));
+        QCOMPARE(router.location(), QStringLiteral("/super-admin"));
+    }
+
+    void aProfileFieldGrantsNothing()
+    {
+        SessionFixture f;
+        Operators operators({QStringLiteral("owner@tolvex.app")});
+        f.rememberedUser(setUpShop(QStringLiteral("owner@tolvex.app"))); // the profile claims the operator's address
+        AppRouter &router = startRouter(f, QStringLiteral("/super-admin/errors"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/billing"));
+        router.go(QStringLiteral("/super-admin"));
+        QCOMPARE(router.location(), QStringLiteral("/billing"));
+    }
+};
+
+QTEST_MAIN(TestRouterSession)
+#include "tst_router_session.moc"
