@@ -22,6 +22,7 @@
 #include "core/utils/crash_hooks.h"
 #include "core/utils/error_handler.h"
 #include "core/widgets/maintenance_screen.h"
+#include "features/notifications/services/windows_notification_service.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
@@ -141,7 +142,7 @@ StartupServices StartupServices::standard(state::AppScope &)
         {QStringLiteral("SyncSettings"), &SyncSettingsService::initialize},
         {QStringLiteral("Connectivity"), &ConnectivityService::initialize},
         {QStringLiteral("AppHealth"), &AppHealthService::initialize},
-        {QStringLiteral("WindowsNotification"), &nothing},
+        {QStringLiteral("WindowsNotification"), &WindowsNotificationService::init},
         {QStringLiteral("UserMetrics"), &UserMetricsService::initialize},
         {QStringLiteral("WriteRetryQueue"), &WriteRetryQueue::initialize},
     };
