@@ -9,49 +9,17 @@
 #include "platform/identity/identity_client.h"
 #include "platform/storage/storage_client.h"
 #include "support/account_fixture.h"
+#include "support/update_fixture.h"
 
 #include <QtTest>
 
-#include <sodium.h>
 
 using namespace tolvex;
 
 namespace {
 
-const QString kInstallerObject = QStringLiteral("downloads/linux/Tolvex_Update.run");
-
-struct KeyPair {
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-    QString publicBase64() const { return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey).toBase64()); }
-};
-
-QString sign(const QByteArray &bytes, const KeyPair &keys)
-{
-    crypto_sign_state state;
-    crypto_sign_init(&state);
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long long>(bytes.size()));
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_final_create(&state, signature, nullptr, keys.secretKey);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
-}
-
-QString publicUrl(const QString &objectPath)
-{
-    QUrl url = storage::StorageClient::objectUrl(objectPath);
-    url.setQuery(QStringLiteral("alt=media"));
-    return url.toString();
-}
-
-QByteArray manifestJson(int build, const QString &signature, const QString &url = publicUrl(kInstallerObject))
-{
-    return jsonValue::toJsonText(docdb::Value(docdb::Map{{QStringLiteral("version"), QStringLiteral("1.%1.0").arg(build)},
-                                                         {QStringLiteral("buildNumber"), build},
-                                                         {QStringLiteral("downloadUrl"), url},
-                                                         {QStringLiteral("changelog"), QStringLiteral("Faster bills")},
-                                                         {QStringLiteral("signature"), signature}}))
-        .toUtf8();
-}
+using test::kInstallerObject;
+using test::publicUrl;
 
 QByteArray readFile(const QString &path)
 {
@@ -90,19 +58,11 @@ docdb::Map readMarker()
 class TestWindowsUpdateService : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(sodium_init() >= 0);
-        crypto_sign_keypair(m_keys.publicKey, m_keys.secretKey);
-    }
-
     void init()
     {
         m_fixture.reset();
         m_fixture = std::make_unique<test::AccountFixture>();
-        DeploymentConfig config;
-        config.codeSigningPublicKey = m_keys.publicBase64();
-        DeploymentConfig::setCurrent(config);
+        m_keys.install();
 
         // The running program is a copy of `sleep` outside the package manager's folders, so
         // that the watchdog has a real process to wait for.
@@ -364,13 +324,12 @@ private Q_SLOTS:
         info.version = QStringLiteral("1.6.0");
         info.buildNumber = 6;
         info.downloadUrl = publicUrl(kInstallerObject);
-        info.signature = sign(m_installer, m_keys);
+        info.signature = m_keys.sign(m_installer);
         if (why == QLatin1String("other")) {
-            info.signature = sign("something else", m_keys);
+            info.signature = m_keys.sign("something else");
         } else if (why == QLatin1String("key")) {
-            KeyPair other;
-            crypto_sign_keypair(other.publicKey, other.secretKey);
-            info.signature = sign(m_installer, other);
+            const test::SigningKeys other;
+            info.signature = other.sign(m_installer);
         } else if (why == QLatin1String("none")) {
             info.signature.clear();
         } else if (why == QLatin1String("nokey")) {
@@ -519,7 +478,7 @@ private Q_SLOTS:
         info.version = QStringLiteral("1.6.0");
         info.buildNumber = 6;
         info.downloadUrl = QStringLiteral("http://slow.tolvex.invalid/installer");
-        info.signature = sign(m_installer, m_keys);
+        info.signature = m_keys.sign(m_installer);
         auto first = WindowsUpdateService::downloadAndInstall(info);
         QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
         QVERIFY(async::runSync(std::move(first)));
@@ -560,18 +519,14 @@ private:
         setHost(m_host.buildNumber, m_host.timing);
     }
 
-    void publishManifest(const QByteArray &json)
-    {
-        m_fixture->backend().storage().publish(DeploymentConfig::current().updateManifestPath, json, QStringLiteral("application/json"));
-    }
+    void publishManifest(const QByteArray &json) { test::publishManifest(m_fixture->backend().storage(), json); }
 
     void publishSignedUpdate(int build)
     {
-        m_fixture->backend().storage().publish(kInstallerObject, m_installer, QStringLiteral("application/octet-stream"));
-        publishManifest(manifestJson(build, sign(m_installer, m_keys)));
+        test::publishUpdate(m_fixture->backend().storage(), build, m_installer, m_keys.sign(m_installer));
     }
 
-    KeyPair m_keys{};
+    test::SigningKeys m_keys;
     std::unique_ptr<test::AccountFixture> m_fixture;
     QProcess m_program;
     QString m_programPath;

@@ -67,6 +67,7 @@ const char *fileName(Icon icon)
     case Icon::construction: return "construction";
     case Icon::systemUpdate: return "system-update";
     case Icon::download: return "download";
+    case Icon::campaign: return "campaign";
     }
     return "check";
 }

@@ -17,6 +17,8 @@ enum class Icon {
     checkCircle, circleOutline, checklist, folder, swapHoriz, help, edit, calendar, deleteOutline,
     // The maintenance and forced-update screens.
     construction, systemUpdate, download,
+    // Announcements.
+    campaign,
 };
 
 class Icons {

@@ -1,0 +1,174 @@
+#include "shared/widgets/update_banner.h"
+
+#include "core/design/app_colors.h"
+#include "platform/async/async.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/snack_bar.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+const QColor kSuccessColor(0x22, 0xC5, 0x5E);
+} // namespace
+
+// The banner's asynchronous steps; each holds the banner weakly.
+struct UpdateBannerRun {
+    static QCoro::Task<> decide(QPointer<UpdateBanner> banner)
+    {
+        const bool offered = co_await WindowsUpdateService::shouldShowDialog();
+        std::optional<AppVersionInfo> info;
+        if (offered && banner)
+            info = co_await WindowsUpdateService::getCachedVersionInfo();
+        if (!banner)
+            co_return;
+        banner->m_decided = true;
+        if (info)
+            banner->offer(*info);
+    }
+
+    static QCoro::Task<> download(QPointer<UpdateBanner> banner, AppVersionInfo info)
+    {
+        WindowsUpdateService::Progress progress = [banner](double fraction) {
+            if (banner)
+                banner->setProgress(fraction);
+        };
+        auto staging = WindowsUpdateService::downloadAndInstall(std::move(info), std::move(progress));
+        const bool staged = co_await std::move(staging);
+        if (banner)
+            banner->finishDownload(staged);
+    }
+};
+
+UpdateBanner::UpdateBanner(QWidget *child, QWidget *parent) : QWidget(parent), m_child(child)
+{
+    setObjectName(QStringLiteral("updateBanner"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_strip = new QFrame(this);
+    m_strip->setObjectName(QStringLiteral("updateBannerStrip"));
+    m_strip->setCursor(Qt::PointingHandCursor);
+    m_strip->setStyleSheet(QStringLiteral("#updateBannerStrip { background-color: %1; } #updateBannerStrip QLabel { color: white; }")
+                               .arg(AppColors::primary.name()));
+    m_strip->installEventFilter(this);
+    auto *row = new QHBoxLayout(m_strip);
+    row->setContentsMargins(16, 8, 8, 8);
+    row->setSpacing(12);
+    auto *icon = new QLabel(m_strip);
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::systemUpdate, Qt::white, 20, devicePixelRatioF()));
+    row->addWidget(icon);
+    m_text = new QLabel(m_strip);
+    m_text->setObjectName(QStringLiteral("updateBannerText"));
+    row->addWidget(m_text, 1);
+    m_bar = new QProgressBar(m_strip);
+    m_bar->setObjectName(QStringLiteral("updateBannerProgress"));
+    m_bar->setTextVisible(false);
+    m_bar->setMaximumHeight(6);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,0.3); border: none; border-radius: 3px; }"
+                                        " QProgressBar::chunk { background: white; border-radius: 3px; }"));
+    row->addWidget(m_bar, 1);
+    m_percent = new QLabel(m_strip);
+    m_percent->setObjectName(QStringLiteral("updateBannerPercent"));
+    row->addWidget(m_percent);
+    m_close = new QToolButton(m_strip);
+    m_close->setObjectName(QStringLiteral("updateBannerClose"));
+    m_close->setAutoRaise(true);
+    m_close->setIcon(ui::Icons::icon(ui::Icon::close, Qt::white));
+    m_close->setToolTip(QStringLiteral("Close"));
+    connect(m_close, &QToolButton::clicked, this, &UpdateBanner::dismiss);
+    row->addWidget(m_close);
+
+    layout->addWidget(m_strip);
+    layout->addWidget(child, 1);
+    refresh();
+}
+
+void UpdateBanner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_started, true))
+        return;
+    async::fireAndForget(UpdateBannerRun::decide(QPointer<UpdateBanner>(this)), QStringLiteral("Update banner"));
+}
+
+bool UpdateBanner::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_strip && event->type() == QEvent::MouseButtonRelease)
+        startDownload();
+    return QWidget::eventFilter(watched, event);
+}
+
+void UpdateBanner::offer(const AppVersionInfo &info)
+{
+    m_versionInfo = info;
+    m_showBanner = true;
+    refresh();
+}
+
+void UpdateBanner::startDownload()
+{
+    if (m_isDownloading || !m_showBanner || !m_versionInfo)
+        return;
+    m_isDownloading = true;
+    m_progress = 0;
+    refresh();
+    async::fireAndForget(UpdateBannerRun::download(QPointer<UpdateBanner>(this), *m_versionInfo), QStringLiteral("Update download"));
+}
+
+void UpdateBanner::dismiss()
+{
+    m_showBanner = false;
+    refresh();
+    WindowsUpdateService::markDialogDismissed();
+}
+
+void UpdateBanner::setProgress(double fraction)
+{
+    m_progress = std::clamp(fraction, 0.0, 1.0);
+    refresh();
+}
+
+void UpdateBanner::finishDownload(bool staged)
+{
+    m_isDownloading = false;
+    if (staged) {
+        m_showBanner = false;
+        ui::SnackBarOptions options;
+        options.duration = std::chrono::seconds(5);
+        options.backgroundColor = kSuccessColor;
+        ui::showSnackBar(this, QStringLiteral("Update downloaded! It will install when you close the app."), options);
+    }
+    refresh();
+}
+
+void UpdateBanner::refresh()
+{
+    m_strip->setVisible(m_showBanner);
+    m_text->setVisible(!m_isDownloading);
+    m_close->setVisible(!m_isDownloading);
+    m_bar->setVisible(m_isDownloading);
+    m_percent->setVisible(m_isDownloading);
+    if (m_versionInfo)
+        m_text->setText(QStringLiteral("Update v") + m_versionInfo->version + QStringLiteral(" available — tap to install"));
+    if (m_progress > 0) {
+        m_bar->setRange(0, 1000);
+        m_bar->setValue(static_cast<int>(m_progress * 1000));
+    } else {
+        m_bar->setRange(0, 0);
+    }
+    m_percent->setText(QStringLiteral("%1%").arg(static_cast<int>(std::floor(m_progress * 100))));
+}
+
+} // namespace tolvex

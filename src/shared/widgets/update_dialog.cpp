@@ -1,0 +1,233 @@
+#include "shared/widgets/update_dialog.h"
+
+#include "core/design/app_colors.h"
+#include "platform/async/async.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/snack_bar.h"
+
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+
+const QColor kErrorColor(0xEF, 0x44, 0x44);
+const QColor kSuccessColor(0x22, 0xC5, 0x5E);
+const QColor kMuted(0x6B, 0x72, 0x80);
+constexpr int kMinWidth = 380;
+const QString kDownloaded = QStringLiteral("Update downloaded! It will install when you close the app.");
+
+QLabel *label(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(objectName);
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+QString downloadProgressText(double fraction)
+{
+    if (fraction <= 0)
+        return QStringLiteral("Preparing download...");
+    return QStringLiteral("Downloading... %1%").arg(static_cast<int>(std::floor(fraction * 100)));
+}
+
+// One press of "Update Now"; holds the dialog weakly, as it may close while the download runs.
+struct UpdateDialogDownload {
+    static QCoro::Task<> run(QPointer<UpdateDialog> dialog, AppVersionInfo info)
+    {
+        WindowsUpdateService::Progress progress = [dialog](double fraction) {
+            if (dialog)
+                dialog->setProgress(fraction);
+        };
+        auto staging = WindowsUpdateService::downloadAndInstall(std::move(info), std::move(progress));
+        const bool staged = co_await std::move(staging);
+        if (dialog)
+            dialog->finishDownload(staged);
+    }
+};
+
+UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *parent) : QDialog(parent), m_info(std::move(info))
+{
+    setObjectName(QStringLiteral("updateDialog"));
+    setWindowTitle(QStringLiteral("Update Available"));
+    setModal(true);
+    if (m_info.forceUpdate)
+        setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
+    setMinimumWidth(kMinWidth);
+    setStyleSheet(QStringLiteral("#updateDialog { border-radius: 16px; }"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    auto *titleRow = new QHBoxLayout();
+    auto *icon = new QLabel(this);
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::systemUpdate, AppColors::primary, 28, devicePixelRatioF()));
+    titleRow->addWidget(icon);
+    auto *title = label(QStringLiteral("Update Available"), QStringLiteral("updateDialogTitle"), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    titleRow->addWidget(title, 1);
+    layout->addLayout(titleRow);
+
+    auto *version = label(QStringLiteral("Version ") + m_info.version + QStringLiteral(" is available!"),
+                          QStringLiteral("updateDialogVersion"), this);
+    QFont emphasised = version->font();
+    emphasised.setBold(true);
+    version->setFont(emphasised);
+    layout->addWidget(version);
+
+    auto *note = label(QStringLiteral("The automatic update could not complete. Please update manually."),
+                       QStringLiteral("updateDialogNote"), this);
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(kMuted.name()));
+    layout->addWidget(note);
+
+    if (!m_info.changelog.isEmpty()) {
+        auto *whatsNew = label(QStringLiteral("What's new:"), QStringLiteral("updateDialogWhatsNew"), this);
+        whatsNew->setFont(emphasised);
+        layout->addWidget(whatsNew);
+        // Scrolls once the text is higher than 150.
+        auto *changelog = new QTextBrowser(this);
+        changelog->setObjectName(QStringLiteral("updateDialogChangelog"));
+        changelog->setPlainText(m_info.changelog);
+        changelog->setFrameShape(QFrame::NoFrame);
+        changelog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        changelog->viewport()->setAutoFillBackground(false);
+        changelog->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+        const int textWidth = kMinWidth - layout->contentsMargins().left() - layout->contentsMargins().right();
+        changelog->document()->setDocumentMargin(0);
+        changelog->document()->setTextWidth(textWidth);
+        const int textHeight = static_cast<int>(std::ceil(changelog->document()->size().height()));
+        changelog->setFixedHeight(std::min(150, textHeight + 2 * changelog->frameWidth()));
+        layout->addWidget(changelog);
+    }
+
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("updateDialogProgress"));
+    m_bar->setTextVisible(false);
+    m_bar->setRange(0, 1000);
+    layout->addWidget(m_bar);
+    m_status = label(QString(), QStringLiteral("updateDialogStatus"), this);
+    layout->addWidget(m_status);
+    m_errorLabel = label(QString(), QStringLiteral("updateDialogError"), this);
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kErrorColor.name()));
+    layout->addWidget(m_errorLabel);
+
+    auto *actions = new QHBoxLayout();
+    actions->addStretch(1);
+    m_later = new QPushButton(QStringLiteral("Later"), this);
+    m_later->setObjectName(QStringLiteral("updateDialogLater"));
+    m_later->setFlat(true);
+    connect(m_later, &QPushButton::clicked, this, &UpdateDialog::later);
+    actions->addWidget(m_later);
+    m_updateNow = new QPushButton(ui::Icons::icon(ui::Icon::download, Qt::white), QStringLiteral("Update Now"), this);
+    m_updateNow->setObjectName(QStringLiteral("updateDialogUpdateNow"));
+    m_updateNow->setDefault(true);
+    m_updateNow->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border-radius: 8px; padding: 8px 16px; }")
+                                   .arg(AppColors::primary.name()));
+    connect(m_updateNow, &QPushButton::clicked, this, &UpdateDialog::startDownload);
+    actions->addWidget(m_updateNow);
+    layout->addLayout(actions);
+
+    connect(this, &QDialog::finished, this, &UpdateDialog::gone);
+    refresh();
+}
+
+UpdateDialog::~UpdateDialog() { Q_EMIT gone(); }
+
+QCoro::Task<> UpdateDialog::checkAndShow(QPointer<QWidget> context)
+{
+    if (!co_await WindowsUpdateService::shouldShowDialog())
+        co_return;
+    const UpdateCheckResult result = co_await WindowsUpdateService::checkForUpdate();
+    if (result.status != UpdateStatus::updateAvailable || !result.versionInfo || !context)
+        co_return;
+    QPointer<UpdateDialog> dialog = new UpdateDialog(*result.versionInfo, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    co_await qCoro(dialog.data(), &UpdateDialog::gone);
+}
+
+void UpdateDialog::startDownload()
+{
+    if (m_isDownloading)
+        return;
+    m_isDownloading = true;
+    m_progress = 0;
+    m_error.reset();
+    refresh();
+    async::fireAndForget(UpdateDialogDownload::run(QPointer<UpdateDialog>(this), m_info), QStringLiteral("Update download"));
+}
+
+void UpdateDialog::later()
+{
+    if (m_info.forceUpdate || m_isDownloading)
+        return;
+    WindowsUpdateService::markDialogDismissed();
+    QDialog::reject();
+}
+
+void UpdateDialog::reject()
+{
+    // A forced update cannot be put aside.
+    if (m_info.forceUpdate)
+        return;
+    QDialog::reject();
+}
+
+void UpdateDialog::setProgress(double fraction)
+{
+    m_progress = std::clamp(fraction, 0.0, 1.0);
+    refresh();
+}
+
+void UpdateDialog::finishDownload(bool staged)
+{
+    if (staged) {
+        QPointer<QWidget> context = parentWidget();
+        m_isDownloading = false;
+        accept();
+        if (context) {
+            ui::SnackBarOptions options;
+            options.duration = std::chrono::seconds(5);
+            options.backgroundColor = kSuccessColor;
+            ui::showSnackBar(context, kDownloaded, options);
+        }
+        return;
+    }
+    m_isDownloading = false;
+    m_error = QStringLiteral("Download failed. Please try again.");
+    refresh();
+}
+
+void UpdateDialog::refresh()
+{
+    m_bar->setVisible(m_isDownloading);
+    m_status->setVisible(m_isDownloading);
+    if (m_progress > 0) {
+        m_bar->setRange(0, 1000);
+        m_bar->setValue(static_cast<int>(m_progress * 1000));
+    } else {
+        m_bar->setRange(0, 0); // runs without a value
+    }
+    m_status->setText(downloadProgressText(m_progress));
+    m_errorLabel->setVisible(m_error.has_value());
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_later->setVisible(!m_info.forceUpdate && !m_isDownloading);
+    m_updateNow->setVisible(!m_isDownloading);
+}
+
+} // namespace tolvex

@@ -1,0 +1,41 @@
+#pragma once
+
+// Publishing updates for the self-updater's tests: a code-signing key pair made for the test,
+// and the manifest and installer objects in the embedded storage.
+
+#include <QByteArray>
+#include <QString>
+
+#include <sodium.h>
+
+namespace tolvex::backend {
+class StorageService;
+}
+
+namespace tolvex::test {
+
+inline const QString kInstallerObject = QStringLiteral("downloads/linux/Tolvex_Update.run");
+
+class SigningKeys {
+public:
+    SigningKeys();
+    QString publicKeyBase64() const;
+    // Base64 Ed25519ph signature of `bytes`, as the release tooling makes it.
+    QString sign(const QByteArray &bytes) const;
+    // Makes these keys the deployment's code-signing key.
+    void install() const;
+
+private:
+    unsigned char m_public[crypto_sign_PUBLICKEYBYTES];
+    unsigned char m_secret[crypto_sign_SECRETKEYBYTES];
+};
+
+// The download address of a published object.
+QString publicUrl(const QString &objectPath);
+
+void publishManifest(backend::StorageService &storage, const QByteArray &json);
+// The installer at kInstallerObject and a manifest offering it as version "1.<build>.0".
+void publishUpdate(backend::StorageService &storage, int build, const QByteArray &installer, const QString &signature,
+                   bool forceUpdate = false, const QString &changelog = QStringLiteral("Faster bills"));
+
+} // namespace tolvex::test
