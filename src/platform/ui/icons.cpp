@@ -68,6 +68,23 @@ const char *fileName(Icon icon)
     case Icon::systemUpdate: return "system-update";
     case Icon::download: return "download";
     case Icon::campaign: return "campaign";
+    case Icon::email: return "email";
+    case Icon::lock: return "lock";
+    case Icon::visibility: return "visibility";
+    case Icon::visibilityOff: return "visibility-off";
+    case Icon::login: return "login";
+    case Icon::science: return "science";
+    case Icon::personAdd: return "person-add";
+    case Icon::send: return "send";
+    case Icon::verified: return "verified";
+    case Icon::markEmailRead: return "mark-email-read";
+    case Icon::arrowBack: return "arrow-back";
+    case Icon::bolt: return "bolt";
+    case Icon::cloudSync: return "cloud-sync";
+    case Icon::shield: return "shield";
+    case Icon::phone: return "phone";
+    case Icon::location: return "location";
+    case Icon::googleLogo: return "google-logo";
     }
     return "check";
 }

@@ -19,6 +19,11 @@ enum class Icon {
     construction, systemUpdate, download,
     // Announcements.
     campaign,
+    // The sign-in screens.
+    email, lock, visibility, visibilityOff, login, science, personAdd, send, verified,
+    markEmailRead, arrowBack, bolt, cloudSync, shield, phone, location,
+    // The Google "G" in its own colours (the colour asked for does not change it).
+    googleLogo,
 };
 
 class Icons {
