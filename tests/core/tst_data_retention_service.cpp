@@ -202,7 +202,9 @@ private:
     QStringList ids(const QString &collection)
     {
         QStringList out;
-        for (const auto &doc : async::runSync(m_db->collection(kBase + QLatin1Char('/') + collection).get()).docs())
+        // Kept in a local: looping over docs() of the temporary would read a destroyed snapshot.
+        const auto snapshot = async::runSync(m_db->collection(kBase + QLatin1Char('/') + collection).get());
+        for (const auto &doc : snapshot.docs())
             out << doc.id();
         return out;
     }
