@@ -4,9 +4,13 @@
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
 #include "l10n/app_localizations.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
+#include "shared/widgets/announcement_banner.h"
+#include "shared/widgets/update_banner.h"
+#include "shared/widgets/update_dialog.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -23,9 +27,6 @@ namespace {
 struct UpdateSchedule {
     std::optional<Timestamp> lastScheduled;
 };
-
-// Opens the update dialog over `page` when an update should be offered.
-void checkForUpdateDialog(QWidget *page) { Q_UNUSED(page); }
 
 bool isInside(const QWidget *widget, const QWidget *ancestor)
 {
@@ -45,7 +46,8 @@ TolvexApp::TolvexApp(state::AppScope &scope, QWidget *parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    m_layout->addWidget(m_router.view(), 1);
+    // The banners stand above every page the router shows.
+    m_layout->addWidget(new UpdateBanner(new AnnouncementBanner(m_router.view())), 1);
     qApp->installEventFilter(this);
     // Rebuilt whenever the language, the look or the theme mode changes.
     for (state::ProviderBase *watched :
@@ -82,8 +84,10 @@ void TolvexApp::scheduleUpdateCheck()
     QPointer<TolvexApp> self(this);
     QTimer::singleShot(0, this, [self] {
         QTimer::singleShot(updateCheckDelay, self, [self] {
-            if (self)
-                checkForUpdateDialog(self->m_router.currentPage());
+            if (self) {
+                async::fireAndForget(UpdateDialog::checkAndShow(QPointer<QWidget>(self->m_router.currentPage())),
+                                     QStringLiteral("Update dialog"));
+            }
         });
     });
 }

@@ -1,4 +1,7 @@
 #include "app.h"
+#include "core/config/remote_config_state.h"
+#include "shared/widgets/announcement_banner.h"
+#include "shared/widgets/update_banner.h"
 #include "core/services/offline_storage_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
@@ -59,6 +62,22 @@ private Q_SLOTS:
         const auto installed = AppLocalizations::of(app.router().currentPage());
         QVERIFY(installed);
         QCOMPARE(installed->locale().language(), QLocale::Hindi);
+    }
+
+    void bannersStandAboveThePages()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        RemoteConfigState::setAnnouncement(QStringLiteral("Closed on Sunday"));
+        TolvexApp app(scope);
+        app.resize(800, 600);
+        app.show();
+        auto *banner = app.findChild<AnnouncementBanner *>();
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isAnnouncementShown());
+        QVERIFY(banner->isAncestorOf(app.router().view()));
+        QVERIFY(app.findChild<UpdateBanner *>()->isAncestorOf(banner));
+        RemoteConfigState::reset();
     }
 
     void tappingAnEmptyPartOfAPageEndsTextInput()

@@ -2,6 +2,7 @@
 
 #include "core/services/windows_update_service.h"
 #include "core/widgets/pre_app_style.h"
+#include "shared/widgets/update_dialog.h"
 #include "core/design/app_colors.h"
 #include "platform/async/async.h"
 
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace tolvex {
 
@@ -155,11 +155,10 @@ void ForceUpdateScreen::refresh()
         if (m_progress > 0) {
             m_bar->setRange(0, 1000);
             m_bar->setValue(static_cast<int>(m_progress * 1000));
-            m_status->setText(QStringLiteral("Downloading... %1%").arg(static_cast<int>(std::floor(m_progress * 100))));
         } else {
             m_bar->setRange(0, 0); // runs without a value
-            m_status->setText(QStringLiteral("Preparing download..."));
         }
+        m_status->setText(downloadProgressText(m_progress));
     }
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
