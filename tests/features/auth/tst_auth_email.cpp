@@ -189,7 +189,8 @@ private Q_SLOTS:
         http::HttpClient::registerHost(identityHost(), [backend, calls](http::HttpRequest request) -> QCoro::Task<http::HttpResponse> {
             if (request.url.path().endsWith(QLatin1String(":signInWithPassword")) && ++*calls > 1)
                 co_return http::HttpResponse::fromJson(503, {{"error", QJsonObject{{"message", "UNAVAILABLE"}}}});
-            co_return co_await backend->identity().handle(std::move(request));
+            auto answer = backend->identity().handle(std::move(request));
+            co_return co_await std::move(answer);
         });
         QVERIFY(!fx.run(fx.session().signIn(kEmail, kPassword)));
         QCOMPARE(fx.state().error, text("Credentials verified but session could not be created. Please try Google Sign-In."));
@@ -269,7 +270,8 @@ private Q_SLOTS:
         http::HttpClient::registerHost(functionsHost(), [backend](http::HttpRequest request) -> QCoro::Task<http::HttpResponse> {
             if (request.url.path().endsWith(QLatin1String("/exchangeIdToken")))
                 co_return http::HttpResponse::fromJson(500, {{"error", QJsonObject{{"status", "INTERNAL"}, {"message", "INTERNAL"}}}});
-            co_return co_await backend->functions().handle(std::move(request));
+            auto answer = backend->functions().handle(std::move(request));
+            co_return co_await std::move(answer);
         });
         QVERIFY(!fx.run(fx.session().registerAccount(kEmail, QStringLiteral("Asha"), kPassword)));
         QCOMPARE(fx.state().error, text("Account created but sign-in failed. Please try logging in."));

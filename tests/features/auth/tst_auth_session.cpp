@@ -46,8 +46,10 @@ protected:
     QCoro::Task<docdb::DocumentSnapshot> readProfileDocument(QString uid) override
     {
         ++reads;
-        if (!hang)
-            co_return co_await FirebaseAuthNotifier::readProfileDocument(uid);
+        if (!hang) {
+            auto read = FirebaseAuthNotifier::readProfileDocument(uid);
+            co_return co_await std::move(read);
+        }
         co_await async::delay(std::chrono::hours(1));
         co_return docdb::DocumentSnapshot();
     }

@@ -36,7 +36,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithGoogle()
 {
     m_forceProfileReload = true;
     m_hasUser = false;
-    co_return co_await signInDesktop();
+    auto link = signInDesktop();
+    co_return co_await std::move(link);
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
@@ -100,7 +101,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
         }
         co_return false;
     }
-    const bool result = co_await LinkCompletion::Awaiter{completion};
+    LinkCompletion::Awaiter awaiter{completion};
+    const bool result = co_await awaiter;
     co_return result;
 }
 
@@ -127,7 +129,8 @@ QCoro::Task<> FirebaseAuthNotifier::onLinkSnapshot(docdb::DocumentSnapshot snaps
     const QString path = snapshot.reference().path();
     bool signedIn = false;
     try {
-        co_await session::identityClient(m_scope).signInWithCustomToken(token.toString());
+        auto signIn = session::identityClient(m_scope).signInWithCustomToken(token.toString());
+        co_await std::move(signIn);
         auto removal = session::database(m_scope).doc(path).remove();
         co_await std::move(removal);
         signedIn = true;
@@ -162,8 +165,8 @@ void FirebaseAuthNotifier::onLinkTimeout()
         return;
     debugLog::warning(kComponent, QStringLiteral("Desktop sign-in timed out"));
     m_link->stop();
-    async::fireAndForget(removeLinkSession(m_link->code, m_link->generation), QStringLiteral("Desktop sign-in"));
     endLinkWith(QStringLiteral("Sign-in timed out. Please try again."));
+    async::fireAndForget(removeLinkSession(m_link->code, m_link->generation), QStringLiteral("Desktop sign-in"));
 }
 
 void FirebaseAuthNotifier::endLinkWith(const QString &message)

@@ -39,7 +39,8 @@ struct RestAnswer {
 QCoro::Task<RestAnswer> postIdentity(http::HttpClient &http, QString path, QJsonObject body)
 {
     const QUrl url = identity::IdentityClient::restUrl(path);
-    const http::HttpResponse response = co_await http.postJson(url, std::move(body));
+    auto post = http.postJson(url, std::move(body));
+    const http::HttpResponse response = co_await std::move(post);
     RestAnswer answer{response.statusCode, std::nullopt};
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (document.isObject())
@@ -91,11 +92,13 @@ QString idTokenOf(const RestAnswer &answer)
 QCoro::Task<> exchangeAndSignIn(state::AppScope &scope, QString idToken)
 {
     const QJsonObject data{{QStringLiteral("idToken"), idToken}};
-    const QJsonObject result = co_await session::functionsClient(scope).call(QStringLiteral("exchangeIdToken"), data);
+    auto call = session::functionsClient(scope).call(QStringLiteral("exchangeIdToken"), data);
+    const QJsonObject result = co_await std::move(call);
     const QString customToken = result.value(QStringLiteral("customToken")).toString();
     if (customToken.isEmpty())
         throw std::runtime_error("exchangeIdToken answered no custom token");
-    co_await session::identityClient(scope).signInWithCustomToken(customToken);
+    auto signIn = session::identityClient(scope).signInWithCustomToken(customToken);
+    co_await std::move(signIn);
 }
 
 QString errorText(std::exception_ptr error) { return async::errorText(error); }
@@ -107,7 +110,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signIn(QString email, QString password)
     update({.isLoading = true});
     m_forceProfileReload = true;
     m_hasUser = false;
-    co_return co_await signInWithRestApi(email.trimmed(), password);
+    auto command = signInWithRestApi(email.trimmed(), password);
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString password)
@@ -120,7 +124,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
         const QJsonObject body{{QStringLiteral("email"), email},
                                {QStringLiteral("password"), password},
                                {QStringLiteral("returnSecureToken"), true}};
-        answer = co_await postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:signInWithPassword"), body);
+        auto post = postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:signInWithPassword"), body);
+        answer = co_await std::move(post);
         answer.map();
         if (answer.status == 200)
             idToken = idTokenOf(answer);
@@ -143,7 +148,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
 
     std::exception_ptr exchangeError;
     try {
-        co_await exchangeAndSignIn(m_scope, idToken);
+        auto exchange = exchangeAndSignIn(m_scope, idToken);
+        co_await std::move(exchange);
     } catch (...) {
         exchangeError = std::current_exception();
     }
@@ -157,7 +163,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
     debugLog::warning(kComponent, QStringLiteral("Token exchange not available (%1); trying direct sign-in").arg(errorText(exchangeError)));
     bool direct = false;
     try {
-        co_await session::identityClient(m_scope).signInWithEmailAndPassword(email, password);
+        auto signIn = session::identityClient(m_scope).signInWithEmailAndPassword(email, password);
+        co_await std::move(signIn);
         direct = true;
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("Direct sign-in failed: ") + QString::fromUtf8(error.what()));
@@ -176,7 +183,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
 QCoro::Task<bool> FirebaseAuthNotifier::registerAccount(QString email, QString name, QString password)
 {
     update({.isLoading = true});
-    co_return co_await registerWithRestApi(email, name, password);
+    auto command = registerWithRestApi(email, name, password);
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QString name, QString password)
@@ -190,7 +198,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QStri
                                {QStringLiteral("password"), password},
                                {QStringLiteral("displayName"), name.trimmed()},
                                {QStringLiteral("returnSecureToken"), true}};
-        answer = co_await postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:signUp"), body);
+        auto post = postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:signUp"), body);
+        answer = co_await std::move(post);
         answer.map();
         if (answer.status == 200)
             idToken = idTokenOf(answer);
@@ -213,11 +222,13 @@ QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QStri
 
     std::optional<identity::User> user;
     try {
-        co_await exchangeAndSignIn(m_scope, idToken);
+        auto exchange = exchangeAndSignIn(m_scope, idToken);
+        co_await std::move(exchange);
         user = session::identityClient(m_scope).currentUser();
         if (!user)
             throw std::runtime_error("nobody is signed in after the token sign-in");
-        co_await createUserFirestoreDoc(user->uid, email, name);
+        auto write = createUserFirestoreDoc(user->uid, email, name);
+        co_await std::move(write);
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("Sign-in after registration failed: ") + QString::fromUtf8(error.what()));
         user.reset();
@@ -231,7 +242,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QStri
     debugLog::success(kComponent, QStringLiteral("Account registered"));
     m_authResolved = true;
     m_hasUser = true;
-    co_await loadUserProfile(*user);
+    auto load = loadUserProfile(*user);
+    co_await std::move(load);
     co_return true;
 }
 
@@ -260,8 +272,9 @@ QCoro::Task<bool> FirebaseAuthNotifier::sendRegistrationOTP(QString email)
     bool called = false;
     try {
         const QJsonObject data{{QStringLiteral("email"), email.trimmed().toLower()}};
-        result = co_await session::functionsClient(m_scope).call(QStringLiteral("sendRegistrationOTP"), data,
-                                                                 session::accountFunctionOptions());
+        auto call = session::functionsClient(m_scope).call(QStringLiteral("sendRegistrationOTP"), data,
+                                                           session::accountFunctionOptions());
+        result = co_await std::move(call);
         called = true;
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("sendRegistrationOTP failed: ") + QString::fromUtf8(error.what()));
@@ -285,8 +298,9 @@ QCoro::Task<bool> FirebaseAuthNotifier::verifyRegistrationOTP(QString email, QSt
     bool called = false;
     try {
         const QJsonObject data{{QStringLiteral("email"), email.trimmed().toLower()}, {QStringLiteral("otp"), otp}};
-        result = co_await session::functionsClient(m_scope).call(QStringLiteral("verifyRegistrationOTP"), data,
-                                                                 session::accountFunctionOptions());
+        auto call = session::functionsClient(m_scope).call(QStringLiteral("verifyRegistrationOTP"), data,
+                                                           session::accountFunctionOptions());
+        result = co_await std::move(call);
         called = true;
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("verifyRegistrationOTP failed: ") + QString::fromUtf8(error.what()));
@@ -306,7 +320,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::verifyRegistrationOTP(QString email, QSt
 QCoro::Task<bool> FirebaseAuthNotifier::sendPasswordResetEmail(QString email)
 {
     update({.isLoading = true});
-    co_return co_await sendPasswordResetWithRestApi(email.trimmed());
+    auto command = sendPasswordResetWithRestApi(email.trimmed());
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::sendPasswordResetWithRestApi(QString email)
@@ -316,7 +331,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::sendPasswordResetWithRestApi(QString ema
     std::optional<RestAnswer> answer;
     try {
         const QJsonObject body{{QStringLiteral("requestType"), QStringLiteral("PASSWORD_RESET")}, {QStringLiteral("email"), email}};
-        answer = co_await postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:sendOobCode"), body);
+        auto post = postIdentity(session::httpClient(m_scope), QStringLiteral("/v1/accounts:sendOobCode"), body);
+        answer = co_await std::move(post);
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("Reset request failed: ") + QString::fromUtf8(error.what()));
     }

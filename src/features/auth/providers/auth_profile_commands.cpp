@@ -117,12 +117,14 @@ QCoro::Task<bool> FirebaseAuthNotifier::updateShopInfo(ShopInfo info)
 
 QCoro::Task<bool> FirebaseAuthNotifier::updateProfileImage(QString path)
 {
-    co_return co_await updateImageField(QStringLiteral("profileImagePath"), path, QStringLiteral("Error updating profile image: "));
+    auto update = updateImageField(QStringLiteral("profileImagePath"), path, QStringLiteral("Error updating profile image: "));
+    co_return co_await std::move(update);
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::updateShopLogo(QString path)
 {
-    co_return co_await updateImageField(QStringLiteral("shopLogoPath"), path, QStringLiteral("Error updating shop logo: "));
+    auto update = updateImageField(QStringLiteral("shopLogoPath"), path, QStringLiteral("Error updating shop logo: "));
+    co_return co_await std::move(update);
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::updateImageField(QString field, QString path, QString logPrefix)

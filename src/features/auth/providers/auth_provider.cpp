@@ -215,7 +215,8 @@ QCoro::Task<> FirebaseAuthNotifier::fallbackA()
             setState(AuthState::signedOut());
             co_return;
         }
-        co_await loadUserProfile(*user);
+        auto load = loadUserProfile(*user);
+        co_await std::move(load);
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("Auth timeout handler error: ") + QString::fromUtf8(error.what()));
         failed = true;
@@ -233,7 +234,7 @@ void FirebaseAuthNotifier::fallbackB()
 QCoro::Task<docdb::DocumentSnapshot> FirebaseAuthNotifier::readProfileDocument(QString uid)
 {
     auto read = session::database(m_scope).doc(session::profilePath(uid)).get();
-    co_return co_await read;
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<> FirebaseAuthNotifier::loadUserProfile(identity::User user)
@@ -245,7 +246,8 @@ QCoro::Task<> FirebaseAuthNotifier::loadUserProfile(identity::User user)
     debugLog::line(QStringLiteral("🔄"), kComponent, QStringLiteral("_loadUserProfile: START for ") + user.uid);
     QString failure;
     try {
-        co_await applyProfile(user);
+        auto apply = applyProfile(user);
+        co_await std::move(apply);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
@@ -287,7 +289,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
     UserModel profile = profileFromDocument(user, doc, emailVerified);
 
     debugLog::info(kComponent, QStringLiteral("_loadUserProfile: loading settings from the cloud"));
-    co_await OfflineStorageService::loadAllSettingsFromCloud();
+    auto settings = OfflineStorageService::loadAllSettingsFromCloud();
+    co_await std::move(settings);
     if (!guard.alive())
         co_return;
     debugLog::info(kComponent, QStringLiteral("_loadUserProfile: settings loaded"));
@@ -317,7 +320,8 @@ QCoro::Task<> FirebaseAuthNotifier::retryProfileLoad()
         co_return;
     }
     update({.isLoading = true});
-    co_await loadUserProfile(*user);
+    auto load = loadUserProfile(*user);
+    co_await std::move(load);
 }
 
 void FirebaseAuthNotifier::refreshSettingsProviders()

@@ -51,7 +51,8 @@ QCoro::Task<> FirebaseAuthNotifier::signOut()
 
     if (hooks.signOutGoogle) {
         try {
-            co_await hooks.signOutGoogle();
+            auto googleSignOut = hooks.signOutGoogle();
+            co_await std::move(googleSignOut);
         } catch (const std::exception &error) {
             debugLog::warning(kComponent, QStringLiteral("Google sign-out failed (non-fatal): ") + QString::fromUtf8(error.what()));
         }
@@ -61,7 +62,8 @@ QCoro::Task<> FirebaseAuthNotifier::signOut()
 
     QString signOutFailure;
     try {
-        co_await session::identityClient(m_scope).signOut();
+        auto identitySignOut = session::identityClient(m_scope).signOut();
+        co_await std::move(identitySignOut);
     } catch (const std::exception &error) {
         signOutFailure = QString::fromUtf8(error.what());
     }
@@ -87,7 +89,8 @@ QCoro::Task<> FirebaseAuthNotifier::signOut()
     if (hooks.stopNotificationListener)
         hooks.stopNotificationListener();
     try {
-        co_await OfflineStorageService::clearUserLocalSettings();
+        auto clearing = OfflineStorageService::clearUserLocalSettings();
+        co_await std::move(clearing);
     } catch (const std::exception &error) {
         debugLog::warning(kComponent, QStringLiteral("Sign-out: clearUserLocalSettings failed: ") + QString::fromUtf8(error.what()));
     }
@@ -118,7 +121,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::deleteAccount()
     }
 
     try {
-        co_await OfflineStorageService::clearUserLocalSettings();
+        auto clearing = OfflineStorageService::clearUserLocalSettings();
+        co_await std::move(clearing);
     } catch (const std::exception &error) {
         debugLog::warning(kComponent, QStringLiteral("Delete account: clearUserLocalSettings failed: ") + QString::fromUtf8(error.what()));
     }
@@ -131,7 +135,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::deleteAccount()
         hooks.stopNotificationListener();
     MerchantUpi::set(QString());
     // The account is gone: nothing may go on writing in its name.
-    co_await session::identityClient(m_scope).signOut();
+    auto identitySignOut = session::identityClient(m_scope).signOut();
+    co_await std::move(identitySignOut);
     if (!guard.alive())
         co_return false;
     setState(AuthState::signedOut());

@@ -1,0 +1,82 @@
+#pragma once
+
+// The sign-in page of a desktop link (route "/desktop-login", query `code`): the user signs in,
+// checks that the code shown here is the one the desktop shows, and the page asks the service
+// to hand that desktop a sign-in token. With the embedded backend it opens in a window of its
+// own inside this program.
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+
+class DesktopLoginBridgeScreen : public QWidget {
+    Q_OBJECT
+public:
+    DesktopLoginBridgeScreen(state::AppScope &scope, std::optional<QString> linkCode, QWidget *parent = nullptr);
+
+    // Shows the page for a sign-in address of this program (its `code` query) in a window of
+    // its own; register it with DesktopSignInOpener::setInAppPageOpener.
+    static bool openInWindow(state::AppScope &scope, const QUrl &address);
+
+    std::optional<QString> error() const { return m_error; }
+    bool isLinked() const { return m_linked; }
+
+private:
+    enum class Stage { signIn, confirm, linked };
+
+    QWidget *buildSignInCard();
+    QWidget *buildConfirmCard();
+    QWidget *buildLinkedCard();
+    void refresh();
+    bool validate();
+    QCoro::Task<> signInWithEmail();
+    void signInWithGoogle();
+    QCoro::Task<> linkCode();
+    // After a sign-in: the code check, or the link at once when there is no code to compare.
+    void afterSignIn();
+
+    state::AppScope &m_scope;
+    std::optional<QString> m_linkCode;
+    bool m_isLoading = false;
+    bool m_isGoogleLoading = false;
+    bool m_showEmailForm = false;
+    bool m_obscurePassword = true;
+    bool m_linked = false;
+    Stage m_stage = Stage::signIn;
+    std::optional<QString> m_error;
+
+    QStackedWidget *m_stages = nullptr;
+    QLabel *m_errorBox = nullptr;
+    QPushButton *m_google = nullptr;
+    QPushButton *m_emailButton = nullptr;
+    QWidget *m_emailForm = nullptr;
+    QLineEdit *m_email = nullptr;
+    QLabel *m_emailError = nullptr;
+    QLineEdit *m_password = nullptr;
+    QToolButton *m_passwordToggle = nullptr;
+    QLabel *m_passwordError = nullptr;
+    QPushButton *m_signIn = nullptr;
+    QPushButton *m_confirm = nullptr;
+    QPushButton *m_reject = nullptr;
+    QWidget *m_signInCard = nullptr;
+    QWidget *m_confirmCard = nullptr;
+    QWidget *m_linkedCard = nullptr;
+};
+
+} // namespace tolvex

@@ -1,0 +1,354 @@
+// The browser-linked desktop sign-in end to end: the link code, the session document that only
+// this device can see, the sign-in page with its code check, the token pick-up, expiry, time-out
+// and cancel; and the window that opens the page.
+
+#include "core/config/deployment_config.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/auth/screens/desktop_login_bridge_screen.h"
+#include "features/auth/services/desktop_link.h"
+#include "features/auth/services/desktop_sign_in_opener.h"
+#include "features/auth/widgets/windows_webview_login.h"
+#include "platform/clock/clock.h"
+#include "platform/functions/functions_client.h"
+#include "platform/http/http_client.h"
+#include "platform/os/desktop.h"
+
+#include "session_fixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace tolvex;
+using test::kEmail;
+using test::kPassword;
+using test::SessionFixture;
+
+namespace {
+
+const Timestamp kStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
+
+QStringList g_log;
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &message) { g_log << message; }
+
+// An account with a set-up shop; nobody is signed in afterwards.
+QString accountWithShop(SessionFixture &fx)
+{
+    const QString uid = fx.accounts().createAccount(kEmail, kPassword);
+    async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+    async::runSync(fx.db().doc("users/" + uid).set({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}));
+    async::runSync(fx.identity().signOut());
+    return uid;
+}
+
+// A browser of its own: another identity session on the same services.
+struct Browser {
+    explicit Browser(SessionFixture &fx)
+        : identity(fx.accounts().http(), nullptr), functions(fx.accounts().http(), &identity)
+    {
+    }
+    QJsonObject link(const QString &code)
+    {
+        async::runSync(identity.signInWithEmailAndPassword(kEmail, kPassword));
+        functions::CallOptions options;
+        options.region = DeploymentConfig::current().functionsRegion;
+        return async::runSync(functions.call(QStringLiteral("generateDesktopToken"), {{"linkCode", code}}, options));
+    }
+    identity::IdentityClient identity;
+    functions::FunctionsClient functions;
+};
+
+// A started desktop link: the command's task and its code once the session shows it.
+struct PendingLink {
+    QCoro::Task<bool> task;
+    QString code;
+};
+
+PendingLink startLink(SessionFixture &fx)
+{
+    PendingLink link{fx.session().signInWithGoogle(), {}};
+    if (!QTest::qWaitFor([&] { return fx.state().desktopLoginUrl.has_value(); }, 2000))
+        qFatal("no sign-in address");
+    link.code = *fx.state().desktopLinkCode;
+    return link;
+}
+
+template<typename T>
+T *findTopLevel(const char *name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && widget->objectName() == QLatin1String(name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestDesktopLink : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void linkCodesAvoidLookAlikes()
+    {
+        QSet<QChar> used;
+        for (int i = 0; i < 2000; ++i) {
+            const QString code = desktopLink::generateLinkCode();
+            QCOMPARE(code.size(), 8);
+            for (QChar c : code) {
+                QVERIFY(QByteArray(desktopLink::kCodeAlphabet).contains(char(c.unicode())));
+                used.insert(c);
+            }
+        }
+        QCOMPARE(used.size(), 32);
+        for (char c : {'I', 'O', '0', '1'})
+            QVERIFY(!used.contains(QChar(c)));
+    }
+
+    // The desktop writes the session, another browser links it, the desktop signs in with the
+    // token and removes the session. The code never reaches the log.
+    void browserLinksTheWaitingDesktop()
+    {
+        ScopedFixedClock clock(kStart);
+        SessionFixture fx;
+        const QString uid = accountWithShop(fx);
+        QVERIFY(fx.settle());
+        g_log.clear();
+        const auto previous = qInstallMessageHandler(collectLog);
+
+        PendingLink link = startLink(fx);
+        const AuthState &state = fx.state();
+        QCOMPARE(*state.desktopLinkExpiresAt, kStart.addSecs(600));
+        const QUrl address(*state.desktopLoginUrl);
+        QCOMPARE(QUrlQuery(address).queryItemValue("code"), link.code);
+        QCOMPARE(QUrlQuery(address).queryItemValue("auto"), QStringLiteral("google"));
+        const auto session = fx.serverRead("desktop_auth_sessions/" + link.code);
+        QVERIFY(session);
+        QCOMPARE(session->value("status"), docdb::Value("pending"));
+        QCOMPARE(session->value("expiresAt"), docdb::Value(kStart.addSecs(600)));
+        QCOMPARE(session->value("deviceId"), docdb::Value(QStringLiteral("linux_%1").arg(kStart.millis())));
+        QVERIFY(session->value("deviceKeyHash").isString());
+
+        Browser browser(fx);
+        QCOMPARE(browser.link(link.code), QJsonObject({{"success", true}}));
+        QVERIFY(async::runSync(std::move(link.task)));
+        QTRY_VERIFY(fx.state().isLoggedIn);
+        qInstallMessageHandler(previous);
+        QCOMPARE(fx.state().firebaseUser->uid, uid);
+        QCOMPARE(fx.state().user->shopName(), QStringLiteral("Asha Stores"));
+        QVERIFY(!fx.state().desktopLoginUrl && !fx.state().desktopLinkCode && !fx.state().error);
+        QVERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QVERIFY(fx.db().authContext().deviceKey.isEmpty());
+        QVERIFY(!g_log.isEmpty());
+        for (const QString &line : g_log)
+            QVERIFY2(!line.contains(link.code), qPrintable(line));
+    }
+
+    // With the embedded backend the page is this program's own, in a window of its own: sign in
+    // there, confirm the code, and the desktop signs in.
+    void pageInItsOwnWindowLinksTheDesktop()
+    {
+        SessionFixture fx;
+        accountWithShop(fx);
+        QVERIFY(fx.settle());
+        auto *scope = &fx.scope();
+        DesktopSignInOpener::setInAppPageOpener([scope](const QUrl &url) { return DesktopLoginBridgeScreen::openInWindow(*scope, url); });
+
+        PendingLink link = startLink(fx);
+        WindowsWebViewLogin panel(*fx.state().desktopLoginUrl, fx.state().desktopLinkCode, [&] { fx.session().cancelDesktopAuth(); });
+        QTRY_VERIFY(panel.browserOpened());
+        QCOMPARE(panel.findChild<QLabel *>("linkCodeLabel")->text(), link.code);
+        QPointer<DesktopLoginBridgeScreen> page;
+        QTRY_VERIFY((page = findTopLevel<DesktopLoginBridgeScreen>("desktopLoginBridgeScreen")));
+        QCOMPARE(page->findChild<QLabel *>("linkCodeChip")->text(), QStringLiteral("Code: ") + link.code);
+
+        page->findChild<QPushButton *>("emailButton")->click();
+        page->findChild<QLineEdit *>("emailField")->setText(kEmail);
+        page->findChild<QLineEdit *>("passwordField")->setText(kPassword);
+        page->findChild<QPushButton *>("signInButton")->click();
+        auto *confirm = page->findChild<QPushButton *>("confirmLinkButton");
+        QTRY_VERIFY(confirm->isVisible());
+        QCOMPARE(page->findChild<QLabel *>("confirmCodeLabel")->text(), link.code);
+        confirm->click();
+        QTRY_VERIFY(page->isLinked());
+        QVERIFY(page->findChild<QLabel *>("linkedTitle")->isVisible());
+        QVERIFY(async::runSync(std::move(link.task)));
+        QTRY_VERIFY(fx.state().isLoggedIn && !fx.state().isLoading);
+        QVERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        page->close();
+    }
+
+    void pageRefusals()
+    {
+        SessionFixture fx;
+        accountWithShop(fx);
+        QVERIFY(fx.settle());
+        DesktopLoginBridgeScreen page(fx.scope(), std::nullopt);
+        page.show();
+        auto error = [&] { return page.findChild<QLabel *>("bridgeError")->text(); };
+
+        page.findChild<QPushButton *>("googleButton")->click();
+        QVERIFY(error().startsWith(QLatin1String("Google sign-in failed: ")));
+
+        page.findChild<QPushButton *>("emailButton")->click();
+        QVERIFY(!page.findChild<QPushButton *>("emailButton")->isVisible());
+        page.findChild<QLineEdit *>("emailField")->setText(QStringLiteral("   "));
+        page.findChild<QLineEdit *>("passwordField")->setText(QStringLiteral("12345"));
+        page.findChild<QPushButton *>("signInButton")->click();
+        QCOMPARE(page.findChild<QLabel *>("emailError")->text(), QStringLiteral("Required"));
+        QCOMPARE(page.findChild<QLabel *>("passwordError")->text(), QStringLiteral("Min 6 characters"));
+
+        page.findChild<QLineEdit *>("emailField")->setText(kEmail);
+        page.findChild<QLineEdit *>("passwordField")->setText(QStringLiteral("wrong-pass"));
+        page.findChild<QPushButton *>("signInButton")->click();
+        QTRY_COMPARE(error(), QStringLiteral("Invalid email or password."));
+
+        // Signed in, but there is no code to link.
+        page.findChild<QLineEdit *>("passwordField")->setText(kPassword);
+        page.findChild<QPushButton *>("signInButton")->click();
+        QTRY_COMPARE(error(), QStringLiteral("No link code provided. Please try again from the desktop app."));
+        QVERIFY(!page.isLinked());
+    }
+
+    void pageCodeCheckAndDeadLinks()
+    {
+        SessionFixture fx;
+        accountWithShop(fx);
+        QVERIFY(fx.settle());
+        DesktopLoginBridgeScreen page(fx.scope(), QStringLiteral("ABCDEFGH"));
+        page.show();
+        page.findChild<QPushButton *>("emailButton")->click();
+        page.findChild<QLineEdit *>("emailField")->setText(kEmail);
+        page.findChild<QLineEdit *>("passwordField")->setText(kPassword);
+        page.findChild<QPushButton *>("signInButton")->click();
+        QTRY_VERIFY(page.findChild<QPushButton *>("confirmLinkButton")->isVisible());
+
+        // The codes differ: nothing is linked.
+        page.findChild<QPushButton *>("rejectLinkButton")->click();
+        QVERIFY(page.error()->contains(QLatin1String("did not match")));
+        QVERIFY(!fx.serverRead("desktop_auth_sessions/ABCDEFGH"));
+
+        // A code that no desktop is waiting with.
+        page.findChild<QPushButton *>("signInButton")->click();
+        QTRY_VERIFY(page.findChild<QPushButton *>("confirmLinkButton")->isVisible());
+        page.findChild<QPushButton *>("confirmLinkButton")->click();
+        QTRY_COMPARE(page.error(), std::optional<QString>(QStringLiteral("Failed to link desktop app. Please try again.")));
+        QVERIFY(!page.isLinked());
+    }
+
+    void sessionDeletedMeansExpired()
+    {
+        SessionFixture fx;
+        QVERIFY(fx.settle());
+        PendingLink link = startLink(fx);
+        fx.serverRemove("desktop_auth_sessions/" + link.code);
+        QVERIFY(!async::runSync(std::move(link.task)));
+        QCOMPARE(fx.state().error, std::optional<QString>(QStringLiteral("Session expired. Please try again.")));
+        QVERIFY(!fx.state().isLoading);
+        QVERIFY(!fx.state().desktopLoginUrl);
+        QCOMPARE(fx.state().desktopLinkCode, std::optional<QString>(link.code)); // a copy cannot clear it
+        QVERIFY(fx.db().authContext().deviceKey.isEmpty());
+    }
+
+    void noAnswerTimesOut()
+    {
+        SessionTimings timings = test::quickTimings();
+        timings.desktopLinkLimit = std::chrono::milliseconds(200);
+        SessionFixture fx(timings);
+        QVERIFY(fx.settle());
+        PendingLink link = startLink(fx);
+        // "ready" without a token changes nothing.
+        fx.serverUpdate("desktop_auth_sessions/" + link.code, {{"status", "ready"}});
+        QTest::qWait(50);
+        QVERIFY(fx.state().desktopLoginUrl);
+
+        QVERIFY(!async::runSync(std::move(link.task)));
+        QCOMPARE(fx.state().error, std::optional<QString>(QStringLiteral("Sign-in timed out. Please try again.")));
+        QVERIFY(!fx.state().desktopLoginUrl && !fx.state().isLoading);
+        QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QTRY_VERIFY(fx.db().authContext().deviceKey.isEmpty());
+    }
+
+    // An expired link's token is refused by the service even when a page tries to link it.
+    void expiredLinkCannotBeLinked()
+    {
+        ScopedFixedClock clock(kStart);
+        SessionFixture fx;
+        accountWithShop(fx);
+        QVERIFY(fx.settle());
+        PendingLink link = startLink(fx);
+        Clock::advance(std::chrono::seconds(601));
+        Browser browser(fx);
+        QCOMPARE(browser.link(link.code).value("success").toBool(), false);
+        fx.session().cancelDesktopAuth();
+        QVERIFY(!async::runSync(std::move(link.task)));
+    }
+
+    void cancelEndsTheLinkWithoutAMessage()
+    {
+        SessionFixture fx;
+        QVERIFY(fx.settle());
+        PendingLink link = startLink(fx);
+        fx.session().setError(QStringLiteral("old"));
+        fx.session().cancelDesktopAuth();
+        QVERIFY(!async::runSync(std::move(link.task)));
+        const AuthState &state = fx.state();
+        QVERIFY(!state.error && !state.isLoading);
+        QVERIFY(!state.desktopLinkCode && !state.desktopLinkExpiresAt && !state.desktopLoginUrl);
+        QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QTRY_VERIFY(fx.db().authContext().deviceKey.isEmpty());
+    }
+
+    // The page opens outside: a browser as an application window, else the default browser.
+    void openingChain_data()
+    {
+        QTest::addColumn<bool>("browserFound");
+        QTest::newRow("app window") << true;
+        QTest::newRow("default browser") << false;
+    }
+
+    void openingChain()
+    {
+        QFETCH(bool, browserFound);
+        SessionFixture fx;
+        const QString address = QStringLiteral("https://app.example.in/app/desktop-login?code=ABCDEFGH&auto=google");
+        QStringList started;
+        QList<QUrl> opened;
+        DesktopSignInOpener::setBrowserFinder([&]() -> std::optional<QString> {
+            return browserFound ? std::optional<QString>(QStringLiteral("/usr/bin/chromium")) : std::nullopt;
+        });
+        DesktopSignInOpener::setProcessStarter([&](const QString &program, const QStringList &arguments) {
+            started << program << arguments;
+            return true;
+        });
+        os::Desktop::setUrlOpener([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        bool cancelled = false;
+        WindowsWebViewLogin panel(address, QStringLiteral("ABCDEFGH"), [&] { cancelled = true; });
+        panel.show();
+        QTRY_VERIFY(panel.browserOpened());
+        QVERIFY(panel.initError());
+        QVERIFY(!panel.findChild<QToolButton *>("openInBrowserButton")->isVisible());
+        QVERIFY(panel.findChild<QWidget *>("browserPanel")->isVisible());
+        if (browserFound) {
+            QCOMPARE(started, (QStringList{"/usr/bin/chromium", "--app=" + address, "--window-size=500,700"}));
+            QVERIFY(opened.isEmpty());
+        } else {
+            QVERIFY(started.isEmpty());
+            QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+        }
+        panel.findChild<QPushButton *>("openBrowserAgainButton")->click();
+        QCOMPARE(started.size() + opened.size(), browserFound ? 6 : 2);
+        panel.findChild<QToolButton *>("cancelSignInButton")->click();
+        QVERIFY(cancelled);
+        os::Desktop::setUrlOpener({});
+    }
+};
+
+QTEST_MAIN(TestDesktopLink)
+#include "tst_desktop_link.moc"
