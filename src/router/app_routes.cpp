@@ -1,3 +1,4 @@
+#include "features/shell/screens/app_shell.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
 
@@ -62,7 +63,7 @@ RouteTable appRouteTable()
     t.add(inShell(admin, QStringLiteral("/super-admin/support"), notReady(QStringLiteral("Support desk"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/support/:ticketId"), notReady(QStringLiteral("Support chat")),
                   PageKind::NoTransition, ticket));
-    t.setShellBuilder(ShellKind::App, &plainShell);
+    t.setShellBuilder(ShellKind::App, &buildAppShell);
     t.setShellBuilder(ShellKind::Admin, &plainShell);
     return t;
 }

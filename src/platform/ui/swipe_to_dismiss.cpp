@@ -50,7 +50,6 @@ SwipeToDismiss::SwipeToDismiss(QWidget *child, QWidget *parent) : QWidget(parent
     m_child->move(0, 0);
     setSizePolicy(m_child->sizePolicy());
     watch(this);
-    m_clock.start();
 }
 
 void SwipeToDismiss::setDirections(bool startToEnd, bool endToStart)
@@ -100,7 +99,8 @@ std::optional<DismissDirection> SwipeToDismiss::directionOf(qreal offset) const
 int SwipeToDismiss::fullHeight(int width) const
 {
     const int hfw = m_child->hasHeightForWidth() ? m_child->heightForWidth(width) : -1;
-    return hfw >= 0 ? hfw : m_child->sizeHint().height();
+    const int height = hfw >= 0 ? hfw : m_child->sizeHint().height();
+    return std::clamp(height, m_child->minimumHeight(), m_child->maximumHeight());
 }
 
 bool SwipeToDismiss::hasHeightForWidth() const { return m_child->hasHeightForWidth(); }
@@ -109,13 +109,13 @@ int SwipeToDismiss::heightForWidth(int width) const { return int(std::lround(ful
 
 QSize SwipeToDismiss::sizeHint() const
 {
-    const QSize hint = m_child->sizeHint();
+    const QSize hint = m_child->sizeHint().expandedTo(m_child->minimumSize()).boundedTo(m_child->maximumSize());
     return {hint.width(), int(std::lround(hint.height() * m_sizeFactor))};
 }
 
 QSize SwipeToDismiss::minimumSizeHint() const
 {
-    const QSize hint = m_child->minimumSizeHint();
+    const QSize hint = m_child->minimumSizeHint().expandedTo(m_child->minimumSize()).boundedTo(m_child->maximumSize());
     return {hint.width(), int(std::lround(std::max(0, hint.height()) * m_sizeFactor))};
 }
 
@@ -177,7 +177,7 @@ bool SwipeToDismiss::eventFilter(QObject *watched, QEvent *event)
         m_dragStartOffset = m_offset;
         m_velocity = 0;
         m_lastX = m_pressX;
-        m_lastMs = m_clock.elapsed();
+        m_lastMs = qint64(mouse->timestamp());
         break;
     }
     case QEvent::MouseMove: {
@@ -196,7 +196,7 @@ bool SwipeToDismiss::eventFilter(QObject *watched, QEvent *event)
                 break;
             beginDrag();
         }
-        dragTo(x);
+        dragTo(x, qint64(mouse->timestamp()));
         return true;
     }
     case QEvent::MouseButtonRelease: {
@@ -206,7 +206,7 @@ bool SwipeToDismiss::eventFilter(QObject *watched, QEvent *event)
         m_tracking = false;
         if (!m_dragging)
             break;
-        if (m_clock.elapsed() - m_lastMs > kFlingWindowMs)
+        if (qint64(mouse->timestamp()) - m_lastMs > kFlingWindowMs)
             m_velocity = 0;
         endDrag();
         return true;
@@ -232,9 +232,8 @@ void SwipeToDismiss::beginDrag()
     }
 }
 
-void SwipeToDismiss::dragTo(qreal globalX)
+void SwipeToDismiss::dragTo(qreal globalX, qint64 now)
 {
-    const qint64 now = m_clock.elapsed();
     if (now > m_lastMs) {
         const qreal instant = (globalX - m_lastX) * 1000.0 / qreal(now - m_lastMs);
         m_velocity = 0.6 * instant + 0.4 * m_velocity;

@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -87,7 +86,8 @@ private:
 
     void watch(QWidget *widget);
     void beginDrag();
-    void dragTo(qreal globalX);
+    // `now`: the event's time stamp in milliseconds; the speed comes from the events' own times.
+    void dragTo(qreal globalX, qint64 now);
     void endDrag();
     void setOffset(qreal offset);
     void settle(qreal target, std::function<void()> done = {});
@@ -120,7 +120,6 @@ private:
     qreal m_pressX = 0;
     qreal m_pressY = 0;
     qreal m_dragStartOffset = 0;
-    QElapsedTimer m_clock;
     qreal m_lastX = 0;
     qint64 m_lastMs = 0;
     qreal m_velocity = 0; // logical pixels per second, positive to the right

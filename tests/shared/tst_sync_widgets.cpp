@@ -1,0 +1,235 @@
+// The sync indicator, the sync details sheet and the offline banner, against the real store with
+// writes held back from the upstream and a network report set by hand.
+#include "core/services/connectivity_service.h"
+#include "core/services/sync_status_service.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/icon_label.h"
+#include "shared/widgets/global_sync_indicator.h"
+#include "shared/widgets/offline_banner.h"
+#include "shared/widgets/sync_details_sheet.h"
+
+#include "support/sync_fixture.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace tolvex;
+
+namespace {
+
+const QColor kGreenCloud(0x22, 0xC5, 0x5E);
+const QColor kOrangeCloud(0xFB, 0x8C, 0x00);
+
+// A window holding the three views side by side, as a shell does.
+struct Views {
+    QWidget window;
+    OfflineBanner *banner;
+    GlobalSyncIndicator *indicator;
+
+    explicit Views(state::AppScope &scope)
+    {
+        window.resize(600, 300);
+        auto *layout = new QVBoxLayout(&window);
+        banner = new OfflineBanner(scope, &window);
+        layout->addWidget(banner);
+        indicator = new GlobalSyncIndicator(scope, &window);
+        layout->addWidget(indicator);
+        layout->addStretch(1);
+        window.show();
+    }
+
+    SyncDetailsSheet *openDetails()
+    {
+        QTest::mouseClick(indicator, Qt::LeftButton);
+        return window.findChild<SyncDetailsSheet *>();
+    }
+};
+
+QString labelText(QWidget *parent, const char *name)
+{
+    auto *label = parent->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestSyncWidgets : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pendingWritesShowOnTheIndicatorAndInTheBanner()
+    {
+        test::SyncFixture f;
+        Views views(f.scope());
+        QVERIFY(views.indicator->isOnline());
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudDone);
+        QCOMPARE(views.indicator->cloudColor(), kGreenCloud);
+        QVERIFY(!views.banner->isVisible());
+
+        f.holdWrites();
+        f.saveBills(3);
+        QTRY_COMPARE(views.indicator->badgeText(), QStringLiteral("3"));
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudUpload);
+        QCOMPARE(views.indicator->cloudColor(), kOrangeCloud);
+
+        // Offline with 3 pending changes: the faded crossed-out cloud keeps the badge.
+        f.network().goOffline();
+        QVERIFY(!views.indicator->isOnline());
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudOff);
+        QCOMPARE(qRound(views.indicator->cloudColor().alphaF() * 100), 50);
+        QCOMPARE(views.indicator->badgeText(), QStringLiteral("3"));
+        QVERIFY(views.banner->isVisible());
+        QCOMPARE(views.banner->text(), QStringLiteral("You are offline — 3 changes will sync when connected"));
+
+        // Back online the banner goes at once, whatever is still pending.
+        f.network().goOnline();
+        QVERIFY(!views.banner->isVisible());
+        QCOMPARE(views.indicator->badgeText(), QStringLiteral("3"));
+
+        // Once the upstream confirms them, the cloud turns green again.
+        f.releaseWrites();
+        QTRY_COMPARE(views.indicator->badgeText(), QString());
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudDone);
+    }
+
+    void badgeCountsUpToNine_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("one") << 1 << "1";
+        QTest::newRow("nine") << 9 << "9";
+        QTest::newRow("ten") << 10 << "9+";
+        QTest::newRow("twelve") << 12 << "9+";
+    }
+
+    void badgeCountsUpToNine()
+    {
+        QFETCH(int, pending);
+        QFETCH(QString, badge);
+        test::SyncFixture f;
+        Views views(f.scope());
+        f.holdWrites();
+        f.saveBills(pending);
+        QTRY_COMPARE(views.indicator->unsyncedCount(), pending);
+        QCOMPARE(views.indicator->badgeText(), badge);
+    }
+
+    void noBadgeWhileTheStatusLoads()
+    {
+        test::SyncFixture f;
+        f.holdWrites();
+        f.saveBills(2);
+        Views views(f.scope());
+        QCOMPARE(views.indicator->badgeText(), QStringLiteral("2"));
+        auto &status = f.scope().get<GlobalSyncStatusProvider>();
+        status.set(state::AsyncValue<GlobalSyncStatus>::loading());
+        QCOMPARE(views.indicator->badgeText(), QString());
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudDone);
+        // A loading status counts as nothing pending in the banner too.
+        f.network().goOffline();
+        status.set(state::AsyncValue<GlobalSyncStatus>::loading());
+        QCOMPARE(views.banner->text(), QStringLiteral("You are offline — changes will sync when connected"));
+    }
+
+    void bannerTexts_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "You are offline — changes will sync when connected";
+        QTest::newRow("one") << 1 << "You are offline — 1 change will sync when connected";
+        QTest::newRow("three") << 3 << "You are offline — 3 changes will sync when connected";
+    }
+
+    void bannerTexts()
+    {
+        QFETCH(int, pending);
+        QFETCH(QString, text);
+        QCOMPARE(OfflineBanner::textFor(pending), text);
+    }
+
+    void detailsSheetFollowsTheStore()
+    {
+        test::SyncFixture f;
+        Views views(f.scope());
+        f.saveBills(2);
+        f.holdWrites();
+        f.saveBills(1);
+        SyncDetailsSheet *sheet = views.openDetails();
+        QVERIFY(sheet);
+        QVERIFY(ui::BottomSheet::of(sheet));
+        QCOMPARE(labelText(sheet, "syncDetailsTitle"), QStringLiteral("Sync Status"));
+        QCOMPARE(labelText(sheet, "syncStatusChip"), QStringLiteral("Online"));
+
+        auto *bills = sheet->findChild<QWidget *>(QStringLiteral("syncRow_bills"));
+        QVERIFY(bills);
+        QCOMPARE(labelText(bills, "syncRowName"), QStringLiteral("Bills"));
+        QCOMPARE(labelText(bills, "syncRowTotal"), QStringLiteral("3"));
+        QCOMPARE(labelText(bills, "syncRowPending"), QStringLiteral("1"));
+        QCOMPARE(bills->findChild<ui::IconLabel *>(QStringLiteral("syncRowCloud"))->icon(), ui::Icon::cloudUpload);
+        QCOMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("1 item not synced"));
+
+        // The open sheet follows the connectivity and the confirmations.
+        f.network().goOffline();
+        QCOMPARE(labelText(sheet, "syncStatusChip"), QStringLiteral("Offline"));
+        f.saveBills(2);
+        QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("3 items not synced"));
+        f.network().goOnline();
+        f.releaseWrites();
+        QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("All data synced to cloud"));
+        bills = sheet->findChild<QWidget *>(QStringLiteral("syncRow_bills"));
+        QVERIFY(bills);
+        QCOMPARE(labelText(bills, "syncRowTotal"), QStringLiteral("5"));
+        QVERIFY(!bills->findChild<QLabel *>(QStringLiteral("syncRowPending")));
+        QCOMPARE(bills->findChild<ui::IconLabel *>(QStringLiteral("syncRowCloud"))->icon(), ui::Icon::cloudDone);
+    }
+
+    void detailsSheetStates()
+    {
+        test::SyncFixture f;
+        auto &status = f.scope().get<GlobalSyncStatusProvider>();
+        status.set(state::AsyncValue<GlobalSyncStatus>::data({}));
+        SyncDetailsSheet sheet(f.scope());
+        QCOMPARE(labelText(&sheet, "syncDetailsEmpty"), QStringLiteral("No data loaded yet"));
+        status.set(state::AsyncValue<GlobalSyncStatus>::loading());
+        QTRY_VERIFY(sheet.findChild<QWidget *>(QStringLiteral("syncDetailsLoading")));
+        status.set(state::AsyncValue<GlobalSyncStatus>::error(QStringLiteral("index missing")));
+        QTRY_COMPARE(labelText(&sheet, "syncDetailsError"), QStringLiteral("Error: index missing"));
+
+        // A collection the sheet does not know shows its own name and a folder; pending writes
+        // without a pending document show the orange cloud and no number.
+        SyncStatusService::updateCollection(QStringLiteral("suppliers"), true, 4, 0);
+        auto *row = sheet.findChild<QWidget *>(QStringLiteral("syncRow_suppliers"));
+        QVERIFY(row);
+        QCOMPARE(labelText(row, "syncRowName"), QStringLiteral("suppliers"));
+        QCOMPARE(row->findChildren<ui::IconLabel *>().first()->icon(), ui::Icon::folder);
+        QCOMPARE(row->findChild<ui::IconLabel *>(QStringLiteral("syncRowCloud"))->icon(), ui::Icon::cloudUpload);
+        QVERIFY(!row->findChild<QLabel *>(QStringLiteral("syncRowPending")));
+    }
+
+    void collectionNamesAndIcons_data()
+    {
+        QTest::addColumn<QString>("collection");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("products") << "products" << "Products" << int(ui::Icon::inventory);
+        QTest::newRow("bills") << "bills" << "Bills" << int(ui::Icon::receipt);
+        QTest::newRow("customers") << "customers" << "Customers" << int(ui::Icon::peopleOutline);
+        QTest::newRow("expenses") << "expenses" << "Expenses" << int(ui::Icon::wallet);
+        QTest::newRow("transactions") << "transactions" << "Transactions" << int(ui::Icon::swapHoriz);
+        QTest::newRow("notifications") << "notifications" << "Notifications" << int(ui::Icon::bell);
+        QTest::newRow("other") << "Bills2" << "Bills2" << int(ui::Icon::folder);
+    }
+
+    void collectionNamesAndIcons()
+    {
+        QFETCH(QString, collection);
+        QFETCH(QString, name);
+        QFETCH(int, icon);
+        QCOMPARE(SyncDetailsSheet::displayName(collection), name);
+        QCOMPARE(int(SyncDetailsSheet::iconFor(collection)), icon);
+    }
+};
+
+QTEST_MAIN(TestSyncWidgets)
+#include "tst_sync_widgets.moc"
