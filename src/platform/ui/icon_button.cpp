@@ -5,7 +5,7 @@
 namespace tolvex::ui {
 
 IconButton::IconButton(Icon icon, const QColor &color, int iconSize, QWidget *parent)
-    : QAbstractButton(parent), m_icon(icon), m_color(color), m_iconSize(iconSize)
+    : PaintedButton(parent), m_icon(icon), m_color(color), m_iconSize(iconSize)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -63,7 +63,7 @@ void IconButton::paintEvent(QPaintEvent *)
         painter.setBrush(shade);
         painter.drawRoundedRect(box, radius, radius);
     }
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         QColor ring = palette().color(QPalette::Highlight);
         ring.setAlphaF(0.6f);
         painter.setPen(QPen(ring, 1.5));
@@ -75,18 +75,6 @@ void IconButton::paintEvent(QPaintEvent *)
         color.setAlphaF(color.alphaF() * 0.38f);
     const QPixmap pixmap = Icons::pixmap(m_icon, color, m_iconSize, devicePixelRatioF());
     painter.drawPixmap((width() - m_iconSize) / 2, (height() - m_iconSize) / 2, pixmap);
-}
-
-void IconButton::enterEvent(QEnterEvent *event)
-{
-    QAbstractButton::enterEvent(event);
-    update();
-}
-
-void IconButton::leaveEvent(QEvent *event)
-{
-    QAbstractButton::leaveEvent(event);
-    update();
 }
 
 } // namespace tolvex::ui

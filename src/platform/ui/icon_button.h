@@ -1,15 +1,14 @@
 #pragma once
 
 #include "platform/ui/icons.h"
-
-#include <QAbstractButton>
+#include "platform/ui/painted_button.h"
 #include <QColor>
 
 namespace tolvex::ui {
 
 // A borderless button that is only an icon: a soft rounded highlight under the pointer, a ring
 // while it has keyboard focus. Give it a tooltip that names what it does.
-class IconButton : public QAbstractButton {
+class IconButton : public PaintedButton {
     Q_OBJECT
 public:
     IconButton(Icon icon, const QColor &color, int iconSize, QWidget *parent = nullptr);
@@ -28,8 +27,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     Icon m_icon;

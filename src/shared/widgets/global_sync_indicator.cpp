@@ -23,7 +23,7 @@ const QColor kBadge(0xF5, 0x7C, 0x00);
 
 GlobalSyncIndicator::GlobalSyncIndicator(QWidget *parent) : GlobalSyncIndicator(*state::AppScope::current(), parent) {}
 
-GlobalSyncIndicator::GlobalSyncIndicator(state::AppScope &scope, QWidget *parent) : QAbstractButton(parent), m_scope(scope)
+GlobalSyncIndicator::GlobalSyncIndicator(state::AppScope &scope, QWidget *parent) : ui::PaintedButton(parent), m_scope(scope)
 {
     setObjectName(QStringLiteral("globalSyncIndicator"));
     setCursor(Qt::PointingHandCursor);
@@ -75,7 +75,7 @@ void GlobalSyncIndicator::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const int left = (width() - iconSize) / 2;
     const int top = (height() - iconSize) / 2;
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(themeColors::withAlpha(palette().color(QPalette::Highlight), 0.6), 1.5));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ui/icons.h"
+#include "platform/ui/painted_button.h"
 
-#include <QAbstractButton>
 #include <QColor>
 
 namespace tolvex {
@@ -14,7 +14,7 @@ class AppScope;
 // The cloud in the shells' headers and sidebars: crossed out while offline, green with a tick
 // when every change has reached the cloud, orange with an arrow while changes wait, and an orange
 // badge with the number of waiting changes ("9+" from 10). A click opens the sync details sheet.
-class GlobalSyncIndicator : public QAbstractButton {
+class GlobalSyncIndicator : public ui::PaintedButton {
     Q_OBJECT
 public:
     static constexpr int iconSize = 22;

@@ -188,9 +188,12 @@ QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope)
         co_return;
 
     QPointer<LogoutDialog> dialog = new LogoutDialog(unsynced, count, screen->window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+    // The answer arrives through a queued call on the dialog, so the dialog must still exist
+    // then: it is deleted only after the answer is in.
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
     if (answer == LogoutDialog::SyncFirst) {
         co_await syncFirst(screen, scopePtr);
         co_return;

@@ -9,10 +9,12 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/painted_button.h"
 #include "router/app_router.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,12 +69,14 @@ QCoro::Task<> mergeOnboarding(docdb::Map fields)
 
 // One step of the card: a round mark, the text and, while open, a chevron; a click on an open
 // step opens its screen.
-class ChecklistItem : public QAbstractButton {
+class ChecklistItem : public ui::PaintedButton {
 public:
-    ChecklistItem(const QString &text, bool done, QWidget *parent) : QAbstractButton(parent), m_done(done)
+    ChecklistItem(const QString &text, bool done, QWidget *parent) : ui::PaintedButton(parent), m_done(done)
     {
         setText(text);
-        setEnabled(!done);
+        setProperty("done", done);
+        // A done step stays drawn in its colours but takes no press and no focus.
+        setAttribute(Qt::WA_TransparentForMouseEvents, done);
         setCursor(done ? Qt::ArrowCursor : Qt::PointingHandCursor);
         setFocusPolicy(done ? Qt::NoFocus : Qt::TabFocus);
         auto *layout = new QHBoxLayout(this);
@@ -105,23 +109,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        if (m_done || !(underMouse() || isDown() || hasFocus()))
+        if (m_done || !(underMouse() || isDown() || showsFocusRing()))
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), isDown() ? 0.10 : 0.05));
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
     }
 
 private:
@@ -135,12 +129,23 @@ OnboardingChecklist::OnboardingChecklist(QWidget *parent) : OnboardingChecklist(
 OnboardingChecklist::OnboardingChecklist(state::AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
 {
     setObjectName(QStringLiteral("onboardingChecklist"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(0);
     if (auto *identity = scope.find<identity::IdentityClient>())
         connect(identity, &identity::IdentityClient::authStateChanged, this, &OnboardingChecklist::follow);
+    showNothing();
     follow();
+}
+
+bool OnboardingChecklist::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // Placed in a layout later, the card still shows nothing until it has something to show.
+    if (event->type() == QEvent::ParentChange && !m_showing && parentWidget())
+        setVisible(false);
+    return handled;
 }
 
 void OnboardingChecklist::follow()
@@ -253,7 +258,8 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
         auto *item = new ChecklistItem(step.text, isDone(onboarding, step.key), card);
         item->setObjectName(QLatin1String(step.name));
         const QString location = step.location;
-        connect(item, &QAbstractButton::clicked, this, [this, location] { open(location); });
+        if (!item->isDone())
+            connect(item, &QAbstractButton::clicked, this, [this, location] { open(location); });
         column->addWidget(item);
     }
 

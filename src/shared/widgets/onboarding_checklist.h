@@ -28,6 +28,9 @@ public:
     // Steps done, as the progress counts them.
     int doneCount() const { return m_done; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void follow();
     void showSnapshot(const docdb::DocumentSnapshot &snapshot);

@@ -16,6 +16,7 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/painted_button.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
 #include "shared/widgets/global_sync_indicator.h"
@@ -57,23 +58,7 @@ QStringList barLabels(const QWidget *context)
     return {QStringLiteral("POS"), texts.khata(), texts.products(), texts.dashboard(), QStringLiteral("Bills")};
 }
 
-// A button drawn entirely by its paint function: hover and focus follow it.
-class PaintedButton : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
-};
+using ui::PaintedButton;
 
 // One entry of the tablet rail: a 48-high target with its icon centred; no label, no tooltip.
 class NavItem : public PaintedButton {
@@ -109,7 +94,7 @@ protected:
             painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), 0.05));
             painter.drawRoundedRect(box, 12, 12);
         }
-        if (hasFocus()) {
+        if (showsFocusRing()) {
             painter.setPen(QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box, 12, 12);
@@ -159,7 +144,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus() || isDown()) {
+        if (showsFocusRing() || isDown()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), 0.06));
             painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
@@ -198,11 +183,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        if (!(underMouse() || isDown() || hasFocus()))
+        if (!(underMouse() || isDown() || showsFocusRing()))
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(hasFocus() ? QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1.5) : QPen(Qt::NoPen));
+        painter.setPen(showsFocusRing() ? QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1.5) : QPen(Qt::NoPen));
         painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), 0.06));
         painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
     }

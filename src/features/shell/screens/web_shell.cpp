@@ -12,6 +12,7 @@
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/painted_button.h"
 #include "router/app_router.h"
 #include "shared/widgets/global_sync_indicator.h"
 #include "shared/widgets/shop_logo_widget.h"
@@ -57,9 +58,9 @@ QLabel *styledLabel(const QString &text, const QString &style, QWidget *parent)
 }
 
 // The owner's card at the foot of the expanded sidebar; it leads to the settings.
-class OwnerCard : public QAbstractButton {
+class OwnerCard : public ui::PaintedButton {
 public:
-    OwnerCard(const std::optional<UserModel> &user, QWidget *parent) : QAbstractButton(parent)
+    OwnerCard(const std::optional<UserModel> &user, QWidget *parent) : ui::PaintedButton(parent)
     {
         setObjectName(QStringLiteral("sidebarOwnerCard"));
         setCursor(Qt::PointingHandCursor);
@@ -93,19 +94,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal alpha = isDown() ? 0.10 : (underMouse() ? 0.07 : 0.04);
-        painter.setPen(hasFocus() ? QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1.5) : QPen(Qt::NoPen));
+        painter.setPen(showsFocusRing() ? QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1.5) : QPen(Qt::NoPen));
         painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), alpha));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
     }
 };
 

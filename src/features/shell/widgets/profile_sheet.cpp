@@ -5,6 +5,7 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/painted_button.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QAbstractButton>
@@ -33,10 +34,10 @@ QLabel *line(const QString &text, const QString &name, const QString &style, QWi
 }
 
 // One choice of the sheet: an icon, the text and, for ways onward, a chevron.
-class SheetRow : public QAbstractButton {
+class SheetRow : public ui::PaintedButton {
 public:
     SheetRow(ui::Icon icon, const QString &text, const QColor &accent, bool chevron, QWidget *parent)
-        : QAbstractButton(parent)
+        : ui::PaintedButton(parent)
     {
         setText(text);
         setAccessibleName(text);
@@ -62,20 +63,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        if (!(underMouse() || isDown() || hasFocus()))
+        if (!(underMouse() || isDown() || showsFocusRing()))
             return;
         QPainter painter(this);
         painter.fillRect(rect(), themeColors::withAlpha(themeColors::onSurface(this), isDown() ? 0.10 : 0.05));
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
     }
 };
 

@@ -33,7 +33,7 @@ QFont pillFont(const QWidget *widget)
 } // namespace
 
 SidebarEntry::SidebarEntry(ui::Icon icon, const QString &label, bool collapsed, QWidget *parent)
-    : QAbstractButton(parent), m_icon(icon), m_collapsed(collapsed)
+    : ui::PaintedButton(parent), m_icon(icon), m_collapsed(collapsed)
 {
     setText(label);
     setAccessibleName(label);
@@ -125,7 +125,7 @@ void SidebarEntry::paintEvent(QPaintEvent *)
         painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), isDown() ? 0.10 : 0.05));
         painter.drawRoundedRect(box, radius, radius);
     }
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(themeColors::withAlpha(primary, 0.6), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, radius, radius);
@@ -160,18 +160,6 @@ void SidebarEntry::paintEvent(QPaintEvent *)
     const QRect textBox(left, 0, std::max(0, right - left), height());
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetrics(font).elidedText(text(), Qt::ElideRight, textBox.width()));
-}
-
-void SidebarEntry::enterEvent(QEnterEvent *event)
-{
-    QAbstractButton::enterEvent(event);
-    update();
-}
-
-void SidebarEntry::leaveEvent(QEvent *event)
-{
-    QAbstractButton::leaveEvent(event);
-    update();
 }
 
 } // namespace tolvex

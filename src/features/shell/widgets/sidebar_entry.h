@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ui/icons.h"
+#include "platform/ui/painted_button.h"
 
-#include <QAbstractButton>
 #include <QColor>
 
 namespace tolvex {
@@ -10,7 +10,7 @@ namespace tolvex {
 // One entry of the desktop sidebar. Expanded: icon and label in a row, the selected one tinted
 // with the primary colour. Collapsed: the icon alone in a 44 x 44 tile, the label as its tooltip.
 // An optional red pill at the end carries a count ("99+" from 100).
-class SidebarEntry : public QAbstractButton {
+class SidebarEntry : public ui::PaintedButton {
     Q_OBJECT
     Q_PROPERTY(bool selected READ isSelected)
 public:
@@ -33,8 +33,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     ui::Icon m_icon;

@@ -1,0 +1,217 @@
+// The "Getting Started" card over the signed-in shop's profile document.
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "shared/widgets/onboarding_checklist.h"
+
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+
+const QString kUid = QStringLiteral("shop_owner_1");
+const QString kProfile = QStringLiteral("users/") + kUid;
+
+// A scope with the test database, a router over the three routes the card opens, and a window
+// to hold the card.
+struct Fixture {
+    test::TestEnv env;
+    state::AppScope scope;
+    docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+    SessionGate gate{[] { return SessionView{false, true, true, false, false}; }};
+    AppRouter *router = nullptr;
+    QWidget window;
+
+    explicit Fixture(bool signedIn = true)
+    {
+        RouteTable table;
+        for (const char *path : {"/billing", "/products", "/khata"}) {
+            table.add(RouteDef{QLatin1String(path), [](const RouteContext &) { return new QWidget; }, ShellKind::None,
+                               PageKind::Plain, {}, {}});
+        }
+        router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; }));
+        router->view();
+        if (signedIn)
+            test::signInForRules(db, kUid);
+        window.resize(420, 400);
+        new QVBoxLayout(&window);
+    }
+
+    void writeProfile(Map data) { async::runSync(db.doc(kProfile).set(std::move(data))); }
+    Map profile() { return async::runSync(db.doc(kProfile).get()).data(); }
+
+    OnboardingChecklist *show()
+    {
+        auto *card = new OnboardingChecklist(scope, &window);
+        window.layout()->addWidget(card);
+        window.show();
+        return card;
+    }
+};
+
+Map shop(Map onboarding = {})
+{
+    Map data{{QStringLiteral("shopName"), QStringLiteral("Asha Stores")}, {QStringLiteral("ownerName"), QStringLiteral("Asha")}};
+    if (!onboarding.isEmpty())
+        data.insert(QStringLiteral("onboarding"), Value(onboarding));
+    return data;
+}
+
+QAbstractButton *item(QWidget *card, const char *name) { return card->findChild<QAbstractButton *>(QLatin1String(name)); }
+
+QString progress(QWidget *card)
+{
+    auto *label = card->findChild<QLabel *>(QStringLiteral("onboardingProgress"));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class TestOnboardingChecklist : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void stepsCountOnlyTheBooleanTrue_data()
+    {
+        QTest::addColumn<Map>("onboarding");
+        QTest::addColumn<QString>("progress");
+        QTest::newRow("no map") << Map() << "0/3";
+        QTest::newRow("text true") << Map{{QStringLiteral("firstBillCreated"), QStringLiteral("true")}} << "0/3";
+        QTest::newRow("number one") << Map{{QStringLiteral("firstProductAdded"), 1}} << "0/3";
+        QTest::newRow("one step") << Map{{QStringLiteral("firstCustomerAdded"), true}} << "1/3";
+    }
+
+    void stepsCountOnlyTheBooleanTrue()
+    {
+        QFETCH(Map, onboarding);
+        QFETCH(QString, progress);
+        Fixture f;
+        f.writeProfile(shop(onboarding));
+        auto *card = f.show();
+        QTRY_VERIFY(card->isShowingCard());
+        QVERIFY(card->isVisible());
+        QCOMPARE(::progress(card), progress);
+        auto *title = card->findChild<QLabel *>(QStringLiteral("onboardingTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Getting Started"));
+        QCOMPARE(item(card, "onboardingItem_product")->text(), QStringLiteral("Add your first product"));
+        QCOMPARE(item(card, "onboardingItem_bill")->text(), QStringLiteral("Create your first bill"));
+        QCOMPARE(item(card, "onboardingItem_customer")->text(), QStringLiteral("Add your first customer"));
+    }
+
+    void doneStepsAreStruckAndOnlyOpenOnesLead()
+    {
+        Fixture f;
+        f.writeProfile(shop({{QStringLiteral("firstProductAdded"), true}, {QStringLiteral("firstBillCreated"), true}}));
+        auto *card = f.show();
+        QTRY_COMPARE(progress(card), QStringLiteral("2/3"));
+        const QString picture = QDir::temp().filePath(QStringLiteral("tolvex-onboarding-checklist.png"));
+        QVERIFY(card->grab().save(picture));
+        qInfo().noquote() << "Checklist picture:" << picture;
+        for (const char *name : {"onboardingItem_product", "onboardingItem_bill"}) {
+            auto *done = item(card, name);
+            QVERIFY(done->property("done").toBool());
+            QVERIFY(!done->findChild<QWidget *>(QStringLiteral("onboardingItemChevron")));
+            QVERIFY(done->findChild<QLabel *>(QStringLiteral("onboardingItemText"))->font().strikeOut());
+            QTest::mouseClick(done, Qt::LeftButton);
+        }
+        QCOMPARE(f.router->location(), QStringLiteral("/billing")); // nothing opened
+        auto *open = item(card, "onboardingItem_customer");
+        QVERIFY(!open->property("done").toBool());
+        QVERIFY(open->findChild<QWidget *>(QStringLiteral("onboardingItemChevron")));
+        QVERIFY(!open->findChild<QLabel *>(QStringLiteral("onboardingItemText"))->font().strikeOut());
+        QTest::mouseClick(open, Qt::LeftButton);
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/khata"));
+        QCOMPARE(f.router->depth(), std::size_t(2)); // pushed over the current screen
+    }
+
+    void closingHidesTheCardForGood()
+    {
+        Fixture f;
+        f.writeProfile(shop());
+        auto *card = f.show();
+        QTRY_VERIFY(card->isShowingCard());
+        QTest::mouseClick(card->findChild<QAbstractButton *>(QStringLiteral("onboardingDismiss")), Qt::LeftButton);
+        QTRY_VERIFY(!card->isShowingCard());
+        QVERIFY(!card->isVisible());
+        const Map stored = f.profile();
+        QCOMPARE(stored.value(QStringLiteral("onboarding")).toMap().value(QStringLiteral("dismissed")), Value(true));
+        QCOMPARE(stored.value(QStringLiteral("shopName")), Value(QStringLiteral("Asha Stores"))); // merged
+
+        // A new card (as after a restart) stays away.
+        auto *again = f.show();
+        QTest::qWait(50);
+        QVERIFY(!again->isShowingCard());
+    }
+
+    void nothingShowsWithoutAnOpenStepOrAProfile_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("hasProfile");
+        QTest::addColumn<Map>("onboarding");
+        const Map allDone{{QStringLiteral("firstProductAdded"), true},
+                          {QStringLiteral("firstBillCreated"), true},
+                          {QStringLiteral("firstCustomerAdded"), true}};
+        QTest::newRow("signed out") << false << true << Map();
+        QTest::newRow("no profile document") << true << false << Map();
+        QTest::newRow("all done") << true << true << allDone;
+        QTest::newRow("dismissed") << true << true << Map{{QStringLiteral("dismissed"), true}};
+    }
+
+    void nothingShowsWithoutAnOpenStepOrAProfile()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, hasProfile);
+        QFETCH(Map, onboarding);
+        Fixture f(signedIn);
+        if (hasProfile && signedIn)
+            f.writeProfile(shop(onboarding));
+        auto *card = f.show();
+        QTest::qWait(50);
+        QVERIFY(!card->isShowingCard());
+        QVERIFY(!card->isVisible()); // takes no space
+    }
+
+    void markingTheBillStepFollowsLive()
+    {
+        Fixture f;
+        f.writeProfile(shop({{QStringLiteral("firstProductAdded"), true}}));
+        auto *card = f.show();
+        QTRY_COMPARE(progress(card), QStringLiteral("1/3"));
+        async::runSync(markOnboardingBillDone());
+        QTRY_COMPARE(progress(card), QStringLiteral("2/3"));
+        QVERIFY(item(card, "onboardingItem_bill")->property("done").toBool());
+        const Map stored = f.profile().value(QStringLiteral("onboarding")).toMap();
+        QCOMPARE(stored.value(QStringLiteral("firstBillCreated")), Value(true));
+        QCOMPARE(stored.value(QStringLiteral("firstProductAdded")), Value(true));
+        QVERIFY(stored.value(QStringLiteral("firstBillAt")).isTimestamp());
+        QCOMPARE(f.profile().value(QStringLiteral("ownerName")), Value(QStringLiteral("Asha")));
+    }
+
+    void writesWhileSignedOutDoNothing()
+    {
+        Fixture f(false);
+        async::runSync(markOnboardingBillDone());
+        async::runSync(dismissOnboarding());
+        test::signInForRules(f.db, kUid);
+        QVERIFY(!async::runSync(f.db.doc(kProfile).get()).exists());
+    }
+};
+
+QTEST_MAIN(TestOnboardingChecklist)
+#include "tst_onboarding_checklist.moc"
