@@ -107,7 +107,14 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeou
         });
         timer->start(timeout);
     }
-    co_return co_await detail::RaceAwaiter<T>{state};
+    // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
+    detail::RaceAwaiter<T> awaiter{state};
+    if constexpr (std::is_void_v<T>) {
+        co_await awaiter;
+    } else {
+        auto result = co_await awaiter;
+        co_return result;
+    }
 }
 
 } // namespace tolvex::async

@@ -301,7 +301,7 @@ private:
         row->addWidget(name, 1);
         row->addSpacing(4);
         row->addWidget(new GlobalSyncIndicator(m_shell.m_scope, bar));
-        row->addWidget(makeNotificationBell(m_shell.m_scope, m_shell.m_router, bar));
+        row->addWidget(makeNotificationBell(m_shell.m_scope, bar));
         auto *profile = new AvatarButton(user ? user->profileImagePath() : std::nullopt, bar);
         connect(profile, &QAbstractButton::clicked, &m_shell, &AppShell::showProfileSheet);
         row->addWidget(profile);
@@ -394,6 +394,7 @@ AppShell::AppShell(state::AppScope &scope, AppRouter &router, QWidget *child, QW
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    followSessionProfile(scope);
     connect(&router, &AppRouter::locationChanged, this, &AppShell::followLocation);
     followLocation(router.location());
     relayout(true);

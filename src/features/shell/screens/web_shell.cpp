@@ -263,7 +263,7 @@ private:
 
         m_notifications = nullptr;
         if (isCollapsed) {
-            place(makeNotificationBell(m_scope, m_router, list));
+            place(makeNotificationBell(m_scope, list));
         } else {
             m_notifications = new SidebarEntry(ui::Icon::bell, QStringLiteral("Notifications"), false, list);
             m_notifications->setObjectName(QStringLiteral("sidebarNotifications"));

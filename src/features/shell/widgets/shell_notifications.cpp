@@ -1,26 +1,38 @@
 #include "features/shell/widgets/shell_notifications.h"
 
-#include "platform/ui/icon_button.h"
-#include "router/app_router.h"
-#include "shared/widgets/theme_colors.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/notifications/providers/notification_providers.h"
+#include "features/notifications/widgets/notification_bell.h"
+#include "platform/state/app_scope.h"
 
 namespace tolvex {
 
-struct UnreadCountFeed::Private {};
+void followSessionProfile(state::AppScope &scope)
+{
+    auto &profile = scope.get<CurrentUserProvider>();
+    unreadNotificationCountProvider(scope).followProfile(&profile, [&profile]() -> std::optional<QString> {
+        const auto &user = profile.value();
+        if (!user)
+            return std::nullopt;
+        return user->id();
+    });
+}
 
-UnreadCountFeed::UnreadCountFeed(state::AppScope &, QObject *parent) : QObject(parent), d(std::make_unique<Private>()) {}
+UnreadCountFeed::UnreadCountFeed(state::AppScope &scope, QObject *parent) : QObject(parent), m_scope(scope)
+{
+    auto &provider = unreadNotificationCountProvider(scope);
+    connect(&provider, &state::ProviderBase::changed, this, &UnreadCountFeed::changed);
+    m_watch = provider.watch();
+}
 
 UnreadCountFeed::~UnreadCountFeed() = default;
 
-int UnreadCountFeed::count() const { return 0; }
-
-QWidget *makeNotificationBell(state::AppScope &, AppRouter &router, QWidget *parent)
+int UnreadCountFeed::count() const
 {
-    auto *bell = new ui::IconButton(ui::Icon::bell, themeColors::muted(parent), 22, parent);
-    bell->setObjectName(QStringLiteral("notificationBell"));
-    bell->setToolTip(QStringLiteral("Notifications"));
-    QObject::connect(bell, &QAbstractButton::clicked, &router, [&router] { router.push(QStringLiteral("/notifications")); });
-    return bell;
+    const auto &value = unreadNotificationCountProvider(m_scope).value();
+    return value.hasData() ? value.value() : 0;
 }
+
+QWidget *makeNotificationBell(state::AppScope &scope, QWidget *parent) { return new NotificationBell(scope, parent); }
 
 } // namespace tolvex

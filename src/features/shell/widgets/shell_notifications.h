@@ -11,12 +11,16 @@ class QWidget;
 
 namespace tolvex {
 
-class AppRouter;
 namespace state {
 class AppScope;
 }
 
-// The unread count while the holder lives (0 while it loads or has failed).
+// Makes the scope's unread count follow the session's profile (nobody signed in, or a profile
+// without an id, counts nothing).
+void followSessionProfile(state::AppScope &scope);
+
+// The unread count while the holder lives (0 while it loads or has failed); the count's query
+// runs while some holder or bell watches it.
 class UnreadCountFeed : public QObject {
     Q_OBJECT
 public:
@@ -28,12 +32,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    state::AppScope &m_scope;
+    std::shared_ptr<void> m_watch;
 };
 
 // The bell of the headers and of the collapsed sidebar; a press opens "/notifications" over
 // the shell.
-QWidget *makeNotificationBell(state::AppScope &scope, AppRouter &router, QWidget *parent);
+QWidget *makeNotificationBell(state::AppScope &scope, QWidget *parent);
 
 } // namespace tolvex
