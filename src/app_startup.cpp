@@ -92,8 +92,11 @@ QCoro::Task<> startEmbeddedServices()
         const QString file = os::Folders::dataPath(backend::docdb::documentFileName());
         database = &scope->install(backend::docdb::openEmbeddedDatabase(file));
     }
-    if (!scope->find<backend::EmbeddedBackend>())
-        scope->install(backend::installEmbeddedBackend(os::Folders::dataDir(), database));
+    if (!scope->find<backend::EmbeddedBackend>()) {
+        backend::EmbeddedBackendOptions options;
+        options.webGateway = true;
+        scope->install(backend::installEmbeddedBackend(os::Folders::dataDir(), database, options));
+    }
     scope->get<identity::IdentityClient>();
     co_return;
 }

@@ -5,8 +5,10 @@
 #include "backend/identity/identity_service.h"
 #include "backend/mail/outbox.h"
 #include "backend/storage/storage_service.h"
+#include "backend/web_gateway.h"
 #include "core/config/deployment_config.h"
 #include "platform/http/http_client.h"
+#include "platform/log/debug_log.h"
 
 #include <QDir>
 #include <QUrl>
@@ -46,6 +48,8 @@ struct EmbeddedBackend::Private {
     FunctionsService functions;
     std::unique_ptr<DatabaseDocuments> documents;
     QStringList hosts;
+    // Last, so that it closes before the services it forwards to go.
+    std::unique_ptr<WebGateway> gateway;
 
     Private(const QString &dataDir, EmbeddedBackendOptions options)
         : outbox(QDir(dataDir).filePath(QStringLiteral("outbox"))),
@@ -83,6 +87,7 @@ EmbeddedBackend::EmbeddedBackend(const QString &dataDir, tolvex::docdb::Document
 
 EmbeddedBackend::~EmbeddedBackend()
 {
+    stopWebGateway();
     for (const auto &host : d->hosts)
         http::HttpClient::unregisterHost(host);
 }
@@ -92,10 +97,41 @@ FunctionsService &EmbeddedBackend::functions() { return d->functions; }
 StorageService &EmbeddedBackend::storage() { return d->storage; }
 Outbox &EmbeddedBackend::outbox() { return d->outbox; }
 
+bool EmbeddedBackend::startWebGateway(quint16 port)
+{
+    stopWebGateway();
+    const QUrl identityAddress(DeploymentConfig::current().identityBaseUrl);
+    if (!d->hosts.contains(identityAddress.host())) {
+        debugLog::warning(QStringLiteral("WebGateway"), QStringLiteral("The identity service is a hosted one; no local pages to serve"));
+        return false;
+    }
+    auto gateway = std::make_unique<WebGateway>();
+    auto *p = d.get();
+    gateway->addPage(IdentityService::actionPagePath(), identityAddress,
+                     [p](http::HttpRequest r) { return p->identity.handle(std::move(r)); });
+    if (!gateway->listen(port))
+        return false;
+    d->identity.setPageAddress(gateway->address());
+    d->gateway = std::move(gateway);
+    return true;
+}
+
+void EmbeddedBackend::stopWebGateway()
+{
+    d->gateway.reset();
+    d->identity.setPageAddress({});
+}
+
+QUrl EmbeddedBackend::webGatewayAddress() const { return d->gateway ? d->gateway->address() : QUrl(); }
+
 std::unique_ptr<EmbeddedBackend> installEmbeddedBackend(const QString &dataDir, tolvex::docdb::DocumentDatabase *database,
                                                         EmbeddedBackendOptions options)
 {
-    return std::make_unique<EmbeddedBackend>(dataDir, database, options);
+    auto backend = std::make_unique<EmbeddedBackend>(dataDir, database, options);
+    const int port = DeploymentConfig::current().localWebPort;
+    if (options.webGateway && port > 0 && port <= 65535)
+        backend->startWebGateway(static_cast<quint16>(port));
+    return backend;
 }
 
 } // namespace tolvex::backend

@@ -57,6 +57,7 @@ struct IdentityService::Private {
     AccountStore store;
     RegistrationCodes codes;
     AdminListSource hostedAdmins;
+    QUrl pageAddress;
     QString dummyHash; // verified against for unknown e-mails, so timing does not tell them apart
 
     Private(const QString &folder, Outbox &mail, passwords::Cost passwordCost)
@@ -221,8 +222,8 @@ struct IdentityService::Private {
             return refused(QStringLiteral("EMAIL_NOT_FOUND"));
 
         const QString code = store.issueResetCode(account->uid, std::chrono::seconds(kResetCodeLifetimeSecs));
-        QUrl link(DeploymentConfig::current().identityBaseUrl);
-        link.setPath(link.path() + QStringLiteral("/__/auth/action"));
+        QUrl link = pageAddress.isEmpty() ? QUrl(DeploymentConfig::current().identityBaseUrl) : pageAddress;
+        link.setPath(link.path() + IdentityService::actionPagePath());
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("mode"), QStringLiteral("resetPassword"));
         query.addQueryItem(QStringLiteral("oobCode"), code);
@@ -375,12 +376,15 @@ IdentityService::~IdentityService() = default;
 
 void IdentityService::setHostedAdminList(AdminListSource source) { d->hostedAdmins = std::move(source); }
 
+QString IdentityService::actionPagePath() { return QStringLiteral("/__/auth/action"); }
+void IdentityService::setPageAddress(const QUrl &address) { d->pageAddress = address; }
+
 QCoro::Task<http::HttpResponse> IdentityService::handle(http::HttpRequest request)
 {
     const QString path = request.url.path();
     if (request.method == "GET" && path == QLatin1String("/v1/publicKeys"))
         co_return d->publicKeys();
-    if (path == QLatin1String("/__/auth/action")) {
+    if (path == actionPagePath()) {
         try {
             co_return co_await d->resetPage(std::move(request));
         } catch (...) {

@@ -5,6 +5,7 @@
 #include "platform/http/http_types.h"
 
 #include <QCoroTask>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,12 @@ public:
     void setHostedAdminList(AdminListSource source);
 
     QCoro::Task<http::HttpResponse> handle(http::HttpRequest request);
+
+    // The path of the page a reset link opens (GET shows the form, POST saves the password).
+    static QString actionPagePath();
+    // Where reset links point: the address that serves the action page to a browser (such as
+    // the loopback web gateway); empty means the identity service's own address.
+    void setPageAddress(const QUrl &address);
 
     // For the callable functions.
     std::optional<VerifiedToken> verifyIdToken(const QString &token);

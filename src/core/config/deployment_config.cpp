@@ -38,6 +38,18 @@ struct Reader {
         target = QString::fromStdString(it->get<std::string>());
     }
 
+    void integer(const char *key, int &target, int min, int max)
+    {
+        auto it = object.find(key);
+        if (it == object.end())
+            return;
+        if (!it->is_number_integer() || it->get<long long>() < min || it->get<long long>() > max) {
+            problem = QStringLiteral("\"%1\" must be a whole number from %2 to %3").arg(QLatin1String(key)).arg(min).arg(max);
+            return;
+        }
+        target = static_cast<int>(it->get<long long>());
+    }
+
     void list(const char *key, QStringList &target)
     {
         auto it = object.find(key);
@@ -105,6 +117,7 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     r.text("primaryOwnerEmail", config.primaryOwnerEmail);
     r.text("codeSigningPublicKey", config.codeSigningPublicKey);
     r.text("codeSigningPublisher", config.codeSigningPublisher);
+    r.integer("localWebPort", config.localWebPort, 0, 65535);
     if (!r.problem.isEmpty())
         return fail(r.problem);
     return config;

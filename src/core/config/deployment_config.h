@@ -27,6 +27,9 @@ struct DeploymentConfig {
     // no download may run.
     QString codeSigningPublicKey;
     QString codeSigningPublisher = QStringLiteral("Tolvex");
+    // The port on 127.0.0.1 where the embedded backend serves its browser pages (the
+    // password-reset page); 0 switches that off.
+    int localWebPort = 47615;
 
     // Loads the overrides from `filePath`. A missing file means the defaults; a malformed one is
     // reported in `problem` (with the file and line) and the defaults are kept.
