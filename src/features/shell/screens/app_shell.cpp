@@ -4,6 +4,7 @@
 #include "core/design/app_sizes.h"
 #include "core/theme/responsive_helper.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/auth/widgets/demo_mode_banner.h"
 #include "features/shell/providers/shell_providers.h"
 #include "features/shell/screens/web_shell.h"
 #include "features/shell/widgets/profile_avatar.h"
@@ -227,6 +228,7 @@ public:
             m_appBarSlot = new QVBoxLayout();
             column->addLayout(m_appBarSlot);
         }
+        column->addWidget(new DemoModeBanner(shell.m_scope, shell.m_router, this));
         addShellBanners(column, this, shell.m_scope);
         auto *row = new QHBoxLayout();
         row->setContentsMargins(0, 0, 0, 0);
@@ -475,9 +477,13 @@ void AppShell::relayout(bool force)
     m_built = true;
     if (!child)
         return;
-    if (next == Layout::desktop)
-        m_frame = new WebShell(m_scope, m_router, child, m_index, [this](int index) { navigate(index); }, this);
-    else
+    if (next == Layout::desktop) {
+        auto *web = new WebShell(m_scope, m_router, child, m_index, [this](int index) { navigate(index); }, this);
+        // The demo strip runs above the web shell's own banners, across sidebar and page.
+        if (auto *column = qobject_cast<QVBoxLayout *>(web->layout()))
+            column->insertWidget(0, new DemoModeBanner(m_scope, m_router, web));
+        m_frame = web;
+    } else
         m_frame = new Compact(*this, next, child);
     layout()->addWidget(m_frame);
     child->show();

@@ -1,0 +1,215 @@
+#include "features/auth/widgets/demo_mode_banner.h"
+
+#include "core/design/app_colors.h"
+#include "core/services/offline_storage_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "platform/async/async.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/elided_label.h"
+#include "platform/ui/icon_button.h"
+#include "platform/ui/icon_label.h"
+#include "router/app_router.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+namespace tolvex {
+
+namespace {
+
+const QColor kAmber(0xF5, 0x9E, 0x0B);
+const QColor kExitRed(0xEF, 0x44, 0x44);
+// Room under the strip for its soft shadow.
+constexpr int kShadow = 4;
+
+QPushButton *filledButton(const QString &text, const QColor &fill, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; border: none; border-radius: 8px;"
+                                         " padding: 10px 20px; font-weight: 600; }"
+                                         " QPushButton:hover { background-color: %2; }")
+                              .arg(fill.name(), fill.darker(110).name()));
+    return button;
+}
+
+struct Confirmation {
+    QDialog *dialog;
+    QHBoxLayout *actions;
+};
+
+// A confirmation with a title, a paragraph and its buttons at the right; Escape rejects it.
+Confirmation confirmation(const QString &objectName, const QString &title, const QString &text, QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    dialog->setFixedWidth(420);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(16);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(objectName + QStringLiteral("Title"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    column->addWidget(heading);
+    auto *body = new QLabel(text, dialog);
+    body->setObjectName(objectName + QStringLiteral("Text"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    column->addWidget(body);
+    auto *actions = new QHBoxLayout();
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    return {dialog, actions};
+}
+
+// Shows the dialog and answers its result. The dialog lives until the answer is in (it arrives
+// through a queued call on the dialog) and is deleted after.
+QCoro::Task<int> answerOf(QDialog *opened)
+{
+    QPointer<QDialog> dialog(opened);
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    co_return answer;
+}
+
+} // namespace
+
+DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_router(router)
+{
+    setObjectName(QStringLiteral("demoModeBanner"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 8, 8 + kShadow);
+    row->setSpacing(10);
+    auto *flask = new ui::IconLabel(ui::Icon::science, Qt::white, 20, this);
+    flask->setObjectName(QStringLiteral("demoModeIcon"));
+    flask->setStyleSheet(QStringLiteral("background: transparent;"));
+    row->addWidget(flask);
+    auto *text = new ui::ElidedLabel(QStringLiteral("Demo Mode - Register to save your data"), this);
+    text->setObjectName(QStringLiteral("demoModeText"));
+    text->setStyleSheet(QStringLiteral("color: #FFFFFF; font-size: 13px; font-weight: 600; background: transparent;"));
+    row->addWidget(text, 1);
+
+    m_register = new QPushButton(QStringLiteral("Register"), this);
+    m_register->setObjectName(QStringLiteral("demoRegisterButton"));
+    m_register->setCursor(Qt::PointingHandCursor);
+    m_register->setAutoDefault(false);
+    m_register->setStyleSheet(QStringLiteral("QPushButton { background-color: #FFFFFF; color: %1; border: none; border-radius: 6px;"
+                                             " padding: 5px 14px; font-size: 12px; font-weight: 700; }"
+                                             " QPushButton:hover { background-color: #FFF7E6; }")
+                                  .arg(kAmber.name()));
+    row->addWidget(m_register);
+
+    m_close = new ui::IconButton(ui::Icon::close, Qt::white, 18, this);
+    m_close->setObjectName(QStringLiteral("demoExitButton"));
+    m_close->setPadding(6);
+    m_close->setToolTip(QStringLiteral("Exit demo"));
+    m_close->setAccessibleName(QStringLiteral("Exit demo"));
+    row->addWidget(m_close);
+
+    connect(m_register, &QPushButton::clicked, this,
+            [this] { async::fireAndForget(showRegisterDialog(), QStringLiteral("Demo register")); });
+    connect(m_close, &QAbstractButton::clicked, this,
+            [this] { async::fireAndForget(exitDemoMode(), QStringLiteral("Demo exit")); });
+    connect(&scope.get<IsDemoModeProvider>(), &state::ProviderBase::changed, this, &DemoModeBanner::refresh);
+    refresh();
+}
+
+bool DemoModeBanner::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange)
+        refresh();
+    return handled;
+}
+
+void DemoModeBanner::refresh()
+{
+    m_showing = m_scope.get<IsDemoModeProvider>().value();
+    // Hidden, it takes no space in the shell's column. A banner without a parent is never shown
+    // by itself as a window.
+    if (parentWidget() || isVisible())
+        setVisible(m_showing);
+}
+
+void DemoModeBanner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRectF strip(0, 0, width(), height() - kShadow);
+    QLinearGradient fill(strip.topLeft(), strip.topRight());
+    QColor start = kAmber;
+    start.setAlphaF(0.9f);
+    fill.setColorAt(0, start);
+    fill.setColorAt(1, kAmber);
+    painter.fillRect(strip, fill);
+    QLinearGradient shadow(0, strip.bottom(), 0, height());
+    QColor soft = kAmber;
+    soft.setAlphaF(0.3f);
+    shadow.setColorAt(0, soft);
+    soft.setAlphaF(0);
+    shadow.setColorAt(1, soft);
+    painter.fillRect(QRectF(0, strip.bottom(), width(), kShadow), shadow);
+}
+
+QCoro::Task<> DemoModeBanner::showRegisterDialog()
+{
+    state::AppScope *scope = &m_scope;
+    const Confirmation ask = confirmation(QStringLiteral("demoRegisterDialog"), QStringLiteral("Sign Up to Save Data"),
+                                          QStringLiteral("Sign in with Google to create your account and keep your data."),
+                                          window());
+    auto *confirm = filledButton(QStringLiteral("Register"), AppColors::primary, QStringLiteral("demoRegisterConfirm"), ask.dialog);
+    QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &QDialog::accept);
+    ask.actions->addWidget(confirm);
+    if (co_await answerOf(ask.dialog) != QDialog::Accepted)
+        co_return;
+    // Nothing of the demo is carried into an account; the flag only records the choice.
+    auto keep = OfflineStorageService::saveSetting(QStringLiteral("keep_demo_data"), docdb::Value(false));
+    co_await std::move(keep);
+    auto exit = scope->get<FirebaseAuthNotifier>().exitDemoMode();
+    co_await std::move(exit);
+}
+
+QCoro::Task<> DemoModeBanner::exitDemoMode()
+{
+    // The banner goes away with the demo; what the steps after the dialog need is taken now.
+    state::AppScope *scope = &m_scope;
+    AppRouter *router = &m_router;
+    const Confirmation ask = confirmation(QStringLiteral("demoExitDialog"), QStringLiteral("Exit Demo Mode?"),
+                                          QStringLiteral("This will clear all demo data and return to the login screen."),
+                                          window());
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), ask.dialog);
+    cancel->setObjectName(QStringLiteral("demoExitCancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, ask.dialog, &QDialog::reject);
+    ask.actions->addWidget(cancel);
+    auto *confirm = filledButton(QStringLiteral("Exit Demo"), kExitRed, QStringLiteral("demoExitConfirm"), ask.dialog);
+    QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &QDialog::accept);
+    ask.actions->addWidget(confirm);
+    if (co_await answerOf(ask.dialog) != QDialog::Accepted)
+        co_return;
+    auto clear = OfflineStorageService::clearDemoData();
+    co_await std::move(clear);
+    auto exit = scope->get<FirebaseAuthNotifier>().exitDemoMode();
+    co_await std::move(exit);
+    router->go(QStringLiteral("/login"));
+}
+
+} // namespace tolvex
