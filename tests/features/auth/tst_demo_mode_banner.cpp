@@ -120,6 +120,8 @@ private Q_SLOTS:
         QCOMPARE(f.in<QLabel>(dialog, "demoRegisterDialogText")->text(),
                  QStringLiteral("Sign in with Google to create your account and keep your data."));
         QCOMPARE(dialog->findChildren<QPushButton *>().size(), 1); // no cancel button
+        if (const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS"); !folder.isEmpty())
+            QVERIFY(dialog->grab().save(folder + QStringLiteral("/demo-register-dialog.png")));
         auto *confirm = f.in<QPushButton>(dialog, "demoRegisterConfirm");
         QCOMPARE(confirm->text(), QStringLiteral("Register"));
         QTest::mouseClick(confirm, Qt::LeftButton);
@@ -148,6 +150,8 @@ private Q_SLOTS:
         QCOMPARE(f.in<QLabel>(dialog, "demoExitDialogText")->text(),
                  QStringLiteral("This will clear all demo data and return to the login screen."));
         QCOMPARE(f.in<QPushButton>(dialog, "demoExitCancel")->text(), QStringLiteral("Cancel"));
+        if (const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS"); !folder.isEmpty())
+            QVERIFY(dialog->grab().save(folder + QStringLiteral("/demo-exit-dialog.png")));
         auto *confirm = f.in<QPushButton>(dialog, "demoExitConfirm");
         QCOMPARE(confirm->text(), QStringLiteral("Exit Demo"));
         QTest::mouseClick(confirm, Qt::LeftButton);

@@ -137,6 +137,7 @@ private Q_SLOTS:
             QTRY_VERIFY(screen->authLayout()->isNarrow());
             QTest::qWait(50);
             QVERIFY(f.window.grab().save(folder + QStringLiteral("/shop-setup-400.png")));
+            QVERIFY(screen->findChild<QWidget *>(QStringLiteral("shopSetupForm"))->grab().save(folder + QStringLiteral("/shop-setup-form.png")));
         }
     }
 
