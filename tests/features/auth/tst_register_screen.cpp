@@ -312,6 +312,8 @@ private Q_SLOTS:
         QTest::mouseClick(h.button("verifyCodeButton"), Qt::LeftButton);
         QTRY_COMPARE(h.otpError(), message);
         QCOMPARE(h.errorBox(), fromService ? message : QString());
+        if (fromService)
+            QCOMPARE(h.router->view()->focusWidget(), h.find<QLineEdit>("otpField"));
         QVERIFY(h.find<QWidget>("otpPanel")->isVisible());
         QVERIFY(!h.button("createAccountButton")->isEnabled());
         QVERIFY(h.button("verifyCodeButton")->isEnabled());
@@ -403,8 +405,9 @@ private Q_SLOTS:
         h.type("passwordField", kPassword);
         h.type("confirmPasswordField", kPassword);
         QTest::mouseClick(h.button("createAccountButton"), Qt::LeftButton);
-        QTRY_VERIFY(!h.errorBox().isEmpty());
+        QTRY_COMPARE(h.errorBox(), QStringLiteral("An account already exists with this email. Please login."));
         QTRY_VERIFY(h.button("createAccountButton")->isEnabled());
+        QVERIFY(h.find<AuthErrorBox>("authErrorBox")->visibleRegion().isEmpty() == false);
         QCOMPARE(h.router->location(), QStringLiteral("/register"));
         QCOMPARE(h.field("passwordField")->text(), kPassword);
         QCOMPARE(h.button("createAccountButton")->caption(), QStringLiteral("Create Account"));

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -498,8 +499,13 @@ QCoro::Task<> RegisterScreen::handleVerifyOtp()
         }
         m_verifying = false;
         refresh();
-        if (accepted)
+        if (accepted) {
             m_password->lineEdit()->setFocus();
+        } else if (!failure) {
+            // Straight back to the code for another try.
+            m_otp->setFocus();
+            m_otp->selectAll();
+        }
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -571,6 +577,9 @@ QCoro::Task<> RegisterScreen::handleRegister()
         if (!failure && created) {
             ui::showSnackBar(this, QStringLiteral("Account created & verified! ✅"), greenSnack(std::chrono::seconds(4)));
             router.go(kShopSetup);
+        } else if (auto *scroll = m_layout->findChild<QScrollArea *>(QStringLiteral("authFormScroll"))) {
+            // The reason shows in the error box above the form, which may be scrolled away.
+            scroll->ensureWidgetVisible(m_errorBox);
         }
     }
     if (failure)
