@@ -106,6 +106,7 @@ private:
 };
 
 // The program's route table: every path the application knows, with its screen and frame.
-RouteTable appRouteTable();
+// Screens take their providers from `scope` (the current scope when none is given).
+RouteTable appRouteTable(state::AppScope *scope = nullptr);
 
 } // namespace tolvex

@@ -1,4 +1,10 @@
+#include "features/auth/screens/desktop_login_bridge_screen.h"
+#include "features/auth/screens/forgot_password_screen.h"
+#include "features/auth/screens/login_screen.h"
+#include "features/auth/screens/register_screen.h"
+#include "features/auth/screens/shop_setup_screen.h"
 #include "features/shell/screens/app_shell.h"
+#include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
 
@@ -10,6 +16,30 @@ namespace {
 PageBuilder notReady(const QString &section)
 {
     return [section](const RouteContext &) -> QWidget * { return new NotReadyPage(section); };
+}
+
+// A screen of the signed-out and set-up flows. Without an application scope (router tests) the
+// route keeps a plain stand-in page.
+template<typename Screen>
+PageBuilder screen(state::AppScope *scope, const QString &section)
+{
+    return [scope, section](const RouteContext &c) -> QWidget * {
+        state::AppScope *s = scope ? scope : state::AppScope::current();
+        if (!s)
+            return new NotReadyPage(section);
+        return new Screen(*s, *c.router);
+    };
+}
+
+PageBuilder desktopLoginPage(state::AppScope *scope)
+{
+    return [scope](const RouteContext &c) -> QWidget * {
+        state::AppScope *s = scope ? scope : state::AppScope::current();
+        if (!s)
+            return new NotReadyPage(QStringLiteral("Desktop sign-in"));
+        const QString code = c.query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        return new DesktopLoginBridgeScreen(*s, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+    };
 }
 
 RouteDef plain(const QString &pattern, PageBuilder build, QStringList idParams = {})
@@ -25,17 +55,17 @@ RouteDef inShell(ShellKind shell, const QString &pattern, PageBuilder build, Pag
 
 } // namespace
 
-RouteTable appRouteTable()
+RouteTable appRouteTable(state::AppScope *scope)
 {
     const QStringList id{QStringLiteral("id")};
     const QStringList ticket{QStringLiteral("ticketId")};
     RouteTable t;
     t.add(plain(QStringLiteral("/loading"), [](const RouteContext &c) -> QWidget * { return new LoadingGuard(*c.router); }));
-    t.add(plain(QStringLiteral("/login"), notReady(QStringLiteral("Sign in"))));
-    t.add(plain(QStringLiteral("/register"), notReady(QStringLiteral("Registration"))));
-    t.add(plain(QStringLiteral("/forgot-password"), notReady(QStringLiteral("Password reset"))));
-    t.add(plain(QStringLiteral("/desktop-login"), notReady(QStringLiteral("Desktop sign-in"))));
-    t.add(plain(QStringLiteral("/shop-setup"), notReady(QStringLiteral("Shop set-up"))));
+    t.add(plain(QStringLiteral("/login"), screen<LoginScreen>(scope, QStringLiteral("Sign in"))));
+    t.add(plain(QStringLiteral("/register"), screen<RegisterScreen>(scope, QStringLiteral("Registration"))));
+    t.add(plain(QStringLiteral("/forgot-password"), screen<ForgotPasswordScreen>(scope, QStringLiteral("Password reset"))));
+    t.add(plain(QStringLiteral("/desktop-login"), desktopLoginPage(scope)));
+    t.add(plain(QStringLiteral("/shop-setup"), screen<ShopSetupScreen>(scope, QStringLiteral("Shop set-up"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/billing"), notReady(QStringLiteral("Billing"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/khata"), notReady(QStringLiteral("Khata"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/products"), notReady(QStringLiteral("Products"))));

@@ -27,6 +27,11 @@ GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, con
     if (session.isLoading) {
         if (loc == routes::loading)
             return {};
+        // A sign-in, registration or reset request runs while nobody is signed in: its screen
+        // stays, so a refusal leaves the form and the message where the user typed them (the
+        // reset screen could otherwise never show its success view).
+        if (!session.isLoggedIn && isSignInRoute(loc))
+            return {};
         memory.pendingLocation = full;
         return {routes::loading, false};
     }

@@ -75,6 +75,11 @@ private Q_SLOTS:
 
         QTest::newRow("loading holds any page") << loading() << "/khata" << "/loading" << false;
         QTest::newRow("loading stays on loading") << loading() << "/loading" << "" << false;
+        QTest::newRow("signing in keeps the sign-in page") << loading() << "/login" << "" << false;
+        QTest::newRow("reset request keeps its page") << loading() << "/forgot-password" << "" << false;
+        QTest::newRow("registering keeps its page") << loading() << "/register" << "" << false;
+        QTest::newRow("loading while signed in holds the set-up") << SessionView{true, true, false, false, false}
+                                                                  << "/shop-setup" << "/loading" << false;
         QTest::newRow("signed out to login") << signedOut() << "/billing" << "/login" << false;
         QTest::newRow("signed out unknown page") << signedOut() << "/no-such-page" << "/login" << false;
         QTest::newRow("signed out on login") << signedOut() << "/login" << "" << false;

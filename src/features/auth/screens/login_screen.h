@@ -5,6 +5,8 @@
 // router's sign-in guard moves on. While the session carries a desktop sign-in address the
 // screen shows only the embedded sign-in window.
 
+#include "features/auth/widgets/windows_webview_login.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -23,7 +25,6 @@ class AuthLayout;
 class AuthPasswordField;
 class AuthSocialSection;
 class FirebaseAuthNotifier;
-class WindowsWebViewLogin;
 
 namespace state {
 class AppScope;
