@@ -1,6 +1,7 @@
 #include "app_startup.h"
 
 #include "app.h"
+#include "app_session_hooks.h"
 #include "app_window.h"
 #include "backend/embedded_backend.h"
 // After embedded_backend.h: it names ::tolvex::docdb from inside tolvex::backend.
@@ -126,8 +127,10 @@ const std::vector<std::pair<QString, QVariant>> &AppStartup::remoteDefaults()
     return defaults;
 }
 
-StartupServices StartupServices::standard(state::AppScope &)
+StartupServices StartupServices::standard(state::AppScope &scope)
 {
+    // The session reaches the settings, theme and toasts through these from its first event.
+    installSessionHooks(scope);
     StartupServices s;
     s.openPreferences = &OfflineStorageService::initialize;
     s.startHostedServices = &startEmbeddedServices;

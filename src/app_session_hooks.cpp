@@ -1,0 +1,25 @@
+#include "app_session_hooks.h"
+
+#include "features/auth/providers/session_hooks.h"
+#include "features/notifications/services/windows_notification_service.h"
+#include "features/settings/providers/settings_provider.h"
+#include "features/settings/providers/theme_settings_provider.h"
+#include "platform/state/app_scope.h"
+
+namespace tolvex {
+
+void installSessionHooks(state::AppScope &scope)
+{
+    SessionHooks &hooks = scope.get<SessionHooks>();
+    hooks.invalidateSettingsProviders = [&scope] {
+        settingsProvider(scope).invalidate();
+        themeSettingsProvider(scope).invalidate();
+    };
+    hooks.resetThemeToDefault = [&scope] { themeSettingsProvider(scope).notifier().resetToDefault(); };
+    hooks.startNotificationListener = [](const QString &uid) { WindowsNotificationService::startListening(uid); };
+    hooks.stopNotificationListener = [] { WindowsNotificationService::stopListening(); };
+    // The card-payment checkout's merchant name has no holder in this program yet; push tokens and
+    // a platform Google account do not exist on the desktop.
+}
+
+} // namespace tolvex

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+
+// Fills the session's hooks with the services of the running program: the settings and theme
+// holders are rebuilt after a profile load or a sign-out, the theme returns to its defaults after
+// an account deletion, and the desktop toasts follow the signed-in user.
+void installSessionHooks(state::AppScope &scope);
+
+} // namespace tolvex

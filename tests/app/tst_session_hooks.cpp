@@ -1,0 +1,100 @@
+// The program's session hooks: a loaded profile rebuilds the settings holders and starts the
+// desktop toasts; sign-out stops them; account deletion also puts the theme back to its default.
+
+#include "app_session_hooks.h"
+#include "core/services/offline_storage_service.h"
+#include "features/notifications/services/windows_notification_service.h"
+#include "features/settings/providers/settings_provider.h"
+#include "features/settings/providers/theme_settings_provider.h"
+#include "models/theme_settings_model.h"
+#include "platform/notify/desktop_notifier.h"
+
+#include "features/auth/session_fixture.h"
+
+#include <QPointer>
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::test;
+
+namespace {
+
+// A settled session whose hooks are the program's own, with the toast service started on a
+// notifier that reaches no bus (toasts are skipped, the listener still runs).
+struct Fixture {
+    SessionFixture fx;
+
+    Fixture()
+    {
+        installSessionHooks(fx.scope());
+        async::runSync(OfflineStorageService::initialize());
+        fx.scope().install(std::make_unique<notify::DesktopNotifier>(QString::fromLatin1(WindowsNotificationService::kAppName),
+                                                                     QString::fromLatin1(WindowsNotificationService::kAppUserModelId),
+                                                                     QStringLiteral("unix:path=/nonexistent/bus")));
+        async::runSync(WindowsNotificationService::init());
+    }
+
+    void signIn()
+    {
+        const QString uid = fx.accounts().createAccount(kEmail, kPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.db().doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}}));
+        async::runSync(fx.identity().signOut());
+        if (!fx.settle())
+            qFatal("session not settled");
+        if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }))
+            qFatal("not signed in");
+    }
+};
+
+} // namespace
+
+class TestSessionHooks : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void profileLoadRebuildsSettingsAndStartsToasts()
+    {
+        Fixture f;
+        QPointer<SettingsNotifier> settings = &settingsProvider(f.fx.scope()).notifier();
+        QPointer<ThemeSettingsNotifier> theme = &themeSettingsProvider(f.fx.scope()).notifier();
+        QVERIFY(!WindowsNotificationService::isListening());
+
+        f.signIn();
+        QTRY_VERIFY(WindowsNotificationService::isListening());
+        QTRY_VERIFY(settings.isNull());
+        QTRY_VERIFY(theme.isNull());
+
+        settings = &settingsProvider(f.fx.scope()).notifier();
+        f.fx.run(f.fx.session().signOut());
+        QVERIFY(!WindowsNotificationService::isListening());
+        QTRY_VERIFY(settings.isNull()); // signed out: read again for nobody
+    }
+
+    void accountDeletionResetsTheThemeAndStopsToasts()
+    {
+        Fixture f;
+        f.signIn();
+        QTRY_VERIFY(WindowsNotificationService::isListening());
+        QTest::qWait(50); // the holders rebuilt after the load
+        themeSettingsProvider(f.fx.scope()).notifier().setPrimaryColor(QStringLiteral("#FF0000"));
+        QCOMPARE(themeSettingsProvider(f.fx.scope()).value().primaryColorHex(), QStringLiteral("#FF0000"));
+
+        QVERIFY(f.fx.run(f.fx.session().deleteAccount()));
+        QVERIFY(!WindowsNotificationService::isListening());
+        QCOMPARE(themeSettingsProvider(f.fx.scope()).value().primaryColorHex(),
+                 QString::fromLatin1(ThemeSettingsModel::kDefaultColorHex));
+    }
+
+    // Demo mode loads no profile: no toasts.
+    void demoModeStartsNoToasts()
+    {
+        Fixture f;
+        QVERIFY(f.fx.settle());
+        f.fx.run(f.fx.session().startDemoMode());
+        QTest::qWait(50);
+        QVERIFY(!WindowsNotificationService::isListening());
+    }
+};
+
+QTEST_MAIN(TestSessionHooks)
+#include "tst_session_hooks.moc"
