@@ -195,13 +195,20 @@ private Q_SLOTS:
         QCOMPARE(!f.prefs().containsKey(key), removed);
     }
 
-    void clearDemoDataEmptiesEverything()
+    // Leaving the demo removes the demo and user keys only: the device's printer set-up, queued
+    // error logs, early crashes and retry queue are kept.
+    void clearDemoDataKeepsDeviceKeys()
     {
         StoreFixture f;
-        f.prefs().setString(QStringLiteral("printer_name"), QStringLiteral("TM-T82"));
-        f.prefs().setInt(QStringLiteral("retention_days"), 5);
+        const QStringList kept{"printer_name", "pending_error_logs", "pre_firebase_crash", "write_retry_queue"};
+        const QStringList gone{"retention_days", "keep_demo_data", "language", "theme_settings", "last_route", "usage_reads"};
+        for (const QString &key : kept + gone)
+            f.prefs().setString(key, QStringLiteral("x"));
         async::runSync(OfflineStorageService::clearDemoData());
-        QVERIFY(f.prefs().keys().isEmpty());
+        for (const QString &key : kept)
+            QVERIFY2(f.prefs().containsKey(key), qPrintable(key));
+        for (const QString &key : gone)
+            QVERIFY2(!f.prefs().containsKey(key), qPrintable(key));
         QVERIFY(OfflineStorageService::prefs()); // the handle stays
     }
 

@@ -110,7 +110,8 @@ private Q_SLOTS:
         QVERIFY(!PrinterStorage::getSavedPrinter());
     }
 
-    void survivesSignOutButNotLeavingDemoMode()
+    // The printer belongs to the device: neither a sign-out nor leaving demo mode forgets it.
+    void survivesSignOutAndLeavingDemoMode()
     {
         test::installTestDatabase(*m_scope);
         async::runSync(PrinterStorage::savePrinter(QStringLiteral("TM-T82"), QStringLiteral("usb://1")));
@@ -121,10 +122,8 @@ private Q_SLOTS:
         QCOMPARE(PrinterStorage::getPrintDensity(), 2);
 
         async::runSync(OfflineStorageService::clearDemoData());
-        QVERIFY(!PrinterStorage::getSavedPrinter());
-        QCOMPARE(PrinterStorage::getPrintDensity(), 1);
-        for (const QString &key : OfflineStorageService::prefs()->keys())
-            QVERIFY2(!key.startsWith(QStringLiteral("printer_")), qPrintable(key));
+        QVERIFY(PrinterStorage::getSavedPrinter());
+        QCOMPARE(PrinterStorage::getPrintDensity(), 2);
     }
 
 private:

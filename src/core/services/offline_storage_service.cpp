@@ -406,9 +406,15 @@ QCoro::Task<> OfflineStorageService::clearUserLocalSettings()
 QCoro::Task<> OfflineStorageService::clearDemoData()
 {
     debugLog::info(QString(), QStringLiteral("clearDemoData: Clearing local demo preferences"));
-    if (Prefs *local = prefs())
-        throwIfNotStored(local->clear());
-    co_return;
+    Prefs *local = prefs();
+    if (!local)
+        co_return;
+    // What the demo session set goes; the device's own keys (printer set-up, queued error logs,
+    // the early-crash list, the write-retry queue) are no demo data and stay.
+    auto clearing = clearUserLocalSettings();
+    co_await std::move(clearing);
+    if (local->containsKey(QStringLiteral("keep_demo_data")))
+        throwIfNotStored(local->remove(QStringLiteral("keep_demo_data")));
 }
 
 } // namespace tolvex

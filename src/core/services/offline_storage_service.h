@@ -78,7 +78,8 @@ public:
     // Removes the signed-in user's keys from the preferences (printer keys and the write-retry
     // queue stay); the settings document is untouched.
     static QCoro::Task<> clearUserLocalSettings();
-    // Empties the whole preferences store; the handle stays.
+    // Leaving demo mode: the user keys of clearUserLocalSettings and "keep_demo_data" go; the
+    // device's keys (printer, queued error logs, early crashes, retry queue) and the handle stay.
     static QCoro::Task<> clearDemoData();
 
     // The keys that pass through the mirror.

@@ -139,8 +139,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.window.findChild<QDialog *>());
     }
 
-    // Exit empties the whole preferences store, ends the demo and opens the sign-in screen.
-    void exitClearsEverything()
+    // Exit removes the demo and user keys (the printer set-up stays), ends the demo and opens the
+    // sign-in screen.
+    void exitClearsTheDemoKeys()
     {
         Fixture f;
         QTest::mouseClick(f.banner->closeButton(), Qt::LeftButton);
@@ -160,8 +161,8 @@ private Q_SLOTS:
         QCOMPARE(f.fx.state(), AuthState::signedOut());
         QVERIFY(DemoDataService::getProducts().empty());
         QVERIFY(DemoDataService::getExpenses().empty());
-        QTRY_VERIFY(OfflineStorageService::prefs()->keys().isEmpty());
         QTRY_COMPARE(f.router->location(), routes::login);
+        QCOMPARE(OfflineStorageService::prefs()->keys(), QStringList{QStringLiteral("printer_name")});
         QTRY_VERIFY(f.banner->isHidden());
     }
 
