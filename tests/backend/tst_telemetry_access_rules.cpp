@@ -91,6 +91,17 @@ private Q_SLOTS:
         QVERIFY(allowed(counts.set(increments, merge)));
         Map other{{QStringLiteral("resolvedBy"), QStringLiteral("shop-a")}};
         QVERIFY(!allowed(counts.set(other, merge)));
+        // Counters only grow: a shop can neither reset, lower, remove nor overwrite them with text.
+        Map reset{{QStringLiteral("platform"), Map{{QStringLiteral("linux"), Value(std::int64_t(0))}}}};
+        QVERIFY(!allowed(counts.set(reset, merge)));
+        Map replaced{{QStringLiteral("platform"), Map{{QStringLiteral("windows"), Value::increment(std::int64_t(1))}}},
+                     {QStringLiteral("severity"), Map{{QStringLiteral("error"), Value::increment(std::int64_t(1))}}}};
+        QVERIFY(!allowed(counts.set(replaced))); // without merge the "linux" counter would vanish
+        Map lowered{{QStringLiteral("severity"), Map{{QStringLiteral("error"), Value::increment(std::int64_t(-1))}}}};
+        QVERIFY(!allowed(counts.set(lowered, merge)));
+        Map text{{QStringLiteral("severity"), Map{{QStringLiteral("warning"), QStringLiteral("many")}}}};
+        QVERIFY(!allowed(counts.set(text, merge)));
+        QVERIFY(allowed(counts.set(replaced, merge)));
         QVERIFY(!allowed(counts.get()));
         QVERIFY(allowed(m_db->doc(QStringLiteral("error_logs_meta/resolved_hashes")).get()));
         QVERIFY(!allowed(m_db->doc(QStringLiteral("error_logs_meta/resolved_hashes")).set(Map{{QStringLiteral("h"), 1}})));

@@ -45,6 +45,34 @@ Rule stampedBySelf(const QString &field, bool mayBeNull = false)
 }
 
 // The request comes from the device whose key `digest` was made from.
+// Shared counters only grow: every counter under `maps` stays a whole number, no counter goes
+// down or disappears, and nothing else is written beside them.
+bool onlyGrowsCounters(const RuleContext &c, const QStringList &maps)
+{
+    if (!c.incomingKeysWithin(maps))
+        return false;
+    for (const QString &name : maps) {
+        const Value before = c.existing(name);
+        const Value after = c.incoming(name);
+        if (after.isNull() && before.isNull())
+            continue;
+        if (!after.isMap())
+            return false;
+        const Map previous = before.isMap() ? before.toMap() : Map{};
+        for (const auto &[key, value] : previous) {
+            if (!after.toMap().find(key))
+                return false;
+        }
+        for (const auto &[key, value] : after.toMap()) {
+            const Value *old = previous.find(key);
+            const std::int64_t floor = old && old->isInteger() ? old->toInt() : 0;
+            if (!value.isInteger() || value.toInt() < floor)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool holdsDeviceKey(const RuleContext &c, const Value &digest)
 {
     if (!digest.isString() || c.auth.deviceKey.isEmpty())
@@ -159,7 +187,7 @@ const std::vector<AccessRule> kRules = {
     {QStringLiteral("error_logs/{logId}"), ops::Read | ops::Update | ops::Delete, admin, QStringLiteral("error review")},
     {QStringLiteral("error_logs_meta/counts"), ops::Create | ops::Update,
      [](const RuleContext &c) {
-         return c.signedIn() && c.incomingKeysWithin({QStringLiteral("platform"), QStringLiteral("severity")});
+         return c.signedIn() && onlyGrowsCounters(c, {QStringLiteral("platform"), QStringLiteral("severity")});
      },
      QStringLiteral("error counters")},
     {QStringLiteral("error_logs_meta/resolved_hashes"), ops::Get, signedIn, QStringLiteral("recurrence check")},
