@@ -12,6 +12,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
+#include "router/route_table.h"
 #include "support/account_fixture.h"
 #include "support/test_database.h"
 
@@ -24,6 +25,15 @@ namespace tolvex::test {
 
 inline const QString kEmail = QStringLiteral("asha@shop.in");
 inline const QString kPassword = QStringLiteral("s3cret-pass");
+
+// A plain page of a test route table.
+inline RouteDef route(const QString &pattern, PageBuilder build)
+{
+    RouteDef def;
+    def.pattern = pattern;
+    def.build = std::move(build);
+    return def;
+}
 
 // Waits short enough for tests; each test may change them before the session starts.
 inline SessionTimings quickTimings()

@@ -26,18 +26,11 @@ using namespace tolvex;
 using namespace std::chrono_literals;
 using test::kEmail;
 using test::kPassword;
+using test::route;
 using test::SessionFixture;
 
 namespace {
 
-// A plain route of the test table.
-RouteDef route(const QString &pattern, PageBuilder build)
-{
-    RouteDef def;
-    def.pattern = pattern;
-    def.build = std::move(build);
-    return def;
-}
 
 const Timestamp kStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
 

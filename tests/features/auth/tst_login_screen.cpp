@@ -26,18 +26,11 @@
 using namespace tolvex;
 using test::kEmail;
 using test::kPassword;
+using test::route;
 using test::SessionFixture;
 
 namespace {
 
-// A plain route of the test table.
-RouteDef route(const QString &pattern, PageBuilder build)
-{
-    RouteDef def;
-    def.pattern = pattern;
-    def.build = std::move(build);
-    return def;
-}
 
 // An account with a set-up shop; nobody is signed in afterwards.
 void accountWithShop(SessionFixture &fx, const QString &password = kPassword)

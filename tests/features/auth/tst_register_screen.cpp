@@ -24,19 +24,12 @@
 using namespace tolvex;
 using test::kEmail;
 using test::kPassword;
+using test::route;
 using test::SessionFixture;
 
 namespace {
 
 const QString kName = QStringLiteral("Asha Verma");
-
-RouteDef route(const QString &pattern, PageBuilder build)
-{
-    RouteDef def;
-    def.pattern = pattern;
-    def.build = std::move(build);
-    return def;
-}
 
 // A stand-in page that only names itself.
 RouteDef stubRoute(const QString &pattern, const QString &name)

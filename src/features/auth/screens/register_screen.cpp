@@ -64,14 +64,6 @@ QUrl sitePage(const QString &path)
     return url;
 }
 
-QString rgba(const QColor &color, qreal alpha)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(alpha, 'f', 2));
-}
 
 ui::SnackBarOptions greenSnack(std::chrono::milliseconds duration)
 {
@@ -230,7 +222,7 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
     panel->setObjectName(QStringLiteral("otpPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(QStringLiteral("#otpPanel { background-color: %1; border: 1px solid %2; border-radius: 12px; }")
-                             .arg(rgba(kBlue, 0.06), rgba(kBlue, 0.25)));
+                             .arg(cssRgba(kBlue, 0.06), cssRgba(kBlue, 0.25)));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);

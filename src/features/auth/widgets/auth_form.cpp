@@ -44,9 +44,7 @@ std::optional<QString> password(const QString &text)
 
 } // namespace authRules
 
-namespace {
-
-QString rgba(const QColor &color, qreal alpha)
+QString cssRgba(const QColor &color, qreal alpha)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(color.red())
@@ -54,6 +52,8 @@ QString rgba(const QColor &color, qreal alpha)
         .arg(color.blue())
         .arg(QString::number(alpha, 'f', 2));
 }
+
+namespace {
 
 QPixmap iconPixmap(ui::Icon icon, const QColor &color, int size, const QWidget *on)
 {
@@ -70,7 +70,7 @@ AuthErrorBox::AuthErrorBox(QWidget *parent) : QFrame(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#authErrorBox { background-color: %1; border: 1px solid %2; border-radius: 12px; }"
                                  "#authErrorText { color: %3; background: transparent; }")
-                      .arg(rgba(authColors::error, 0.10), rgba(authColors::error, 0.30), authColors::error.name()));
+                      .arg(cssRgba(authColors::error, 0.10), cssRgba(authColors::error, 0.30), authColors::error.name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
@@ -222,10 +222,10 @@ void AuthButton::refreshLook()
         case Variant::outlined:
             sheet = QStringLiteral("QPushButton { background-color: transparent; border: 1.5px solid %1; }"
                                    "QPushButton:hover { background-color: %2; }")
-                        .arg(m_accent.name(), rgba(m_accent, 0.08));
+                        .arg(m_accent.name(), cssRgba(m_accent, 0.08));
             break;
         case Variant::text:
-            sheet = QStringLiteral("QPushButton:hover { background-color: %1; }").arg(rgba(m_accent, 0.10));
+            sheet = QStringLiteral("QPushButton:hover { background-color: %1; }").arg(cssRgba(m_accent, 0.10));
             break;
         }
     }
@@ -318,7 +318,7 @@ QFrame *authNoteBox(ui::Icon icon, const QColor &color, const QString &text, con
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border: 1px solid %3; border-radius: 12px; }")
-                           .arg(objectName, rgba(color, 0.08), rgba(color, 0.25)));
+                           .arg(objectName, cssRgba(color, 0.08), cssRgba(color, 0.25)));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);

@@ -99,6 +99,9 @@ private:
     QLabel *m_caption;
 };
 
+// A colour with the given opacity, for style sheets.
+QString cssRgba(const QColor &color, qreal alpha);
+
 // A small text button in the primary colour (links of the forms).
 QPushButton *authTextButton(const QString &caption, const QString &objectName, QWidget *parent);
 
