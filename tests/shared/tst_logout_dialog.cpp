@@ -69,8 +69,10 @@ struct Fixture {
 
     LogoutDialog *dialog()
     {
+        // Null when no dialog showed within the wait; the caller's checks then fail.
         LogoutDialog *found = nullptr;
-        QTest::qWaitFor([&] { return (found = screen.findChild<LogoutDialog *>()) && found->isVisible(); }, 3000);
+        if (!QTest::qWaitFor([&] { return (found = screen.findChild<LogoutDialog *>()) && found->isVisible(); }, 3000))
+            return nullptr;
         return found;
     }
 
