@@ -22,6 +22,7 @@
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -53,6 +54,21 @@ QCoro::Task<> succeeds(QStringList *ran, QString name)
 
 // One start against a throw-away data folder, with the program's steps except where a test
 // replaces them; the application proper is a plain label unless the test asks for the real one.
+// Saves the window at desktop and phone sizes when TOLVEX_SCREENSHOTS names a folder.
+void screenshots(QWidget &window, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    window.show();
+    for (const QSize size : {QSize(1280, 800), QSize(400, 800)}) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        window.grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name).arg(size.width()));
+    }
+}
+
 struct Fixture {
     test::TestEnv env;
     ScopedFixedClock clock{Timestamp::fromMillis(1'700'000'000'000)};
@@ -260,6 +276,8 @@ private Q_SLOTS:
             QVERIFY(screen);
             QVERIFY(screen->findChild<QLabel *>(QStringLiteral("forceUpdateMessage"))->text().contains(QStringLiteral("(1.3.0)")));
         }
+        if (outcome != int(AppStartup::Outcome::Application))
+            screenshots(f.window, QStringLiteral("startup-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     }
 
     void remoteTextsAreKept()
@@ -328,6 +346,7 @@ private Q_SLOTS:
         auto *splash = qobject_cast<SplashScreen *>(f.window.content());
         QVERIFY(splash && splash->isError());
         QCOMPARE(splash->shownText(), QStringLiteral("Failed to start app: database is locked"));
+        screenshots(f.window, QStringLiteral("startup-error"));
 
         broken = false;
         QString shown;
@@ -359,11 +378,7 @@ private Q_SLOTS:
         auto *app = qobject_cast<TolvexApp *>(f.window.content());
         QVERIFY(app);
         QTRY_COMPARE(app->router().location(), QStringLiteral("/login"));
-        if (const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS"); !folder.isEmpty()) {
-            f.window.show();
-            QCoreApplication::processEvents();
-            f.window.grab().save(folder + QStringLiteral("/application-start.png"));
-        }
+        screenshots(f.window, QStringLiteral("application-start"));
     }
 };
 
