@@ -172,7 +172,7 @@ private Q_SLOTS:
         const QString uid = signedIn(fx, kShop);
         MerchantUpi::set(QStringLiteral("remote@upi"));
         QVERIFY(fx.run(fx.session().updateShopInfo(shopInfo(QString()))));
-        QCOMPARE(MerchantUpi::id(), QStringLiteral("remote@upi")); // an empty id changes nothing
+        QCOMPARE(MerchantUpi::id(), QString()); // an emptied id is no longer used
         QVERIFY(fx.run(fx.session().updateShopInfo(shopInfo(QStringLiteral("asha@upi")))));
         QCOMPARE(MerchantUpi::id(), QStringLiteral("asha@upi"));
 

@@ -232,17 +232,28 @@ private Q_SLOTS:
         QCOMPARE(state.user->ownerName(), QStringLiteral("Asha"));
         QCOMPARE(state.user->createdAt(), kNow);
         QVERIFY(!fx.serverRead("users/" + uid));
-        QCOMPARE(MerchantUpi::id(), QStringLiteral("remote@upi"));
+        QCOMPARE(MerchantUpi::id(), QString()); // no shop, no UPI id of its own
         QTRY_COMPARE(fx.calls, QStringList{"settings"}); // no toasts for an account without a shop
     }
 
-    void emptyUpiIdLeavesTheShopUpiId()
+    // Payment requests carry only the signed-in shop's own UPI id: a shop without one leaves
+    // no earlier or remote id in place.
+    void shopWithoutUpiIdClearsTheUpiId_data()
     {
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("empty") << true;
+        QTest::newRow("missing") << false;
+    }
+
+    void shopWithoutUpiIdClearsTheUpiId()
+    {
+        QFETCH(bool, withKey);
         SessionFixture fx;
-        fx.rememberedUser(setUpShop({{"upiId", ""}}));
+        fx.rememberedUser(withKey ? setUpShop({{"upiId", ""}}) : setUpShop());
         MerchantUpi::set(QStringLiteral("remote@upi"));
         QVERIFY(fx.settle());
-        QCOMPARE(MerchantUpi::id(), QStringLiteral("remote@upi"));
+        QVERIFY(fx.state().isLoggedIn);
+        QCOMPARE(MerchantUpi::id(), QString());
     }
 
     // A read that does not answer ends in the error state after the time-out; a retry loads.

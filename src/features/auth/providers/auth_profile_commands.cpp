@@ -97,8 +97,8 @@ QCoro::Task<bool> FirebaseAuthNotifier::updateShopInfo(ShopInfo info)
         debugLog::failure(kComponent, QStringLiteral("Error updating shop info: ") + failure);
         co_return false;
     }
-    if (!info.upiId.isEmpty())
-        MerchantUpi::set(info.upiId);
+    // An emptied UPI id stops payment requests to the old one.
+    MerchantUpi::set(info.upiId);
     if (m_state.user) {
         const UserSettings settings = m_state.user->settings().copyWith({.receiptFooter = info.receiptFooter});
         update({.user = m_state.user->copyWith({.address = info.address,

@@ -278,6 +278,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
     const bool emailVerified = isGoogleUser(user) || user.emailVerified;
 
     if (!snapshot.exists()) {
+        // Payment requests carry only this shop's own UPI id, and it has none yet.
+        MerchantUpi::set(QString());
         setState(signedInState(user, freshProfile(user), false, emailVerified));
         refreshSettingsProviders();
         co_return;
@@ -308,8 +310,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
         async::fireAndForget(hooks.initPushToken(user.uid), QStringLiteral("Push token"));
     if (hooks.startNotificationListener)
         hooks.startNotificationListener(user.uid);
-    if (upiId && !upiId->isEmpty())
-        MerchantUpi::set(*upiId);
+    // The shop's own id, or none: never an earlier shop's or the remote configuration's.
+    MerchantUpi::set(upiId.value_or(QString()));
 }
 
 QCoro::Task<> FirebaseAuthNotifier::retryProfileLoad()
