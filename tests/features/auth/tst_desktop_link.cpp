@@ -108,6 +108,23 @@ private Q_SLOTS:
             QVERIFY(!used.contains(QChar(c)));
     }
 
+    // Error texts name the session document or the sign-in address; what reaches the log
+    // carries neither code.
+    void logTextsMaskTheCode()
+    {
+        const QString code = desktopLink::generateLinkCode();
+        const QString texts[] = {
+            QStringLiteral("[permission-denied] Missing or insufficient permissions to create ") + desktopLink::sessionPath(code),
+            QStringLiteral("cannot start: --app=") + desktopLink::signInUrl(code).toString(QUrl::FullyEncoded) + QStringLiteral(" x"),
+        };
+        for (const QString &text : texts) {
+            const QString masked = desktopLink::withoutLinkCodes(text);
+            QVERIFY2(!masked.contains(code), qPrintable(masked));
+            QVERIFY(masked.contains(QStringLiteral("********")));
+        }
+        QCOMPARE(desktopLink::withoutLinkCodes(QStringLiteral("Sign-in failed")), QStringLiteral("Sign-in failed"));
+    }
+
     // The desktop writes the session, another browser links it, the desktop signs in with the
     // token and removes the session. The code never reaches the log.
     void browserLinksTheWaitingDesktop()

@@ -91,7 +91,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
                                    [this](const docdb::DocDbError &error) { onLinkError(QString::fromUtf8(error.what())); });
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
-        debugLog::failure(kComponent, QStringLiteral("Desktop sign-in could not start: ") + text);
+        debugLog::failure(kComponent, QStringLiteral("Desktop sign-in could not start: ") + desktopLink::withoutLinkCodes(text));
         const bool refused = text.contains(QLatin1String("permission-denied")) || text.contains(QLatin1String("PERMISSION_DENIED"));
         if (guard.alive()) {
             releaseDeviceKey();
@@ -135,7 +135,8 @@ QCoro::Task<> FirebaseAuthNotifier::onLinkSnapshot(docdb::DocumentSnapshot snaps
         co_await std::move(removal);
         signedIn = true;
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Desktop sign-in with the token failed: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kComponent, QStringLiteral("Desktop sign-in with the token failed: ")
+                                          + desktopLink::withoutLinkCodes(QString::fromUtf8(error.what())));
     }
     if (!guard.alive() || completion->isCompleted())
         co_return;
@@ -151,7 +152,7 @@ QCoro::Task<> FirebaseAuthNotifier::onLinkSnapshot(docdb::DocumentSnapshot snaps
 
 void FirebaseAuthNotifier::onLinkError(const QString &error)
 {
-    debugLog::failure(kComponent, QStringLiteral("Desktop sign-in session could not be watched: ") + error);
+    debugLog::failure(kComponent, QStringLiteral("Desktop sign-in session could not be watched: ") + desktopLink::withoutLinkCodes(error));
     m_link->timerActive = false;
     if (!m_link->isOpen())
         return;
@@ -200,7 +201,8 @@ QCoro::Task<> FirebaseAuthNotifier::removeLinkSession(QString code, int generati
     try {
         co_await std::move(removal);
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("Desktop sign-in session not deleted: ") + QString::fromUtf8(error.what()));
+        debugLog::warning(kComponent, QStringLiteral("Desktop sign-in session not deleted: ")
+                                          + desktopLink::withoutLinkCodes(QString::fromUtf8(error.what())));
     }
     if (guard.alive() && m_link->generation == generation && !m_link->isOpen())
         releaseDeviceKey();

@@ -4,6 +4,7 @@
 #include "core/services/telemetry_context.h"
 #include "platform/clock/clock.h"
 
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <sodium.h>
@@ -51,5 +52,13 @@ QUrl signInUrl(const QString &code)
 }
 
 QString deviceId() { return telemetry::platformName() + QLatin1Char('_') + QString::number(Clock::now().millis()); }
+
+QString withoutLinkCodes(QString text)
+{
+    static const QRegularExpression inPaths(QStringLiteral("(%1/)[^\\s/\"'&]+").arg(QLatin1String(kSessions)));
+    static const QRegularExpression inAddresses(QStringLiteral("([?&]code=)[^&\\s\"']+"));
+    const QString masked = QStringLiteral("\\1********");
+    return text.replace(inPaths, masked).replace(inAddresses, masked);
+}
 
 } // namespace tolvex::desktopLink

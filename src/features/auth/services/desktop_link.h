@@ -22,5 +22,8 @@ QString sessionPath(const QString &code);
 QUrl signInUrl(const QString &code);
 // "<system>_<milliseconds since the epoch>".
 QString deviceId();
+// The text with every link code masked (in session paths and in sign-in addresses): error texts
+// name the session document, and the code must never reach the log.
+QString withoutLinkCodes(QString text);
 
 } // namespace tolvex::desktopLink

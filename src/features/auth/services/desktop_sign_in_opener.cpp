@@ -1,5 +1,6 @@
 #include "features/auth/services/desktop_sign_in_opener.h"
 
+#include "features/auth/services/desktop_link.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/desktop.h"
@@ -71,7 +72,8 @@ bool DesktopSignInOpener::open(const QUrl &url)
                 return true;
         }
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("Browser window not started: ") + QString::fromUtf8(error.what()));
+        debugLog::warning(kComponent, QStringLiteral("Browser window not started: ")
+                                          + desktopLink::withoutLinkCodes(QString::fromUtf8(error.what())));
     }
     return os::Desktop::openUrl(url);
 }
