@@ -36,6 +36,15 @@ GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, con
         return {routes::loading, false};
     }
 
+    // A profile that could not be read says nothing about the shop: the loading page offers a
+    // retry, and neither the set-up nor a section opens meanwhile.
+    if (session.isLoggedIn && session.profileLoadFailed && !session.isDemoMode && !isAdmin) {
+        if (loc == routes::loading)
+            return {};
+        memory.pendingLocation = full;
+        return {routes::loading, false};
+    }
+
     if (loc == routes::loading) {
         QString target;
         if (!session.isLoggedIn) {

@@ -16,11 +16,35 @@ LoadingGuard::LoadingGuard(AppRouter &router, QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("loadingGuard"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SplashScreen(QStringLiteral("Loading..."), this));
+    showSessionState();
     m_poll.setSingleShot(true);
     m_poll.setInterval(pollInterval);
     connect(&m_poll, &QTimer::timeout, this, &LoadingGuard::poll);
+    connect(&router.session(), &SessionGate::changed, this, &LoadingGuard::showSessionState);
     connect(&router.session(), &SessionGate::changed, this, &LoadingGuard::refreshWhenSettled);
+}
+
+void LoadingGuard::showSessionState()
+{
+    const bool failed = m_router.session().current().profileLoadFailed && !m_router.session().current().isLoading;
+    if (m_splash && failed == m_showsFailure)
+        return;
+    // The retry button itself may be what led here: the old splash goes after this event.
+    if (m_splash) {
+        m_splash->hide();
+        m_splash->deleteLater();
+    }
+    SplashScreen::Options options;
+    if (failed) {
+        options.isError = true;
+        options.errorMessage = QStringLiteral("Failed to load user profile");
+        options.onRetry = [this] { m_router.session().retryProfileLoad(); };
+    } else {
+        options.message = QStringLiteral("Loading...");
+    }
+    m_splash = new SplashScreen(options, this);
+    layout()->addWidget(m_splash);
+    m_showsFailure = failed;
 }
 
 void LoadingGuard::showEvent(QShowEvent *event)

@@ -11,7 +11,8 @@ namespace tolvex {
 class AppRouter;
 class SessionGate;
 
-// Shows the splash with "Loading..." and hands over to the guard once the session has settled.
+// Shows the splash with "Loading..." and hands over to the guard once the session has settled;
+// while the profile cannot be read it shows that error with a retry.
 class LoadingGuard : public QWidget {
     Q_OBJECT
 public:
@@ -24,9 +25,12 @@ protected:
 private:
     void poll();
     void refreshWhenSettled();
+    void showSessionState();
 
     AppRouter &m_router;
     QTimer m_poll;
+    QWidget *m_splash = nullptr;
+    bool m_showsFailure = false;
 };
 
 // "Page not found: " and the address, with a way back to the application.

@@ -20,6 +20,8 @@ struct SessionView {
     bool isDemoMode = false;
     // Operator rights, decided by the identity service from the verified account.
     bool isAdmin = false;
+    // Signed in, but the profile could not be read: not known to have no shop.
+    bool profileLoadFailed = false;
 
     bool operator==(const SessionView &) const = default;
 };
@@ -35,9 +37,17 @@ public:
     SessionView current() const { return m_read ? m_read() : SessionView{}; }
     void setSource(std::function<SessionView()> read);
     void notifyChanged() { Q_EMIT changed(); }
+    // Reads the profile again after a failed read (does nothing without a session behind it).
+    void retryProfileLoad() const
+    {
+        if (m_retry)
+            m_retry();
+    }
+    void setRetry(std::function<void()> retry) { m_retry = std::move(retry); }
 
 private:
     std::function<SessionView()> m_read;
+    std::function<void()> m_retry;
 };
 
 } // namespace tolvex

@@ -26,6 +26,7 @@ SessionView noShop() { return {false, true, false, false, false}; }
 SessionView demo() { return {false, true, true, true, false}; }
 SessionView admin() { return {false, true, true, false, true}; }
 SessionView adminNoShop() { return {false, true, false, false, true}; }
+SessionView unreadableProfile() { return {false, true, false, false, false, true}; }
 SessionView demoClaimingAdmin() { return {false, true, true, true, true}; }
 
 // A router over the program's route table with a session the test sets, prefs in a temporary
@@ -103,6 +104,11 @@ private Q_SLOTS:
         QTest::newRow("admin login to console") << admin() << "/super-admin/login" << "/super-admin" << false;
         QTest::newRow("admin without shop skips set-up") << adminNoShop() << "/billing" << "" << true;
         QTest::newRow("admin without shop on set-up") << adminNoShop() << "/shop-setup" << "/billing" << false;
+        // An unreadable profile is no missing shop: the loading page holds it with its retry.
+        QTest::newRow("unreadable profile holds a section") << unreadableProfile() << "/khata" << "/loading" << false;
+        QTest::newRow("unreadable profile never sets up") << unreadableProfile() << "/shop-setup" << "/loading" << false;
+        QTest::newRow("unreadable profile on sign-in") << unreadableProfile() << "/login" << "/loading" << false;
+        QTest::newRow("unreadable profile stays on loading") << unreadableProfile() << "/loading" << "" << false;
     }
     void guardDecisions()
     {

@@ -1,10 +1,13 @@
 #include "core/config/deployment_config.h"
 #include "core/services/offline_storage_service.h"
+#include "platform/async/async.h"
 #include "platform/prefs/prefs.h"
 #include "router/app_router.h"
 
 #include "features/auth/session_fixture.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace tolvex;
@@ -41,6 +44,24 @@ AppRouter &startRouter(SessionFixture &f, const QString &lastRoute = {})
     return router;
 }
 
+// A session whose profile read does not answer until told to.
+class HangingProfileRead : public FirebaseAuthNotifier {
+public:
+    using FirebaseAuthNotifier::FirebaseAuthNotifier;
+    bool hang = true;
+
+protected:
+    QCoro::Task<docdb::DocumentSnapshot> readProfileDocument(QString uid) override
+    {
+        if (!hang) {
+            auto read = FirebaseAuthNotifier::readProfileDocument(uid);
+            co_return co_await std::move(read);
+        }
+        co_await async::delay(std::chrono::hours(1));
+        co_return docdb::DocumentSnapshot();
+    }
+};
+
 } // namespace
 
 // The guard on the real session: the identity client, the profile load and the deployment's
@@ -55,6 +76,30 @@ private Q_SLOTS:
         AppRouter &router = startRouter(f, QStringLiteral("/khata"));
         QCOMPARE(router.location(), QStringLiteral("/loading"));
         QTRY_COMPARE(router.location(), QStringLiteral("/khata"));
+    }
+
+    // A profile read that times out keeps the shop away from the set-up: the loading page shows
+    // the error with a retry, and the retry goes on to the remembered page.
+    void unreadableProfileOffersARetryNotTheSetUp()
+    {
+        SessionTimings timings = test::quickTimings();
+        timings.profileReadTimeout = std::chrono::milliseconds(150);
+        SessionFixture f(timings);
+        f.rememberedUser(setUpShop());
+        auto &session = f.installSession<HangingProfileRead>();
+        AppRouter &router = startRouter(f, QStringLiteral("/khata"));
+        QTRY_VERIFY(session.state().profileLoadFailed());
+        QPushButton *retry = nullptr;
+        QTRY_VERIFY((retry = router.view()->findChild<QPushButton *>(QStringLiteral("splashRetry"))) && !retry->isHidden());
+        QCOMPARE(router.view()->findChild<QLabel *>(QStringLiteral("splashError"))->text(),
+                 QStringLiteral("Failed to load user profile"));
+        QTest::qWait(700); // the loading page's poll has had its turn
+        QCOMPARE(router.location(), QStringLiteral("/loading"));
+
+        session.hang = false;
+        retry->click();
+        QTRY_COMPARE(router.location(), QStringLiteral("/khata"));
+        QVERIFY(session.state().isShopSetupComplete);
     }
 
     void nobodyRememberedGoesToSignIn()
