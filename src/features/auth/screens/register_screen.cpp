@@ -30,6 +30,24 @@ namespace tolvex {
 namespace {
 
 const QString kComponent = QStringLiteral("RegisterScreen");
+
+// A session command's answer, or what it threw: the screen may be gone by the time either
+// arrives, so the handlers look at both before touching their widgets.
+struct CommandOutcome {
+    bool ok = false;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<CommandOutcome> awaitCommand(QCoro::Task<bool> command)
+{
+    CommandOutcome outcome;
+    try {
+        outcome.ok = co_await std::move(command);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
 const QString kShopSetup = QStringLiteral("/shop-setup");
 const QColor kGreen{0x4C, 0xAF, 0x50};
 const QColor kBlue{0x21, 0x96, 0xF3};
@@ -430,14 +448,10 @@ QCoro::Task<> RegisterScreen::handleSendOtp()
 
     QPointer<RegisterScreen> self(this);
     FirebaseAuthNotifier &session = m_session;
-    bool sent = false;
-    std::exception_ptr failure;
-    try {
-        auto send = session.sendRegistrationOTP(email);
-        sent = co_await std::move(send);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto send = session.sendRegistrationOTP(email);
+    const CommandOutcome outcome = co_await awaitCommand(std::move(send));
+    const bool sent = outcome.ok;
+    const std::exception_ptr failure = outcome.failure;
     if (self) {
         if (!failure) {
             if (sent) {
@@ -472,14 +486,10 @@ QCoro::Task<> RegisterScreen::handleVerifyOtp()
 
     QPointer<RegisterScreen> self(this);
     FirebaseAuthNotifier &session = m_session;
-    bool accepted = false;
-    std::exception_ptr failure;
-    try {
-        auto verify = session.verifyRegistrationOTP(email, code);
-        accepted = co_await std::move(verify);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto verify = session.verifyRegistrationOTP(email, code);
+    const CommandOutcome outcome = co_await awaitCommand(std::move(verify));
+    const bool accepted = outcome.ok;
+    const std::exception_ptr failure = outcome.failure;
     if (self) {
         if (!failure) {
             if (accepted) {
@@ -514,14 +524,10 @@ QCoro::Task<> RegisterScreen::handleResendOtp()
 
     QPointer<RegisterScreen> self(this);
     FirebaseAuthNotifier &session = m_session;
-    bool sent = false;
-    std::exception_ptr failure;
-    try {
-        auto send = session.sendRegistrationOTP(email);
-        sent = co_await std::move(send);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto send = session.sendRegistrationOTP(email);
+    const CommandOutcome outcome = co_await awaitCommand(std::move(send));
+    const bool sent = outcome.ok;
+    const std::exception_ptr failure = outcome.failure;
     if (self) {
         if (!failure) {
             if (sent) {
@@ -555,14 +561,10 @@ QCoro::Task<> RegisterScreen::handleRegister()
     QPointer<RegisterScreen> self(this);
     FirebaseAuthNotifier &session = m_session;
     AppRouter &router = m_router;
-    bool created = false;
-    std::exception_ptr failure;
-    try {
-        auto command = session.registerAccount(email, name, password);
-        created = co_await std::move(command);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto command = session.registerAccount(email, name, password);
+    const CommandOutcome outcome = co_await awaitCommand(std::move(command));
+    const bool created = outcome.ok;
+    const std::exception_ptr failure = outcome.failure;
     if (self) {
         m_busy = false;
         refresh();
@@ -587,14 +589,10 @@ QCoro::Task<> RegisterScreen::handleGoogleRegister()
     QPointer<RegisterScreen> self(this);
     FirebaseAuthNotifier &session = m_session;
     AppRouter &router = m_router;
-    bool signedIn = false;
-    std::exception_ptr failure;
-    try {
-        auto command = session.signInWithGoogle();
-        signedIn = co_await std::move(command);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto command = session.signInWithGoogle();
+    const CommandOutcome outcome = co_await awaitCommand(std::move(command));
+    const bool signedIn = outcome.ok;
+    const std::exception_ptr failure = outcome.failure;
     if (self) {
         m_googleBusy = false;
         refresh();
