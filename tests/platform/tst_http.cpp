@@ -65,6 +65,26 @@ private Q_SLOTS:
         HttpClient::unregisterHost(QStringLiteral("echo.tolvex.invalid"));
     }
 
+    // A service that answers at once still answers on a later turn of the event loop, as the
+    // network would: a caller's busy state is seen before the answer.
+    void inProcessAnswersArriveOnALaterTurn()
+    {
+        HttpClient::registerHost(QStringLiteral("quick.tolvex.invalid"), [](HttpRequest) -> QCoro::Task<HttpResponse> {
+            co_return HttpResponse::fromBytes(200, "ok", "text/plain");
+        });
+        HttpClient client;
+        bool answered = false;
+        auto ask = [&]() -> QCoro::Task<> {
+            auto request = client.get(QUrl("http://quick.tolvex.invalid/"));
+            co_await std::move(request);
+            answered = true;
+        };
+        auto task = ask();
+        QVERIFY(!answered);
+        QTRY_VERIFY(answered);
+        HttpClient::unregisterHost(QStringLiteral("quick.tolvex.invalid"));
+    }
+
     void unknownReservedHostFails()
     {
         HttpClient client;

@@ -38,6 +38,9 @@ QCoro::Task<HttpResponse> answerInProcess(HttpRequest request)
         throw HttpError(HttpError::Kind::NoRoute, QStringLiteral("No embedded service answers host %1").arg(host));
     const auto timeout = request.timeout;
     const QString what = describe(request);
+    // Like a network reply, an in-process answer never arrives within the call that asked for
+    // it, whether or not the service itself waits for anything: callers see one behaviour.
+    co_await async::delay(std::chrono::milliseconds(0));
     try {
         co_return co_await async::withTimeout(it->second(std::move(request)), timeout);
     } catch (const async::TimeoutError &) {
