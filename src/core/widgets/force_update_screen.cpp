@@ -151,15 +151,8 @@ void ForceUpdateScreen::refresh()
 {
     m_bar->setVisible(m_isDownloading);
     m_status->setVisible(m_isDownloading);
-    if (m_isDownloading) {
-        if (m_progress > 0) {
-            m_bar->setRange(0, 1000);
-            m_bar->setValue(static_cast<int>(m_progress * 1000));
-        } else {
-            m_bar->setRange(0, 0); // runs without a value
-        }
-        m_status->setText(downloadProgressText(m_progress));
-    }
+    if (m_isDownloading)
+        showDownloadProgress(m_bar, m_status, m_progress);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_button->setVisible(!m_isDownloading);

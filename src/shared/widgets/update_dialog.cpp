@@ -42,6 +42,17 @@ QString downloadProgressText(double fraction)
     return QStringLiteral("Downloading... %1%").arg(static_cast<int>(std::floor(fraction * 100)));
 }
 
+void showDownloadProgress(QProgressBar *bar, QLabel *status, double fraction)
+{
+    if (fraction > 0) {
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(fraction * 1000));
+    } else {
+        bar->setRange(0, 0);
+    }
+    status->setText(downloadProgressText(fraction));
+}
+
 // One press of "Update Now"; holds the dialog weakly, as it may close while the download runs.
 struct UpdateDialogDownload {
     static QCoro::Task<> run(QPointer<UpdateDialog> dialog, AppVersionInfo info)
@@ -217,13 +228,7 @@ void UpdateDialog::refresh()
 {
     m_bar->setVisible(m_isDownloading);
     m_status->setVisible(m_isDownloading);
-    if (m_progress > 0) {
-        m_bar->setRange(0, 1000);
-        m_bar->setValue(static_cast<int>(m_progress * 1000));
-    } else {
-        m_bar->setRange(0, 0); // runs without a value
-    }
-    m_status->setText(downloadProgressText(m_progress));
+    showDownloadProgress(m_bar, m_status, m_progress);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_later->setVisible(!m_info.forceUpdate && !m_isDownloading);

@@ -64,4 +64,8 @@ private:
 // then "Downloading... " and the whole percentage.
 QString downloadProgressText(double fraction);
 
+// Shows a download's share on its bar (running without a value until a share is known) and its
+// text on the label.
+void showDownloadProgress(QProgressBar *bar, QLabel *status, double fraction);
+
 } // namespace tolvex
