@@ -6,6 +6,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include "support/store_fixture.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -63,18 +64,12 @@ class TestDataExportService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_db = &test::installTestDatabase(*m_scope);
-        test::signInForRules(*m_db, QStringLiteral("u1"));
-        m_clock = std::make_unique<ScopedFixedClock>(kNow);
-        async::runSync(OfflineStorageService::initialize());
+        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kNow);
+        m_db = &m_store->db();
     }
     void cleanup()
     {
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
+        m_store.reset();
     }
 
     void labels()
@@ -164,7 +159,7 @@ private Q_SLOTS:
         save(bill(QStringLiteral("b1"), 1, local(2024, 6, 1)));
         const ExportResult result = async::runSync(DataExportService().exportBillsToCSV(ExportRange::allTime));
         QVERIFY(result.success);
-        const QString expected = m_env->documentsDir() + QStringLiteral("/Tolvex_Exports/bills_All_time_%1.csv").arg(kNow.millis());
+        const QString expected = m_store->env().documentsDir() + QStringLiteral("/Tolvex_Exports/bills_All_time_%1.csv").arg(kNow.millis());
         QCOMPARE(*result.filePath, expected);
         const QFileDevice::Permissions permissions = QFileInfo(expected).permissions();
         QCOMPARE(permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner),
@@ -305,9 +300,7 @@ private Q_SLOTS:
 private:
     void save(const BillModel &b) { async::runSync(m_db->doc(kBills + QLatin1Char('/') + b.id()).set(b.toFirestore())); }
 
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
-    std::unique_ptr<ScopedFixedClock> m_clock;
+    std::unique_ptr<test::StoreFixture> m_store;
     docdb::DocumentDatabase *m_db = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include "support/store_fixture.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -27,18 +28,12 @@ class TestDataRetentionService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnv>();
-        m_scope = std::make_unique<state::AppScope>();
-        m_db = &test::installTestDatabase(*m_scope);
-        test::signInForRules(*m_db, QStringLiteral("u1"));
-        m_clock = std::make_unique<ScopedFixedClock>(kNow);
-        async::runSync(OfflineStorageService::initialize());
+        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kNow);
+        m_db = &m_store->db();
     }
     void cleanup()
     {
-        m_clock.reset();
-        m_scope.reset();
-        m_env.reset();
+        m_store.reset();
     }
 
     void periods()
@@ -210,9 +205,7 @@ private:
     }
     bool exists(const QString &relative) { return async::runSync(m_db->doc(kBase + QLatin1Char('/') + relative).get()).exists(); }
 
-    std::unique_ptr<test::TestEnv> m_env;
-    std::unique_ptr<state::AppScope> m_scope;
-    std::unique_ptr<ScopedFixedClock> m_clock;
+    std::unique_ptr<test::StoreFixture> m_store;
     docdb::DocumentDatabase *m_db = nullptr;
 };
 

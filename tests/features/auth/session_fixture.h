@@ -35,6 +35,16 @@ inline RouteDef route(const QString &pattern, PageBuilder build)
     return def;
 }
 
+// The widget of that object name under `root`, or null with a warning that names it.
+template<typename T = QWidget>
+T *findNamed(const QWidget *root, const char *name)
+{
+    T *found = root ? root->findChild<T *>(QLatin1String(name)) : nullptr;
+    if (!found)
+        qWarning("no widget named %s", name);
+    return found;
+}
+
 // Waits short enough for tests; each test may change them before the session starts.
 inline SessionTimings quickTimings()
 {

@@ -65,10 +65,7 @@ struct ResetFixture {
     template<typename T = QWidget>
     T *find(const char *name) const
     {
-        T *found = screen() ? screen()->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qWarning("no widget named %s", name);
-        return found;
+        return test::findNamed<T>(screen(), name);
     }
 
     AppTextField *emailField() const { return find<AppTextField>("resetEmailField"); }

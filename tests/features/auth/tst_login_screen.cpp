@@ -83,10 +83,7 @@ struct LoginFixture {
     template<typename T = QWidget>
     T *find(const char *name) const
     {
-        T *found = screen() ? screen()->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qWarning("no widget named %s", name);
-        return found;
+        return test::findNamed<T>(screen(), name);
     }
 
     AppTextField *emailField() const { return find<AppTextField>("emailField"); }
