@@ -1,6 +1,8 @@
 #include "app_session_hooks.h"
 
 #include "features/auth/providers/session_hooks.h"
+#include "features/auth/screens/desktop_login_bridge_screen.h"
+#include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/notifications/services/windows_notification_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
@@ -18,6 +20,10 @@ void installSessionHooks(state::AppScope &scope)
     hooks.resetThemeToDefault = [&scope] { themeSettingsProvider(scope).notifier().resetToDefault(); };
     hooks.startNotificationListener = [](const QString &uid) { WindowsNotificationService::startListening(uid); };
     hooks.stopNotificationListener = [] { WindowsNotificationService::stopListening(); };
+    // With the embedded backend the desktop sign-in page is this program's own, shown in a
+    // window of its own beside the waiting sign-in screen.
+    DesktopSignInOpener::setInAppPageOpener(
+        [&scope](const QUrl &address) { return DesktopLoginBridgeScreen::openInWindow(scope, address); });
     // The card-payment checkout's merchant name has no holder in this program yet; push tokens and
     // a platform Google account do not exist on the desktop.
 }

@@ -1,8 +1,6 @@
 #include "router/app_router.h"
 
 #include "core/services/offline_storage_service.h"
-#include "features/auth/screens/desktop_login_bridge_screen.h"
-#include "features/auth/services/desktop_sign_in_opener.h"
 #include "platform/log/debug_log.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
@@ -22,10 +20,6 @@ constexpr int maxRedirects = 10;
 AppRouter::AppRouter(state::AppScope &scope)
     : AppRouter(appRouteTable(&scope), scope.get<SessionGate>(), &OfflineStorageService::prefs)
 {
-    // With the embedded backend the desktop sign-in page is this program's own, shown in a
-    // window of its own beside the waiting sign-in screen.
-    DesktopSignInOpener::setInAppPageOpener(
-        [&scope](const QUrl &address) { return DesktopLoginBridgeScreen::openInWindow(scope, address); });
 }
 
 AppRouter::AppRouter(RouteTable table, SessionGate &session, std::function<Prefs *()> prefs, ScreenTracker tracker)

@@ -3,6 +3,8 @@
 
 #include "app_session_hooks.h"
 #include "core/services/offline_storage_service.h"
+#include "features/auth/screens/desktop_login_bridge_screen.h"
+#include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/notifications/services/windows_notification_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
@@ -86,6 +88,25 @@ private Q_SLOTS:
     }
 
     // Demo mode loads no profile: no toasts.
+    // The embedded backend's desktop sign-in page opens as a window of this program, with the
+    // link code it was given.
+    void desktopSignInPageOpensInAWindowOfItsOwn()
+    {
+        Fixture f;
+        QVERIFY(DesktopSignInOpener::open(QUrl(QStringLiteral("http://auth.tolvex.invalid/desktop-login?code=ABCD2345"))));
+        DesktopLoginBridgeScreen *page = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *bridge = qobject_cast<DesktopLoginBridgeScreen *>(w))
+                page = bridge;
+        }
+        QVERIFY(page);
+        QVERIFY(page->isVisible());
+        auto *chip = page->findChild<QLabel *>(QStringLiteral("linkCodeChip"));
+        QVERIFY(chip);
+        QCOMPARE(chip->text(), QStringLiteral("Code: ABCD2345"));
+        page->close();
+    }
+
     void demoModeStartsNoToasts()
     {
         Fixture f;
