@@ -20,26 +20,27 @@ PageBuilder notReady(const QString &section)
 
 // A screen of the signed-out and set-up flows. Without an application scope (router tests) the
 // route keeps a plain stand-in page.
+PageBuilder withScope(state::AppScope *scope, const QString &section,
+                      std::function<QWidget *(state::AppScope &, const RouteContext &)> build)
+{
+    return [scope, section, build = std::move(build)](const RouteContext &c) -> QWidget * {
+        state::AppScope *s = scope ? scope : state::AppScope::current();
+        return s ? build(*s, c) : new NotReadyPage(section);
+    };
+}
+
 template<typename Screen>
 PageBuilder screen(state::AppScope *scope, const QString &section)
 {
-    return [scope, section](const RouteContext &c) -> QWidget * {
-        state::AppScope *s = scope ? scope : state::AppScope::current();
-        if (!s)
-            return new NotReadyPage(section);
-        return new Screen(*s, *c.router);
-    };
+    return withScope(scope, section, [](state::AppScope &s, const RouteContext &c) { return new Screen(s, *c.router); });
 }
 
 PageBuilder desktopLoginPage(state::AppScope *scope)
 {
-    return [scope](const RouteContext &c) -> QWidget * {
-        state::AppScope *s = scope ? scope : state::AppScope::current();
-        if (!s)
-            return new NotReadyPage(QStringLiteral("Desktop sign-in"));
+    return withScope(scope, QStringLiteral("Desktop sign-in"), [](state::AppScope &s, const RouteContext &c) {
         const QString code = c.query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-        return new DesktopLoginBridgeScreen(*s, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
-    };
+        return new DesktopLoginBridgeScreen(s, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+    });
 }
 
 RouteDef plain(const QString &pattern, PageBuilder build, QStringList idParams = {})
