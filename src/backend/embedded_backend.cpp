@@ -6,7 +6,7 @@
 #include "backend/mail/outbox.h"
 #include "backend/storage/storage_service.h"
 #include "backend/web_gateway.h"
-#include "core/config/deployment_config.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
 

@@ -1,6 +1,6 @@
 #include "backend/embedded_backend.h"
 #include "backend/web_gateway.h"
-#include "core/config/deployment_config.h"
+#include "platform/deployment/deployment_config.h"
 
 #include "support/account_fixture.h"
 

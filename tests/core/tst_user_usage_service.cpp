@@ -1,7 +1,7 @@
-#include "core/config/deployment_config.h"
 #include "core/services/user_usage_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 #include "support/telemetry_fixture.h"

@@ -1,9 +1,9 @@
 #include "backend/remote_config/remote_config_service.h"
-#include "core/config/deployment_config.h"
 #include "platform/async/async.h"
 #include "core/config/remote_config_state.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/remote_config/remote_config.h"
 

@@ -1,6 +1,6 @@
-#include "core/config/deployment_config.h"
 #include "core/services/offline_storage_service.h"
 #include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/prefs/prefs.h"
 #include "router/app_router.h"
 

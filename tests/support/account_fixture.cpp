@@ -2,8 +2,8 @@
 
 #include "backend/embedded_backend.h"
 #include "backend/mail/outbox.h"
-#include "core/config/deployment_config.h"
 #include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"

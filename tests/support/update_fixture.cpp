@@ -1,8 +1,8 @@
 #include "support/update_fixture.h"
 
 #include "backend/storage/storage_service.h"
-#include "core/config/deployment_config.h"
 #include "core/utils/json_value.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/storage/storage_client.h"
 
 #include <QUrl>

@@ -7,9 +7,9 @@
 #include "backend/identity/reset_page.h"
 #include "backend/identity/signing_key.h"
 #include "backend/mail/outbox.h"
-#include "core/config/deployment_config.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/log/debug_log.h"
 
 #include <QDir>

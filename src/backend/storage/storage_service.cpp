@@ -3,8 +3,8 @@
 #include "backend/common/rest.h"
 #include "backend/common/secrets.h"
 #include "backend/identity/identity_service.h"
-#include "core/config/deployment_config.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/private_file.h"
 

@@ -1,9 +1,9 @@
 #include "core/services/user_usage_service.h"
 
-#include "core/config/deployment_config.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 

@@ -1,11 +1,11 @@
 #include "core/services/windows_update_service.h"
 
-#include "core/config/deployment_config.h"
 #include "core/services/installer_signature.h"
 #include "core/services/telemetry_context.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"

@@ -1,6 +1,6 @@
 #include "platform/functions/functions_client.h"
 
-#include "core/config/deployment_config.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"

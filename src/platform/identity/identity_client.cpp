@@ -1,8 +1,8 @@
 #include "platform/identity/identity_client.h"
 
-#include "core/config/deployment_config.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/jwt.h"

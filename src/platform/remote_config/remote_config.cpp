@@ -1,7 +1,7 @@
 #include "platform/remote_config/remote_config.h"
 
-#include "core/config/deployment_config.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/state/app_scope.h"
 

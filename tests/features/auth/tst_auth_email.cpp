@@ -7,9 +7,9 @@
 #include "backend/identity/account_store.h"
 #include "backend/identity/identity_service.h"
 #include "backend/mail/outbox.h"
-#include "core/config/deployment_config.h"
 #include "features/auth/providers/auth_provider.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 
 #include "session_fixture.h"

@@ -5,12 +5,12 @@
 #include "backend/identity/account_store.h"
 #include "backend/identity/identity_service.h"
 #include "backend/identity/password_hasher.h"
-#include "core/config/deployment_config.h"
 #include "core/services/offline_storage_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/auth_state.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
 

@@ -2,13 +2,13 @@
 // this device can see, the sign-in page with its code check, the token pick-up, expiry, time-out
 // and cancel; and the window that opens the page.
 
-#include "core/config/deployment_config.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/services/desktop_link.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/auth/widgets/windows_webview_login.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"
 #include "platform/os/desktop.h"

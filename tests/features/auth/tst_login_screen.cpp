@@ -2,7 +2,6 @@
 // rules, refusals in the red box, a successful sign-in, the busy states, the Google link's
 // window, the demo store and the links to the other sign-in screens.
 
-#include "core/config/deployment_config.h"
 #include "core/theme/app_theme.h"
 #include "features/auth/screens/login_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
@@ -10,6 +9,7 @@
 #include "features/auth/widgets/auth_layout.h"
 #include "features/auth/widgets/windows_webview_login.h"
 #include "models/theme_settings_model.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/ui/spinner.h"
 #include "router/app_router.h"

@@ -2,11 +2,11 @@
 // code read from the outbox, the service's refusals, the form rules, the Google road through
 // the desktop link, and the navigation that ends each road.
 
-#include "core/config/deployment_config.h"
 #include "features/auth/screens/register_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/password_strength_indicator.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/os/desktop.h"
 #include "platform/ui/snack_bar.h"

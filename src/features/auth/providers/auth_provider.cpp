@@ -1,12 +1,12 @@
 #include "features/auth/providers/auth_provider.h"
 
-#include "core/config/deployment_config.h"
 #include "core/config/merchant_upi.h"
 #include "core/services/offline_storage_service.h"
 #include "features/auth/providers/auth_provider_internal.h"
 #include "features/auth/providers/desktop_link_state.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"

@@ -2,13 +2,13 @@
 
 #include "features/auth/providers/auth_provider.h"
 
-#include "core/config/deployment_config.h"
 #include "core/config/merchant_upi.h"
 #include "core/services/demo_data_service.h"
 #include "core/services/offline_storage_service.h"
 #include "features/auth/providers/auth_provider_internal.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"

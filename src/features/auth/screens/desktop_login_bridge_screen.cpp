@@ -1,8 +1,8 @@
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 
-#include "core/config/deployment_config.h"
 #include "features/auth/providers/auth_provider.h"
 #include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"

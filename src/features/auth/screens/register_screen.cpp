@@ -1,6 +1,5 @@
 #include "features/auth/screens/register_screen.h"
 
-#include "core/config/deployment_config.h"
 #include "core/design/app_colors.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/widgets/auth_form.h"
@@ -9,6 +8,7 @@
 #include "features/auth/widgets/password_strength_indicator.h"
 #include "features/auth/widgets/windows_webview_login.h"
 #include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"

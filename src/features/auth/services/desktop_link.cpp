@@ -1,8 +1,8 @@
 #include "features/auth/services/desktop_link.h"
 
-#include "core/config/deployment_config.h"
 #include "core/services/telemetry_context.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>

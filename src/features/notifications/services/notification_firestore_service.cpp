@@ -1,8 +1,8 @@
 #include "features/notifications/services/notification_firestore_service.h"
 
-#include "core/config/deployment_config.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/functions/functions_client.h"
 #include "platform/log/debug_log.h"

@@ -1,4 +1,4 @@
-#include "core/config/deployment_config.h"
+#include "platform/deployment/deployment_config.h"
 
 #include "platform/log/debug_log.h"
 
