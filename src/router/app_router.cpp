@@ -8,6 +8,10 @@
 #include "router/route_persistence.h"
 #include "router/session_gate.h"
 
+#include <QApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -42,6 +46,14 @@ QWidget *AppRouter::view()
         m_pages.clear();
         m_view = new QStackedWidget();
         m_view->setObjectName(QStringLiteral("rootNavigator"));
+        // The keyboard's back keys work anywhere inside the navigator while there is a way back;
+        // otherwise Escape stays with the page.
+        for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+            auto *shortcut = new QShortcut(keys, m_view, this, &AppRouter::back, Qt::WidgetWithChildrenShortcut);
+            shortcut->setEnabled(false);
+            connect(this, &AppRouter::locationChanged, shortcut, [this, shortcut] { shortcut->setEnabled(canGoBack()); });
+        }
+        qApp->installEventFilter(this);
         go(m_memory.restoredLocation);
     }
     return m_view;
@@ -95,13 +107,14 @@ QWidget *AppRouter::buildContent(const Resolution &resolution)
     return match.route->build(context);
 }
 
-AppRouter::Page AppRouter::makePage(const Resolution &resolution)
+AppRouter::Page AppRouter::makePage(const Resolution &resolution, QWidget *content)
 {
     Page page;
     page.location = resolution.location;
-    page.content = buildContent(resolution);
+    page.content = content;
     if (resolution.match) {
         const RouteDef &route = *resolution.match->route;
+        page.pattern = route.pattern;
         page.shell = route.shell;
         if (route.kind == PageKind::Plain && route.shell == ShellKind::None)
             page.name = route.pattern;
@@ -139,9 +152,21 @@ void AppRouter::navigate(const QString &location, bool replace)
             return;
     }
     m_busy = true;
-    const Resolution resolution = resolve(location);
-    if (resolution.persist)
-        m_persistence->persist(resolution.location);
+    Resolution resolution = resolve(location);
+    QWidget *content = buildContent(resolution);
+    if (m_restoring && resolution.persist) {
+        // The first signed-in page: a remembered route whose screen is not built yet (stored by
+        // an older version) gives way to the home section.
+        m_restoring = false;
+        if (isPlaceholderPage(content) && resolution.location == m_memory.restoredLocation
+            && resolution.location != routes::billing) {
+            delete content;
+            resolution = resolve(routes::billing);
+            content = buildContent(resolution);
+        }
+    }
+    persistIfBuilt(resolution, content);
+    const QString backTo = replace ? backTarget(resolution) : QString();
 
     // Going to another route of the frame at the bottom keeps that frame and swaps its page.
     const bool reuseFrame = replace && !m_pages.empty() && resolution.match
@@ -155,7 +180,8 @@ void AppRouter::navigate(const QString &location, bool replace)
     if (reuseFrame) {
         Page &bottom = m_pages.front();
         QWidget *old = bottom.content;
-        bottom.content = buildContent(resolution);
+        bottom.content = content;
+        bottom.pattern = resolution.match->route->pattern;
         bottom.location = resolution.location;
         bottom.inner->addWidget(bottom.content);
         bottom.inner->setCurrentWidget(bottom.content);
@@ -163,7 +189,8 @@ void AppRouter::navigate(const QString &location, bool replace)
         old->deleteLater();
         show(bottom, false);
     } else {
-        m_pages.push_back(makePage(resolution));
+        m_pages.push_back(makePage(resolution, content));
+        m_pages.back().backTo = backTo;
         m_view->addWidget(m_pages.back().frame);
         show(m_pages.back(), true);
     }
@@ -196,9 +223,66 @@ void AppRouter::refresh()
     m_busy = false;
     if (resolution.location != current) {
         go(resolution.location);
-    } else if (resolution.persist) {
-        m_persistence->persist(resolution.location);
+    } else {
+        persistIfBuilt(resolution, currentPage());
     }
+}
+
+void AppRouter::persistIfBuilt(const Resolution &resolution, const QWidget *content)
+{
+    if (resolution.persist && !isPlaceholderPage(content))
+        m_persistence->persist(resolution.location);
+}
+
+QString AppRouter::backTarget(const Resolution &resolution) const
+{
+    // Pages that only a signed-in user reaches have a way back; the sections of the app shell
+    // are where back leads, never pages that lead back themselves.
+    if (!resolution.persist || !resolution.match || resolution.match->route->shell == ShellKind::App)
+        return {};
+    if (m_pages.empty())
+        return routes::billing;
+    const Page &from = m_pages.back();
+    if (from.shell == ShellKind::App)
+        return from.location;
+    if (from.backTo.isEmpty()) // the loading page, a sign-in page, an unknown address
+        return routes::billing;
+    // Another tab of the same screen, or another page of the same frame, leads back to the same place.
+    const RouteDef &route = *resolution.match->route;
+    if (from.pattern == route.pattern || (from.shell != ShellKind::None && from.shell == route.shell))
+        return from.backTo;
+    return from.location;
+}
+
+bool AppRouter::canGoBack() const { return canPop() || (!m_pages.empty() && !m_pages.back().backTo.isEmpty()); }
+
+void AppRouter::back()
+{
+    if (deferIfBusy([this] { back(); }))
+        return;
+    if (pop() || m_pages.empty())
+        return;
+    const QString target = m_pages.back().backTo;
+    if (target.isEmpty())
+        return;
+    go(target);
+    // Going back leaves no way forward again: a page reached by going back leads home.
+    if (!m_pages.empty() && !m_pages.back().backTo.isEmpty())
+        m_pages.back().backTo = routes::billing;
+}
+
+bool AppRouter::eventFilter(QObject *watched, QEvent *event)
+{
+    // The mouse's back button anywhere over the navigator's pages.
+    if (event->type() == QEvent::MouseButtonRelease && m_view && watched->isWidgetType()) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        auto *widget = static_cast<QWidget *>(watched);
+        if (mouse->button() == Qt::BackButton && (widget == m_view || m_view->isAncestorOf(widget)) && canGoBack()) {
+            back();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppRouter::show(const Page &page, bool track)

@@ -5,6 +5,11 @@
 // the shell routes in a frame that stays while its routes change inside it, runs the sign-in
 // guard before every navigation and again whenever the session changes, remembers the last
 // route, and hands the names of the plain pages it shows to telemetry.
+//
+// Every page above the first one has a way back: a pushed page pops, and a page that replaced a
+// section (the settings, the admin console) goes back to where it was opened from. Escape,
+// Alt+Left and the mouse's back button do the same as a page's back arrow. A page that is not
+// built yet (see `isPlaceholderPage`) is never remembered as the last route.
 
 #include "router/route_guard.h"
 #include "router/route_table.h"
@@ -49,6 +54,10 @@ public:
     // Removes the top page; false when only one page is left.
     bool pop();
     bool canPop() const { return m_pages.size() > 1; }
+    // True when the page on top has somewhere to go back to.
+    bool canGoBack() const;
+    // Pops a pushed page, or goes back to where a replacing page was opened from.
+    void back();
     // Runs the guard again for the current location.
     void refresh();
 
@@ -78,6 +87,9 @@ private:
         QWidget *frame = nullptr;    // what the root navigator shows
         QStackedWidget *inner = nullptr; // the nested navigator of a shell frame
         QWidget *content = nullptr;
+        // Where back leads from a page that replaced the stack; empty for the first page.
+        QString backTo;
+        QString pattern; // the matched route pattern; empty without a route
     };
     struct Resolution {
         QString location;
@@ -88,11 +100,14 @@ private:
 
     Resolution resolve(QString location);
     QWidget *buildContent(const Resolution &resolution);
-    Page makePage(const Resolution &resolution);
+    Page makePage(const Resolution &resolution, QWidget *content);
     void navigate(const QString &location, bool replace);
     void show(const Page &page, bool track);
     void discard(Page &page);
     bool deferIfBusy(std::function<void()> later);
+    QString backTarget(const Resolution &resolution) const;
+    void persistIfBuilt(const Resolution &resolution, const QWidget *content);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     RouteTable m_table;
     SessionGate &m_session;
@@ -103,6 +118,8 @@ private:
     QPointer<QStackedWidget> m_view;
     std::vector<Page> m_pages;
     bool m_busy = false;
+    // The remembered route is honoured only when it leads to a built page.
+    bool m_restoring = true;
 };
 
 // The program's route table: every path the application knows, with its screen and frame.

@@ -15,7 +15,7 @@ namespace {
 // A route whose screen is not built yet.
 PageBuilder notReady(const QString &section)
 {
-    return [section](const RouteContext &) -> QWidget * { return new NotReadyPage(section); };
+    return [section](const RouteContext &c) -> QWidget * { return new NotReadyPage(section, c.router); };
 }
 
 // A screen of the signed-out and set-up flows. Without an application scope (router tests) the
@@ -25,7 +25,7 @@ PageBuilder withScope(state::AppScope *scope, const QString &section,
 {
     return [scope, section, build = std::move(build)](const RouteContext &c) -> QWidget * {
         state::AppScope *s = scope ? scope : state::AppScope::current();
-        return s ? build(*s, c) : new NotReadyPage(section);
+        return s ? build(*s, c) : new NotReadyPage(section, c.router);
     };
 }
 

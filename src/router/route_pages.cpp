@@ -4,6 +4,7 @@
 #include "router/app_router.h"
 #include "router/route_guard.h"
 #include "router/session_gate.h"
+#include "shared/widgets/page_app_bar.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -90,15 +91,37 @@ NotFoundPage::NotFoundPage(const QString &location, AppRouter &router, QWidget *
     layout->addStretch(1);
 }
 
-NotReadyPage::NotReadyPage(const QString &section, QWidget *parent) : QWidget(parent)
+NotReadyPage::NotReadyPage(const QString &section, AppRouter *router, QWidget *parent)
+    : QWidget(parent), m_router(router)
 {
     setObjectName(QStringLiteral("notReadyPage"));
+    setProperty(placeholderPageProperty, true);
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (router) {
+        m_bar = new PageAppBar(section, [router] { router->back(); }, this);
+        m_bar->hide();
+        layout->addWidget(m_bar);
+        connect(router, &AppRouter::locationChanged, this, &NotReadyPage::showBackWhenOnTop);
+    }
     auto *text = new QLabel(section + QStringLiteral("\nThis section is not ready yet."), this);
     text->setObjectName(QStringLiteral("notReadyText"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
+    layout->addWidget(text, 1);
+}
+
+void NotReadyPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    showBackWhenOnTop();
+}
+
+void NotReadyPage::showBackWhenOnTop()
+{
+    // A section inside the shell has nowhere to go back to; a page over it has.
+    if (m_bar && m_router->currentPage() == this)
+        m_bar->setVisible(m_router->canGoBack());
 }
 
 QWidget *plainShell(AppRouter &, QWidget *navigator)

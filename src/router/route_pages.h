@@ -9,6 +9,7 @@
 namespace tolvex {
 
 class AppRouter;
+class PageAppBar;
 class SessionGate;
 
 // Shows the splash with "Loading..." and hands over to the guard once the session has settled;
@@ -40,11 +41,21 @@ public:
     NotFoundPage(const QString &location, AppRouter &router, QWidget *parent = nullptr);
 };
 
-// A section whose screen comes later.
+// A section whose screen comes later: never remembered as the last route, and with the router's
+// back arrow when it opened over another page.
 class NotReadyPage : public QWidget {
     Q_OBJECT
 public:
-    explicit NotReadyPage(const QString &section, QWidget *parent = nullptr);
+    explicit NotReadyPage(const QString &section, AppRouter *router = nullptr, QWidget *parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void showBackWhenOnTop();
+
+    AppRouter *m_router;
+    PageAppBar *m_bar = nullptr;
 };
 
 // A frame that only holds its nested navigator.

@@ -1,6 +1,8 @@
 #include "router/route_table.h"
 
 #include <QUrl>
+#include <QVariant>
+#include <QWidget>
 
 namespace tolvex {
 
@@ -25,6 +27,11 @@ ParsedLocation parseLocation(const QString &location)
     for (const QString &segment : raw)
         parsed.segments << QUrl::fromPercentEncoding(segment.toUtf8());
     return parsed;
+}
+
+bool isPlaceholderPage(const QWidget *page)
+{
+    return page && page->property(placeholderPageProperty).toBool();
 }
 
 bool isSafeDocumentId(const QString &id)

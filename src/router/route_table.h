@@ -18,6 +18,11 @@ namespace tolvex {
 
 class AppRouter;
 
+// A page that stands in for a screen that is not built yet carries this property (true): the
+// router never remembers it as the last route.
+inline constexpr char placeholderPageProperty[] = "tolvexPlaceholderPage";
+bool isPlaceholderPage(const QWidget *page);
+
 enum class PageKind { Plain, NoTransition };
 enum class ShellKind { None, App, Admin };
 

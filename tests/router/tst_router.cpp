@@ -7,6 +7,7 @@
 
 #include "support/test_env.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -39,13 +40,24 @@ struct Fixture {
     QStringList tracked;
     std::unique_ptr<AppRouter> router;
 
-    explicit Fixture(SessionView start = shopReady(), std::optional<QString> lastRoute = std::nullopt)
+    // `built` names the route patterns that show a finished screen; the others keep the page
+    // that says the section is not ready.
+    explicit Fixture(SessionView start = shopReady(), std::optional<QString> lastRoute = std::nullopt,
+                     const QStringList &built = {})
         : session(start)
     {
         if (lastRoute)
             prefs.setString(QStringLiteral("last_route"), *lastRoute);
         ScreenTracker tracker({[this](const QString &name) { tracked << name; }, {}, {}});
-        router = std::make_unique<AppRouter>(appRouteTable(), gate, [this] { return &prefs; }, std::move(tracker));
+        RouteTable table = appRouteTable();
+        for (const QString &pattern : built) {
+            table.setBuilder(pattern, [](const RouteContext &c) -> QWidget * {
+                auto *page = new QWidget();
+                page->setObjectName(QStringLiteral("built ") + c.pattern);
+                return page;
+            });
+        }
+        router = std::make_unique<AppRouter>(std::move(table), gate, [this] { return &prefs; }, std::move(tracker));
         router->view()->resize(800, 600);
     }
 
@@ -150,7 +162,7 @@ private Q_SLOTS:
 
     void loadingSessionHoldsTheRestoredRoute()
     {
-        Fixture f(loading(), QStringLiteral("/khata"));
+        Fixture f(loading(), QStringLiteral("/khata"), {"/khata"});
         QCOMPARE(f.router->initialLocation(), QStringLiteral("/khata"));
         QCOMPARE(f.router->location(), QStringLiteral("/loading"));
         QCOMPARE(f.router->pendingLocation(), std::optional<QString>(QStringLiteral("/khata")));
@@ -211,7 +223,7 @@ private Q_SLOTS:
     void onlyTheLocationThatStaysASecondIsRemembered()
     {
         ScopedFixedClock clock(Timestamp::fromMillis(1'700'000'000'000));
-        Fixture f;
+        Fixture f(shopReady(), std::nullopt, {"/khata", "/products", "/customer/:id"});
         f.router->go(QStringLiteral("/khata"));
         Clock::advance(400ms);
         f.router->go(QStringLiteral("/products"));
@@ -228,7 +240,7 @@ private Q_SLOTS:
     void pagesThatAreNeverRemembered()
     {
         ScopedFixedClock clock(Timestamp::fromMillis(1'700'000'000'000));
-        Fixture f(noShop());
+        Fixture f(noShop(), std::nullopt, {"/billing"});
         f.router->go(QStringLiteral("/khata")); // to the set-up
         f.setSession(shopReady());
         f.router->go(QStringLiteral("/no-such-page"));
@@ -240,6 +252,125 @@ private Q_SLOTS:
         Clock::advance(2s);
         f.router->persistence().tick();
         QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), std::optional<QString>(QStringLiteral("/billing")));
+    }
+
+    void pagesNotBuiltYetAreNeverRemembered()
+    {
+        ScopedFixedClock clock(Timestamp::fromMillis(1'700'000'000'000));
+        Fixture f(shopReady(), std::nullopt, {"/billing"});
+        Clock::advance(2s);
+        f.router->persistence().tick();
+        QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), std::optional<QString>(QStringLiteral("/billing")));
+        for (const char *location : {"/notifications", "/support", "/settings/general", "/super-admin"}) {
+            f.router->go(QString::fromLatin1(location));
+            Clock::advance(2s);
+            f.router->persistence().tick();
+            QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), std::optional<QString>(QStringLiteral("/billing")));
+        }
+    }
+
+    void aRememberedPageThatIsNotBuiltOpensHome_data()
+    {
+        QTest::addColumn<SessionView>("start");
+        QTest::newRow("signed in") << shopReady();
+        QTest::newRow("after loading") << loading();
+    }
+    void aRememberedPageThatIsNotBuiltOpensHome()
+    {
+        QFETCH(SessionView, start);
+        Fixture f(start, QStringLiteral("/notifications"), {"/billing"});
+        f.setSession(shopReady());
+        QCOMPARE(f.router->location(), QStringLiteral("/billing"));
+        QCOMPARE(f.pageName(), QStringLiteral("built /billing"));
+
+        Fixture built(start, QStringLiteral("/notifications"), {"/notifications"});
+        built.setSession(shopReady());
+        QCOMPARE(built.router->location(), QStringLiteral("/notifications"));
+    }
+
+    // Each way back: the page's back arrow, Escape, Alt+Left and the mouse's back button.
+    void everyPageOverAnotherHasAWayBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("arrow") << "arrow";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("alt+left") << "alt+left";
+        QTest::newRow("mouse back button") << "mouse";
+    }
+    void everyPageOverAnotherHasAWayBack()
+    {
+        QFETCH(QString, how);
+        Fixture f;
+        f.router->view()->show();
+        f.router->view()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.router->view()));
+        auto goBack = [&] {
+            QWidget *page = f.router->currentPage();
+            if (how == QLatin1String("arrow")) {
+                auto *arrow = page->findChild<QAbstractButton *>(QStringLiteral("pageBack"));
+                QVERIFY(arrow && arrow->isVisible());
+                arrow->click();
+            } else if (how == QLatin1String("escape")) {
+                QTest::keyClick(page, Qt::Key_Escape);
+            } else if (how == QLatin1String("alt+left")) {
+                QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+            } else {
+                QTest::mouseClick(page, Qt::BackButton);
+            }
+        };
+        auto from = [&](const QString &start, const QString &open, bool push) {
+            f.router->go(start);
+            push ? f.router->push(open) : f.router->go(open);
+            QVERIFY(f.router->canGoBack());
+            f.router->currentPage()->setFocus();
+            goBack();
+            QTRY_COMPARE(f.router->location(), start);
+        };
+        from(QStringLiteral("/khata"), QStringLiteral("/notifications"), true);
+        from(QStringLiteral("/products"), QStringLiteral("/support"), true);
+        from(QStringLiteral("/dashboard"), QStringLiteral("/settings/general"), false);
+        from(QStringLiteral("/bills"), QStringLiteral("/customer/c1"), true);
+
+        // A section is where back leads: it has no back arrow and Escape stays with the page.
+        f.router->go(QStringLiteral("/khata"));
+        QVERIFY(!f.router->canGoBack());
+        QVERIFY(!f.router->currentPage()->findChild<QWidget *>(QStringLiteral("pageBack"))->isVisible());
+        QTest::keyClick(f.router->currentPage(), Qt::Key_Escape);
+        QCOMPARE(f.router->location(), QStringLiteral("/khata"));
+    }
+
+    void backFromPagesThatReplacedASection()
+    {
+        Fixture f(admin());
+        f.router->go(QStringLiteral("/khata"));
+        f.router->go(QStringLiteral("/settings/general"));
+        f.router->go(QStringLiteral("/settings/hardware")); // another tab: back still leads to the section
+        f.router->back();
+        QCOMPARE(f.router->location(), QStringLiteral("/khata"));
+
+        f.router->go(QStringLiteral("/dashboard"));
+        f.router->go(QStringLiteral("/super-admin"));
+        f.router->go(QStringLiteral("/super-admin/users"));
+        f.router->push(QStringLiteral("/notifications"));
+        f.router->back();
+        QCOMPARE(f.router->location(), QStringLiteral("/super-admin/users"));
+        f.router->back();
+        QCOMPARE(f.router->location(), QStringLiteral("/dashboard"));
+        QVERIFY(!f.router->canGoBack());
+
+        // Back from a page leads no further than home: no loop between two pages.
+        f.router->go(QStringLiteral("/settings/general"));
+        f.router->go(QStringLiteral("/notifications"));
+        f.router->back();
+        QCOMPARE(f.router->location(), QStringLiteral("/settings/general"));
+        f.router->back();
+        QCOMPARE(f.router->location(), QStringLiteral("/billing"));
+
+        // A page the start opens on leads home.
+        Fixture restored(shopReady(), QStringLiteral("/support"), {"/support"});
+        QCOMPARE(restored.router->location(), QStringLiteral("/support"));
+        restored.router->back();
+        QCOMPARE(restored.router->location(), QStringLiteral("/billing"));
     }
 
     void goPushAndPop()

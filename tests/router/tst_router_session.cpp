@@ -40,6 +40,14 @@ AppRouter &startRouter(SessionFixture &f, const QString &lastRoute = {})
     if (!lastRoute.isEmpty())
         OfflineStorageService::prefs()->setString(QStringLiteral("last_route"), lastRoute);
     AppRouter &router = f.scope().get<AppRouter>();
+    // The sections stand for finished screens: a page that is not built yet is never restored.
+    std::vector<QString> sections;
+    for (const RouteDef &route : router.routes().routes()) {
+        if (route.shell != ShellKind::None)
+            sections.push_back(route.pattern);
+    }
+    for (const QString &pattern : sections)
+        router.routes().setBuilder(pattern, [](const RouteContext &) { return new QWidget(); });
     router.view();
     return router;
 }
