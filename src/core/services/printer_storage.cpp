@@ -18,14 +18,14 @@ const QString kUsbName = QStringLiteral("printer_usb_name");
 const QString kSystemName = QStringLiteral("printer_system_name");
 const QString kSystemUrl = QStringLiteral("printer_system_url");
 
-struct PrinterState {
+struct PrinterStorageState {
     Prefs *prefs = nullptr;
 };
 
 Prefs *handle()
 {
     auto *scope = state::AppScope::current();
-    return scope ? scope->get<PrinterState>().prefs : nullptr;
+    return scope ? scope->get<PrinterStorageState>().prefs : nullptr;
 }
 
 QString text(const QString &key, const QString &defaultValue)
@@ -47,7 +47,7 @@ bool flag(const QString &key, bool defaultValue)
     return prefs ? prefs->getBool(key).value_or(defaultValue) : defaultValue;
 }
 
-QCoro::Task<Prefs *> ensurePrefs() { return servicePrefs<PrinterState>("PrinterStorage"); }
+QCoro::Task<Prefs *> ensurePrefs() { return servicePrefs<PrinterStorageState>("PrinterStorage"); }
 
 void check(bool stored)
 {

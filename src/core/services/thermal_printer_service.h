@@ -1,0 +1,103 @@
+#pragma once
+
+// ESC/POS receipts for thermal roll printers, and the raw road that sends them to a printer
+// queue of this machine.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace tolvex {
+
+class BillModel;
+class UserModel;
+
+// Roll widths; stored by position in "printer_paper_size".
+class PrinterPaperSize {
+public:
+    enum Kind { mm58, mm80 };
+
+    constexpr PrinterPaperSize(Kind kind = mm58) : m_kind(kind) {}
+    constexpr operator Kind() const { return m_kind; }
+
+    static const std::array<PrinterPaperSize, 2> &values();
+    // 0 is 58 mm paper; every other stored number is 80 mm.
+    static PrinterPaperSize fromStored(int position);
+
+    int charsPerLine() const;
+    QString displayName() const;
+
+private:
+    Kind m_kind;
+};
+
+// Font modes; stored by value in "printer_font_size".
+class PrinterFontSizeMode {
+public:
+    enum Kind { small, normal, large };
+
+    constexpr PrinterFontSizeMode(Kind kind = normal) : m_kind(kind) {}
+    constexpr operator Kind() const { return m_kind; }
+
+    static const std::array<PrinterFontSizeMode, 3> &values();
+    // The mode with that value; `normal` for any other number.
+    static PrinterFontSizeMode fromValue(int value);
+
+    int value() const { return int(m_kind); }
+    QString name() const;
+    // n of the print-mode command ESC ! n.
+    char printMode() const;
+
+private:
+    Kind m_kind;
+};
+
+// The shop's texts on a receipt; an absent text leaves its line out.
+struct ReceiptTexts {
+    std::optional<QString> gstNumber{};
+    // Replaces "Thank you for shopping!" when present and not empty.
+    std::optional<QString> footer{};
+    std::optional<QString> address{};
+    // "My Shop" when absent.
+    std::optional<QString> shopName{};
+    std::optional<QString> phone{};
+    // Only the PDF receipt draws a logo.
+    std::optional<QString> logoPath{};
+
+    // The signed-in shop's details (all absent without a profile) with the given footer.
+    static ReceiptTexts fromProfile(const std::optional<UserModel> &profile, std::optional<QString> footer);
+};
+
+// Builds the byte streams; stateless. The paper size, custom width and font size are read from
+// PrinterStorage on every build, so a changed option applies to the next receipt. Texts go out
+// as UTF-8 with no code-page command; amounts are whole rupees after "Rs".
+class EscPosBuilder {
+public:
+    static QByteArray buildReceipt(const BillModel &bill, const ReceiptTexts &texts);
+    static QByteArray buildTestPage();
+
+    // Three columns across `width` characters with the middle text centred in the free space,
+    // and a line feed. Texts that do not fit are joined with single spaces.
+    static QString formatLine(const QString &left, const QString &middle, const QString &right, int width);
+
+    // Characters per line: "printer_custom_width" when it is 1 or more, else the paper's.
+    static int getEffectiveWidth();
+    static PrinterPaperSize getSavedPaperSize();
+    static PrinterFontSizeMode getSavedFontSize();
+
+    static QByteArray init();
+    static QByteArray fontSize(PrinterFontSizeMode mode);
+    static QByteArray center();
+    static QByteArray left();
+    static QByteArray bold(bool on);
+    static QByteArray doubleHeight(bool on);
+    static QByteArray feed();
+    static QByteArray cut();
+    static QByteArray text(const QString &text);
+};
+
+} // namespace tolvex

@@ -1,0 +1,397 @@
+#include "core/services/offline_storage_service.h"
+#include "core/services/printer_storage.h"
+#include "core/services/thermal_printer_service.h"
+#include "features/settings/providers/settings_provider.h"
+#include "models/bill_model.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+
+#include "support/receipt_golden.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tolvex;
+
+namespace {
+
+// A data folder and a scope whose printer keys are open, with nothing stored.
+struct PrintingFixture {
+    test::TestEnv env;
+    state::AppScope scope;
+
+    PrintingFixture() { async::runSync(PrinterStorage::initialize()); }
+    Prefs &prefs() { return *OfflineStorageService::prefs(); }
+};
+
+QByteArray hex(const char *digits) { return QByteArray::fromHex(digits); }
+
+BillModel withFields(const BillModel &bill, const std::function<void(BillModel::Fields &)> &change)
+{
+    BillModel::Fields f = bill.fields();
+    change(f);
+    return BillModel(std::move(f));
+}
+
+// The golden bill on 80 mm paper: on credit, no shop texts but a footer, a name longer than the
+// line and amounts with halves.
+BillModel creditBillWithHalves()
+{
+    return withFields(test::goldenCashBill(), [](BillModel::Fields &f) {
+        f.paymentMethod = PaymentMethod::udhar;
+        f.customerName = QStringLiteral("Lakshmi");
+        f.receivedAmount = std::nullopt;
+        f.items = {CartItem({.name = QStringLiteral("Fortune Sunflower Refined Oil 5 Litre Jar - Family Value Pack"),
+                             .price = 45.5, .quantity = 1}),
+                   CartItem({.name = QStringLiteral("Candy"), .price = 2.5, .quantity = 3})};
+        f.total = 53.5;
+    });
+}
+
+} // namespace
+
+class TestPrinting : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // ---- ESC/POS receipts ----
+
+    void cashReceiptOn58mmMatchesTheGoldenBytes()
+    {
+        PrintingFixture f;
+        QCOMPARE(EscPosBuilder::buildReceipt(test::goldenCashBill(), test::goldenShopTexts()), test::goldenCashReceipt58());
+    }
+
+    void creditReceiptOn80mmMatchesTheGoldenBytes()
+    {
+        PrintingFixture f;
+        f.prefs().setInt(QStringLiteral("printer_paper_size"), 1);
+        const QByteArray expected = hex("1b40" "1b2100" "1b6101" "1b4501" "1b2110") + "My Shop\n" + hex("1b2100" "1b4500")
+            + "================================================\n"
+            + hex("1b6100" "1b4501") + "Bill #1042" + hex("1b4500")
+            + "\n05/03/2024 02:07 PM\n"
+              "Payment: Credit\n"
+              "Customer: Lakshmi\n"
+              "------------------------------------------------\n"
+            + hex("1b4501") + "Item                   Qty                   Amt\n" + hex("1b4500")
+            + "------------------------------------------------\n"
+              "Fortune Sunflower Refined Oil 5 Litre Jar - Family Value Pack\n"
+              "  @46                   x1                    46\n"
+              "Candy\n"
+              "  @3                    x3                     8\n"
+              "------------------------------------------------\n"
+            + hex("1b4501" "1b2110") + "TOTAL                                       Rs54\n" + hex("1b2100" "1b4500")
+            + "------------------------------------------------\n"
+            + hex("1b6101" "1b4501") + "*** UDHAR - Payment Pending ***\n" + hex("1b4500")
+            + "================================================\n"
+            + hex("1b6101") + "Visit again!\nPowered by Tolvex\n" + hex("1b6403" "1d5600");
+        QCOMPARE(EscPosBuilder::buildReceipt(creditBillWithHalves(), ReceiptTexts{.footer = QStringLiteral("Visit again!")}),
+                 expected);
+    }
+
+    void storedWidthAndFontChangeTheReceipt_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("customWidth");
+        QTest::addColumn<int>("font");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("fontCommand");
+        QTest::newRow("nothing stored") << -1 << -1 << -1 << 32 << hex("1b2100");
+        QTest::newRow("80mm") << 1 << -1 << -1 << 48 << hex("1b2100");
+        QTest::newRow("unknown paper is 80mm") << 7 << -1 << -1 << 48 << hex("1b2100");
+        QTest::newRow("custom width wins") << 0 << 40 << -1 << 40 << hex("1b2100");
+        QTest::newRow("custom width 0 ignored") << 1 << 0 << -1 << 48 << hex("1b2100");
+        QTest::newRow("font small") << -1 << -1 << 0 << 32 << hex("1b2101");
+        QTest::newRow("font large") << -1 << -1 << 2 << 32 << hex("1b2110");
+        QTest::newRow("font 9 is normal") << -1 << -1 << 9 << 32 << hex("1b2100");
+    }
+    void storedWidthAndFontChangeTheReceipt()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, customWidth);
+        QFETCH(int, font);
+        QFETCH(int, width);
+        QFETCH(QByteArray, fontCommand);
+        PrintingFixture f;
+        if (paper >= 0)
+            f.prefs().setInt(QStringLiteral("printer_paper_size"), paper);
+        if (customWidth >= 0)
+            f.prefs().setInt(QStringLiteral("printer_custom_width"), customWidth);
+        if (font >= 0)
+            f.prefs().setInt(QStringLiteral("printer_font_size"), font);
+
+        QCOMPARE(EscPosBuilder::getEffectiveWidth(), width);
+        const QByteArray receipt = EscPosBuilder::buildReceipt(test::goldenCashBill(), {});
+        // Only the second command follows the font; the shop name and the rest stay as they are.
+        QVERIFY(receipt.startsWith(hex("1b40") + fontCommand + hex("1b6101" "1b4501" "1b2110")));
+        QVERIFY(receipt.contains("\n" + QByteArray(width, '=') + "\n"));
+        QVERIFY(!receipt.contains(QByteArray(width + 1, '=')));
+        QVERIFY(receipt.endsWith("Powered by Tolvex\n" + hex("1b6403" "1d5600")));
+    }
+
+    void missingAndEmptyTexts()
+    {
+        PrintingFixture f;
+        const BillModel upiBill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
+            b.paymentMethod = PaymentMethod::upi;
+            b.customerName = QString();
+            b.items.clear();
+        });
+
+        // Absent texts leave their lines out; a walk-in sale has no customer line.
+        const BillModel walkIn = withFields(upiBill, [](BillModel::Fields &b) { b.customerName.reset(); });
+        const QByteArray bare = EscPosBuilder::buildReceipt(walkIn, {});
+        QVERIFY(bare.contains("My Shop\n"));
+        QVERIFY(!bare.contains("Ph: "));
+        QVERIFY(!bare.contains("GSTIN"));
+        QVERIFY(!bare.contains("Customer"));
+        QVERIFY(bare.contains("Thank you for shopping!\n"));
+        // No items: the header line between its two rules, then the total after a rule.
+        const QByteArray dashes(32, '-');
+        QVERIFY(bare.contains(dashes + "\n" + hex("1b4501") + "Item           Qty           Amt\n" + hex("1b4500") + dashes
+                              + "\n" + dashes + "\n" + hex("1b4501" "1b2110") + "TOTAL"));
+        // UPI: neither Received nor Change, even with a received amount.
+        QVERIFY(!bare.contains("Received"));
+        QVERIFY(!bare.contains("Change"));
+
+        // Present but empty: the prefix (or nothing) on a line of its own; an empty footer is no footer.
+        const ReceiptTexts empty{.gstNumber = QString(), .footer = QString(), .address = QString(), .shopName = QString(),
+                                 .phone = QString()};
+        const QByteArray blank = EscPosBuilder::buildReceipt(upiBill, empty);
+        QVERIFY(blank.contains(hex("1b2110") + "\n" + hex("1b2100" "1b4500") + "\nPh: \nGSTIN: \n===="));
+        QVERIFY(blank.contains("Customer: \n"));
+        QVERIFY(blank.contains("Thank you for shopping!\n"));
+    }
+
+    void cashReceivedAndChange_data()
+    {
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::newRow("change") << 250.0 << QByteArray("Received                   Rs250\nChange                      Rs39\n");
+        QTest::newRow("short") << 200.0 << QByteArray("Received                   Rs200\n====");
+        QTest::newRow("exact") << 211.0 << QByteArray("Received                   Rs211\n====");
+        QTest::newRow("paise of change round") << 211.6 << QByteArray("Received                   Rs212\nChange                       Rs1\n");
+    }
+    void cashReceivedAndChange()
+    {
+        QFETCH(double, received);
+        QFETCH(QByteArray, lines);
+        PrintingFixture f;
+        const BillModel bill = withFields(test::goldenCashBill(), [received](BillModel::Fields &b) {
+            b.total = 211;
+            b.receivedAmount = received;
+        });
+        const QByteArray receipt = EscPosBuilder::buildReceipt(bill, {});
+        QVERIFY2(receipt.contains(hex("1b4500") + lines), receipt.constData());
+    }
+
+    void formatLineJoinsWhatDoesNotFit_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("middle");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("header 48") << "Item" << "Qty" << "Amt" << 48
+                                   << "Item                   Qty                   Amt\n";
+        QTest::newRow("odd gap: the second gap takes the rest") << "a" << "b" << "cc" << 9 << "a  b   cc\n";
+        QTest::newRow("exactly full") << QString(10, 'L') << QString(12, 'M') << QString(10, 'R') << 32
+                                      << QString(10, 'L') + ' ' + QString(12, 'M') + ' ' + QString(10, 'R') + '\n';
+        QTest::newRow("40 characters at 32") << QString(20, 'L') << QString(10, 'M') << QString(10, 'R') << 32
+                                             << QString(20, 'L') + ' ' + QString(10, 'M') + ' ' + QString(10, 'R') + '\n';
+        // Lengths count UTF-16 units, not UTF-8 bytes.
+        QTest::newRow("hindi") << QStringLiteral("चीनी") << "x1" << "45" << 12 << QStringLiteral("चीनी  x1  45\n");
+    }
+    void formatLineJoinsWhatDoesNotFit()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, middle);
+        QFETCH(QString, right);
+        QFETCH(int, width);
+        QFETCH(QString, line);
+        QCOMPARE(EscPosBuilder::formatLine(left, middle, right, width), line);
+    }
+
+    void hindiNamesGoOutAsUtf8()
+    {
+        PrintingFixture f;
+        const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
+            b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45, .quantity = 1})};
+        });
+        const QByteArray receipt = EscPosBuilder::buildReceipt(bill, ReceiptTexts{.shopName = QStringLiteral("శ్రీ స్టోర్స్")});
+        QVERIFY(receipt.contains(QStringLiteral("चीनी 1 किलो\n").toUtf8()));
+        QVERIFY(receipt.contains(QStringLiteral("శ్రీ స్టోర్స్\n").toUtf8()));
+    }
+
+    void testPage_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("font");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray time = "Time: 2024-03-05 14:07:09.123456\n";
+        QTest::newRow("nothing stored")
+            << -1 << -1
+            << hex("1b40" "1b2100" "1b6101" "1b4501") + "TEST PRINT\n" + hex("1b4500") + QByteArray(32, '=') + "\n"
+                   + hex("1b6100") + "Printer: Connected\nPaper: 58mm\nWidth: 32 chars\nFont: normal\n" + time
+                   + QByteArray(32, '=') + "\n" + hex("1b6101") + "Tolvex\n" + hex("1b6403" "1d5600");
+        QTest::newRow("80mm small")
+            << 1 << 0
+            << hex("1b40" "1b2101" "1b6101" "1b4501") + "TEST PRINT\n" + hex("1b4500") + QByteArray(48, '=') + "\n"
+                   + hex("1b6100") + "Printer: Connected\nPaper: 80mm\nWidth: 48 chars\nFont: small\n" + time
+                   + QByteArray(48, '=') + "\n" + hex("1b6101") + "Tolvex\n" + hex("1b6403" "1d5600");
+    }
+    void testPage()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, font);
+        QFETCH(QByteArray, expected);
+        PrintingFixture f;
+        ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(14, 7, 9)).addMicros(123456));
+        if (paper >= 0)
+            f.prefs().setInt(QStringLiteral("printer_paper_size"), paper);
+        if (font >= 0)
+            f.prefs().setInt(QStringLiteral("printer_font_size"), font);
+        QCOMPARE(EscPosBuilder::buildTestPage(), expected);
+    }
+
+    void testPageTimeDropsZeroMicroseconds()
+    {
+        PrintingFixture f;
+        ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(9, 5, 0, 7)));
+        QVERIFY(EscPosBuilder::buildTestPage().contains("\nTime: 2024-03-05 09:05:00.007\n"));
+    }
+
+    // ---- Printer state ----
+
+    void printerStateLoadsDefaultsWithNothingStored()
+    {
+        PrintingFixture f;
+        const PrinterState &s = printerProvider(f.scope).value();
+        QVERIFY(!s.isConnected());
+        QVERIFY(!s.printerName());
+        QVERIFY(!s.printerAddress());
+        QCOMPARE(s.paperSizeIndex(), 0);
+        QCOMPARE(s.fontSizeIndex(), 1);
+        QCOMPARE(s.customWidth(), 0);
+        QCOMPARE(s.printerType(), PrinterTypeOption::system);
+        QCOMPARE(s.receiptFooter(), QString());
+        QCOMPARE(s.printCopies(), 1);
+        QCOMPARE(s.receiptLanguage(), ReceiptLanguage::english);
+        QCOMPARE(s.cutMode(), CutMode::fullCut);
+        QCOMPARE(s.printDensity(), 1);
+        QVERIFY(!s.isScanning() && !s.autoPrint() && !s.openCashDrawer() && !s.showQrOnReceipt()
+                && !s.showGstBreakdown() && !s.showLogoOnThermal() && !s.showCopyLabel() && !s.showHsnOnReceipt());
+        // The record before loading starts at 80 mm; the provider never shows it.
+        QCOMPARE(PrinterState().paperSizeIndex(), 1);
+    }
+
+    void printerStateLoadsStoredKeys()
+    {
+        PrintingFixture f;
+        Prefs &p = f.prefs();
+        p.setString(QStringLiteral("printer_name"), QStringLiteral("USB: TM-T82"));
+        p.setString(QStringLiteral("printer_type"), QStringLiteral("usb"));
+        p.setInt(QStringLiteral("printer_paper_size"), 1);
+        p.setString(QStringLiteral("printer_receipt_footer"), QStringLiteral("Visit again"));
+        p.setString(QStringLiteral("printer_cut_mode"), QStringLiteral("partialCut"));
+        p.setString(QStringLiteral("printer_receipt_language"), QStringLiteral("hindi"));
+        p.setBool(QStringLiteral("printer_show_hsn"), true);
+        p.setInt(QStringLiteral("printer_density"), 2);
+
+        const PrinterState &s = printerProvider(f.scope).value();
+        // A name without an address is no printer.
+        QVERIFY(!s.isConnected());
+        QVERIFY(!s.printerName());
+        QCOMPARE(s.printerType(), PrinterTypeOption::usb);
+        QCOMPARE(s.paperSizeIndex(), 1);
+        QCOMPARE(s.receiptFooter(), QStringLiteral("Visit again"));
+        QCOMPARE(s.cutMode(), CutMode::partialCut);
+        QCOMPARE(s.receiptLanguage(), ReceiptLanguage::hindi);
+        QVERIFY(s.showHsnOnReceipt());
+        QCOMPARE(s.printDensity(), 2);
+    }
+
+    void optionNamesReadExactly_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("type");
+        QTest::newRow("usb") << "usb" << int(PrinterTypeOption::usb);
+        QTest::newRow("webSerial") << "webSerial" << int(PrinterTypeOption::webSerial);
+        QTest::newRow("wrong case") << "USB" << int(PrinterTypeOption::system);
+        QTest::newRow("unknown") << "network" << int(PrinterTypeOption::system);
+        QTest::newRow("empty") << "" << int(PrinterTypeOption::system);
+    }
+    void optionNamesReadExactly()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, type);
+        QCOMPARE(int(PrinterTypeOption::fromString(stored)), type);
+        QCOMPARE(CutMode::fromString(QStringLiteral("PartialCut")), CutMode::fullCut);
+        QCOMPARE(ReceiptLanguage::fromString(QStringLiteral("Hindi")), ReceiptLanguage::english);
+        QCOMPARE(ReceiptLanguage(ReceiptLanguage::hindi).displayName(), QStringLiteral("हिन्दी"));
+        QCOMPARE(PrinterTypeOption(PrinterTypeOption::sunmi).displayName(), QStringLiteral("Sunmi Built-in"));
+    }
+
+    void connectAndDisconnect()
+    {
+        PrintingFixture f;
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM-T82")));
+        async::runSync(PrinterStorage::savePrinterType(QStringLiteral("usb")));
+        f.prefs().setBool(QStringLiteral("printer_show_copy_label"), true);
+        PrinterNotifier &printer = printerProvider(f.scope);
+        QSignalSpy changes(&printer, &state::ProviderBase::changed);
+
+        QVERIFY(async::runSync(printer.connectPrinter(QStringLiteral("USB: TM-T82"), QStringLiteral("TM-T82"))));
+        QVERIFY(printer.value().isConnected());
+        QVERIFY(!printer.value().isScanning());
+        QCOMPARE(printer.value().printerName(), std::optional<QString>(QStringLiteral("USB: TM-T82")));
+        QCOMPARE(printer.value().printerAddress(), std::optional<QString>(QStringLiteral("TM-T82")));
+        QCOMPARE(changes.count(), 2); // scanning, then connected
+        QCOMPARE(f.prefs().getString(QStringLiteral("printer_name")), std::optional<QString>(QStringLiteral("USB: TM-T82")));
+        QCOMPARE(f.prefs().getBool(QStringLiteral("printer_is_connected")), std::optional<bool>(true));
+
+        async::runSync(printer.setPaperSize(1));
+        async::runSync(printer.setPrintDensity(2));
+        async::runSync(printer.disconnectPrinter());
+        const PrinterState &s = printer.value();
+        QVERIFY(!s.isConnected());
+        QVERIFY(!s.printerName() && !s.printerAddress());
+        QCOMPARE(s.paperSizeIndex(), 1);
+        QCOMPARE(s.printDensity(), 2);
+        QVERIFY(!s.showCopyLabel());
+        // "None" means none: no raw printer is left and receipts take the system road.
+        QCOMPARE(s.printerType(), PrinterTypeOption::system);
+        QCOMPARE(PrinterStorage::getUsbPrinterName(), QString());
+        QCOMPARE(PrinterStorage::getPrinterType(), QStringLiteral("system"));
+        QVERIFY(!PrinterStorage::getSavedPrinter());
+    }
+
+    void settersSurviveARestart()
+    {
+        PrintingFixture f;
+        async::runSync(printerProvider(f.scope).setPaperSize(1));
+        async::runSync(printerProvider(f.scope).setPrinterType(PrinterTypeOption::usb));
+        QCOMPARE(printerProvider(f.scope).value().paperSizeIndex(), 1);
+
+        state::AppScope restarted;
+        async::runSync(PrinterStorage::initialize());
+        QCOMPARE(printerProvider(restarted).value().paperSizeIndex(), 1);
+        QCOMPARE(printerProvider(restarted).value().printerType(), PrinterTypeOption::usb);
+    }
+
+    void copyWithKeepsWhatItIsNotGiven()
+    {
+        const PrinterState start(PrinterState::Fields{.printerName = QStringLiteral("A"), .receiptFooter = QStringLiteral("F")});
+        const PrinterState changed = start.copyWith({.isScanning = true, .printDensity = 0});
+        QVERIFY(changed.isScanning());
+        QCOMPARE(changed.printDensity(), 0);
+        QCOMPARE(changed.printerName(), std::optional<QString>(QStringLiteral("A")));
+        QCOMPARE(changed.receiptFooter(), QStringLiteral("F"));
+        QCOMPARE(start.copyWith({}), start);
+    }
+};
+
+QTEST_MAIN(TestPrinting)
+#include "tst_printing.moc"
