@@ -34,6 +34,15 @@ QString generateSafeId(const QString &prefix)
     return QStringLiteral("%1_%2_%3").arg(prefix).arg(epochMillis()).arg(random, 4, 16, QLatin1Char('0'));
 }
 
+QString generateUniqueId(const QString &prefix)
+{
+    secureUniform(1); // makes sure the source is set up
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    const QByteArray hex = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex();
+    return QStringLiteral("%1_%2_%3").arg(prefix).arg(epochMillis()).arg(QLatin1String(hex));
+}
+
 int generateBillNumber()
 {
     const std::int64_t sum = epochMillis() + secureUniform(1000);

@@ -113,6 +113,8 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     r.text("updateManifestPath", config.updateManifestPath);
     r.text("websiteUrl", config.websiteUrl);
     r.text("demoEmail", config.demoEmail);
+    r.text("productLookupUrl", config.productLookupUrl);
+    r.text("productLookupContact", config.productLookupContact);
     r.list("superAdminEmails", config.superAdminEmails);
     r.text("primaryOwnerEmail", config.primaryOwnerEmail);
     r.text("codeSigningPublicKey", config.codeSigningPublicKey);

@@ -21,6 +21,10 @@ struct DeploymentConfig {
     QString updateManifestPath = QStringLiteral("downloads/linux/version.json");
     QString websiteUrl = QStringLiteral("http://www.tolvex.invalid");
     QString demoEmail = QStringLiteral("demo@tolvex.app");
+    // The public product database that names a scanned barcode, and the contact address its
+    // requests carry in their User-Agent.
+    QString productLookupUrl = QStringLiteral("https://world.openfoodfacts.org");
+    QString productLookupContact = QStringLiteral("support@tolvex.app");
     QStringList superAdminEmails;
     QString primaryOwnerEmail;
     // Base64 Ed25519 public key that a downloaded installer must be signed with; empty means

@@ -1,0 +1,371 @@
+#include "core/services/csv_service.h"
+
+#include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+#include "platform/os/folders.h"
+#include "platform/state/app_scope.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+#include <charconv>
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+
+struct CsvPickers {
+    ProductCsvService::OpenPicker open;
+    ProductCsvService::SavePicker save;
+};
+
+CsvPickers *csvPickers()
+{
+    auto *scope = state::AppScope::current();
+    return scope ? &scope->get<CsvPickers>() : nullptr;
+}
+
+const QString kCsvFilter = QStringLiteral("CSV files (*.csv)");
+
+std::optional<QString> systemOpenPicker()
+{
+    const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), kCsvFilter);
+    return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+std::optional<QString> systemSavePicker(const QString &suggestedName)
+{
+    const QString start = QDir(os::Folders::documentsDir()).filePath(suggestedName);
+    const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save Products CSV"), start, kCsvFilter);
+    return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+bool startsFormula(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char('\''))
+        ++i;
+    if (i >= text.size())
+        return false;
+    const QChar c = text[i];
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@');
+}
+
+// The cell at `column` of the record, trimmed; empty beyond the record's end or without a column.
+QString cellAt(const QStringList &record, int column)
+{
+    if (column < 0 || column >= record.size())
+        return {};
+    return record[column].trimmed();
+}
+
+// Plain numbers only: "1,200" is no number here (a comma separates cells).
+QLocale plainNumbers()
+{
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    return c;
+}
+
+std::optional<double> decimalOf(const QString &text)
+{
+    bool ok = false;
+    const double value = plainNumbers().toDouble(text, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> wholeOf(const QString &text)
+{
+    bool ok = false;
+    const int value = plainNumbers().toInt(text, &ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+QString quotedIfNeeded(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\r'))
+        && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+struct CsvColumns {
+    int name = -1, price = -1, purchasePrice = -1, stock = -1, unit = -1, barcode = -1, lowStockAlert = -1;
+};
+
+CsvColumns locateColumns(const QStringList &header)
+{
+    QStringList names;
+    for (const QString &cell : header)
+        names << cell.toLower().trimmed();
+    auto find = [&names](const char *name) { return int(names.indexOf(QLatin1String(name))); };
+    return CsvColumns{find("name"), find("price"), find("purchaseprice"), find("stock"), find("unit"), find("barcode"),
+                      find("lowstockalert")};
+}
+
+CsvImportResult importFile(const QString &path, Timestamp now)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()).toStdString());
+    return ProductCsvService::parseCsv(ProductCsvService::decode(file.readAll()), now);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()).toStdString());
+}
+
+} // namespace
+
+const QStringList &ProductCsvService::exportColumns()
+{
+    static const QStringList columns{QStringLiteral("name"),  QStringLiteral("price"),   QStringLiteral("purchasePrice"),
+                                     QStringLiteral("stock"), QStringLiteral("unit"),    QStringLiteral("barcode"),
+                                     QStringLiteral("lowStockAlert")};
+    return columns;
+}
+
+void ProductCsvService::setOpenPicker(OpenPicker picker)
+{
+    if (auto *pickers = csvPickers())
+        pickers->open = std::move(picker);
+}
+
+void ProductCsvService::setSavePicker(SavePicker picker)
+{
+    if (auto *pickers = csvPickers())
+        pickers->save = std::move(picker);
+}
+
+QString ProductCsvService::decode(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
+{
+    std::vector<QStringList> records;
+    QStringList record;
+    QString field;
+    bool inQuotes = false;
+    bool fieldStarted = false;  // something of the current field has been read
+    bool recordStarted = false; // something of the current record has been read
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text[i];
+        if (inQuotes) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < size && text[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        recordStarted = true;
+        if (c == QLatin1Char('"') && !fieldStarted) {
+            inQuotes = true;
+            fieldStarted = true;
+        } else if (c == QLatin1Char(',')) {
+            record << field;
+            field.clear();
+            fieldStarted = false;
+        } else if (c == QLatin1Char('\n')) {
+            record << field;
+            records.push_back(record);
+            record.clear();
+            field.clear();
+            fieldStarted = false;
+            recordStarted = false;
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (recordStarted || inQuotes) {
+        record << field;
+        records.push_back(record);
+    }
+    return records;
+}
+
+QString ProductCsvService::unguard(const QString &cell)
+{
+    if (cell.startsWith(QLatin1Char('\'')) && startsFormula(cell))
+        return cell.mid(1);
+    return cell;
+}
+
+CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
+{
+    CsvImportResult result;
+    const std::vector<QStringList> records = readRecords(text);
+    if (records.empty()) {
+        result.errors << QStringLiteral("Empty CSV file");
+        return result;
+    }
+    const CsvColumns columns = locateColumns(records.front());
+    if (columns.name < 0 || columns.price < 0) {
+        result.errors << QStringLiteral("CSV must have \"name\" and \"price\" columns");
+        return result;
+    }
+    result.products.reserve(records.size() - 1);
+    for (std::size_t n = 1; n < records.size(); ++n) {
+        const QStringList &record = records[n];
+        try {
+            const QString name = unguard(cellAt(record, columns.name));
+            const QString priceText = cellAt(record, columns.price);
+            if (record.isEmpty() || name.isEmpty() || priceText.isEmpty()) {
+                ++result.skippedCount;
+                continue;
+            }
+            const std::optional<double> price = decimalOf(priceText);
+            if (!price) {
+                ++result.skippedCount;
+                result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(n).arg(priceText);
+                continue;
+            }
+            std::optional<QString> barcode;
+            if (columns.barcode >= 0)
+                barcode = unguard(cellAt(record, columns.barcode));
+            const QString purchase = cellAt(record, columns.purchasePrice);
+            const QString lowStock = cellAt(record, columns.lowStockAlert);
+            result.products.emplace_back(ProductModel::Fields{
+                .name = name,
+                .price = *price,
+                .purchasePrice = purchase.isEmpty() ? std::nullopt : decimalOf(purchase),
+                .stock = wholeOf(cellAt(record, columns.stock)).value_or(0),
+                .lowStockAlert = lowStock.isEmpty() ? std::nullopt : wholeOf(lowStock),
+                .barcode = barcode,
+                .unit = columns.unit < 0 ? ProductUnit(ProductUnit::piece)
+                                         : ProductUnit::fromString(cellAt(record, columns.unit)),
+                .createdAt = now,
+            });
+        } catch (const std::exception &error) {
+            ++result.skippedCount;
+            result.errors << QStringLiteral("Row %1: %2").arg(n).arg(QString::fromUtf8(error.what()));
+        }
+    }
+    debugLog::success(QString(), QStringLiteral("Parsed %1 products, skipped %2").arg(result.products.size()).arg(result.skippedCount));
+    return result;
+}
+
+QString ProductCsvService::numberText(double value)
+{
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    QString text = QString::fromLatin1(buffer, end - buffer);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString ProductCsvService::textCell(const QString &text)
+{
+    return quotedIfNeeded(startsFormula(text) ? QLatin1Char('\'') + text : text);
+}
+
+QString ProductCsvService::productsToCsv(const std::vector<ProductModel> &products)
+{
+    QString csv = exportColumns().join(QLatin1Char(','));
+    csv.reserve(qsizetype(products.size()) * 64 + csv.size());
+    const QString separator = QStringLiteral("\r\n");
+    for (const ProductModel &p : products) {
+        csv += separator;
+        csv += textCell(p.name());
+        csv += QLatin1Char(',');
+        csv += numberText(p.price());
+        csv += QLatin1Char(',');
+        if (p.purchasePrice())
+            csv += numberText(*p.purchasePrice());
+        csv += QLatin1Char(',');
+        csv += QString::number(p.stock());
+        csv += QLatin1Char(',');
+        csv += textCell(p.unit().name());
+        csv += QLatin1Char(',');
+        if (p.barcode())
+            csv += textCell(*p.barcode());
+        csv += QLatin1Char(',');
+        if (p.lowStockAlert())
+            csv += QString::number(*p.lowStockAlert());
+    }
+    return csv;
+}
+
+QCoro::Task<CsvImportResult> ProductCsvService::importProducts()
+{
+    try {
+        CsvPickers *pickers = csvPickers();
+        const std::optional<QString> path = pickers && pickers->open ? pickers->open() : systemOpenPicker();
+        if (!path)
+            co_return CsvImportResult{};
+        const Timestamp now = Clock::now();
+        const QString file = *path;
+        // Failures come back as text: an exception does not cross the worker's future intact.
+        auto parsed = QtConcurrent::run([file, now]() -> std::pair<CsvImportResult, QString> {
+            try {
+                return {importFile(file, now), QString()};
+            } catch (const std::exception &error) {
+                return {CsvImportResult{}, QString::fromUtf8(error.what())};
+            }
+        });
+        auto [result, failure] = co_await parsed;
+        if (!failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
+        co_return result;
+    } catch (const std::exception &error) {
+        const QString message = QString::fromUtf8(error.what());
+        debugLog::line(QStringLiteral("❌"), QString(), QStringLiteral("CSV import error: ") + message);
+        CsvImportResult failed;
+        failed.errors << QStringLiteral("Import failed: ") + message;
+        co_return failed;
+    }
+}
+
+QCoro::Task<std::optional<QString>> ProductCsvService::exportToDownloads(std::vector<ProductModel> products)
+{
+    try {
+        const QString suggested = QStringLiteral("products_%1.csv").arg(Clock::now().millis());
+        CsvPickers *pickers = csvPickers();
+        const std::optional<QString> path = pickers && pickers->save ? pickers->save(suggested) : systemSavePicker(suggested);
+        if (!path)
+            co_return std::nullopt;
+        const QString target = *path;
+        auto written = QtConcurrent::run([target, products = std::move(products)]() -> QString {
+            try {
+                writeFile(target, productsToCsv(products).toUtf8());
+                return {};
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+        const QString failure = co_await written;
+        if (!failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
+        debugLog::success(QString(), QStringLiteral("Saved CSV to: ") + target);
+        co_return target;
+    } catch (const std::exception &error) {
+        debugLog::failure(QString(), QStringLiteral("CSV save error: ") + QString::fromUtf8(error.what()));
+        throw;
+    }
+}
+
+} // namespace tolvex

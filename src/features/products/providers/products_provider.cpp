@@ -1,0 +1,286 @@
+#include "features/products/providers/products_provider.h"
+
+#include "core/services/demo_data_service.h"
+#include "core/services/offline_storage_service.h"
+#include "core/services/service_scope.h"
+#include "core/services/sync_status_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace tolvex {
+
+namespace {
+
+const QString kProductsLog = QStringLiteral("productsProvider");
+
+void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦"), kProductsLog, message); }
+
+QString errorTextOf(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+// Keeps the products of the previous list that no change touched, so that a write to one
+// product does not read every other product's document again.
+std::vector<ProductModel> productsOf(const docdb::QuerySnapshot &snapshot, const ProductCatalogue *previous)
+{
+    QSet<QString> changed;
+    for (const docdb::DocumentChange &change : snapshot.docChanges())
+        changed.insert(change.document.id());
+    std::vector<ProductModel> products;
+    products.reserve(snapshot.size());
+    for (const docdb::DocumentSnapshot &document : snapshot.docs()) {
+        const QString id = document.id();
+        const ProductModel *kept = previous && !changed.contains(id) ? previous->findById(id) : nullptr;
+        products.push_back(kept ? *kept : ProductModel::fromFirestore(document));
+    }
+    return products;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------- owner
+
+ProductsOwnerProvider::ProductsOwnerProvider(state::AppScope &scope) : m_scope(scope)
+{
+    auto &demo = scope.get<IsDemoModeProvider>();
+    QObject::connect(&demo, &state::ProviderBase::changed, this, [this] { refresh(); });
+    auto &profile = scope.get<CurrentUserProvider>();
+    QObject::connect(&profile, &state::ProviderBase::changed, this, [this] { refresh(); });
+    if (auto *identity = scope.find<identity::IdentityClient>())
+        QObject::connect(identity, &identity::IdentityClient::authStateChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void ProductsOwnerProvider::refresh()
+{
+    const bool isDemo = m_scope.get<IsDemoModeProvider>().value();
+    set(ProductsOwner{isDemo, isDemo ? QString() : OfflineStorageService::basePath()});
+}
+
+// ---------------------------------------------------------------------------- list
+
+ProductsProvider::ProductsProvider(state::AppScope &scope)
+    : m_scope(scope), m_owner(scope.get<ProductsOwnerProvider>())
+{
+    QObject::connect(&m_owner, &state::ProviderBase::changed, this, [this] { ownerChanged(); });
+}
+
+ProductsProvider::~ProductsProvider() { m_subscription.remove(); }
+
+std::shared_ptr<void> ProductsProvider::watch()
+{
+    ++m_watchers;
+    if (m_watchers == 1)
+        rebuild();
+    QPointer<ProductsProvider> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (self && --self->m_watchers == 0)
+            self->release();
+    });
+}
+
+void ProductsProvider::invalidate() { rebuild(); }
+
+void ProductsProvider::ownerChanged()
+{
+    if (m_watchers > 0 && m_owner.value() != m_listeningFor)
+        rebuild();
+}
+
+void ProductsProvider::release()
+{
+    m_subscription.remove();
+    m_listening = false;
+}
+
+void ProductsProvider::setFlags(ProductSyncFlags flags)
+{
+    m_flags = std::move(flags);
+    if (m_syncStatus)
+        m_syncStatus->follow();
+}
+
+void ProductsProvider::rebuild()
+{
+    release();
+    if (m_watchers == 0)
+        return;
+    m_listeningFor = m_owner.value();
+    if (m_listeningFor.isDemo) {
+        productsLog(QStringLiteral("Demo mode - returning local data"));
+        m_flags.clear();
+        set(state::AsyncValue<ProductCatalogue>::data(ProductCatalogue(DemoDataService::getProducts())));
+        if (m_syncStatus)
+            m_syncStatus->follow();
+        return;
+    }
+    set(state::AsyncValue<ProductCatalogue>::loading());
+    if (m_syncStatus)
+        m_syncStatus->follow();
+    if (m_listeningFor.basePath.isEmpty()) {
+        set(state::AsyncValue<ProductCatalogue>::error(QString::fromUtf8(ProductsAccessError().what())));
+        if (m_syncStatus)
+            m_syncStatus->follow();
+        return;
+    }
+    productsLog(QStringLiteral("Listening to Firestore products..."));
+    try {
+        const docdb::Query query =
+            scopeDatabase().collection(m_listeningFor.basePath + QStringLiteral("/products")).orderBy(QStringLiteral("name"));
+        // Metadata changes too: a confirmed write clears its product's mark at once.
+        auto registration = std::make_shared<docdb::ListenerRegistration>(query.listen(
+            [this](const docdb::QuerySnapshot &snapshot) { onSnapshot(snapshot); },
+            [this](const docdb::DocDbError &error) {
+                set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
+                if (m_syncStatus)
+                    m_syncStatus->follow();
+            },
+            docdb::ListenOptions{.includeMetadataChanges = true}));
+        m_subscription = Subscription([registration] { registration->remove(); });
+        m_listening = true;
+    } catch (const std::exception &error) {
+        set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
+        if (m_syncStatus)
+            m_syncStatus->follow();
+    }
+}
+
+void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
+{
+    ProductSyncFlags flags;
+    int pending = 0;
+    for (const docdb::DocumentSnapshot &document : snapshot.docs()) {
+        const bool isPending = document.metadata().hasPendingWrites;
+        if (isPending) {
+            flags.insert(document.id(), true);
+            ++pending;
+        }
+    }
+    SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites,
+                                        int(snapshot.size()), pending);
+
+    const ProductCatalogue *previous = value().valueOrNull();
+    const bool listChanged = !previous || !snapshot.docChanges().empty();
+    if (!listChanged) {
+        setFlags(std::move(flags));
+        return;
+    }
+    try {
+        ProductCatalogue catalogue(productsOf(snapshot, previous));
+        m_flags = std::move(flags);
+        productsLog(QStringLiteral("Got %1 products").arg(catalogue.size()));
+        set(state::AsyncValue<ProductCatalogue>::data(std::move(catalogue)));
+    } catch (const std::exception &error) {
+        m_flags = std::move(flags);
+        set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
+    }
+    if (m_syncStatus)
+        m_syncStatus->follow();
+}
+
+// ---------------------------------------------------------------------------- sync flags
+
+ProductsSyncStatusProvider::ProductsSyncStatusProvider(state::AppScope &scope)
+    : m_products(scope.get<ProductsProvider>())
+{
+    m_products.m_syncStatus = this;
+    follow();
+}
+
+std::shared_ptr<void> ProductsSyncStatusProvider::watch() { return m_products.watch(); }
+
+void ProductsSyncStatusProvider::follow()
+{
+    const auto &list = m_products.value();
+    if (list.isLoading())
+        set(state::AsyncValue<ProductSyncFlags>::loading());
+    else if (list.hasError())
+        set(state::AsyncValue<ProductSyncFlags>::error(list.errorText()));
+    else
+        set(state::AsyncValue<ProductSyncFlags>::data(m_products.syncFlags()));
+}
+
+// ---------------------------------------------------------------------------- single product
+
+ProductByIdProvider::ProductByIdProvider(state::AppScope &scope, QString productId)
+    : m_scope(scope), m_owner(scope.get<ProductsOwnerProvider>()), m_productId(std::move(productId))
+{
+    QObject::connect(&m_owner, &state::ProviderBase::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+ProductByIdProvider::~ProductByIdProvider() { m_subscription.remove(); }
+
+void ProductByIdProvider::rebuild()
+{
+    using Value = state::AsyncValue<std::optional<ProductModel>>;
+    m_subscription.remove();
+    const ProductsOwner owner = m_owner.value();
+    if (owner.isDemo) {
+        std::optional<ProductModel> found;
+        for (const ProductModel &product : DemoDataService::getProducts()) {
+            if (product.id() == m_productId) {
+                found = product;
+                break;
+            }
+        }
+        set(Value::data(std::move(found)));
+        return;
+    }
+    if (owner.basePath.isEmpty()) {
+        set(Value::error(QString::fromUtf8(ProductsAccessError().what())));
+        return;
+    }
+    set(Value::loading());
+    try {
+        docdb::DocumentRef ref = scopeDatabase().doc(owner.basePath + QStringLiteral("/products/") + m_productId);
+        ref.check();
+        auto registration = std::make_shared<docdb::ListenerRegistration>(ref.listen(
+            [this](const docdb::DocumentSnapshot &snapshot) {
+                try {
+                    set(Value::data(snapshot.exists() ? std::optional<ProductModel>(ProductModel::fromFirestore(snapshot))
+                                                      : std::nullopt));
+                } catch (const std::exception &error) {
+                    set(Value::error(errorTextOf(error)));
+                }
+            },
+            [this](const docdb::DocDbError &error) { set(Value::error(errorTextOf(error))); }));
+        m_subscription = Subscription([registration] { registration->remove(); });
+    } catch (const std::exception &error) {
+        set(Value::error(errorTextOf(error)));
+    }
+}
+
+ProductByIdFamily::ProductByIdFamily(state::AppScope &scope)
+    : m_family([&scope](const QString &id) { return std::make_shared<ProductByIdProvider>(scope, id); })
+{
+}
+
+// ---------------------------------------------------------------------------- service
+
+ProductsServiceProvider::ProductsServiceProvider(state::AppScope &scope)
+    : state::StateProvider<ProductsService>(ProductsService(scope.get<IsDemoModeProvider>().value()))
+{
+    auto &demo = scope.get<IsDemoModeProvider>();
+    QObject::connect(&demo, &state::ProviderBase::changed, this, [this, &demo] { set(ProductsService(demo.value())); });
+}
+
+ProductsProvider &productsProvider(state::AppScope &scope) { return scope.get<ProductsProvider>(); }
+
+ProductsSyncStatusProvider &productsSyncStatusProvider(state::AppScope &scope)
+{
+    return scope.get<ProductsSyncStatusProvider>();
+}
+
+std::shared_ptr<ProductByIdProvider> productByIdProvider(state::AppScope &scope, const QString &productId)
+{
+    return scope.get<ProductByIdFamily>().get(productId);
+}
+
+ProductsServiceProvider &productsServiceProvider(state::AppScope &scope) { return scope.get<ProductsServiceProvider>(); }
+
+} // namespace tolvex

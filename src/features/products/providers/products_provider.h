@@ -1,0 +1,143 @@
+#pragma once
+
+// The observable catalogue: the whole live product list by name (`productsProvider`), its
+// per-product pending-write flags (`productsSyncStatusProvider`), one product by id
+// (`productByIdProvider`) and the service of the current mode (`productsServiceProvider`).
+// Each follows the demo flag and the signed-in user: after a sign-out and a sign-in as another
+// shop it listens to the new shop's products, never the previous one's. A list or product
+// listens to the database only while somebody watches it.
+
+#include "core/services/live_stream.h"
+#include "features/products/models/product_catalogue.h"
+#include "features/products/services/products_service.h"
+#include "platform/state/provider.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+namespace docdb {
+class QuerySnapshot;
+}
+
+// Whose catalogue the providers show: the demo set, a signed-in shop's products (by its
+// "users/<uid>" path), or nobody's.
+struct ProductsOwner {
+    bool isDemo = false;
+    QString basePath; // empty: nobody signed in
+    bool operator==(const ProductsOwner &) const = default;
+};
+
+// Follows the session's demo flag and the identity client's signed-in user.
+class ProductsOwnerProvider : public state::StateProvider<ProductsOwner> {
+public:
+    explicit ProductsOwnerProvider(state::AppScope &scope);
+    // Reads the session again (the identity client and the demo flag notify by themselves).
+    void refresh();
+
+private:
+    state::AppScope &m_scope;
+};
+
+// Product id -> true while the product's document has writes the server has not confirmed.
+using ProductSyncFlags = QMap<QString, bool>;
+
+class ProductsSyncStatusProvider;
+
+class ProductsProvider : public state::AsyncProvider<ProductCatalogue> {
+public:
+    explicit ProductsProvider(state::AppScope &scope);
+    ~ProductsProvider() override;
+
+    // Holding the returned handle keeps the list listening; the last one released stops it.
+    std::shared_ptr<void> watch();
+    int watcherCount() const { return m_watchers; }
+    // Builds the list again (the screens' Retry): loading, then a fresh listener.
+    void invalidate();
+
+    // The pending flags of the last list built (empty in demo mode and before any data).
+    const ProductSyncFlags &syncFlags() const { return m_flags; }
+
+private:
+    friend class ProductsSyncStatusProvider;
+    void ownerChanged();
+    void rebuild();
+    void release();
+    void onSnapshot(const docdb::QuerySnapshot &snapshot);
+    void setFlags(ProductSyncFlags flags);
+
+    state::AppScope &m_scope;
+    ProductsOwnerProvider &m_owner;
+    ProductsOwner m_listeningFor;
+    int m_watchers = 0;
+    bool m_listening = false;
+    Subscription m_subscription;
+    ProductSyncFlags m_flags;
+    QPointer<ProductsSyncStatusProvider> m_syncStatus;
+};
+
+// Mirrors the list: loading and error as the list, and the flags once it has data. The flags
+// follow every snapshot, so a confirmed write clears its mark without waiting for another change.
+class ProductsSyncStatusProvider : public state::AsyncProvider<ProductSyncFlags> {
+public:
+    explicit ProductsSyncStatusProvider(state::AppScope &scope);
+    // Watching the flags keeps the list listening.
+    std::shared_ptr<void> watch();
+
+private:
+    friend class ProductsProvider;
+    void follow();
+    ProductsProvider &m_products;
+};
+
+// One product by id, live: none while its document does not exist. With nobody signed in it
+// fails with the catalogue's "no user signed in" error.
+class ProductByIdProvider : public state::AsyncProvider<std::optional<ProductModel>> {
+public:
+    ProductByIdProvider(state::AppScope &scope, QString productId);
+    ~ProductByIdProvider() override;
+
+    const QString &productId() const { return m_productId; }
+    void invalidate() { rebuild(); }
+
+private:
+    void rebuild();
+
+    state::AppScope &m_scope;
+    ProductsOwnerProvider &m_owner;
+    QString m_productId;
+    Subscription m_subscription;
+};
+
+// The family of single-product providers: one per id while somebody holds it.
+class ProductByIdFamily {
+public:
+    explicit ProductByIdFamily(state::AppScope &scope);
+    std::shared_ptr<ProductByIdProvider> get(const QString &productId) { return m_family.get(productId); }
+    std::size_t liveCount() { return m_family.liveCount(); }
+
+private:
+    state::ProviderFamily<QString, ProductByIdProvider> m_family;
+};
+
+// The service for the current mode; read it at the moment of a command.
+class ProductsServiceProvider : public state::StateProvider<ProductsService> {
+public:
+    explicit ProductsServiceProvider(state::AppScope &scope);
+};
+
+// The scope's providers (made on first use).
+ProductsProvider &productsProvider(state::AppScope &scope);
+ProductsSyncStatusProvider &productsSyncStatusProvider(state::AppScope &scope);
+std::shared_ptr<ProductByIdProvider> productByIdProvider(state::AppScope &scope, const QString &productId);
+ProductsServiceProvider &productsServiceProvider(state::AppScope &scope);
+
+} // namespace tolvex

@@ -1,0 +1,113 @@
+#include "features/products/services/products_service.h"
+
+#include "core/services/demo_data_service.h"
+#include "core/services/offline_storage_service.h"
+#include "core/services/performance_service.h"
+#include "core/services/service_scope.h"
+#include "core/utils/id_generator.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+
+namespace tolvex {
+
+namespace {
+
+// A record to store: the given fields under a new id, created now, never updated.
+ProductModel asNewProduct(const ProductModel &product, QString id)
+{
+    ProductModel::Fields fields = product.fields();
+    fields.id = std::move(id);
+    fields.createdAt = Clock::now();
+    fields.updatedAt.reset();
+    return ProductModel(std::move(fields));
+}
+
+docdb::DocumentRef productDocument(const QString &productId)
+{
+    docdb::DocumentRef ref = scopeDatabase().doc(ProductsService::productsPath() + QLatin1Char('/') + productId);
+    ref.check();
+    return ref;
+}
+
+QCoro::Task<> timedWrite(QString operation, std::function<QCoro::Task<>()> write)
+{
+    QString type = QStringLiteral("firestore");
+    co_await PerformanceService::trackOperation(std::move(operation), std::move(type), std::move(write));
+}
+
+} // namespace
+
+ProductsAccessError::ProductsAccessError() : std::logic_error("Cannot access products: no user signed in") {}
+
+QString ProductsService::productsPath()
+{
+    const QString base = OfflineStorageService::basePath();
+    if (base.isEmpty())
+        throw ProductsAccessError();
+    return base + QStringLiteral("/products");
+}
+
+QCoro::Task<QString> ProductsService::addProduct(ProductModel product) const
+{
+    if (m_isDemo)
+        co_return DemoDataService::addProduct(product);
+    const ProductModel added = asNewProduct(product, generateSafeId(QStringLiteral("product")));
+    const docdb::DocumentRef ref = productDocument(added.id());
+    std::function<QCoro::Task<>()> write = [ref, data = added.toFirestore()] { return ref.set(data); };
+    co_await timedWrite(QStringLiteral("addProduct"), std::move(write));
+    co_return added.id();
+}
+
+QCoro::Task<> ProductsService::updateProduct(ProductModel product) const
+{
+    if (m_isDemo) {
+        DemoDataService::updateProduct(product);
+        co_return;
+    }
+    const docdb::DocumentRef ref = productDocument(product.id());
+    std::function<QCoro::Task<>()> write = [ref, data = product.toFirestore()] { return ref.update(data); };
+    co_await timedWrite(QStringLiteral("updateProduct"), std::move(write));
+}
+
+QCoro::Task<> ProductsService::deleteProduct(QString productId) const
+{
+    if (m_isDemo) {
+        DemoDataService::deleteProduct(productId);
+        co_return;
+    }
+    const docdb::DocumentRef ref = productDocument(productId);
+    std::function<QCoro::Task<>()> write = [ref] { return ref.remove(); };
+    co_await timedWrite(QStringLiteral("deleteProduct"), std::move(write));
+}
+
+QCoro::Task<int> ProductsService::addProductsBatch(std::vector<ProductModel> products, Progress progress) const
+{
+    const int total = int(products.size());
+    if (m_isDemo) {
+        for (const ProductModel &product : products)
+            DemoDataService::addProduct(product);
+        if (progress)
+            progress(total, total);
+        co_return total;
+    }
+    if (total == 0)
+        co_return 0;
+    const QString path = productsPath();
+    docdb::DocumentDatabase &db = scopeDatabase();
+    int done = 0;
+    for (int offset = 0; offset < total; offset += kBatchSize) {
+        const int end = std::min(offset + kBatchSize, total);
+        docdb::WriteBatch batch = db.batch();
+        for (int i = offset; i < end; ++i) {
+            const ProductModel added = asNewProduct(products[std::size_t(i)], generateUniqueId(QStringLiteral("product")));
+            batch.set(db.doc(path + QLatin1Char('/') + added.id()), added.toFirestore());
+        }
+        co_await batch.commit();
+        done = end;
+        if (progress)
+            progress(done, total);
+    }
+    co_return done;
+}
+
+} // namespace tolvex

@@ -1,0 +1,210 @@
+// The product CSV format: the reader, the parse with its skipped rows and errors, the writer and
+// the round trip through the open and save flows.
+
+#include "core/services/csv_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/state/app_scope.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace tolvex;
+
+namespace {
+
+const Timestamp kParsedAt = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 30));
+
+CsvImportResult parse(const QString &text) { return ProductCsvService::parseCsv(text, kParsedAt); }
+
+ProductModel withFields(ProductModel::Fields fields) { return ProductModel(std::move(fields)); }
+
+} // namespace
+
+class TestProductCsv : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readerSplitsRecords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QStringList>>("records");
+        QTest::newRow("plain") << "a,b\n1,2" << QList<QStringList>{{"a", "b"}, {"1", "2"}};
+        QTest::newRow("final line end gives no record") << "a,b\n1,2\n" << QList<QStringList>{{"a", "b"}, {"1", "2"}};
+        QTest::newRow("blank line is a record") << "a\n\nb\n" << QList<QStringList>{{"a"}, {""}, {"b"}};
+        QTest::newRow("quotes") << "\"x, \"\"y\"\"\",z\n" << QList<QStringList>{{"x, \"y\"", "z"}};
+        QTest::newRow("line end inside quotes") << "\"two\nlines\",3" << QList<QStringList>{{"two\nlines", "3"}};
+        QTest::newRow("crlf stays in the last field") << "a,b\r\n1,2\r\n" << QList<QStringList>{{"a", "b\r"}, {"1", "2\r"}};
+        QTest::newRow("stray quote read as it stands") << "ab\"c,d" << QList<QStringList>{{"ab\"c", "d"}};
+        QTest::newRow("unclosed quote runs to the end") << "\"abc,d\ne" << QList<QStringList>{{"abc,d\ne"}};
+        QTest::newRow("empty") << "" << QList<QStringList>{};
+    }
+    void readerSplitsRecords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<QStringList>, records);
+        const auto read = ProductCsvService::readRecords(text);
+        QCOMPARE(QList<QStringList>(read.begin(), read.end()), records);
+    }
+
+    void decodeDropsMarkAndReplacesBadBytes()
+    {
+        QCOMPARE(ProductCsvService::decode(QByteArray("\xEF\xBB\xBFname")), QStringLiteral("name"));
+        QCOMPARE(ProductCsvService::decode(QByteArray("Caf\xE9")), QStringLiteral("Caf\uFFFD"));
+        const auto withMark = parse(ProductCsvService::decode(QByteArray("\xEF\xBB\xBFname,price\r\nTea,10\r\n")));
+        QCOMPARE(withMark.products.size(), std::size_t(1));
+        QCOMPARE(withMark.products[0].name(), QStringLiteral("Tea"));
+    }
+
+    void headerMatching_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("any case") << "Name,PRICE" << true;
+        QTest::newRow("spaces around") << " name , price " << true;
+        QTest::newRow("other name") << "Product,Price" << false;
+        QTest::newRow("no price") << "name,stock" << false;
+    }
+    void headerMatching()
+    {
+        QFETCH(QString, header);
+        QFETCH(bool, accepted);
+        const auto result = parse(header + QStringLiteral("\nTea,10\n"));
+        if (accepted) {
+            QCOMPARE(result.products.size(), std::size_t(1));
+        } else {
+            QCOMPARE(result.errors, QStringList{"CSV must have \"name\" and \"price\" columns"});
+            QVERIFY(result.products.empty());
+            QCOMPARE(result.skippedCount, 0);
+        }
+    }
+
+    void rowsAreSkippedAndNumbered()
+    {
+        QCOMPARE(parse(QString()).errors, QStringList{"Empty CSV file"});
+        const auto headerOnly = parse(QStringLiteral("name,price\n"));
+        QVERIFY(headerOnly.products.empty() && !headerOnly.hasErrors());
+
+        const auto mixed = parse(QStringLiteral("name,price\nabc-less,abc\nTea,10\n\n,5\nSalt,\nSugar,\"1,200\"\n"));
+        QCOMPARE(mixed.products.size(), std::size_t(1));
+        QCOMPARE(mixed.skippedCount, 5);
+        QCOMPARE(mixed.errors, QStringList({"Row 1: Invalid price \"abc\"", "Row 6: Invalid price \"1,200\""}));
+    }
+
+    void cellsConvert()
+    {
+        const auto result = parse(QStringLiteral(
+            "name,price,purchasePrice,stock,unit,barcode,lowStockAlert\n"
+            "A,10.50,abc,2.5,kg,00123,3\n"
+            "B,5,4,7,pcs,,\n"
+            "C,5,,,L,\"0042\",x\n"
+            "D,5,,,dz,,\n"
+            "E,5,,,Kg,,\n"
+            "F,5,,,PCS,,\n"
+            "G,5,,,,,\n"));
+        QCOMPARE(result.products.size(), std::size_t(7));
+        const auto &a = result.products[0];
+        QCOMPARE(a.price(), 10.5);
+        QCOMPARE(a.purchasePrice(), std::nullopt);
+        QCOMPARE(a.stock(), 0);
+        QCOMPARE(a.barcode(), std::optional<QString>("00123")); // text stays text
+        QCOMPARE(a.lowStockAlert(), std::optional<int>(3));
+        QCOMPARE(a.id(), QString());
+        QCOMPARE(a.createdAt(), kParsedAt);
+        QCOMPARE(result.products[1].barcode(), std::optional<QString>(QString())); // empty, not missing
+        QCOMPARE(result.products[1].purchasePrice(), std::optional<double>(4));
+        QCOMPARE(result.products[2].lowStockAlert(), std::nullopt);
+        const QList<ProductUnit::Kind> units{ProductUnit::kg,      ProductUnit::piece,   ProductUnit::liter,  ProductUnit::dozen,
+                                             ProductUnit::unknown, ProductUnit::unknown, ProductUnit::unknown};
+        for (int i = 0; i < units.size(); ++i)
+            QCOMPARE(ProductUnit::Kind(result.products[std::size_t(i)].unit()), units[i]);
+
+        const auto noUnit = parse(QStringLiteral("name,price\nTea,1\n"));
+        QCOMPARE(noUnit.products[0].unit(), ProductUnit::piece);
+        QCOMPARE(noUnit.products[0].barcode(), std::nullopt);
+        QCOMPARE(noUnit.products[0].category(), std::nullopt);
+    }
+
+    void unquotedThousandsShiftTheColumns()
+    {
+        const auto result = parse(QStringLiteral("name,price,stock\nRice,1,200,9\n"));
+        QCOMPARE(result.products.size(), std::size_t(1));
+        QCOMPARE(result.products[0].price(), 1.0);
+        QCOMPARE(result.products[0].stock(), 200);
+    }
+
+    void exportText()
+    {
+        const std::vector<ProductModel> products{
+            withFields({.name = "Tea, \"best\"", .price = 45, .purchasePrice = 40.25, .stock = 3, .lowStockAlert = 5,
+                        .barcode = "00123", .category = "Drinks", .unit = ProductUnit::kg}),
+            withFields({.name = "=HYPERLINK(\"x\")", .price = 0.1, .stock = -2, .barcode = "+91"}),
+        };
+        QCOMPARE(ProductCsvService::productsToCsv(products),
+                 QStringLiteral("name,price,purchasePrice,stock,unit,barcode,lowStockAlert\r\n"
+                                "\"Tea, \"\"best\"\"\",45.0,40.25,3,kg,00123,5\r\n"
+                                "\"'=HYPERLINK(\"\"x\"\")\",0.1,,-2,piece,'+91,"));
+        QCOMPARE(ProductCsvService::numberText(1e21), QStringLiteral("1e+21"));
+        QCOMPARE(ProductCsvService::productsToCsv({}), QStringLiteral("name,price,purchasePrice,stock,unit,barcode,lowStockAlert"));
+    }
+
+    void roundTripThroughTheDialogs()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        const QString path = env.path(QStringLiteral("products.csv"));
+        QString offered;
+        ProductCsvService::setSavePicker([&](const QString &name) {
+            offered = name;
+            return std::optional<QString>(path);
+        });
+        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
+        std::vector<ProductModel> products;
+        const QStringList names{"Tea, \"best\"", "=SUM(A1)", "'=already quoted", "-5 off", "@home", "'90s candy", "Line\nbreak"};
+        for (int i = 0; i < names.size(); ++i) {
+            products.push_back(withFields({.name = names[i], .price = 10 + i * 0.25, .purchasePrice = i % 2 ? std::optional<double>(8) : std::nullopt,
+                                           .stock = i, .lowStockAlert = i % 2 ? std::nullopt : std::optional<int>(i),
+                                           .barcode = QStringLiteral("00%1").arg(i), .unit = ProductUnit::values()[std::size_t(i)]}));
+        }
+        ScopedFixedClock clock(kParsedAt);
+        QCOMPARE(async::runSync(ProductCsvService::exportToDownloads(products)), std::optional<QString>(path));
+        QCOMPARE(offered, QStringLiteral("products_%1.csv").arg(kParsedAt.millis()));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(!written.readAll().startsWith("\xEF\xBB\xBF"));
+
+        const CsvImportResult back = async::runSync(ProductCsvService::importProducts());
+        QVERIFY2(!back.hasErrors(), qPrintable(back.errors.join('\n')));
+        QCOMPARE(back.products.size(), products.size());
+        for (std::size_t i = 0; i < products.size(); ++i) {
+            ProductModel::Fields expected = products[i].fields();
+            expected.createdAt = kParsedAt;
+            if (expected.name.contains('\n'))
+                continue; // the import trims, and keeps the inner line break
+            QCOMPARE(back.products[i].fields(), expected);
+        }
+        QCOMPARE(back.products[6].name(), QStringLiteral("Line\nbreak"));
+
+        ProductCsvService::setOpenPicker([] { return std::nullopt; });
+        const CsvImportResult cancelled = async::runSync(ProductCsvService::importProducts());
+        QVERIFY(cancelled.products.empty() && !cancelled.hasErrors() && cancelled.skippedCount == 0);
+        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(env.path("missing.csv")); });
+        const CsvImportResult missing = async::runSync(ProductCsvService::importProducts());
+        QCOMPARE(missing.errors.size(), 1);
+        QVERIFY(missing.errors[0].startsWith("Import failed: "));
+    }
+
+    void failedSaveThrows()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        ProductCsvService::setSavePicker([&](const QString &) { return std::optional<QString>(env.path("no/such/dir/x.csv")); });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, async::runSync(ProductCsvService::exportToDownloads({})));
+        ProductCsvService::setSavePicker([](const QString &) { return std::nullopt; });
+        QCOMPARE(async::runSync(ProductCsvService::exportToDownloads({})), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TestProductCsv)
+#include "tst_product_csv.moc"

@@ -1,0 +1,282 @@
+// The catalogue's commands and providers against the embedded database and account services.
+
+#include "core/services/demo_data_service.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "support/test_database.h"
+
+#include "products_fixture.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+using namespace tolvex;
+using test::ProductsFixture;
+
+namespace {
+
+
+QStringList keysOf(const docdb::Map &map)
+{
+    QStringList keys;
+    for (const auto &entry : map)
+        keys << entry.first;
+    return keys;
+}
+
+QStringList namesOf(const ProductCatalogue &catalogue)
+{
+    QStringList names;
+    for (const ProductModel &p : catalogue.products())
+        names << p.name();
+    return names;
+}
+
+} // namespace
+
+class TestProductsService : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void addWritesTwelveKeysUnderASafeId()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const Timestamp kNow = Clock::now();
+        ScopedFixedClock clock(kNow);
+        const QString id = f.run(f.service().addProduct(test::product(QStringLiteral("Tea"), 45, 4)));
+        QVERIFY(QRegularExpression(QStringLiteral("^product_%1_[0-9a-f]{4}$").arg(kNow.millis())).match(id).hasMatch());
+        const auto stored = f.serverRead(QStringLiteral("users/%1/products/%2").arg(uid, id));
+        QVERIFY(stored);
+        QCOMPARE(keysOf(*stored), QStringList({"name", "price", "purchasePrice", "stock", "lowStockAlert", "barcode",
+                                               "imageUrl", "category", "hsnCode", "unit", "createdAt", "updatedAt"}));
+        QCOMPARE(stored->value(QStringLiteral("price")).type(), docdb::Value::Type::Double);
+        QCOMPARE(stored->value(QStringLiteral("stock")).type(), docdb::Value::Type::Integer);
+        for (const char *key : {"purchasePrice", "lowStockAlert", "barcode", "imageUrl", "category", "hsnCode", "updatedAt"})
+            QVERIFY2(stored->value(QLatin1String(key)).isNull(), key);
+        QCOMPARE(stored->value(QStringLiteral("unit")).toString(), QStringLiteral("piece"));
+    }
+
+    void readingTruncatesAndDefaults()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const Timestamp kNow = Clock::now();
+        ScopedFixedClock clock(kNow);
+        const QString path = QStringLiteral("users/%1/products/").arg(uid);
+        f.run(f.db().doc(path + QStringLiteral("p1")).set(docdb::Map{{"name", "Dal"}, {"stock", 4.9}, {"price", 12}, {"unit", "Kg"}}));
+        f.run(f.db().doc(path + QStringLiteral("p2")).set(docdb::Map{{"name", "Eggs"}, {"lowStockAlert", 6.7}}));
+        auto watch = productsProvider(f.scope()).watch();
+        const ProductCatalogue list = f.waitForList();
+        QCOMPARE(list.size(), std::size_t(2));
+        const ProductModel *dal = list.findById(QStringLiteral("p1"));
+        QCOMPARE(dal->stock(), 4);
+        QCOMPARE(dal->price(), 12.0);
+        QCOMPARE(dal->unit(), ProductUnit::unknown);
+        const ProductModel *eggs = list.findById(QStringLiteral("p2"));
+        QCOMPARE(eggs->unit(), ProductUnit::piece);
+        QCOMPARE(eggs->lowStockAlert(), std::optional<int>(6));
+        QCOMPARE(eggs->createdAt(), kNow);
+    }
+
+    void updateKeepsOtherKeysAndNeverRecreates()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const ProductsService service = f.service();
+        const QString id = f.run(service.addProduct(test::product(QStringLiteral("Tea"))));
+        const QString path = QStringLiteral("users/%1/products/%2").arg(uid, id);
+        f.run(f.db().doc(path).update(docdb::Map{{"supplier", "Ravi"}}));
+        ProductModel::Fields changed = test::product(QStringLiteral("Green Tea"), 60).fields();
+        changed.id = id;
+        f.run(service.updateProduct(ProductModel(changed)));
+        auto stored = f.serverRead(path);
+        QCOMPARE(stored->value(QStringLiteral("name")).toString(), QStringLiteral("Green Tea"));
+        QCOMPARE(stored->value(QStringLiteral("supplier")).toString(), QStringLiteral("Ravi"));
+
+        f.serverRemove(path);
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, f.run(service.updateProduct(ProductModel(changed))));
+        QVERIFY(!f.serverRead(path));
+        f.run(service.deleteProduct(id)); // deleting what is gone is no failure
+    }
+
+    void batchCommitsInChunksOf490_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("progress");
+        QTest::newRow("489") << 489 << QList<int>{489};
+        QTest::newRow("490") << 490 << QList<int>{490};
+        QTest::newRow("491") << 491 << QList<int>{490, 491};
+        QTest::newRow("980") << 980 << QList<int>{490, 980};
+        QTest::newRow("981") << 981 << QList<int>{490, 980, 981};
+        QTest::newRow("empty") << 0 << QList<int>{};
+    }
+    void batchCommitsInChunksOf490()
+    {
+        QFETCH(int, count);
+        QFETCH(QList<int>, progress);
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const Timestamp kNow = Clock::now();
+        ScopedFixedClock clock(kNow); // every product of the import made in the same millisecond
+        QList<int> reported;
+        int added = f.run(f.service().addProductsBatch(test::numberedProducts(count), [&](int done, int total) {
+            QCOMPARE(total, count);
+            reported << done;
+        }));
+        QCOMPARE(added, count);
+        QCOMPARE(reported, progress);
+        // No product overwrote another: every one has a document of its own.
+        const auto stored = f.run(f.db().collection(QStringLiteral("users/%1/products").arg(uid)).count());
+        QCOMPARE(stored, std::int64_t(count));
+    }
+
+    void secondImportAddsBesideTheFirst()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const Timestamp kNow = Clock::now();
+        ScopedFixedClock clock(kNow);
+        f.run(f.service().addProductsBatch(test::numberedProducts(300)));
+        f.run(f.service().addProductsBatch(test::numberedProducts(300)));
+        QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(uid)).count()), std::int64_t(600));
+    }
+
+    void failedCommitKeepsEarlierChunks()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        QList<int> reported;
+        auto batch = f.service().addProductsBatch(test::numberedProducts(1000), [&](int done, int) {
+            reported << done;
+            if (done == 980)
+                test::signOutForRules(f.db()); // the third commit is refused
+        });
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, f.run(std::move(batch)));
+        QCOMPARE(reported, (QList<int>{490, 980}));
+        test::signInForRules(f.db(), uid);
+        QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(uid)).count()), std::int64_t(980));
+    }
+
+    void listHoldsEveryProductInCodePointOrder()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        auto products = test::numberedProducts(120);
+        for (const char *name : {"apple", "Banana", "cherry"})
+            products.push_back(test::product(QLatin1String(name)));
+        f.run(f.service().addProductsBatch(products));
+        auto watch = productsProvider(f.scope()).watch();
+        const ProductCatalogue list = f.waitForList();
+        QCOMPARE(list.size(), std::size_t(123)); // not cut at 100
+        const QStringList names = namesOf(list);
+        QVERIFY(names.indexOf("Banana") < names.indexOf("apple"));
+        QVERIFY(names.indexOf("apple") < names.indexOf("cherry"));
+        QCOMPARE(names.last(), QStringLiteral("cherry"));
+
+        const QString lastId = list.products().back().id();
+        auto single = productByIdProvider(f.scope(), lastId);
+        QVERIFY(QTest::qWaitFor([&] { return single->value().hasData(); }, 3000));
+        QCOMPARE(single->value().value()->name(), QStringLiteral("cherry"));
+    }
+
+    void signedOutListAndProductFail()
+    {
+        ProductsFixture f;
+        f.settle();
+        auto watch = productsProvider(f.scope()).watch();
+        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasError(); }, 3000));
+        const QString expected = QStringLiteral("Cannot access products: no user signed in");
+        QCOMPARE(productsProvider(f.scope()).value().errorText(), expected);
+        QCOMPARE(productsSyncStatusProvider(f.scope()).value().errorText(), expected);
+        QCOMPARE(productByIdProvider(f.scope(), QStringLiteral("p1"))->value().errorText(), expected);
+        QVERIFY_THROWS_EXCEPTION(ProductsAccessError, f.run(f.service().addProduct(test::product("Tea"))));
+    }
+
+    void followsTheSignedInShop()
+    {
+        ProductsFixture f;
+        const QString asha = f.signInAs(QStringLiteral("asha@shop.in"));
+        const ProductsService kept = f.service();
+        f.run(kept.addProduct(test::product(QStringLiteral("Asha's tea"))));
+        auto watch = productsProvider(f.scope()).watch();
+        QCOMPARE(namesOf(f.waitForList()), QStringList{"Asha's tea"});
+
+        f.signOut();
+        const QString ravi = f.signInAs(QStringLiteral("ravi@shop.in"));
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto &v = productsProvider(f.scope()).value();
+            return v.hasData() && v.value().isEmpty();
+        }, 3000));
+        // A service read before the sign-out writes into the shop signed in now.
+        f.run(kept.addProduct(test::product(QStringLiteral("Ravi's soap"))));
+        QVERIFY(QTest::qWaitFor([&] { return namesOf(productsProvider(f.scope()).value().value()) == QStringList{"Ravi's soap"}; }, 3000));
+        QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(ravi)).count()), std::int64_t(1));
+        test::signInForRules(f.db(), asha); // look at the first shop as its owner would
+        QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(asha)).count()), std::int64_t(1));
+    }
+
+    void offlineWriteCompletesAndShowsPending()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        auto watch = productsProvider(f.scope()).watch();
+        f.waitForList();
+        f.run(f.db().disableNetwork());
+        const QString id = f.run(f.service().addProduct(test::product(QStringLiteral("Tea")))); // durable locally
+        auto &flags = productsSyncStatusProvider(f.scope());
+        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && flags.value().value().value(id); }, 3000));
+        f.run(f.db().enableNetwork());
+        f.run(f.db().waitForPendingWrites());
+        // The confirmation alone clears the mark.
+        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && !flags.value().value().value(id); }, 3000));
+    }
+
+    void demoModeWorksOnTheDemoSet()
+    {
+        ProductsFixture f;
+        f.settle();
+        f.run(f.session().startDemoMode());
+        QVERIFY(f.service().isDemo());
+        auto watch = productsProvider(f.scope()).watch();
+        const ProductCatalogue list = f.waitForList();
+        QCOMPARE(list.size(), DemoDataService::getProducts().size());
+        QList<std::pair<int, int>> reported;
+        const int added = f.run(f.service().addProductsBatch(test::numberedProducts(3),
+                                                              [&](int done, int total) { reported.append({done, total}); }));
+        QCOMPARE(added, 3);
+        QCOMPARE(reported, (QList<std::pair<int, int>>{{3, 3}}));
+        QSet<QString> ids;
+        for (const ProductModel &p : DemoDataService::getProducts())
+            ids.insert(p.id());
+        QCOMPARE(std::size_t(ids.size()), list.size() + 3);
+        auto single = productByIdProvider(f.scope(), list.at(0).id());
+        QCOMPARE(single->value().value()->id(), list.at(0).id());
+    }
+
+    void catalogueLookups()
+    {
+        std::vector<ProductModel> products;
+        for (int i = 0; i < 5; ++i) {
+            ProductModel::Fields fields = test::product(QStringLiteral("Basmati rice %1").arg(i)).fields();
+            fields.id = QStringLiteral("p%1").arg(i);
+            if (i % 2 == 0)
+                fields.barcode = QStringLiteral("0089%1").arg(i);
+            if (i == 3)
+                fields.category = QStringLiteral("Grains");
+            products.emplace_back(fields);
+        }
+        products.emplace_back(ProductModel::Fields{.id = "dup", .name = "Copy", .barcode = QStringLiteral("00890")});
+        const ProductCatalogue catalogue(products);
+        QCOMPARE(catalogue.findByBarcode(QStringLiteral("00890"))->id(), QStringLiteral("p0")); // the first one
+        QVERIFY(!catalogue.findByBarcode(QStringLiteral("890")));
+        QCOMPARE(catalogue.findById(QStringLiteral("p3"))->name(), QStringLiteral("Basmati rice 3"));
+        QCOMPARE(catalogue.filter(QStringLiteral("rice")).size(), std::size_t(5));
+        QCOMPARE(catalogue.filter(QStringLiteral("0089")), (std::vector<int>{0, 2, 4, 5}));
+        QCOMPARE(catalogue.filter(QStringLiteral("grain")), (std::vector<int>{3}));
+        QCOMPARE(catalogue.filter(QString()).size(), std::size_t(6));
+    }
+};
+
+QTEST_MAIN(TestProductsService)
+#include "tst_products_service.moc"
