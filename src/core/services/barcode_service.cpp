@@ -1,6 +1,6 @@
 #include "core/services/barcode_service.h"
 
-#include "core/config/deployment_config.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"

@@ -1,6 +1,6 @@
 // The barcode look-up against a local stand-in for the public product database.
 
-#include "core/config/deployment_config.h"
+#include "platform/deployment/deployment_config.h"
 #include "core/services/barcode_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/http/http_client.h"
