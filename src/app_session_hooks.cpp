@@ -1,5 +1,6 @@
 #include "app_session_hooks.h"
 
+#include "core/services/payment_link_service.h"
 #include "features/auth/providers/session_hooks.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
@@ -24,8 +25,8 @@ void installSessionHooks(state::AppScope &scope)
     // window of its own beside the waiting sign-in screen.
     DesktopSignInOpener::setInAppPageOpener(
         [&scope](const QUrl &address) { return DesktopLoginBridgeScreen::openInWindow(scope, address); });
-    // The card-payment checkout's merchant name has no holder in this program yet; push tokens and
-    // a platform Google account do not exist on the desktop.
+    hooks.setPaymentShopName = [](const QString &name) { RazorpayConfig::setShopName(name); };
+    // Push tokens and a platform Google account do not exist on the desktop.
 }
 
 } // namespace tolvex

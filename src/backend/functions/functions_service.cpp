@@ -156,6 +156,15 @@ struct FunctionsService::Private {
         co_return success();
     }
 
+    // Card-payment links need a payment gateway account, which the embedded deployment has not;
+    // a signed-in caller is told so in the function's failure shape.
+    static QJsonObject createPaymentLink(const Call &call)
+    {
+        call.signedIn();
+        return refusal(QStringLiteral("Online payment links are not set up for this shop. "
+                                      "Add your UPI ID in Settings → Billing to send UPI payment requests."));
+    }
+
     QCoro::Task<QJsonObject> run(QString name, Call call)
     {
         if (name == QLatin1String("exchangeIdToken"))
@@ -168,6 +177,8 @@ struct FunctionsService::Private {
             co_return co_await generateDesktopToken(std::move(call));
         if (name == QLatin1String("deleteUserAccount"))
             co_return co_await deleteUserAccount(std::move(call));
+        if (name == QLatin1String("createPaymentLink"))
+            co_return createPaymentLink(call);
         fail(404, "NOT_FOUND", QStringLiteral("Function %1 does not exist.").arg(name));
     }
 };

@@ -13,9 +13,10 @@ class Outbox;
 class ServerDocuments;
 class StorageService;
 
-// The embedded callable functions of the account flows: exchangeIdToken,
-// sendRegistrationOTP, verifyRegistrationOTP, generateDesktopToken and deleteUserAccount,
-// spoken as the callable protocol ({"data"} in, {"result"} or {"error"} out).
+// The embedded callable functions: exchangeIdToken, sendRegistrationOTP, verifyRegistrationOTP,
+// generateDesktopToken and deleteUserAccount of the account flows, and createPaymentLink (no
+// card gateway: a signed-in caller gets a failure with the reason), spoken as the callable
+// protocol ({"data"} in, {"result"} or {"error"} out).
 class FunctionsService {
 public:
     // The desktop link's session documents.

@@ -360,6 +360,8 @@ void DemoDataService::updateCustomerBalance(const QString &customerId, double ch
                                        .address = current->address(),
                                        .balance = current->balance() + change,
                                        .createdAt = current->createdAt(),
+                                       .updatedAt = Clock::now(),
+                                       .lastTransactionAt = Clock::now(),
                                    }));
 }
 

@@ -113,9 +113,6 @@ QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QSt
     docdb::DocumentDatabase &db = store::database();
     docdb::WriteBatch batch = db.batch();
     batch.set(db.doc(base + QStringLiteral("/bills/") + store::checkedId(bill.id())), bill.toFirestore());
-    batch.update(db.doc(base + QStringLiteral("/customers/") + store::checkedId(customerId)),
-                 docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(amount)},
-                            {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()}});
     const TransactionModel entry({
         .id = generateSafeId(QStringLiteral("txn")),
         .customerId = customerId,
@@ -124,6 +121,8 @@ QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QSt
         .billId = bill.id(),
         .createdAt = Clock::now(),
     });
+    batch.update(db.doc(base + QStringLiteral("/customers/") + store::checkedId(customerId)),
+                 store::balanceIncrement(amount, entry.createdAt()));
     batch.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
     co_await store::commitBatch(std::move(batch));
 }

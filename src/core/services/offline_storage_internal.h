@@ -31,6 +31,9 @@ void countWrites(int count);
 void countDelete();
 QCoro::Task<> timed(QString operation, std::function<QCoro::Task<>()> body);
 
+// The customer fields of a balance change made together with a ledger entry at `entryAt`.
+docdb::Map balanceIncrement(double delta, Timestamp entryAt);
+
 // Commits a batch that the caller no longer needs (the coroutine owns its copy).
 QCoro::Task<> commitBatch(docdb::WriteBatch batch);
 

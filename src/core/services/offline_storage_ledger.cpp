@@ -15,7 +15,10 @@
 namespace tolvex {
 
 namespace {
-constexpr int kLiveListLimit = 100;
+// A batch or transaction holds at most 500 writes: the customer and 499 entries.
+constexpr int kLedgerEntriesPerCommit = 499;
+// The live list of one customer's entries.
+constexpr int kLedgerEntriesListLimit = 100;
 
 docdb::CollectionRef collectionOf(const QString &base, const char *name)
 {
@@ -27,12 +30,18 @@ docdb::DocumentRef customerDocument(const QString &base, const QString &customer
     return store::database().doc(base + QStringLiteral("/customers/") + store::checkedId(customerId));
 }
 
+} // namespace
+
 // The balance moves only by increments that the database applies, never by a computed total.
-docdb::Map balanceIncrement(double delta)
+// Every ledger entry also stamps the customer's last activity with the entry's time.
+docdb::Map store::balanceIncrement(double delta, Timestamp entryAt)
 {
     return docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(delta)},
-                      {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()}};
+                      {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()},
+                      {QStringLiteral("lastTransactionAt"), entryAt}};
 }
+
+namespace {
 
 TransactionModel newEntry(const QString &customerId, TransactionType type, double amount, std::optional<QString> billId,
                           std::optional<QString> note, std::optional<QString> paymentMode)
@@ -54,7 +63,7 @@ QCoro::Task<> commitLedgerBatch(QString base, QString customerId, double delta, 
 {
     docdb::DocumentDatabase &db = store::database();
     docdb::WriteBatch batch = db.batch();
-    batch.update(customerDocument(base, customerId), balanceIncrement(delta));
+    batch.update(customerDocument(base, customerId), store::balanceIncrement(delta, entry.createdAt()));
     batch.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
     std::function<QCoro::Task<>()> commit = [batch] { return store::commitBatch(batch); };
     co_await store::timed(std::move(operation), std::move(commit));
@@ -135,7 +144,7 @@ LiveStream<std::vector<CustomerModel>> OfflineStorageService::customersStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<CustomerModel>>::single({});
-    return store::recordList(collectionOf(base, "customers").limit(kLiveListLimit), &CustomerModel::fromFirestore,
+    return store::recordList(docdb::Query(collectionOf(base, "customers")), &CustomerModel::fromFirestore,
                              QStringLiteral("customers"));
 }
 
@@ -172,7 +181,7 @@ LiveStream<std::vector<TransactionModel>> OfflineStorageService::customerTransac
     const docdb::Query query = collectionOf(base, "transactions")
                                    .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
                                    .orderBy(QStringLiteral("createdAt"), true)
-                                   .limit(kLiveListLimit);
+                                   .limit(kLedgerEntriesListLimit);
     return store::recordList(query, &TransactionModel::fromFirestore, QStringLiteral("transactions"));
 }
 
@@ -193,7 +202,7 @@ LiveStream<PendingWrites> OfflineStorageService::customersSyncStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<PendingWrites>::single({});
-    return store::pendingWritesOf(collectionOf(base, "customers").limit(kLiveListLimit));
+    return store::pendingWritesOf(docdb::Query(collectionOf(base, "customers")));
 }
 
 QCoro::Task<std::optional<CustomerModel>> OfflineStorageService::getCachedCustomerAsync(QString customerId)
@@ -230,6 +239,68 @@ QCoro::Task<> OfflineStorageService::deleteCustomer(QString customerId)
     store::countDelete();
 }
 
+QCoro::Task<> OfflineStorageService::updateCustomerDetails(QString customerId, QString name, QString phone,
+                                                           std::optional<QString> address, double balanceChange)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef document = customerDocument(base, customerId);
+    docdb::Map fields{{QStringLiteral("name"), name},
+                      {QStringLiteral("phone"), phone},
+                      {QStringLiteral("address"), address ? docdb::Value(*address) : docdb::Value()},
+                      {QStringLiteral("updatedAt"), Clock::now()}};
+    if (balanceChange != 0)
+        fields.insert(QStringLiteral("balance"), docdb::Value::increment(balanceChange));
+    std::function<QCoro::Task<>(docdb::Transaction &)> body = [document, fields](docdb::Transaction &transaction) -> QCoro::Task<> {
+        const docdb::DocumentSnapshot current = co_await transaction.get(document);
+        if (!current.exists())
+            throw docdb::DocDbError(docdb::DocDbError::Code::NotFound, QStringLiteral("The customer no longer exists"));
+        transaction.update(document, fields);
+    };
+    co_await store::database().runTransaction(std::move(body));
+    store::countWrites(1);
+}
+
+QCoro::Task<> OfflineStorageService::deleteCustomerWithEntries(QString customerId)
+{
+    const QString base = store::writeBasePath();
+    const docdb::DocumentRef customer = customerDocument(base, customerId);
+    const docdb::Query entries = collectionOf(base, "transactions")
+                                     .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
+                                     .orderBy(QStringLiteral("createdAt"), false);
+    // Entries beyond what the last commit holds go first, oldest first.
+    for (;;) {
+        const docdb::QuerySnapshot all = co_await entries.get();
+        store::countReads(int(all.size()));
+        const auto surplus = std::ptrdiff_t(all.size()) - kLedgerEntriesPerCommit;
+        if (surplus <= 0)
+            break;
+        docdb::WriteBatch batch = store::database().batch();
+        const auto count = std::min<std::ptrdiff_t>(surplus, kLedgerEntriesPerCommit + 1);
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            batch.remove(all.docs()[std::size_t(i)].reference());
+        co_await store::commitBatch(std::move(batch));
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            store::countDelete();
+    }
+    // Reading the customer makes the transaction start again when a credit or payment (which
+    // always changes the customer) lands meanwhile, so its entry is found and removed too.
+    auto removed = std::make_shared<std::size_t>(0);
+    std::function<QCoro::Task<>(docdb::Transaction &)> body = [customer, entries, removed](docdb::Transaction &transaction) -> QCoro::Task<> {
+        co_await transaction.get(customer);
+        const docdb::QuerySnapshot all = co_await entries.get();
+        if (all.size() > std::size_t(kLedgerEntriesPerCommit))
+            throw docdb::DocDbError(docdb::DocDbError::Code::Aborted,
+                                    QStringLiteral("New entries arrived during the deletion; try again"));
+        for (const auto &entry : all.docs())
+            transaction.remove(entry.reference());
+        transaction.remove(customer);
+        *removed = all.size() + 1;
+    };
+    co_await store::database().runTransaction(std::move(body));
+    for (std::size_t i = 0; i < *removed; ++i)
+        store::countDelete();
+}
+
 QCoro::Task<> OfflineStorageService::saveTransaction(QString customerId, QString billId, double amount)
 {
     const QString base = store::writeBasePath();
@@ -245,7 +316,7 @@ QCoro::Task<> OfflineStorageService::updateCustomerBalance(QString customerId, d
 {
     const QString base = store::writeBasePath();
     const docdb::DocumentRef document = customerDocument(base, customerId);
-    docdb::Map fields = balanceIncrement(delta);
+    docdb::Map fields = store::balanceIncrement(delta, Clock::now());
     co_await document.update(std::move(fields));
     store::countWrites(1);
 }

@@ -111,7 +111,7 @@ public:
 
     // ---- Customer ledger ----
 
-    // At most 100 customers, in the database's order (by id).
+    // Every customer, in the database's order (by id).
     static LiveStream<std::vector<CustomerModel>> customersStream();
     // The customer, or none while the document does not exist.
     static LiveStream<std::optional<CustomerModel>> customerStream(QString customerId);
@@ -123,8 +123,17 @@ public:
     // None on any failure and for a missing document.
     static QCoro::Task<std::optional<CustomerModel>> getCachedCustomerAsync(QString customerId);
     static QCoro::Task<> saveCustomer(CustomerModel customer);
+    // An edit of the customer form, in one transaction: the name, phone and address replaced,
+    // the update time set, and the balance moved by `balanceChange` (0: left alone). The other
+    // fields stay as stored, so a credit or payment recorded meanwhile is kept.
+    static QCoro::Task<> updateCustomerDetails(QString customerId, QString name, QString phone,
+                                               std::optional<QString> address, double balanceChange);
     // The customer's ledger entries stay.
     static QCoro::Task<> deleteCustomer(QString customerId);
+    // The customer and all of its ledger entries, in one transaction. A customer with more
+    // entries than one commit holds loses its oldest entries in earlier batches; the last commit
+    // removes the customer with its newest entries, so no entry outlives its customer.
+    static QCoro::Task<> deleteCustomerWithEntries(QString customerId);
     // A purchase entry for a credit sale made at the desktop point of sale.
     static QCoro::Task<> saveTransaction(QString customerId, QString billId, double amount);
     static QCoro::Task<> updateCustomerBalance(QString customerId, double delta);

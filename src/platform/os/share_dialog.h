@@ -1,0 +1,56 @@
+#pragma once
+
+// The program's share dialog, in place of a system share sheet: a text and/or a file with a
+// title, and the ways to pass them on: copy the text, save to a file, open the file with the
+// desktop's default application, e-mail, and WhatsApp for a text.
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+
+namespace tolvex::os {
+
+struct ShareRequest {
+    // The dialog's title and the e-mail subject.
+    QString title;
+    QString text;
+    // An existing file to pass on; empty for a text alone.
+    QString filePath;
+};
+
+class ShareDialog : public QDialog {
+    Q_OBJECT
+public:
+    ShareDialog(ShareRequest request, QWidget *parent = nullptr);
+
+    // Opens the dialog over the context's window and returns at once; it deletes itself when closed.
+    static ShareDialog *open(QWidget *context, ShareRequest request);
+
+    const ShareRequest &request() const { return m_request; }
+    QString statusText() const;
+
+    // The actions of the buttons, for callers and tests.
+    void copyText();
+    void openFile();
+    void sendEmail();
+    void sendWhatsApp();
+    // Asks where to save (a file dialog) and saves there.
+    void chooseSaveLocation();
+    // Writes the text (or copies the file) to `path`, off the window's thread; throws on failure.
+    QCoro::Task<> saveTo(QString path);
+
+    // The name offered when saving: the file's own name, or the title made safe, with ".txt".
+    QString suggestedFileName() const;
+
+private:
+    QCoro::Task<> saveAndReport(QString path);
+    void showStatus(const QString &text, bool isError = false);
+
+    ShareRequest m_request;
+    QLabel *m_status;
+};
+
+} // namespace tolvex::os
