@@ -81,6 +81,7 @@ EmbeddedBackend::EmbeddedBackend(const QString &dataDir, tolvex::docdb::Document
     }
     const auto &config = DeploymentConfig::current();
     p->serve(config.identityBaseUrl, [p](http::HttpRequest r) { return p->identity.handle(std::move(r)); });
+    p->serve(config.secureTokenBaseUrl, [p](http::HttpRequest r) { return p->identity.handleToken(std::move(r)); });
     p->serve(config.functionsBaseUrl, [p](http::HttpRequest r) { return p->functions.handle(std::move(r)); });
     p->serve(config.storageBaseUrl, [p](http::HttpRequest r) { return p->storage.handle(std::move(r)); });
 }

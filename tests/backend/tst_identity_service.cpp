@@ -170,7 +170,7 @@ private Q_SLOTS:
                  QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
         QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, "brandnew1")).first, 200);
         // The sessions of the old password end.
-        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/token"), {{"grant_type", "refresh_token"}, {"refresh_token", oldRefresh}}).second),
+        QCOMPARE(errorOf(fx.tokenRest({{"grant_type", "refresh_token"}, {"refresh_token", oldRefresh}}).second),
                  QStringLiteral("INVALID_REFRESH_TOKEN"));
     }
 
@@ -220,15 +220,39 @@ private Q_SLOTS:
         Clock::advance(std::chrono::seconds(1));
         QVERIFY(!service.verifyIdToken(idToken));
 
-        const auto [status, refreshed] = fx.rest(QStringLiteral("/v1/token"),
-                                                 {{"grant_type", "refresh_token"}, {"refresh_token", answer.value("refreshToken")}});
+        const auto [status, refreshed] = fx.tokenRest({{"grant_type", "refresh_token"}, {"refresh_token", answer.value("refreshToken")}});
         QCOMPARE(status, 200);
         const auto verified = service.verifyIdToken(refreshed.value("id_token").toString());
         QVERIFY(verified);
         QCOMPARE(verified->expiresAt, kStart.addSecs(7200));
         QCOMPARE(refreshed.value("user_id").toString(), verified->uid);
-        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/token"), {{"grant_type", "refresh_token"}, {"refresh_token", "made-up"}}).second),
+        QCOMPARE(errorOf(fx.tokenRest({{"grant_type", "refresh_token"}, {"refresh_token", "made-up"}}).second),
                  QStringLiteral("INVALID_REFRESH_TOKEN"));
+    }
+
+    // The refresh lives on the secure-token host alone, as on the hosted side, and takes its
+    // fields as a form too.
+    void refreshesAreServedOnTheirOwnHost()
+    {
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QString refreshToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword))
+                                         .second.value("refreshToken").toString();
+        const QJsonObject grant{{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}};
+        QCOMPARE(fx.rest(QStringLiteral("/v1/token"), grant).first, 404);
+
+        const QByteArray form = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(refreshToken);
+        const auto refreshed = async::runSync(fx.http().post(identity::IdentityClient::tokenUrl(), form,
+                                                             {{"Content-Type", "application/x-www-form-urlencoded"}}));
+        QCOMPARE(refreshed.statusCode, 200);
+        QVERIFY(fx.backend().identity().verifyIdToken(refreshed.json().value("id_token").toString()));
+
+        QUrl lookupOnTokenHost = identity::IdentityClient::tokenUrl();
+        lookupOnTokenHost.setPath(QStringLiteral("/v1/accounts:lookup"));
+        QCOMPARE(async::runSync(fx.http().postJson(lookupOnTokenHost, {{"idToken", refreshed.json().value("id_token")}})).statusCode, 404);
+        QUrl wrongKey = identity::IdentityClient::tokenUrl();
+        wrongKey.setQuery(QStringLiteral("key=other"));
+        QCOMPARE(errorOf(async::runSync(fx.http().postJson(wrongKey, grant)).json()), QStringLiteral("API key not valid. Please pass a valid API key."));
     }
 
     void forgedTokensAreRefused()

@@ -176,7 +176,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("request");
         QTest::newRow("identity REST") << QByteArray("POST /v1/accounts:signUp?key=embedded HTTP/1.1\r\nContent-Type: application/json\r\n"
                                                      "Content-Length: 2\r\n\r\n{}");
-        QTest::newRow("public keys") << QByteArray("GET /v1/publicKeys HTTP/1.1\r\n\r\n");
+        QTest::newRow("token refresh") << QByteArray("POST /v1/token?key=embedded HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                                     "Content-Length: 2\r\n\r\n{}");
         QTest::newRow("page path prefix") << QByteArray("GET /__/auth/action/x HTTP/1.1\r\n\r\n");
         QTest::newRow("root") << QByteArray("GET / HTTP/1.1\r\n\r\n");
     }

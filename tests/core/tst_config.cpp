@@ -1,5 +1,5 @@
-#include "platform/os/folders.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/os/folders.h"
 
 #include "support/test_env.h"
 

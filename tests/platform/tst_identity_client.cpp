@@ -8,7 +8,9 @@
 #include "platform/identity/identity_client.h"
 
 #include "support/account_fixture.h"
+#include "support/hosted_identity_server.h"
 #include "support/test_database.h"
+#include "support/test_env.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -46,6 +48,45 @@ QString errorCode(const std::function<void()> &action)
     }
     return {};
 }
+
+// An identity client whose deployment settings point at a server that speaks the hosted
+// protocol on this machine.
+struct HostedFixture {
+    test::TestEnv env;
+    test::HostedIdentityServer server{QStringLiteral("shop-hosted"), QStringLiteral("hosted-key")};
+    http::HttpClient http;
+    std::unique_ptr<identity::IdentityClient> client;
+
+    HostedFixture()
+    {
+        DeploymentConfig config;
+        config.projectId = QStringLiteral("shop-hosted");
+        config.webApiKey = QStringLiteral("hosted-key");
+        config.identityBaseUrl = server.identityBaseUrl();
+        config.secureTokenBaseUrl = server.tokenBaseUrl();
+        DeploymentConfig::setCurrent(config);
+        restart();
+    }
+    ~HostedFixture()
+    {
+        client.reset();
+        DeploymentConfig::setCurrent(DeploymentConfig{});
+    }
+    void restart()
+    {
+        client.reset();
+        client = std::make_unique<identity::IdentityClient>(http, nullptr);
+    }
+    // A REST call as the account screens send it (the reset mail): the status and error text.
+    std::pair<int, QString> post(const QString &path, const QJsonObject &body)
+    {
+        const auto response = async::runSync(http.postJson(identity::IdentityClient::restUrl(path), body));
+        return {response.statusCode, response.isSuccess() ? QString() : identity::IdentityClient::restErrorText(response.json())};
+    }
+    QString sessionFile() const { return env.dataDir() + QStringLiteral("/identity_session.json"); }
+};
+
+const QString kHostedTokenPath = QStringLiteral("/securetoken/v1/token");
 
 } // namespace
 
@@ -225,6 +266,151 @@ private Q_SLOTS:
         QCOMPARE(db.authContext().uid, ownerUid);
         QVERIFY(!db.authContext().isAdmin);
         QVERIFY(QTest::qWaitFor([&] { return db.authContext().isAdmin; }, 2000));
+    }
+
+    // Against the hosted protocol: unsigned tokens, the refresh on its own host, the sign-in
+    // provider nested in the claims, the hosted error texts.
+    void hostedServiceSignInRefreshResetAndSignOut()
+    {
+        ScopedFixedClock clock(kStart);
+        HostedFixture fx;
+        fx.server.addAccount({QStringLiteral("uid-asha"), kEmail, kPassword, QStringLiteral("Asha Rao")});
+        auto &client = *fx.client;
+        AuthEvents events(client);
+        QVERIFY(events.waitFor(1));
+
+        QCOMPARE(errorCode([&] { async::runSync(client.signInWithEmailAndPassword(kEmail, "wrong-pass")); }),
+                 QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QVERIFY(!client.currentUser());
+
+        const User user = async::runSync(client.signInWithEmailAndPassword(kEmail, kPassword));
+        QCOMPARE(user.uid, QStringLiteral("uid-asha"));
+        QCOMPARE(user.email, kEmail);
+        QCOMPARE(user.displayName, QStringLiteral("Asha Rao"));
+        QVERIFY(user.emailVerified);
+        QVERIFY(user.hasProvider(identity::kPasswordProvider));
+        QCOMPARE(user.creationTime, Timestamp::fromMillis(1700000000000));
+        QVERIFY(events.waitFor(2));
+        QCOMPARE(events.seen[1]->uid, QStringLiteral("uid-asha"));
+
+        const auto signIn = fx.server.requestsTo(QStringLiteral("/v1/accounts:signInWithPassword")).last();
+        QCOMPARE(signIn.apiKey, QStringLiteral("hosted-key"));
+        QVERIFY(signIn.contentType.startsWith("application/json"));
+        QCOMPARE(signIn.fields.value("email").toString(), kEmail);
+        QCOMPARE(signIn.fields.value("returnSecureToken").toBool(), true);
+        // Two sign-ins and the account lookup: the client fetches no keys to check its token.
+        QCOMPARE(fx.server.requests().size(), 3);
+        QCOMPARE(fx.server.requestsTo(QStringLiteral("/v1/accounts:lookup")).size(), 1);
+
+        const auto first = async::runSync(client.getIdTokenResult());
+        QCOMPARE(first.signInProvider, QStringLiteral("password"));
+        QCOMPARE(first.expiresAt, kStart.addSecs(3600));
+        QVERIFY(!client.isAdmin());
+        QVERIFY(fx.server.requestsTo(kHostedTokenPath).isEmpty());
+
+        // Near expiry, and when forced, the token is refreshed on the secure-token host.
+        Clock::advance(std::chrono::seconds(3400));
+        const auto second = async::runSync(client.getIdTokenResult());
+        QCOMPARE(second.expiresAt, kStart.addSecs(3400 + 3600));
+        QCOMPARE(second.signInProvider, QStringLiteral("password"));
+        Clock::advance(std::chrono::seconds(10));
+        QVERIFY(async::runSync(client.getIdToken(true)) != second.token);
+        const auto refreshes = fx.server.requestsTo(kHostedTokenPath);
+        QCOMPARE(refreshes.size(), 2);
+        QCOMPARE(refreshes.last().host, QStringLiteral("token"));
+        QCOMPARE(refreshes.last().apiKey, QStringLiteral("hosted-key"));
+        QCOMPARE(refreshes.last().fields.value("grant_type").toString(), QStringLiteral("refresh_token"));
+        QVERIFY(!refreshes.last().fields.value("refresh_token").toString().isEmpty());
+        QCOMPARE(client.currentUser()->uid, QStringLiteral("uid-asha"));
+
+        // The reset mail, as the account screens ask for it.
+        QCOMPARE(fx.post(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}}),
+                 std::make_pair(200, QString()));
+        QCOMPARE(fx.server.resetMailsSentTo(), QStringList{kEmail});
+        QCOMPARE(fx.post(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", "nobody@shop.in"}}),
+                 std::make_pair(400, QStringLiteral("EMAIL_NOT_FOUND")));
+
+        async::runSync(client.signOut());
+        QVERIFY(!client.currentUser());
+        QVERIFY(events.waitFor(3));
+        QVERIFY(!events.seen[2].has_value());
+        QVERIFY(!QFile::exists(fx.sessionFile()));
+        QCOMPARE(errorCode([&] { async::runSync(client.getIdToken()); }), QStringLiteral("NO_CURRENT_USER"));
+    }
+
+    void hostedCustomTokenSignInReadsTheClaims()
+    {
+        HostedFixture fx;
+        fx.server.addAccount({QStringLiteral("uid-owner"), QStringLiteral("owner@tolvex.in"), kPassword, QStringLiteral("Owner"), true});
+        const QString token = fx.server.issueCustomToken(QStringLiteral("uid-owner"));
+        const User user = async::runSync(fx.client->signInWithCustomToken(token));
+        QCOMPARE(user.uid, QStringLiteral("uid-owner"));
+        QCOMPARE(async::runSync(fx.client->getIdTokenResult()).signInProvider, QStringLiteral("custom"));
+        QVERIFY(fx.client->isAdmin());
+        QCOMPARE(fx.server.requestsTo(QStringLiteral("/v1/accounts:signInWithCustomToken")).last().fields.value("token").toString(), token);
+
+        // The session outlives a restart and is refreshed from the secure-token host.
+        fx.restart();
+        QCOMPARE(fx.client->currentUser()->uid, QStringLiteral("uid-owner"));
+        QVERIFY(QTest::qWaitFor([&] { return fx.client->isAdmin(); }, 2000));
+        QCOMPARE(fx.server.requestsTo(kHostedTokenPath).size(), 1);
+
+        QCOMPARE(errorCode([&] { async::runSync(fx.client->signInWithCustomToken(token)); }), QStringLiteral("INVALID_CUSTOM_TOKEN"));
+    }
+
+    // A refresh refused for good, or answered with a token that cannot be the session's, ends the
+    // session; a passing failure keeps it for the next try.
+    void hostedRefusedRefreshEndsTheSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("ends");
+        const QByteArray json = "application/json";
+        const auto error = [](int status, const char *message) {
+            return QByteArray("{\"error\":{\"code\":") + QByteArray::number(status) + ",\"message\":\"" + message + "\"}}";
+        };
+        const QByteArray answer = "{\"id_token\":\"%TOKEN%\",\"refresh_token\":\"r2\",\"expires_in\":\"3600\",\"user_id\":\"uid-asha\"}";
+        QTest::newRow("refresh token expired") << 400 << json << error(400, "TOKEN_EXPIRED") << "TOKEN_EXPIRED" << true;
+        QTest::newRow("account disabled") << 400 << json << error(400, "USER_DISABLED") << "USER_DISABLED" << true;
+        QTest::newRow("no refresh here") << 404 << QByteArray("text/html") << QByteArray("<html>Not Found</html>") << "Unknown error" << true;
+        QTest::newRow("unreadable token") << 200 << json << QByteArray(answer).replace("%TOKEN%", "garbage") << "INVALID_ID_TOKEN" << true;
+        QTest::newRow("another account's token") << 200 << json << QByteArray(answer).replace("%TOKEN%", "%OTHER%") << "INVALID_ID_TOKEN" << true;
+        QTest::newRow("server trouble") << 503 << json << error(503, "BACKEND_ERROR") << "BACKEND_ERROR" << false;
+    }
+
+    void hostedRefusedRefreshEndsTheSession()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(bool, ends);
+        HostedFixture fx;
+        fx.server.addAccount({QStringLiteral("uid-asha"), kEmail, kPassword, QStringLiteral("Asha")});
+        const test::HostedIdentityServer::Account other{QStringLiteral("uid-ravi"), QStringLiteral("ravi@shop.in"), kPassword, {}};
+        fx.server.addAccount(other);
+        body.replace("%OTHER%", fx.server.idTokenFor(other, QStringLiteral("password")).toLatin1());
+        async::runSync(fx.client->signInWithEmailAndPassword(kEmail, kPassword));
+        AuthEvents events(*fx.client);
+        QVERIFY(events.waitFor(1));
+
+        fx.server.setRefreshAnswer(test::HostedIdentityServer::Answer{status, contentType, body});
+        QCOMPARE(errorCode([&] { async::runSync(fx.client->getIdToken(true)); }), code);
+        if (ends) {
+            QVERIFY(!fx.client->currentUser());
+            QVERIFY(events.waitFor(2));
+            QVERIFY(!events.seen.back().has_value());
+            QVERIFY(!QFile::exists(fx.sessionFile()));
+            QCOMPARE(errorCode([&] { async::runSync(fx.client->getIdToken(true)); }), QStringLiteral("NO_CURRENT_USER"));
+            return;
+        }
+        QCOMPARE(fx.client->currentUser()->uid, QStringLiteral("uid-asha"));
+        QVERIFY(QFile::exists(fx.sessionFile()));
+        fx.server.setRefreshAnswer(std::nullopt);
+        QVERIFY(!async::runSync(fx.client->getIdToken(true)).isEmpty());
+        QCOMPARE(fx.client->currentUser()->uid, QStringLiteral("uid-asha"));
     }
 
     void listenersStopWhenRemoved()

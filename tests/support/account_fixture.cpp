@@ -64,6 +64,12 @@ std::pair<int, QJsonObject> AccountFixture::rest(const QString &path, const QJso
     return {response.statusCode, response.json()};
 }
 
+std::pair<int, QJsonObject> AccountFixture::tokenRest(const QJsonObject &body)
+{
+    const auto response = async::runSync(http().postJson(identity::IdentityClient::tokenUrl(), body));
+    return {response.statusCode, response.json()};
+}
+
 QString AccountFixture::latestMail() const
 {
     const QStringList mails = m_backend->outbox().messages();

@@ -56,6 +56,8 @@ public:
     // One identity REST call (path such as "/v1/accounts:signUp"): answers the status and the
     // JSON answer.
     std::pair<int, QJsonObject> rest(const QString &path, const QJsonObject &body);
+    // One token refresh call on the secure-token host ("grant_type", "refresh_token").
+    std::pair<int, QJsonObject> tokenRest(const QJsonObject &body);
 
     // The text of the newest mail in the outbox (empty when there is none), and the 6-digit
     // code or the reset code in it.

@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QUrlQuery>
 
+#include <variant>
+
 namespace tolvex::backend {
 
 namespace {
@@ -364,7 +366,19 @@ struct IdentityService::Private {
         co_return html(resetPage::expired());
     }
 
-    http::HttpResponse publicKeys() const { return ok({{QStringLiteral("keys"), QJsonArray{key.publicJwk()}}}); }
+    // A REST call's fields once its web API key is checked; an error answer when it cannot be served.
+    std::variant<QJsonObject, http::HttpResponse> restFields(const http::HttpRequest &request) const
+    {
+        if (request.method != "POST")
+            return rest::identityError(404, QStringLiteral("NOT_FOUND"));
+        const QString apiKey = QUrlQuery(request.url).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
+        if (apiKey != DeploymentConfig::current().webApiKey)
+            return rest::identityError(400, QStringLiteral("API key not valid. Please pass a valid API key."));
+        auto fields = rest::requestFields(request);
+        if (!fields)
+            return rest::identityError(400, QStringLiteral("INVALID_JSON_PAYLOAD"));
+        return *std::move(fields);
+    }
 };
 
 IdentityService::IdentityService(const QString &folder, Outbox &outbox, passwords::Cost passwordCost)
@@ -382,8 +396,6 @@ void IdentityService::setPageAddress(const QUrl &address) { d->pageAddress = add
 QCoro::Task<http::HttpResponse> IdentityService::handle(http::HttpRequest request)
 {
     const QString path = request.url.path();
-    if (request.method == "GET" && path == QLatin1String("/v1/publicKeys"))
-        co_return d->publicKeys();
     if (path == actionPagePath()) {
         try {
             co_return co_await d->resetPage(std::move(request));
@@ -392,14 +404,10 @@ QCoro::Task<http::HttpResponse> IdentityService::handle(http::HttpRequest reques
             co_return rest::identityError(500, QStringLiteral("INTERNAL_ERROR"));
         }
     }
-    if (request.method != "POST")
-        co_return rest::identityError(404, QStringLiteral("NOT_FOUND"));
-    const QString key = QUrlQuery(request.url).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
-    if (key != DeploymentConfig::current().webApiKey)
-        co_return rest::identityError(400, QStringLiteral("API key not valid. Please pass a valid API key."));
-    const auto fields = rest::requestFields(request);
-    if (!fields)
-        co_return rest::identityError(400, QStringLiteral("INVALID_JSON_PAYLOAD"));
+    auto checked = d->restFields(request);
+    if (auto *refusal = std::get_if<http::HttpResponse>(&checked))
+        co_return std::move(*refusal);
+    const auto *fields = std::get_if<QJsonObject>(&checked);
 
     try {
         if (path == QLatin1String("/v1/accounts:signInWithPassword"))
@@ -414,13 +422,27 @@ QCoro::Task<http::HttpResponse> IdentityService::handle(http::HttpRequest reques
             co_return co_await d->resetPassword(*fields);
         if (path == QLatin1String("/v1/accounts:lookup"))
             co_return d->lookup(*fields);
-        if (path == QLatin1String("/v1/token"))
-            co_return co_await d->refreshToken(*fields);
     } catch (...) {
         debugLog::failure(kComponent, path + QStringLiteral(" failed: ") + async::errorText(std::current_exception()));
         co_return rest::identityError(500, QStringLiteral("INTERNAL_ERROR"));
     }
     co_return rest::identityError(404, QStringLiteral("NOT_FOUND"));
+}
+
+QCoro::Task<http::HttpResponse> IdentityService::handleToken(http::HttpRequest request)
+{
+    if (request.url.path() != QLatin1String("/v1/token"))
+        co_return rest::identityError(404, QStringLiteral("NOT_FOUND"));
+    auto checked = d->restFields(request);
+    if (auto *refusal = std::get_if<http::HttpResponse>(&checked))
+        co_return std::move(*refusal);
+    QJsonObject fields = std::get<QJsonObject>(std::move(checked));
+    try {
+        co_return co_await d->refreshToken(std::move(fields));
+    } catch (...) {
+        debugLog::failure(kComponent, QStringLiteral("Token refresh failed: ") + async::errorText(std::current_exception()));
+        co_return rest::identityError(500, QStringLiteral("INTERNAL_ERROR"));
+    }
 }
 
 std::optional<VerifiedToken> IdentityService::verifyIdToken(const QString &token) { return d->verify(token); }

@@ -34,8 +34,9 @@ struct VerifiedToken {
 };
 
 // The embedded identity service: the identity REST calls (sign-in with password or custom
-// token, sign-up, password-reset mail and reset, account lookup, token refresh) on accounts in
-// its own SQLite file, with tokens signed by the installation's key.
+// token, sign-up, password-reset mail and reset, account lookup) and the token refresh of the
+// secure-token host, on accounts in its own SQLite file, with tokens signed by the
+// installation's key.
 class IdentityService {
 public:
     static constexpr int kIdTokenLifetimeSecs = 3600;
@@ -50,7 +51,10 @@ public:
     using AdminListSource = std::function<QCoro::Task<QStringList>()>;
     void setHostedAdminList(AdminListSource source);
 
+    // The identity REST calls and the reset page, on the identity host.
     QCoro::Task<http::HttpResponse> handle(http::HttpRequest request);
+    // The token refresh ("/v1/token"), on the secure-token host.
+    QCoro::Task<http::HttpResponse> handleToken(http::HttpRequest request);
 
     // The path of the page a reset link opens (GET shows the form, POST saves the password).
     static QString actionPagePath();

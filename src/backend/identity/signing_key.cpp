@@ -88,13 +88,4 @@ bool SigningKey::verify(const identity::jwt::Decoded &token) const
         && identity::jwt::verifySignature(token, m_publicKey);
 }
 
-QJsonObject SigningKey::publicJwk() const
-{
-    return {{QStringLiteral("kid"), m_keyId},
-            {QStringLiteral("kty"), QStringLiteral("OKP")},
-            {QStringLiteral("crv"), QStringLiteral("Ed25519")},
-            {QStringLiteral("alg"), QStringLiteral("EdDSA")},
-            {QStringLiteral("x"), QString::fromLatin1(identity::jwt::base64UrlEncode(m_publicKey))}};
-}
-
 } // namespace tolvex::backend

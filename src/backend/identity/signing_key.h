@@ -27,8 +27,6 @@ public:
     const QString &keyId() const { return m_keyId; }
     QString sign(const QJsonObject &payload) const;
     bool verify(const identity::jwt::Decoded &token) const;
-    // The public key in the form the identity service publishes it.
-    QJsonObject publicJwk() const;
 
 private:
     SigningKey(QByteArray secretKey);

@@ -103,6 +103,7 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     r.text("projectId", config.projectId);
     r.text("webApiKey", config.webApiKey);
     r.text("identityBaseUrl", config.identityBaseUrl);
+    r.text("secureTokenBaseUrl", config.secureTokenBaseUrl);
     r.text("functionsBaseUrl", config.functionsBaseUrl);
     r.text("functionsRegion", config.functionsRegion);
     r.text("storageBaseUrl", config.storageBaseUrl);

@@ -11,6 +11,8 @@ struct DeploymentConfig {
     QString projectId = QStringLiteral("tolvex-local");
     QString webApiKey = QStringLiteral("embedded");
     QString identityBaseUrl = QStringLiteral("http://identity.tolvex.invalid");
+    // The token refresh ("/v1/token") lives on a host of its own, as on the hosted side.
+    QString secureTokenBaseUrl = QStringLiteral("http://securetoken.tolvex.invalid");
     QString functionsBaseUrl = QStringLiteral("http://functions.tolvex.invalid");
     QString functionsRegion = QStringLiteral("asia-south1");
     QString storageBaseUrl = QStringLiteral("http://storage.tolvex.invalid");

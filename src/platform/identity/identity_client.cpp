@@ -30,12 +30,47 @@ constexpr std::int64_t kRefreshMarginSecs = 300;
 
 QString sessionFilePath() { return os::Folders::dataPath(QStringLiteral("identity_session.json")); }
 
-// Refusals of a refresh that mean the session is over for good.
-bool endsSession(const QString &code)
+// A refresh answered with one of these statuses is refused for good (the refresh token is
+// expired, revoked, or its account gone or disabled): the session ends. Any other failure (no
+// answer, a server error) is passing, and the session stays for the next try.
+bool refusalEndsSession(int statusCode) { return statusCode == 400 || statusCode == 404; }
+
+Timestamp secondsField(const QJsonObject &claims, const char *name)
 {
-    static const QStringList codes{QStringLiteral("TOKEN_EXPIRED"), QStringLiteral("USER_NOT_FOUND"),
-                                   QStringLiteral("USER_DISABLED"), QStringLiteral("INVALID_REFRESH_TOKEN")};
-    return codes.contains(code);
+    return Timestamp::fromMicros(claims.value(QLatin1String(name)).toInteger() * 1000000);
+}
+
+// What the program shows of an ID token, read from its claims. The token is not verified here:
+// the side that grants access checks it. `expiresInSecs` (from the answer that carried the
+// token) stands in when the token names no expiry. None when the token cannot be read.
+std::optional<IdTokenResult> readIdToken(const QString &token, std::int64_t expiresInSecs = 0)
+{
+    const auto decoded = jwt::decode(token);
+    if (!decoded)
+        return std::nullopt;
+    const QJsonObject &claims = decoded->payload;
+    IdTokenResult result;
+    result.token = token;
+    result.claims = claims;
+    result.issuedAt = claims.contains(QStringLiteral("iat")) ? secondsField(claims, "iat") : Clock::now();
+    if (claims.contains(QStringLiteral("exp")))
+        result.expiresAt = secondsField(claims, "exp");
+    else if (expiresInSecs > 0)
+        result.expiresAt = Clock::now().addSecs(expiresInSecs);
+    else
+        return std::nullopt;
+    // The hosted service nests the provider under "firebase"; the embedded one keeps it on top.
+    const QJsonValue nested = claims.value(QStringLiteral("firebase")).toObject().value(QStringLiteral("sign_in_provider"));
+    result.signInProvider = nested.isString() ? nested.toString() : claims.value(QStringLiteral("sign_in_provider")).toString();
+    result.isAdmin = claims.value(QStringLiteral("admin")).toBool();
+    return result;
+}
+
+// The account a token names ("sub", or "user_id" when it has no subject).
+QString subjectOf(const IdTokenResult &token)
+{
+    const QString subject = token.claims.value(QStringLiteral("sub")).toString();
+    return subject.isEmpty() ? token.claims.value(QStringLiteral("user_id")).toString() : subject;
 }
 
 std::optional<Timestamp> millisField(const QJsonObject &object, const char *name)
@@ -138,68 +173,32 @@ struct IdentityClient::Private {
     std::shared_ptr<std::map<int, std::shared_ptr<ListenerEntry>>> listeners =
         std::make_shared<std::map<int, std::shared_ptr<ListenerEntry>>>();
     int nextListenerId = 0;
-    std::map<QString, QByteArray> publicKeys; // by key id
 
     std::optional<User> user() const { return session ? std::optional(session->user) : std::nullopt; }
 
-    QCoro::Task<QJsonObject> post(QString path, QJsonObject body)
+    // Sends one identity request; a request that got no HTTP answer is NETWORK_REQUEST_FAILED.
+    QCoro::Task<http::HttpResponse> send(http::HttpRequest request)
     {
-        const QUrl url = restUrl(path);
-        http::HttpResponse response;
         try {
-            response = co_await http->postJson(url, std::move(body));
+            co_return co_await http->send(std::move(request));
         } catch (const http::HttpError &e) {
             throw IdentityError(QStringLiteral("NETWORK_REQUEST_FAILED"), QString::fromUtf8(e.what()));
         }
+    }
+
+    // One identity REST call; a refusal throws IdentityError with the service's error text.
+    QCoro::Task<QJsonObject> post(QString path, QJsonObject body)
+    {
+        http::HttpRequest request;
+        request.method = "POST";
+        request.url = restUrl(path);
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        const http::HttpResponse response = co_await send(std::move(request));
         const QJsonObject answer = response.json();
         if (!response.isSuccess())
             throw IdentityError(restErrorText(answer));
         co_return answer;
-    }
-
-    QCoro::Task<QByteArray> publicKey(QString keyId)
-    {
-        // Copies into locals before co_return: g++ 12 moves out of an lvalue named there.
-        if (auto it = publicKeys.find(keyId); it != publicKeys.end()) {
-            QByteArray known = it->second;
-            co_return known;
-        }
-        const QUrl url = restUrl(QStringLiteral("/v1/publicKeys"));
-        http::HttpResponse response;
-        try {
-            response = co_await http->get(url);
-        } catch (const http::HttpError &e) {
-            throw IdentityError(QStringLiteral("NETWORK_REQUEST_FAILED"), QString::fromUtf8(e.what()));
-        }
-        for (const auto &entry : response.json().value(QStringLiteral("keys")).toArray()) {
-            const auto key = entry.toObject();
-            if (const auto bytes = jwt::base64UrlDecode(key.value(QStringLiteral("x")).toString().toLatin1()))
-                publicKeys[key.value(QStringLiteral("kid")).toString()] = *bytes;
-        }
-        QByteArray fetched = publicKeys[keyId];
-        co_return fetched;
-    }
-
-    // Checks the service's signature and the token's audience and lifetime, and reads its claims.
-    QCoro::Task<IdTokenResult> verify(QString token)
-    {
-        const auto decoded = jwt::decode(token);
-        if (!decoded)
-            throw IdentityError(QStringLiteral("INVALID_ID_TOKEN"));
-        const QByteArray key = co_await publicKey(decoded->header.value(QStringLiteral("kid")).toString());
-        const auto &claims = decoded->payload;
-        const auto expiresAt = Timestamp::fromMicros(claims.value(QStringLiteral("exp")).toInteger() * 1000000);
-        if (!jwt::verifySignature(*decoded, key) || claims.value(QStringLiteral("aud")).toString() != DeploymentConfig::current().projectId
-            || expiresAt <= Clock::now())
-            throw IdentityError(QStringLiteral("INVALID_ID_TOKEN"));
-        IdTokenResult result;
-        result.token = token;
-        result.issuedAt = Timestamp::fromMicros(claims.value(QStringLiteral("iat")).toInteger() * 1000000);
-        result.expiresAt = expiresAt;
-        result.signInProvider = claims.value(QStringLiteral("sign_in_provider")).toString();
-        result.isAdmin = claims.value(QStringLiteral("admin")).toBool();
-        result.claims = claims;
-        co_return result;
     }
 
     // Turns a sign-in answer (ID token and refresh token) into the signed-in session.
@@ -209,7 +208,9 @@ struct IdentityClient::Private {
         const QString refreshToken = answer.value(QStringLiteral("refreshToken")).toString();
         if (idToken.isEmpty() || refreshToken.isEmpty())
             throw IdentityError(QStringLiteral("INVALID_RESPONSE"), QStringLiteral("The identity service answered without tokens"));
-        const IdTokenResult token = co_await verify(idToken);
+        const auto token = readIdToken(idToken, answer.value(QStringLiteral("expiresIn")).toString().toLongLong());
+        if (!token)
+            throw IdentityError(QStringLiteral("INVALID_ID_TOKEN"), QStringLiteral("The identity service answered with an unreadable token"));
         QJsonObject lookupBody{{QStringLiteral("idToken"), idToken}};
         const QJsonObject info = co_await post(QStringLiteral("/v1/accounts:lookup"), std::move(lookupBody));
         const auto users = info.value(QStringLiteral("users")).toArray();
@@ -217,7 +218,7 @@ struct IdentityClient::Private {
             throw IdentityError(QStringLiteral("USER_NOT_FOUND"));
         Session fresh;
         fresh.user = userFromLookup(users.first().toObject());
-        fresh.token = token;
+        fresh.token = *token;
         fresh.refreshToken = refreshToken;
         apply(std::move(fresh));
         User signedIn = session->user;
@@ -301,28 +302,43 @@ struct IdentityClient::Private {
             Qt::QueuedConnection);
     }
 
+    // Ends the session that a refresh started from, unless a sign-in or sign-out came between.
+    void endSession(int startedAt, const QString &why)
+    {
+        if (generation != startedAt || !session)
+            return;
+        debugLog::warning(kComponent, QStringLiteral("Session ended by the identity service: ") + why);
+        apply(std::nullopt);
+    }
+
     QCoro::Task<QString> refresh()
     {
         if (!session)
             throw IdentityError(QStringLiteral("NO_CURRENT_USER"));
         const int startedAt = generation;
-        QJsonObject body{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                         {QStringLiteral("refresh_token"), session->refreshToken}};
-        QJsonObject answer;
-        IdTokenResult token;
-        try {
-            answer = co_await post(QStringLiteral("/v1/token"), std::move(body));
-            token = co_await verify(answer.value(QStringLiteral("id_token")).toString());
-        } catch (const IdentityError &e) {
-            if (endsSession(e.code()) && generation == startedAt && session) {
-                debugLog::warning(kComponent, QStringLiteral("Session ended by the identity service: ") + e.code());
-                apply(std::nullopt);
-            }
-            throw;
+        const QString uid = session->user.uid;
+        http::HttpRequest request;
+        request.method = "POST";
+        request.url = tokenUrl();
+        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        request.body = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(session->refreshToken);
+        const http::HttpResponse response = co_await send(std::move(request));
+        const QJsonObject answer = response.json();
+        if (!response.isSuccess()) {
+            const QString code = restErrorText(answer);
+            if (refusalEndsSession(response.statusCode))
+                endSession(startedAt, code);
+            throw IdentityError(code);
+        }
+        const auto token = readIdToken(answer.value(QStringLiteral("id_token")).toString(),
+                                       answer.value(QStringLiteral("expires_in")).toString().toLongLong());
+        if (!token || subjectOf(*token) != uid) {
+            endSession(startedAt, QStringLiteral("INVALID_ID_TOKEN"));
+            throw IdentityError(QStringLiteral("INVALID_ID_TOKEN"), QStringLiteral("The identity service answered with an unreadable token"));
         }
         if (generation != startedAt || !session)
             throw IdentityError(QStringLiteral("NO_CURRENT_USER"));
-        session->token = std::move(token);
+        session->token = *token;
         session->refreshToken = answer.value(QStringLiteral("refresh_token")).toString(session->refreshToken);
         updateAccessRules();
         save();
@@ -436,6 +452,17 @@ QUrl IdentityClient::restUrl(const QString &path)
     const auto &config = DeploymentConfig::current();
     QUrl url(config.identityBaseUrl);
     url.setPath(url.path() + path);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), config.webApiKey);
+    url.setQuery(query);
+    return url;
+}
+
+QUrl IdentityClient::tokenUrl()
+{
+    const auto &config = DeploymentConfig::current();
+    QUrl url(config.secureTokenBaseUrl);
+    url.setPath(url.path() + QStringLiteral("/v1/token"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("key"), config.webApiKey);
     url.setQuery(query);

@@ -2,7 +2,8 @@
 
 // The identity client: who is signed in, sign-in with a custom token or e-mail and password, ID
 // tokens with refresh, sign-out. It speaks the identity service's REST shapes through the HTTP
-// client and keeps the document database's access rules told who is asking.
+// client (the identity host, and the secure-token host for refreshes) and keeps the document
+// database's access rules told who is asking.
 
 #include "platform/clock/timestamp.h"
 
@@ -50,13 +51,14 @@ struct User {
     bool operator==(const User &) const = default;
 };
 
-// An ID token with the claims the identity service signed into it.
+// An ID token and what its claims say. The client reads them for what it shows; it does not
+// verify the token (the side that grants access does, on every request).
 struct IdTokenResult {
     QString token;
     Timestamp issuedAt;
     Timestamp expiresAt;
     QString signInProvider;
-    // Operator rights, decided by the identity service from the verified account.
+    // The operator claim: a hint for what to offer, not a right.
     bool isAdmin = false;
     QJsonObject claims;
 };
@@ -103,7 +105,7 @@ public:
     ~IdentityClient() override;
 
     std::optional<User> currentUser() const;
-    // Operator rights from the current user's verified token; false when signed out.
+    // The operator claim of the current user's token; false when signed out.
     bool isAdmin() const;
 
     // Calls `listener` with the current user (or none) soon after, on the event loop, once the
@@ -118,14 +120,19 @@ public:
     QCoro::Task<> signOut();
 
     // The current ID token, refreshed when it is about to expire or when forced. Throws
-    // IdentityError("NO_CURRENT_USER") when signed out; a refresh that the service refuses
-    // because the account is gone or disabled signs the user out.
+    // IdentityError("NO_CURRENT_USER") when signed out. A refresh that the service refuses (the
+    // refresh token expired or revoked, the account gone or disabled) or answers with an
+    // unreadable token ends the session: the user is signed out and the refusal thrown. A
+    // refresh that gets no answer keeps the session for the next try.
     QCoro::Task<QString> getIdToken(bool forceRefresh = false);
     QCoro::Task<IdTokenResult> getIdTokenResult(bool forceRefresh = false);
 
     // The REST address of an identity call (path such as "/v1/accounts:signInWithPassword") on
     // the deployment's identity host, with the web API key as `key`.
     static QUrl restUrl(const QString &path);
+    // The address of the token refresh ("/v1/token") on the deployment's secure-token host,
+    // with the web API key as `key`.
+    static QUrl tokenUrl();
     // The error text of a REST error answer: `error.message`, or "Unknown error".
     static QString restErrorText(const QJsonObject &answer);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Compact signed tokens (header.payload.signature, base64url) with Ed25519 signatures, as the
-// identity service issues them.
+// Compact tokens (header.payload.signature, base64url): read whatever signs them, and signed
+// and checked with Ed25519, as the embedded identity service issues them.
 
 #include <QByteArray>
 #include <QJsonObject>
