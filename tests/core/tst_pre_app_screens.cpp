@@ -2,10 +2,10 @@
 #include "core/widgets/maintenance_screen.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
+#include "platform/ui/modal_dialog.h"
 
 #include <QDir>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
@@ -161,13 +161,18 @@ private Q_SLOTS:
         QVERIFY(bar->maximum() > 0);
         screenshots(screen, QStringLiteral("force-update-downloading"));
         updater.releaseDownload = true;
-        QMessageBox *dialog = nullptr;
-        QTRY_VERIFY((dialog = screen.findChild<QMessageBox *>(QStringLiteral("updateReadyDialog"))));
+        ui::ModalDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = screen.findChild<ui::ModalDialog *>(QStringLiteral("updateReadyDialog"))));
         QVERIFY(!screen.isDownloading());
         QVERIFY(!screen.error());
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Update Ready"));
-        QVERIFY(dialog->informativeText().startsWith(QStringLiteral("The update has been downloaded.")));
-        QVERIFY(dialog->isModal());
+        QCOMPARE(textOf(screen, "updateReadyTitle"), QStringLiteral("Update Ready"));
+        QVERIFY(textOf(screen, "updateReadyText").startsWith(QStringLiteral("The update has been downloaded.")));
+        QVERIFY(dialog->isOpen());
+        // Restarting is the only way on: neither Escape nor a tap outside closes it.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
+        QVERIFY(dialog->isOpen());
+        screenshots(screen, QStringLiteral("force-update-ready"));
         QCOMPARE(updater.restarts, 0);
         dialog->findChild<QPushButton *>(QStringLiteral("restartNow"))->click();
         QCOMPARE(updater.restarts, 1);

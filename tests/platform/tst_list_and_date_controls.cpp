@@ -198,9 +198,12 @@ private Q_SLOTS:
     void twoClicksPickARange()
     {
         ui::DateRangePickerOptions options{day(1).addYears(-4), day(20), std::nullopt, day(20), {}};
-        ui::DateRangePicker picker(options);
-        picker.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QWidget window;
+        window.resize(800, 700);
+        window.show();
+        ui::DateRangePicker picker(options, &window);
+        picker.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *calendar = picker.calendar();
         QCOMPARE(calendar->displayedMonth(), day(1));
         QCOMPARE(picker.headerText(), QStringLiteral("Start date – End date"));
@@ -232,7 +235,10 @@ private Q_SLOTS:
     void monthsStayInsideTheChoosableDays()
     {
         ui::DateRangePickerOptions options{QDate(2024, 1, 10), day(20), std::nullopt, day(20), {}};
-        ui::DateRangePicker picker(options);
+        QWidget window;
+        window.resize(800, 700);
+        window.show();
+        ui::DateRangePicker picker(options, &window);
         auto *previous = picker.findChild<QPushButton *>(QStringLiteral("dateRangePrevMonth"));
         auto *next = picker.findChild<QPushButton *>(QStringLiteral("dateRangeNextMonth"));
         auto *month = picker.findChild<QLabel *>(QStringLiteral("dateRangeMonthLabel"));
@@ -251,9 +257,12 @@ private Q_SLOTS:
     void keyboardPicksFromTheFocusedDay()
     {
         ui::DateRangePickerOptions options{QDate(2020, 1, 1), day(20), std::nullopt, day(20), {}};
-        ui::DateRangePicker picker(options);
-        picker.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QWidget window;
+        window.resize(800, 700);
+        window.show();
+        ui::DateRangePicker picker(options, &window);
+        picker.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *calendar = picker.calendar();
         calendar->setFocus();
         QCOMPARE(calendar->focusedDay(), day(20)); // today
@@ -294,7 +303,8 @@ private Q_SLOTS:
         auto task = ui::showDateRangePicker(&window, options);
         auto *picker = window.findChild<ui::DateRangePicker *>();
         QVERIFY(picker);
-        QVERIFY(picker->isModal());
+        QVERIFY(picker->isOpen());
+        QCOMPARE(picker->parentWidget(), &window);
         QCOMPARE(picker->calendar()->displayedMonth(), day(1)); // the month of the range's end
         QCOMPARE(picker->headerText(), QStringLiteral("Feb 28 – Mar 4"));
         QTest::mouseClick(picker->calendar(), Qt::LeftButton, {}, centreOf(picker->calendar(), day(10)));

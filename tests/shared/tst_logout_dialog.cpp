@@ -11,6 +11,7 @@
 #include "shared/widgets/logout_dialog.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/test_env.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -65,7 +66,11 @@ struct Fixture {
         async::runSync(session.db().doc(QStringLiteral("users/") + uid + QStringLiteral("/expenses/e1")).set(Map{{"amount", 50}}));
     }
 
-    QCoro::Task<> open() { return showLogoutDialog(&screen, session.scope()); }
+    SignOutAction signOut()
+    {
+        return [this] { return session.session().signOut(); };
+    }
+    QCoro::Task<> open() { return showLogoutDialog(&screen, session.scope(), signOut()); }
 
     LogoutDialog *dialog()
     {
@@ -206,12 +211,46 @@ private Q_SLOTS:
         async::runSync(std::move(again));
     }
 
+    // Inside the window at phone width: centred, within the margins, every button whole, rounded,
+    // over a dimmed backdrop; a tap on the backdrop answers like "Cancel".
+    void sitsInsideAPhoneWidthWindow()
+    {
+        Fixture f;
+        f.screen.resize(400, 720);
+        f.queueWrites(2);
+        auto task = f.open();
+        LogoutDialog *dialog = f.dialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parentWidget(), &f.screen);
+        QCOMPARE(dialog->geometry(), f.screen.rect());
+        const QRect panel = dialog->panel()->geometry();
+        QVERIFY2(panel.left() >= 16 && panel.right() <= 400 - 16, qPrintable(QStringLiteral("%1").arg(panel.width())));
+        QCOMPARE(panel.center().x(), f.screen.rect().center().x());
+        for (QPushButton *button : {dialog->cancelButton(), dialog->syncFirstButton(), dialog->signOutButton()}) {
+            const QRect inPanel(button->mapTo(dialog->panel(), QPoint(0, 0)), button->size());
+            QVERIFY2(dialog->panel()->rect().contains(inPanel), qPrintable(button->text()));
+            QVERIFY(button->width() >= button->sizeHint().width());
+        }
+        QVERIFY(dialog->panel()->styleSheet().contains(QStringLiteral("border-radius: 16px")));
+        QCOMPARE(dialog->grab().toImage().pixelColor(2, 2), QColor(0, 0, 0, 138));
+        test::saveScreenshot(dialog, QStringLiteral("logout-dialog-400"));
+        f.screen.resize(1280, 800);
+        QTRY_COMPARE(dialog->panel()->width(), 440);
+        test::saveScreenshot(dialog, QStringLiteral("logout-dialog-1280"));
+
+        QPointer<LogoutDialog> tapped(dialog);
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
+        async::runSync(std::move(task));
+        QVERIFY(!tapped || !tapped->isOpen());
+        QVERIFY(f.signedIn());
+    }
+
     void aScreenGoneBeforeTheDialogOpensStopsIt()
     {
         Fixture f;
         f.pendingDatabaseWrite();
         auto *screen = new QWidget(&f.screen);
-        auto task = showLogoutDialog(screen, f.session.scope());
+        auto task = showLogoutDialog(screen, f.session.scope(), f.signOut());
         delete screen;
         async::runSync(std::move(task));
         QVERIFY(!f.screen.findChild<LogoutDialog *>());

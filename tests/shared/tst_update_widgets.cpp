@@ -13,6 +13,7 @@
 #include "platform/ui/snack_bar.h"
 #include "shared/widgets/announcement_banner.h"
 #include "shared/widgets/update_banner.h"
+#include "core/widgets/download_progress.h"
 #include "shared/widgets/update_dialog.h"
 #include "support/account_fixture.h"
 #include "support/update_fixture.h"
@@ -89,6 +90,7 @@ private Q_SLOTS:
         RemoteConfigState::setCurrentVersion(QStringLiteral("1.5.0"));
         m_page = std::make_unique<QWidget>();
         m_page->resize(900, 600);
+        m_page->show(); // the dialog opens inside the page's window
     }
 
     void cleanup()
@@ -149,9 +151,17 @@ private Q_SLOTS:
         QVERIFY(shown(&dialog, "updateDialogUpdateNow"));
         QVERIFY(!shown(&dialog, "updateDialogProgress"));
 
-        // Escape puts an offer aside, never a forced one.
+        // Inside the page's window, no wider than it less its margins.
+        QCOMPARE(dialog.parentWidget(), m_page->window());
+        QVERIFY(dialog.panel()->geometry().left() >= 16);
+        QVERIFY(dialog.panel()->geometry().right() <= m_page->window()->width() - 16);
+        // Escape or a tap outside puts an offer aside, never a forced one.
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QCOMPARE(dialog.isVisible(), forceUpdate);
+        if (forceUpdate) {
+            QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(2, 2));
+            QVERIFY(dialog.isVisible());
+        }
     }
 
     void dialogDownloadSucceeds()
@@ -171,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(dialog, "updateDialogStatus"), downloadProgressText(dialog->progress()));
 
         QTRY_VERIFY(!dialog->isVisible());
-        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(dialog->result(), int(UpdateDialog::Accepted));
         auto *snack = ui::SnackBarHost::of(m_page.get())->current();
         QVERIFY(snack);
         QCOMPARE(snack->text(), kDownloaded);
@@ -230,10 +240,10 @@ private Q_SLOTS:
         UpdateDialog *dialog = nullptr;
         if (opens) {
             QTRY_VERIFY((dialog = m_page->findChild<UpdateDialog *>()) != nullptr);
-            QVERIFY(dialog->isModal());
+            QVERIFY(dialog->isOpen());
             QVERIFY(dialog->versionInfo().forceUpdate);
             QVERIFY(!shown(dialog, "updateDialogLater"));
-            dialog->done(QDialog::Accepted); // as a finished download does
+            dialog->done(UpdateDialog::Accepted); // as a finished download does
         }
         async::runSync(std::move(check)); // ends once the dialog is closed
         if (!opens)

@@ -1,5 +1,9 @@
 #include "support/test_env.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QWidget>
+
 #include <QDir>
 
 namespace tolvex::test {
@@ -16,6 +20,20 @@ TestEnv::~TestEnv()
 {
     qunsetenv("TOLVEX_DATA_DIR");
     qunsetenv("TOLVEX_DOCUMENTS_DIR");
+}
+
+} // namespace tolvex::test
+
+namespace tolvex::test {
+
+void saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
+    if (folder.isEmpty() || !widget)
+        return;
+    QDir().mkpath(folder);
+    QCoreApplication::processEvents();
+    widget->window()->grab().save(QStringLiteral("%1/%2.png").arg(folder, name));
 }
 
 } // namespace tolvex::test

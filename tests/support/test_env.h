@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+class QWidget;
+
 namespace tolvex::test {
 
 // A throw-away data folder (and documents folder) for one test; the user's own are never touched.
@@ -17,5 +19,9 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Saves the widget's window as `name`.png under the folder named by TOLVEX_SCREENSHOTS; does
+// nothing without it.
+void saveScreenshot(QWidget *widget, const QString &name);
 
 } // namespace tolvex::test

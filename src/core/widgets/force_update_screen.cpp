@@ -1,14 +1,14 @@
 #include "core/widgets/force_update_screen.h"
 
 #include "core/services/windows_update_service.h"
+#include "core/widgets/download_progress.h"
 #include "core/widgets/pre_app_style.h"
-#include "shared/widgets/update_dialog.h"
 #include "core/design/app_colors.h"
 #include "platform/async/async.h"
+#include "platform/ui/modal_dialog.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -129,21 +129,37 @@ void ForceUpdateScreen::finish(std::optional<QString> error)
 
 void ForceUpdateScreen::showReadyDialog()
 {
-    // Modal, and every way of closing it is the one action: the update only completes on restart.
-    auto *dialog = new QMessageBox(this);
+    // Modal, and its one action is the only way on: the update only completes on restart.
+    ui::DialogOptions options;
+    options.barrierDismissible = false;
+    options.escapeDismisses = false;
+    options.maxWidth = 420;
+    auto *dialog = new ui::ModalDialog(this, options);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("updateReadyDialog"));
-    dialog->setWindowTitle(QStringLiteral("Update Ready"));
-    dialog->setText(QStringLiteral("Update Ready"));
-    dialog->setInformativeText(
-        QStringLiteral("The update has been downloaded. Please close and reopen the app to complete the update."));
-    auto *restart = dialog->addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
+    auto *column = new QVBoxLayout(dialog->panel());
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(12);
+    auto *title = preApp::label(QStringLiteral("Update Ready"), 20, QFont::DemiBold, preApp::bodyText(), dialog->panel());
+    title->setObjectName(QStringLiteral("updateReadyTitle"));
+    title->setAlignment(Qt::AlignLeft);
+    column->addWidget(title);
+    auto *text = preApp::label(
+        QStringLiteral("The update has been downloaded. Please close and reopen the app to complete the update."), 14,
+        QFont::Normal, preApp::bodyText(), dialog->panel());
+    text->setObjectName(QStringLiteral("updateReadyText"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft);
+    column->addWidget(text);
+    auto *restart = new QPushButton(QStringLiteral("Restart Now"), dialog->panel());
     restart->setObjectName(QStringLiteral("restartNow"));
-    connect(dialog, &QDialog::finished, this, [this] {
+    preApp::styleButton(restart, AppColors::primary, Qt::white);
+    column->addWidget(restart, 0, Qt::AlignRight);
+    connect(restart, &QPushButton::clicked, dialog, &ui::ModalDialog::accept);
+    connect(dialog, &ui::ModalDialog::finished, this, [this] {
         if (m_actions.restart)
             m_actions.restart();
     });
-    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->open();
 }
 

@@ -259,12 +259,19 @@ QString DateRangePicker::formatDay(QDate day, QDate currentDate)
     return english().toString(day, sameYear ? QStringLiteral("MMM d") : QStringLiteral("MMM d, yyyy"));
 }
 
-DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *parent)
-    : QDialog(parent), m_options(std::move(options))
+namespace {
+DialogOptions pickerDialogOptions()
+{
+    DialogOptions options;
+    options.maxWidth = 400;
+    return options;
+}
+} // namespace
+
+DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *context)
+    : ModalDialog(context, pickerDialogOptions()), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("dateRangePicker"));
-    setWindowTitle(m_options.helpText);
-    setModal(true);
     if (!m_options.currentDate.isValid())
         m_options.currentDate = Clock::now().localDate();
     if (!m_options.firstDate.isValid())
@@ -273,11 +280,11 @@ DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *parent
         m_options.lastDate = std::max(m_options.firstDate, m_options.currentDate);
     const QColor accent = m_options.accent.isValid() ? m_options.accent : palette().color(QPalette::Highlight);
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(panel());
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
 
-    auto *header = new QWidget(this);
+    auto *header = new QWidget(panel());
     header->setObjectName(QStringLiteral("dateRangeHeader"));
     header->setAttribute(Qt::WA_StyledBackground);
     header->setStyleSheet(QStringLiteral("#dateRangeHeader { background-color: %1; }"
@@ -298,13 +305,13 @@ DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *parent
 
     auto *navigation = new QHBoxLayout();
     navigation->setContentsMargins(24, 12, 12, 4);
-    m_monthLabel = new QLabel(this);
+    m_monthLabel = new QLabel(panel());
     m_monthLabel->setObjectName(QStringLiteral("dateRangeMonthLabel"));
     m_monthLabel->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
     navigation->addWidget(m_monthLabel, 1);
     const QColor ink = palette().color(QPalette::WindowText);
     auto makeArrow = [this, &ink](Icon icon, const char *name, const QString &tip) {
-        auto *button = new QPushButton(this);
+        auto *button = new QPushButton(panel());
         button->setObjectName(QLatin1String(name));
         button->setProperty("variant", QStringLiteral("text"));
         button->setIcon(Icons::icon(icon, ink));
@@ -320,7 +327,7 @@ DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *parent
     navigation->addWidget(m_next);
     layout->addLayout(navigation);
 
-    m_calendar = new RangeCalendar(m_options.firstDate, m_options.lastDate, m_options.currentDate, this);
+    m_calendar = new RangeCalendar(m_options.firstDate, m_options.lastDate, m_options.currentDate, panel());
     m_calendar->setAccent(accent);
     if (m_options.initialRange) {
         m_calendar->setRange(m_options.initialRange->start, m_options.initialRange->end);
@@ -338,11 +345,11 @@ DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *parent
     buttons->setContentsMargins(12, 8, 12, 0);
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    m_cancel = new QPushButton(m_options.cancelText, this);
+    m_cancel = new QPushButton(m_options.cancelText, panel());
     m_cancel->setObjectName(QStringLiteral("dateRangeCancel"));
     m_cancel->setProperty("variant", QStringLiteral("text"));
     m_cancel->setAutoDefault(false);
-    m_confirm = new QPushButton(m_options.confirmText, this);
+    m_confirm = new QPushButton(m_options.confirmText, panel());
     m_confirm->setObjectName(QStringLiteral("dateRangeSave"));
     m_confirm->setProperty("variant", QStringLiteral("text"));
     m_confirm->setAutoDefault(false);
@@ -356,7 +363,7 @@ DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *parent
             [this] { m_calendar->setDisplayedMonth(m_calendar->displayedMonth().addMonths(1)); });
     connect(m_calendar, &RangeCalendar::monthChanged, this, &DateRangePicker::refresh);
     connect(m_calendar, &RangeCalendar::rangeChanged, this, &DateRangePicker::refresh);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_cancel, &QPushButton::clicked, this, &DateRangePicker::reject);
     connect(m_confirm, &QPushButton::clicked, this, [this] {
         if (selection())
             accept();
@@ -391,12 +398,12 @@ void DateRangePicker::refresh()
 
 QCoro::Task<std::optional<DateRangeSelection>> showDateRangePicker(QWidget *context, DateRangePickerOptions options)
 {
-    QPointer<DateRangePicker> dialog = new DateRangePicker(std::move(options), context ? context->window() : nullptr);
+    QPointer<DateRangePicker> dialog = new DateRangePicker(std::move(options), context);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await dialogResult(dialog.data());
     std::optional<DateRangeSelection> chosen;
     if (dialog) {
-        if (result == QDialog::Accepted)
+        if (result == ModalDialog::Accepted)
             chosen = dialog->selection();
         dialog->deleteLater();
     }

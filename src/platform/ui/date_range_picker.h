@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/ui/modal_dialog.h"
+
 #include <QColor>
 #include <QCoroTask>
 #include <QDate>
-#include <QDialog>
 #include <QWidget>
 
 #include <optional>
@@ -94,11 +95,11 @@ private:
 
 // The date-range dialog: a header with the chosen range, a month with its navigation, and the
 // cancel and confirm buttons. Confirm is possible once a start is chosen; a start alone is a
-// range of one day.
-class DateRangePicker : public QDialog {
+// range of one day. It opens inside the window of `context`.
+class DateRangePicker : public ModalDialog {
     Q_OBJECT
 public:
-    explicit DateRangePicker(DateRangePickerOptions options, QWidget *parent = nullptr);
+    DateRangePicker(DateRangePickerOptions options, QWidget *context);
 
     RangeCalendar *calendar() const { return m_calendar; }
     // The range as it would be confirmed now; none before a start is chosen.

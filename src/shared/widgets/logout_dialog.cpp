@@ -1,7 +1,6 @@
 #include "shared/widgets/logout_dialog.h"
 
 #include "core/services/write_retry_queue.h"
-#include "features/auth/providers/auth_provider.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
@@ -99,30 +98,37 @@ QString LogoutDialog::warningTextFor(int unsyncedCount)
         + advice;
 }
 
-LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *parent) : QDialog(parent)
+namespace {
+ui::DialogOptions logoutDialogOptions()
+{
+    ui::DialogOptions options;
+    options.maxWidth = 440;
+    return options;
+}
+} // namespace
+
+LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
+    : ui::ModalDialog(context, logoutDialogOptions())
 {
     setObjectName(QStringLiteral("logoutDialog"));
-    setWindowTitle(QStringLiteral("Sign Out"));
-    setModal(true);
-    setFixedWidth(440);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(panel());
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(16);
 
     auto *title = new QHBoxLayout();
     title->setSpacing(12);
-    auto *mark = unsynced ? new ui::IconLabel(ui::Icon::warning, kOrange, 26, this)
-                          : new ui::IconLabel(ui::Icon::logout, kRed, 26, this);
+    auto *mark = unsynced ? new ui::IconLabel(ui::Icon::warning, kOrange, 26, panel())
+                          : new ui::IconLabel(ui::Icon::logout, kRed, 26, panel());
     mark->setObjectName(QStringLiteral("logoutDialogIcon"));
     title->addWidget(mark);
-    auto *heading = new QLabel(QStringLiteral("Sign Out"), this);
+    auto *heading = new QLabel(QStringLiteral("Sign Out"), panel());
     heading->setObjectName(QStringLiteral("logoutDialogTitle"));
     heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
     title->addWidget(heading, 1);
     layout->addLayout(title);
 
     if (unsynced) {
-        auto *box = new QWidget(this);
+        auto *box = new QWidget(panel());
         box->setObjectName(QStringLiteral("logoutWarning"));
         box->setAttribute(Qt::WA_StyledBackground);
         box->setStyleSheet(QStringLiteral("#logoutWarning { background-color: %1; border: 1px solid %2; border-radius: 8px; }")
@@ -137,10 +143,10 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *parent) : 
         row->addWidget(m_warning, 1);
         layout->addWidget(box);
     }
-    auto *clears = paragraph(QStringLiteral("Signing out will clear all locally cached data from this device."), this);
+    auto *clears = paragraph(QStringLiteral("Signing out will clear all locally cached data from this device."), panel());
     clears->setObjectName(QStringLiteral("logoutDialogText"));
     layout->addWidget(clears);
-    auto *safe = paragraph(QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in."), this);
+    auto *safe = paragraph(QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in."), panel());
     safe->setObjectName(QStringLiteral("logoutDialogNote"));
     safe->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(QColor(0x75, 0x75, 0x75))));
     layout->addWidget(safe);
@@ -148,34 +154,34 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *parent) : 
     auto *actions = new QHBoxLayout();
     actions->setSpacing(8);
     actions->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), panel());
     m_cancel->setObjectName(QStringLiteral("logoutCancel"));
     m_cancel->setProperty("variant", QStringLiteral("text"));
     m_cancel->setAutoDefault(false);
     actions->addWidget(m_cancel);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_cancel, &QPushButton::clicked, this, &LogoutDialog::reject);
     if (unsynced) {
-        m_syncFirst = new QPushButton(QStringLiteral("Sync First"), this);
+        m_syncFirst = new QPushButton(QStringLiteral("Sync First"), panel());
         m_syncFirst->setObjectName(QStringLiteral("logoutSyncFirst"));
         m_syncFirst->setProperty("variant", QStringLiteral("text"));
         m_syncFirst->setAutoDefault(false);
         actions->addWidget(m_syncFirst);
         connect(m_syncFirst, &QPushButton::clicked, this, [this] { done(SyncFirst); });
     }
-    m_signOut = new QPushButton(QStringLiteral("Sign Out"), this);
+    m_signOut = new QPushButton(QStringLiteral("Sign Out"), panel());
     m_signOut->setObjectName(QStringLiteral("logoutConfirm"));
     m_signOut->setAutoDefault(false);
     m_signOut->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; padding: 10px 20px; }"
                                             " QPushButton:hover { background-color: %2; }")
                                  .arg(themeColors::css(kRed), themeColors::css(kRed.darker(110))));
     actions->addWidget(m_signOut);
-    connect(m_signOut, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_signOut, &QPushButton::clicked, this, &LogoutDialog::accept);
     layout->addLayout(actions);
 }
 
 QString LogoutDialog::warningText() const { return m_warning ? m_warning->text() : QString(); }
 
-QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope)
+QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope, SignOutAction signOut)
 {
     QPointer<QWidget> screen(context);
     state::AppScope *scopePtr = &scope;
@@ -187,20 +193,19 @@ QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope)
     if (!screen)
         co_return;
 
-    QPointer<LogoutDialog> dialog = new LogoutDialog(unsynced, count, screen->window());
+    QPointer<LogoutDialog> dialog = new LogoutDialog(unsynced, count, screen);
     dialog->open();
-    // The answer arrives through a queued call on the dialog, so the dialog must still exist
-    // then: it is deleted only after the answer is in.
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    // The dialog is deleted only after its answer is in.
+    const int answer = co_await ui::dialogResult(dialog.data());
     if (dialog)
         dialog->deleteLater();
     if (answer == LogoutDialog::SyncFirst) {
         co_await syncFirst(screen, scopePtr);
         co_return;
     }
-    if (answer != QDialog::Accepted || !screen)
+    if (answer != LogoutDialog::Accepted || !screen || !signOut)
         co_return;
-    co_await scopePtr->get<FirebaseAuthNotifier>().signOut();
+    co_await signOut();
 }
 
 } // namespace tolvex

@@ -5,10 +5,12 @@
 // warns about them and offers "Sync First"; "Sign Out" ends the session. It never navigates:
 // the sign-in guard moves on once the session is signed out.
 
+#include "platform/ui/modal_dialog.h"
+
 #include <QCoroTask>
-#include <QDialog>
 
 #include <chrono>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -25,13 +27,14 @@ struct LogoutDialogTimings {
     std::chrono::milliseconds syncWait = std::chrono::seconds(30);
 };
 
-class LogoutDialog : public QDialog {
+// Inside the window of the screen it opens over; a tap outside or Escape answers like "Cancel".
+class LogoutDialog : public ui::ModalDialog {
     Q_OBJECT
 public:
-    // The answer of "Sync First"; "Sign Out" accepts, "Cancel" and Escape reject.
+    // The answer of "Sync First"; "Sign Out" accepts, "Cancel", Escape and a tap outside reject.
     static constexpr int SyncFirst = 2;
 
-    LogoutDialog(bool unsynced, int unsyncedCount, QWidget *parent = nullptr);
+    LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context);
 
     bool showsWarning() const { return m_warning != nullptr; }
     QString warningText() const;
@@ -50,8 +53,11 @@ private:
     QPushButton *m_signOut;
 };
 
-// Opens the dialog for the screen `context` (its snack bars show there) and signs out through the
-// scope's session when the user confirms. Each step after a wait stops when the screen is gone.
-QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope);
+// Ends the session; the caller hands in the session's sign-out.
+using SignOutAction = std::function<QCoro::Task<>()>;
+
+// Opens the dialog for the screen `context` (its snack bars show there) and calls `signOut` when
+// the user confirms. Each step after a wait stops when the screen is gone.
+QCoro::Task<> showLogoutDialog(QWidget *context, state::AppScope &scope, SignOutAction signOut);
 
 } // namespace tolvex

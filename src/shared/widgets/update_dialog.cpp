@@ -1,6 +1,7 @@
 #include "shared/widgets/update_dialog.h"
 
 #include "core/design/app_colors.h"
+#include "core/widgets/download_progress.h"
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
@@ -35,24 +36,6 @@ QLabel *label(const QString &text, const QString &objectName, QWidget *parent)
 
 } // namespace
 
-QString downloadProgressText(double fraction)
-{
-    if (fraction <= 0)
-        return QStringLiteral("Preparing download...");
-    return QStringLiteral("Downloading... %1%").arg(static_cast<int>(std::floor(fraction * 100)));
-}
-
-void showDownloadProgress(QProgressBar *bar, QLabel *status, double fraction)
-{
-    if (fraction > 0) {
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(fraction * 1000));
-    } else {
-        bar->setRange(0, 0);
-    }
-    status->setText(downloadProgressText(fraction));
-}
-
 // One press of "Update Now"; holds the dialog weakly, as it may close while the download runs.
 struct UpdateDialogDownload {
     static QCoro::Task<> run(QPointer<UpdateDialog> dialog, AppVersionInfo info)
@@ -68,25 +51,30 @@ struct UpdateDialogDownload {
     }
 };
 
-UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *parent) : QDialog(parent), m_info(std::move(info))
+namespace {
+ui::DialogOptions updateDialogOptions()
+{
+    ui::DialogOptions options;
+    options.maxWidth = kMinWidth + 120;
+    return options;
+}
+} // namespace
+
+UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
+    : ui::ModalDialog(context, updateDialogOptions()), m_info(std::move(info))
 {
     setObjectName(QStringLiteral("updateDialog"));
-    setWindowTitle(QStringLiteral("Update Available"));
-    setModal(true);
-    if (m_info.forceUpdate)
-        setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
-    setMinimumWidth(kMinWidth);
-    setStyleSheet(QStringLiteral("#updateDialog { border-radius: 16px; }"));
+    // Escape and a tap outside go through reject(), which refuses while the update is forced.
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(panel());
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
 
     auto *titleRow = new QHBoxLayout();
-    auto *icon = new QLabel(this);
+    auto *icon = new QLabel(panel());
     icon->setPixmap(ui::Icons::pixmap(ui::Icon::systemUpdate, AppColors::primary, 28, devicePixelRatioF()));
     titleRow->addWidget(icon);
-    auto *title = label(QStringLiteral("Update Available"), QStringLiteral("updateDialogTitle"), this);
+    auto *title = label(QStringLiteral("Update Available"), QStringLiteral("updateDialogTitle"), panel());
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
@@ -95,23 +83,23 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *parent) : QDialog(paren
     layout->addLayout(titleRow);
 
     auto *version = label(QStringLiteral("Version ") + m_info.version + QStringLiteral(" is available!"),
-                          QStringLiteral("updateDialogVersion"), this);
+                          QStringLiteral("updateDialogVersion"), panel());
     QFont emphasised = version->font();
     emphasised.setBold(true);
     version->setFont(emphasised);
     layout->addWidget(version);
 
     auto *note = label(QStringLiteral("The automatic update could not complete. Please update manually."),
-                       QStringLiteral("updateDialogNote"), this);
+                       QStringLiteral("updateDialogNote"), panel());
     note->setStyleSheet(QStringLiteral("color: %1;").arg(kMuted.name()));
     layout->addWidget(note);
 
     if (!m_info.changelog.isEmpty()) {
-        auto *whatsNew = label(QStringLiteral("What's new:"), QStringLiteral("updateDialogWhatsNew"), this);
+        auto *whatsNew = label(QStringLiteral("What's new:"), QStringLiteral("updateDialogWhatsNew"), panel());
         whatsNew->setFont(emphasised);
         layout->addWidget(whatsNew);
         // Scrolls once the text is higher than 150.
-        auto *changelog = new QTextBrowser(this);
+        auto *changelog = new QTextBrowser(panel());
         changelog->setObjectName(QStringLiteral("updateDialogChangelog"));
         changelog->setPlainText(m_info.changelog);
         changelog->setFrameShape(QFrame::NoFrame);
@@ -126,25 +114,25 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *parent) : QDialog(paren
         layout->addWidget(changelog);
     }
 
-    m_bar = new QProgressBar(this);
+    m_bar = new QProgressBar(panel());
     m_bar->setObjectName(QStringLiteral("updateDialogProgress"));
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 1000);
     layout->addWidget(m_bar);
-    m_status = label(QString(), QStringLiteral("updateDialogStatus"), this);
+    m_status = label(QString(), QStringLiteral("updateDialogStatus"), panel());
     layout->addWidget(m_status);
-    m_errorLabel = label(QString(), QStringLiteral("updateDialogError"), this);
+    m_errorLabel = label(QString(), QStringLiteral("updateDialogError"), panel());
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kErrorColor.name()));
     layout->addWidget(m_errorLabel);
 
     auto *actions = new QHBoxLayout();
     actions->addStretch(1);
-    m_later = new QPushButton(QStringLiteral("Later"), this);
+    m_later = new QPushButton(QStringLiteral("Later"), panel());
     m_later->setObjectName(QStringLiteral("updateDialogLater"));
     m_later->setFlat(true);
     connect(m_later, &QPushButton::clicked, this, &UpdateDialog::later);
     actions->addWidget(m_later);
-    m_updateNow = new QPushButton(ui::Icons::icon(ui::Icon::download, Qt::white), QStringLiteral("Update Now"), this);
+    m_updateNow = new QPushButton(ui::Icons::icon(ui::Icon::download, Qt::white), QStringLiteral("Update Now"), panel());
     m_updateNow->setObjectName(QStringLiteral("updateDialogUpdateNow"));
     m_updateNow->setDefault(true);
     m_updateNow->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border-radius: 8px; padding: 8px 16px; }")
@@ -153,7 +141,7 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *parent) : QDialog(paren
     actions->addWidget(m_updateNow);
     layout->addLayout(actions);
 
-    connect(this, &QDialog::finished, this, &UpdateDialog::gone);
+    connect(this, &ModalDialog::finished, this, &UpdateDialog::gone);
     refresh();
 }
 
@@ -188,7 +176,7 @@ void UpdateDialog::later()
     if (m_info.forceUpdate || m_isDownloading)
         return;
     WindowsUpdateService::markDialogDismissed();
-    QDialog::reject();
+    ModalDialog::reject();
 }
 
 void UpdateDialog::reject()
@@ -196,7 +184,7 @@ void UpdateDialog::reject()
     // A forced update cannot be put aside.
     if (m_info.forceUpdate)
         return;
-    QDialog::reject();
+    ModalDialog::reject();
 }
 
 void UpdateDialog::setProgress(double fraction)
@@ -208,7 +196,7 @@ void UpdateDialog::setProgress(double fraction)
 void UpdateDialog::finishDownload(bool staged)
 {
     if (staged) {
-        QPointer<QWidget> context = parentWidget();
+        QPointer<QWidget> context = parentWidget(); // the window
         m_isDownloading = false;
         accept();
         if (context) {

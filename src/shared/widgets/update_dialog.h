@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/services/windows_update_service.h"
+#include "platform/ui/modal_dialog.h"
 
 #include <QCoroTask>
-#include <QDialog>
 #include <QPointer>
 
 #include <optional>
@@ -15,12 +15,12 @@ class QPushButton;
 namespace tolvex {
 
 // Offers a manual download once the silent updates have failed three times. Without the
-// manifest's "forceUpdate" the user may put it aside ("Later", Escape); with it the dialog stays
-// until the update is downloaded.
-class UpdateDialog : public QDialog {
+// manifest's "forceUpdate" the user may put it aside ("Later", Escape, a tap outside); with it the
+// dialog stays until the update is downloaded. It opens inside the window of `context`.
+class UpdateDialog : public ui::ModalDialog {
     Q_OBJECT
 public:
-    explicit UpdateDialog(AppVersionInfo info, QWidget *parent = nullptr);
+    UpdateDialog(AppVersionInfo info, QWidget *context);
     ~UpdateDialog() override;
 
     // The root view schedules this: when the updater asks for the dialog and a newer version is
@@ -59,13 +59,5 @@ private:
     QPushButton *m_later = nullptr;
     QPushButton *m_updateNow = nullptr;
 };
-
-// The text under a download's progress bar: "Preparing download..." until a share is known,
-// then "Downloading... " and the whole percentage.
-QString downloadProgressText(double fraction);
-
-// Shows a download's share on its bar (running without a value until a share is known) and its
-// text on the label.
-void showDownloadProgress(QProgressBar *bar, QLabel *status, double fraction);
 
 } // namespace tolvex

@@ -8,12 +8,12 @@
 #include "platform/prefs/prefs.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
+#include "platform/ui/modal_dialog.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 
 #include "session_fixture.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -63,11 +63,11 @@ struct Fixture {
     bool inDemo() { return fx.state().isDemoMode; }
     int pageTop() { return router->view()->geometry().top(); }
 
-    QDialog *dialog(const char *name)
+    ui::ModalDialog *dialog(const char *name)
     {
-        QDialog *found = nullptr;
+        ui::ModalDialog *found = nullptr;
         const bool shown =
-            QTest::qWaitFor([&] { return (found = window.findChild<QDialog *>(QLatin1String(name))) && found->isVisible(); }, 3000);
+            QTest::qWaitFor([&] { return (found = window.findChild<ui::ModalDialog *>(QLatin1String(name))) && found->isVisible(); }, 3000);
         return shown ? found : nullptr;
     }
 
@@ -114,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(!DemoDataService::getProducts().empty());
         QTRY_COMPARE(f.router->location(), routes::billing);
         QTest::mouseClick(f.banner->registerButton(), Qt::LeftButton);
-        QDialog *dialog = f.dialog("demoRegisterDialog");
+        ui::ModalDialog *dialog = f.dialog("demoRegisterDialog");
         QVERIFY(dialog);
         QCOMPARE(f.in<QLabel>(dialog, "demoRegisterDialogTitle")->text(), QStringLiteral("Sign Up to Save Data"));
         QCOMPARE(f.in<QLabel>(dialog, "demoRegisterDialogText")->text(),
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(prefs->get(QStringLiteral("printer_name")), QVariant(QStringLiteral("Counter")));
         QTRY_COMPARE(f.router->location(), routes::login);
         QTRY_VERIFY(f.banner->isHidden());
-        QTRY_VERIFY(!f.window.findChild<QDialog *>());
+        QTRY_VERIFY(!f.window.findChild<ui::ModalDialog *>());
     }
 
     // Exit removes the demo and user keys (the printer set-up stays), ends the demo and opens the
@@ -145,7 +145,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QTest::mouseClick(f.banner->closeButton(), Qt::LeftButton);
-        QDialog *dialog = f.dialog("demoExitDialog");
+        ui::ModalDialog *dialog = f.dialog("demoExitDialog");
         QVERIFY(dialog);
         QCOMPARE(f.in<QLabel>(dialog, "demoExitDialogTitle")->text(), QStringLiteral("Exit Demo Mode?"));
         QCOMPARE(f.in<QLabel>(dialog, "demoExitDialogText")->text(),
@@ -170,26 +170,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("exitDialog");
         QTest::addColumn<bool>("cancel");
-        QTest::newRow("register, escape") << false << false;
-        QTest::newRow("exit, cancel") << true << true;
-        QTest::newRow("exit, escape") << true << false;
+        QTest::addColumn<bool>("tapOutside");
+        QTest::newRow("register, escape") << false << false << false;
+        QTest::newRow("register, tap outside") << false << false << true;
+        QTest::newRow("exit, cancel") << true << true << false;
+        QTest::newRow("exit, escape") << true << false << false;
+        QTest::newRow("exit, tap outside") << true << false << true;
     }
 
     void dismissingLeavesTheDemoOn()
     {
         QFETCH(bool, exitDialog);
         QFETCH(bool, cancel);
+        QFETCH(bool, tapOutside);
         Fixture f;
         const std::size_t products = DemoDataService::getProducts().size();
         QAbstractButton *opener = exitDialog ? static_cast<QAbstractButton *>(f.banner->closeButton()) : f.banner->registerButton();
         QTest::mouseClick(opener, Qt::LeftButton);
-        QDialog *dialog = f.dialog(exitDialog ? "demoExitDialog" : "demoRegisterDialog");
+        ui::ModalDialog *dialog = f.dialog(exitDialog ? "demoExitDialog" : "demoRegisterDialog");
         QVERIFY(dialog);
         if (cancel)
             QTest::mouseClick(f.in<QPushButton>(dialog, "demoExitCancel"), Qt::LeftButton);
+        else if (tapOutside)
+            QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, dialog->height() - 3));
         else
             QTest::keyClick(dialog, Qt::Key_Escape);
-        QTRY_VERIFY(!f.window.findChild<QDialog *>());
+        QTRY_VERIFY(!f.window.findChild<ui::ModalDialog *>());
         QTest::qWait(50);
         QVERIFY(f.inDemo());
         QVERIFY(f.banner->isVisible());

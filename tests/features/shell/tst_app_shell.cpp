@@ -8,13 +8,15 @@
 #include "features/shell/screens/web_shell.h"
 #include "features/shell/widgets/sidebar_entry.h"
 #include "platform/ui/elided_label.h"
-#include "router/app_router.h"
 #include "models/theme_settings_model.h"
+#include "router/app_router.h"
 #include "router/session_gate.h"
+#include "shared/widgets/logout_dialog.h"
 
 #include "features/auth/session_fixture.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace tolvex;
@@ -242,6 +244,39 @@ private Q_SLOTS:
         f.click(QStringLiteral("profileButton"));
         QTest::qWait(400);
         f.shot(QStringLiteral("shell-phone-profile-sheet.png"), f.router->view()->window());
+    }
+
+    // Every layout leads to the sign-out confirmation, and its "Sign Out" ends the session.
+    void signOutAtEveryWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("collapsed");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("desktop") << 1280 << false << "sidebarLogout";
+        QTest::newRow("desktop, collapsed") << 1280 << true << "sidebarLogout";
+        QTest::newRow("tablet") << 800 << false << "railLogout";
+        QTest::newRow("phone") << 400 << false << "profileButton";
+    }
+    void signOutAtEveryWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, collapsed);
+        QFETCH(QString, control);
+        Fixture f(width);
+        if (collapsed)
+            f.click(QStringLiteral("sidebarToggle"));
+        QVERIFY(f.shown(control));
+        f.click(control);
+        if (control == QLatin1String("profileButton")) {
+            QAbstractButton *logout = nullptr;
+            QTRY_VERIFY((logout = f.router->view()->window()->findChild<QAbstractButton *>(QStringLiteral("profileLogout"))));
+            logout->click();
+        }
+        LogoutDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = f.router->view()->window()->findChild<LogoutDialog *>()) && dialog->isVisible());
+        f.shot(QStringLiteral("shell-sign-out-%1%2.png").arg(width).arg(collapsed ? "-collapsed" : ""), dialog);
+        dialog->signOutButton()->click();
+        QTRY_VERIFY(!f.fx.state().isLoggedIn);
     }
 };
 

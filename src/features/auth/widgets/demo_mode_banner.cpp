@@ -8,9 +8,9 @@
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/modal_dialog.h"
 #include "router/app_router.h"
 
-#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,8 +18,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <QCoroSignal>
 
 namespace tolvex {
 
@@ -44,27 +42,29 @@ QPushButton *filledButton(const QString &text, const QColor &fill, const QString
 }
 
 struct Confirmation {
-    QDialog *dialog;
+    ui::ModalDialog *dialog;
+    QWidget *panel;
     QHBoxLayout *actions;
 };
 
-// A confirmation with a title, a paragraph and its buttons at the right; Escape rejects it.
-Confirmation confirmation(const QString &objectName, const QString &title, const QString &text, QWidget *parent)
+// A confirmation with a title, a paragraph and its buttons at the right, inside the window of
+// `context`; Escape and a tap outside reject it.
+Confirmation confirmation(const QString &objectName, const QString &title, const QString &text, QWidget *context)
 {
-    auto *dialog = new QDialog(parent);
+    ui::DialogOptions options;
+    options.maxWidth = 420;
+    auto *dialog = new ui::ModalDialog(context, options);
     dialog->setObjectName(objectName);
-    dialog->setWindowTitle(title);
-    dialog->setModal(true);
-    dialog->setFixedWidth(420);
-    auto *column = new QVBoxLayout(dialog);
+    QWidget *panel = dialog->panel();
+    auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(16);
-    auto *heading = new QLabel(title, dialog);
+    auto *heading = new QLabel(title, panel);
     heading->setObjectName(objectName + QStringLiteral("Title"));
     heading->setTextFormat(Qt::PlainText);
     heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
     column->addWidget(heading);
-    auto *body = new QLabel(text, dialog);
+    auto *body = new QLabel(text, panel);
     body->setObjectName(objectName + QStringLiteral("Text"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
@@ -73,16 +73,15 @@ Confirmation confirmation(const QString &objectName, const QString &title, const
     actions->setSpacing(8);
     actions->addStretch(1);
     column->addLayout(actions);
-    return {dialog, actions};
+    return {dialog, panel, actions};
 }
 
-// Shows the dialog and answers its result. The dialog lives until the answer is in (it arrives
-// through a queued call on the dialog) and is deleted after.
-QCoro::Task<int> answerOf(QDialog *opened)
+// Shows the dialog and answers its result; the dialog is deleted once the answer is in.
+QCoro::Task<int> answerOf(ui::ModalDialog *opened)
 {
-    QPointer<QDialog> dialog(opened);
+    QPointer<ui::ModalDialog> dialog(opened);
     dialog->open();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int answer = co_await ui::dialogResult(dialog.data());
     if (dialog)
         dialog->deleteLater();
     co_return answer;
@@ -174,10 +173,10 @@ QCoro::Task<> DemoModeBanner::showRegisterDialog()
     const Confirmation ask = confirmation(QStringLiteral("demoRegisterDialog"), QStringLiteral("Sign Up to Save Data"),
                                           QStringLiteral("Sign in with Google to create your account and keep your data."),
                                           window());
-    auto *confirm = filledButton(QStringLiteral("Register"), AppColors::primary, QStringLiteral("demoRegisterConfirm"), ask.dialog);
-    QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &QDialog::accept);
+    auto *confirm = filledButton(QStringLiteral("Register"), AppColors::primary, QStringLiteral("demoRegisterConfirm"), ask.panel);
+    QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &ui::ModalDialog::accept);
     ask.actions->addWidget(confirm);
-    if (co_await answerOf(ask.dialog) != QDialog::Accepted)
+    if (co_await answerOf(ask.dialog) != ui::ModalDialog::Accepted)
         co_return;
     // Nothing of the demo is carried into an account; the flag only records the choice.
     auto keep = OfflineStorageService::saveSetting(QStringLiteral("keep_demo_data"), docdb::Value(false));
@@ -194,16 +193,16 @@ QCoro::Task<> DemoModeBanner::exitDemoMode()
     const Confirmation ask = confirmation(QStringLiteral("demoExitDialog"), QStringLiteral("Exit Demo Mode?"),
                                           QStringLiteral("This will clear all demo data and return to the login screen."),
                                           window());
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), ask.dialog);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), ask.panel);
     cancel->setObjectName(QStringLiteral("demoExitCancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
     cancel->setAutoDefault(false);
-    QObject::connect(cancel, &QPushButton::clicked, ask.dialog, &QDialog::reject);
+    QObject::connect(cancel, &QPushButton::clicked, ask.dialog, &ui::ModalDialog::reject);
     ask.actions->addWidget(cancel);
-    auto *confirm = filledButton(QStringLiteral("Exit Demo"), kExitRed, QStringLiteral("demoExitConfirm"), ask.dialog);
-    QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &QDialog::accept);
+    auto *confirm = filledButton(QStringLiteral("Exit Demo"), kExitRed, QStringLiteral("demoExitConfirm"), ask.panel);
+    QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &ui::ModalDialog::accept);
     ask.actions->addWidget(confirm);
-    if (co_await answerOf(ask.dialog) != QDialog::Accepted)
+    if (co_await answerOf(ask.dialog) != ui::ModalDialog::Accepted)
         co_return;
     auto clear = OfflineStorageService::clearDemoData();
     co_await std::move(clear);

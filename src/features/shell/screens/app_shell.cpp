@@ -360,6 +360,10 @@ private:
         connect(settings, &QAbstractButton::clicked, &m_shell,
                 [this] { m_shell.m_router.go(QStringLiteral("/settings/general")); });
         column->addWidget(settings);
+        auto *logout = new NavItem(ui::Icon::logout, QStringLiteral("Logout"), rail);
+        logout->setObjectName(QStringLiteral("railLogout"));
+        connect(logout, &QAbstractButton::clicked, &m_shell, [this] { m_shell.confirmSignOut(); });
+        column->addWidget(logout);
         return rail;
     }
 
@@ -478,7 +482,8 @@ void AppShell::relayout(bool force)
     if (!child)
         return;
     if (next == Layout::desktop) {
-        auto *web = new WebShell(m_scope, m_router, child, m_index, [this](int index) { navigate(index); }, this);
+        auto *web = new WebShell(m_scope, m_router, child, m_index, [this](int index) { navigate(index); },
+                                 [this] { confirmSignOut(); }, this);
         // The demo strip runs above the web shell's own banners, across sidebar and page.
         if (auto *column = qobject_cast<QVBoxLayout *>(web->layout()))
             column->insertWidget(0, new DemoModeBanner(m_scope, m_router, web));
@@ -505,13 +510,18 @@ void AppShell::showProfileSheet()
         act([](AppShell &shell) { shell.m_router.go(QStringLiteral("/settings/account")); }),
         act([](AppShell &shell) { shell.m_router.go(QStringLiteral("/settings/general")); }),
         act([](AppShell &shell) { shell.m_router.push(QStringLiteral("/support")); }),
-        act([](AppShell &shell) {
-            async::fireAndForget(showLogoutDialog(&shell, shell.m_scope), QStringLiteral("showLogoutDialog"));
-        }),
+        act([](AppShell &shell) { shell.confirmSignOut(); }),
     };
     ui::BottomSheetOptions options;
     options.isScrollControlled = true;
     ui::BottomSheet::open(this, new ProfileSheet(user, std::move(actions)), options);
+}
+
+void AppShell::confirmSignOut()
+{
+    state::AppScope *scope = &m_scope;
+    SignOutAction signOut = [scope] { return scope->get<FirebaseAuthNotifier>().signOut(); };
+    async::fireAndForget(showLogoutDialog(this, m_scope, std::move(signOut)), QStringLiteral("showLogoutDialog"));
 }
 
 QWidget *buildAppShell(AppRouter &router, QWidget *navigator)

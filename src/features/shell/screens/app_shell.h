@@ -34,6 +34,8 @@ public:
     void navigate(int index);
     // The phone layout's profile sheet, showing the profile as it is now.
     void showProfileSheet();
+    // The sign-out confirmation over this shell (every layout offers it).
+    void confirmSignOut();
 
     static Layout layoutFor(int windowWidth);
 

@@ -106,8 +106,10 @@ protected:
 // changes; the section selection and the unread count are updated in place.
 class WebShell::Sidebar : public QWidget {
 public:
-    Sidebar(state::AppScope &scope, AppRouter &router, Navigate onNavigate, int currentIndex, QWidget *parent)
-        : QWidget(parent), m_scope(scope), m_router(router), m_navigate(std::move(onNavigate)), m_currentIndex(currentIndex),
+    Sidebar(state::AppScope &scope, AppRouter &router, Navigate onNavigate, std::function<void()> onSignOut, int currentIndex,
+            QWidget *parent)
+        : QWidget(parent), m_scope(scope), m_router(router), m_navigate(std::move(onNavigate)),
+          m_signOut(std::move(onSignOut)), m_currentIndex(currentIndex),
           m_unread(new UnreadCountFeed(scope, this))
     {
         setObjectName(QStringLiteral("webSidebar"));
@@ -275,6 +277,13 @@ private:
         support->setObjectName(QStringLiteral("sidebarSupport"));
         connect(support, &QAbstractButton::clicked, this, [this] { m_router.push(QStringLiteral("/support")); });
         place(support);
+        auto *logout = new SidebarEntry(ui::Icon::logout, QStringLiteral("Logout"), isCollapsed, list);
+        logout->setObjectName(QStringLiteral("sidebarLogout"));
+        connect(logout, &QAbstractButton::clicked, this, [this] {
+            if (m_signOut)
+                m_signOut();
+        });
+        place(logout);
         column->addStretch(1);
         scroll->setWidget(list);
         return scroll;
@@ -316,6 +325,7 @@ private:
     state::AppScope &m_scope;
     AppRouter &m_router;
     Navigate m_navigate;
+    std::function<void()> m_signOut;
     int m_currentIndex;
     UnreadCountFeed *m_unread;
     QWidget *m_content = nullptr;
@@ -325,7 +335,7 @@ private:
 };
 
 WebShell::WebShell(state::AppScope &scope, AppRouter &router, QWidget *child, int currentIndex, Navigate onNavigate,
-                   QWidget *parent)
+                   std::function<void()> onSignOut, QWidget *parent)
     : QWidget(parent), m_child(child), m_currentIndex(currentIndex)
 {
     setObjectName(QStringLiteral("webShell"));
@@ -336,7 +346,7 @@ WebShell::WebShell(state::AppScope &scope, AppRouter &router, QWidget *child, in
     auto *row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_sidebar = new Sidebar(scope, router, std::move(onNavigate), currentIndex, this);
+    m_sidebar = new Sidebar(scope, router, std::move(onNavigate), std::move(onSignOut), currentIndex, this);
     row->addWidget(m_sidebar);
     row->addWidget(child, 1);
     column->addLayout(row, 1);

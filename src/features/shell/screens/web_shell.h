@@ -13,15 +13,16 @@ class AppScope;
 }
 
 // The frame of the five sections on a desktop window (1024 and wider): the banners across the
-// top, then the sidebar (shop, collapse toggle, sections, notifications, support, sync status,
-// owner) beside the page. No header bar sits above the page.
+// top, then the sidebar (shop, collapse toggle, sections, notifications, support, sign-out, sync
+// status, owner) beside the page. No header bar sits above the page.
 class WebShell : public QWidget {
     Q_OBJECT
 public:
     using Navigate = std::function<void(int index)>;
 
+    // `onSignOut` opens the sign-out confirmation (the sidebar's "Logout").
     WebShell(state::AppScope &scope, AppRouter &router, QWidget *child, int currentIndex, Navigate onNavigate,
-             QWidget *parent = nullptr);
+             std::function<void()> onSignOut, QWidget *parent = nullptr);
     ~WebShell() override;
 
     QWidget *child() const { return m_child; }

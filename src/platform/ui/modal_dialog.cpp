@@ -1,0 +1,198 @@
+#include "platform/ui/modal_dialog.h"
+
+#include "platform/ui/bottom_sheet.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+namespace tolvex::ui {
+
+ModalDialog::ModalDialog(QWidget *context, DialogOptions options)
+    : QWidget(context ? context->window() : nullptr), m_window(context ? context->window() : nullptr), m_options(options)
+{
+    setObjectName(QStringLiteral("modalDialogScrim"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("modalDialog"));
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    applyShape();
+    hide();
+    m_panel->installEventFilter(this);
+    if (m_window)
+        m_window->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusInside(now); });
+}
+
+ModalDialog *ModalDialog::of(const QWidget *inside)
+{
+    for (const QWidget *w = inside; w; w = w->parentWidget()) {
+        if (auto *dialog = qobject_cast<ModalDialog *>(const_cast<QWidget *>(w)))
+            return dialog;
+    }
+    return nullptr;
+}
+
+void ModalDialog::setContent(QWidget *content)
+{
+    auto *layout = m_panel->layout() ? m_panel->layout() : new QVBoxLayout(m_panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(m_panel);
+    layout->addWidget(content);
+}
+
+void ModalDialog::setOptions(const DialogOptions &options)
+{
+    m_options = options;
+    applyShape();
+    if (isVisible())
+        layoutPanel();
+}
+
+void ModalDialog::applyShape()
+{
+    // The surface colour of the palette (the theme's), with the dialog's own corner radius.
+    m_panel->setStyleSheet(
+        QStringLiteral("#modalDialog { background-color: palette(base); border-radius: %1px; }").arg(m_options.cornerRadius));
+}
+
+void ModalDialog::open()
+{
+    begin();
+    show();
+}
+
+void ModalDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    begin();
+}
+
+void ModalDialog::begin()
+{
+    if (m_open || !m_window)
+        return;
+    m_open = true;
+    m_focusBefore = QApplication::focusWidget();
+    setGeometry(m_window->rect());
+    raise();
+    layoutPanel();
+    // The first control that takes focus from the keyboard, else the dialog itself.
+    focusFirstControl();
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::PopupFocusReason);
+}
+
+void ModalDialog::done(int result)
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_result = result;
+    hide();
+    if (m_focusBefore)
+        m_focusBefore->setFocus(Qt::PopupFocusReason);
+    Q_EMIT finished(result);
+    if (result == Accepted)
+        Q_EMIT accepted();
+    else if (result == Rejected)
+        Q_EMIT rejected();
+    if (testAttribute(Qt::WA_DeleteOnClose))
+        deleteLater();
+}
+
+void ModalDialog::focusFirstControl()
+{
+    for (QWidget *w = m_panel->nextInFocusChain(); w && w != m_panel; w = w->nextInFocusChain()) {
+        if (m_panel->isAncestorOf(w) && w->isVisibleTo(m_panel) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::PopupFocusReason);
+            return;
+        }
+    }
+}
+
+void ModalDialog::layoutPanel()
+{
+    const QRect area = rect();
+    const int width = std::max(0, std::min(m_options.maxWidth, area.width() - 2 * m_options.horizontalMargin));
+    m_panel->setFixedWidth(width);
+    const int wanted = m_panel->hasHeightForWidth() ? m_panel->heightForWidth(width) : m_panel->sizeHint().height();
+    const int height = std::max(0, std::min(wanted, area.height() - 2 * m_options.verticalMargin));
+    m_panel->setFixedHeight(height);
+    m_panel->move((area.width() - width) / 2, (area.height() - height) / 2);
+}
+
+void ModalDialog::keepFocusInside(QWidget *now)
+{
+    if (!m_open || !now || !isVisible() || now == this || isAncestorOf(now))
+        return;
+    if (now->window() != m_window || ModalDialog::of(now) || BottomSheet::of(now))
+        return; // another window, or a dialog or sheet opened above this one
+    focusFirstControl();
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::PopupFocusReason);
+}
+
+void ModalDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
+}
+
+void ModalDialog::mousePressEvent(QMouseEvent *event)
+{
+    // Presses that reach the dialog itself fell on the backdrop.
+    if (m_options.barrierDismissible && !m_panel->geometry().contains(event->position().toPoint()))
+        reject();
+    event->accept();
+}
+
+void ModalDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_options.escapeDismisses)
+            reject();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ModalDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize && isVisible()) {
+        setGeometry(m_window->rect());
+        layoutPanel();
+    }
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && isVisible())
+        layoutPanel();
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<int> dialogResult(ModalDialog *dialog)
+{
+    QPointer<ModalDialog> guard(dialog);
+    if (!guard || !guard->isOpen())
+        co_return guard ? guard->result() : int(ModalDialog::Rejected);
+    const int result = co_await qCoro(guard.data(), &ModalDialog::finished);
+    co_return result;
+}
+
+QCoro::Task<int> showDialog(QWidget *context, QWidget *content, DialogOptions options)
+{
+    QPointer<ModalDialog> dialog = new ModalDialog(context, options);
+    dialog->setContent(content);
+    dialog->open();
+    const int result = co_await dialogResult(dialog.data());
+    if (dialog)
+        dialog->deleteLater();
+    co_return result;
+}
+
+} // namespace tolvex::ui
