@@ -13,7 +13,7 @@ PACKAGES=(
   qcoro-qt6-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libzxing-dev libqrencode-dev
   libcups2-dev libbenchmark-dev lld
   fonts-noto-core fonts-noto-color-emoji fonts-inter fonts-roboto fonts-open-sans fonts-lato
-  cups-daemon cups-client
+  cups-daemon cups-client poppler-utils
 )
 
 install_packages() {

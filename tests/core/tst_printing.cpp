@@ -3,11 +3,13 @@
 #include "core/services/thermal_printer_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "models/bill_model.h"
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include "support/fake_print_system.h"
 #include "support/receipt_golden.h"
 #include "support/test_env.h"
 
@@ -26,6 +28,22 @@ struct PrintingFixture {
     PrintingFixture() { async::runSync(PrinterStorage::initialize()); }
     Prefs &prefs() { return *OfflineStorageService::prefs(); }
 };
+
+using Outcome = test::FakePrintSystem::Outcome;
+
+// Prints a test page without waiting for it; the answer lands in the returned slot, which
+// outlives a test that fails before the print ends.
+using Answer = std::shared_ptr<std::optional<bool>>;
+QCoro::Task<> testPageInto(QString printer, Answer out)
+{
+    *out = co_await UsbPrinterService::printTestPage(std::move(printer));
+}
+Answer startTestPage(const QString &printer)
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    async::fireAndForget(testPageInto(printer, answer));
+    return answer;
+}
 
 QByteArray hex(const char *digits) { return QByteArray::fromHex(digits); }
 
@@ -261,6 +279,80 @@ private Q_SLOTS:
         PrintingFixture f;
         ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(9, 5, 0, 7)));
         QVERIFY(EscPosBuilder::buildTestPage().contains("\nTime: 2024-03-05 09:05:00.007\n"));
+    }
+
+    // ---- The raw road over a fake print server ----
+
+    void rawJobsGoOnlyToListedQueues()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("TM-T82"));
+        QVERIFY(async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), QStringLiteral("TM-T82"), test::goldenShopTexts())));
+        QCOMPARE(fake.accepted.size(), 1);
+        QCOMPARE(fake.accepted[0].format, printing::DocumentFormat::raw);
+        QCOMPARE(fake.accepted[0].document, test::goldenCashReceipt58());
+
+        // Unlisted, empty, or a listing that fails: nothing is sent.
+        QVERIFY(!async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), QStringLiteral("tm-t82"), {})));
+        const int listingsBefore = fake.listings;
+        QVERIFY(!async::runSync(UsbPrinterService::printTestPage(QString())));
+        QCOMPARE(fake.listings, listingsBefore); // an empty name does not even ask the server
+        fake.listingFails = true;
+        QVERIFY(!async::runSync(UsbPrinterService::printTestPage(QStringLiteral("TM-T82"))));
+        QCOMPARE(async::runSync(UsbPrinterService::getWindowsPrinters()), QStringList());
+        QCOMPARE(fake.accepted.size(), 1);
+    }
+
+    void refusedJobIsAFailure()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("TM-T82"));
+        fake.outcomes[QStringLiteral("TM-T82")] = Outcome::refuse;
+        QVERIFY(!async::runSync(UsbPrinterService::printTestPage(QStringLiteral("TM-T82"))));
+    }
+
+    void jobsForOneQueueRunOneAfterAnother()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("A"));
+        fake.addPrinter(QStringLiteral("B"));
+        fake.outcomes[QStringLiteral("A")] = Outcome::hold;
+        const Answer first = startTestPage(QStringLiteral("A"));
+        const Answer second = startTestPage(QStringLiteral("A"));
+        const Answer other = startTestPage(QStringLiteral("B"));
+
+        // Another queue is not held up; the second job of A waits for the first.
+        QTRY_COMPARE(*other, std::optional<bool>(true));
+        QTest::qWait(50);
+        QCOMPARE(fake.events.count(QStringLiteral("start A")), 1);
+        QVERIFY(!*first && !*second);
+
+        fake.release();
+        QTRY_VERIFY(*first && *second);
+        QVERIFY(**first && **second);
+        QCOMPARE(fake.events.filter(QStringLiteral(" A")),
+                 QStringList({QStringLiteral("start A"), QStringLiteral("end A"), QStringLiteral("start A"),
+                              QStringLiteral("end A")}));
+    }
+
+    void aJobThatNeverAnswersFailsAtItsTimeLimit()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("A"));
+        fake.setJobTimeout(std::chrono::milliseconds(150));
+        fake.hangingJobs = 1;
+        const Answer hung = startTestPage(QStringLiteral("A"));
+        const Answer next = startTestPage(QStringLiteral("A"));
+
+        QTRY_COMPARE(*hung, std::optional<bool>(false));
+        // The job was told to withdraw, and the one behind it gets its turn.
+        QTRY_COMPARE(fake.abandonedJobs, 1);
+        QTRY_COMPARE(*next, std::optional<bool>(true));
+        QCOMPARE(fake.accepted.size(), 1);
     }
 
     // ---- Printer state ----

@@ -3,7 +3,10 @@
 #include "core/services/printer_storage.h"
 #include "models/bill_model.h"
 #include "models/user_model.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+#include "platform/printing/print_system.h"
 
 #include <cmath>
 
@@ -202,6 +205,58 @@ QByteArray EscPosBuilder::buildTestPage()
     out += center() + escpos::line(QStringLiteral("Tolvex"));
     out += feed() + cut();
     return out;
+}
+
+QCoro::Task<QStringList> UsbPrinterService::getWindowsPrinters()
+{
+    try {
+        auto listing = printing::PrintSystem::current().printers();
+        const QList<printing::PrinterInfo> printers = co_await std::move(listing);
+        QStringList names;
+        for (const printing::PrinterInfo &printer : printers)
+            names.append(printer.name);
+        co_return names;
+    } catch (const std::exception &error) {
+        debugLog::failure(QStringLiteral("USB"), QStringLiteral("Error listing printers: ") + async::errorText(error));
+        co_return QStringList();
+    }
+}
+
+QCoro::Task<> UsbPrinterService::saveUsbPrinter(QString name)
+{
+    co_await PrinterStorage::saveUsbPrinterName(name);
+    const QString shown = QStringLiteral("USB: ") + name;
+    co_await PrinterStorage::savePrinter(shown, name);
+}
+
+QCoro::Task<bool> UsbPrinterService::printTestPage(QString printerName)
+{
+    QByteArray bytes = EscPosBuilder::buildTestPage();
+    co_return co_await sendBytes(std::move(printerName), std::move(bytes));
+}
+
+QCoro::Task<bool> UsbPrinterService::printReceipt(BillModel bill, QString printerName, ReceiptTexts texts)
+{
+    QByteArray bytes = EscPosBuilder::buildReceipt(bill, texts);
+    co_return co_await sendBytes(std::move(printerName), std::move(bytes));
+}
+
+QCoro::Task<bool> UsbPrinterService::sendBytes(QString printerName, QByteArray bytes)
+{
+    const QString component = QStringLiteral("USB");
+    if (printerName.isEmpty())
+        co_return false;
+    debugLog::info(component, QStringLiteral("Sending %1 bytes to \"%2\"").arg(bytes.size()).arg(printerName));
+    debugLog::info(component, QStringLiteral("first bytes: ") + QString::fromLatin1(bytes.left(200).toHex(' ')));
+    try {
+        printing::PrintJob job{printerName, QStringLiteral("ESC/POS Receipt"), printing::DocumentFormat::raw, bytes};
+        co_await printing::PrintSystem::current().print(std::move(job));
+        debugLog::success(component, QStringLiteral("Print success — %1 bytes accepted").arg(bytes.size()));
+        co_return true;
+    } catch (const std::exception &error) {
+        debugLog::failure(component, QStringLiteral("Print failed — ") + async::errorText(error));
+        co_return false;
+    }
 }
 
 } // namespace tolvex

@@ -100,4 +100,21 @@ public:
     static QByteArray text(const QString &text);
 };
 
+// The raw road: receipts and test pages sent as one raw document to a printer queue of this
+// machine, addressed by its name. Nothing here throws: a failure answers false (or an empty
+// list) and its reason goes to the debug log.
+class UsbPrinterService {
+public:
+    // The names of the installed printer queues, in the print server's order.
+    static QCoro::Task<QStringList> getWindowsPrinters();
+    // Remembers the queue that receives raw receipts, and shows it as the chosen printer.
+    static QCoro::Task<> saveUsbPrinter(QString name);
+    // True once the print server has accepted every byte.
+    static QCoro::Task<bool> printTestPage(QString printerName);
+    static QCoro::Task<bool> printReceipt(BillModel bill, QString printerName, ReceiptTexts texts);
+
+private:
+    static QCoro::Task<bool> sendBytes(QString printerName, QByteArray bytes);
+};
+
 } // namespace tolvex
