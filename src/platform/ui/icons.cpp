@@ -84,6 +84,20 @@ const char *fileName(Icon icon)
     case Icon::shield: return "shield";
     case Icon::phone: return "phone";
     case Icon::location: return "location";
+    case Icon::search: return "search";
+    case Icon::trendingUp: return "trending-up";
+    case Icon::addCircle: return "add-circle";
+    case Icon::removeCircle: return "remove-circle";
+    case Icon::rupee: return "rupee";
+    case Icon::qrCode: return "qr-code";
+    case Icon::payments: return "payments";
+    case Icon::shoppingCart: return "shopping-cart";
+    case Icon::link: return "link";
+    case Icon::chat: return "chat";
+    case Icon::moreVert: return "more-vert";
+    case Icon::add: return "add";
+    case Icon::remove: return "remove";
+    case Icon::share: return "share";
     case Icon::googleLogo: return "google-logo";
     }
     return "check";

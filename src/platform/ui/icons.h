@@ -22,6 +22,8 @@ enum class Icon {
     // The sign-in screens.
     email, lock, visibility, visibilityOff, login, science, personAdd, send, verified,
     markEmailRead, arrowBack, bolt, cloudSync, shield, phone, location,
+    // The ledger and payment requests.
+    search, trendingUp, addCircle, removeCircle, rupee, qrCode, payments, shoppingCart, link, chat, moreVert, add, remove, share,
     // The Google "G" in its own colours (the colour asked for does not change it).
     googleLogo,
 };

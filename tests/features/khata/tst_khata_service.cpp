@@ -144,6 +144,7 @@ private Q_SLOTS:
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
         for (int i = 0; i < 4; ++i)
             f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("upi"), 25));
+        async::runSync(f.fx.db().waitForPendingWrites()); // server times resolved: no later snapshot
         QStringList seen;
         const docdb::Query entries = f.fx.db()
                                          .collection(QStringLiteral("users/") + f.uid + QStringLiteral("/transactions"))

@@ -1,0 +1,183 @@
+#include "features/khata/widgets/add_customer_modal.h"
+
+#include "core/design/app_colors.h"
+#include "core/utils/validators.h"
+#include "features/khata/providers/khata_provider.h"
+#include "features/khata/widgets/khata_widgets.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/snack_bar.h"
+#include "shared/widgets/app_button.h"
+#include "shared/widgets/app_text_field.h"
+
+#include <QCheckBox>
+#include <QCoroSignal>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace add_customer_impl {
+
+// The opening balance as the form shows it when editing: 2500 as "2500.0", 1234.5 as "1234.5".
+QString balanceText(double balance)
+{
+    const double value = std::abs(balance);
+    QString text = QString::number(value, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')) && !text.endsWith(QLatin1String(".0")))
+        text.chop(1);
+    return text;
+}
+
+} // namespace add_customer_impl
+
+AddCustomerModal::AddCustomerModal(state::AppScope &scope, std::optional<CustomerModel> customer, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_customer(std::move(customer))
+{
+    setObjectName(QStringLiteral("addCustomerModal"));
+    // The duplicate-phone check reads the whole customer list.
+    m_customersWatch = customersProvider(scope).watch();
+    const bool editing = isEditMode();
+    auto *frame = new khata::SheetFrame(editing ? ui::Icon::edit : ui::Icon::personAdd, AppColors::primary,
+                                        editing ? QStringLiteral("Edit Customer") : QStringLiteral("Add New Customer"), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+
+    AppTextFieldConfig name;
+    name.label = QStringLiteral("Name *");
+    name.hint = QStringLiteral("Customer name");
+    name.prefixIcon = ui::Icon::person;
+    name.keyboardType = KeyboardType::name;
+    name.validator = [](const QString &text) { return Validators::name(text); };
+    m_name = new AppTextField(name, frame);
+    m_name->setObjectName(QStringLiteral("customerNameField"));
+    m_phone = new PhoneTextField(frame);
+    m_phone->setObjectName(QStringLiteral("customerPhoneField"));
+    AppTextFieldConfig address;
+    address.label = QStringLiteral("Address (Optional)");
+    address.hint = QStringLiteral("Customer address");
+    address.prefixIcon = ui::Icon::location;
+    m_address = new AppTextField(address, frame);
+    m_address->setObjectName(QStringLiteral("customerAddressField"));
+    m_balance = new CurrencyTextField(QStringLiteral("Opening Balance (Optional)"), editing, frame);
+    m_balance->setObjectName(QStringLiteral("customerBalanceField"));
+    m_owesMe = new QCheckBox(QStringLiteral("Customer owes me (Udhar)"), frame);
+    m_owesMe->setObjectName(QStringLiteral("customerOwesCheck"));
+    m_owesMe->setChecked(true);
+    m_submit = new AppButton(editing ? QStringLiteral("UPDATE CUSTOMER") : QStringLiteral("ADD CUSTOMER"),
+                             [this] { async::fireAndForget(submit(), QStringLiteral("Customer form")); }, false, {}, frame);
+    m_submit->setObjectName(QStringLiteral("customerSubmitButton"));
+
+    if (editing) {
+        m_name->setText(m_customer->name());
+        m_phone->setText(m_customer->phone());
+        m_address->setText(m_customer->address().value_or(QString()));
+        m_balance->setText(add_customer_impl::balanceText(m_customer->balance()));
+        m_owesMe->setChecked(m_customer->balance() >= 0);
+    } else {
+        m_balance->setText(QStringLiteral("0"));
+    }
+    for (QWidget *w : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_phone), static_cast<QWidget *>(m_address),
+                       static_cast<QWidget *>(m_balance), static_cast<QWidget *>(m_owesMe), static_cast<QWidget *>(m_submit)})
+        frame->body()->addWidget(w);
+}
+
+void AddCustomerModal::show(QWidget *context, state::AppScope &scope, std::optional<CustomerModel> customer)
+{
+    khata::openSheet(context, new AddCustomerModal(scope, std::move(customer)));
+}
+
+double AddCustomerModal::enteredBalance() const
+{
+    const double amount = khata::parseAmount(m_balance->text());
+    return m_owesMe->isChecked() ? amount : -amount;
+}
+
+QCoro::Task<> AddCustomerModal::submit()
+{
+    if (m_busy || !AppTextField::validateAll(this))
+        co_return;
+    QPointer<AddCustomerModal> self(this);
+    QPointer<QWidget> screen = window();
+    m_busy = true;
+    m_submit->setLoading(true);
+    auto finish = [&] {
+        if (self) {
+            self->m_busy = false;
+            self->m_submit->setLoading(false);
+        }
+    };
+
+    // The duplicate check needs the customer list: a sheet saved at once waits for it briefly.
+    CustomersProvider &customers = customersProvider(m_scope);
+    if (!customers.lastData() && customers.value().isLoading())
+        co_await qCoro(&customers, &state::ProviderBase::changed, std::chrono::seconds(5));
+    if (!self)
+        co_return;
+
+    const QString phone = m_phone->text().trimmed();
+    const bool editing = isEditMode();
+    if (!phone.isEmpty() && (!editing || phone != m_customer->phone())) {
+        const auto &list = customers.lastData();
+        const QString ownId = editing ? m_customer->id() : QString();
+        const bool taken = list && std::any_of(list->begin(), list->end(), [&](const CustomerModel &c) {
+                               return c.phone() == phone && c.id() != ownId;
+                           });
+        if (taken) {
+            ui::SnackBarOptions warning;
+            warning.backgroundColor = khata::warningAmber();
+            ui::showSnackBar(screen, QStringLiteral("A customer with this phone number already exists"), warning);
+            finish();
+            co_return;
+        }
+    }
+
+    const QString address = m_address->text().trimmed();
+    CustomerModel record({
+        .id = editing ? m_customer->id() : QString(),
+        .name = m_name->text().trimmed(),
+        .phone = phone,
+        .address = address.isEmpty() ? std::nullopt : std::optional<QString>(address),
+        .balance = enteredBalance(),
+        .createdAt = editing ? m_customer->createdAt() : Clock::now(),
+        .updatedAt = editing ? std::optional<Timestamp>(Clock::now()) : std::nullopt,
+        .lastTransactionAt = editing ? m_customer->lastTransactionAt() : std::nullopt,
+    });
+    state::AppScope &scope = m_scope;
+    const KhataService service = khataServiceProvider(scope).value();
+    try {
+        if (editing) {
+            const double opened = m_customer->balance();
+            co_await service.updateCustomer(record, opened);
+        } else {
+            co_await service.addCustomer(record);
+        }
+        customersProvider(scope).invalidate();
+        if (editing)
+            customerProvider(scope).invalidate(record.id());
+        ui::SnackBarOptions success;
+        success.backgroundColor = khata::paidGreen();
+        if (screen)
+            ui::showSnackBar(screen, editing ? QStringLiteral("Customer updated successfully")
+                                             : QStringLiteral("Customer added successfully"), success);
+        if (self) {
+            finish();
+            khata::SheetFrame *frame = self->findChild<khata::SheetFrame *>();
+            frame->close(true);
+        }
+    } catch (const std::exception &error) {
+        ui::SnackBarOptions failure;
+        failure.backgroundColor = khata::debtRed();
+        if (screen)
+            ui::showSnackBar(screen, QStringLiteral("Failed to %1 customer: %2")
+                                         .arg(editing ? QStringLiteral("update") : QStringLiteral("add"),
+                                              QString::fromUtf8(error.what())), failure);
+        finish();
+    }
+}
+
+} // namespace tolvex

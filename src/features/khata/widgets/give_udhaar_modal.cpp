@@ -1,0 +1,177 @@
+#include "features/khata/widgets/give_udhaar_modal.h"
+
+#include "core/utils/formatters.h"
+#include "features/khata/providers/khata_provider.h"
+#include "features/khata/widgets/khata_widgets.h"
+#include "platform/async/async.h"
+#include "platform/ui/snack_bar.h"
+#include "shared/widgets/app_button.h"
+#include "shared/widgets/app_text_field.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+
+GiveUdhaarModal::GiveUdhaarModal(state::AppScope &scope, CustomerModel customer, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_customer(std::move(customer))
+{
+    setObjectName(QStringLiteral("giveUdhaarModal"));
+    auto *frame = new khata::SheetFrame(ui::Icon::removeCircle, khata::debtRed(), QStringLiteral("Give Udhaar (Credit)"), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    QVBoxLayout *body = frame->body();
+    body->addWidget(khata::sheetCustomerCard(m_customer, QStringLiteral("Current बाकी: "), khata::debtRed(), frame));
+
+    AppTextFieldConfig amount;
+    amount.label = QStringLiteral("Credit Amount");
+    amount.hint = QStringLiteral("0.00");
+    amount.prefixText = QStringLiteral("₹ ");
+    amount.keyboardType = KeyboardType::decimal;
+    amount.inputFormatters = {khata::amountFormatter()};
+    m_amount = new AppTextField(amount, frame);
+    m_amount->setObjectName(QStringLiteral("udhaarAmountField"));
+    connect(m_amount->lineEdit(), &QLineEdit::textChanged, this, &GiveUdhaarModal::refresh);
+    body->addWidget(m_amount);
+    static const int quick[] = {100, 500, 1000, 2000};
+    body->addWidget(khata::quickAmountRow({QStringLiteral("₹100"), QStringLiteral("₹500"), QStringLiteral("₹1000"), QStringLiteral("₹2000")},
+                                          [this](int i) { m_amount->setText(QString::number(quick[i])); }, "udhaarQuick", frame));
+    AppTextFieldConfig note;
+    note.label = QStringLiteral("Reason / Note");
+    note.hint = QStringLiteral("e.g., Grocery items, Bill #123");
+    m_note = new AppTextField(note, frame);
+    m_note->setObjectName(QStringLiteral("udhaarNoteField"));
+    body->addWidget(m_note);
+    m_newBalance = khata::noteBox("udhaarNewBalance", frame);
+    body->addWidget(m_newBalance);
+    m_button = new AppButton(QStringLiteral("➖ GIVE UDHAAR"), {}, false, khata::debtRed(), frame);
+    m_button->setObjectName(QStringLiteral("giveUdhaarButton"));
+    body->addWidget(m_button);
+    refresh();
+}
+
+void GiveUdhaarModal::show(QWidget *context, state::AppScope &scope, CustomerModel customer)
+{
+    khata::openSheet(context, new GiveUdhaarModal(scope, std::move(customer)));
+}
+
+double GiveUdhaarModal::amount() const { return khata::parseAmount(m_amount->text()); }
+
+void GiveUdhaarModal::refresh()
+{
+    const double value = amount();
+    m_newBalance->setVisible(value > 0);
+    if (value > 0) {
+        khata::setNoteBox(m_newBalance,
+                          QStringLiteral("<span style=\"color:%1\">⚠</span>&nbsp; New बाकी: <b style=\"color:%2\">%3</b>")
+                              .arg(khata::warningAmber().name(), khata::debtRed().name(),
+                                   Formatters::currency(m_customer.balance() + value).toHtmlEscaped()),
+                          khata::warningAmber());
+    }
+    if (value > 0 && !m_busy)
+        m_button->setOnPressed([this] { async::fireAndForget(giveUdhaar(), QStringLiteral("Give udhaar")); });
+    else if (!m_busy)
+        m_button->setOnPressed({});
+}
+
+QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString customerName)
+{
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("largeCreditDialog"));
+    dialog->setWindowTitle(QStringLiteral("Large Credit Amount"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
+    auto *title = new QLabel(QStringLiteral("Large Credit Amount"), dialog);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPixelSize(18);
+    title->setFont(bold);
+    layout->addWidget(title);
+    auto *text = new QLabel(QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?")
+                                .arg(QString::number(std::llround(amount)), customerName),
+                            dialog);
+    text->setObjectName(QStringLiteral("largeCreditText"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("largeCreditCancel"));
+    auto *confirm = new QPushButton(QStringLiteral("Confirm"), dialog);
+    confirm->setObjectName(QStringLiteral("largeCreditConfirm"));
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: #EF4444; color: white; border-radius: 8px; padding: 8px 16px; }"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    // The answer arrives through a queued call on the dialog: it is deleted only once it is in.
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    co_return answer == QDialog::Accepted;
+}
+
+QCoro::Task<> GiveUdhaarModal::giveUdhaar()
+{
+    QPointer<GiveUdhaarModal> self(this);
+    QPointer<QWidget> screen = window();
+    const double value = amount();
+    if (value <= 0) {
+        ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
+        co_return;
+    }
+    if (m_busy)
+        co_return;
+    const QString name = m_customer.name();
+    if (value >= kConfirmFrom) {
+        const bool confirmed = co_await confirmLargeCredit(this, value, name);
+        if (!confirmed || !self)
+            co_return;
+    }
+    m_busy = true;
+    m_button->setLoading(true);
+    const QString id = m_customer.id();
+    const QString typed = m_note->text();
+    std::optional<QString> note = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
+    state::AppScope &scope = m_scope;
+    const KhataService service = khataServiceProvider(scope).value();
+    try {
+        QString customerId = id;
+        co_await service.giveCredit(std::move(customerId), std::move(note), value);
+        invalidateAfterLedgerWrite(scope, id);
+        ui::SnackBarOptions done;
+        done.backgroundColor = khata::warningAmber();
+        if (screen)
+            ui::showSnackBar(screen, QStringLiteral("Udhaar of %1 given to %2").arg(Formatters::currency(value), name), done);
+        if (self) {
+            self->m_busy = false;
+            self->findChild<khata::SheetFrame *>()->close(true);
+        }
+    } catch (const std::exception &error) {
+        ui::SnackBarOptions failure;
+        failure.backgroundColor = khata::debtRed();
+        if (screen)
+            ui::showSnackBar(screen, QStringLiteral("Failed to give udhaar: ") + QString::fromUtf8(error.what()), failure);
+        if (self) {
+            self->m_busy = false;
+            self->m_button->setLoading(false);
+        }
+    }
+}
+
+} // namespace tolvex

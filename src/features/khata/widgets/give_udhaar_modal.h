@@ -1,0 +1,48 @@
+#pragma once
+
+// The sheet that records credit given to a customer ("udhaar"): the balance rises by the amount
+// and a purchase entry is written, both in one atomic write. From 10,000 on it asks first.
+
+#include "models/customer_model.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+class QLabel;
+
+namespace tolvex {
+
+class AppButton;
+class AppTextField;
+
+namespace state {
+class AppScope;
+}
+
+class GiveUdhaarModal : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kConfirmFrom = 10000;
+
+    GiveUdhaarModal(state::AppScope &scope, CustomerModel customer, QWidget *parent = nullptr);
+    static void show(QWidget *context, state::AppScope &scope, CustomerModel customer);
+
+    double amount() const;
+
+private:
+    void refresh();
+    QCoro::Task<> giveUdhaar();
+
+    state::AppScope &m_scope;
+    CustomerModel m_customer;
+    AppTextField *m_amount;
+    AppTextField *m_note;
+    QLabel *m_newBalance;
+    AppButton *m_button;
+    bool m_busy = false;
+};
+
+// Asks "Large Credit Amount"; answers true only for "Confirm".
+QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString customerName);
+
+} // namespace tolvex

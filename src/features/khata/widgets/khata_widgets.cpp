@@ -1,0 +1,269 @@
+#include "features/khata/widgets/khata_widgets.h"
+
+#include "core/design/app_colors.h"
+#include "core/utils/formatters.h"
+#include "models/customer_model.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/chips.h"
+#include "platform/ui/icon_button.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex::khata {
+
+namespace khata_widgets_impl {
+// Asks for the whole height of its content, so that a sheet opens tall enough to show every
+// field and scrolls only when the window is too low.
+class FittingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return QSize(QScrollArea::sizeHint().width(), inner.height() + 2 * frameWidth());
+    }
+};
+} // namespace khata_widgets_impl
+
+double parseAmount(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0;
+}
+
+InputFormatter amountFormatter() { return formatters::leadingMatch(QStringLiteral("\\d+(\\.\\d{0,2})?")); }
+
+QString amountText(double amount)
+{
+    const auto paise = std::llround(amount * 100);
+    if (paise % 100 == 0)
+        return QString::number(paise / 100);
+    return QString::number(double(paise) / 100, 'f', 2);
+}
+
+QString initialsOf(const QString &name)
+{
+    const QStringList parts = name.trimmed().split(QLatin1Char(' '));
+    if (parts.size() >= 2) {
+        // Two spaces in a row leave an empty part: the next word gives the second letter.
+        QString second;
+        for (qsizetype i = 1; i < parts.size() && second.isEmpty(); ++i)
+            second = parts[i].left(1);
+        return (parts.front().left(1) + second).toUpper();
+    }
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    return name.left(2).toUpper();
+}
+
+QColor avatarColorOf(const QString &name)
+{
+    static const QColor palette[] = {QColor(), QColor(0x8B, 0x5C, 0xF6), QColor(0xF5, 0x9E, 0x0B),
+                                     QColor(0xEF, 0x44, 0x44), QColor(0x3B, 0x82, 0xF6), QColor(0xEC, 0x48, 0x99)};
+    const int index = name.isEmpty() ? 0 : name.front().unicode() % 6;
+    return index == 0 ? AppColors::primary : palette[index];
+}
+
+QString lastActivityText(const std::optional<Timestamp> &at)
+{
+    if (!at)
+        return QStringLiteral("No activity");
+    constexpr std::int64_t microsPerDay = 86'400'000'000LL;
+    const std::int64_t days = (Clock::now().micros() - at->micros()) / microsPerDay;
+    if (days == 0)
+        return QStringLiteral("Today");
+    if (days == 1)
+        return QStringLiteral("Yesterday");
+    if (days < 7)
+        return QStringLiteral("%1 days ago").arg(days);
+    if (days >= 30)
+        return QLocale(QLocale::English).toString(at->toLocalDateTime(), QStringLiteral("MMM dd"));
+    return QStringLiteral("%1 week%2 ago").arg(days / 7).arg(days >= 14 ? QStringLiteral("s") : QString());
+}
+
+Avatar::Avatar(int radius, QWidget *parent) : QWidget(parent), m_radius(radius)
+{
+    setFixedSize(2 * radius, 2 * radius);
+}
+
+void Avatar::set(const QString &text, const QColor &textColor, const QColor &background, bool bold)
+{
+    m_text = text;
+    m_textColor = textColor;
+    m_background = background;
+    m_bold = bold;
+    update();
+}
+
+void Avatar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_background);
+    painter.drawEllipse(rect());
+    QFont font = this->font();
+    font.setBold(m_bold);
+    font.setPixelSize(std::max(10, int(m_radius * 0.8)));
+    painter.setFont(font);
+    painter.setPen(m_textColor);
+    painter.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+SheetFrame::SheetFrame(ui::Icon icon, const QColor &iconColor, const QString &title, QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 16, 20, 20);
+    outer->setSpacing(12);
+
+    auto *header = new QHBoxLayout;
+    auto *iconLabel = new QLabel(this);
+    iconLabel->setPixmap(ui::Icons::pixmap(icon, iconColor, 24, devicePixelRatioF()));
+    header->addWidget(iconLabel);
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("sheetTitle"));
+    QFont titleFont = m_title->font();
+    titleFont.setPixelSize(20);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    header->addWidget(m_title, 1);
+    auto *close = new ui::IconButton(ui::Icon::close, themeColors::onSurfaceVariant(this), 22, this);
+    close->setObjectName(QStringLiteral("sheetCloseButton"));
+    close->setToolTip(QStringLiteral("Close"));
+    connect(close, &QAbstractButton::clicked, this, [this] { this->close(false); });
+    header->addWidget(close);
+    outer->addLayout(header);
+
+    auto *scroll = new khata_widgets_impl::FittingScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    m_body = new QVBoxLayout(content);
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setSpacing(14);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+}
+
+void SheetFrame::setTitle(const QString &title) { m_title->setText(title); }
+
+void SheetFrame::close(bool done)
+{
+    if (auto *sheet = ui::BottomSheet::of(this))
+        sheet->dismiss(done ? QVariant(true) : QVariant());
+}
+
+void SheetFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = rect();
+    const qreal radius = 20;
+    path.moveTo(r.left(), r.bottom());
+    path.lineTo(r.left(), r.top() + radius);
+    path.quadTo(r.topLeft(), QPointF(r.left() + radius, r.top()));
+    path.lineTo(r.right() - radius, r.top());
+    path.quadTo(r.topRight(), QPointF(r.right(), r.top() + radius));
+    path.lineTo(r.bottomRight());
+    path.closeSubpath();
+    painter.fillPath(path, themeColors::card(this));
+}
+
+QWidget *quickAmountRow(const QStringList &labels, std::function<void(int index)> onPicked, const char *namePrefix,
+                        QWidget *parent, int highlighted)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *chip = new ui::Chip(labels[i], row);
+        chip->setCheckable(false);
+        chip->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(namePrefix)).arg(i));
+        if (i == highlighted) {
+            const QColor green = paidGreen();
+            chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; }")
+                                    .arg(themeColors::css(themeColors::withAlpha(green, 0.12)), themeColors::css(green)));
+        }
+        QObject::connect(chip, &QPushButton::clicked, row, [onPicked, i] { onPicked(i); });
+        layout->addWidget(chip);
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+// The customer's box at the top of the credit and payment sheets.
+QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balanceLabel, const QColor &tint, QWidget *parent)
+{
+    auto *card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("sheetCustomerCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("QWidget#sheetCustomerCard { background: %1; border-radius: 12px; }")
+                            .arg(themeColors::css(themeColors::withAlpha(tint, 0.08))));
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    auto *avatar = new Avatar(22, card);
+    avatar->set(customer.name().left(1).toUpper(), Qt::white, tint);
+    row->addWidget(avatar);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *name = new QLabel(customer.name(), card);
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPixelSize(16);
+    name->setFont(bold);
+    texts->addWidget(name);
+    const QColor balanceColour = customer.balance() > 0 ? debtRed() : paidGreen();
+    auto *balance = new QLabel(QStringLiteral("%1<b style=\"color:%2\">%3</b>")
+                                   .arg(balanceLabel.toHtmlEscaped(), balanceColour.name(),
+                                        Formatters::currency(customer.balance()).toHtmlEscaped()),
+                               card);
+    balance->setObjectName(QStringLiteral("sheetCustomerBalance"));
+    texts->addWidget(balance);
+    row->addLayout(texts, 1);
+    return card;
+}
+
+void openSheet(QWidget *context, QWidget *content)
+{
+    ui::BottomSheetOptions options;
+    options.isScrollControlled = true;
+    options.transparentBackground = true;
+    ui::BottomSheet::open(context, content, options);
+}
+
+QLabel *noteBox(const char *objectName, QWidget *parent)
+{
+    auto *box = new QLabel(parent);
+    box->setObjectName(QLatin1String(objectName));
+    box->setTextFormat(Qt::RichText);
+    box->setContentsMargins(12, 10, 12, 10);
+    box->hide();
+    return box;
+}
+
+void setNoteBox(QLabel *box, const QString &html, const QColor &ground)
+{
+    box->setText(html);
+    box->setStyleSheet(QStringLiteral("QLabel#%1 { background: %2; border-radius: 10px; }")
+                           .arg(box->objectName(), themeColors::css(themeColors::withAlpha(ground, 0.12))));
+}
+
+} // namespace tolvex::khata

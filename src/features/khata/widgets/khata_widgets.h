@@ -1,0 +1,100 @@
+#pragma once
+
+// What the ledger's sheets, list, panel and detail page share: the state colours, the amount
+// rules of the sheets, the customer avatar with its initials and colour, the last-activity text
+// and the frame of a sheet.
+
+#include "platform/clock/timestamp.h"
+#include "platform/ui/icons.h"
+#include "shared/widgets/app_text_field.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tolvex {
+class CustomerModel;
+}
+class QVBoxLayout;
+
+namespace tolvex::khata {
+
+inline QColor debtRed() { return QColor(0xEF, 0x44, 0x44); }
+inline QColor paidGreen() { return QColor(0x22, 0xC5, 0x5E); }
+inline QColor warningAmber() { return QColor(0xF5, 0x9E, 0x0B); }
+inline QColor whatsAppGreen() { return QColor(0x25, 0xD3, 0x66); }
+
+// The amount typed into a sheet: 0 when the text is not a number.
+double parseAmount(const QString &text);
+// One or more digits, then at most one point and two decimals.
+InputFormatter amountFormatter();
+// An amount as the amount field shows it: whole rupees without decimals, else two decimals.
+QString amountText(double amount);
+
+// "RK" for Ravi Kumar Singh, "RA" for ravi, "A" for A, "?" for an empty name.
+QString initialsOf(const QString &name);
+// The avatar palette indexed by the name's first character.
+QColor avatarColorOf(const QString &name);
+// "No activity", "Today", "Yesterday", "3 days ago", "2 weeks ago" or "Jan 05".
+QString lastActivityText(const std::optional<Timestamp> &at);
+
+// A round avatar with a text in it.
+class Avatar : public QWidget {
+    Q_OBJECT
+public:
+    Avatar(int radius, QWidget *parent = nullptr);
+    void set(const QString &text, const QColor &textColor, const QColor &background, bool bold = true);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override { return QSize(2 * m_radius, 2 * m_radius); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_radius;
+    QString m_text;
+    QColor m_textColor;
+    QColor m_background;
+    bool m_bold = true;
+};
+
+// The frame of a ledger sheet: a rounded card with a header (icon, title, close button) and a
+// body that scrolls when it does not fit. The close button dismisses the sheet without a result.
+class SheetFrame : public QWidget {
+    Q_OBJECT
+public:
+    SheetFrame(ui::Icon icon, const QColor &iconColor, const QString &title, QWidget *parent = nullptr);
+    QVBoxLayout *body() const { return m_body; }
+    void setTitle(const QString &title);
+    // Closes the sheet that holds this frame.
+    void close(bool done);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QLabel *m_title;
+    QVBoxLayout *m_body;
+};
+
+// A wrapping row of small amount chips; `onPicked` gets the chip's index.
+QWidget *quickAmountRow(const QStringList &labels, std::function<void(int index)> onPicked, const char *namePrefix,
+                        QWidget *parent, int highlighted = -1);
+
+// The customer's box at the top of the credit and payment sheets: avatar, name and balance.
+QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balanceLabel, const QColor &tint, QWidget *parent);
+
+// Opens `content` in a modal bottom sheet that may take the full height, on a transparent ground.
+void openSheet(QWidget *context, QWidget *content);
+
+// A box of a light colour with a line of text, for the "New बाकी" and "New Balance" lines.
+QLabel *noteBox(const char *objectName, QWidget *parent);
+void setNoteBox(QLabel *box, const QString &html, const QColor &ground);
+
+} // namespace tolvex::khata

@@ -1,0 +1,202 @@
+#include "features/khata/widgets/record_payment_modal.h"
+
+#include "core/design/app_colors.h"
+#include "core/utils/formatters.h"
+#include "features/khata/widgets/khata_widgets.h"
+#include "platform/async/async.h"
+#include "platform/ui/snack_bar.h"
+#include "shared/widgets/app_button.h"
+#include "shared/widgets/app_text_field.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace record_payment_impl {
+
+QPushButton *modeTile(const QString &label, ui::Icon icon, const char *objectName, QWidget *parent)
+{
+    auto *tile = new QPushButton(label, parent);
+    tile->setObjectName(QLatin1String(objectName));
+    tile->setCheckable(true);
+    tile->setMinimumHeight(64);
+    tile->setIconSize(QSize(22, 22));
+    tile->setProperty("tileIcon", int(icon));
+    return tile;
+}
+
+void styleTile(QPushButton *tile, bool selected)
+{
+    const QColor primary = AppColors::primary;
+    const QColor edge = selected ? primary : themeColors::divider(tile);
+    tile->setChecked(selected);
+    tile->setIcon(ui::Icons::icon(ui::Icon(tile->property("tileIcon").toInt()),
+                                  selected ? primary : themeColors::onSurfaceVariant(tile)));
+    tile->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: %2px solid %3; border-radius: 12px; color: %4; "
+                                       "font-weight: %5; padding: 8px; }")
+                            .arg(selected ? themeColors::css(themeColors::withAlpha(primary, 0.1)) : QStringLiteral("transparent"))
+                            .arg(selected ? 2 : 1)
+                            .arg(themeColors::css(edge), selected ? themeColors::css(primary) : themeColors::css(themeColors::onSurface(tile)),
+                                 selected ? QStringLiteral("700") : QStringLiteral("400")));
+}
+
+} // namespace record_payment_impl
+
+RecordPaymentModal::RecordPaymentModal(state::AppScope &scope, CustomerModel customer, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_customer(std::move(customer))
+{
+    setObjectName(QStringLiteral("recordPaymentModal"));
+    m_live = customerProvider(scope).get(m_customer.id());
+    auto *frame = new khata::SheetFrame(ui::Icon::rupee, AppColors::primary, QStringLiteral("Record Payment"), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    QVBoxLayout *body = frame->body();
+    body->addWidget(khata::sheetCustomerCard(m_customer, QStringLiteral("बाकी: "), AppColors::primary, frame));
+
+    AppTextFieldConfig amount;
+    amount.label = QStringLiteral("Amount Received");
+    amount.hint = QStringLiteral("0.00");
+    amount.prefixText = QStringLiteral("₹ ");
+    amount.keyboardType = KeyboardType::decimal;
+    amount.inputFormatters = {khata::amountFormatter()};
+    m_amount = new AppTextField(amount, frame);
+    m_amount->setObjectName(QStringLiteral("paymentAmountField"));
+    connect(m_amount->lineEdit(), &QLineEdit::textChanged, this, &RecordPaymentModal::refresh);
+    body->addWidget(m_amount);
+    body->addWidget(khata::quickAmountRow(
+        {QStringLiteral("₹100"), QStringLiteral("₹500"), QStringLiteral("₹1000"), QStringLiteral("Full Amount")},
+        [this](int i) {
+            static const int quick[] = {100, 500, 1000};
+            // "Full Amount" is the exact balance, paise included.
+            m_amount->setText(i < 3 ? QString::number(quick[i]) : khata::amountText(std::max(0.0, currentBalance())));
+        },
+        "paymentQuick", frame, 3));
+
+    auto *modeLabel = new QLabel(QStringLiteral("Payment Mode"), frame);
+    body->addWidget(modeLabel);
+    auto *modes = new QHBoxLayout;
+    modes->setSpacing(12);
+    m_cash = record_payment_impl::modeTile(QStringLiteral("Cash"), ui::Icon::payments, "paymentModeCash", frame);
+    m_upi = record_payment_impl::modeTile(QStringLiteral("UPI"), ui::Icon::qrCode, "paymentModeUpi", frame);
+    connect(m_cash, &QPushButton::clicked, this, [this] { selectMode(QStringLiteral("cash")); });
+    connect(m_upi, &QPushButton::clicked, this, [this] { selectMode(QStringLiteral("upi")); });
+    modes->addWidget(m_cash, 1);
+    modes->addWidget(m_upi, 1);
+    body->addLayout(modes);
+
+    AppTextFieldConfig note;
+    note.label = QStringLiteral("Note (Optional)");
+    note.hint = QStringLiteral("e.g., Partial payment");
+    m_note = new AppTextField(note, frame);
+    m_note->setObjectName(QStringLiteral("paymentNoteField"));
+    body->addWidget(m_note);
+    m_newBalance = khata::noteBox("paymentNewBalance", frame);
+    body->addWidget(m_newBalance);
+    m_button = new AppButton(QStringLiteral("✅ RECORD PAYMENT"), {}, false, khata::paidGreen(), frame);
+    m_button->setObjectName(QStringLiteral("recordPaymentButton"));
+    body->addWidget(m_button);
+    selectMode(m_mode);
+    refresh();
+}
+
+void RecordPaymentModal::show(QWidget *context, state::AppScope &scope, CustomerModel customer)
+{
+    khata::openSheet(context, new RecordPaymentModal(scope, std::move(customer)));
+}
+
+double RecordPaymentModal::amount() const { return khata::parseAmount(m_amount->text()); }
+
+double RecordPaymentModal::currentBalance() const
+{
+    const auto &live = m_live->lastData();
+    return live && *live ? (*live)->balance() : m_customer.balance();
+}
+
+void RecordPaymentModal::selectMode(const QString &mode)
+{
+    m_mode = mode;
+    record_payment_impl::styleTile(m_cash, mode == QLatin1String("cash"));
+    record_payment_impl::styleTile(m_upi, mode == QLatin1String("upi"));
+}
+
+void RecordPaymentModal::refresh()
+{
+    const double value = amount();
+    m_newBalance->setVisible(value > 0);
+    if (value > 0) {
+        const double after = m_customer.balance() - value;
+        khata::setNoteBox(m_newBalance,
+                          QStringLiteral("New Balance: <b style=\"color:%1\">%2</b>")
+                              .arg((after > 0 ? khata::debtRed() : khata::paidGreen()).name(),
+                                   Formatters::currency(after).toHtmlEscaped()),
+                          khata::paidGreen());
+    }
+    if (!m_busy) {
+        if (value > 0)
+            m_button->setOnPressed([this] { async::fireAndForget(recordPayment(), QStringLiteral("Record payment")); });
+        else
+            m_button->setOnPressed({});
+    }
+}
+
+QCoro::Task<> RecordPaymentModal::recordPayment()
+{
+    QPointer<RecordPaymentModal> self(this);
+    QPointer<QWidget> screen = window();
+    const double value = amount();
+    if (value <= 0) {
+        ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
+        co_return;
+    }
+    if (m_busy)
+        co_return;
+    // Compared in paise, so that a "Full Amount" of 1500.10 is never refused by a rounding error.
+    if (std::llround(value * 100) > std::llround(currentBalance() * 100)) {
+        ui::SnackBarOptions warning;
+        warning.backgroundColor = khata::warningAmber();
+        ui::showSnackBar(screen, QStringLiteral("Amount exceeds customer balance"), warning);
+        co_return;
+    }
+    m_busy = true;
+    m_button->setLoading(true);
+    const QString id = m_customer.id();
+    const QString mode = m_mode;
+    const QString typed = m_note->text();
+    std::optional<QString> note = typed.isEmpty() ? std::nullopt : std::optional<QString>(mode + QStringLiteral(": ") + typed);
+    state::AppScope &scope = m_scope;
+    const KhataService service = khataServiceProvider(scope).value();
+    try {
+        QString customerId = id;
+        QString paymentMode = mode;
+        co_await service.recordPayment(std::move(customerId), std::move(note), std::move(paymentMode), value);
+        invalidateAfterLedgerWrite(scope, id);
+        ui::SnackBarOptions done;
+        done.backgroundColor = khata::paidGreen();
+        if (screen)
+            ui::showSnackBar(screen, QStringLiteral("Payment of %1 recorded").arg(Formatters::currency(value)), done);
+        if (self) {
+            self->m_busy = false;
+            self->findChild<khata::SheetFrame *>()->close(true);
+        }
+    } catch (const std::exception &error) {
+        ui::SnackBarOptions failure;
+        failure.backgroundColor = khata::debtRed();
+        if (screen)
+            ui::showSnackBar(screen, QStringLiteral("Failed to record payment: ") + QString::fromUtf8(error.what()), failure);
+        if (self) {
+            self->m_busy = false;
+            self->m_button->setLoading(false);
+        }
+    }
+}
+
+} // namespace tolvex
