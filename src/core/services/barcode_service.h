@@ -6,11 +6,10 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
+#include <QWidget>
 
 #include <chrono>
 #include <optional>
-
-class QWidget;
 
 namespace tolvex {
 
@@ -38,6 +37,36 @@ public:
 
     // Tests shorten the wait in the current application scope.
     static void setTimeout(std::chrono::milliseconds timeout);
+};
+
+// The scanner sheet: a header with the torch and close buttons, the camera view with its aiming
+// frame, and "Enter code manually". Without camera support the view shows and detects nothing,
+// and codes come from the manual entry. The first code handed on closes the sheet with it.
+class BarcodeScannerModal : public QWidget {
+    Q_OBJECT
+public:
+    explicit BarcodeScannerModal(QWidget *parent = nullptr);
+
+    // What the camera reports: a batch of detected codes (a code may carry no value). The
+    // first value of the first batch with one is handed on; later batches are ignored.
+    void onDetect(const QList<std::optional<QString>> &barcodes);
+    bool hasHandedOn() const { return m_handedOn; }
+    bool isTorchOn() const { return m_torchOn; }
+
+    // Opens the manual entry; its "Submit" hands the typed text on, exactly as typed.
+    void showManualEntry();
+
+Q_SIGNALS:
+    void codeHandedOn(const QString &code);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void handOn(const QString &code);
+
+    bool m_handedOn = false;
+    bool m_torchOn = false;
 };
 
 class BarcodeScannerService {

@@ -99,6 +99,21 @@ const char *fileName(Icon icon)
     case Icon::remove: return "remove";
     case Icon::share: return "share";
     case Icon::googleLogo: return "google-logo";
+    case Icon::upload: return "upload";
+    case Icon::viewList: return "view-list";
+    case Icon::gridView: return "grid-view";
+    case Icon::qrScanner: return "qr-scanner";
+    case Icon::barcode: return "barcode";
+    case Icon::image: return "image";
+    case Icon::imageOff: return "image-off";
+    case Icon::category: return "category";
+    case Icon::tag: return "tag";
+    case Icon::addPhoto: return "add-photo";
+    case Icon::keyboard: return "keyboard";
+    case Icon::flashOff: return "flash-off";
+    case Icon::addCart: return "add-cart";
+    case Icon::percent: return "percent";
+    case Icon::skip: return "skip";
     }
     return "check";
 }

@@ -26,6 +26,8 @@ enum class Icon {
     search, trendingUp, addCircle, removeCircle, rupee, qrCode, payments, shoppingCart, link, chat, moreVert, add, remove, share,
     // The Google "G" in its own colours (the colour asked for does not change it).
     googleLogo,
+    // The catalogue: views, import and export, the product sheet and page, the scanner.
+    upload, viewList, gridView, qrScanner, barcode, image, imageOff, category, tag, addPhoto, keyboard, flashOff, addCart, percent, skip,
 };
 
 class Icons {

@@ -5,6 +5,7 @@
 #include "core/services/performance_service.h"
 #include "core/services/service_scope.h"
 #include "core/utils/id_generator.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 
@@ -32,7 +33,8 @@ docdb::DocumentRef productDocument(const QString &productId)
 QCoro::Task<> timedWrite(QString operation, std::function<QCoro::Task<>()> write)
 {
     QString type = QStringLiteral("firestore");
-    co_await PerformanceService::trackOperation(std::move(operation), std::move(type), std::move(write));
+    auto tracked = PerformanceService::trackOperation(std::move(operation), std::move(type), std::move(write));
+    co_await std::move(tracked);
 }
 
 } // namespace
@@ -54,7 +56,8 @@ QCoro::Task<QString> ProductsService::addProduct(ProductModel product) const
     const ProductModel added = asNewProduct(product, generateSafeId(QStringLiteral("product")));
     const docdb::DocumentRef ref = productDocument(added.id());
     std::function<QCoro::Task<>()> write = [ref, data = added.toFirestore()] { return ref.set(data); };
-    co_await timedWrite(QStringLiteral("addProduct"), std::move(write));
+    auto timed = timedWrite(QStringLiteral("addProduct"), std::move(write));
+    co_await std::move(timed);
     co_return added.id();
 }
 
@@ -66,7 +69,8 @@ QCoro::Task<> ProductsService::updateProduct(ProductModel product) const
     }
     const docdb::DocumentRef ref = productDocument(product.id());
     std::function<QCoro::Task<>()> write = [ref, data = product.toFirestore()] { return ref.update(data); };
-    co_await timedWrite(QStringLiteral("updateProduct"), std::move(write));
+    auto timed = timedWrite(QStringLiteral("updateProduct"), std::move(write));
+    co_await std::move(timed);
 }
 
 QCoro::Task<> ProductsService::deleteProduct(QString productId) const
@@ -77,7 +81,8 @@ QCoro::Task<> ProductsService::deleteProduct(QString productId) const
     }
     const docdb::DocumentRef ref = productDocument(productId);
     std::function<QCoro::Task<>()> write = [ref] { return ref.remove(); };
-    co_await timedWrite(QStringLiteral("deleteProduct"), std::move(write));
+    auto timed = timedWrite(QStringLiteral("deleteProduct"), std::move(write));
+    co_await std::move(timed);
 }
 
 QCoro::Task<int> ProductsService::addProductsBatch(std::vector<ProductModel> products, Progress progress) const
@@ -102,10 +107,14 @@ QCoro::Task<int> ProductsService::addProductsBatch(std::vector<ProductModel> pro
             const ProductModel added = asNewProduct(products[std::size_t(i)], generateUniqueId(QStringLiteral("product")));
             batch.set(db.doc(path + QLatin1Char('/') + added.id()), added.toFirestore());
         }
-        co_await batch.commit();
+        auto committed = batch.commit();
+        co_await std::move(committed);
         done = end;
         if (progress)
             progress(done, total);
+        // One turn of the event loop between commits, so that a progress display repaints.
+        auto turn = async::delay(std::chrono::milliseconds(0));
+        co_await std::move(turn);
     }
     co_return done;
 }

@@ -1,0 +1,325 @@
+// The catalogue screen: paging, search, the three views and their stock marks, the layout at
+// the width breaks, the placeholders, and the CSV import and export flows.
+
+#include "core/services/csv_service.h"
+#include "core/theme/app_theme.h"
+#include "features/products/screens/add_product_modal.h"
+#include "features/products/screens/products_web_screen.h"
+#include "features/products/widgets/product_page_model.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/async.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/icon_button.h"
+#include "shared/widgets/loading_states.h"
+#include "core/services/offline_storage_service.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "support/test_database.h"
+
+#include "products_fixture.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTableView>
+
+using namespace tolvex;
+using test::ProductsFixture;
+
+namespace {
+
+ProductModel stocked(const QString &name, int stock, std::optional<int> level, std::optional<QString> barcode = {},
+                     std::optional<QString> category = {})
+{
+    return ProductModel(ProductModel::Fields{.name = name, .price = 45, .stock = stock, .lowStockAlert = level,
+                                             .barcode = barcode, .category = category});
+}
+
+void saveShot(QWidget *widget, const QString &file)
+{
+    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
+}
+
+// A signed-in shop with the screen open in a window of the given width.
+struct ScreenFixture {
+    ProductsFixture f;
+    SessionGate gate{[] { return SessionView{}; }};
+    std::unique_ptr<AppRouter> router;
+    std::unique_ptr<QWidget> window;
+    ProductsWebScreen *screen = nullptr;
+
+    explicit ScreenFixture(const std::vector<ProductModel> &products = {}, int width = 1280)
+    {
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        if (!products.empty())
+            f.run(f.service().addProductsBatch(products));
+        router = std::make_unique<AppRouter>(RouteTable(), gate, [] { return nullptr; });
+        open(width);
+    }
+    void open(int width)
+    {
+        window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new ProductsWebScreen(f.scope(), *router, window.get());
+        layout->addWidget(screen);
+        window->resize(width, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasData(); }, 5000));
+        QCoreApplication::processEvents();
+    }
+    ProductPageModel *model() { return screen->pageModel(); }
+    QStringList shownNames()
+    {
+        QStringList names;
+        for (int row = 0; row < model()->rowCount(); ++row)
+            names << model()->product(row).name();
+        return names;
+    }
+    QString footer() { return screen->findChild<QLabel *>("productsFooterText")->text(); }
+    QPushButton *visibleButton(const char *name)
+    {
+        for (auto *button : screen->findChildren<QPushButton *>(QLatin1String(name))) {
+            if (button->isVisible())
+                return button;
+        }
+        return nullptr;
+    }
+    QLineEdit *search()
+    {
+        for (auto *field : screen->findChildren<QLineEdit *>("productsSearch")) {
+            if (field->isVisible())
+                return field;
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+class TestProductsScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void pagesOfTwenty()
+    {
+        ScreenFixture s(test::numberedProducts(45));
+        QCOMPARE(s.model()->rowCount(), 20);
+        QCOMPARE(s.footer(), QStringLiteral("Showing 1 to 20 of 45 results"));
+        QPushButton *prev = s.visibleButton("productsPrev");
+        QPushButton *next = s.visibleButton("productsNext");
+        QVERIFY(!prev->isEnabled() && next->isEnabled());
+        next->click();
+        next->click();
+        QCOMPARE(s.screen->currentPage(), 2);
+        QCOMPARE(s.model()->rowCount(), 5);
+        QCOMPARE(s.footer(), QStringLiteral("Showing 41 to 45 of 45 results"));
+        QVERIFY(prev->isEnabled() && !next->isEnabled());
+
+        // The list shrinking pulls the page back into range.
+        const ProductCatalogue list = productsProvider(s.f.scope()).value().value();
+        for (int i = 30; i < 45; ++i)
+            s.f.run(s.f.service().deleteProduct(list.at(std::size_t(i)).id()));
+        QVERIFY(QTest::qWaitFor([&] { return s.screen->currentPage() == 1; }, 3000));
+        QCOMPARE(s.footer(), QStringLiteral("Showing 21 to 30 of 30 results"));
+
+        // Typing on a later page goes back to the first.
+        QTest::keyClicks(s.search(), QStringLiteral("ITEM 00001"));
+        QCOMPARE(s.screen->currentPage(), 0);
+        QCOMPARE(s.model()->rowCount(), 10);
+    }
+
+    void exactlyTwentyAndTwentyOne()
+    {
+        ScreenFixture s(test::numberedProducts(21));
+        QCOMPARE(s.footer(), QStringLiteral("Showing 1 to 20 of 21 results"));
+        s.visibleButton("productsNext")->click();
+        QCOMPARE(s.model()->rowCount(), 1);
+        s.f.run(s.f.service().deleteProduct(s.model()->product(0).id()));
+        QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 20 results"); }, 3000));
+        QVERIFY(!s.visibleButton("productsPrev")->isEnabled() && !s.visibleButton("productsNext")->isEnabled());
+    }
+
+    void searchMatchesNameBarcodeAndCategory()
+    {
+        ScreenFixture s({stocked("Basmati rice", 5, 2, QStringLiteral("8901234"), QStringLiteral("Grains")),
+                         stocked("Tea", 5, 2, QStringLiteral("5550001")), stocked("Soap", 5, std::nullopt, {}, QStringLiteral("Bath"))});
+        auto searchFor = [&](const QString &text) {
+            s.search()->clear();
+            QTest::keyClicks(s.search(), text);
+            return s.shownNames();
+        };
+        QCOMPARE(searchFor("RICE"), QStringList{"Basmati rice"});
+        QCOMPARE(searchFor("5550"), QStringList{"Tea"});
+        QCOMPARE(searchFor("bath"), QStringList{"Soap"});
+        QCOMPARE(searchFor("oap"), QStringList{"Soap"});
+        QCOMPARE(searchFor("zzz"), QStringList{});
+        auto *empty = s.screen->findChild<EmptyState *>("productsEmpty");
+        QVERIFY(empty && empty->isVisible());
+        QCOMPARE(empty->message(), QStringLiteral("No data available"));
+        QVERIFY(!empty->actionButton());
+    }
+
+    void stockMarksAndCells()
+    {
+        ScreenFixture s({stocked("A five at five", 5, 5), stocked("B six at five", 6, 5), stocked("C none", 0, 5),
+                         stocked("D negative", -3, std::nullopt), stocked("E no level", 1, std::nullopt, QString())});
+        auto cell = [&](int row, int column) { return s.model()->index(row, column).data().toString(); };
+        QCOMPARE(cell(0, ProductPageModel::StockColumn), QStringLiteral("5 (Low)"));
+        QCOMPARE(cell(1, ProductPageModel::StockColumn), QStringLiteral("6 in stock"));
+        QCOMPARE(cell(2, ProductPageModel::StockColumn), QStringLiteral("Out of stock"));
+        QCOMPARE(cell(3, ProductPageModel::StockColumn), QStringLiteral("Out of stock"));
+        QCOMPARE(cell(4, ProductPageModel::StockColumn), QStringLiteral("1 in stock"));
+        QCOMPARE(cell(0, ProductPageModel::SkuColumn), QStringLiteral("N/A"));
+        QCOMPARE(cell(4, ProductPageModel::SkuColumn), QString()); // an empty barcode is not a missing one
+        QCOMPARE(cell(0, ProductPageModel::CategoryColumn), QStringLiteral("\u2014"));
+        QCOMPARE(cell(0, ProductPageModel::PriceColumn), QStringLiteral("₹45"));
+        QCOMPARE(s.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Product Name"));
+        saveShot(s.screen, QStringLiteral("products_table_desktop.png"));
+    }
+
+    void pendingMarkShowsUntilConfirmed()
+    {
+        ScreenFixture s({stocked("Tea", 4, 2)});
+        s.f.run(s.f.db().disableNetwork());
+        s.f.run(s.f.service().addProduct(stocked("Coffee", 4, 2)));
+        QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 2 && s.model()->isPending(0); }, 3000));
+        QCOMPARE(s.model()->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Not synced to cloud"));
+        QVERIFY(!s.model()->isPending(1));
+        s.f.run(s.f.db().enableNetwork());
+        QVERIFY(QTest::qWaitFor([&] { return !s.model()->isPending(0); }, 3000));
+    }
+
+    void layoutFollowsTheWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("narrow");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("599") << 599 << true << 2;
+        QTest::newRow("600") << 600 << false << 3;
+        QTest::newRow("1439") << 1439 << false << 4;
+        QTest::newRow("1440") << 1440 << false << 5;
+    }
+    void layoutFollowsTheWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, narrow);
+        QFETCH(int, columns);
+        ScreenFixture s(test::numberedProducts(25), width);
+        QCOMPARE(ProductsWebScreen::gridColumns(width), columns);
+        QCOMPARE(s.screen->findChild<QWidget *>("productsNarrowHeader")->isVisible(), narrow);
+        QCOMPARE(s.footer(), narrow ? QStringLiteral("Showing 1 to 20 of 25 products") : QStringLiteral("Showing 1 to 20 of 25 results"));
+        QCOMPARE(s.visibleButton("productsPrev")->text(), narrow ? QStringLiteral("Prev") : QStringLiteral("Previous"));
+        QCOMPARE(s.screen->findChild<QTableView *>("productsTable")->isVisible(), !narrow);
+        QCOMPARE(s.screen->findChild<QListView *>("productsCards")->isVisible(), narrow);
+        for (auto *toggle : s.screen->findChildren<ui::IconButton *>("productsGridToggle")) {
+            if (toggle->isVisible())
+                toggle->click();
+        }
+        auto *grid = s.screen->findChild<QListView *>("productsGrid");
+        QVERIFY(grid->isVisible());
+        QVERIFY(s.screen->isGridView());
+        QCOMPARE(s.screen->currentPage(), 0);
+        if (width == 599 || width == 1440) {
+            saveShot(s.screen, QStringLiteral("products_grid_%1.png").arg(width));
+            for (auto *toggle : s.screen->findChildren<ui::IconButton *>("productsListToggle")) {
+                if (toggle->isVisible())
+                    toggle->click();
+            }
+            if (narrow)
+                saveShot(s.screen, QStringLiteral("products_cards_phone.png"));
+        }
+    }
+
+    void emptyCatalogueOffersTheAddButton()
+    {
+        ScreenFixture s;
+        auto *empty = s.screen->findChild<EmptyState *>("productsEmpty");
+        QVERIFY(empty && empty->isVisible());
+        QCOMPARE(empty->title(), QStringLiteral("No products yet"));
+        QCOMPARE(empty->message(), QStringLiteral("Add your first product to get started"));
+        QCOMPARE(empty->actionButton()->text(), QStringLiteral("Add Product"));
+        empty->actionButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<AddProductModal *>(); }, 2000));
+        QTest::qWait(500); // the sheet slides in
+        saveShot(s.screen, QStringLiteral("products_add_sheet_desktop.png"));
+    }
+
+    void failedListShowsRetry()
+    {
+        ScreenFixture s({stocked("Tea", 4, 2)});
+        test::signOutForRules(s.f.db()); // the database now refuses the shop's own list
+        productsProvider(s.f.scope()).invalidate();
+        QVERIFY(QTest::qWaitFor([&] { return s.screen->findChild<ErrorState *>("productsError"); }, 3000));
+        auto *error = s.screen->findChild<ErrorState *>("productsError");
+        QCOMPARE(error->message(), QStringLiteral("Something went wrong"));
+        test::signInForRules(s.f.db(), OfflineStorageService::basePath().mid(6));
+        error->retryButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 1; }, 3000));
+    }
+
+    void importShowsProgressAndResult()
+    {
+        ScreenFixture s;
+        const QString path = s.f.accounts().env().path(QStringLiteral("in.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray csv = "name,price,barcode\n";
+        for (int i = 0; i < 1000; ++i)
+            csv += "Item " + QByteArray::number(i) + ",10,00" + QByteArray::number(i) + "\n";
+        csv += ",5,\nBad,abc,\n";
+        file.write(csv);
+        file.close();
+        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
+        QStringList progress;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto *label = s.screen->findChild<QLabel *>("importProgressText"); label && label->isVisible()
+                && (progress.isEmpty() || progress.last() != label->text()))
+                progress << label->text();
+        });
+        poll.start(1);
+        async::fireAndForget(s.screen->handleImportCsv());
+        QVERIFY(QTest::qWaitFor([&] { return s.screen->findChild<QDialog *>("importResultDialog"); }, 20000));
+        auto *result = s.screen->findChild<QDialog *>("importResultDialog");
+        QCOMPARE(result->findChild<QLabel *>("importResultTitle")->text(), QStringLiteral("Import Completed with Warnings"));
+        QCOMPARE(result->findChild<QLabel *>("importResultAdded")->text(), QStringLiteral("1000 products added"));
+        QCOMPARE(result->findChild<QLabel *>("importResultSkipped")->text(), QStringLiteral("2 rows skipped"));
+        QCOMPARE(result->findChild<QLabel *>("importResultError")->text(), QStringLiteral("• Row 1002: Invalid price \"abc\""));
+        QVERIFY(progress.contains(QStringLiteral("980 / 1000 products uploaded")));
+        saveShot(result, QStringLiteral("products_import_result.png"));
+        result->findChild<QPushButton *>("importResultOk")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 1000 results"); }, 5000));
+        QVERIFY(productsProvider(s.f.scope()).value().value().findByBarcode(QStringLiteral("007")));
+    }
+
+    void exportWritesEveryProduct()
+    {
+        ScreenFixture empty;
+        async::fireAndForget(empty.screen->handleExportCsv());
+        QCOMPARE(ui::SnackBarHost::of(empty.screen)->current()->text(), QStringLiteral("No products to export"));
+
+        ScreenFixture s(test::numberedProducts(130));
+        const QString path = s.f.accounts().env().path(QStringLiteral("out.csv"));
+        ProductCsvService::setSavePicker([&](const QString &) { return std::optional<QString>(path); });
+        async::fireAndForget(s.screen->handleExportCsv());
+        QVERIFY(QTest::qWaitFor([&] { return ui::SnackBarHost::of(s.screen)->current(); }, 5000));
+        QCOMPARE(ui::SnackBarHost::of(s.screen)->current()->text(), QStringLiteral("✅ Exported 130 products to CSV"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("\r\n"), 130);
+    }
+};
+
+QTEST_MAIN(TestProductsScreen)
+#include "tst_products_screen.moc"
