@@ -1,5 +1,7 @@
 #include "backend/embedded_backend.h"
+#include "backend/identity/account_store.h"
 #include "backend/identity/identity_service.h"
+#include "backend/identity/signing_key.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
@@ -8,11 +10,14 @@
 #include "platform/http/http_client.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
+#include "platform/identity/jwt.h"
 #include "platform/storage/storage_client.h"
 
 #include "support/account_fixture.h"
 #include "support/test_database.h"
+#include "support/test_env.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace tolvex;
@@ -384,6 +389,35 @@ private Q_SLOTS:
         config.functionsBaseUrl = QStringLiteral("http://gone.tolvex.invalid");
         DeploymentConfig::setCurrent(config);
         QCOMPARE(failureOf([&] { async::runSync(fx.functions().call(QStringLiteral("x"))); }).first, QStringLiteral("unavailable"));
+    }
+
+    // The services check every token themselves: one that another installation signed, or one
+    // altered to name another account, deletes nothing.
+    void servicesRefuseTokensTheyDidNotIssue()
+    {
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString otherUid = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        const QString genuine = async::runSync(fx.identity().getIdToken());
+        const auto decoded = identity::jwt::decode(genuine).value();
+        QJsonObject otherClaims = decoded.payload;
+        otherClaims.insert("sub", otherUid);
+        otherClaims.insert("user_id", otherUid);
+
+        test::TestEnv elsewhere;
+        const auto foreignKey = backend::SigningKey::loadOrCreate(elsewhere.path("key"));
+        const QString resigned = foreignKey.sign(decoded.payload);
+        const QString renamed = QString::fromLatin1(decoded.signingInput.split('.').first() + '.'
+                                                    + identity::jwt::base64UrlEncode(QJsonDocument(otherClaims).toJson(QJsonDocument::Compact))
+                                                    + '.' + genuine.section('.', 2).toLatin1());
+        for (const QString &token : {resigned, renamed, foreignKey.sign(otherClaims)}) {
+            const QUrl url = functions::FunctionsClient::functionUrl(DeploymentConfig::current().functionsRegion, QStringLiteral("deleteUserAccount"));
+            const auto answer = async::runSync(fx.http().postJson(url, {{"data", QJsonObject()}}, {{"Authorization", "Bearer " + token.toLatin1()}}));
+            QCOMPARE(answer.statusCode, 401);
+        }
+        QVERIFY(fx.backend().identity().accounts().byUid(uid));
+        QVERIFY(fx.backend().identity().accounts().byUid(otherUid));
     }
 
     void callsCarryRegionDataAndToken()

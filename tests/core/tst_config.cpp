@@ -33,12 +33,14 @@ private Q_SLOTS:
     {
         test::TestEnv env;
         const QString path = env.path(QStringLiteral("deployment.json"));
-        write(path, "{\"paymentPageUrl\": \"https://pay.example.in\", \"superAdminEmails\": [\"a@x.in\"]}");
+        write(path, "{\"paymentPageUrl\": \"https://pay.example.in\", \"superAdminEmails\": [\"a@x.in\"],"
+                    " \"secureTokenBaseUrl\": \"https://token.example.in/prefix\"}");
         QString problem;
         const auto config = DeploymentConfig::load(path, &problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(config.paymentPageUrl, QStringLiteral("https://pay.example.in"));
         QCOMPARE(config.superAdminEmails, QStringList{QStringLiteral("a@x.in")});
+        QCOMPARE(config.secureTokenBaseUrl, QStringLiteral("https://token.example.in/prefix"));
         QCOMPARE(config.functionsRegion, DeploymentConfig().functionsRegion);
     }
 
