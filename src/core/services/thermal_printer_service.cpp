@@ -14,30 +14,7 @@ namespace tolvex {
 
 namespace escpos {
 
-const QString kDefaultShopName = QStringLiteral("My Shop");
-const QString kDefaultFooter = QStringLiteral("Thank you for shopping!");
-
-// Paise first, so that binary drift (60.4999999) cannot move a half-rupee; then whole rupees,
-// exact halves away from zero.
-qint64 wholeRupees(double amount)
-{
-    const qint64 paise = std::llround(amount * 100);
-    return (paise + (paise >= 0 ? 50 : -50)) / 100;
-}
-
-QString rupees(double amount) { return QStringLiteral("Rs") + QString::number(wholeRupees(amount)); }
-
-// "dd/MM/yyyy hh:mm a" with English AM/PM whatever the system locale.
-QString receiptDateTime(Timestamp at)
-{
-    const QDateTime local = at.toLocalDateTime();
-    const int hour = local.time().hour();
-    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-    return local.toString(QStringLiteral("dd/MM/yyyy ")) + QStringLiteral("%1:%2 %3")
-               .arg(hour12, 2, 10, QLatin1Char('0'))
-               .arg(local.time().minute(), 2, 10, QLatin1Char('0'))
-               .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-}
+QString rupees(double amount) { return QStringLiteral("Rs") + QString::number(ReceiptFormat::wholeRupees(amount)); }
 
 QByteArray rule(char c, int width) { return QByteArray(std::max(width, 0), c) + '\n'; }
 
@@ -46,6 +23,24 @@ QByteArray line(const QString &text) { return EscPosBuilder::text(text + QLatin1
 QByteArray command(std::initializer_list<char> bytes) { return QByteArray(bytes.begin(), qsizetype(bytes.size())); }
 
 } // namespace escpos
+
+qint64 ReceiptFormat::wholeRupees(double amount)
+{
+    const qint64 paise = std::llround(amount * 100);
+    return (paise + (paise >= 0 ? 50 : -50)) / 100;
+}
+
+QString ReceiptFormat::date(Timestamp at) { return at.toLocalDateTime().toString(QStringLiteral("dd/MM/yyyy")); }
+
+QString ReceiptFormat::time(Timestamp at)
+{
+    const QTime local = at.toLocalDateTime().time();
+    const int hour12 = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(hour12, 2, 10, QLatin1Char('0'))
+        .arg(local.minute(), 2, 10, QLatin1Char('0'))
+        .arg(local.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
 
 const std::array<PrinterPaperSize, 2> &PrinterPaperSize::values()
 {
@@ -82,6 +77,13 @@ char PrinterFontSizeMode::printMode() const
     case normal: break;
     }
     return 0x00;
+}
+
+QString ReceiptTexts::shopNameOrDefault() const { return shopName.value_or(QStringLiteral("My Shop")); }
+
+QString ReceiptTexts::footerOrDefault() const
+{
+    return footer && !footer->isEmpty() ? *footer : QStringLiteral("Thank you for shopping!");
 }
 
 ReceiptTexts ReceiptTexts::fromProfile(const std::optional<UserModel> &profile, std::optional<QString> footer)
@@ -136,7 +138,7 @@ QByteArray EscPosBuilder::buildReceipt(const BillModel &bill, const ReceiptTexts
     QByteArray out;
 
     out += init() + fontSize(mode) + center() + bold(true) + doubleHeight(true);
-    out += escpos::line(texts.shopName.value_or(escpos::kDefaultShopName));
+    out += escpos::line(texts.shopNameOrDefault());
     out += doubleHeight(false) + bold(false);
     if (texts.address)
         out += escpos::line(*texts.address);
@@ -147,7 +149,7 @@ QByteArray EscPosBuilder::buildReceipt(const BillModel &bill, const ReceiptTexts
     out += escpos::rule('=', width);
 
     out += left() + bold(true) + text(QStringLiteral("Bill #") + QString::number(bill.billNumber())) + bold(false);
-    out += escpos::line(QString()) + escpos::line(escpos::receiptDateTime(bill.createdAt()));
+    out += escpos::line(QString()) + escpos::line(ReceiptFormat::date(bill.createdAt()) + QLatin1Char(' ') + ReceiptFormat::time(bill.createdAt()));
     out += escpos::line(QStringLiteral("Payment: ") + bill.paymentMethod().displayName());
     if (bill.customerName())
         out += escpos::line(QStringLiteral("Customer: ") + *bill.customerName());
@@ -157,9 +159,9 @@ QByteArray EscPosBuilder::buildReceipt(const BillModel &bill, const ReceiptTexts
     out += bold(false) + escpos::rule('-', width);
     for (const CartItem &item : bill.items()) {
         out += escpos::line(item.name());
-        out += text(formatLine(QStringLiteral("  @") + QString::number(escpos::wholeRupees(item.price())),
+        out += text(formatLine(QStringLiteral("  @") + QString::number(ReceiptFormat::wholeRupees(item.price())),
                                QStringLiteral("x") + QString::number(item.quantity()),
-                               QString::number(escpos::wholeRupees(item.price() * item.quantity())), width));
+                               QString::number(ReceiptFormat::wholeRupees(item.price() * item.quantity())), width));
     }
 
     out += escpos::rule('-', width) + bold(true) + doubleHeight(true);
@@ -179,7 +181,7 @@ QByteArray EscPosBuilder::buildReceipt(const BillModel &bill, const ReceiptTexts
     }
 
     out += escpos::rule('=', width) + center();
-    out += escpos::line(texts.footer && !texts.footer->isEmpty() ? *texts.footer : escpos::kDefaultFooter);
+    out += escpos::line(texts.footerOrDefault());
     out += escpos::line(QStringLiteral("Powered by Tolvex"));
     out += feed() + cut();
     return out;

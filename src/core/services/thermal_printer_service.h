@@ -3,6 +3,8 @@
 // ESC/POS receipts for thermal roll printers, and the raw road that sends them to a printer
 // queue of this machine.
 
+#include "platform/clock/timestamp.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -68,8 +70,24 @@ struct ReceiptTexts {
     // Only the PDF receipt draws a logo.
     std::optional<QString> logoPath{};
 
+    // The shop name, or "My Shop".
+    QString shopNameOrDefault() const;
+    // The footer when present and not empty, or "Thank you for shopping!".
+    QString footerOrDefault() const;
+
     // The signed-in shop's details (all absent without a profile) with the given footer.
     static ReceiptTexts fromProfile(const std::optional<UserModel> &profile, std::optional<QString> footer);
+};
+
+// How receipts write amounts, dates and times, whatever the program's language.
+struct ReceiptFormat {
+    // Whole rupees, exact halves away from zero (counted in paise first, so that binary drift
+    // such as 60.4999999 cannot move a half-rupee).
+    static qint64 wholeRupees(double amount);
+    // "05/03/2024" in local time.
+    static QString date(Timestamp at);
+    // "02:07 PM" in local time.
+    static QString time(Timestamp at);
 };
 
 // Builds the byte streams; stateless. The paper size, custom width and font size are read from

@@ -61,6 +61,18 @@ QUrl StorageClient::objectUrl(const QString &path)
     return bucketUrl(QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(path)));
 }
 
+bool StorageClient::isObjectUrl(const QUrl &url)
+{
+    if (!url.isValid() || !url.userInfo().isEmpty())
+        return false;
+    const QUrl objects = bucketUrl(QStringLiteral("/"));
+    const QUrl candidate = url.adjusted(QUrl::NormalizePathSegments);
+    const QString prefix = objects.path(QUrl::FullyEncoded);
+    const QString path = candidate.path(QUrl::FullyEncoded);
+    return candidate.scheme() == objects.scheme() && candidate.host() == objects.host()
+        && candidate.port() == objects.port() && path.size() > prefix.size() && path.startsWith(prefix);
+}
+
 QCoro::Task<QByteArray> StorageClient::authorization()
 {
     if (!m_identity || !m_identity->currentUser())

@@ -60,6 +60,9 @@ public:
 
     // The deployment's address of an object (its path encoded as one segment).
     static QUrl objectUrl(const QString &path);
+    // Whether an address is one of this deployment's object addresses, as getDownloadUrl issues
+    // them: the same scheme, host and port, under the bucket's objects.
+    static bool isObjectUrl(const QUrl &url);
 
 private:
     QCoro::Task<QByteArray> authorization();
