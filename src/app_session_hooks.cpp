@@ -1,6 +1,7 @@
 #include "app_session_hooks.h"
 
 #include "core/services/payment_link_service.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/session_hooks.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
@@ -22,9 +23,15 @@ void installSessionHooks(state::AppScope &scope)
     hooks.startNotificationListener = [](const QString &uid) { WindowsNotificationService::startListening(uid); };
     hooks.stopNotificationListener = [] { WindowsNotificationService::stopListening(); };
     // With the embedded backend the desktop sign-in page is this program's own, shown in a
-    // window of its own beside the waiting sign-in screen.
-    DesktopSignInOpener::setInAppPageOpener(
-        [&scope](const QUrl &address) { return DesktopLoginBridgeScreen::openInWindow(scope, address); });
+    // window of its own beside the waiting sign-in screen. A code that the user says differs
+    // ends this desktop's link when it is the one waiting.
+    DesktopSignInOpener::setInAppPageOpener([&scope](const QUrl &address) {
+        return DesktopLoginBridgeScreen::openInWindow(scope, address, [&scope](const QString &code) {
+            auto &session = scope.get<FirebaseAuthNotifier>();
+            if (session.state().desktopLinkCode == code)
+                session.cancelDesktopAuth();
+        });
+    });
     hooks.setPaymentShopName = [](const QString &name) { RazorpayConfig::setShopName(name); };
     // Push tokens and a platform Google account do not exist on the desktop.
 }

@@ -165,6 +165,7 @@ void AuthStateSubscription::remove()
 struct IdentityClient::Private {
     IdentityClient *q = nullptr;
     http::HttpClient *http = nullptr;
+    SessionPersistence persistence = SessionPersistence::device;
     QPointer<docdb::DocumentDatabase> database;
     std::optional<Session> session;
     // Bumped by every sign-in and sign-out, so a refresh that finishes late changes nothing.
@@ -251,6 +252,8 @@ struct IdentityClient::Private {
 
     void save() const
     {
+        if (persistence == SessionPersistence::none)
+            return;
         try {
             if (!session) {
                 QFile::remove(sessionFilePath());
@@ -268,6 +271,8 @@ struct IdentityClient::Private {
     // The remembered session, without its operator rights until a fresh token confirms them.
     void load()
     {
+        if (persistence == SessionPersistence::none)
+            return;
         QFile file(sessionFilePath());
         if (!file.open(QIODevice::ReadOnly))
             return;
@@ -369,11 +374,19 @@ IdentityClient::IdentityClient(state::AppScope &scope)
 }
 
 IdentityClient::IdentityClient(http::HttpClient &http, docdb::DocumentDatabase *database, QObject *parent)
+    : IdentityClient(http, SessionPersistence::device, parent)
+{
+    d->database = database;
+    if (d->session) // the remembered session's access, as before the database knew of it
+        d->updateAccessRules();
+}
+
+IdentityClient::IdentityClient(http::HttpClient &http, SessionPersistence persistence, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->q = this;
     d->http = &http;
-    d->database = database;
+    d->persistence = persistence;
     d->load();
     QPointer<IdentityClient> guard(this);
     QTimer::singleShot(0, this, [this, guard] { async::fireAndForget(d->settle(guard), QStringLiteral("identity session restore")); });

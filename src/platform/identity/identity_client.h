@@ -94,6 +94,11 @@ private:
 
 using AuthStateListener = std::function<void(const std::optional<User> &user)>;
 
+// Where a session is kept: remembered in the data folder across starts (the program's own), or
+// only while the client lives (a sign-in page that stands for a browser, which must leave the
+// program's remembered session alone).
+enum class SessionPersistence { device, none };
+
 class IdentityClient : public QObject {
     Q_OBJECT
 public:
@@ -102,6 +107,8 @@ public:
     // `database` may be null (no access rules to feed). A session remembered in the data folder
     // is restored: currentUser() answers it at once, and its token is refreshed in the background.
     IdentityClient(http::HttpClient &http, docdb::DocumentDatabase *database, QObject *parent = nullptr);
+    // A client whose session lives only in memory and feeds no access rules.
+    IdentityClient(http::HttpClient &http, SessionPersistence persistence, QObject *parent = nullptr);
     ~IdentityClient() override;
 
     std::optional<User> currentUser() const;

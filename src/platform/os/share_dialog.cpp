@@ -4,6 +4,7 @@
 #include "platform/os/desktop.h"
 #include "platform/os/folders.h"
 #include "platform/os/process.h"
+#include "platform/ui/fonts.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -80,7 +81,7 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *parent) : QDialog(parent
     auto *title = new QLabel(windowTitle(), this);
     title->setObjectName(QStringLiteral("shareTitle"));
     QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont = ui::Fonts::scaled(titleFont, 1.2);
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setWordWrap(true);

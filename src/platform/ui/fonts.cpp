@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvex::ui {
@@ -39,6 +40,15 @@ QFont Fonts::font(const QStringList &families, qreal pixelSize, int weight)
     f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
     f.setWeight(QFont::Weight(weight));
     return f;
+}
+
+QFont Fonts::scaled(QFont font, qreal factor)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
 }
 
 } // namespace tolvex::ui

@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/widgets/download_progress.h"
 #include "platform/async/async.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 
@@ -76,7 +77,7 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
     titleRow->addWidget(icon);
     auto *title = label(QStringLiteral("Update Available"), QStringLiteral("updateDialogTitle"), panel());
     QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont = ui::Fonts::scaled(titleFont, 1.3);
     titleFont.setBold(true);
     title->setFont(titleFont);
     titleRow->addWidget(title, 1);

@@ -12,6 +12,7 @@
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"
 #include "platform/os/desktop.h"
+#include "platform/os/folders.h"
 
 #include "session_fixture.h"
 
@@ -189,13 +190,63 @@ private Q_SLOTS:
         auto *confirm = page->findChild<QPushButton *>("confirmLinkButton");
         QTRY_VERIFY(confirm->isVisible());
         QCOMPARE(page->findChild<QLabel *>("confirmCodeLabel")->text(), link.code);
+        // The page signed in as a browser would: the program is still signed out, and the
+        // program's remembered session is untouched.
+        QVERIFY(page->identityClient().currentUser());
+        QTest::qWait(50);
+        QVERIFY(!fx.state().isLoggedIn);
+        QVERIFY(!fx.identity().currentUser());
+        QVERIFY(fx.state().desktopLoginUrl);
+        QVERIFY(!QFile::exists(os::Folders::dataPath(QStringLiteral("identity_session.json"))));
+
         confirm->click();
         QTRY_VERIFY(page->isLinked());
         QVERIFY(page->findChild<QLabel *>("linkedTitle")->isVisible());
         QVERIFY(async::runSync(std::move(link.task)));
         QTRY_VERIFY(fx.state().isLoggedIn && !fx.state().isLoading);
         QVERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
-        page->close();
+        auto *close = page->findChild<QPushButton *>("bridgeCloseButton");
+        QVERIFY(close && close->isVisible());
+        close->click();
+        QTRY_VERIFY(!page);
+    }
+
+    // "No, the codes differ" in the page's own window: the link ends, the window closes, and the
+    // program stays signed out.
+    void codesThatDifferEndTheLink()
+    {
+        SessionFixture fx;
+        accountWithShop(fx);
+        QVERIFY(fx.settle());
+        auto *scope = &fx.scope();
+        DesktopSignInOpener::setInAppPageOpener([scope](const QUrl &url) {
+            return DesktopLoginBridgeScreen::openInWindow(*scope, url, [scope](const QString &code) {
+                auto &session = scope->get<FirebaseAuthNotifier>();
+                if (session.state().desktopLinkCode == code)
+                    session.cancelDesktopAuth();
+            });
+        });
+        PendingLink link = startLink(fx);
+        WindowsWebViewLogin panel(*fx.state().desktopLoginUrl, fx.state().desktopLinkCode, [&] { fx.session().cancelDesktopAuth(); });
+        QPointer<DesktopLoginBridgeScreen> page;
+        QTRY_VERIFY((page = findTopLevel<DesktopLoginBridgeScreen>("desktopLoginBridgeScreen")));
+        page->findChild<QPushButton *>("emailButton")->click();
+        page->findChild<QLineEdit *>("emailField")->setText(kEmail);
+        page->findChild<QLineEdit *>("passwordField")->setText(kPassword);
+        page->findChild<QPushButton *>("signInButton")->click();
+        QTRY_VERIFY(page->findChild<QPushButton *>("confirmLinkButton")->isVisible());
+        QVERIFY(!fx.state().isLoggedIn);
+
+        page->findChild<QPushButton *>("rejectLinkButton")->click();
+        QVERIFY(!async::runSync(std::move(link.task)));
+        QTRY_VERIFY(!page);
+        QVERIFY(!fx.state().isLoggedIn);
+        QVERIFY(!fx.identity().currentUser());
+        QVERIFY(!fx.state().desktopLoginUrl && !fx.state().desktopLinkCode);
+        QVERIFY(!fx.state().error);
+        QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QTest::qWait(100);
+        QVERIFY(!fx.state().isLoggedIn);
     }
 
     void pageRefusals()
@@ -235,8 +286,9 @@ private Q_SLOTS:
         SessionFixture fx;
         accountWithShop(fx);
         QVERIFY(fx.settle());
-        DesktopLoginBridgeScreen page(fx.scope(), QStringLiteral("ABCDEFGH"));
-        page.show();
+        QWidget host; // the page on its route, inside the program's window
+        auto &page = *new DesktopLoginBridgeScreen(fx.scope(), QStringLiteral("ABCDEFGH"), {}, &host);
+        host.show();
         page.findChild<QPushButton *>("emailButton")->click();
         page.findChild<QLineEdit *>("emailField")->setText(kEmail);
         page.findChild<QLineEdit *>("passwordField")->setText(kPassword);

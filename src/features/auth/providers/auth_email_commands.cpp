@@ -48,18 +48,6 @@ QCoro::Task<RestAnswer> postIdentity(http::HttpClient &http, QString path, QJson
     co_return answer;
 }
 
-QString signInMessage(const QString &code)
-{
-    if (code == QLatin1String("EMAIL_NOT_FOUND") || code == QLatin1String("INVALID_PASSWORD")
-        || code == QLatin1String("INVALID_LOGIN_CREDENTIALS"))
-        return QStringLiteral("Invalid email or password.");
-    if (code == QLatin1String("USER_DISABLED"))
-        return QStringLiteral("This account has been disabled.");
-    if (code == QLatin1String("TOO_MANY_ATTEMPTS_TRY_LATER"))
-        return QStringLiteral("Too many attempts. Please try again later.");
-    return QStringLiteral("Login failed: ") + code;
-}
-
 QString registrationMessage(const QString &code)
 {
     if (code == QLatin1String("EMAIL_EXISTS"))
@@ -105,6 +93,20 @@ QString errorText(std::exception_ptr error) { return async::errorText(error); }
 
 } // namespace
 
+namespace session {
+QString signInMessage(const QString &code)
+{
+    if (code == QLatin1String("EMAIL_NOT_FOUND") || code == QLatin1String("INVALID_PASSWORD")
+        || code == QLatin1String("INVALID_LOGIN_CREDENTIALS"))
+        return QStringLiteral("Invalid email or password.");
+    if (code == QLatin1String("USER_DISABLED"))
+        return QStringLiteral("This account has been disabled.");
+    if (code == QLatin1String("TOO_MANY_ATTEMPTS_TRY_LATER"))
+        return QStringLiteral("Too many attempts. Please try again later.");
+    return QStringLiteral("Login failed: ") + code;
+}
+} // namespace session
+
 QCoro::Task<bool> FirebaseAuthNotifier::signIn(QString email, QString password)
 {
     update({.isLoading = true});
@@ -142,7 +144,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
     if (answer.status != 200) {
         const QString code = identity::IdentityClient::restErrorText(*answer.body);
         debugLog::failure(kComponent, QStringLiteral("Sign-in refused: ") + code);
-        update({.isLoading = false, .error = signInMessage(code)});
+        update({.isLoading = false, .error = session::signInMessage(code)});
         co_return false;
     }
 

@@ -39,6 +39,9 @@ const SessionTimings &timings(state::AppScope &scope);
 // The account functions run in the deployment's region.
 functions::CallOptions accountFunctionOptions();
 
+// The message a refused e-mail sign-in shows, from the identity service's error code.
+QString signInMessage(const QString &code);
+
 // "users/" + uid.
 QString profilePath(const QString &uid);
 

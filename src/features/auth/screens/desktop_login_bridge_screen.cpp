@@ -1,11 +1,13 @@
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 
-#include "features/auth/providers/auth_provider.h"
+#include "features/auth/providers/auth_provider_internal.h"
 #include "platform/async/async.h"
-#include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 
 #include <QFrame>
@@ -44,7 +46,7 @@ QLabel *label(const QString &text, QWidget *parent, const char *name = nullptr)
 void scaleFont(QWidget *widget, qreal factor, bool bold)
 {
     QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * factor);
+    font = ui::Fonts::scaled(font, factor);
     font.setBold(bold);
     widget->setFont(font);
 }
@@ -76,8 +78,12 @@ QFrame *card(QWidget *parent, const char *name)
 
 } // namespace
 
-DesktopLoginBridgeScreen::DesktopLoginBridgeScreen(state::AppScope &scope, std::optional<QString> linkCode, QWidget *parent)
-    : QWidget(parent), m_scope(scope), m_linkCode(std::move(linkCode))
+DesktopLoginBridgeScreen::DesktopLoginBridgeScreen(state::AppScope &scope, std::optional<QString> linkCode,
+                                                   CancelLink cancelLink, QWidget *parent)
+    : QWidget(parent),
+      m_identity(std::make_unique<identity::IdentityClient>(scope.get<http::HttpClient>(), identity::SessionPersistence::none)),
+      m_functions(std::make_unique<functions::FunctionsClient>(scope.get<http::HttpClient>(), m_identity.get())),
+      m_linkCode(std::move(linkCode)), m_cancelLink(std::move(cancelLink))
 {
     setObjectName(QStringLiteral("desktopLoginBridgeScreen"));
     auto *outer = new QVBoxLayout(this);
@@ -94,10 +100,13 @@ DesktopLoginBridgeScreen::DesktopLoginBridgeScreen(state::AppScope &scope, std::
     refresh();
 }
 
-bool DesktopLoginBridgeScreen::openInWindow(state::AppScope &scope, const QUrl &address)
+DesktopLoginBridgeScreen::~DesktopLoginBridgeScreen() = default;
+
+bool DesktopLoginBridgeScreen::openInWindow(state::AppScope &scope, const QUrl &address, CancelLink cancelLink)
 {
     const QString code = QUrlQuery(address).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-    auto *page = new DesktopLoginBridgeScreen(scope, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+    auto *page = new DesktopLoginBridgeScreen(scope, code.isEmpty() ? std::nullopt : std::optional<QString>(code),
+                                              std::move(cancelLink));
     page->setAttribute(Qt::WA_DeleteOnClose);
     page->setWindowTitle(QStringLiteral("Sign In"));
     page->resize(500, 700);
@@ -194,11 +203,7 @@ QWidget *DesktopLoginBridgeScreen::buildConfirmCard()
     connect(m_confirm, &QPushButton::clicked, this, [this] { async::fireAndForget(linkCode(), kComponent); });
     m_reject = new QPushButton(QStringLiteral("No, the codes differ"), frame);
     m_reject->setObjectName(QStringLiteral("rejectLinkButton"));
-    connect(m_reject, &QPushButton::clicked, this, [this] {
-        m_stage = Stage::signIn;
-        m_error = QStringLiteral("Desktop app not linked: the codes did not match. Start again from the desktop app.");
-        refresh();
-    });
+    connect(m_reject, &QPushButton::clicked, this, &DesktopLoginBridgeScreen::codesDiffer);
     column->addWidget(m_confirm);
     column->addWidget(m_reject);
     return frame;
@@ -216,6 +221,11 @@ QWidget *DesktopLoginBridgeScreen::buildLinkedCard()
     column->addWidget(heading);
     column->addWidget(
         label(QStringLiteral("You can close this browser window.\nYour Tolvex desktop app will sign in automatically."), frame));
+    // In a window of its own (the embedded set-up) the page offers its own way to close.
+    m_close = new QPushButton(QStringLiteral("Close"), frame);
+    m_close->setObjectName(QStringLiteral("bridgeCloseButton"));
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    column->addWidget(m_close, 0, Qt::AlignHCenter);
     return frame;
 }
 
@@ -235,6 +245,7 @@ void DesktopLoginBridgeScreen::refresh()
     m_signIn->setText(m_isLoading ? QStringLiteral("Signing in...") : QStringLiteral("Sign In"));
     m_confirm->setEnabled(!m_isLoading);
     m_reject->setEnabled(!m_isLoading);
+    m_close->setVisible(isWindow());
 }
 
 bool DesktopLoginBridgeScreen::validate()
@@ -254,20 +265,22 @@ QCoro::Task<> DesktopLoginBridgeScreen::signInWithEmail()
     m_isLoading = true;
     m_error.reset();
     refresh();
-    auto &session = m_scope.get<FirebaseAuthNotifier>();
     bool signedIn = false;
     std::optional<QString> failure;
     try {
-        auto command = session.signIn(m_email->text().trimmed(), m_password->text());
-        signedIn = co_await std::move(command);
+        auto command = m_identity->signInWithEmailAndPassword(m_email->text().trimmed(), m_password->text());
+        co_await std::move(command);
+        signedIn = true;
+    } catch (const identity::IdentityError &refused) {
+        // A refusal reads as it does on the sign-in screen, where the user is looking.
+        failure = session::signInMessage(refused.code());
     } catch (const std::exception &error) {
         failure = QStringLiteral("Sign-in failed: ") + QString::fromUtf8(error.what());
     }
     if (!self)
         co_return;
     m_isLoading = false;
-    // A refused sign-in shows the session's own message here, where the user is looking.
-    m_error = failure ? failure : signedIn ? std::nullopt : session.state().error;
+    m_error = failure;
     refresh();
     if (signedIn)
         afterSignIn();
@@ -281,6 +294,19 @@ void DesktopLoginBridgeScreen::signInWithGoogle()
     m_error = QStringLiteral("Google sign-in failed: Google accounts are not available on this server. "
                              "Please sign in with Email.");
     refresh();
+}
+
+void DesktopLoginBridgeScreen::codesDiffer()
+{
+    // Another desktop's code: that link must not complete, and this page signs out again.
+    if (m_cancelLink && m_linkCode)
+        m_cancelLink(*m_linkCode);
+    async::fireAndForget(m_identity->signOut(), kComponent);
+    m_stage = Stage::signIn;
+    m_error = QStringLiteral("Desktop app not linked: the codes did not match. Start again from the desktop app.");
+    refresh();
+    if (isWindow())
+        close();
 }
 
 void DesktopLoginBridgeScreen::afterSignIn()
@@ -304,10 +330,9 @@ QCoro::Task<> DesktopLoginBridgeScreen::linkCode()
     QJsonObject result;
     std::optional<QString> failure;
     try {
-        functions::CallOptions options;
-        options.region = DeploymentConfig::current().functionsRegion;
+        const functions::CallOptions options = session::accountFunctionOptions();
         const QJsonObject data{{QStringLiteral("linkCode"), *m_linkCode}};
-        auto call = m_scope.get<functions::FunctionsClient>().call(QStringLiteral("generateDesktopToken"), data, options);
+        auto call = m_functions->call(QStringLiteral("generateDesktopToken"), data, options);
         result = co_await std::move(call);
     } catch (const std::exception &error) {
         debugLog::failure(kComponent, QStringLiteral("generateDesktopToken failed: ") + QString::fromUtf8(error.what()));

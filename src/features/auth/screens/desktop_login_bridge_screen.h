@@ -2,8 +2,9 @@
 
 // The sign-in page of a desktop link (route "/desktop-login", query `code`): the user signs in,
 // checks that the code shown here is the one the desktop shows, and the page asks the service
-// to hand that desktop a sign-in token. With the embedded backend it opens in a window of its
-// own inside this program.
+// to hand that desktop a sign-in token. It stands for a browser: it signs in with identity and
+// functions clients of its own, so the program itself stays signed out until the desktop link
+// completes. With the embedded backend it opens in a window of its own inside this program.
 
 #include <QString>
 #include <QUrl>
@@ -11,6 +12,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -24,15 +27,31 @@ namespace tolvex {
 namespace state {
 class AppScope;
 }
+namespace identity {
+class IdentityClient;
+}
+namespace functions {
+class FunctionsClient;
+}
 
 class DesktopLoginBridgeScreen : public QWidget {
     Q_OBJECT
 public:
-    DesktopLoginBridgeScreen(state::AppScope &scope, std::optional<QString> linkCode, QWidget *parent = nullptr);
+    // Called with the page's code when the user says it differs from the desktop's.
+    using CancelLink = std::function<void(const QString &code)>;
+
+    // Its clients reach the services through the scope's HTTP client.
+    DesktopLoginBridgeScreen(state::AppScope &scope, std::optional<QString> linkCode, CancelLink cancelLink = {},
+                             QWidget *parent = nullptr);
+    ~DesktopLoginBridgeScreen() override;
 
     // Shows the page for a sign-in address of this program (its `code` query) in a window of
-    // its own; register it with DesktopSignInOpener::setInAppPageOpener.
-    static bool openInWindow(state::AppScope &scope, const QUrl &address);
+    // its own; register it with DesktopSignInOpener::setInAppPageOpener. "No, the codes
+    // differ" calls `cancelLink` and closes the window.
+    static bool openInWindow(state::AppScope &scope, const QUrl &address, CancelLink cancelLink = {});
+
+    // The page's own sign-in (as a browser's), never the program's.
+    identity::IdentityClient &identityClient() const { return *m_identity; }
 
     std::optional<QString> error() const { return m_error; }
     bool isLinked() const { return m_linked; }
@@ -50,9 +69,12 @@ private:
     QCoro::Task<> linkCode();
     // After a sign-in: the code check, or the link at once when there is no code to compare.
     void afterSignIn();
+    void codesDiffer();
 
-    state::AppScope &m_scope;
+    std::unique_ptr<identity::IdentityClient> m_identity;
+    std::unique_ptr<functions::FunctionsClient> m_functions;
     std::optional<QString> m_linkCode;
+    CancelLink m_cancelLink;
     bool m_isLoading = false;
     bool m_isGoogleLoading = false;
     bool m_showEmailForm = false;
@@ -74,6 +96,7 @@ private:
     QPushButton *m_signIn = nullptr;
     QPushButton *m_confirm = nullptr;
     QPushButton *m_reject = nullptr;
+    QPushButton *m_close = nullptr;
     QWidget *m_signInCard = nullptr;
     QWidget *m_confirmCard = nullptr;
     QWidget *m_linkedCard = nullptr;

@@ -2,6 +2,7 @@
 
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "platform/log/debug_log.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/spinner.h"
 
@@ -55,7 +56,7 @@ WindowsWebViewLogin::WindowsWebViewLogin(QString address, std::optional<QString>
     title->setObjectName(QStringLiteral("signInTitle"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont = ui::Fonts::scaled(titleFont, 1.2);
     title->setFont(titleFont);
     m_openInBrowser = new QToolButton(this);
     m_openInBrowser->setObjectName(QStringLiteral("openInBrowserButton"));
@@ -99,7 +100,7 @@ QWidget *WindowsWebViewLogin::buildBrowserPanel()
     auto *heading = centredLabel(QStringLiteral("Complete sign-in in your browser"), panel);
     QFont headingFont = heading->font();
     headingFont.setBold(true);
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.3);
+    headingFont = ui::Fonts::scaled(headingFont, 1.3);
     heading->setFont(headingFont);
     column->addWidget(heading);
     auto *message = centredLabel(
@@ -115,7 +116,7 @@ QWidget *WindowsWebViewLogin::buildBrowserPanel()
         code->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont codeFont = code->font();
         codeFont.setBold(true);
-        codeFont.setPointSizeF(codeFont.pointSizeF() * 2.2);
+        codeFont = ui::Fonts::scaled(codeFont, 2.2);
         codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);
         code->setFont(codeFont);
         column->addWidget(code);
