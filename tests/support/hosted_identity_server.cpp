@@ -12,7 +12,8 @@
 
 namespace tolvex::test {
 
-namespace {
+// File-local helpers, named for this file so that a unity build keeps them apart.
+namespace hosted_identity_server {
 
 constexpr char kTokenPrefix[] = "/securetoken";
 
@@ -44,7 +45,9 @@ QJsonObject fieldsOf(const QByteArray &contentType, const QByteArray &body)
 
 QString randomText(const char *prefix, int serial) { return QStringLiteral("%1-%2-%3").arg(QLatin1String(prefix)).arg(serial).arg(Clock::now().micros()); }
 
-} // namespace
+} // namespace hosted_identity_server
+
+using namespace hosted_identity_server;
 
 HostedIdentityServer::HostedIdentityServer(QString projectId, QString apiKey)
     : m_projectId(std::move(projectId)), m_apiKey(std::move(apiKey))
