@@ -1,15 +1,20 @@
 // Receipts through a real print server: a private cupsd started by the test.
 
+#include "core/services/print_helper.h"
 #include "core/services/printer_storage.h"
+#include "core/services/receipt_service.h"
 #include "core/services/thermal_printer_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/printing/print_system.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/snack_bar.h"
 
 #include "support/private_cups.h"
 #include "support/receipt_golden.h"
 #include "support/test_env.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tolvex;
@@ -17,6 +22,20 @@ using namespace tolvex;
 namespace {
 const QString kThermal = QStringLiteral("Counter_Thermal");
 const QString kOffice = QStringLiteral("Office_Laser");
+
+QString pdfText(const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("job.pdf")));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(pdf);
+    file.close();
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file.fileName(), QStringLiteral("-")});
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
 } // namespace
 
 class TestCupsPrinting : public QObject {
@@ -91,6 +110,35 @@ private Q_SLOTS:
         QVERIFY(!async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), name, {})));
         QTest::qWait(300);
         QCOMPARE(m_cups->captured(kThermal), before);
+    }
+
+    void pdfReceiptArrivesOnTheSecondQueue()
+    {
+        const qsizetype before = m_cups->captured(kOffice).size();
+        const printing::PrinterInfo office{kOffice, kOffice, false, true};
+        QVERIFY(async::runSync(ReceiptService::directPrintReceipt(test::goldenCashBill(), test::goldenShopTexts(), office)));
+        QTRY_VERIFY_WITH_TIMEOUT(m_cups->captured(kOffice).mid(before).trimmed().endsWith("%%EOF"), 15000);
+        const QByteArray pdf = m_cups->captured(kOffice).mid(before);
+        QVERIFY(pdf.startsWith("%PDF"));
+        const QString text = pdfText(pdf);
+        for (const char *expected : {"Sharma Kirana", "Bill #1042", "Tata Salt 1kg", "TOTAL:", "Rs.166", "Powered by Tolvex"})
+            QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
+    }
+
+    // The whole road from the print button: the chosen printer receives the golden bytes.
+    void dispatchPrintsOnTheChosenPrinter()
+    {
+        async::runSync(UsbPrinterService::saveUsbPrinter(kThermal));
+        QWidget window;
+        const PrinterState usb(PrinterState::Fields{.printerType = PrinterTypeOption::usb});
+        const qsizetype before = m_cups->captured(kThermal).size();
+        async::runSync(PrintHelper::printReceipt(test::goldenCashBill(), usb, ui::SnackBarHost::of(&window)));
+        QVERIFY(!ui::SnackBarHost::of(&window)->current());
+        // Without a profile the receipt names no shop.
+        const QByteArray expected = EscPosBuilder::buildReceipt(test::goldenCashBill(), {});
+        QVERIFY(expected.contains("My Shop\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_cups->captured(kThermal).size(), before + expected.size(), 15000);
+        QCOMPARE(m_cups->captured(kThermal).mid(before), expected);
     }
 
     void aQueueThatRefusesJobsIsAFailure()

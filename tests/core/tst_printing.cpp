@@ -1,4 +1,5 @@
 #include "core/services/offline_storage_service.h"
+#include "core/services/print_helper.h"
 #include "core/services/printer_storage.h"
 #include "core/services/receipt_service.h"
 #include "core/services/thermal_printer_service.h"
@@ -9,6 +10,7 @@
 #include "platform/clock/clock.h"
 #include "platform/http/http_client.h"
 #include "platform/storage/storage_client.h"
+#include "platform/ui/snack_bar.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
@@ -18,6 +20,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -629,6 +632,186 @@ private Q_SLOTS:
         fake.outcomes[QStringLiteral("Office")] = Outcome::refuse;
         QVERIFY_THROWS_EXCEPTION(printing::PrintError,
                                  async::runSync(ReceiptService::directPrintReceipt(test::goldenCashBill(), {}, office)));
+    }
+
+    // ---- Print dispatch ----
+
+    // Installed printers are written "Name", "Name*" (the default) or "Name!" (refuses jobs).
+    void dispatchDecisionTable_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("rawPrinter");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("retry");
+        QTest::addColumn<QStringList>("jobs");
+        QTest::addColumn<QString>("rememberedAfter");
+
+        const QString select = QStringLiteral("Print failed. Select your printer in Settings → Hardware.");
+        const QString none = QStringLiteral("Print failed: No printer selected. Go to Settings → Hardware.");
+        const QString reconnect = QStringLiteral("Print failed. Reconnect your printer in Settings → Hardware.");
+        const QString chrome = QStringLiteral("USB printing requires Chrome on Windows. Use Settings → Hardware to connect.");
+        using L = QStringList;
+        QTest::newRow("fresh: PDF on the default") << "system" << "" << "" << L{"Home", "Office*"} << "" << false << L{"pdf:Office"} << "";
+        QTest::newRow("fresh: PDF on the first") << "system" << "" << "" << L{"Home", "Office"} << "" << false << L{"pdf:Home"} << "";
+        QTest::newRow("fresh: nothing installed") << "system" << "" << "" << L{} << select << true << L{} << "";
+        QTest::newRow("system: raw printer takes it") << "system" << "TM" << "" << L{"TM", "Office*"} << "" << false << L{"raw:TM"} << "";
+        QTest::newRow("system: raw name in another case, PDF by that name")
+            << "system" << "tm-t82" << "" << L{"Office*", "TM-T82"} << "" << false << L{"pdf:TM-T82"} << "TM-T82";
+        QTest::newRow("system: raw and PDF refused") << "system" << "TM" << "" << L{"TM!", "Office*"} << select << true << L{} << "TM";
+        QTest::newRow("system: remembered PDF printer") << "system" << "" << "Office" << L{"Home*", "Office"} << "" << false
+                                                        << L{"pdf:Office"} << "Office";
+        QTest::newRow("system: remembered printer removed") << "system" << "" << "Gone" << L{"Home*"} << select << true << L{} << "Gone";
+        QTest::newRow("usb without a name") << "usb" << "" << "" << L{"TM"} << none << true << L{} << "";
+        QTest::newRow("usb prints") << "usb" << "TM" << "" << L{"TM", "Office*"} << "" << false << L{"raw:TM"} << "";
+        QTest::newRow("usb refused: no PDF attempt") << "usb" << "TM" << "" << L{"TM!", "Office*"} << reconnect << true << L{} << "";
+        QTest::newRow("usb printer removed") << "usb" << "TM" << "" << L{"Office*"} << reconnect << true << L{} << "";
+        QTest::newRow("bluetooth") << "bluetooth" << "TM" << "" << L{"TM"} << none << true << L{} << "";
+        QTest::newRow("wifi") << "wifi" << "TM" << "" << L{"TM"} << none << true << L{} << "";
+        QTest::newRow("webBluetooth") << "webBluetooth" << "TM" << "" << L{"TM"} << none << true << L{} << "";
+        QTest::newRow("sunmi is never available") << "sunmi" << "TM" << "" << L{"TM"} << none << true << L{} << "";
+        QTest::newRow("webSerial") << "webSerial" << "TM" << "" << L{"TM"} << chrome << false << L{} << "";
+    }
+    void dispatchDecisionTable()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, rawPrinter);
+        QFETCH(QString, remembered);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, message);
+        QFETCH(bool, retry);
+        QFETCH(QStringList, jobs);
+        QFETCH(QString, rememberedAfter);
+
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        for (QString name : installed) {
+            const bool isDefault = name.endsWith(QLatin1Char('*'));
+            if (name.endsWith(QLatin1Char('!'))) {
+                name.chop(1);
+                fake.outcomes[name] = Outcome::refuse;
+            }
+            if (isDefault)
+                name.chop(1);
+            fake.addPrinter(name, isDefault);
+        }
+        async::runSync(PrinterStorage::saveUsbPrinterName(rawPrinter));
+        if (!remembered.isEmpty())
+            async::runSync(PrinterStorage::saveSystemPrinter(remembered, QStringLiteral("ipp://localhost/printers/") + remembered));
+
+        QWidget window;
+        window.resize(480, 320);
+        window.show();
+        ui::SnackBarHost *host = ui::SnackBarHost::of(&window);
+        const PrinterState state(PrinterState::Fields{.printerType = PrinterTypeOption::fromString(type)});
+        int retries = 0;
+        async::runSync(PrintHelper::printReceipt(test::goldenCashBill(), state, host, std::nullopt, [&retries] { ++retries; }));
+
+        ui::SnackBar *bar = host->current();
+        if (message.isEmpty()) {
+            QVERIFY2(!bar, bar ? qPrintable(bar->text()) : "");
+        } else {
+            QVERIFY(bar);
+            QCOMPARE(bar->text(), message);
+            QCOMPARE(bar->duration(), std::chrono::milliseconds(4000));
+            QCOMPARE(bar->actionButton() != nullptr, retry);
+            if (retry) {
+                QCOMPARE(bar->actionButton()->text(), QStringLiteral("Retry"));
+                bar->actionButton()->click();
+                QCOMPARE(retries, 1);
+            }
+        }
+        QStringList made;
+        for (const printing::PrintJob &job : fake.accepted)
+            made << (job.format == printing::DocumentFormat::raw ? QStringLiteral("raw:") : QStringLiteral("pdf:")) + job.printer;
+        QCOMPARE(made, jobs);
+        QCOMPARE(PrinterStorage::getSystemPrinterName(), rememberedAfter);
+    }
+
+    void withoutRetryTheMessageHasNoAction()
+    {
+        PrintingFixture f;
+        test::FakePrintSystem::installIn(f.scope);
+        QWidget window;
+        window.show();
+        const PrinterState usb(PrinterState::Fields{.printerType = PrinterTypeOption::usb});
+        async::runSync(PrintHelper::printReceipt(test::goldenCashBill(), usb, ui::SnackBarHost::of(&window)));
+        QVERIFY(ui::SnackBarHost::of(&window)->current());
+        QVERIFY(!ui::SnackBarHost::of(&window)->current()->actionButton());
+    }
+
+    // The payment sheet's Retry prints once more, without offering Retry again.
+    void retryPrintsOnceMore()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("TM"));
+        fake.outcomes[QStringLiteral("TM")] = Outcome::refuse;
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
+        QWidget window;
+        window.show();
+        ui::SnackBarHost *host = ui::SnackBarHost::of(&window);
+        const PrinterState usb(PrinterState::Fields{.printerType = PrinterTypeOption::usb});
+        const BillModel bill = test::goldenCashBill();
+        auto again = [bill, usb, host] { async::fireAndForget(PrintHelper::printReceipt(bill, usb, host)); };
+        async::runSync(PrintHelper::printReceipt(bill, usb, host, std::nullopt, again));
+        QVERIFY(host->current() && host->current()->actionButton());
+        const int attempts = fake.events.count(QStringLiteral("start TM"));
+        host->current()->actionButton()->click();
+        QTRY_COMPARE(fake.events.count(QStringLiteral("start TM")), attempts + 1);
+        QTRY_VERIFY(host->current() && !host->current()->actionButton());
+        QCOMPARE(host->current()->text(), QStringLiteral("Print failed. Reconnect your printer in Settings → Hardware."));
+    }
+
+    void receiptsCarryTheShopAndItsFooter()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("TM"));
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
+        UserModel::Fields shop;
+        shop.shopName = QStringLiteral("Sharma Kirana");
+        shop.phone = QStringLiteral("9876543210");
+        shop.settings = UserSettings().copyWith({.receiptFooter = QStringLiteral("Visit again")});
+        const std::optional<UserModel> profile = UserModel(shop);
+        QWidget window;
+        const PrinterState usb(PrinterState::Fields{.printerType = PrinterTypeOption::usb});
+        async::runSync(PrintHelper::printReceipt(test::goldenCashBill(), usb, ui::SnackBarHost::of(&window), profile));
+        QCOMPARE(fake.accepted.size(), 1);
+        QVERIFY(fake.accepted[0].document.contains("Sharma Kirana\n"));
+        QVERIFY(fake.accepted[0].document.contains("Ph: 9876543210\n"));
+        QVERIFY(fake.accepted[0].document.contains("Visit again\n"));
+
+        // The printer's own footer comes first.
+        const PrinterState withFooter(PrinterState::Fields{.printerType = PrinterTypeOption::usb,
+                                                           .receiptFooter = QStringLiteral("Printer footer")});
+        async::runSync(PrintHelper::printReceipt(test::goldenCashBill(), withFooter, ui::SnackBarHost::of(&window), profile));
+        QVERIFY(fake.accepted[1].document.contains("Printer footer\n"));
+        QVERIFY(!fake.accepted[1].document.contains("Visit again"));
+    }
+
+    // A dialog that started the print may be gone before the print ends.
+    void aClosedWindowOnlyLosesTheMessage()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("TM"));
+        fake.outcomes[QStringLiteral("TM")] = Outcome::hold;
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
+        auto window = std::make_unique<QWidget>();
+        const PrinterState usb(PrinterState::Fields{.printerType = PrinterTypeOption::usb});
+        auto done = std::make_shared<bool>(false);
+        auto print = [](PrinterState state, ui::SnackBarHost *host, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await PrintHelper::printReceipt(test::goldenCashBill(), state, host);
+            *done = true;
+        };
+        async::fireAndForget(print(usb, ui::SnackBarHost::of(window.get()), done));
+        QTRY_COMPARE(fake.events.count(QStringLiteral("start TM")), 1);
+        window.reset();
+        fake.outcomes[QStringLiteral("TM")] = Outcome::refuse;
+        fake.release();
+        QTRY_VERIFY(*done);
     }
 
     // ---- Printer state ----

@@ -45,6 +45,9 @@ QCoro::Task<> FakePrintSystem::submit(printing::PrintJob job, printing::JobAband
         co_await async::delay(std::chrono::milliseconds(5));
     }
     events.append(QStringLiteral("end ") + job.printer);
+    // A held job meets whatever the queue does by the time it is released.
+    if (outcome == Outcome::hold)
+        outcome = outcomes.value(job.printer, Outcome::accept);
     if (outcome == Outcome::refuse)
         throw printing::PrintError("Destination \"" + job.printer.toStdString() + "\" is not accepting jobs.");
     accepted.append(job);

@@ -1,0 +1,32 @@
+#include "core/services/sunmi_printer_service.h"
+
+#include "models/bill_model.h"
+#include "platform/async/async.h"
+#include "platform/log/debug_log.h"
+
+#include <stdexcept>
+
+namespace tolvex {
+
+QCoro::Task<bool> SunmiPrinterService::isAvailable() { co_return false; }
+
+QCoro::Task<> SunmiPrinterService::ensureInit()
+{
+    throw std::runtime_error("This device has no built-in handheld printer");
+    co_return;
+}
+
+QCoro::Task<bool> SunmiPrinterService::printReceipt(BillModel bill, ReceiptTexts texts)
+{
+    try {
+        co_await ensureInit();
+        const QByteArray bytes = EscPosBuilder::buildReceipt(bill, texts);
+        Q_UNUSED(bytes) // nothing to send them to on this platform
+        co_return false;
+    } catch (const std::exception &error) {
+        debugLog::failure(QStringLiteral("Sunmi"), QStringLiteral("Sunmi receipt error: ") + async::errorText(error));
+        co_return false;
+    }
+}
+
+} // namespace tolvex
