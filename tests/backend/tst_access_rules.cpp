@@ -1,6 +1,7 @@
 // The access-rule table: what each kind of caller may and may not do.
 
 #include "backend/docdb/access_rules.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
@@ -16,7 +17,10 @@ using async::runSync;
 
 namespace {
 
-enum class Who { SignedOut, Shop, OtherShop, Admin, Device, OtherDevice };
+enum class Who { SignedOut, Shop, OtherShop, Admin, Deputy, Device, OtherDevice };
+
+// The deployment's primary owner, who alone appoints operators.
+const QString kOwnerEmail = QStringLiteral("owner@example.in");
 
 // The key of the desktop that started a sign-in link.
 const QString kDeviceKey = QStringLiteral("key-of-the-waiting-desktop");
@@ -38,7 +42,8 @@ AuthContext authFor(Who who)
     case Who::SignedOut: return {};
     case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false};
     case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false};
-    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("owner@example.in"), true};
+    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("Owner@Example.in"), true};
+    case Who::Deputy: return {QStringLiteral("deputy"), QStringLiteral("deputy@example.in"), true};
     case Who::Device: return {{}, {}, false, kDeviceKey};
     case Who::OtherDevice: return {{}, {}, false, QStringLiteral("another-desktop")};
     }
@@ -152,7 +157,12 @@ const std::vector<Case> &cases()
         {"desk message", Who::Admin, Op::Create, "support_tickets/t2/messages/m1", {}, Map{{"senderRole", "admin"}}, {}, true},
 
         {"error logged by itself", Who::Shop, Op::Create, "error_logs/e1", {}, Map{{"userId", "u1"}}, {}, true},
+        {"error logged with own address", Who::Shop, Op::Create, "error_logs/e1", {},
+         Map{{"userId", "u1"}, {"userEmail", "Shop@example.in"}}, {}, true},
         {"error logged as another", Who::Shop, Op::Create, "error_logs/e1", {}, Map{{"userId", "u2"}}, {}, false},
+        {"error logged with nobody's id", Who::Shop, Op::Create, "error_logs/e1", {}, Map{{"userId", nullptr}}, {}, false},
+        {"error logged under another's address", Who::Shop, Op::Create, "error_logs/e1", {},
+         Map{{"userId", "u1"}, {"userEmail", "other@example.in"}}, {}, false},
         {"error logged signed out", Who::SignedOut, Op::Create, "error_logs/e1", {}, Map{{"userId", nullptr}}, {}, false},
         {"errors read by shop", Who::Shop, Op::List, "error_logs", {}, {}, {}, false},
         {"errors reviewed by admin", Who::Admin, Op::Update, "error_logs/e1", Map{}, Map{{"resolved", true}}, {}, true},
@@ -166,20 +176,49 @@ const std::vector<Case> &cases()
         {"resolved hashes written by admin", Who::Admin, Op::Update, "error_logs_meta/resolved_hashes", Map{}, Map{}, {}, true},
         {"start-up record", Who::Shop, Op::Create, "app_health/h1", {}, Map{{"userId", "u1"}}, {}, true},
         {"start-up records read by shop", Who::Shop, Op::List, "app_health", {}, {}, {}, false},
-        {"operation timings", Who::Shop, Op::Create, "network_metrics/n1", {}, Map{{"latencyMs", 3}}, {}, true},
+        {"operation timings", Who::Shop, Op::Create, "network_metrics/n1", {}, Map{{"latencyMs", 3}, {"userId", "u1"}}, {}, true},
+        {"operation timings without user", Who::Shop, Op::Create, "network_metrics/n1", {}, Map{{"latencyMs", 3}}, {}, false},
+        {"operation timings as another", Who::Shop, Op::Create, "network_metrics/n1", {}, Map{{"userId", "u2"}}, {}, false},
         {"operation timings signed out", Who::SignedOut, Op::Create, "network_metrics/n1", {}, Map{}, {}, false},
-        {"screen timing without user", Who::Shop, Op::Create, "screen_performance/s1", {}, Map{{"userId", nullptr}}, {}, true},
+        {"screen timing", Who::Shop, Op::Create, "screen_performance/s1", {}, Map{{"userId", "u1"}}, {}, true},
+        {"screen timing without user", Who::Shop, Op::Create, "screen_performance/s1", {}, Map{{"userId", nullptr}}, {}, false},
         {"screen timing as another", Who::Shop, Op::Create, "screen_performance/s1", {}, Map{{"userId", "u2"}}, {}, false},
         {"timings changed by shop", Who::Shop, Op::Update, "screen_performance/s1", Map{}, Map{}, {}, false},
-        {"own usage meter", Who::Shop, Op::Update, "user_usage/u1", Map{}, Map{{"userId", "u1"}, {"isAdmin", true}}, {}, true},
+        {"own usage meter", Who::Shop, Op::Update, "user_usage/u1", Map{{"firestoreReads", 100000}, {"estimatedCost", 0.06}},
+         Map{{"userId", "u1"}, {"email", "shop@example.in"}, {"isAdmin", false}, {"firestoreReads", 200000},
+             {"firestoreWrites", 100000}, {"estimatedCost", 0.12 + 0.18}},
+         {}, true},
+        {"own usage meter claiming admin", Who::Shop, Op::Update, "user_usage/u1", Map{},
+         Map{{"userId", "u1"}, {"isAdmin", true}}, {}, false},
+        {"admin's usage meter", Who::Admin, Op::Create, "user_usage/boss", {}, Map{{"userId", "boss"}, {"isAdmin", true}}, {},
+         true},
+        {"own usage meter with a made-up cost", Who::Shop, Op::Update, "user_usage/u1", Map{},
+         Map{{"userId", "u1"}, {"firestoreReads", 1}, {"estimatedCost", 5000.0}}, {}, false},
+        {"own usage meter turned back", Who::Shop, Op::Update, "user_usage/u1",
+         Map{{"firestoreReads", 100000}, {"estimatedCost", 0.06}}, Map{{"userId", "u1"}, {"firestoreReads", 0}, {"estimatedCost", 0}},
+         {}, false},
+        {"own usage meter under another's address", Who::Shop, Op::Update, "user_usage/u1", Map{},
+         Map{{"userId", "u1"}, {"email", "other@example.in"}}, {}, false},
         {"other's usage meter", Who::Shop, Op::Update, "user_usage/u2", Map{}, Map{{"userId", "u2"}}, {}, false},
         {"usage list by admin", Who::Admin, Op::List, "user_usage", {}, {}, {}, true},
         {"usage list by shop", Who::Shop, Op::List, "user_usage", {}, {}, {}, false},
 
         {"admin list read by shop", Who::Shop, Op::Get, "app_config/super_admins", Map{}, {}, {}, false},
-        {"admin list written by admin", Who::Admin, Op::Update, "app_config/super_admins", Map{}, Map{}, {}, true},
+        {"admin list read by a deputy", Who::Deputy, Op::Get, "app_config/super_admins", Map{}, {}, {}, true},
+        {"admin list written by the owner", Who::Admin, Op::Update, "app_config/super_admins", Map{},
+         Map{{"emails", Array{"owner@example.in", "deputy@example.in"}}, {"primaryOwner", "owner@example.in"}}, {}, true},
+        {"admin list handed to another owner", Who::Admin, Op::Update, "app_config/super_admins", Map{},
+         Map{{"emails", Array{"owner@example.in"}}, {"primaryOwner", "deputy@example.in"}}, {}, false},
+        {"admin list written by a deputy", Who::Deputy, Op::Update, "app_config/super_admins", Map{},
+         Map{{"emails", Array{"owner@example.in", "friend@example.in"}}, {"primaryOwner", "owner@example.in"}}, {}, false},
+        {"admin list created by a deputy", Who::Deputy, Op::Create, "app_config/super_admins", {},
+         Map{{"emails", Array{"owner@example.in"}}, {"primaryOwner", "owner@example.in"}}, {}, false},
+        {"admin list deleted by a deputy", Who::Deputy, Op::Delete, "app_config/super_admins", Map{}, {}, {}, false},
         {"stats read by admin", Who::Admin, Op::Get, "app_config/stats", Map{}, {}, {}, true},
+        {"stats kept by a deputy", Who::Deputy, Op::Update, "app_config/stats", Map{}, Map{{"totalUsers", 3}}, {}, true},
         {"admins seeded by shop", Who::Shop, Op::Create, "admins/x@example.in", {}, Map{}, {}, false},
+        {"admins seeded by the owner", Who::Admin, Op::Create, "admins/x@example.in", {}, Map{{"email", "x@example.in"}}, {}, true},
+        {"admins seeded by a deputy", Who::Deputy, Op::Create, "admins/friend@example.in", {}, Map{}, {}, false},
         {"unknown collection, even admin", Who::Admin, Op::Create, "anything/x", {}, Map{}, {}, false},
 
         {"desktop session started", Who::Device, Op::Create, "desktop_auth_sessions/CODE123", {}, desktopSession(), {}, true},
@@ -218,6 +257,15 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < cases().size(); ++i)
             QTest::newRow(cases()[i].name) << static_cast<int>(i);
     }
+    void initTestCase()
+    {
+        DeploymentConfig config;
+        config.superAdminEmails = QStringList{kOwnerEmail, QStringLiteral("deputy@example.in")};
+        config.primaryOwnerEmail = kOwnerEmail;
+        DeploymentConfig::setCurrent(config);
+    }
+    void cleanupTestCase() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
     void table()
     {
         QFETCH(int, index);

@@ -340,12 +340,31 @@ private Q_SLOTS:
     void hostedAdminListGrantsOperatorRights()
     {
         test::AccountFixture fx;
+        DeploymentConfig config;
+        config.superAdminEmails = QStringList{QStringLiteral("owner@tolvex.in")};
+        config.primaryOwnerEmail = QStringLiteral("owner@tolvex.in");
+        DeploymentConfig::setCurrent(config);
+        const auto restore = qScopeGuard([] { DeploymentConfig::setCurrent(DeploymentConfig{}); });
         fx.createAccount(QStringLiteral("helper@tolvex.in"), kPassword);
+        fx.createAccount(QStringLiteral("friend@tolvex.in"), kPassword);
+        const docdb::DocumentRef list = fx.database().doc(QStringLiteral("app_config/super_admins"));
         test::signInForRules(fx.database(), QStringLiteral("owner-uid"), QStringLiteral("owner@tolvex.in"), true);
-        async::runSync(fx.database().doc(QStringLiteral("app_config/super_admins")).set({{"emails", docdb::Array{"owner@tolvex.in", "Helper@Tolvex.in"}}}));
+        async::runSync(list.set({{"emails", docdb::Array{"owner@tolvex.in", "Helper@Tolvex.in"}}, {"primaryOwner", "owner@tolvex.in"}}));
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("helper@tolvex.in"), kPassword));
         QVERIFY(fx.identity().isAdmin());
         QVERIFY(fx.database().authContext().isAdmin);
+
+        // The deputy cannot appoint a friend: only the primary owner keeps the list.
+        const docdb::SetOptions merge{true};
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError,
+                                 async::runSync(list.set({{"emails", docdb::Array{"owner@tolvex.in", "helper@tolvex.in",
+                                                                                  "friend@tolvex.in"}},
+                                                          {"primaryOwner", "owner@tolvex.in"}},
+                                                         merge)));
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(fx.database().doc(QStringLiteral("admins/friend@tolvex.in"))
+                                                                       .set({{"email", "friend@tolvex.in"}})));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("friend@tolvex.in"), kPassword));
+        QVERIFY(!fx.identity().isAdmin());
     }
 
     void functionErrorsCarryCodeAndText_data()

@@ -46,24 +46,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("collection");
         QTest::addColumn<QString>("field");
-        QTest::addColumn<bool>("nullAllowed");
-        QTest::newRow("error log") << "error_logs" << "userId" << true;
-        QTest::newRow("start-up record") << "app_health" << "userId" << false;
-        QTest::newRow("screen timing") << "screen_performance" << "userId" << true;
+        QTest::newRow("error log") << "error_logs" << "userId";
+        QTest::newRow("start-up record") << "app_health" << "userId";
+        QTest::newRow("screen timing") << "screen_performance" << "userId";
+        QTest::newRow("operation timing") << "network_metrics" << "userId";
     }
 
     void recordsForItself()
     {
         QFETCH(QString, collection);
         QFETCH(QString, field);
-        QFETCH(bool, nullAllowed);
         const docdb::CollectionRef records = m_db->collection(collection);
         m_f->signOut();
         QVERIFY(!allowed(records.doc().set(stamped(field, Value()))));
         m_f->signIn(QStringLiteral("shop-a"));
         QVERIFY(allowed(records.doc().set(stamped(field, QStringLiteral("shop-a")))));
         QVERIFY(!allowed(records.doc().set(stamped(field, QStringLiteral("shop-b")))));
-        QCOMPARE(allowed(records.doc().set(stamped(field, Value()))), nullAllowed);
+        QVERIFY(!allowed(records.doc().set(stamped(field, Value())))); // nobody's record is nobody's to write
+        QVERIFY(!allowed(records.doc().set(Map{{QStringLiteral("x"), 1}})));
         QVERIFY(!allowed(records.limit(5).get()));
         m_f->signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         QVERIFY(allowed(records.limit(5).get()));
@@ -72,7 +72,7 @@ private Q_SLOTS:
     void operationTimingsBySignedInShops()
     {
         const docdb::CollectionRef timings = m_db->collection(QStringLiteral("network_metrics"));
-        Map timing{{QStringLiteral("operation"), QStringLiteral("saveBill")}};
+        Map timing{{QStringLiteral("operation"), QStringLiteral("saveBill")}, {QStringLiteral("userId"), QStringLiteral("shop-a")}};
         QVERIFY(!allowed(timings.doc().set(timing)));
         m_f->signIn(QStringLiteral("shop-a"));
         QVERIFY(allowed(timings.doc().set(timing)));

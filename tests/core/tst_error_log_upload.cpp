@@ -67,7 +67,10 @@ private Q_SLOTS:
         QCOMPARE(m_prefs->getStringList(kQueue).value_or(QStringList()).size(), 1);
         m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(ErrorLoggingService::flushOfflineQueue());
-        QCOMPARE(m_f->readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
+        const auto logs = m_f->readAll(QStringLiteral("error_logs"));
+        QCOMPARE(logs.size(), std::size_t(1));
+        // Logged before anyone signed in, it goes up as the uploader's own record.
+        QCOMPARE(logs.front().data().value(QStringLiteral("userId")), Value("shop-a"));
         QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
     }
 

@@ -185,6 +185,21 @@ private Q_SLOTS:
         QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
     }
 
+    void timingsGoUpAsTheSignedInUsersOwn()
+    {
+        PerformanceService::startScreenTiming(QStringLiteral("/login"));
+        Clock::advance(25ms);
+        PerformanceService::endScreenTiming(QStringLiteral("/login")); // before anyone signed in
+        track(QStringLiteral("op"));
+        m_f->signIn(QStringLiteral("shop-a"));
+        async::runSync(PerformanceService::flush());
+        for (const char *collection : {"screen_performance", "network_metrics"}) {
+            const auto records = m_f->readAll(QString::fromLatin1(collection));
+            QCOMPARE(records.size(), std::size_t(1));
+            QCOMPARE(records.front().data().value(QStringLiteral("userId")), Value("shop-a"));
+        }
+    }
+
     void summariesOfAnEmptyWindow()
     {
         m_f->signIn(QStringLiteral("owner"), {}, true);

@@ -1,3 +1,4 @@
+#include "backend/docdb/server_rights.h"
 #include "core/services/user_usage_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
@@ -191,7 +192,7 @@ private Q_SLOTS:
 
     void estimatedCostKeepsTheUserListed()
     {
-        signIn(QStringLiteral("shop-a"), QStringLiteral("Owner@Tolvex.app"));
+        signIn(QStringLiteral("shop-a"), QStringLiteral("Owner@Tolvex.app"), true);
         UserUsageService::trackRead(100000);
         UserUsageService::fireFirstFlushNow();
         QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
@@ -208,9 +209,10 @@ private Q_SLOTS:
         QCOMPARE(users.front().userId, QStringLiteral("shop-a"));
     }
 
-    void adminFlagNeedsTheExactAddress()
+    void adminFlagIsTheVerifiedRightNotTheAddress()
     {
-        signIn(QStringLiteral("shop-a"), QStringLiteral(" owner@tolvex.app"));
+        // A listed address whose account holds no verified operator right is no admin.
+        signIn(QStringLiteral("shop-a"), QStringLiteral("owner@tolvex.app"));
         UserUsageService::trackRead();
         UserUsageService::fireFirstFlushNow();
         QTRY_VERIFY(usageOf(QStringLiteral("shop-a")));
@@ -270,10 +272,11 @@ private:
     std::optional<Map> usageOf(const QString &uid) { return m_f->read(QStringLiteral("user_usage/") + uid); }
 
     // A usage document as the server side leaves it.
+    // A usage document as the hosted side holds it (the admin flag and every counter included).
     void seedUsage(const QString &uid, Map data)
     {
-        m_f->signIn(uid);
         data.insert(QStringLiteral("userId"), uid);
+        const backend::docdb::ServerRightsScope server;
         async::runSync(m_db->doc(QStringLiteral("user_usage/") + uid).set(std::move(data)));
     }
 

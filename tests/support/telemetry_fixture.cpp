@@ -54,6 +54,8 @@ void TelemetryFixture::addRecord(const QString &collection, docdb::Map data, std
 {
     Clock::advance(std::chrono::milliseconds(1));
     data.insert(QStringLiteral("timestamp"), Clock::now().addMicros(-age.count()));
+    if (!data.contains(QStringLiteral("userId")))
+        data.insert(QStringLiteral("userId"), m_db->authContext().uid);
     async::runSync(m_db->collection(collection).add(std::move(data)));
 }
 

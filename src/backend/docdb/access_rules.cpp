@@ -1,8 +1,11 @@
 #include "backend/docdb/access_rules.h"
 
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/paths.h"
 
 #include <sodium.h>
+
+#include <cmath>
 
 namespace tolvex::backend::docdb {
 
@@ -32,19 +35,16 @@ Rule owner(const QString &var)
 }
 
 // A signed-in user writing a record stamped with its own id in `field`.
-Rule stampedBySelf(const QString &field, bool mayBeNull = false)
+Rule stampedBySelf(const QString &field)
 {
-    return [field, mayBeNull](const RuleContext &c) {
+    return [field](const RuleContext &c) {
         if (!c.signedIn())
             return false;
         const Value stamp = c.incoming(field);
-        if (mayBeNull && stamp.isNull())
-            return true;
         return stamp.isString() && stamp.toString() == c.auth.uid;
     };
 }
 
-// The request comes from the device whose key `digest` was made from.
 // Shared counters only grow: every counter under `maps` stays a whole number, no counter goes
 // down or disappears, and nothing else is written beside them.
 bool onlyGrowsCounters(const RuleContext &c, const QStringList &maps)
@@ -73,6 +73,78 @@ bool onlyGrowsCounters(const RuleContext &c, const QStringList &maps)
     return true;
 }
 
+bool sameAddress(const QString &a, const QString &b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
+
+// The deployment's primary owner, signed in with the verified account that the admin right
+// comes from: the only one who appoints or removes operators.
+bool isPrimaryOwner(const RuleContext &c)
+{
+    const QString owner = DeploymentConfig::current().primaryOwnerEmail.trimmed();
+    return c.isAdmin() && !owner.isEmpty() && sameAddress(c.auth.email, owner);
+}
+
+// A write of the hosted admin list that names the deployment's owner as its owner.
+bool writesAdminList(const RuleContext &c)
+{
+    if (!isPrimaryOwner(c))
+        return false;
+    if (c.request.op == AccessOp::Delete)
+        return true;
+    const Value owner = c.incoming(QStringLiteral("primaryOwner"));
+    return owner.isString() && sameAddress(owner.toString(), DeploymentConfig::current().primaryOwnerEmail);
+}
+
+// An address field that is absent, null or the caller's own address.
+bool ownAddressOrNone(const RuleContext &c, const QString &field)
+{
+    const Value address = c.incoming(field);
+    return address.isNull() || (address.isString() && !c.auth.email.isEmpty() && sameAddress(address.toString(), c.auth.email));
+}
+
+// The usage meter: the caller's own counters, which only grow, an estimate that is their cost
+// (priced as the operators price them), its own address, and the admin flag of its verified
+// account, never one of its choosing.
+bool isOwnUsageWrite(const RuleContext &c)
+{
+    if (!c.isUser(QStringLiteral("uid")))
+        return false;
+    if (c.request.op == AccessOp::Get)
+        return true;
+    const Value stamp = c.incoming(QStringLiteral("userId"));
+    if (!(stamp.isNull() || stamp == Value(c.auth.uid)) || !ownAddressOrNone(c, QStringLiteral("email")))
+        return false;
+    const Value admin = c.incoming(QStringLiteral("isAdmin"));
+    if (!(admin.isNull() || admin == Value(c.auth.isAdmin)))
+        return false;
+    struct Price {
+        const char *counter;
+        double unit;
+        double rate;
+    };
+    static constexpr Price kPrices[] = {{"firestoreReads", 100000.0, 0.06},
+                                        {"firestoreWrites", 100000.0, 0.18},
+                                        {"firestoreDeletes", 100000.0, 0.02},
+                                        {"storageUploadBytes", 1024.0 * 1024.0 * 1024.0, 0.026}};
+    double cost = 0;
+    for (const Price &price : kPrices) {
+        const QString name = QString::fromLatin1(price.counter);
+        const Value before = c.existing(name);
+        const Value after = c.incoming(name);
+        const std::int64_t floor = before.isInteger() ? before.toInt() : 0;
+        if (after.isNull() && floor == 0)
+            continue;
+        if (!after.isInteger() || after.toInt() < floor)
+            return false;
+        cost += static_cast<double>(after.toInt()) / price.unit * price.rate;
+    }
+    const Value estimate = c.incoming(QStringLiteral("estimatedCost"));
+    if (estimate.isNull())
+        return cost == 0;
+    const double stated = estimate.isDouble() ? estimate.toDouble() : estimate.isInteger() ? double(estimate.toInt()) : -1;
+    return std::abs(stated - cost) <= 1e-9 + 1e-9 * cost;
+}
+
+// The request comes from the device whose key `digest` was made from.
 bool holdsDeviceKey(const RuleContext &c, const Value &digest)
 {
     if (!digest.isString() || c.auth.deviceKey.isEmpty())
@@ -178,12 +250,13 @@ const std::vector<AccessRule> kRules = {
      QStringLiteral("write into own ticket")},
     {QStringLiteral("support_tickets/**"), ops::All, admin, QStringLiteral("support desk")},
 
-    // Telemetry: a signed-in shop adds records about itself; only administrators read them.
-    {QStringLiteral("error_logs/{logId}"), ops::Create, stampedBySelf(QStringLiteral("userId")), QStringLiteral("log an error")},
-    // Errors raised while nobody was signed in wait in the device's queue until someone is.
+    // Telemetry: a signed-in shop adds records about itself, stamped with its own id (and its
+    // own address where a record names one); only administrators read them.
     {QStringLiteral("error_logs/{logId}"), ops::Create,
-     [](const RuleContext &c) { return c.signedIn() && c.incoming(QStringLiteral("userId")).isNull(); },
-     QStringLiteral("upload an error logged before sign-in")},
+     [](const RuleContext &c) {
+         return stampedBySelf(QStringLiteral("userId"))(c) && ownAddressOrNone(c, QStringLiteral("userEmail"));
+     },
+     QStringLiteral("log an error")},
     {QStringLiteral("error_logs/{logId}"), ops::Read | ops::Update | ops::Delete, admin, QStringLiteral("error review")},
     {QStringLiteral("error_logs_meta/counts"), ops::Create | ops::Update,
      [](const RuleContext &c) {
@@ -194,23 +267,24 @@ const std::vector<AccessRule> kRules = {
     {QStringLiteral("error_logs_meta/{docId}"), ops::All, admin, QStringLiteral("error review")},
     {QStringLiteral("app_health/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId")), QStringLiteral("start-up record")},
     {QStringLiteral("app_health/{recordId}"), ops::Read, admin, QStringLiteral("health figures")},
-    {QStringLiteral("network_metrics/{recordId}"), ops::Create, signedIn, QStringLiteral("operation timings")},
+    {QStringLiteral("network_metrics/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId")),
+     QStringLiteral("operation timings")},
     {QStringLiteral("network_metrics/{recordId}"), ops::Read, admin, QStringLiteral("performance figures")},
-    {QStringLiteral("screen_performance/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId"), true),
+    {QStringLiteral("screen_performance/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId")),
      QStringLiteral("screen timings")},
     {QStringLiteral("screen_performance/{recordId}"), ops::Read, admin, QStringLiteral("performance figures")},
-    {QStringLiteral("user_usage/{uid}"), ops::Get | ops::Create | ops::Update,
-     [](const RuleContext &c) {
-         const Value stamp = c.incoming(QStringLiteral("userId"));
-         const bool stampOk = c.request.op == AccessOp::Get || !c.incomingHas(QStringLiteral("userId")) || stamp == Value(c.auth.uid);
-         return c.isUser(QStringLiteral("uid")) && stampOk;
-     },
-     QStringLiteral("own usage meter")},
+    {QStringLiteral("user_usage/{uid}"), ops::Get | ops::Create | ops::Update, isOwnUsageWrite, QStringLiteral("own usage meter")},
     {QStringLiteral("user_usage/{uid}"), ops::Read, admin, QStringLiteral("user costs")},
 
-    // Administration.
-    {QStringLiteral("app_config/**"), ops::All, admin, QStringLiteral("configuration and statistics")},
-    {QStringLiteral("admins/**"), ops::All, admin, QStringLiteral("admin list")},
+    // Administration: operators read and keep the console's configuration and statistics; only
+    // the primary owner changes who the operators are.
+    {QStringLiteral("app_config/super_admins"), ops::Read, admin, QStringLiteral("admin list")},
+    {QStringLiteral("app_config/super_admins"), ops::Write, writesAdminList, QStringLiteral("admin list kept by its owner")},
+    {QStringLiteral("app_config/{docId}/**"), ops::All,
+     [](const RuleContext &c) { return c.isAdmin() && c.vars.value(QStringLiteral("docId")) != QLatin1String("super_admins"); },
+     QStringLiteral("configuration and statistics")},
+    {QStringLiteral("admins/**"), ops::Read, admin, QStringLiteral("admin documents")},
+    {QStringLiteral("admins/**"), ops::Write, isPrimaryOwner, QStringLiteral("admin documents seeded by the owner")},
 
     // Desktop sign-in: the device that starts a link holds a secret key, and the session
     // document keeps only its digest. Only the key's holder creates, reads (watches) and deletes

@@ -276,13 +276,21 @@ bool sendableNow(const QString &item, const QString &uid)
     return !owner.isString() || owner.toString() == uid;
 }
 
-QCoro::Task<> uploadQueue(QStringList items)
+// Every record carries the uploader's own id and address: an entry logged before anyone signed
+// in (or naming another address) goes up as the uploader's.
+QCoro::Task<> uploadQueue(QStringList items, telemetry::CurrentUser uploader)
 {
     docdb::DocumentDatabase &db = telemetry::database();
     docdb::WriteBatch batch = db.batch();
     const docdb::CollectionRef logs = db.collection(kErrorLogs);
-    for (const QString &item : items)
-        batch.set(logs.doc(), queuedEntry(item));
+    for (const QString &item : items) {
+        Map entry = queuedEntry(item);
+        entry.insert(QStringLiteral("userId"), uploader.uid);
+        const Value email = entry.value(QStringLiteral("userEmail"));
+        if (!email.isNull() && !(email.isString() && email.toString().compare(uploader.email, Qt::CaseInsensitive) == 0))
+            entry.insert(QStringLiteral("userEmail"), optionalValue(nonEmpty(uploader.email)));
+        batch.set(logs.doc(), std::move(entry));
+    }
     co_await batch.commit();
 }
 
@@ -391,16 +399,17 @@ QCoro::Task<> uploadQueuePass()
     try {
         Prefs *prefs = telemetry::prefs();
         const QStringList queued = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
-        const auto user = telemetry::currentUser();
-        const QString uid = user ? user->uid : QString();
+        // Entries go up under the identity that the database's access rules see.
+        const docdb::AuthContext writer = telemetry::database().authContext();
+        const QString uid = writer.uid;
         QStringList items;
         for (const QString &item : queued) {
             if (sendableNow(item, uid))
                 items << item;
         }
-        if (items.isEmpty())
+        if (items.isEmpty() || uid.isEmpty())
             co_return;
-        co_await uploadQueue(items);
+        co_await uploadQueue(items, telemetry::CurrentUser{writer.uid, writer.email, writer.isAdmin});
         if ((prefs = telemetry::prefs()))
             removeSent(*prefs, kPendingKey, items);
     } catch (...) {

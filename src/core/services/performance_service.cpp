@@ -81,10 +81,16 @@ QCoro::Task<> uploadTimings(QString collection)
     bool sent = false;
     try {
         docdb::DocumentDatabase &db = telemetry::database();
+        const QString writer = db.authContext().uid;
         docdb::WriteBatch batch = db.batch();
         const docdb::CollectionRef target = db.collection(collection);
-        for (const Record &record : batchRecords)
-            batch.set(target.doc(), record.toFirestore());
+        // Timings go up as the signed-in user's own records (a screen timed before the sign-in
+        // included); signed out, the write is refused and they wait.
+        for (const Record &record : batchRecords) {
+            Map data = record.toFirestore();
+            data.insert(QStringLiteral("userId"), writer.isEmpty() ? Value() : Value(writer));
+            batch.set(target.doc(), std::move(data));
+        }
         co_await batch.commit();
         sent = true;
     } catch (...) {

@@ -21,14 +21,14 @@ std::optional<CurrentUser> currentUser()
         const auto user = identity->currentUser();
         if (!user)
             return std::nullopt;
-        return CurrentUser{user->uid, user->email};
+        return CurrentUser{user->uid, user->email, identity->isAdmin()};
     }
     // Without an identity client (tools and tests), the identity that the database's access rules
     // see; the identity client keeps the two equal.
     auto *db = scope->find<docdb::DocumentDatabase>();
     if (!db || db->authContext().uid.isEmpty())
         return std::nullopt;
-    return CurrentUser{db->authContext().uid, db->authContext().email};
+    return CurrentUser{db->authContext().uid, db->authContext().email, db->authContext().isAdmin};
 }
 
 QString platformName()

@@ -25,6 +25,7 @@ namespace tolvex::telemetry {
 struct CurrentUser {
     QString uid;
     QString email; // empty when the account has none
+    bool isAdmin = false; // the operator right of the verified account, as its token says
 };
 
 // The identity client's signed-in user, or none.

@@ -126,11 +126,11 @@ QCoro::Task<> flushUsage()
     const UserUsageService::Pending counts = std::exchange(state->pending, {});
     state->lastFlush = Clock::now();
     try {
-        const QString email = user->email.toLower();
-        const QStringList admins = DeploymentConfig::current().superAdminEmails;
+        // The admin flag is the verified account's right, which the database checks; a listed
+        // address that has not been verified is no operator.
         Map data{{QStringLiteral("userId"), user->uid},
-                 {QStringLiteral("email"), email},
-                 {QStringLiteral("isAdmin"), admins.contains(email, Qt::CaseInsensitive)},
+                 {QStringLiteral("email"), user->email.toLower()},
+                 {QStringLiteral("isAdmin"), user->isAdmin},
                  {QStringLiteral("lastUpdated"), Value::serverTimestamp()}};
         const std::pair<const char *, std::int64_t> increments[] = {{"firestoreReads", counts.reads},
                                                                     {"firestoreWrites", counts.writes},
