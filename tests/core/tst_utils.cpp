@@ -144,6 +144,10 @@ private Q_SLOTS:
         QCOMPARE(back->toMap().keys(), QStringList({"z", "a", "m"}));
         QVERIFY(back->toMap().value("z").isInteger());
         QVERIFY(!jsonValue::fromJsonText(QStringLiteral("abc")));
+        // Beyond the bounds is malformed, not a stack overflow.
+        QVERIFY(!jsonValue::fromJsonText(QString(20000, QLatin1Char('[')) + QString(20000, QLatin1Char(']'))));
+        QVERIFY(jsonValue::fromJsonText(QString(50, QLatin1Char('[')) + QString(50, QLatin1Char(']'))));
+        QVERIFY(!jsonValue::fromJsonText(QStringLiteral("\"x\""), json::Limits{2, 100, 100}));
     }
 };
 

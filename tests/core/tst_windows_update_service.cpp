@@ -138,6 +138,11 @@ private Q_SLOTS:
         QTest::newRow("version as number") << QByteArray("{\"version\":1,\"buildNumber\":7,\"downloadUrl\":\"https://b/y\"}") << "" << false << "";
         QTest::newRow("not an object") << QByteArray("[1, 2]") << "" << false << "";
         QTest::newRow("not JSON") << QByteArray("<html>") << "" << false << "";
+        // Whoever controls the manifest must not crash every installation with a deep nesting.
+        QTest::newRow("nested 20,000 deep")
+            << QByteArray("{\"version\":\"1.1\",\"buildNumber\":7,\"downloadUrl\":\"https://b/y\",\"x\":") + QByteArray(20000, '[')
+                   + QByteArray(20000, ']') + "}"
+            << "" << false << "";
     }
 
     void manifestParsing()

@@ -1,3 +1,4 @@
+#include "platform/clock/clock.h"
 #include "platform/prefs/prefs.h"
 
 #include "support/test_env.h"
@@ -6,7 +7,72 @@
 #include <QFile>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tolvex;
+
+namespace {
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Files of this process can grow to `bytes` at most while it lives: a write beyond fails as on
+// a full disk (EFBIG instead of ENOSPC), after Qt has buffered it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// Runs as an ordinary user for its lifetime (root reads every file, whatever its mode).
+class NotRoot {
+public:
+    NotRoot() : m_wasRoot(geteuid() == 0)
+    {
+        if (m_wasRoot)
+            m_ok = seteuid(65534) == 0;
+    }
+    ~NotRoot()
+    {
+        if (m_wasRoot)
+            (void)seteuid(0);
+    }
+    bool ok() const { return !m_wasRoot || m_ok; }
+
+private:
+    bool m_wasRoot;
+    bool m_ok = false;
+};
+
+} // namespace
 
 class TestPrefs : public QObject {
     Q_OBJECT
@@ -70,6 +136,108 @@ private Q_SLOTS:
         QFile kept(env.path(aside.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{\"k\": \"trunc"));
+    }
+
+    void fullDiskKeepsTheOldFileAndAnswersFalse()
+    {
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        Prefs prefs(file);
+        QVERIFY(prefs.setString(QStringLiteral("upiId"), QStringLiteral("shop@upi")));
+        const QByteArray before = contentsOf(file);
+        {
+            // Small enough for Qt to buffer it, so the failure comes at the flush.
+            const FileSizeLimit limit(static_cast<rlim_t>(before.size() + 16));
+            QVERIFY(!prefs.setString(QStringLiteral("printer"), QString(2000, QLatin1Char('x'))));
+        }
+        QCOMPARE(contentsOf(file), before);
+        QCOMPARE(QDir(env.path(QString())).entryList(QDir::Files), QStringList{QStringLiteral("prefs.json")});
+        Prefs reopened(file);
+        QVERIFY(reopened.loadProblem().isEmpty());
+        QCOMPARE(reopened.getString(QStringLiteral("upiId")), QStringLiteral("shop@upi"));
+        // The running store still holds the value and saves it once the disk has room.
+        QVERIFY(prefs.setBool(QStringLiteral("gst"), true));
+        QCOMPARE(Prefs(file).getString(QStringLiteral("printer"))->size(), 2000);
+    }
+
+    void unreadableFileIsNeverWrittenOver()
+    {
+        test::TestEnv env;
+        const QString folder = env.path(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(env.path(QString())).constData(), 0755) == 0);
+        const QString file = folder + QStringLiteral("/prefs.json");
+        const QByteArray kept = R"({"upiId": "shop@upi"})";
+        writeRaw(file, kept);
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0000) == 0);
+        {
+            const NotRoot user;
+            QVERIFY(user.ok());
+            Prefs prefs(file);
+            QVERIFY(prefs.loadProblem().contains(QStringLiteral("Cannot read")));
+            QVERIFY(!prefs.setBool(QStringLiteral("gst"), true));
+            QVERIFY(!prefs.clear());
+        }
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0600) == 0);
+        QCOMPARE(contentsOf(file), kept);
+    }
+
+    void earlierDamagedCopiesAreKept()
+    {
+        test::TestEnv env;
+        const ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2026, 3, 1)));
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        for (const QByteArray &damage : {QByteArray("{\"first"), QByteArray("[\"second\"]")}) {
+            writeRaw(file, damage);
+            QVERIFY(!Prefs(file).loadProblem().isEmpty());
+        }
+        const QDir folder(env.path(QString()));
+        const QStringList aside = folder.entryList({QStringLiteral("prefs.json.corrupt-*")}, QDir::Files, QDir::Name);
+        QCOMPARE(aside.size(), 2); // the same second, two names
+        QCOMPARE(contentsOf(folder.filePath(aside[0])), QByteArray("{\"first"));
+        QCOMPARE(contentsOf(folder.filePath(aside[1])), QByteArray("[\"second\"]"));
+    }
+
+    void oversizedOrDeepFilesAreSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("deep") << QByteArray("{\"k\":") + QByteArray(20000, '[') + QByteArray(20000, ']') + "}"
+                              << QStringLiteral("nested deeper");
+        QByteArray keys = "{";
+        for (int i = 0; i < 20000; ++i)
+            keys += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1";
+        QTest::newRow("many keys") << keys + "}" << QStringLiteral("too many keys");
+    }
+
+    void oversizedOrDeepFilesAreSetAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        writeRaw(file, content);
+        Prefs prefs(file);
+        QVERIFY2(prefs.loadProblem().contains(reason), qPrintable(prefs.loadProblem()));
+        QVERIFY(prefs.keys().isEmpty());
+        QVERIFY(prefs.setString(QStringLiteral("k"), QStringLiteral("fresh")));
+        QCOMPARE(Prefs(file).getString(QStringLiteral("k")), QStringLiteral("fresh"));
+        const auto aside = QDir(env.path(QString())).entryList({QStringLiteral("prefs.json.corrupt-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(contentsOf(env.path(aside.first())), content);
+    }
+
+    void fileIsTheOwnersAlone()
+    {
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        const mode_t old = ::umask(022);
+        const bool saved = Prefs(file).setString(QStringLiteral("upiId"), QStringLiteral("shop@upi"));
+        ::umask(old);
+        QVERIFY(saved);
+        QCOMPARE(QFile::permissions(file),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     }
 };
 

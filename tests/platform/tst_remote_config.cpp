@@ -88,6 +88,12 @@ private Q_SLOTS:
         QTest::newRow("missing") << QByteArray() << false;
         QTest::newRow("broken JSON") << QByteArray("{\n \"maintenance_mode\": tru\n}") << true;
         QTest::newRow("not an object") << QByteArray("[1, 2]") << true;
+        QTest::newRow("nested 20,000 deep") << QByteArray("{\"announcement\":") + QByteArray(20000, '[') + QByteArray(20000, ']') + "}"
+                                            << true;
+        QByteArray keys = "{";
+        for (int i = 0; i < 20000; ++i)
+            keys += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1";
+        QTest::newRow("20,000 keys") << keys + "}" << true;
     }
     void missingOrMalformedFileServesTheDefaults()
     {

@@ -1,5 +1,7 @@
 #include "backend/common/rest.h"
 
+#include "platform/json/json_limits.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -33,6 +35,8 @@ std::optional<QJsonObject> requestFields(const http::HttpRequest &request)
             fields.insert(key, value);
         return fields;
     }
+    if (!json::limitProblem(request.body).isEmpty())
+        return std::nullopt;
     QJsonParseError error;
     const auto doc = QJsonDocument::fromJson(request.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

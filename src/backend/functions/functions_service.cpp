@@ -9,6 +9,7 @@
 #include "backend/storage/storage_service.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
 #include <QJsonDocument>
@@ -197,7 +198,7 @@ QCoro::Task<http::HttpResponse> FunctionsService::handle(http::HttpRequest reque
     const QString name = request.url.path().section(QLatin1Char('/'), -1);
     if (request.method != "POST")
         co_return rest::functionError(405, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Callable functions take POST."));
-    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    const QJsonDocument body = json::limitProblem(request.body).isEmpty() ? QJsonDocument::fromJson(request.body) : QJsonDocument();
     if (!body.isObject() || !body.object().contains(QStringLiteral("data")))
         co_return rest::functionError(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Bad Request"));
 

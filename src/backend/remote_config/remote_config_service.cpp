@@ -2,6 +2,7 @@
 
 #include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
+#include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 
@@ -44,7 +45,13 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
         result.problem = QStringLiteral("%1: %2").arg(filePath, file.errorString());
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.size() <= json::kSettingsLimits.maxBytes ? file.readAll() : QByteArray();
+    if (const QString beyond = file.size() > json::kSettingsLimits.maxBytes ? QStringLiteral("too large")
+                                                                            : json::limitProblem(bytes, json::kSettingsLimits);
+        !beyond.isEmpty()) {
+        result.problem = QStringLiteral("%1: line 1: malformed JSON (%2)").arg(filePath, beyond);
+        return result;
+    }
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(bytes.begin(), bytes.end());

@@ -7,6 +7,7 @@
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
+#include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 #include "platform/os/private_file.h"
@@ -184,9 +185,12 @@ std::optional<docdb::Map> readMarker()
     QFile file(WindowsUpdateService::markerPath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(file.readAll()));
-    if (!parsed || !parsed->isMap())
+    const auto parsed = file.size() <= json::kSettingsLimits.maxBytes ? jsonValue::fromJsonText(QString::fromUtf8(file.readAll()))
+                                                                      : std::nullopt;
+    if (!parsed || !parsed->isMap()) {
+        debugLog::warning(kComponent, QStringLiteral("Update marker is malformed; ignored"));
         return std::nullopt;
+    }
     return parsed->toMap();
 }
 
@@ -253,9 +257,11 @@ UpdateHost UpdateHost::running()
 
 AppVersionInfo AppVersionInfo::fromManifest(const QByteArray &json)
 {
-    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(json));
+    // Fetched from storage: whoever controls it must not be able to exhaust the stack or the
+    // processor of every installation.
+    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(json), json::kFetchedLimits);
     if (!parsed || !parsed->isMap())
-        throw std::invalid_argument("Update manifest: not a JSON object");
+        throw std::invalid_argument("Update manifest: not a JSON object within bounds");
     const docdb::Map &manifest = parsed->toMap();
 
     AppVersionInfo info;

@@ -69,9 +69,12 @@ QString toJsonText(const docdb::Value &value, bool indented)
     return QString::fromStdString(toJson(value).dump(indented ? 2 : -1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::optional<docdb::Value> fromJsonText(const QString &text)
+std::optional<docdb::Value> fromJsonText(const QString &text, const json::Limits &limits)
 {
-    Json parsed = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+    const QByteArray bytes = text.toUtf8();
+    if (!json::limitProblem(bytes, limits).isEmpty())
+        return std::nullopt;
+    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded())
         return std::nullopt;
     return fromJson(parsed);

@@ -4,6 +4,7 @@
 // text and bytes base64 text (JSON has neither); sentinels are not values and become null.
 
 #include "platform/docdb/value.h"
+#include "platform/json/json_limits.h"
 
 #include <QString>
 
@@ -12,7 +13,8 @@
 namespace tolvex::jsonValue {
 
 QString toJsonText(const docdb::Value &value, bool indented = false);
-// None when the text is not JSON. Whole numbers read as integers, others as reals.
-std::optional<docdb::Value> fromJsonText(const QString &text);
+// None when the text is not JSON or lies beyond `limits`. Whole numbers read as integers,
+// others as reals.
+std::optional<docdb::Value> fromJsonText(const QString &text, const json::Limits &limits = json::kSettingsLimits);
 
 } // namespace tolvex::jsonValue

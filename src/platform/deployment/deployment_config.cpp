@@ -1,5 +1,6 @@
 #include "platform/deployment/deployment_config.h"
 
+#include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
 #include <QFile>
@@ -88,7 +89,11 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     };
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.size() <= json::kSettingsLimits.maxBytes ? file.readAll() : QByteArray();
+    if (const QString beyond = file.size() > json::kSettingsLimits.maxBytes ? QStringLiteral("too large")
+                                                                            : json::limitProblem(bytes, json::kSettingsLimits);
+        !beyond.isEmpty())
+        return fail(QStringLiteral("line 1: malformed JSON (%1)").arg(beyond));
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(bytes.begin(), bytes.end());

@@ -1,5 +1,7 @@
 #include "platform/http/http_types.h"
 
+#include "platform/json/json_limits.h"
+
 #include <QJsonDocument>
 
 namespace tolvex::http {
@@ -16,6 +18,8 @@ QByteArray findHeader(const Headers &headers, const QByteArray &name)
 
 QJsonObject parseObject(const QByteArray &bytes)
 {
+    if (!json::limitProblem(bytes).isEmpty())
+        return QJsonObject();
     const auto doc = QJsonDocument::fromJson(bytes);
     return doc.isObject() ? doc.object() : QJsonObject();
 }

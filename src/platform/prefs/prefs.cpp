@@ -1,6 +1,7 @@
 #include "platform/prefs/prefs.h"
 
 #include "platform/clock/clock.h"
+#include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
 #include <QDir>
@@ -25,51 +26,96 @@ Prefs::Prefs(QString filePath) : m_filePath(std::move(filePath)), m_data(std::ma
 
 Prefs::~Prefs() = default;
 
+namespace {
+const QString kPrefsComponent = QStringLiteral("Prefs");
+
+// A name beside `filePath` that no earlier damaged copy holds.
+QString asideName(const QString &filePath)
+{
+    const QString stamp = Clock::now().toLocalDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = filePath + QStringLiteral(".corrupt-") + stamp;
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + QLatin1Char('-') + QString::number(n);
+    return candidate;
+}
+} // namespace
+
 void Prefs::load()
 {
     m_data->values = Json::object();
+    m_loadProblem.clear();
+    m_writable = true;
     QFile file(m_filePath);
     if (!file.exists())
         return;
+    // What cannot be read is not known to be damaged: it stays as it is, and nothing is written
+    // over it while the program runs.
+    QByteArray bytes;
+    QString problem;
     if (!file.open(QIODevice::ReadOnly)) {
-        m_loadProblem = QStringLiteral("Cannot read %1: %2").arg(m_filePath, file.errorString());
-        debugLog::failure(QStringLiteral("Prefs"), m_loadProblem);
+        problem = file.errorString();
+    } else if (file.size() <= json::kSettingsLimits.maxBytes) {
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            problem = file.errorString();
+    }
+    if (!problem.isEmpty()) {
+        m_writable = false;
+        m_loadProblem = QStringLiteral("Cannot read %1: %2").arg(m_filePath, problem);
+        debugLog::failure(kPrefsComponent, m_loadProblem);
         return;
     }
-    const QByteArray bytes = file.readAll();
+    const qint64 size = file.size();
     file.close();
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        m_data->values = std::move(parsed);
-        return;
+    QString damage = size > json::kSettingsLimits.maxBytes ? QStringLiteral("larger than %1 bytes").arg(json::kSettingsLimits.maxBytes)
+                                                           : json::limitProblem(bytes, json::kSettingsLimits);
+    if (damage.isEmpty()) {
+        Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object()) {
+            m_data->values = std::move(parsed);
+            return;
+        }
+        damage = QStringLiteral("not a JSON object");
     }
     // Damaged: keep the bytes for inspection and start afresh.
-    const QString stamp = Clock::now().toLocalDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString aside = m_filePath + QStringLiteral(".corrupt-") + stamp;
-    QFile::remove(aside);
+    const QString aside = asideName(m_filePath);
     if (!QFile::rename(m_filePath, aside)) {
-        m_loadProblem = QStringLiteral("Preferences file %1 is damaged and could not be moved aside").arg(m_filePath);
-        debugLog::failure(QStringLiteral("Prefs"), m_loadProblem);
+        m_writable = false;
+        m_loadProblem = QStringLiteral("Preferences file %1 is damaged (%2) and could not be moved aside").arg(m_filePath, damage);
+        debugLog::failure(kPrefsComponent, m_loadProblem);
         return;
     }
-    m_loadProblem = QStringLiteral("Preferences file %1 was damaged; kept as %2").arg(m_filePath, aside);
-    debugLog::warning(QStringLiteral("Prefs"), m_loadProblem);
+    m_loadProblem = QStringLiteral("Preferences file %1 was damaged (%2); kept as %3").arg(m_filePath, damage, aside);
+    debugLog::warning(kPrefsComponent, m_loadProblem);
 }
 
 void Prefs::reload() { load(); }
 
 bool Prefs::store()
 {
+    if (!m_writable) {
+        debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 could not be read and is left as it is").arg(m_filePath));
+        return false;
+    }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        debugLog::failure(QStringLiteral("Prefs"), QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
+        debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
         return false;
     }
-    const std::string text = m_data->values.dump(1);
-    file.write(text.data(), static_cast<qint64>(text.size()));
+    // Owner-only before the first byte: the file holds the shop's payment and printer set-up.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::string text = m_data->values.dump(1, ' ', false, Json::error_handler_t::replace);
+    const auto size = static_cast<qint64>(text.size());
+    // A short write or a failed flush (a full disk) must not commit: the old file stays.
+    if (file.write(text.data(), size) != size || !file.flush()) {
+        debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
-        debugLog::failure(QStringLiteral("Prefs"), QStringLiteral("Cannot save %1: %2").arg(m_filePath, file.errorString()));
+        debugLog::failure(kPrefsComponent, QStringLiteral("Cannot save %1: %2").arg(m_filePath, file.errorString()));
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 namespace tolvex {
@@ -13,8 +14,10 @@ namespace tolvex {
 // temporary file that replaces the old one, so a crash mid-write leaves the previous contents.
 class Prefs {
 public:
-    // Opens (or creates) the store at `filePath`. A file that cannot be read as a store is set
-    // aside beside it with a timestamp and reported through loadProblem(); nothing is lost.
+    // Opens (or creates) the store at `filePath`. A file that is damaged (not a JSON object, or
+    // beyond the bounds of platform/json) is set aside beside it with a timestamp, never over an
+    // earlier copy, and reported through loadProblem(); nothing is lost. A file that cannot be
+    // read at all is left alone: every setter then answers false and writes nothing over it.
     explicit Prefs(QString filePath);
     ~Prefs();
     Prefs(const Prefs &) = delete;
@@ -32,7 +35,8 @@ public:
     // The stored value with its own type (QString, qint64, double, bool, QStringList), or invalid.
     QVariant get(const QString &key) const;
 
-    // Each setter answers whether the value reached the disk.
+    // Each setter answers whether the value reached the disk; on false the file keeps its
+    // previous contents (the running program still sees the new value).
     bool setString(const QString &key, const QString &value);
     bool setInt(const QString &key, qint64 value);
     bool setDouble(const QString &key, double value);
@@ -53,6 +57,7 @@ private:
 
     QString m_filePath;
     QString m_loadProblem;
+    bool m_writable = true;
     std::unique_ptr<Data> m_data;
 };
 
