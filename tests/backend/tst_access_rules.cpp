@@ -1,8 +1,8 @@
 // The access-rule table: what each kind of caller may and may not do.
 
 #include "backend/docdb/access_rules.h"
-#include "platform/deployment/deployment_config.h"
 #include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 
