@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 using namespace tolvex;
 using namespace tolvex::http;
@@ -47,6 +49,13 @@ private:
 class TestHttp : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Freed memory is overwritten at once, so that a reply used after it is deleted (as by
+        // a time-out that aborts it) fails here every time instead of now and then.
+        mallopt(M_PERTURB, 0xa5);
+    }
+
     void reservedHostsAreAnsweredInProcess()
     {
         HttpClient::registerHost(QStringLiteral("echo.tolvex.invalid"), [](HttpRequest request) -> QCoro::Task<HttpResponse> {

@@ -19,6 +19,12 @@ namespace tolvex::http {
 
 namespace {
 
+// A reply goes with deleteLater: the coroutine resumes from inside the reply's own signals (an
+// abort emits finished, and goes on using the reply after it), so it must outlive the frame.
+struct DeleteReplyLater {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
 std::map<QString, RouteHandler> &routes()
 {
     static std::map<QString, RouteHandler> table;
@@ -76,7 +82,7 @@ QCoro::Task<HttpResponse> HttpClient::sendToNetwork(HttpRequest request, QString
         netRequest.setRawHeader(name, value);
     netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply> reply(m_network->sendCustomRequest(netRequest, request.method, request.body));
+    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_network->sendCustomRequest(netRequest, request.method, request.body));
     std::unique_ptr<QFile> sink;
     if (!partFile.isEmpty()) {
         sink = std::make_unique<QFile>(partFile);
