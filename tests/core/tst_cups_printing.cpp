@@ -150,6 +150,34 @@ private Q_SLOTS:
         QVERIFY(async::runSync(UsbPrinterService::printTestPage(kOffice)));
     }
 
+    // A server that takes only part of a job: the job is a failure and nothing of it prints.
+    void aJobTheServerCutsShortIsAFailure()
+    {
+        const QString saved = qEnvironmentVariable("CUPS_SERVER");
+        bool printed = true;
+        QByteArray captured;
+        {
+            test::PrivateCups strict(4096);
+            if (!strict.unavailableReason().isEmpty())
+                QSKIP(qPrintable(strict.unavailableReason()));
+            QVERIFY2(strict.addQueue(kThermal), qPrintable(strict.failure()));
+            const BillModel big = [] {
+                BillModel::Fields f = test::goldenCashBill().fields();
+                for (int i = 0; i < 300; ++i)
+                    f.items.push_back(CartItem({.name = QStringLiteral("Loose item %1").arg(i), .price = 10, .quantity = 1}));
+                return BillModel(f);
+            }();
+            printed = async::runSync(UsbPrinterService::printReceipt(big, kThermal, {}));
+            QTest::qWait(500);
+            captured = strict.captured(kThermal);
+            // A small job still goes through.
+            QVERIFY(async::runSync(UsbPrinterService::printTestPage(kThermal)));
+        }
+        QCOMPARE(qEnvironmentVariable("CUPS_SERVER"), saved);
+        QVERIFY(!printed);
+        QVERIFY(captured.isEmpty());
+    }
+
 private:
     std::unique_ptr<test::PrivateCups> m_cups;
     std::unique_ptr<test::TestEnv> m_env;

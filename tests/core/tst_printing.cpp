@@ -397,6 +397,18 @@ private Q_SLOTS:
         QCOMPARE(fake.accepted.size(), 1);
     }
 
+    void choosingAPrinterStoresItsName()
+    {
+        PrintingFixture f;
+        auto &fake = test::FakePrintSystem::installIn(f.scope);
+        fake.addPrinter(QStringLiteral("Office"), true);
+        fake.addPrinter(QStringLiteral("TM-T82"));
+        QCOMPARE(async::runSync(UsbPrinterService::getWindowsPrinters()), QStringList({QStringLiteral("Office"), QStringLiteral("TM-T82")}));
+        async::runSync(UsbPrinterService::saveUsbPrinter(QStringLiteral("TM-T82")));
+        QCOMPARE(PrinterStorage::getUsbPrinterName(), QStringLiteral("TM-T82"));
+        QCOMPARE(PrinterStorage::getSavedPrinter(), (SavedPrinter{QStringLiteral("USB: TM-T82"), QStringLiteral("TM-T82")}));
+    }
+
     void refusedJobIsAFailure()
     {
         PrintingFixture f;

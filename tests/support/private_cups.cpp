@@ -12,7 +12,7 @@
 
 namespace tolvex::test {
 
-namespace {
+namespace private_cups {
 
 const QString kSystemServerBin = QStringLiteral("/usr/lib/cups");
 
@@ -44,9 +44,9 @@ quint16 freeLoopbackPort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
-} // namespace
+} // namespace private_cups
 
-PrivateCups::PrivateCups()
+PrivateCups::PrivateCups(qint64 requestLimit) : m_requestLimit(requestLimit)
 {
     m_hadServer = qEnvironmentVariableIsSet("CUPS_SERVER");
     m_previousServer = qgetenv("CUPS_SERVER");
@@ -79,8 +79,8 @@ bool PrivateCups::start()
         m_unavailable = QStringLiteral("the private cupsd runs its capture backend as root: run the tests as root");
         return false;
     }
-    const QString cupsd = findTool(QStringLiteral("cupsd"));
-    if (cupsd.isEmpty() || findTool(QStringLiteral("lpadmin")).isEmpty()) {
+    const QString cupsd = private_cups::findTool(QStringLiteral("cupsd"));
+    if (cupsd.isEmpty() || private_cups::findTool(QStringLiteral("lpadmin")).isEmpty()) {
         m_unavailable = QStringLiteral("cupsd or lpadmin is not installed (cups-daemon, cups-client)");
         return false;
     }
@@ -96,21 +96,21 @@ bool PrivateCups::start()
         root.mkpath(QString::fromLatin1(folder));
 
     // The system's helpers, with the capture backend beside its backends.
-    const QDir system(kSystemServerBin);
+    const QDir system(private_cups::kSystemServerBin);
     for (const QFileInfo &entry : system.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
         if (entry.fileName() != QLatin1String("backend"))
             QFile::link(entry.filePath(), path(QStringLiteral("bin/") + entry.fileName()));
     }
-    for (const QFileInfo &entry : QDir(kSystemServerBin + QStringLiteral("/backend")).entryInfoList(QDir::Files | QDir::System))
+    for (const QFileInfo &entry : QDir(private_cups::kSystemServerBin + QStringLiteral("/backend")).entryInfoList(QDir::Files | QDir::System))
         QFile::link(entry.filePath(), path(QStringLiteral("bin/backend/") + entry.fileName()));
     // Mode 0700 and owned by root: cupsd runs such a backend as root, so it may write anywhere.
-    if (!writeFile(path(QStringLiteral("bin/backend/capture")), kCaptureBackend,
+    if (!private_cups::writeFile(path(QStringLiteral("bin/backend/capture")), private_cups::kCaptureBackend,
                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         m_unavailable = QStringLiteral("cannot write the capture backend");
         return false;
     }
 
-    m_port = freeLoopbackPort();
+    m_port = private_cups::freeLoopbackPort();
     if (m_port == 0) {
         m_unavailable = QStringLiteral("no free loopback port");
         return false;
@@ -122,7 +122,8 @@ bool PrivateCups::start()
         "LogLevel warn\n"
         "<Location />\n  Allow all\n</Location>\n"
         "<Location /admin>\n  Allow all\n</Location>\n"
-        "<Policy default>\n  <Limit All>\n    Allow all\n  </Limit>\n</Policy>\n").arg(m_port).toUtf8();
+        "<Policy default>\n  <Limit All>\n    Allow all\n  </Limit>\n</Policy>\n").arg(m_port).toUtf8()
+        + (m_requestLimit > 0 ? QByteArrayLiteral("LimitRequestBody ") + QByteArray::number(m_requestLimit) + '\n' : QByteArray());
     const QByteArray filesConf = QStringLiteral(
         "ServerRoot %1/conf\n"
         "RequestRoot %1/spool\n"
@@ -135,8 +136,8 @@ bool PrivateCups::start()
         "ServerBin %1/bin\n"
         "User lp\n"
         "Group lp\n").arg(m_dir.path()).toUtf8();
-    if (!writeFile(path(QStringLiteral("conf/cupsd.conf")), daemonConf)
-        || !writeFile(path(QStringLiteral("conf/cups-files.conf")), filesConf)) {
+    if (!private_cups::writeFile(path(QStringLiteral("conf/cupsd.conf")), daemonConf)
+        || !private_cups::writeFile(path(QStringLiteral("conf/cups-files.conf")), filesConf)) {
         m_unavailable = QStringLiteral("cannot write the server's configuration");
         return false;
     }
@@ -185,7 +186,7 @@ bool PrivateCups::runTool(const QString &tool, const QStringList &arguments)
     environment.insert(QStringLiteral("CUPS_SERVER"), server());
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(findTool(tool), arguments);
+    process.start(private_cups::findTool(tool), arguments);
     if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_failure = tool + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()) + process.errorString();
         return false;

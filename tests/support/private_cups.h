@@ -14,7 +14,8 @@ namespace tolvex::test {
 
 class PrivateCups {
 public:
-    PrivateCups();
+    // A positive `requestLimit` caps the bytes the server takes in one request (LimitRequestBody).
+    explicit PrivateCups(qint64 requestLimit = 0);
     ~PrivateCups();
     PrivateCups(const PrivateCups &) = delete;
     PrivateCups &operator=(const PrivateCups &) = delete;
@@ -39,6 +40,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_daemon;
     quint16 m_port = 0;
+    qint64 m_requestLimit = 0;
     QString m_unavailable;
     QString m_failure;
     QByteArray m_previousServer;
