@@ -20,9 +20,9 @@ QCoro::Task<bool> SunmiPrinterService::printReceipt(BillModel bill, ReceiptTexts
 {
     try {
         co_await ensureInit();
+        // Unreachable here: a bound terminal printer would take these bytes as they are.
         const QByteArray bytes = EscPosBuilder::buildReceipt(bill, texts);
-        Q_UNUSED(bytes) // nothing to send them to on this platform
-        co_return false;
+        throw std::runtime_error("No terminal printer took the " + std::to_string(bytes.size()) + " bytes");
     } catch (const std::exception &error) {
         debugLog::failure(QStringLiteral("Sunmi"), QStringLiteral("Sunmi receipt error: ") + async::errorText(error));
         co_return false;
