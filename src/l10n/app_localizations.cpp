@@ -1,5 +1,6 @@
 #include "l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QWidget>
 
@@ -103,9 +104,59 @@ QList<QLocale> AppLocalizations::supportedLocales()
     return {QLocale(QLocale::English), QLocale(QLocale::Hindi), QLocale(QLocale::Telugu)};
 }
 
+namespace {
+QLocale &currentLanguage()
+{
+    static QLocale language(QLocale::English);
+    return language;
+}
+
+// Applies a screen's translated texts when its language may have changed.
+class LanguageFollower : public QObject {
+public:
+    LanguageFollower(QWidget *screen, std::function<void(const AppLocalizations &)> apply)
+        : QObject(screen), m_screen(screen), m_apply(std::move(apply))
+    {
+        screen->installEventFilter(this);
+        run();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_screen && (event->type() == QEvent::LocaleChange || event->type() == QEvent::Show))
+            run();
+        return false;
+    }
+
+private:
+    void run()
+    {
+        const QLocale now = l10n(m_screen).locale();
+        if (m_applied && *m_applied == now)
+            return;
+        m_applied = now;
+        m_apply(AppLocalizations(now));
+    }
+
+    QWidget *m_screen;
+    std::function<void(const AppLocalizations &)> m_apply;
+    std::optional<QLocale> m_applied;
+};
+} // namespace
+
 void AppLocalizations::install(QWidget *root, const QLocale &locale)
 {
-    root->setLocale(delegate().isSupported(locale) ? locale : QLocale(QLocale::English));
+    const QLocale language = delegate().isSupported(locale) ? locale : QLocale(QLocale::English);
+    currentLanguage() = language;
+    root->setLocale(language);
+}
+
+QLocale AppLocalizations::current() { return currentLanguage(); }
+
+void followLanguage(QWidget *screen, std::function<void(const AppLocalizations &texts)> apply)
+{
+    new LanguageFollower(screen, std::move(apply));
 }
 
 std::optional<AppLocalizations> AppLocalizations::of(const QWidget *context)
@@ -121,7 +172,7 @@ AppLocalizations l10n(const QWidget *context)
 {
     if (auto installed = AppLocalizations::of(context))
         return *installed;
-    return AppLocalizations(QLocale(QLocale::English));
+    return AppLocalizations(AppLocalizations::current());
 }
 
 } // namespace tolvex

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <optional>
 
 class QWidget;
@@ -24,9 +26,13 @@ public:
     // The translations installed above the widget (see install()), or none.
     static std::optional<AppLocalizations> of(const QWidget *context);
 
-    // Makes `locale` the language of `root` and of every widget under it. Widgets are sent a
-    // QEvent::LocaleChange and retranslate themselves. An unsupported locale becomes English.
+    // Makes `locale` the language of `root` and of every widget under it, and the program's
+    // current language. Widgets are sent a QEvent::LocaleChange and retranslate themselves. An
+    // unsupported locale becomes English.
     static void install(QWidget *root, const QLocale &locale);
+    // The language last installed (English before any): what a screen built before it is
+    // attached to the window reads.
+    static QLocale current();
 
     // What the root application needs to pick and load a language.
     class Delegate {
@@ -59,7 +65,13 @@ private:
     QLocale m_locale;
 };
 
-// The translations for a screen: those installed above it, or English when none are.
+// The translations for a screen: those installed above it, or the program's current language
+// when none are (a screen that is not attached to the window yet).
 AppLocalizations l10n(const QWidget *context);
+
+// Calls `apply` with the screen's translations now, and again whenever they may have changed:
+// the language changes, or the screen is shown in a window of another language. Screens set
+// their translated texts there, so they read right on first show and after a change.
+void followLanguage(QWidget *screen, std::function<void(const AppLocalizations &texts)> apply);
 
 } // namespace tolvex

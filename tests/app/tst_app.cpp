@@ -12,7 +12,9 @@
 #include "router/app_router.h"
 
 #include "support/test_env.h"
+#include "features/auth/session_fixture.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -20,6 +22,47 @@
 
 using namespace std::chrono_literals;
 using namespace tolvex;
+
+namespace {
+
+enum class Account { signedOut, noShop, shop };
+
+// The English texts that have a translation in `language`.
+QSet<QString> translatableEnglish(const QString &language)
+{
+    QSet<QString> texts;
+    for (const QString &key : AppLocalizations::keys()) {
+        const QString english = AppLocalizations::lookup(QStringLiteral("en"), key);
+        if (!english.isEmpty() && AppLocalizations::lookup(language, key) != english)
+            texts.insert(english);
+    }
+    return texts;
+}
+
+// Texts shown under `root` (labels and buttons) that are English although `language` has them.
+QStringList untranslated(QWidget *root, const QString &language, const QStringList &keptEnglish)
+{
+    QSet<QString> english = translatableEnglish(language);
+    for (const QString &text : keptEnglish)
+        english.remove(text);
+    QStringList found;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        QStringList shown;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            shown << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            shown << button->text();
+        for (const QString &text : shown) {
+            if (english.contains(text.trimmed()))
+                found << widget->objectName() + QStringLiteral(": ") + text;
+        }
+    }
+    return found;
+}
+
+} // namespace
 
 class TestApp : public QObject {
     Q_OBJECT
@@ -62,6 +105,53 @@ private Q_SLOTS:
         const auto installed = AppLocalizations::of(app.router().currentPage());
         QVERIFY(installed);
         QCOMPARE(installed->locale().language(), QLocale::Hindi);
+    }
+
+    // Every built screen reads the chosen language when it first shows, built before it was
+    // attached to the window or not, and follows a change of language.
+    void builtScreensReadTheChosenLanguage_data()
+    {
+        QTest::addColumn<int>("account");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("keptEnglish"); // texts that the screen shows in English by design
+        // The sign-in screens and the desktop sidebar keep English texts by design; these are the
+        // screens that show translated texts.
+        QTest::newRow("shop set-up") << int(Account::noShop) << "/shop-setup" << 1280 << QStringList{"Set Up Your Shop"};
+        QTest::newRow("phone shell") << int(Account::shop) << "/billing" << 400 << QStringList{};
+        QTest::newRow("tablet shell") << int(Account::shop) << "/khata" << 800 << QStringList{};
+    }
+    void builtScreensReadTheChosenLanguage()
+    {
+        QFETCH(int, account);
+        QFETCH(QString, location);
+        QFETCH(int, width);
+        QFETCH(QStringList, keptEnglish);
+        test::SessionFixture fx;
+        async::runSync(OfflineStorageService::initialize());
+        if (Account(account) != Account::signedOut) {
+            const bool shop = Account(account) == Account::shop;
+            fx.rememberedUser(shop ? docdb::Map{{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}
+                                   : docdb::Map{{"ownerName", "Asha"}, {"isShopSetupComplete", false}});
+        }
+        QVERIFY(fx.settle());
+        settingsProvider(fx.scope()).notifier().setLanguage(QStringLiteral("hi"));
+        TolvexApp app(fx.scope());
+        app.resize(width, 800);
+        app.show();
+        QTRY_COMPARE(app.router().location(), Account(account) == Account::shop ? QStringLiteral("/billing") : location);
+        app.router().go(location);
+        QTRY_COMPARE(app.router().location(), location);
+        QTest::qWait(50);
+        QStringList english = untranslated(&app, QStringLiteral("hi"), keptEnglish);
+        QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("; "))));
+        test::saveScreenshot(&app, QStringLiteral("hindi-") + QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        settingsProvider(fx.scope()).notifier().setLanguage(QStringLiteral("te"));
+        QTest::qWait(50);
+        english = untranslated(&app, QStringLiteral("te"), keptEnglish);
+        QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("; "))));
+        settingsProvider(fx.scope()).notifier().setLanguage(QStringLiteral("en"));
     }
 
     void bannersStandAboveThePages()

@@ -162,6 +162,12 @@ void AppTextField::setText(const QString &text) { m_input->setText(text); }
 
 QString AppTextField::label() const { return m_label->text(); }
 
+void AppTextField::setLabel(const QString &label)
+{
+    m_config.label = label;
+    m_label->setText(label);
+}
+
 QString AppTextField::errorText() const { return m_error->isVisible() ? m_error->text() : QString(); }
 
 std::optional<QString> AppTextField::validate()

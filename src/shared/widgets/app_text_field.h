@@ -59,6 +59,7 @@ public:
     QString text() const;
     void setText(const QString &text);
     QString label() const;
+    void setLabel(const QString &label);
     const AppTextFieldConfig &config() const { return m_config; }
 
     // Runs the rule, shows its message under the field (or clears it) and answers the message.

@@ -156,7 +156,6 @@ ShopSetupScreen::~ShopSetupScreen() = default;
 
 QWidget *ShopSetupScreen::buildForm()
 {
-    const AppLocalizations texts = l10n(this);
     m_form = new QWidget();
     m_form->setObjectName(QStringLiteral("shopSetupForm"));
     auto *column = new QVBoxLayout(m_form);
@@ -170,7 +169,6 @@ QWidget *ShopSetupScreen::buildForm()
     column->addWidget(m_profileSlot);
 
     AppTextFieldConfig shop;
-    shop.label = texts.shopName();
     shop.hint = QStringLiteral("Enter your shop name");
     shop.keyboardType = KeyboardType::name;
     shop.textInputAction = TextInputAction::next;
@@ -181,7 +179,6 @@ QWidget *ShopSetupScreen::buildForm()
     column->addSpacing(16);
 
     AppTextFieldConfig owner;
-    owner.label = texts.ownerName();
     owner.hint = QStringLiteral("Enter your name");
     owner.keyboardType = KeyboardType::name;
     owner.textInputAction = TextInputAction::next;
@@ -195,7 +192,6 @@ QWidget *ShopSetupScreen::buildForm()
     column->addSpacing(16);
 
     AppTextFieldConfig address;
-    address.label = texts.address() + QStringLiteral(" (Optional)");
     address.hint = QStringLiteral("Enter your shop address");
     address.textInputAction = TextInputAction::next;
     address.prefixIcon = ui::Icon::location;
@@ -230,6 +226,12 @@ QWidget *ShopSetupScreen::buildForm()
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     column->addWidget(note);
+    // The three translated labels follow the window's language.
+    followLanguage(this, [this](const AppLocalizations &texts) {
+        m_shopName->setLabel(texts.shopName());
+        m_ownerName->setLabel(texts.ownerName());
+        m_address->setLabel(texts.address() + QStringLiteral(" (Optional)"));
+    });
     return m_form;
 }
 
