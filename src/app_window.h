@@ -15,6 +15,13 @@ public:
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
 
+    // Opens at the size and place of the last run when `file` holds them, else at 1280 x 800;
+    // either way never larger than the screen's available area. The window remembers its
+    // geometry in `file` when it closes.
+    void restoreGeometryFrom(const QString &file);
+    // 1280 x 800, or less where the available area is smaller.
+    static QSize defaultSize(const QRect &available);
+
 Q_SIGNALS:
     // The window accepted a close: the program is going away.
     void closing();
@@ -24,6 +31,7 @@ protected:
 
 private:
     QPointer<QWidget> m_content;
+    QString m_geometryFile;
 };
 
 } // namespace tolvex

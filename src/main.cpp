@@ -49,7 +49,7 @@ int main(int argc, char *argv[])
 
     AppHealthService::markAppStart();
     AppWindow window;
-    window.resize(1280, 800);
+    window.restoreGeometryFrom(os::Folders::dataPath(QStringLiteral("window_geometry")));
     AppStartup startup(scope, window, StartupServices::standard(scope));
     startup.start();
     window.show();

@@ -152,6 +152,29 @@ struct Fixture {
 class TestStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The window opens no larger than the screen's available area and at the size of the last run.
+    void windowFitsTheScreenAndRemembersItsSize()
+    {
+        QCOMPARE(AppWindow::defaultSize(QRect(0, 0, 1366, 728)), QSize(1280, 728)); // a 1366 x 768 laptop with a panel
+        QCOMPARE(AppWindow::defaultSize(QRect(0, 0, 1920, 1040)), QSize(1280, 800));
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("window_geometry"));
+        {
+            AppWindow window;
+            window.restoreGeometryFrom(file);
+            const QRect available = window.screen()->availableGeometry();
+            QCOMPARE(window.size(), AppWindow::defaultSize(available));
+            window.show();
+            window.resize(700, 560);
+            QTRY_COMPARE(window.size(), QSize(700, 560));
+            QVERIFY(window.close());
+        }
+        QVERIFY(QFile::exists(file));
+        AppWindow again;
+        again.restoreGeometryFrom(file);
+        QCOMPARE(again.size(), QSize(700, 560));
+    }
+
     void showsTheSplashFirst()
     {
         Fixture f;

@@ -51,4 +51,14 @@ QFont Fonts::scaled(QFont font, qreal factor)
     return font;
 }
 
+qreal Fonts::scriptScale(const QString &text)
+{
+    for (const QChar c : text) {
+        const QChar::Script script = c.script();
+        if (script == QChar::Script_Devanagari || script == QChar::Script_Telugu)
+            return 1.15;
+    }
+    return 1.0;
+}
+
 } // namespace tolvex::ui

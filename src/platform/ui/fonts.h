@@ -34,6 +34,10 @@ public:
     // `font` made `factor` times larger, whether its size is in points or in pixels (the
     // theme's fonts are in pixels, where the point size reads -1).
     static QFont scaled(QFont font, qreal factor);
+    // How much larger text in `text`'s script is drawn to look as large as Latin text of the
+    // same size: Devanagari and Telugu letters sit lower and smaller in the em box (1.15);
+    // other text 1.
+    static qreal scriptScale(const QString &text);
 };
 
 } // namespace tolvex::ui

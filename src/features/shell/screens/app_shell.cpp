@@ -16,6 +16,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/elided_label.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/painted_button.h"
 #include "router/app_router.h"
@@ -137,7 +138,8 @@ protected:
     QFont labelFont() const
     {
         QFont font = this->font();
-        font.setPixelSize(m_selected ? 12 : 11);
+        // Hindi and Telugu labels are drawn a little larger, so that they read as large as "POS".
+        font.setPixelSize(qRound((m_selected ? 12 : 11) * ui::Fonts::scriptScale(text())));
         font.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
         return font;
     }
