@@ -2,6 +2,7 @@
 
 #include "models/theme_settings_model.h"
 #include "platform/log/debug_log.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 
@@ -150,6 +151,12 @@ QPushButton[variant="text"] {
 }
 QPushButton[variant="text"]:hover { background-color: %P15%; }
 QPushButton[variant="text"]:disabled { color: %DISABLED_FG%; }
+QPushButton[keyboardFocus="true"] { border: 2px solid %ON_SURFACE%; padding: 12px 18px; }
+QPushButton[variant="outlined"][keyboardFocus="true"] { border: 2px solid %P%; padding: 13px 19px; }
+QPushButton[variant="text"][keyboardFocus="true"] { background-color: %P15%; border: 2px solid %P%; padding: 6px 10px; }
+QToolButton[keyboardFocus="true"], QCheckBox[keyboardFocus="true"], QRadioButton[keyboardFocus="true"] {
+    border: 2px solid %P%; border-radius: 6px;
+}
 
 QPushButton[chip="true"] {
     background-color: %SURFACE%; color: %ON_SURFACE%; border: 1px solid %BORDER%; border-radius: 8px;
@@ -281,8 +288,10 @@ void AppTheme::apply(const AppThemeData &theme)
     systemPalette(); // remember the desktop's colours before replacing them
     QApplication::setPalette(theme.palette);
     QApplication::setFont(theme.baseFont());
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         app->setStyleSheet(theme.styleSheet);
+        ui::installKeyboardFocusMarks(); // the style sheet's focus rings follow the keyboard
+    }
 }
 
 } // namespace tolvex

@@ -16,7 +16,9 @@
 #include "router/session_gate.h"
 
 #include "session_fixture.h"
+#include "support/test_env.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -329,7 +331,32 @@ private Q_SLOTS:
         f.fx.session().setError(QStringLiteral("Invalid email or password."));
         QTRY_COMPARE(f.screen()->authLayout()->isNarrow(), narrow);
         QVERIFY(f.signInButton()->width() > 200);
-        f.router->view()->grab().save(QStringLiteral("/tmp/login_screen_%1.png").arg(width));
+        test::saveScreenshot(f.router->view(), QStringLiteral("login-screen-%1").arg(width));
+    }
+
+    // The keyboard reaches the password's eye button, and a control that the keyboard focuses
+    // shows a ring (a click does not).
+    void keyboardFocusShowsARing()
+    {
+        LoginFixture f;
+        QWidget *window = f.router->view()->window();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        f.passwordField()->lineEdit()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("passwordVisibilityToggle"));
+        QVERIFY(QApplication::focusWidget()->property("keyboardFocus").toBool());
+
+        auto *forgot = f.find<QPushButton>("forgotPasswordButton");
+        QVERIFY(forgot);
+        const QImage plain = forgot->grab().toImage();
+        forgot->setFocus(Qt::TabFocusReason);
+        QVERIFY(forgot->property("keyboardFocus").toBool());
+        QVERIFY(forgot->grab().toImage() != plain);
+        test::saveScreenshot(forgot, QStringLiteral("login-focus-ring"));
+        f.passwordField()->lineEdit()->setFocus(Qt::MouseFocusReason);
+        forgot->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!forgot->property("keyboardFocus").toBool());
     }
 };
 

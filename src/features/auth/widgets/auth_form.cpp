@@ -268,9 +268,12 @@ QToolButton *eyeButton()
     button->setObjectName(QStringLiteral("passwordVisibilityToggle"));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab (it shows a ring then); a click leaves the focus in the field.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setIconSize(QSize(20, 20));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 4px; }"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 4px; border-radius: 6px; }"
+                                         " QToolButton[keyboardFocus=\"true\"] { border: 2px solid %1; padding: 2px; }")
+                              .arg(AppColors::primary.name()));
     return button;
 }
 
@@ -309,6 +312,7 @@ void AuthPasswordField::showHidden(bool hidden)
     // A closed eye while the text is hidden, an open one while it shows.
     m_toggle->setIcon(ui::Icons::icon(hidden ? ui::Icon::visibilityOff : ui::Icon::visibility, authColors::muted));
     m_toggle->setToolTip(hidden ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+    m_toggle->setAccessibleName(m_toggle->toolTip());
 }
 
 QFrame *authNoteBox(ui::Icon icon, const QColor &color, const QString &text, const QString &objectName,
