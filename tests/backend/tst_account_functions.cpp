@@ -437,6 +437,21 @@ private Q_SLOTS:
         }
         QVERIFY(fx.backend().identity().accounts().byUid(uid));
         QVERIFY(fx.backend().identity().accounts().byUid(otherUid));
+
+        // Storage: the owner's token reads the object, the others do not.
+        const QString path = QStringLiteral("users/") + uid + QStringLiteral("/logo.png");
+        async::runSync(fx.storage().putData(path, "png", QStringLiteral("image/png")));
+        const auto readWith = [&](const QString &token) {
+            return async::runSync(fx.http().get(storage::StorageClient::objectUrl(path), {{"Authorization", "Bearer " + token.toLatin1()}}))
+                .statusCode;
+        };
+        QCOMPARE(readWith(genuine), 200);
+        QCOMPARE(readWith(resigned), 401);
+        QCOMPARE(readWith(renamed), 401);
+        const QString othersOwn = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"),
+                                          {{"email", "ravi@shop.in"}, {"password", kPassword}, {"returnSecureToken", true}})
+                                      .second.value("idToken").toString();
+        QCOMPARE(readWith(othersOwn), 403);
     }
 
     void callsCarryRegionDataAndToken()
