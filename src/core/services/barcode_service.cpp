@@ -3,14 +3,16 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
+#include "platform/state/provider.h"
 #include "platform/state/app_scope.h"
 
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/modal_dialog.h"
 
-#include <QDialog>
+#include <QCoroSignal>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPainter>
@@ -264,33 +266,32 @@ void BarcodeScannerModal::handOn(const QString &code)
 
 void BarcodeScannerModal::showManualEntry()
 {
-    auto *dialog = new QDialog(this);
+    auto *dialog = new ui::ModalDialog(this);
     dialog->setObjectName(QStringLiteral("manualBarcodeDialog"));
-    dialog->setWindowTitle(QStringLiteral("Enter Barcode"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    auto *column = new QVBoxLayout(dialog);
+    QWidget *panel = dialog->panel();
+    auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("Enter Barcode"), dialog);
+    auto *title = new QLabel(QStringLiteral("Enter Barcode"), panel);
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
     column->addWidget(title);
-    auto *field = new QLineEdit(dialog);
+    auto *field = new QLineEdit(panel);
     field->setObjectName(QStringLiteral("manualBarcodeField"));
     field->setPlaceholderText(QStringLiteral("Enter barcode number"));
     field->setInputMethodHints(Qt::ImhDigitsOnly);
     column->addWidget(field);
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), panel);
     cancel->setObjectName(QStringLiteral("manualBarcodeCancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
-    auto *submit = new QPushButton(QStringLiteral("Submit"), dialog);
+    auto *submit = new QPushButton(QStringLiteral("Submit"), panel);
     submit->setObjectName(QStringLiteral("manualBarcodeSubmit"));
     buttons->addWidget(cancel);
     buttons->addWidget(submit);
     column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, dialog, &ui::ModalDialog::reject);
+    connect(dialog, &ui::ModalDialog::finished, dialog, &QObject::deleteLater);
     QPointer<BarcodeScannerModal> self(this);
     auto submitText = [self, dialog, field] {
         const QString text = field->text();
@@ -302,7 +303,9 @@ void BarcodeScannerModal::showManualEntry()
     };
     connect(submit, &QPushButton::clicked, dialog, submitText);
     connect(field, &QLineEdit::returnPressed, dialog, submitText);
-    dialog->setMinimumWidth(340);
+    ui::DialogOptions options;
+    options.maxWidth = 400;
+    dialog->setOptions(options);
     dialog->open();
     field->setFocus();
 }
@@ -311,8 +314,18 @@ QCoro::Task<std::optional<QString>> BarcodeScannerService::scanBarcode(QWidget *
 {
     auto *sheet = new BarcodeScannerModal();
     ui::BottomSheetOptions options{.heightFactor = 0.7, .isScrollControlled = true, .transparentBackground = true};
-    auto shown = ui::showModalBottomSheet(context, sheet, options);
-    const QVariant result = co_await std::move(shown);
+    ui::BottomSheet *opened = ui::BottomSheet::open(context, sheet, options);
+    // The sheet deletes itself right after it finishes; the wait is resumed through an object
+    // of this task's own, so that the sheet's deletion can never swallow the resumption.
+    state::ProviderBase relay;
+    auto answer = std::make_shared<QVariant>();
+    QObject::connect(opened, &ui::BottomSheet::finished, &relay, [&relay, answer](const QVariant &result) {
+        *answer = result;
+        Q_EMIT relay.changed();
+    }, Qt::DirectConnection);
+    auto closed = qCoro(&relay, &state::ProviderBase::changed);
+    co_await std::move(closed);
+    const QVariant result = *answer;
     if (result.typeId() == QMetaType::QString)
         co_return result.toString();
     co_return std::nullopt;

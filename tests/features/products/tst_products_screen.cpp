@@ -284,14 +284,14 @@ private Q_SLOTS:
         QStringList progress;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (auto *label = s.screen->findChild<QLabel *>("importProgressText"); label && label->isVisible()
+            if (auto *label = s.window->findChild<QLabel *>("importProgressText"); label && label->isVisible()
                 && (progress.isEmpty() || progress.last() != label->text()))
                 progress << label->text();
         });
         poll.start(1);
         async::fireAndForget(s.screen->handleImportCsv());
-        QVERIFY(QTest::qWaitFor([&] { return s.screen->findChild<QDialog *>("importResultDialog"); }, 20000));
-        auto *result = s.screen->findChild<QDialog *>("importResultDialog");
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("importResultDialog"); }, 20000));
+        auto *result = s.window->findChild<QWidget *>("importResultDialog");
         QCOMPARE(result->findChild<QLabel *>("importResultTitle")->text(), QStringLiteral("Import Completed with Warnings"));
         QCOMPARE(result->findChild<QLabel *>("importResultAdded")->text(), QStringLiteral("1000 products added"));
         QCOMPARE(result->findChild<QLabel *>("importResultSkipped")->text(), QStringLiteral("2 rows skipped"));

@@ -478,7 +478,7 @@ QCoro::Task<> ProductsWebScreen::handleImportCsv()
     const ProductsService service = productsServiceProvider(m_scope).value();
     const int total = int(result.products.size());
     QPointer<ImportProgressDialog> progress = new ImportProgressDialog(total, result.skippedCount, this);
-    progress->setAttribute(Qt::WA_DeleteOnClose);
+    connect(progress, &ui::ModalDialog::finished, progress, &QObject::deleteLater);
     progress->open();
     auto lastDone = std::make_shared<int>(0);
     QStringList errors = result.errors;
@@ -495,7 +495,7 @@ QCoro::Task<> ProductsWebScreen::handleImportCsv()
         errors << QStringLiteral("Upload failed: ") + QString::fromUtf8(error.what());
     }
     if (progress)
-        progress->close();
+        progress->accept();
     if (self) {
         auto shown = showImportResultDialog(this, added, result.skippedCount, errors);
         co_await std::move(shown);

@@ -3,8 +3,7 @@
 #include "platform/ui/icon_label.h"
 #include "platform/ui/spinner.h"
 
-#include <QCoroSignal>
-#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -42,39 +41,47 @@ QWidget *resultRow(ui::Icon icon, const QString &text, const QColor &color, cons
     return row;
 }
 
+// The upload cannot be stopped half-way: neither a tap outside nor Escape closes the dialog.
+ui::DialogOptions progressOptions()
+{
+    ui::DialogOptions options;
+    options.barrierDismissible = false;
+    options.escapeDismisses = false;
+    options.maxWidth = 420;
+    return options;
+}
+
 } // namespace
 
-ImportProgressDialog::ImportProgressDialog(int total, int skipped, QWidget *parent) : QDialog(parent), m_total(total)
+ImportProgressDialog::ImportProgressDialog(int total, int skipped, QWidget *parent)
+    : ui::ModalDialog(parent, progressOptions()), m_total(total)
 {
     setObjectName(QStringLiteral("importProgressDialog"));
-    setWindowTitle(QStringLiteral("Importing Products..."));
-    setModal(true);
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
-    auto *layout = new QVBoxLayout(this);
+    QWidget *panel = this->panel();
+    auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
     auto *titleRow = new QHBoxLayout();
-    auto *spinner = new ui::Spinner(this);
+    auto *spinner = new ui::Spinner(panel);
     spinner->setFixedSize(20, 20);
     titleRow->addWidget(spinner);
-    auto *title = new QLabel(QStringLiteral("Importing Products..."), this);
+    auto *title = new QLabel(QStringLiteral("Importing Products..."), panel);
     title->setObjectName(QStringLiteral("importProgressTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
-    m_bar = new QProgressBar(this);
+    m_bar = new QProgressBar(panel);
     m_bar->setObjectName(QStringLiteral("importProgressBar"));
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(8);
     layout->addWidget(m_bar);
-    m_text = new QLabel(this);
+    m_text = new QLabel(panel);
     m_text->setObjectName(QStringLiteral("importProgressText"));
     layout->addWidget(m_text);
     if (skipped > 0)
         layout->addWidget(coloredText(QStringLiteral("%1 rows skipped").arg(skipped), kImportAmber,
-                                      QStringLiteral("importProgressSkipped"), this));
-    setMinimumWidth(360);
+                                      QStringLiteral("importProgressSkipped"), panel));
     setDone(0);
 }
 
@@ -89,11 +96,9 @@ QCoro::Task<> showImportResultDialog(QWidget *context, int imported, int skipped
 {
     const bool hasErrors = !errors.isEmpty();
     const bool allFailed = imported == 0 && hasErrors;
-    QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setObjectName(QStringLiteral("importResultDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    auto *layout = new QVBoxLayout(dialog);
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("importResultDialog"));
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(10);
 
@@ -102,26 +107,22 @@ QCoro::Task<> showImportResultDialog(QWidget *context, int imported, int skipped
     const QString title = allFailed   ? QStringLiteral("Import Failed")
                           : hasErrors ? QStringLiteral("Import Completed with Warnings")
                                       : QStringLiteral("Import Successful");
-    dialog->setWindowTitle(title);
-    auto *head = new QVBoxLayout();
-    head->setSpacing(8);
-    head->addWidget(new ui::IconLabel(icon, color, 48, dialog), 0, Qt::AlignHCenter);
-    auto *titleLabel = new QLabel(title, dialog);
+    layout->addWidget(new ui::IconLabel(icon, color, 48, content), 0, Qt::AlignHCenter);
+    auto *titleLabel = new QLabel(title, content);
     titleLabel->setObjectName(QStringLiteral("importResultTitle"));
     titleLabel->setAlignment(Qt::AlignCenter);
     titleLabel->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
-    head->addWidget(titleLabel);
-    layout->addLayout(head);
+    layout->addWidget(titleLabel);
 
     if (imported > 0)
         layout->addWidget(resultRow(ui::Icon::check, QStringLiteral("%1 products added").arg(imported), kImportGreen,
-                                    QStringLiteral("importResultAdded"), dialog));
+                                    QStringLiteral("importResultAdded"), content));
     if (skipped > 0)
         layout->addWidget(resultRow(ui::Icon::skip, QStringLiteral("%1 rows skipped").arg(skipped), kImportAmber,
-                                    QStringLiteral("importResultSkipped"), dialog));
+                                    QStringLiteral("importResultSkipped"), content));
     if (hasErrors) {
-        layout->addWidget(coloredText(QStringLiteral("Errors:"), kImportRed, QStringLiteral("importResultErrorsTitle"), dialog, 14, true));
-        auto *scroll = new QScrollArea(dialog);
+        layout->addWidget(coloredText(QStringLiteral("Errors:"), kImportRed, QStringLiteral("importResultErrorsTitle"), content, 14, true));
+        auto *scroll = new QScrollArea(content);
         scroll->setObjectName(QStringLiteral("importResultErrors"));
         scroll->setMaximumHeight(150);
         scroll->setWidgetResizable(true);
@@ -136,15 +137,21 @@ QCoro::Task<> showImportResultDialog(QWidget *context, int imported, int skipped
         scroll->setWidget(list);
         layout->addWidget(scroll);
     }
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("importResultOk"));
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    dialog->setMinimumWidth(380);
-    auto closed = qCoro(dialog.data(), &QDialog::finished);
-    dialog->open();
-    co_await std::move(closed);
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), content);
+    ok->setObjectName(QStringLiteral("importResultOk"));
+    ok->setProperty("variant", QStringLiteral("text"));
+    QObject::connect(ok, &QPushButton::clicked, content, [content] {
+        if (auto *dialog = ui::ModalDialog::of(content))
+            dialog->accept();
+    });
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    ui::DialogOptions options;
+    options.maxWidth = 440;
+    auto shown = ui::showDialog(context, content, options);
+    co_await std::move(shown);
 }
 
 } // namespace tolvex

@@ -4,7 +4,8 @@
 // numbers added and skipped and the error lines.
 
 #include <QCoroTask>
-#include <QDialog>
+#include "platform/ui/modal_dialog.h"
+
 #include <QStringList>
 
 class QLabel;
@@ -13,14 +14,13 @@ class QProgressBar;
 namespace tolvex {
 
 // Stays until the import closes it: a click outside or Escape does not.
-class ImportProgressDialog : public QDialog {
+class ImportProgressDialog : public ui::ModalDialog {
     Q_OBJECT
 public:
     ImportProgressDialog(int total, int skipped, QWidget *parent);
     void setDone(int done);
     int done() const { return m_done; }
 
-protected:
     void reject() override {}
 
 private:

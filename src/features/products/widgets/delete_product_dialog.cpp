@@ -1,7 +1,7 @@
 #include "features/products/widgets/delete_product_dialog.h"
 
-#include <QCoroSignal>
-#include <QDialog>
+#include "platform/ui/modal_dialog.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -18,43 +18,39 @@ QString productDeletionWarning()
 
 QCoro::Task<bool> confirmProductDeletion(QWidget *context, QString text)
 {
-    QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setObjectName(QStringLiteral("deleteProductDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Delete Product?"));
-    dialog->setModal(true);
-    auto *layout = new QVBoxLayout(dialog);
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("deleteProductDialog"));
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("Delete Product?"), dialog);
+    auto *title = new QLabel(QStringLiteral("Delete Product?"), content);
     title->setObjectName(QStringLiteral("deleteProductTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
     layout->addWidget(title);
-    auto *body = new QLabel(text, dialog);
+    auto *body = new QLabel(text, content);
     body->setObjectName(QStringLiteral("deleteProductText"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     layout->addWidget(body);
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), content);
     cancel->setObjectName(QStringLiteral("deleteProductCancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
-    auto *confirm = new QPushButton(QStringLiteral("Delete"), dialog);
+    auto *confirm = new QPushButton(QStringLiteral("Delete"), content);
     confirm->setObjectName(QStringLiteral("deleteProductConfirm"));
     confirm->setProperty("variant", QStringLiteral("text"));
     confirm->setStyleSheet(QStringLiteral("color: #EF4444;"));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->setMinimumWidth(360);
-    dialog->setMaximumWidth(480);
-    auto closed = qCoro(dialog.data(), &QDialog::finished);
-    dialog->open();
-    const int result = co_await std::move(closed);
-    co_return result == QDialog::Accepted;
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
+    QObject::connect(confirm, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
+    ui::DialogOptions options;
+    options.maxWidth = 480;
+    auto shown = ui::showDialog(context, content, options);
+    const int result = co_await std::move(shown);
+    co_return result == ui::ModalDialog::Accepted;
 }
 
 } // namespace tolvex

@@ -1,0 +1,259 @@
+// The add and edit sheet: the form's rules and its mapping to a product, saving, failures that
+// keep the input, the scanner with manual entry, and deletion.
+
+#include "core/theme/app_theme.h"
+#include "features/products/screens/add_product_modal.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/chips.h"
+#include "platform/ui/snack_bar.h"
+#include "shared/widgets/app_text_field.h"
+#include "support/test_database.h"
+
+#include "products_fixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace tolvex;
+using test::ProductsFixture;
+
+namespace {
+
+struct SheetFixture {
+    ProductsFixture f;
+    QString uid;
+    std::unique_ptr<QWidget> window;
+    QPointer<AddProductModal> sheet;
+
+    SheetFixture() { uid = f.signInAs(QStringLiteral("asha@shop.in")); }
+
+    void open(std::optional<ProductModel> product = std::nullopt)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        AddProductModal::open(window.get(), f.scope(), std::move(product));
+        sheet = window->findChild<AddProductModal *>();
+        QVERIFY(sheet);
+    }
+    void type(const char *field, const QString &text)
+    {
+        auto *input = sheet->findChild<AppTextField *>(QLatin1String(field))->lineEdit();
+        input->clear();
+        QTest::keyClicks(input, text);
+    }
+    QString errorOf(const char *field) { return sheet->findChild<AppTextField *>(QLatin1String(field))->errorText(); }
+    QString snack()
+    {
+        auto *bar = ui::SnackBarHost::of(window.get())->current();
+        return bar ? bar->text() : QString();
+    }
+    bool sheetClosed() { return !sheet || !ui::BottomSheet::of(sheet) || ui::BottomSheet::of(sheet)->isDismissing(); }
+};
+
+ProductModel storedProduct(std::optional<int> lowStock)
+{
+    return ProductModel(ProductModel::Fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20,
+                                             .stock = 4, .lowStockAlert = lowStock, .barcode = QStringLiteral("0089"),
+                                             .category = QStringLiteral("Drinks"), .unit = ProductUnit::kg,
+                                             .createdAt = Timestamp::fromMillis(1700000000000)});
+}
+
+} // namespace
+
+class TestAddProductModal : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void formMapsToAProduct_data()
+    {
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("cost");
+        QTest::addColumn<QString>("stock");
+        QTest::addColumn<QString>("lowStock");
+        QTest::addColumn<double>("expectedPrice");
+        QTest::addColumn<std::optional<double>>("expectedCost");
+        QTest::addColumn<int>("expectedStock");
+        QTest::addColumn<std::optional<int>>("expectedLow");
+        QTest::newRow("plain") << "45.50" << "40" << "007" << "3" << 45.5 << std::optional<double>(40) << 7 << std::optional<int>(3);
+        QTest::newRow("empty price and cost") << "" << "" << "1" << "" << 0.0 << std::optional<double>() << 1 << std::optional<int>(5);
+        QTest::newRow("only a point") << "." << "." << "0" << "0" << 0.0 << std::optional<double>() << 0 << std::optional<int>(0);
+    }
+    void formMapsToAProduct()
+    {
+        QFETCH(QString, price);
+        QFETCH(QString, cost);
+        QFETCH(QString, stock);
+        QFETCH(QString, lowStock);
+        SheetFixture s;
+        ScopedFixedClock clock(Clock::now());
+        s.open();
+        s.type("productNameField", QStringLiteral("  Basmati rice  "));
+        s.type("productPriceField", price);
+        s.type("productCostField", cost);
+        s.type("productStockField", stock);
+        s.type("productLowStockField", lowStock);
+        s.type("productBarcodeField", QStringLiteral("   "));
+        s.type("productCategoryField", QStringLiteral(" Grains "));
+        const ProductModel p = s.sheet->productFromForm();
+        QCOMPARE(p.name(), QStringLiteral("Basmati rice"));
+        QTEST(p.price(), "expectedPrice");
+        QTEST(p.purchasePrice(), "expectedCost");
+        QTEST(p.stock(), "expectedStock");
+        QTEST(p.lowStockAlert(), "expectedLow");
+        QCOMPARE(p.barcode(), std::nullopt);
+        QCOMPARE(p.category(), std::optional<QString>("Grains"));
+        QCOMPARE(p.hsnCode(), std::nullopt);
+        QCOMPARE(p.unit(), ProductUnit::piece);
+        QCOMPARE(p.updatedAt(), std::nullopt);
+        QCOMPARE(p.createdAt(), Clock::now());
+    }
+
+    void editKeepsIdAndCreationAndStampsTheChange()
+    {
+        SheetFixture s;
+        s.open(storedProduct(std::nullopt));
+        auto *price = s.sheet->findChild<AppTextField *>("productPriceField");
+        QCOMPARE(price->text(), QStringLiteral("20.0"));
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productLowStockField")->text(), QString());
+        QVERIFY(s.sheet->findChild<ui::ChoiceChip *>("unitChip_kg")->isSelected());
+        s.sheet->findChild<ui::ChoiceChip *>("unitChip_pack")->click();
+        ScopedFixedClock clock(Clock::now());
+        const ProductModel p = s.sheet->productFromForm();
+        QCOMPARE(p.id(), QStringLiteral("p1"));
+        QCOMPARE(p.createdAt(), Timestamp::fromMillis(1700000000000));
+        QCOMPARE(p.updatedAt(), std::optional<Timestamp>(Clock::now())); // an edit carries its time
+        QCOMPARE(p.lowStockAlert(), std::nullopt); // an edit never invents a level
+        QCOMPARE(p.unit(), ProductUnit::pack);
+        QCOMPARE(p.barcode(), std::optional<QString>("0089"));
+    }
+
+    void rulesStopTheSave()
+    {
+        SheetFixture s;
+        s.open();
+        s.type("productNameField", QStringLiteral(" a "));
+        s.type("productStockField", QString());
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QCOMPARE(s.errorOf("productNameField"), QStringLiteral("Product name must be at least 2 characters"));
+        QCOMPARE(s.errorOf("productStockField"), QStringLiteral("Stock is required"));
+        s.type("productNameField", QStringLiteral("   "));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QCOMPARE(s.errorOf("productNameField"), QStringLiteral("Product name is required"));
+        QTest::qWait(50);
+        QCOMPARE(f_count(s), std::int64_t(0));
+    }
+
+    void savesAndCloses()
+    {
+        SheetFixture s;
+        s.open();
+        s.type("productNameField", QStringLiteral("Tea"));
+        s.type("productPriceField", QStringLiteral("45"));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, 3000));
+        QVERIFY(s.sheetClosed());
+        QCOMPARE(f_count(s), std::int64_t(1));
+    }
+
+    void failedSaveKeepsTheInput()
+    {
+        SheetFixture s;
+        s.open(storedProduct(5)); // a product whose document does not exist
+        s.type("productNameField", QStringLiteral("Green tea"));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.snack().startsWith(QStringLiteral("Failed: ")); }, 3000));
+        QVERIFY(!s.sheetClosed());
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("Green tea"));
+        QVERIFY(!s.sheet->isSaving());
+    }
+
+    void editWritesTheUpdateTime()
+    {
+        SheetFixture s;
+        const QString id = s.f.run(s.f.service().addProduct(storedProduct(5)));
+        ProductModel::Fields fields = storedProduct(5).fields();
+        fields.id = id;
+        s.open(ProductModel(fields));
+        s.type("productLowStockField", QString());
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product updated"); }, 3000));
+        const auto stored = s.f.serverRead(QStringLiteral("users/%1/products/%2").arg(s.uid, id));
+        QVERIFY(!stored->value(QStringLiteral("updatedAt")).isNull());
+        QVERIFY(stored->value(QStringLiteral("lowStockAlert")).isNull());
+    }
+
+    void scanHandsTheTypedCodeAndLooksItUp()
+    {
+        SheetFixture s;
+        DeploymentConfig saved = DeploymentConfig::current();
+        DeploymentConfig offline = saved;
+        offline.productLookupUrl = QStringLiteral("http://127.0.0.1:9"); // nothing answers there
+        DeploymentConfig::setCurrent(offline);
+        s.open();
+        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
+        auto *scanner = s.window->findChild<BarcodeScannerModal *>();
+        scanner->showManualEntry();
+        auto *field = s.window->findChild<QLineEdit *>("manualBarcodeField");
+        s.window->findChild<QPushButton *>("manualBarcodeSubmit")->click(); // empty: nothing happens
+        QVERIFY(s.window->findChild<QLineEdit *>("manualBarcodeField"));
+        QTest::keyClicks(field, QStringLiteral(" 0089 12 "));
+        s.window->findChild<QPushButton *>("manualBarcodeSubmit")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product not found in database"); }, 15000));
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productBarcodeField")->text(), QStringLiteral(" 0089 12 "));
+        QVERIFY(!s.sheet->isLookingUp());
+        QCOMPARE(s.sheet->lookupResult(), std::nullopt);
+        DeploymentConfig::setCurrent(saved);
+    }
+
+    void closingTheScannerChangesNothing()
+    {
+        SheetFixture s;
+        s.open();
+        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
+        auto *scanner = s.window->findChild<BarcodeScannerModal *>();
+        scanner->onDetect({std::nullopt}); // a batch without a value changes nothing
+        QVERIFY(!scanner->hasHandedOn());
+        scanner->findChild<QAbstractButton *>("scannerClose")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !s.window->findChild<BarcodeScannerModal *>(); }, 3000));
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productBarcodeField")->text(), QString());
+        QVERIFY(!s.sheet->isLookingUp());
+    }
+
+    void deleteAsksThenRemoves()
+    {
+        SheetFixture s;
+        const QString id = s.f.run(s.f.service().addProduct(storedProduct(5)));
+        ProductModel::Fields fields = storedProduct(5).fields();
+        fields.id = id;
+        s.open(ProductModel(fields));
+        s.sheet->findChild<QAbstractButton *>("addProductDelete")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("deleteProductDialog"); }, 2000));
+        s.window->findChild<QPushButton *>("deleteProductCancel")->click();
+        QTest::qWait(50);
+        QCOMPARE(f_count(s), std::int64_t(1));
+        s.sheet->findChild<QAbstractButton *>("addProductDelete")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QPushButton *>("deleteProductConfirm"); }, 2000));
+        s.window->findChild<QPushButton *>("deleteProductConfirm")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.sheetClosed(); }, 3000));
+        QCOMPARE(f_count(s), std::int64_t(0));
+    }
+
+private:
+    static std::int64_t f_count(SheetFixture &s)
+    {
+        return s.f.run(s.f.db().collection(QStringLiteral("users/%1/products").arg(s.uid)).count());
+    }
+};
+
+QTEST_MAIN(TestAddProductModal)
+#include "tst_add_product_modal.moc"
