@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QCoroSignal>
@@ -109,9 +110,16 @@ void BottomSheet::slideTo(int y, int durationMs, std::function<void()> done)
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setStartValue(m_panel->pos());
     animation->setEndValue(QPoint(m_panel->x(), y));
-    connect(animation, &QPropertyAnimation::finished, this, [done = std::move(done)] {
+    connect(animation, &QPropertyAnimation::finished, this, [this, animation, done = std::move(done)] {
+        if (m_animation == animation)
+            m_animation = nullptr; // it is deleted later; the sheet may move again now
         if (done)
             done();
+        // The content may have changed its height while the sheet moved.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_dismissing && !m_dragging)
+                layoutPanel();
+        });
     });
     m_animation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
@@ -172,6 +180,9 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
         setGeometry(m_window->rect());
         layoutPanel();
     }
+    // Content that grows or shrinks (a line that appears) gets a sheet of its new height.
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && !m_dismissing && panelHeight() != m_panel->height())
+        layoutPanel();
     if (watched != m_panel || !m_options.enableDrag || m_dismissing)
         return QWidget::eventFilter(watched, event);
 

@@ -76,15 +76,4 @@ public:
     QStringList handledSchemes{QStringLiteral("https")};
 };
 
-// Saved when TOLVEX_SCREENSHOTS names a folder.
-inline void saveScreenshot(QWidget *widget, const QString &file)
-{
-    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
-    if (folder.isEmpty() || !widget)
-        return;
-    QTest::qWait(150);
-    if (!widget->window()->grab().save(folder + QLatin1Char('/') + file))
-        qWarning("could not save %s", qPrintable(file));
-}
-
 } // namespace tolvex::test

@@ -61,13 +61,10 @@ struct Host {
         return bar ? bar->text() : QString();
     }
     bool sheetOpen() { return window.findChild<ui::BottomSheet *>() != nullptr; }
-    QDialog *dialog(const char *name)
+    QWidget *dialog(const char *name)
     {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String(name) && w->isVisible())
-                return qobject_cast<QDialog *>(w);
-        }
-        return nullptr;
+        QWidget *found = window.findChild<QWidget *>(QLatin1String(name));
+        return found && found->isVisible() ? found : nullptr;
     }
 };
 
@@ -100,7 +97,8 @@ private Q_SLOTS:
         h.type("customerBalanceField", typed);
         h.find<QCheckBox>("customerOwesCheck")->setChecked(owes);
         if (typed.isEmpty())
-            saveScreenshot(&h.window, QStringLiteral("khata_sheet_add_customer.png"));
+            QTest::qWait(500); // the sheet has slid into place
+        saveScreenshot(&h.window, QStringLiteral("khata_sheet_add_customer"));
         h.press("customerSubmitButton");
         QTRY_COMPARE(h.snack(), QStringLiteral("Customer added successfully"));
         QTRY_VERIFY(!h.sheetOpen());
@@ -143,7 +141,8 @@ private Q_SLOTS:
         QCOMPARE(h.find<AppTextField>("customerBalanceField")->text(), QStringLiteral("300.0"));
         QVERIFY(h.find<AppTextField>("customerBalanceField")->lineEdit()->isReadOnly());
         QVERIFY(!h.find<QCheckBox>("customerOwesCheck")->isChecked());
-        saveScreenshot(&h.window, QStringLiteral("khata_sheet_edit_customer.png"));
+        QTest::qWait(500); // the sheet has slid into place
+        saveScreenshot(&h.window, QStringLiteral("khata_sheet_edit_customer"));
         h.type("customerPhoneField", QStringLiteral("9000000000"));
         h.press("customerSubmitButton");
         QTRY_COMPARE(h.snack(), QStringLiteral("A customer with this phone number already exists"));
@@ -181,9 +180,9 @@ private Q_SLOTS:
         h.press("giveUdhaarButton");
         if (asks) {
             QTRY_VERIFY(h.dialog("largeCreditDialog"));
-            QCOMPARE(h.dialog("largeCreditDialog")->findChild<QLabel *>("largeCreditText")->text(),
+            QCOMPARE(h.dialog("largeCreditDialog")->findChild<QLabel *>("largeCreditDialogText")->text(),
                      QStringLiteral("You are about to give ₹%1 credit to Ravi.\n\nAre you sure?").arg(qRound64(typed.toDouble())));
-            h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditConfirm")->click();
+            h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditDialogConfirm")->click();
         }
         QTRY_VERIFY(!h.sheetOpen());
         QCOMPARE(h.shop.read(id)->balance(), typed.toDouble());
@@ -205,11 +204,12 @@ private Q_SLOTS:
         h.type("udhaarAmountField", QStringLiteral("500"));
         QVERIFY(h.find<QLabel>("udhaarNewBalance")->text().contains(QStringLiteral("₹200")));
         h.type("udhaarNoteField", QStringLiteral("  "));
-        saveScreenshot(&h.window, QStringLiteral("khata_sheet_give_udhaar.png"));
+        QTest::qWait(500); // the sheet has slid into place
+        saveScreenshot(&h.window, QStringLiteral("khata_sheet_give_udhaar"));
         h.type("udhaarAmountField", QStringLiteral("20000"));
         h.press("giveUdhaarButton");
         QTRY_VERIFY(h.dialog("largeCreditDialog"));
-        h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditCancel")->click();
+        h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditDialogCancel")->click();
         QTRY_VERIFY(!h.dialog("largeCreditDialog"));
         QVERIFY(h.sheetOpen());
         QCOMPARE(h.find<AppTextField>("udhaarAmountField")->text(), QStringLiteral("20000"));
@@ -235,7 +235,8 @@ private Q_SLOTS:
         QVERIFY(h.find<QLabel>("paymentNewBalance")->text().contains(QStringLiteral("#ef4444\">₹1,300")));
         h.press("paymentModeUpi");
         h.type("paymentNoteField", QStringLiteral("Partial payment"));
-        saveScreenshot(&h.window, QStringLiteral("khata_sheet_record_payment.png"));
+        QTest::qWait(500); // the sheet has slid into place
+        saveScreenshot(&h.window, QStringLiteral("khata_sheet_record_payment"));
         h.press("recordPaymentButton");
         QTRY_VERIFY(!h.sheetOpen());
         QTRY_COMPARE(h.snack(), QStringLiteral("Payment of ₹200 recorded"));

@@ -9,8 +9,6 @@
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/theme_colors.h"
 
-#include <QCoroSignal>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,43 +85,14 @@ void GiveUdhaarModal::refresh()
 
 QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString customerName)
 {
-    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("largeCreditDialog"));
-    dialog->setWindowTitle(QStringLiteral("Large Credit Amount"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("Large Credit Amount"), dialog);
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPixelSize(18);
-    title->setFont(bold);
-    layout->addWidget(title);
-    auto *text = new QLabel(QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?")
-                                .arg(QString::number(std::llround(amount)), customerName),
-                            dialog);
-    text->setObjectName(QStringLiteral("largeCreditText"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("largeCreditCancel"));
-    auto *confirm = new QPushButton(QStringLiteral("Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("largeCreditConfirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: #EF4444; color: white; border-radius: 8px; padding: 8px 16px; }"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    // The answer arrives through a queued call on the dialog: it is deleted only once it is in.
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
-    co_return answer == QDialog::Accepted;
+    QString name = QStringLiteral("largeCreditDialog");
+    QString title = QStringLiteral("Large Credit Amount");
+    QString text = QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?")
+                       .arg(QString::number(std::llround(amount)), customerName);
+    QString cancel = QStringLiteral("Cancel");
+    QString confirm = QStringLiteral("Confirm");
+    co_return co_await khata::confirmDialog(context, std::move(name), std::move(title), std::move(text), std::move(cancel),
+                                            std::move(confirm));
 }
 
 QCoro::Task<> GiveUdhaarModal::giveUdhaar()

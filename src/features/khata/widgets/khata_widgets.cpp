@@ -7,6 +7,7 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/icon_button.h"
+#include "platform/ui/modal_dialog.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -27,10 +29,21 @@ namespace khata_widgets_impl {
 class FittingScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The content asked for a new size: so does this area, up to the sheet.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
     QSize sizeHint() const override
     {
-        const QSize inner = widget() ? widget()->sizeHint() : QSize();
-        return QSize(QScrollArea::sizeHint().width(), inner.height() + 2 * frameWidth());
+        const QWidget *inner = widget();
+        if (!inner)
+            return QScrollArea::sizeHint();
+        const int width = std::max(viewport()->width(), inner->sizeHint().width());
+        const int height = inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
+        return QSize(QScrollArea::sizeHint().width(), height + 2 * frameWidth());
     }
 };
 } // namespace khata_widgets_impl
@@ -157,6 +170,7 @@ SheetFrame::SheetFrame(ui::Icon icon, const QColor &iconColor, const QString &ti
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(14);
     scroll->setWidget(content);
+    content->installEventFilter(scroll);
     outer->addWidget(scroll, 1);
 }
 
@@ -239,6 +253,44 @@ QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balance
     texts->addWidget(balance);
     row->addLayout(texts, 1);
     return card;
+}
+
+QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString title, QString text, QString cancelLabel,
+                                QString confirmLabel)
+{
+    auto *content = new QWidget;
+    content->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
+    auto *heading = new QLabel(title, content);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPixelSize(18);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    auto *body = new QLabel(text, content);
+    body->setObjectName(objectName + QStringLiteral("Text"));
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(cancelLabel, content);
+    cancel->setObjectName(objectName + QStringLiteral("Cancel"));
+    cancel->setFlat(true);
+    auto *confirm = new QPushButton(confirmLabel, content);
+    confirm->setObjectName(objectName + QStringLiteral("Confirm"));
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "
+                                          "padding: 8px 18px; font-weight: 600; }").arg(debtRed().name()));
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
+    QObject::connect(confirm, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    ui::DialogOptions options;
+    options.maxWidth = 440;
+    const int answer = co_await ui::showDialog(context, content, options);
+    co_return answer == ui::ModalDialog::Accepted;
 }
 
 void openSheet(QWidget *context, QWidget *content)

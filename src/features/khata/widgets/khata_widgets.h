@@ -8,6 +8,7 @@
 #include "platform/ui/icons.h"
 #include "shared/widgets/app_text_field.h"
 
+#include <QCoroTask>
 #include <QColor>
 #include <QString>
 #include <QWidget>
@@ -89,6 +90,12 @@ QWidget *quickAmountRow(const QStringList &labels, std::function<void(int index)
 
 // The customer's box at the top of the credit and payment sheets: avatar, name and balance.
 QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balanceLabel, const QColor &tint, QWidget *parent);
+
+// Asks a question in a dialog inside the window: a title, a text, a quiet "cancel" button and a
+// red "confirm" one. Answers true only for the confirm button. The dialog's content is named
+// `objectName`; its buttons `objectName` + "Cancel" and + "Confirm", its text + "Text".
+QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString title, QString text, QString cancelLabel,
+                                QString confirmLabel);
 
 // Opens `content` in a modal bottom sheet that may take the full height, on a transparent ground.
 void openSheet(QWidget *context, QWidget *content);
