@@ -3,6 +3,7 @@
 #include "features/auth/screens/login_screen.h"
 #include "features/auth/screens/register_screen.h"
 #include "features/auth/screens/shop_setup_screen.h"
+#include "features/khata/screens/customer_detail_screen.h"
 #include "features/khata/screens/khata_web_screen.h"
 #include "features/products/screens/products_web_screen.h"
 #include "features/shell/screens/app_shell.h"
@@ -76,7 +77,12 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(ShellKind::App, QStringLiteral("/bills"), notReady(QStringLiteral("Bills"))));
     t.add(RouteDef{QStringLiteral("/settings/:tab"), notReady(QStringLiteral("Settings")), ShellKind::None,
                    PageKind::NoTransition, {}, {}});
-    t.add(plain(QStringLiteral("/customer/:id"), notReady(QStringLiteral("Customer")), id));
+    t.add(plain(QStringLiteral("/customer/:id"),
+                withScope(scope, QStringLiteral("Customer"),
+                          [](state::AppScope &s, const RouteContext &c) -> QWidget * {
+                              return new CustomerDetailScreen(s, *c.router, c.param(QStringLiteral("id")));
+                          }),
+                id));
     t.add(plain(QStringLiteral("/product/:id"), notReady(QStringLiteral("Product")), id));
     t.add(RouteDef{QStringLiteral("/settings"), {}, ShellKind::None, PageKind::Plain, QStringLiteral("/settings/general"), {}});
     t.add(plain(QStringLiteral("/notifications"), notReady(QStringLiteral("Notifications"))));

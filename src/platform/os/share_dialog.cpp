@@ -69,16 +69,16 @@ QString writeShared(const QString &path, const QString &text, const QString &sou
 
 using share_dialog_impl::actionButton;
 
-ShareDialog::ShareDialog(ShareRequest request, QWidget *parent) : QDialog(parent), m_request(std::move(request))
+ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
+    : ui::ModalDialog(context, ui::DialogOptions{.maxWidth = 520}), m_request(std::move(request))
 {
     setObjectName(QStringLiteral("shareDialog"));
-    setWindowTitle(m_request.title.isEmpty() ? QStringLiteral("Share") : m_request.title);
-    setMinimumWidth(360);
-    auto *layout = new QVBoxLayout(this);
+    QWidget *panel = this->panel();
+    auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
 
-    auto *title = new QLabel(windowTitle(), this);
+    auto *title = new QLabel(m_request.title.isEmpty() ? QStringLiteral("Share") : m_request.title, panel);
     title->setObjectName(QStringLiteral("shareTitle"));
     QFont titleFont = title->font();
     titleFont = ui::Fonts::scaled(titleFont, 1.2);
@@ -88,13 +88,13 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *parent) : QDialog(parent
     layout->addWidget(title);
 
     if (!m_request.filePath.isEmpty()) {
-        auto *file = new QLabel(QStringLiteral("📄 ") + QFileInfo(m_request.filePath).fileName(), this);
+        auto *file = new QLabel(QStringLiteral("📄 ") + QFileInfo(m_request.filePath).fileName(), panel);
         file->setObjectName(QStringLiteral("shareFileName"));
         file->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(file);
     }
     if (!m_request.text.isEmpty()) {
-        auto *preview = new QPlainTextEdit(m_request.text, this);
+        auto *preview = new QPlainTextEdit(m_request.text, panel);
         preview->setObjectName(QStringLiteral("shareText"));
         preview->setReadOnly(true);
         preview->setMinimumHeight(140);
@@ -104,36 +104,36 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *parent) : QDialog(parent
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
     if (!m_request.text.isEmpty()) {
-        auto *copy = actionButton(QStringLiteral("Copy text"), "shareCopyButton", this);
+        auto *copy = actionButton(QStringLiteral("Copy text"), "shareCopyButton", panel);
         connect(copy, &QPushButton::clicked, this, &ShareDialog::copyText);
         actions->addWidget(copy);
     }
-    auto *save = actionButton(QStringLiteral("Save to file…"), "shareSaveButton", this);
+    auto *save = actionButton(QStringLiteral("Save to file…"), "shareSaveButton", panel);
     connect(save, &QPushButton::clicked, this, &ShareDialog::chooseSaveLocation);
     actions->addWidget(save);
     if (!m_request.filePath.isEmpty()) {
-        auto *openButton = actionButton(QStringLiteral("Open"), "shareOpenButton", this);
+        auto *openButton = actionButton(QStringLiteral("Open"), "shareOpenButton", panel);
         connect(openButton, &QPushButton::clicked, this, &ShareDialog::openFile);
         actions->addWidget(openButton);
     }
-    auto *mail = actionButton(QStringLiteral("E-mail"), "shareEmailButton", this);
+    auto *mail = actionButton(QStringLiteral("E-mail"), "shareEmailButton", panel);
     connect(mail, &QPushButton::clicked, this, &ShareDialog::sendEmail);
     actions->addWidget(mail);
     if (!m_request.text.isEmpty()) {
-        auto *whatsApp = actionButton(QStringLiteral("WhatsApp"), "shareWhatsAppButton", this);
+        auto *whatsApp = actionButton(QStringLiteral("WhatsApp"), "shareWhatsAppButton", panel);
         connect(whatsApp, &QPushButton::clicked, this, &ShareDialog::sendWhatsApp);
         actions->addWidget(whatsApp);
     }
     layout->addLayout(actions);
 
-    m_status = new QLabel(this);
+    m_status = new QLabel(panel);
     m_status->setObjectName(QStringLiteral("shareStatus"));
     m_status->setWordWrap(true);
     m_status->hide();
     layout->addWidget(m_status);
 
-    auto *close = actionButton(QStringLiteral("Close"), "shareCloseButton", this);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    auto *close = actionButton(QStringLiteral("Close"), "shareCloseButton", panel);
+    connect(close, &QPushButton::clicked, this, [this] { accept(); });
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch(1);
     closeRow->addWidget(close);
@@ -142,11 +142,9 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *parent) : QDialog(parent
 
 ShareDialog *ShareDialog::open(QWidget *context, ShareRequest request)
 {
-    auto *dialog = new ShareDialog(std::move(request), context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    dialog->raise();
+    auto *dialog = new ShareDialog(std::move(request), context);
+    connect(dialog, &ui::ModalDialog::finished, dialog, &QObject::deleteLater);
+    dialog->ui::ModalDialog::open();
     return dialog;
 }
 
@@ -217,7 +215,7 @@ QString ShareDialog::suggestedFileName() const
 
 void ShareDialog::chooseSaveLocation()
 {
-    auto *chooser = new QFileDialog(this, QStringLiteral("Save"), QDir(Folders::documentsDir()).filePath(suggestedFileName()));
+    auto *chooser = new QFileDialog(window(), QStringLiteral("Save"), QDir(Folders::documentsDir()).filePath(suggestedFileName()));
     chooser->setObjectName(QStringLiteral("shareSaveChooser"));
     chooser->setAcceptMode(QFileDialog::AcceptSave);
     chooser->setOption(QFileDialog::DontUseNativeDialog);

@@ -5,7 +5,8 @@
 // desktop's default application, e-mail, and WhatsApp for a text.
 
 #include <QCoroTask>
-#include <QDialog>
+#include "platform/ui/modal_dialog.h"
+
 #include <QString>
 
 class QLabel;
@@ -21,10 +22,11 @@ struct ShareRequest {
     QString filePath;
 };
 
-class ShareDialog : public QDialog {
+// A dialog inside the window of its context, over a dimmed backdrop.
+class ShareDialog : public ui::ModalDialog {
     Q_OBJECT
 public:
-    ShareDialog(ShareRequest request, QWidget *parent = nullptr);
+    ShareDialog(ShareRequest request, QWidget *context);
 
     // Opens the dialog over the context's window and returns at once; it deletes itself when closed.
     static ShareDialog *open(QWidget *context, ShareRequest request);

@@ -4,7 +4,10 @@
 #include "core/services/payment_link_service.h"
 #include "platform/async/async.h"
 #include "core/theme/app_theme.h"
+#include "features/khata/screens/customer_detail_screen.h"
 #include "features/khata/screens/khata_web_screen.h"
+#include "shared/widgets/page_app_bar.h"
+#include "platform/ui/icon_button.h"
 #include "features/khata/widgets/customer_detail_panel.h"
 #include "features/khata/widgets/customer_list.h"
 #include "models/theme_settings_model.h"
@@ -17,6 +20,7 @@
 #include "features/khata/khata_fixture.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -43,6 +47,18 @@ struct Ledger {
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         router->view()->resize(width, 860);
         router->view()->show();
+    }
+    CustomerDetailScreen *openCustomer(const QString &id)
+    {
+        router->go(QStringLiteral("/customer/") + id);
+        if (!QTest::qWaitFor([&] { return router->view()->findChild<CustomerDetailScreen *>() != nullptr; }, 3000))
+            qFatal("no customer page");
+        return router->view()->findChild<CustomerDetailScreen *>();
+    }
+    bool shown(const char *name)
+    {
+        auto *w = router->view()->findChild<QWidget *>(QLatin1String(name));
+        return w && w->isVisible();
     }
     void open()
     {
@@ -98,6 +114,45 @@ private Q_SLOTS:
         QVERIFY(!text.contains("Amit"));
     }
 
+    // The share dialog that the report, payment requests and bills go to.
+    void shareDialog()
+    {
+        KhataFixture shop;
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        auto *dialog = os::ShareDialog::open(&window, os::ShareRequest{QStringLiteral("Khata Report - 05 Mar 2026"),
+                                                                         QStringLiteral("Dear Ravi & co,\nPay ₹50"), {}});
+        QVERIFY(dialog->findChild<QPushButton *>("shareCopyButton"));
+        QVERIFY(!dialog->findChild<QPushButton *>("shareOpenButton"));
+        dialog->copyText();
+        QCOMPARE(os::Desktop::clipboardText(), dialog->request().text);
+        dialog->sendWhatsApp();
+        QCOMPARE(shop.opened.back().host(), QStringLiteral("wa.me"));
+        QCOMPARE(QUrlQuery(shop.opened.back()).queryItemValue("text", QUrl::FullyDecoded), dialog->request().text);
+        dialog->sendEmail();
+        QCOMPARE(shop.opened.back().scheme(), QStringLiteral("mailto"));
+        QCOMPARE(QUrlQuery(shop.opened.back()).queryItemValue("subject", QUrl::FullyDecoded), dialog->request().title);
+        QCOMPARE(dialog->suggestedFileName(), QStringLiteral("Khata Report - 05 Mar 2026.txt"));
+        const QString saved = shop.fx.accounts().env().path(QStringLiteral("report.txt"));
+        shop.fx.run(dialog->saveTo(saved));
+        QFile text(saved);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(text.readAll()), dialog->request().text);
+        QVERIFY_THROWS_EXCEPTION(std::exception, shop.fx.run(dialog->saveTo(shop.fx.accounts().env().path("missing/dir/x.txt"))));
+
+        // A file is opened with the desktop's application and copied when saved.
+        auto *withFile = os::ShareDialog::open(&window, os::ShareRequest{QStringLiteral("Bill"), {}, saved});
+        QVERIFY(withFile->findChild<QPushButton *>("shareOpenButton"));
+        withFile->openFile();
+        QCOMPARE(shop.opened.back(), QUrl::fromLocalFile(saved));
+        const QString copy = shop.fx.accounts().env().path(QStringLiteral("copy.txt"));
+        shop.fx.run(withFile->saveTo(copy));
+        QVERIFY(QFile::exists(copy));
+        dialog->reject();
+        withFile->reject();
+    }
+
     void wideLedger()
     {
         Ledger l(1280);
@@ -150,12 +205,11 @@ private Q_SLOTS:
 
         // The report goes to the share dialog.
         l.find<QPushButton>("downloadReportButton")->click();
-        auto *share = qobject_cast<os::ShareDialog *>(QApplication::activeModalWidget());
         QTRY_VERIFY(l.router->view()->window()->findChild<os::ShareDialog *>());
-        share = l.router->view()->window()->findChild<os::ShareDialog *>();
+        auto *share = l.router->view()->window()->findChild<os::ShareDialog *>();
         QCOMPARE(share->request().title, QStringLiteral("Khata Report - 05 Mar 2026"));
         QVERIFY(share->request().text.contains(QStringLiteral("1. Bala")));
-        share->close();
+        share->reject();
 
         // Delete from the panel: the prompt comes back and the customer is gone.
         QMetaObject::invokeMethod(panel, [panel] { async::fireAndForget(panel->confirmDelete()); });
@@ -180,6 +234,85 @@ private Q_SLOTS:
         saveScreenshot(l.router->view(), QStringLiteral("khata_ledger_phone"));
         l.tap(0);
         QTRY_VERIFY(l.router->location().startsWith(QStringLiteral("/customer/customer_")));
+    }
+
+    void detailPageWide()
+    {
+        Ledger l(1100);
+        const QString id = l.shop.addCustomer(QStringLiteral("Ravi Kumar"), 0, QStringLiteral("9876543210"));
+        CustomerDetailScreen *page = l.openCustomer(id);
+        QTRY_VERIFY(l.shown("detailPayButton"));
+        QVERIFY(!page->isPhoneLayout());
+        QVERIFY(!l.shown("detailLinkButton") && !l.shown("detailRemindButton"));
+        QVERIFY(l.shown("detailFullyPaid"));
+        QCOMPARE(l.find<QLabel>("detailEntriesText")->text(), QStringLiteral("No transactions yet"));
+
+        // Credit makes "Link" and "Remind" appear without leaving the page.
+        l.shop.fx.run(l.shop.service().giveCredit(id, std::nullopt, 100));
+        QTRY_VERIFY(l.shown("detailLinkButton") && l.shown("detailRemindButton"));
+        QTRY_COMPARE(l.find<QLabel>("detailDue")->text(), QStringLiteral("₹100"));
+        docdb::WriteBatch batch = l.shop.fx.db().batch();
+        for (int i = 0; i < 50; ++i) {
+            const TransactionModel entry({.id = QStringLiteral("txn_x_%1").arg(i), .customerId = id,
+                                          .type = TransactionType::payment, .amount = 1, .createdAt = kNow.addSecs(-i - 10)});
+            batch.set(l.shop.fx.db().doc("users/" + l.shop.uid + "/transactions/" + entry.id()), entry.toFirestore());
+        }
+        async::runSync(batch.commit());
+        QTRY_VERIFY(l.find<QLabel>("detailMoreEntries"));
+        QCOMPARE(l.find<QLabel>("detailMoreEntries")->text(), QStringLiteral("1 more transactions not shown"));
+        QCOMPARE(l.find<QListView>("detailEntries")->model()->rowCount(), 50);
+        QTest::qWait(300);
+        saveScreenshot(l.router->view(), QStringLiteral("khata_customer_detail_desktop"));
+
+        // Without a UPI id of its own the shop gets the function's error.
+        l.find<QPushButton>("detailLinkButton")->click();
+        QTRY_VERIFY(ui::SnackBarHost::of(page)->current() &&
+                    ui::SnackBarHost::of(page)->current()->text().startsWith(QStringLiteral("Online payment links are not set up")));
+        // With one, the UPI payment message goes to WhatsApp at once.
+        MerchantUpi::set(QStringLiteral("asharao@okaxis"));
+        l.find<QPushButton>("detailLinkButton")->click();
+        QTRY_COMPARE(l.shop.opened.size(), 1);
+        QCOMPARE(l.shop.opened.back().host(), QStringLiteral("wa.me"));
+        QVERIFY(QUrlQuery(l.shop.opened.back()).queryItemValue("text", QUrl::FullyDecoded).contains("UPI ID: *asharao@okaxis*"));
+
+        // The section bar leads back into the shell.
+        l.find<QAbstractButton>("detailNav0")->click();
+        QTRY_COMPARE(l.router->location(), QStringLiteral("/billing"));
+    }
+
+    void detailPagePhone()
+    {
+        Ledger l(599);
+        const QString id = l.shop.addCustomer(QStringLiteral("Ravi"), -150, QStringLiteral("98765 43210"));
+        CustomerDetailScreen *page = l.openCustomer(id);
+        QTRY_VERIFY(l.shown("detailPayButton"));
+        QVERIFY(page->isPhoneLayout());
+        QVERIFY(l.router->view()->findChild<PageAppBar *>()->backButton()->isVisible());
+        QCOMPARE(l.find<QLabel>("detailDue")->text(), QStringLiteral("₹150"));
+        l.shop.fx.run(l.shop.service().giveCredit(id, QStringLiteral("sugar"), 400));
+        QTRY_VERIFY(l.shown("detailRemindButton"));
+        QTRY_VERIFY(l.find<QListView>("detailEntries"));
+        QTest::qWait(300);
+        saveScreenshot(l.router->view(), QStringLiteral("khata_customer_detail_phone"));
+
+        // The reminder: the web chat without an installed WhatsApp, the application with one.
+        l.find<QPushButton>("detailRemindButton")->click();
+        QTRY_COMPARE(l.shop.opened.size(), 1);
+        QCOMPARE(l.shop.opened.back().toString(QUrl::RemoveQuery), QStringLiteral("https://wa.me/919876543210"));
+        QVERIFY(QUrlQuery(l.shop.opened.back()).queryItemValue("text", QUrl::FullyDecoded).contains("*Rs 250*"));
+        l.shop.handledSchemes << QStringLiteral("whatsapp");
+        l.find<QPushButton>("detailRemindButton")->click();
+        QTRY_COMPARE(l.shop.opened.size(), 2);
+        QCOMPARE(l.shop.opened.back().scheme(), QStringLiteral("whatsapp"));
+        QCOMPARE(QUrlQuery(l.shop.opened.back()).queryItemValue("phone"), QStringLiteral("919876543210"));
+
+        // Deleting from a page opened by its address ends on the ledger list.
+        async::fireAndForget(page->confirmDelete());
+        QTRY_VERIFY(l.find("deleteCustomerDialogConfirm"));
+        l.find<QPushButton>("deleteCustomerDialogConfirm")->click();
+        QTRY_COMPARE(l.router->location(), QStringLiteral("/khata"));
+        QVERIFY(!l.shop.read(id));
+        QVERIFY(l.shop.entriesOf(id).empty());
     }
 };
 

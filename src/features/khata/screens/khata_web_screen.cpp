@@ -202,7 +202,7 @@ KhataWebScreen::KhataWebScreen(state::AppScope &scope, AppRouter &router, QWidge
     m_listError->setObjectName(QStringLiteral("khataListError"));
     m_listError->setAlignment(Qt::AlignCenter);
     m_listStates->addWidget(m_listError);
-    const AppLocalizations texts = AppLocalizations::of(this).value_or(AppLocalizations(QLocale(QLocale::English)));
+    const AppLocalizations texts = l10n(this);
     m_empty = new EmptyState(ui::Icon::peopleOutline, texts.noCustomers(), texts.addFirstCustomer(), texts.addCustomer(),
                              [this] { AddCustomerModal::show(this, m_scope); }, m_listStates);
     m_empty->setObjectName(QStringLiteral("khataEmptyState"));
