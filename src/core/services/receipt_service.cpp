@@ -366,19 +366,24 @@ QCoro::Task<QByteArray> ReceiptService::loadLogoImage(QString path)
             const http::HttpResponse response = co_await std::move(fetching);
             co_return response.statusCode == 200 ? response.body : QByteArray();
         }
-        const QString dataDir = QFileInfo(os::Folders::dataDir()).canonicalFilePath();
-        const QString file = QFileInfo(path).canonicalFilePath();
-        if (dataDir.isEmpty() || !file.startsWith(dataDir + QLatin1Char('/'))) {
-            debugLog::warning(pdf_receipt::kComponent, QStringLiteral("Logo file is outside the program's data folder; left out"));
-            co_return QByteArray();
-        }
-        auto reading = QtConcurrent::run([file] {
+        const QString dataFolder = os::Folders::dataDir();
+        auto reading = QtConcurrent::run([path, dataFolder]() -> std::optional<QByteArray> {
+            // Links and ".." resolved first, so that only what really lies in the folder is read.
+            const QString dataDir = QFileInfo(dataFolder).canonicalFilePath();
+            const QString file = QFileInfo(path).canonicalFilePath();
+            if (file.isEmpty())
+                return QByteArray(); // no such file
+            if (dataDir.isEmpty() || !file.startsWith(dataDir + QLatin1Char('/')))
+                return std::nullopt;
             QFile logo(file);
             if (logo.size() > pdf_receipt::kMaxLogoBytes || !logo.open(QIODevice::ReadOnly))
                 return QByteArray();
             return logo.readAll();
         });
-        co_return co_await reading;
+        const std::optional<QByteArray> bytes = co_await reading;
+        if (!bytes)
+            debugLog::warning(pdf_receipt::kComponent, QStringLiteral("Logo file is outside the program's data folder; left out"));
+        co_return bytes.value_or(QByteArray());
     } catch (const std::exception &error) {
         debugLog::warning(pdf_receipt::kComponent, QStringLiteral("Failed to load logo for receipt: ") + async::errorText(error));
         co_return QByteArray();
