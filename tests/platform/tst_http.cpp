@@ -94,6 +94,35 @@ private Q_SLOTS:
         HttpClient::unregisterHost(QStringLiteral("quick.tolvex.invalid"));
     }
 
+    // The service is looked up again when the answer is due: one that went, or was replaced,
+    // while the request waited for its turn is never called through a stale entry.
+    void serviceChangedBeforeItsTurn()
+    {
+        const QString host = QStringLiteral("moving.tolvex.invalid");
+        auto answering = [](QByteArray body) {
+            return [body](HttpRequest) -> QCoro::Task<HttpResponse> { co_return HttpResponse::fromBytes(200, body, "text/plain"); };
+        };
+        HttpClient client;
+        HttpClient::registerHost(host, answering("old"));
+        auto gone = client.get(QUrl("http://moving.tolvex.invalid/"));
+        HttpClient::unregisterHost(host);
+        HttpClient::registerHost(QStringLiteral("other.tolvex.invalid"), answering("other"));
+        try {
+            async::runSync(std::move(gone));
+            QFAIL("expected an error");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpError::Kind::NoRoute);
+        }
+
+        HttpClient::registerHost(host, answering("old"));
+        auto replaced = client.get(QUrl("http://moving.tolvex.invalid/"));
+        HttpClient::unregisterHost(host);
+        HttpClient::registerHost(host, answering("new"));
+        QCOMPARE(async::runSync(std::move(replaced)).body, QByteArray("new"));
+        HttpClient::unregisterHost(host);
+        HttpClient::unregisterHost(QStringLiteral("other.tolvex.invalid"));
+    }
+
     void unknownReservedHostFails()
     {
         HttpClient client;

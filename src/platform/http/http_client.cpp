@@ -22,7 +22,11 @@ namespace {
 // A reply goes with deleteLater: the coroutine resumes from inside the reply's own signals (an
 // abort emits finished, and goes on using the reply after it), so it must outlive the frame.
 struct DeleteReplyLater {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->disconnect(); // nothing of the finished frame may be reached any more
+        reply->deleteLater();
+    }
 };
 
 std::map<QString, RouteHandler> &routes()
@@ -36,19 +40,28 @@ QString describe(const HttpRequest &request)
     return QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.toString(QUrl::RemoveQuery);
 }
 
+// The handler that answers `host` now (a copy: the table may change while it runs).
+RouteHandler routeFor(const QString &host)
+{
+    const auto it = routes().find(host);
+    if (it == routes().end())
+        throw HttpError(HttpError::Kind::NoRoute, QStringLiteral("No embedded service answers host %1").arg(host));
+    return it->second;
+}
+
 QCoro::Task<HttpResponse> answerInProcess(HttpRequest request)
 {
     const QString host = request.url.host().toLower();
-    auto it = routes().find(host);
-    if (it == routes().end())
-        throw HttpError(HttpError::Kind::NoRoute, QStringLiteral("No embedded service answers host %1").arg(host));
+    routeFor(host); // an unknown host fails at once
     const auto timeout = request.timeout;
     const QString what = describe(request);
     // Like a network reply, an in-process answer never arrives within the call that asked for
     // it, whether or not the service itself waits for anything: callers see one behaviour.
     co_await async::delay(std::chrono::milliseconds(0));
+    // Looked up again: the service may have gone (or been replaced) meanwhile.
+    const RouteHandler handler = routeFor(host);
     try {
-        co_return co_await async::withTimeout(it->second(std::move(request)), timeout);
+        co_return co_await async::withTimeout(handler(std::move(request)), timeout);
     } catch (const async::TimeoutError &) {
         throw HttpError(HttpError::Kind::Timeout, QStringLiteral("%1 timed out").arg(what));
     }
@@ -95,18 +108,19 @@ QCoro::Task<HttpResponse> HttpClient::sendToNetwork(HttpRequest request, QString
     if (progress)
         QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
 
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
+    // Owned by the reply, so that it outlives a resumption from inside its own timeout signal.
+    auto timedOut = std::make_shared<bool>(false);
+    auto *timer = new QTimer(reply.get());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
+        *timedOut = true;
         r->abort();
     });
-    timer.start(request.timeout);
+    timer->start(request.timeout);
     co_await reply.get();
-    timer.stop();
+    timer->stop();
 
-    if (timedOut)
+    if (*timedOut)
         throw HttpError(HttpError::Kind::Timeout, QStringLiteral("%1 timed out").arg(describe(request)));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0)
