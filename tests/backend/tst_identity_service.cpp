@@ -1,6 +1,7 @@
 #include "backend/embedded_backend.h"
 #include "backend/identity/identity_service.h"
 #include "backend/identity/signing_key.h"
+#include "backend/mail/outbox.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
@@ -134,6 +135,37 @@ private Q_SLOTS:
         QCOMPARE(fx.rest(path, credentials(kEmail, kPassword)).first, 200);
     }
 
+    // Guesses sent at once cannot all pass one lock check: at most five passwords are checked
+    // per window, also for a burst right after a lock ran out.
+    void guessesSentAtOnceAreThrottledToo()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QUrl address = identity::IdentityClient::restUrl(QStringLiteral("/v1/accounts:signInWithPassword"));
+        auto burst = [&](int wrong) {
+            std::vector<QCoro::Task<http::HttpResponse>> sent;
+            for (int i = 0; i < wrong; ++i)
+                sent.push_back(fx.http().postJson(address, credentials(kEmail, QStringLiteral("guess-%1").arg(i))));
+            sent.push_back(fx.http().postJson(address, credentials(kEmail, kPassword)));
+            QMap<QString, int> answers;
+            for (auto &task : sent) {
+                const auto response = async::runSync(std::move(task));
+                answers[response.statusCode == 200 ? QStringLiteral("OK") : errorOf(response.json())] += 1;
+            }
+            return answers;
+        };
+        const auto first = burst(40);
+        QCOMPARE(first.value(QStringLiteral("INVALID_LOGIN_CREDENTIALS")), 5);
+        QCOMPARE(first.value(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER")), 36);
+        QCOMPARE(first.value(QStringLiteral("OK")), 0);
+
+        Clock::advance(std::chrono::seconds(31));
+        const auto afterLock = burst(25);
+        QCOMPARE(afterLock.value(QStringLiteral("INVALID_LOGIN_CREDENTIALS")), 1);
+        QCOMPARE(afterLock.value(QStringLiteral("OK")), 0);
+    }
+
     void unknownAddressesAreThrottledToo()
     {
         ScopedFixedClock clock(kStart);
@@ -172,6 +204,54 @@ private Q_SLOTS:
         // The sessions of the old password end.
         QCOMPARE(errorOf(fx.tokenRest({{"grant_type", "refresh_token"}, {"refresh_token", oldRefresh}}).second),
                  QStringLiteral("INVALID_REFRESH_TOKEN"));
+    }
+
+    // Reset mail is limited per address, and only the newest link of an account works.
+    void resetMailIsLimitedAndOnlyTheNewestLinkWorks()
+    {
+        ScopedFixedClock clock(kStart);
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QString send = QStringLiteral("/v1/accounts:sendOobCode");
+        const QJsonObject request{{"requestType", "PASSWORD_RESET"}, {"email", kEmail}};
+        QStringList codes;
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(fx.rest(send, request).first, 200);
+            codes << fx.latestResetCode();
+            Clock::advance(std::chrono::seconds(60));
+        }
+        const int mails = fx.backend().outbox().messages().size();
+        QCOMPARE(errorOf(fx.rest(send, {{"requestType", "PASSWORD_RESET"}, {"email", " ASHA@shop.in"}}).second),
+                 QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+        QCOMPARE(fx.backend().outbox().messages().size(), mails);
+
+        const QString reset = QStringLiteral("/v1/accounts:resetPassword");
+        QCOMPARE(errorOf(fx.rest(reset, {{"oobCode", codes.first()}, {"newPassword", "brandnew1"}}).second),
+                 QStringLiteral("INVALID_OOB_CODE"));
+        QCOMPARE(fx.rest(reset, {{"oobCode", codes.last()}}).first, 200);
+
+        Clock::advance(std::chrono::minutes(56));
+        QCOMPARE(fx.rest(send, request).first, 200);
+    }
+
+    // A password change ends every ID token issued before it, also one from the same second.
+    void passwordChangeCutsOffTokensToTheMicrosecond()
+    {
+        ScopedFixedClock clock(kStart.addMicros(100'000));
+        test::AccountFixture fx;
+        fx.createAccount(kEmail, kPassword);
+        const QString signIn = QStringLiteral("/v1/accounts:signInWithPassword");
+        const QString before = fx.rest(signIn, credentials(kEmail, kPassword)).second.value("idToken").toString();
+        QVERIFY(fx.backend().identity().verifyIdToken(before));
+        fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}});
+        Clock::advance(std::chrono::milliseconds(300));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:resetPassword"), {{"oobCode", fx.latestResetCode()}, {"newPassword", "brandnew1"}})
+                     .first,
+                 200);
+        QVERIFY(!fx.backend().identity().verifyIdToken(before));
+        Clock::advance(std::chrono::milliseconds(300)); // still the same second
+        const QString after = fx.rest(signIn, credentials(kEmail, "brandnew1")).second.value("idToken").toString();
+        QVERIFY(fx.backend().identity().verifyIdToken(after));
     }
 
     void resetLinkOpensAPageToChooseThePassword()

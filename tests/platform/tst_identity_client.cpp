@@ -6,12 +6,15 @@
 #include "platform/http/http_client.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
+#include "platform/os/private_file.h"
 
 #include "support/account_fixture.h"
 #include "support/hosted_identity_server.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -259,13 +262,45 @@ private Q_SLOTS:
         QVERIFY(!db.authContext().isAdmin);
         QVERIFY(refused(QStringLiteral("users/") + uid));
 
-        // A remembered session is the user's at once; operator rights wait for a fresh token.
+        // A remembered session is the user's at once on screen; the access rules see it, with
+        // its operator rights, once a fresh token has confirmed it.
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kPassword));
-        test::signOutForRules(db);
         fx.restartIdentityClient();
-        QCOMPARE(db.authContext().uid, ownerUid);
-        QVERIFY(!db.authContext().isAdmin);
+        QCOMPARE(fx.identity().currentUser()->uid, ownerUid);
+        QVERIFY(db.authContext().uid.isEmpty());
         QVERIFY(QTest::qWaitFor([&] { return db.authContext().isAdmin; }, 2000));
+        QCOMPARE(db.authContext().uid, ownerUid);
+    }
+
+    // A session file edited to name another account gives the access rules nothing: the
+    // refresh token is the first account's, and the session ends.
+    void aForgedRememberedSessionReachesNothing()
+    {
+        test::AccountFixture fx;
+        docdb::DocumentDatabase &db = fx.database();
+        const QString victim = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        test::signInForRules(db, victim, QStringLiteral("ravi@shop.in"));
+        async::runSync(db.doc(QStringLiteral("users/") + victim).set({{"shopName", "Ravi Stores"}}));
+        fx.createAccount(kEmail, kPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+
+        const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QJsonObject session = QJsonDocument::fromJson(stored.readAll()).object();
+        stored.close();
+        QJsonObject user = session.value(QStringLiteral("user")).toObject();
+        user.insert(QStringLiteral("uid"), victim);
+        session.insert(QStringLiteral("user"), user);
+        os::writePrivateFile(file, QJsonDocument(session).toJson());
+
+        fx.restartIdentityClient();
+        QVERIFY(db.authContext().uid.isEmpty());
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(db.doc(QStringLiteral("users/") + victim).get()));
+        AuthEvents events(fx.identity());
+        QVERIFY(events.waitFor(1));
+        QVERIFY(!fx.identity().currentUser());
+        QVERIFY(db.authContext().uid.isEmpty());
     }
 
     // Against the hosted protocol: unsigned tokens, the refresh on its own host, the sign-in

@@ -23,7 +23,8 @@ CREATE TABLE IF NOT EXISTS accounts(
   disabled INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL,
   last_sign_in_at INTEGER,
-  valid_since INTEGER NOT NULL);
+  valid_since INTEGER NOT NULL,
+  valid_since_us INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS refresh_tokens(
   token_digest BLOB PRIMARY KEY,
   uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
@@ -40,7 +41,13 @@ CREATE TABLE IF NOT EXISTS reset_codes(
   code_digest BLOB PRIMARY KEY,
   uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
   expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS reset_mail_sends(
+  email_key TEXT PRIMARY KEY,
+  window_start INTEGER NOT NULL,
+  sends INTEGER NOT NULL);
 )sql";
+
+constexpr std::int64_t kHourMicros = 3600LL * 1000000;
 
 std::int64_t nowMicros() { return Clock::now().micros(); }
 
@@ -58,18 +65,28 @@ Account accountFrom(const SqlRow &row)
     if (!row.isNull(8))
         a.lastSignInAt = Timestamp::fromMicros(row.integer(8));
     a.validSinceSecs = row.integer(9);
+    a.validSinceMicros = std::max(row.integer(9) * 1000000, row.integer(10));
     return a;
 }
 
 #define ACCOUNT_COLUMNS \
     "SELECT uid, email, password_hash, display_name, photo_url, email_verified, disabled, created_at, " \
-    "last_sign_in_at, valid_since FROM accounts "
+    "last_sign_in_at, valid_since, valid_since_us FROM accounts "
 
 } // namespace
 
 QString emailKey(const QString &email) { return email.trimmed().toLower(); }
 
-AccountStore::AccountStore(const QString &filePath) : m_db(std::make_unique<SqliteDb>(filePath)) { m_db->script(kSchema); }
+AccountStore::AccountStore(const QString &filePath) : m_db(std::make_unique<SqliteDb>(filePath))
+{
+    m_db->script(kSchema);
+    // Files from before the cut-off was kept to the microsecond.
+    bool hasMicros = false;
+    for (const auto &column : m_db->select("PRAGMA table_info(accounts)", {}))
+        hasMicros = hasMicros || column.text(1) == QLatin1String("valid_since_us");
+    if (!hasMicros)
+        m_db->execute("ALTER TABLE accounts ADD COLUMN valid_since_us INTEGER NOT NULL DEFAULT 0", {});
+}
 AccountStore::~AccountStore() = default;
 
 std::optional<Account> AccountStore::byUid(const QString &uid)
@@ -95,9 +112,9 @@ std::optional<Account> AccountStore::create(const QString &email, const QString 
     const auto now = Clock::now();
     const int added = m_db->execute(
         "INSERT OR IGNORE INTO accounts(uid, email, email_key, password_hash, display_name, email_verified, created_at, "
-        "valid_since) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+        "valid_since, valid_since_us) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {uid, email.trimmed(), emailKey(email), passwordHash, displayName, std::int64_t(emailVerified ? 1 : 0), now.micros(),
-         now.seconds()});
+         now.seconds(), now.micros()});
     if (added == 0)
         return std::nullopt;
     return byUid(uid);
@@ -106,8 +123,9 @@ std::optional<Account> AccountStore::create(const QString &email, const QString 
 void AccountStore::setPassword(const QString &uid, const QString &passwordHash)
 {
     m_db->transaction([&] {
-        m_db->execute("UPDATE accounts SET password_hash = ?, valid_since = ? WHERE uid = ?",
-                      {passwordHash, Clock::now().seconds(), uid});
+        const auto now = Clock::now();
+        m_db->execute("UPDATE accounts SET password_hash = ?, valid_since = ?, valid_since_us = ? WHERE uid = ?",
+                      {passwordHash, now.seconds(), now.micros(), uid});
         m_db->execute("DELETE FROM refresh_tokens WHERE uid = ?", {uid});
         m_db->execute("DELETE FROM reset_codes WHERE uid = ?", {uid});
     });
@@ -144,11 +162,13 @@ std::optional<Timestamp> AccountStore::lockedUntil(const QString &email)
     return Timestamp::fromMicros(rows.front().integer(0));
 }
 
-void AccountStore::recordFailure(const QString &email)
+bool AccountStore::reserveAttempt(const QString &email)
 {
     const QString key = emailKey(email);
-    m_db->transaction([&] {
-        const auto rows = m_db->select("SELECT failures FROM sign_in_failures WHERE email_key = ?", {key});
+    return m_db->transaction([&] {
+        const auto rows = m_db->select("SELECT failures, locked_until FROM sign_in_failures WHERE email_key = ?", {key});
+        if (!rows.empty() && rows.front().integer(1) > nowMicros())
+            return false;
         const std::int64_t failures = (rows.empty() ? 0 : rows.front().integer(0)) + 1;
         std::int64_t lockedUntil = 0;
         if (failures >= kFreeFailures) {
@@ -159,6 +179,7 @@ void AccountStore::recordFailure(const QString &email)
         m_db->execute("INSERT INTO sign_in_failures(email_key, failures, locked_until) VALUES(?, ?, ?) "
                       "ON CONFLICT(email_key) DO UPDATE SET failures = excluded.failures, locked_until = excluded.locked_until",
                       {key, failures, lockedUntil});
+        return true;
     });
 }
 
@@ -180,9 +201,34 @@ bool AccountStore::consumeCustomToken(const QString &tokenId, Timestamp expiresA
 QString AccountStore::issueResetCode(const QString &uid, std::chrono::seconds lifetime)
 {
     const QString code = secrets::randomToken();
-    m_db->execute("INSERT INTO reset_codes(code_digest, uid, expires_at) VALUES(?, ?, ?)",
-                  {secrets::digest(code), uid, Clock::now().addSecs(lifetime.count()).micros()});
+    m_db->transaction([&] {
+        // Only the newest link works: an older mail that someone else read opens nothing.
+        m_db->execute("DELETE FROM reset_codes WHERE uid = ?", {uid});
+        m_db->execute("INSERT INTO reset_codes(code_digest, uid, expires_at) VALUES(?, ?, ?)",
+                      {secrets::digest(code), uid, Clock::now().addSecs(lifetime.count()).micros()});
+    });
     return code;
+}
+
+bool AccountStore::reserveResetMail(const QString &email)
+{
+    const QString key = emailKey(email);
+    const std::int64_t now = nowMicros();
+    return m_db->transaction([&] {
+        const auto rows = m_db->select("SELECT window_start, sends FROM reset_mail_sends WHERE email_key = ?", {key});
+        std::int64_t windowStart = now;
+        std::int64_t sends = 0;
+        if (!rows.empty() && now - rows.front().integer(0) < kHourMicros) {
+            windowStart = rows.front().integer(0);
+            sends = rows.front().integer(1);
+        }
+        if (sends >= kMaxResetMailsPerHour)
+            return false;
+        m_db->execute("INSERT INTO reset_mail_sends(email_key, window_start, sends) VALUES(?, ?, ?) ON CONFLICT(email_key) "
+                      "DO UPDATE SET window_start = excluded.window_start, sends = excluded.sends",
+                      {key, windowStart, sends + 1});
+        return true;
+    });
 }
 
 std::optional<QString> AccountStore::uidForResetCode(const QString &code, bool consume)

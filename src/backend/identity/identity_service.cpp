@@ -104,6 +104,8 @@ struct IdentityService::Private {
             {QStringLiteral("sub"), account.uid},
             {QStringLiteral("user_id"), account.uid},
             {QStringLiteral("iat"), qint64(now.seconds())},
+            // The issue time to the microsecond, for the cut-off of a password change.
+            {QStringLiteral("iat_us"), qint64(now.micros())},
             {QStringLiteral("exp"), qint64(now.seconds() + kIdTokenLifetimeSecs)},
             {QStringLiteral("auth_time"), qint64(account.lastSignInAt.value_or(now).seconds())},
             {QStringLiteral("email"), account.email},
@@ -152,15 +154,13 @@ struct IdentityService::Private {
         const QString password = field(fields, "password");
         if (const QString problem = credentialsProblem(email, password); !problem.isEmpty())
             co_return refused(problem);
-        if (store.lockedUntil(email))
+        if (!store.reserveAttempt(email))
             co_return refused(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
 
         const auto account = store.byEmail(email);
         const bool matches = co_await passwordMatches(account, password);
-        if (!matches) {
-            store.recordFailure(email);
+        if (!matches)
             co_return refused(QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
-        }
         if (account->disabled)
             co_return refused(QStringLiteral("USER_DISABLED"));
         store.clearFailures(email);
@@ -222,6 +222,8 @@ struct IdentityService::Private {
         const auto account = store.byEmail(email);
         if (!account)
             return refused(QStringLiteral("EMAIL_NOT_FOUND"));
+        if (!store.reserveResetMail(account->email))
+            return refused(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
 
         const QString code = store.issueResetCode(account->uid, std::chrono::seconds(kResetCodeLifetimeSecs));
         QUrl link = pageAddress.isEmpty() ? QUrl(DeploymentConfig::current().identityBaseUrl) : pageAddress;
@@ -302,7 +304,9 @@ struct IdentityService::Private {
             || claims.value(QStringLiteral("iss")).toString() != tokenIssuer() || expiresAt <= now.seconds())
             return std::nullopt;
         const auto account = store.byUid(claims.value(QStringLiteral("sub")).toString());
-        if (!account || account->disabled || issuedAt < account->validSinceSecs)
+        const QJsonValue issuedMicros = claims.value(QStringLiteral("iat_us"));
+        const qint64 issuedAtMicros = issuedMicros.isDouble() ? issuedMicros.toInteger() : issuedAt * 1000000;
+        if (!account || account->disabled || issuedAtMicros < account->validSinceMicros)
             return std::nullopt;
         return VerifiedToken{account->uid,
                              account->email,

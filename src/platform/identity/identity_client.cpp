@@ -171,6 +171,9 @@ struct IdentityClient::Private {
     // Bumped by every sign-in and sign-out, so a refresh that finishes late changes nothing.
     int generation = 0;
     bool settled = false;
+    // Whether the session came from the identity service in this run (a sign-in or a refresh),
+    // not only from the remembered file: only then do the access rules see its account.
+    bool verified = false;
     std::shared_ptr<std::map<int, std::shared_ptr<ListenerEntry>>> listeners =
         std::make_shared<std::map<int, std::shared_ptr<ListenerEntry>>>();
     int nextListenerId = 0;
@@ -230,6 +233,7 @@ struct IdentityClient::Private {
     {
         // Every sign-in is announced, also a second one of the same account.
         session = std::move(next);
+        verified = session.has_value(); // straight from the identity service
         ++generation;
         updateAccessRules();
         save();
@@ -242,7 +246,7 @@ struct IdentityClient::Private {
             return;
         docdb::AuthContext auth;
         auth.deviceKey = database->authContext().deviceKey; // the device's own, not the account's
-        if (session) {
+        if (session && verified) {
             auth.uid = session->user.uid;
             auth.email = session->user.email;
             auth.isAdmin = session->token.isAdmin;
@@ -283,8 +287,10 @@ struct IdentityClient::Private {
         restored.token.token = stored.value(QStringLiteral("idToken")).toString();
         if (restored.user.uid.isEmpty() || restored.refreshToken.isEmpty())
             return;
+        // The user is shown at once; the access rules wait until the refresh has confirmed
+        // that the file's account is the refresh token's.
         session = std::move(restored);
-        updateAccessRules();
+        verified = false;
     }
 
     void notify()
@@ -345,6 +351,7 @@ struct IdentityClient::Private {
             throw IdentityError(QStringLiteral("NO_CURRENT_USER"));
         session->token = *token;
         session->refreshToken = answer.value(QStringLiteral("refresh_token")).toString(session->refreshToken);
+        verified = true;
         updateAccessRules();
         save();
         QString fresh = session->token.token;
@@ -377,8 +384,7 @@ IdentityClient::IdentityClient(http::HttpClient &http, docdb::DocumentDatabase *
     : IdentityClient(http, SessionPersistence::device, parent)
 {
     d->database = database;
-    if (d->session) // the remembered session's access, as before the database knew of it
-        d->updateAccessRules();
+    d->updateAccessRules(); // signed out for the rules until the remembered session is confirmed
 }
 
 IdentityClient::IdentityClient(http::HttpClient &http, SessionPersistence persistence, QObject *parent)
