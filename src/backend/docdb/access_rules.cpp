@@ -301,7 +301,11 @@ const std::vector<AccessRule> kRules = {
      QStringLiteral("start a desktop sign-in")},
     {QStringLiteral("desktop_auth_sessions/{code}"), ops::Get | ops::Delete,
      [](const RuleContext &c) {
-         // A session that is not there shows nothing (a watcher sees it go).
+         // Only a device that holds a key asks at all, so that to everyone else a pending code
+         // and an absent one look alike; a session that is not there shows nothing to a key
+         // holder (its watcher sees it go).
+         if (c.auth.deviceKey.isEmpty())
+             return false;
          return !c.request.existing || holdsDeviceKey(c, c.existing(QStringLiteral("deviceKeyHash")));
      },
      QStringLiteral("follow a desktop sign-in")},
