@@ -1,3 +1,8 @@
+#include "backend/common/sqlite_db.h"
+#include "backend/docdb/server_rights.h"
+#include "backend/embedded_backend.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/identity_service.h"
 #include "core/services/offline_storage_service.h"
 #include "platform/async/async.h"
 #include "platform/deployment/deployment_config.h"
@@ -127,6 +132,43 @@ private Q_SLOTS:
         QTRY_COMPARE(router.location(), QStringLiteral("/super-admin/users"));
         router.go(QStringLiteral("/super-admin/login"));
         QCOMPARE(router.location(), QStringLiteral("/super-admin"));
+    }
+
+    // On the deployment's list but not verified: the token grants no operator rights, so the
+    // console stays out of reach.
+    void aListedButUnverifiedAccountReachesNothing()
+    {
+        SessionFixture f;
+        Operators operators({test::kEmail});
+        const QString uid = f.rememberedUser(setUpShop());
+        f.accounts().backend().identity().accounts().db().execute("UPDATE accounts SET email_verified = 0 WHERE uid = ?", {uid});
+        AppRouter &router = startRouter(f, QStringLiteral("/super-admin/users"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/billing"));
+        QVERIFY(!f.identity().isAdmin());
+        router.go(QStringLiteral("/super-admin"));
+        QCOMPARE(router.location(), QStringLiteral("/billing"));
+    }
+
+    // An operator of the hosted list only: in while listed, out once dropped from it.
+    void droppedFromTheHostedListReachesNothing()
+    {
+        SessionFixture f;
+        Operators operators({QStringLiteral("owner@tolvex.app")});
+        auto hostedList = [&f](docdb::Array emails) {
+            const backend::docdb::ServerRightsScope server;
+            async::runSync(f.db().doc(QStringLiteral("app_config/super_admins"))
+                               .set({{"emails", std::move(emails)}, {"primaryOwner", "owner@tolvex.app"}}));
+        };
+        hostedList({"owner@tolvex.app", test::kEmail});
+        f.rememberedUser(setUpShop());
+        AppRouter &router = startRouter(f, QStringLiteral("/super-admin/users"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/super-admin/users"));
+
+        hostedList({"owner@tolvex.app"});
+        async::runSync(f.identity().getIdTokenResult(true));
+        QVERIFY(!f.identity().isAdmin());
+        router.go(QStringLiteral("/super-admin"));
+        QCOMPARE(router.location(), QStringLiteral("/billing"));
     }
 
     void aProfileFieldGrantsNothing()
