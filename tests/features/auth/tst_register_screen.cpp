@@ -2,10 +2,12 @@
 // code read from the outbox, the service's refusals, the form rules, the Google road through
 // the desktop link, and the navigation that ends each road.
 
+#include "core/theme/app_theme.h"
 #include "features/auth/screens/register_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/password_strength_indicator.h"
+#include "models/theme_settings_model.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/os/desktop.h"
@@ -14,10 +16,14 @@
 #include "router/session_gate.h"
 
 #include "session_fixture.h"
+#include "support/test_env.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -129,14 +135,14 @@ public:
         return sendCode() && verifyCode(fx.accounts().latestOtp());
     }
 
-    // The screen at desktop and phone width, for a look at /tmp/register_<stage>_<width>.png.
+    // The screen at desktop and phone width, saved when TOLVEX_SCREENSHOTS names a folder.
     void grab(const QString &stage) const
     {
         QWidget *view = router->view();
         for (int width : {1280, 400}) {
             view->resize(width, 800);
             QTest::qWait(30);
-            view->grab().save(QStringLiteral("/tmp/register_%1_%2.png").arg(stage).arg(width));
+            test::saveScreenshot(view, QStringLiteral("register-%1-%2").arg(stage).arg(width));
         }
         view->resize(1280, 800);
         QTest::qWait(30);
@@ -178,6 +184,8 @@ struct Browser {
 class TestRegisterScreen : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
     void firstDisplayOffersGoogleAndEmailOnly()
     {
         Harness h;
@@ -200,8 +208,25 @@ private Q_SLOTS:
         QVERIFY(!h.find<QWidget>("emailVerifiedTick")->isVisible());
         QCOMPARE(h.button("createAccountButton")->caption(), QStringLiteral("Verify email first"));
         QVERIFY(!h.button("createAccountButton")->isEnabled());
-        QVERIFY(h.find<QLabel>("termsText")->text().contains(QStringLiteral("Privacy Policy")));
+        QVERIFY(h.find<QLabel>("termsText")->text().contains(QStringLiteral("Privacy")));
         h.grab(QStringLiteral("2_form"));
+
+        // At phone width the link's two words stay on one line.
+        h.router->view()->resize(400, 800);
+        QTest::qWait(30);
+        auto *terms = h.find<QLabel>("termsText");
+        QTextDocument laidOut;
+        laidOut.setDefaultFont(terms->font());
+        laidOut.setHtml(terms->text());
+        laidOut.setTextWidth(terms->contentsRect().width());
+        laidOut.setDocumentMargin(0);
+        laidOut.size(); // lays the text out
+        const QString plain = laidOut.toPlainText();
+        const int privacy = int(plain.indexOf(QStringLiteral("Privacy")));
+        const int policy = int(plain.indexOf(QStringLiteral("Policy")));
+        QTextLayout *layout = laidOut.firstBlock().layout();
+        QVERIFY(privacy >= 0 && policy > privacy && layout && layout->lineCount() > 1);
+        QCOMPARE(layout->lineForTextPosition(privacy).lineNumber(), layout->lineForTextPosition(policy).lineNumber());
     }
 
     // The code is sent only for a usable name and address; the form rules stay silent meanwhile.

@@ -302,7 +302,8 @@ QWidget *RegisterScreen::buildTermsLine(QWidget *parent)
     terms->setTextFormat(Qt::RichText);
     terms->setText(QStringLiteral("By creating an account, you agree to our ")
                    + link.arg(QStringLiteral("terms"), primary, QStringLiteral("Terms")) + QStringLiteral(" &amp; ")
-                   + link.arg(QStringLiteral("privacy"), primary, QStringLiteral("Privacy Policy")));
+                   // The link's two words stay on one line on a narrow window.
+                   + link.arg(QStringLiteral("privacy"), primary, QStringLiteral("Privacy&nbsp;Policy")));
     terms->setAlignment(Qt::AlignCenter);
     terms->setWordWrap(true);
     terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
