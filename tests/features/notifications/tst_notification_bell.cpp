@@ -117,6 +117,29 @@ private Q_SLOTS:
         QCOMPARE(router.depth(), std::size_t(2));
     }
 
+    // The highlight under the pointer is round, like the avatar beside the bell: its corners stay clear.
+    void hoverHighlightIsRound()
+    {
+        QWidget host;
+        host.setStyleSheet(QStringLiteral("background: white;"));
+        auto *bell = new NotificationBell(*m_scope, &host);
+        host.resize(120, 80);
+        bell->move(60, 16);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseMove(&host, QPoint(10, 10));
+        QTRY_VERIFY(!bell->underMouse());
+        const QImage plain = bell->grab().toImage();
+        QTest::mouseMove(bell, bell->rect().center());
+        QTRY_VERIFY(bell->underMouse());
+        const QImage hovered = bell->grab().toImage();
+        test::saveScreenshot(bell, QStringLiteral("bell-hover"));
+        const QPoint corner(1, 1);
+        const QPoint edgeMiddle(2, bell->height() / 2);
+        QCOMPARE(hovered.pixelColor(corner), plain.pixelColor(corner));
+        QVERIFY(hovered.pixelColor(edgeMiddle) != plain.pixelColor(edgeMiddle));
+    }
+
 private:
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<state::AppScope> m_scope;

@@ -1,5 +1,6 @@
 #include "features/notifications/widgets/notification_bell.h"
 
+#include "core/design/app_colors.h"
 #include "features/notifications/providers/notification_providers.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
@@ -26,6 +27,16 @@ NotificationBell::NotificationBell(state::AppScope &scope, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setIconSize(QSize(kIconSize, kIconSize));
     setMinimumSize(kIconSize + 2 * 12, kIconSize + 2 * 12);
+    // A round highlight under the pointer, like the avatar beside it; a ring for keyboard focus.
+    const QColor ink = palette().color(QPalette::ButtonText);
+    setStyleSheet(QStringLiteral("QToolButton#notificationBell { border: none; background: transparent; border-radius: %1px; }"
+                                 " QToolButton#notificationBell:hover { background-color: %2; }"
+                                 " QToolButton#notificationBell:pressed { background-color: %3; }"
+                                 " QToolButton#notificationBell[keyboardFocus=\"true\"] { border: 2px solid %4; }")
+                      .arg((kIconSize + 2 * 12) / 2)
+                      .arg(QStringLiteral("rgba(%1, %2, %3, 0.08)").arg(ink.red()).arg(ink.green()).arg(ink.blue()),
+                           QStringLiteral("rgba(%1, %2, %3, 0.14)").arg(ink.red()).arg(ink.green()).arg(ink.blue()),
+                           AppColors::primary.name()));
 
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("notificationBellBadge"));
@@ -60,6 +71,7 @@ void NotificationBell::refresh()
         setToolTip(QString());
     else
         setToolTip(count > 0 ? QString::number(count) + QStringLiteral(" unread notifications") : QStringLiteral("Notifications"));
+    setAccessibleName(QStringLiteral("Notifications"));
     m_badge->setText(count >= 100 ? QStringLiteral("99+") : QString::number(count));
     m_badge->setVisible(m_active);
     m_badge->adjustSize();
