@@ -145,7 +145,7 @@ private Q_SLOTS:
         // The Noto families come with the program's packages.
         QVERIFY(ui::Fonts::isInstalled(QStringLiteral("Noto Sans")));
         QCOMPARE(ui::Fonts::defaultFamilies(),
-                 (QStringList{"Noto Sans", "Noto Sans Devanagari", "Noto Sans Telugu"}));
+                 (QStringList{"Noto Sans", "Noto Sans Devanagari", "Noto Sans Telugu", "Noto Color Emoji"}));
         QVERIFY_THROWS_EXCEPTION(ui::FontUnavailable, ui::Fonts::familiesFor(QStringLiteral("No Such Family")));
         const TextStyle button = AppTypography::button();
         QCOMPARE(button.family, QStringLiteral("Inter"));

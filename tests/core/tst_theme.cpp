@@ -148,7 +148,7 @@ private Q_SLOTS:
 
     void unavailableFontFallsBackToTheDefaultFamily()
     {
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Font \"Poppins\" is unavailable")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Font \"Poppins\" is not installed")));
         const ThemeSettingsModel settings = ThemeSettingsModel().copyWith({}, QStringLiteral("Poppins"));
         if (ui::Fonts::isInstalled(QStringLiteral("Poppins")))
             QSKIP("Poppins is installed on this machine");

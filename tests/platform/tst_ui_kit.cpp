@@ -5,6 +5,7 @@
 #include "platform/ui/badge.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
@@ -12,6 +13,7 @@
 #include "support/test_env.h"
 
 #include <QBuffer>
+#include <QApplication>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
@@ -65,6 +67,28 @@ QByteArray pngBytes(QColor color)
 class TestUiKit : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Emoji in a message draw in colour with the program's fonts, not as an empty box.
+    void snackBarShowsColourEmoji()
+    {
+        QVERIFY(ui::Fonts::isInstalled(QStringLiteral("Noto Color Emoji")));
+        const QFont before = QApplication::font();
+        QApplication::setFont(ui::Fonts::font(ui::Fonts::defaultFamilies(), 14));
+        Window w;
+        ui::SnackBar *bar = ui::showSnackBar(&w.widget, QStringLiteral("Account created & verified! ✅"));
+        QTest::qWait(400); // past the fade-in
+        const QImage image = w.widget.grab(bar->geometry()).toImage();
+        int green = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                green += c.green() > c.red() + 30 && c.green() > c.blue() + 30;
+            }
+        }
+        test::saveScreenshot(bar, QStringLiteral("snack-bar-emoji"));
+        QApplication::setFont(before);
+        QVERIFY2(green > 20, qPrintable(QString::number(green)));
+    }
+
     void snackBarLastsFourSecondsByDefault()
     {
         Window w;

@@ -254,7 +254,7 @@ AppThemeData AppTheme::build(const ThemeSettingsModel &settings, Brightness brig
     } catch (const ui::FontUnavailable &) {
         theme.fontAvailable = false;
         theme.fontFamilies = ui::Fonts::defaultFamilies();
-        debugLog::warning(QStringLiteral("Theme"), QStringLiteral("Font \"%1\" is unavailable, using the default font (%2)")
+        debugLog::info(QStringLiteral("Theme"), QStringLiteral("Font \"%1\" is not installed, using the default font (%2)")
                                                        .arg(settings.fontFamily(), ui::Fonts::defaultFamily()));
     }
     theme.palette = buildPalette(theme);

@@ -11,7 +11,7 @@ QString Fonts::defaultFamily() { return QStringLiteral("Noto Sans"); }
 
 QStringList Fonts::scriptFamilies()
 {
-    return {QStringLiteral("Noto Sans Devanagari"), QStringLiteral("Noto Sans Telugu")};
+    return {QStringLiteral("Noto Sans Devanagari"), QStringLiteral("Noto Sans Telugu"), QStringLiteral("Noto Color Emoji")};
 }
 
 bool Fonts::isInstalled(const QString &family)

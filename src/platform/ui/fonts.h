@@ -21,7 +21,7 @@ class Fonts {
 public:
     // "Noto Sans": the family used when the requested one is unavailable.
     static QString defaultFamily();
-    // The families that carry Hindi and Telugu text, tried after the main one.
+    // The families that carry Hindi and Telugu text and colour emoji, tried after the main one.
     static QStringList scriptFamilies();
     static bool isInstalled(const QString &family);
     // The family followed by the script families; throws FontUnavailable when it is not installed.
