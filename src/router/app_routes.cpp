@@ -5,6 +5,7 @@
 #include "features/auth/screens/shop_setup_screen.h"
 #include "features/khata/screens/customer_detail_screen.h"
 #include "features/khata/screens/khata_web_screen.h"
+#include "features/products/screens/product_detail_screen.h"
 #include "features/products/screens/products_web_screen.h"
 #include "features/shell/screens/app_shell.h"
 #include "platform/state/app_scope.h"
@@ -83,7 +84,9 @@ RouteTable appRouteTable(state::AppScope *scope)
                               return new CustomerDetailScreen(s, *c.router, c.param(QStringLiteral("id")));
                           }),
                 id));
-    t.add(plain(QStringLiteral("/product/:id"), notReady(QStringLiteral("Product")), id));
+    t.add(plain(QStringLiteral("/product/:id"), withScope(scope, QStringLiteral("Product"), [](state::AppScope &s, const RouteContext &c) {
+                    return new ProductDetailScreen(s, *c.router, c.param(QStringLiteral("id")));
+                }), id));
     t.add(RouteDef{QStringLiteral("/settings"), {}, ShellKind::None, PageKind::Plain, QStringLiteral("/settings/general"), {}});
     t.add(plain(QStringLiteral("/notifications"), notReady(QStringLiteral("Notifications"))));
     t.add(plain(QStringLiteral("/support"), notReady(QStringLiteral("Support"))));

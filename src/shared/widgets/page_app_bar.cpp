@@ -37,4 +37,10 @@ void PageAppBar::setTitle(const QString &title) { m_title->setText(title); }
 
 void PageAppBar::setBackVisible(bool visible) { m_back->setVisible(visible); }
 
+void PageAppBar::addAction(QWidget *action)
+{
+    action->setParent(this);
+    layout()->addWidget(action);
+}
+
 } // namespace tolvex

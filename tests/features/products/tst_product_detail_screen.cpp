@@ -1,0 +1,217 @@
+// The product page: its states, its tiles and banners, the stock adjustment and deletion.
+
+#include "core/theme/app_theme.h"
+#include "features/products/screens/product_detail_screen.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/async.h"
+#include "platform/ui/chips.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "shared/widgets/loading_states.h"
+
+#include "products_fixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace tolvex;
+using test::ProductsFixture;
+
+namespace {
+
+ProductModel product(int stock, std::optional<int> level, std::optional<double> cost = std::nullopt,
+                     std::optional<QString> barcode = std::nullopt, double price = 50)
+{
+    return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = price, .purchasePrice = cost,
+                                             .stock = stock, .lowStockAlert = level, .barcode = barcode, .unit = ProductUnit::kg});
+}
+
+void saveShot(QWidget *widget, const QString &file)
+{
+    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
+}
+
+// A signed-in shop with the page pushed over a plain list page.
+struct DetailFixture {
+    ProductsFixture f;
+    QString uid;
+    QString id;
+    SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }};
+    std::unique_ptr<AppRouter> router;
+
+    explicit DetailFixture(std::optional<ProductModel> stored, int width = 1280)
+    {
+        uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        id = stored ? f.run(f.service().addProduct(*stored)) : QStringLiteral("missing");
+        RouteTable table;
+        state::AppScope *scope = &f.scope();
+        RouteDef list;
+        list.pattern = QStringLiteral("/products");
+        list.build = [](const RouteContext &) { return new QWidget; };
+        table.add(list);
+        RouteDef page;
+        page.pattern = QStringLiteral("/product/:id");
+        page.build = [scope](const RouteContext &c) { return new ProductDetailScreen(*scope, *c.router, c.param(QStringLiteral("id"))); };
+        table.add(page);
+        router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
+        router->view()->resize(width, 900);
+        router->view()->show();
+        router->go(QStringLiteral("/products"));
+        router->push(QStringLiteral("/product/") + id);
+        QVERIFY(QTest::qWaitFor([&] { return screen() && !screen()->findChild<LoadingIndicator *>(); }, 3000));
+        QTest::qWait(20); // a page put into a shown layout shows on the next turn
+    }
+    ProductDetailScreen *screen() { return router->view()->findChild<ProductDetailScreen *>(); }
+    // The shown widget of that name (a replaced page may linger until it is deleted).
+    template<typename T = QWidget>
+    T *shown(const char *name)
+    {
+        for (T *w : screen()->findChildren<T *>(QLatin1String(name))) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+    QString text(const char *name)
+    {
+        auto *label = shown<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    QColor tileColor(const char *name)
+    {
+        auto *tile = shown(name);
+        return tile ? tile->property("tileColor").value<QColor>() : QColor();
+    }
+    bool has(const char *name) { return shown(name) != nullptr; }
+    QString snack()
+    {
+        auto *bar = ui::SnackBarHost::of(router->view())->current();
+        return bar ? bar->text() : QString();
+    }
+    int storedStock() { return f.serverRead(QStringLiteral("users/%1/products/%2").arg(uid, id))->value("stock").toInt(); }
+};
+
+const QColor kGreen(0x22, 0xC5, 0x5E);
+const QColor kRed(0xEF, 0x44, 0x44);
+
+} // namespace
+
+class TestProductDetailScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void stockArithmetic_data()
+    {
+        QTest::addColumn<int>("stock");
+        QTest::addColumn<int>("quantity");
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("remove below zero") << 4 << 10 << false << 0;
+        QTest::newRow("remove") << 10 << 3 << false << 7;
+        QTest::newRow("remove above the ceiling") << 2000000 << 1 << false << 999999;
+        QTest::newRow("add past the ceiling") << 999999 << 5 << true << 1000004;
+        QTest::newRow("add at the largest number") << INT_MAX - 1 << 5 << true << INT_MAX;
+    }
+    void stockArithmetic()
+    {
+        QFETCH(int, stock);
+        QFETCH(int, quantity);
+        QFETCH(bool, add);
+        QTEST(ProductDetailScreen::adjustedStock(stock, quantity, add), "expected");
+    }
+
+    void tilesAndBanners()
+    {
+        {
+            DetailFixture d(product(0, 5, 0.0, QStringLiteral("0089")));
+            QCOMPARE(d.text("lowStockBannerText"), QStringLiteral("Out of stock!"));
+            QCOMPARE(d.tileColor("currentStockTile"), kRed);
+            QCOMPARE(d.text("profitPercentTileValue"), QStringLiteral("-"));
+            QCOMPARE(d.tileColor("profitPercentTile"), kRed);
+            QCOMPARE(d.text("profitPerUnitTileValue"), QStringLiteral("₹50"));
+            QCOMPARE(d.text("productDetailBarcode"), QStringLiteral("0089"));
+            QCOMPARE(d.text("currentStockTileValue"), QStringLiteral("0 Kilogram"));
+            saveShot(d.screen(), QStringLiteral("product_detail_desktop.png"));
+        }
+        {
+            DetailFixture d(product(3, 5, 60.0));
+            QCOMPARE(d.text("lowStockBannerText"), QStringLiteral("Low stock - Reorder soon"));
+            QCOMPARE(d.tileColor("profitPerUnitTile"), kRed); // price below cost
+            QCOMPARE(d.text("profitPercentTileValue"), QStringLiteral("-16.7%"));
+            QVERIFY(!d.has("productBarcodeCard"));
+        }
+        {
+            DetailFixture d(product(6, 5, 40.0), 420);
+            QVERIFY(!d.has("lowStockBanner"));
+            QCOMPARE(d.tileColor("currentStockTile"), kGreen);
+            QCOMPARE(d.text("profitPercentTileValue"), QStringLiteral("25.0%"));
+            saveShot(d.screen(), QStringLiteral("product_detail_phone.png"));
+        }
+        {
+            DetailFixture d(product(1, std::nullopt));
+            QVERIFY(!d.has("lowStockBanner"));
+            QCOMPARE(d.tileColor("currentStockTile"), kGreen);
+            QCOMPARE(d.text("lowStockTileValue"), QStringLiteral("-"));
+            QVERIFY(!d.has("costPriceTile"));
+            QVERIFY(!d.has("productProfitCard"));
+        }
+    }
+
+    void missingProduct()
+    {
+        DetailFixture d(std::nullopt);
+        auto *error = d.screen()->findChild<ErrorState *>("productDetailError");
+        QVERIFY(error);
+        QCOMPARE(error->message(), QStringLiteral("Product not found"));
+        QVERIFY(!error->retryButton());
+    }
+
+    void adjustingStock()
+    {
+        DetailFixture d(product(4, 5));
+        async::fireAndForget(d.screen()->showStockAdjustment());
+        auto *field = d.router->view()->findChild<QLineEdit *>("stockQuantityField");
+        QVERIFY(field);
+        auto *confirm = d.router->view()->findChild<QPushButton *>("stockConfirm");
+        for (const QString &entry : {QStringLiteral("abc"), QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("2.5")}) {
+            field->setText(entry);
+            confirm->click();
+            QTest::qWait(30);
+            QVERIFY(d.router->view()->findChild<QLineEdit *>("stockQuantityField"));
+        }
+        QCOMPARE(d.storedStock(), 4);
+        d.router->view()->findChild<ui::ChoiceChip *>("stockRemoveChip")->click();
+        field->setText(QStringLiteral("10"));
+        confirm->click();
+        QVERIFY(QTest::qWaitFor([&] { return d.snack() == QStringLiteral("Removed 10 Kilogram"); }, 3000));
+        QCOMPARE(d.storedStock(), 0);
+        // The page follows the document.
+        QVERIFY(QTest::qWaitFor([&] { return d.text("currentStockTileValue") == QStringLiteral("0 Kilogram"); }, 3000));
+        QVERIFY(!d.f.serverRead(QStringLiteral("users/%1/products/%2").arg(d.uid, d.id))->value("updatedAt").isNull());
+    }
+
+    void deletingLeavesThePage()
+    {
+        DetailFixture d(product(4, 5));
+        async::fireAndForget(d.screen()->deleteProduct());
+        QVERIFY(QTest::qWaitFor([&] { return d.router->view()->findChild<QLabel *>("deleteProductText"); }, 2000));
+        QCOMPARE(d.router->view()->findChild<QLabel *>("deleteProductText")->text(),
+                 QStringLiteral("Are you sure you want to delete \"Toor Dal\"?\n\nThis product may appear in existing bills. Deleting it "
+                                "won't remove it from past bills, but it will no longer be available for new sales.\n\nThis action "
+                                "cannot be undone."));
+        d.router->view()->findChild<QPushButton *>("deleteProductConfirm")->click();
+        QVERIFY(QTest::qWaitFor([&] { return d.snack() == QStringLiteral("Product deleted"); }, 3000));
+        QVERIFY(!d.f.serverRead(QStringLiteral("users/%1/products/%2").arg(d.uid, d.id)));
+        QVERIFY(QTest::qWaitFor([&] { return !d.screen() || !d.screen()->isVisible(); }, 3000));
+    }
+};
+
+QTEST_MAIN(TestProductDetailScreen)
+#include "tst_product_detail_screen.moc"
