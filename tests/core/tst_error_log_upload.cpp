@@ -136,6 +136,19 @@ private Q_SLOTS:
         QCOMPARE(recurring.value(QStringLiteral("Fresh 1")), true);
     }
 
+    void theCachedResolvedMapServesEveryLogWithinFiveMinutes()
+    {
+        writeResolvedHash(QStringLiteral("Fault N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 1))));
+        // The first log loads the map; the next ones are answered from the cache, which must
+        // still hold the hash after answering.
+        for (int i = 1; i <= 3; ++i)
+            log(QStringLiteral("Fault %1").arg(i));
+        int recurring = 0;
+        for (const auto &doc : m_f->readAll(QStringLiteral("error_logs")))
+            recurring += doc.data().value(QStringLiteral("isRecurring")).toBool() ? 1 : 0;
+        QCOMPARE(recurring, 3);
+    }
+
     void flushSendsEachEntryOnceAndKeepsOtherUsersEntries()
     {
         m_net->goOffline();

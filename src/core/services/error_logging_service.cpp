@@ -196,8 +196,11 @@ QCoro::Task<std::map<QString, Timestamp>> loadResolvedHashes()
     if (!state)
         co_return std::map<QString, Timestamp>{};
     const Timestamp now = Clock::now();
-    if (state->resolvedHashesTime && now.micros() - state->resolvedHashesTime->micros() < kResolvedCacheMicros)
-        co_return state->resolvedHashes;
+    if (state->resolvedHashesTime && now.micros() - state->resolvedHashesTime->micros() < kResolvedCacheMicros) {
+        // A copy: co_return of the member itself would move the cache out.
+        std::map<QString, Timestamp> cached = state->resolvedHashes;
+        co_return cached;
+    }
     try {
         const docdb::DocumentRef ref = telemetry::database().doc(kResolvedHashesDoc);
         const docdb::DocumentSnapshot snapshot = co_await ref.get();
@@ -216,7 +219,8 @@ QCoro::Task<std::map<QString, Timestamp>> loadResolvedHashes()
         debugLog::warning({}, QStringLiteral("Failed to load resolved hashes cache: ") + async::errorText(e));
     }
     state = logState();
-    co_return state ? state->resolvedHashes : std::map<QString, Timestamp>{};
+    std::map<QString, Timestamp> cached = state ? state->resolvedHashes : std::map<QString, Timestamp>{};
+    co_return cached;
 }
 
 // ---- the offline queue ----

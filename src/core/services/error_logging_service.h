@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace tolvex {
 
@@ -65,6 +67,41 @@ struct ErrorLogEntry {
     docdb::Map toFirestore() const;
     // Reads a stored entry; missing or mistyped keys take the reader's defaults.
     static ErrorLogEntry fromFirestore(const docdb::Map &data);
+    // The first key whose stored value has a type the entry cannot hold (a number as the
+    // message, text as the time...), or none when the document reads as it was written.
+    static std::optional<QString> mistypedKey(const docdb::Map &data);
+    // The plain-text report that the review copies to the clipboard.
+    QString toCopyText() const;
+};
+
+// The occurrences of one fault among the newest entries.
+struct GroupedError {
+    ErrorLogEntry latestEntry;
+    QString latestDocId;
+    int count = 0;
+    Timestamp firstSeen;
+    Timestamp lastSeen;
+    int affectedUsers = 0;
+    bool isRecurring = false;
+    std::optional<Timestamp> resolvedAt;
+    ResolutionStatus resolutionStatus = ResolutionStatus::unresolved;
+};
+
+// The grouping of the newest entries: the groups, newest last-seen first; how many documents
+// could not be read as entries (they are left out, the others still group); and why the read
+// itself failed, when it did (the groups are then empty, which does not mean "no errors").
+struct ErrorGrouping {
+    std::vector<GroupedError> groups;
+    int unreadableDocuments = 0;
+    std::optional<QString> failure;
+};
+
+// What a resolution change did: whether every step succeeded (else why not, and the steps
+// already done stay done) and how many entries it changed.
+struct StatusChange {
+    bool succeeded = true;
+    int changed = 0;
+    QString error;
 };
 
 // What was thrown or reported; its text becomes the logged message.
@@ -103,6 +140,27 @@ public:
     static void setCurrentScreen(const QString &name);
     static QString sessionId();
     static void setSessionId(const QString &id);
+
+    // ---- the review (administrators only) ----
+
+    // Groups the newest `groupedEntryCount` entries by error hash (by message without one).
+    static QCoro::Task<ErrorGrouping> getGroupedErrors();
+    // Entries per local day for the last 30 days, oldest first, keyed by the day's start; empty
+    // when the counts cannot be read.
+    static QCoro::Task<std::map<Timestamp, std::int64_t>> getDailyErrorCounts();
+    // Deletes entries older than 30 days in pages; answers how many went.
+    static QCoro::Task<int> deleteOldLogs();
+    static QCoro::Task<StatusChange> markResolved(QString docId, std::optional<QString> errorHash);
+    // Marks every open entry of the hash (at most `statusBatchLimit`).
+    static QCoro::Task<StatusChange> markAllResolvedByHash(QString errorHash);
+    // `unresolved`, `recurred` or `neverRecurred`; `resolved` goes through the two above.
+    static QCoro::Task<StatusChange> updateResolutionStatus(QString docId, QString errorHash, ResolutionStatus status);
+
+    static constexpr int groupedEntryCount = 50;
+    static constexpr int trendDays = 30;
+    static constexpr int retentionDays = 30;
+    static constexpr int deletePageSize = 450;
+    static constexpr int statusBatchLimit = 400;
 
     // Forgets the resolved-hash map so the next log reads it afresh; the review's resolution
     // writes call it.
