@@ -14,10 +14,14 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 using namespace tolvex;
 
 int main(int argc, char *argv[])
 {
+    // Every file the program makes (bills, mail, logs, markers, downloads) is its owner's alone.
+    ::umask(077);
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvex"));
     QApplication::setOrganizationName(QStringLiteral("Tolvex"));

@@ -5,6 +5,7 @@
 #include "core/config/merchant_upi.h"
 #include "core/config/remote_config_state.h"
 #include "core/services/error_logging_service.h"
+#include "core/services/offline_storage_service.h"
 #include "core/utils/error_handler.h"
 #include "core/widgets/force_update_screen.h"
 #include "core/widgets/maintenance_screen.h"
@@ -15,6 +16,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
+#include "platform/os/folders.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
@@ -30,6 +32,8 @@
 #include <QtTest>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using namespace tolvex;
@@ -390,6 +394,30 @@ private Q_SLOTS:
         };
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         QCOMPARE(order, (QStringList{"one", "application"}));
+    }
+
+    // Whatever the umask, the data folder is the owner's alone, and so are the database (with
+    // its journal files) and the preferences.
+    void dataFolderAndItsFilesAreTheOwnersAlone()
+    {
+        const mode_t previous = ::umask(022);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        Fixture f;
+        QVERIFY(QDir().mkpath(f.env.dataDir()));
+        QVERIFY(::chmod(QFile::encodeName(f.env.dataDir()).constData(), 0755) == 0);
+        os::Folders::ensureDataDir();
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QVERIFY(OfflineStorageService::prefs()->setBool(QStringLiteral("probe"), true));
+        const QDir data(f.env.dataDir());
+        auto modeOf = [](const QString &path) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        QCOMPARE(modeOf(data.path()), 0700);
+        for (const char *name : {"documents.sqlite", "documents.sqlite-wal", "preferences.json"})
+            QVERIFY2(modeOf(data.filePath(QString::fromLatin1(name))) == 0600, name);
+        const int shm = modeOf(data.filePath(QStringLiteral("documents.sqlite-shm"))); // none in exclusive locking
+        QVERIFY(shm == 0600 || shm == -1);
     }
 
     void theApplicationOpensOnTheSignInRoute()

@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+
 namespace tolvex::os {
 
 namespace {
@@ -27,6 +29,9 @@ QString Folders::ensureDataDir()
     const QString dir = dataDir();
     if (!QDir().mkpath(dir))
         throw FolderError(QStringLiteral("Cannot create the data folder %1").arg(dir).toStdString());
+    // Bills, customers and pending sign-in links: the owner's alone, whatever the umask.
+    if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
+        throw FolderError(QStringLiteral("Cannot protect the data folder %1").arg(dir).toStdString());
     QTemporaryFile probe(dir + QStringLiteral("/.write-check-XXXXXX"));
     if (!probe.open())
         throw FolderError(QStringLiteral("Cannot write to the data folder %1: %2").arg(dir, probe.errorString()).toStdString());
