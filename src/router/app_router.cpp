@@ -236,9 +236,20 @@ void AppRouter::persistIfBuilt(const Resolution &resolution, const QWidget *cont
 
 QString AppRouter::backTarget(const Resolution &resolution) const
 {
+    if (!resolution.match)
+        return {};
+    // Signed out, a sign-in page opened from another one (the operators' sign-in from the
+    // sign-in screen) leads back to it; the sign-in screen is where they all begin.
+    if (!resolution.persist) {
+        const QString path = parseLocation(resolution.location).path;
+        if (m_pages.empty() || path == routes::login || !isSignInRoute(path))
+            return {};
+        const Page &from = m_pages.back();
+        return isSignInRoute(parseLocation(from.location).path) ? from.location : QString();
+    }
     // Pages that only a signed-in user reaches have a way back; the sections of the app shell
     // are where back leads, never pages that lead back themselves.
-    if (!resolution.persist || !resolution.match || resolution.match->route->shell == ShellKind::App)
+    if (resolution.match->route->shell == ShellKind::App)
         return {};
     if (m_pages.empty())
         return routes::billing;
@@ -267,8 +278,10 @@ void AppRouter::back()
         return;
     go(target);
     // Going back leaves no way forward again: a page reached by going back leads home.
-    if (!m_pages.empty() && !m_pages.back().backTo.isEmpty())
-        m_pages.back().backTo = routes::billing;
+    if (!m_pages.empty() && !m_pages.back().backTo.isEmpty()) {
+        const bool signIn = isSignInRoute(parseLocation(m_pages.back().location).path);
+        m_pages.back().backTo = signIn ? routes::login : routes::billing;
+    }
 }
 
 bool AppRouter::eventFilter(QObject *watched, QEvent *event)

@@ -366,6 +366,23 @@ private Q_SLOTS:
         f.router->back();
         QCOMPARE(f.router->location(), QStringLiteral("/billing"));
 
+        // Signed out, the operators' sign-in opened from the sign-in screen leads back to it; the
+        // sign-in screen itself leads nowhere.
+        Fixture out(signedOut());
+        QCOMPARE(out.router->location(), QStringLiteral("/login"));
+        QVERIFY(!out.router->canGoBack());
+        out.router->go(QStringLiteral("/super-admin/login"));
+        QVERIFY(out.router->canGoBack());
+        out.router->back();
+        QCOMPARE(out.router->location(), QStringLiteral("/login"));
+        QVERIFY(!out.router->canGoBack());
+        // Signing out from a page leaves no way back to it.
+        Fixture in(shopReady());
+        in.router->go(QStringLiteral("/settings/general"));
+        in.setSession(signedOut());
+        QCOMPARE(in.router->location(), QStringLiteral("/login"));
+        QVERIFY(!in.router->canGoBack());
+
         // A page the start opens on leads home.
         Fixture restored(shopReady(), QStringLiteral("/support"), {"/support"});
         QCOMPARE(restored.router->location(), QStringLiteral("/support"));
