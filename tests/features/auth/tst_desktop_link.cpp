@@ -2,11 +2,13 @@
 // this device can see, the sign-in page with its code check, the token pick-up, expiry, time-out
 // and cancel; and the window that opens the page.
 
+#include "core/theme/app_theme.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/services/desktop_link.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/auth/widgets/windows_webview_login.h"
+#include "models/theme_settings_model.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
@@ -15,6 +17,7 @@
 #include "platform/os/folders.h"
 
 #include "session_fixture.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -247,6 +250,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
         QTest::qWait(100);
         QVERIFY(!fx.state().isLoggedIn);
+    }
+
+    // With the theme's pixel-sized fonts the page's headings are drawn larger than its text.
+    void pageHeadingsKeepTheirSizes()
+    {
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        SessionFixture fx;
+        QVERIFY(fx.settle());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Point size <= 0")));
+        DesktopLoginBridgeScreen page(fx.scope(), QStringLiteral("ABCDEFGH"));
+        const int text = QApplication::font().pixelSize();
+        QVERIFY(text > 0);
+        QVERIFY(page.findChild<QLabel *>("bridgeProductName")->font().pixelSize() > text);
+        QVERIFY(page.findChild<QLabel *>("confirmCodeLabel")->font().pixelSize() > 2 * text);
+        page.resize(500, 700);
+        page.show();
+        test::saveScreenshot(&page, QStringLiteral("desktop-login-page"));
     }
 
     void pageRefusals()

@@ -122,7 +122,7 @@ QWidget *DesktopLoginBridgeScreen::buildSignInCard()
     logo->setObjectName(QStringLiteral("bridgeLogo"));
     logo->setPixmap(ui::Icons::pixmap(ui::Icon::storefront, kPrimary, 56, devicePixelRatioF()));
     column->addWidget(logo, 0, Qt::AlignHCenter);
-    QLabel *product = label(QStringLiteral("Tolvex"), frame);
+    QLabel *product = label(QStringLiteral("Tolvex"), frame, "bridgeProductName");
     scaleFont(product, 1.6, true);
     column->addWidget(product);
     QLabel *subtitle = label(QStringLiteral("Sign in to link your Windows desktop app"), frame);
