@@ -173,6 +173,13 @@ private Q_SLOTS:
         }
         f.click(QStringLiteral("sidebarOwnerCard"));
         QTRY_COMPARE(f.router->location(), QStringLiteral("/settings/general"));
+        // The settings replaced the shell; their back arrow returns to the section.
+        auto *back = f.router->currentPage()->findChild<QAbstractButton *>(QStringLiteral("pageBack"));
+        QVERIFY(back);
+        QTRY_VERIFY(back->isVisible());
+        f.shot(QStringLiteral("page-over-the-shell.png"));
+        back->click();
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/khata"));
     }
 
     void sidebarCollapses()
@@ -274,7 +281,7 @@ private Q_SLOTS:
         }
         LogoutDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = f.router->view()->window()->findChild<LogoutDialog *>()) && dialog->isVisible());
-        f.shot(QStringLiteral("shell-sign-out-%1%2.png").arg(width).arg(collapsed ? "-collapsed" : ""), dialog);
+        f.shot(QStringLiteral("shell-sign-out-%1%2.png").arg(width).arg(collapsed ? "-collapsed" : ""), f.router->view()->window());
         dialog->signOutButton()->click();
         QTRY_VERIFY(!f.fx.state().isLoggedIn);
     }
