@@ -320,6 +320,7 @@ struct IdentityClient::Private {
             return;
         debugLog::warning(kComponent, QStringLiteral("Session ended by the identity service: ") + why);
         apply(std::nullopt);
+        QMetaObject::invokeMethod(q, [client = q, why] { Q_EMIT client->sessionEnded(why); }, Qt::QueuedConnection);
     }
 
     QCoro::Task<QString> refresh()

@@ -146,6 +146,10 @@ public:
 Q_SIGNALS:
     // The signed-in user changed (sign-in, sign-out, restored session settled).
     void authStateChanged();
+    // The identity service refused a refresh (revoked, expired, disabled or deleted account, or
+    // an unreadable token) and the session ended here: `code` is the service's error text.
+    // Delivered on the event loop, after the auth-state listeners heard of the sign-out.
+    void sessionEnded(const QString &code);
 
 private:
     struct Private;

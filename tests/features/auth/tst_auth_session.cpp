@@ -136,6 +136,33 @@ private Q_SLOTS:
         QTRY_COMPARE(fx.calls, (QStringList{"shop name Asha Stores", "toasts on " + uid, "settings"}));
     }
 
+    // A refresh that the identity service refuses ends the shop's session as a sign-out does,
+    // with a reason, instead of leaving the shop on screen with a token nobody accepts.
+    void refusedRefreshSignsTheShopOut()
+    {
+        SessionFixture fx;
+        const QString uid = fx.rememberedUser(setUpShop({}));
+        fx.session();
+        QVERIFY(fx.settle());
+        QVERIFY(fx.state().isLoggedIn);
+        QTRY_VERIFY(fx.calls.contains("toasts on " + uid));
+
+        fx.accounts().backend().identity().accounts().remove(uid);
+        bool refused = false;
+        try {
+            async::runSync(fx.identity().getIdToken(true));
+        } catch (const identity::IdentityError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+
+        QTRY_VERIFY(!fx.state().isLoggedIn);
+        QCOMPARE(fx.state().status, AuthStatus::unauthenticated);
+        QCOMPARE(fx.state().error, std::optional<QString>(QStringLiteral("Session expired. Please try again.")));
+        QVERIFY(fx.calls.contains("toasts off"));
+        QVERIFY(!fx.identity().currentUser());
+    }
+
     // How the profile document's keys become the session's profile.
     void profileDocumentMapping_data()
     {

@@ -164,6 +164,10 @@ FirebaseAuthNotifier::FirebaseAuthNotifier(state::AppScope &scope)
     QTimer::singleShot(timings.fallbackB, this, [this] { fallbackB(); });
     m_authSubscription = session::identityClient(scope).listenAuthState(
         [this](const std::optional<identity::User> &user) { onAuthEvent(user); });
+    // The identity service refused to renew the session: the shop is signed out for good, as a
+    // sign-out would, and told why, instead of working on with a token nobody accepts.
+    connect(&session::identityClient(scope), &identity::IdentityClient::sessionEnded, this,
+            [this](const QString &code) { async::fireAndForget(endRevokedSession(code), QStringLiteral("Session end")); });
 }
 
 FirebaseAuthNotifier::~FirebaseAuthNotifier()
@@ -200,6 +204,18 @@ void FirebaseAuthNotifier::onAuthEvent(const std::optional<identity::User> &user
     m_forceProfileReload = false;
     m_hasUser = true;
     async::fireAndForget(loadUserProfile(*user), QStringLiteral("Auth profile load"));
+}
+
+QCoro::Task<> FirebaseAuthNotifier::endRevokedSession(QString code)
+{
+    if (!m_hasUser || m_isSigningOut)
+        co_return;
+    const session::LifeGuard guard(m_life);
+    auto ending = signOut();
+    co_await std::move(ending);
+    if (guard.alive())
+        setError(code == QLatin1String("USER_DISABLED") ? QStringLiteral("This account has been disabled.")
+                                                         : QStringLiteral("Session expired. Please try again."));
 }
 
 QCoro::Task<> FirebaseAuthNotifier::fallbackA()

@@ -102,6 +102,7 @@ private:
     void setState(AuthState next);
     void update(const AuthStateChanges &changes) { setState(m_state.copyWith(changes)); }
     void onAuthEvent(const std::optional<identity::User> &user);
+    QCoro::Task<> endRevokedSession(QString code);
     QCoro::Task<> fallbackA();
     void fallbackB();
     QCoro::Task<> loadUserProfile(identity::User user);
