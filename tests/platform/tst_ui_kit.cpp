@@ -6,6 +6,7 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/modal_dialog.h"
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
@@ -17,6 +18,7 @@
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -67,6 +69,53 @@ QByteArray pngBytes(QColor color)
 class TestUiKit : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A dialog sits inside its window: centred, within the margins, over a dimmed backdrop; the
+    // backdrop and Escape close it only when its options say so; the page's shortcuts wait.
+    void dialogInsideTheWindow_data()
+    {
+        QTest::addColumn<bool>("dismissible");
+        QTest::newRow("dismissible") << true;
+        QTest::newRow("not dismissible") << false;
+    }
+    void dialogInsideTheWindow()
+    {
+        QFETCH(bool, dismissible);
+        Window w;
+        w.widget.resize(400, 700);
+        int pageShortcuts = 0;
+        auto *shortcut = new QShortcut(QKeySequence(Qt::Key_F2), &w.widget);
+        connect(shortcut, &QShortcut::activated, this, [&] { ++pageShortcuts; });
+        ui::DialogOptions options;
+        options.barrierDismissible = dismissible;
+        options.escapeDismisses = dismissible;
+        auto *content = new QPushButton(QStringLiteral("A long action label that would run past a phone"));
+        content->setMinimumWidth(100);
+        QPointer<ui::ModalDialog> dialog = new ui::ModalDialog(&w.widget, options);
+        dialog->setContent(content);
+        dialog->open();
+        QVERIFY(dialog->isOpen());
+        QCOMPARE(dialog->geometry(), w.widget.rect());
+        const QRect panel = dialog->panel()->geometry();
+        QVERIFY(panel.left() >= options.horizontalMargin && panel.right() < 400 - options.horizontalMargin);
+        QCOMPARE(panel.center().x(), w.widget.rect().center().x());
+        QVERIFY(content->hasFocus());
+
+        w.widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.widget));
+        QTest::keyClick(content, Qt::Key_F2);
+        QCOMPARE(pageShortcuts, 0);
+
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCOMPARE(dialog->isOpen(), !dismissible);
+        if (!dismissible)
+            dialog->reject();
+        QCOMPARE(dialog->result(), int(ui::ModalDialog::Rejected));
+        QTest::keyClick(&w.widget, Qt::Key_F2);
+        QCOMPARE(pageShortcuts, 1);
+        delete dialog;
+    }
+
     // Emoji in a message draw in colour with the program's fonts, not as an empty box.
     void snackBarShowsColourEmoji()
     {

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <QCoroSignal>
@@ -79,6 +80,7 @@ void ModalDialog::begin()
     if (m_open || !m_window)
         return;
     m_open = true;
+    qApp->installEventFilter(this); // holds back the shortcuts of the page underneath
     m_focusBefore = QApplication::focusWidget();
     setGeometry(m_window->rect());
     raise();
@@ -94,6 +96,7 @@ void ModalDialog::done(int result)
     if (!m_open)
         return;
     m_open = false;
+    qApp->removeEventFilter(this);
     m_result = result;
     hide();
     if (m_focusBefore)
@@ -172,6 +175,15 @@ bool ModalDialog::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == m_panel && event->type() == QEvent::LayoutRequest && isVisible())
         layoutPanel();
+    // The page under an open dialog is out of reach: its keyboard shortcuts wait until it closes.
+    if (m_open && event->type() == QEvent::Shortcut) {
+        if (auto *shortcut = qobject_cast<QShortcut *>(watched)) {
+            QWidget *owner = shortcut->parentWidget();
+            if (owner && owner->window() == m_window && !isAncestorOf(owner) && !ModalDialog::of(owner)
+                && !BottomSheet::of(owner))
+                return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

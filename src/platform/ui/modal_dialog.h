@@ -2,7 +2,8 @@
 
 // A dialog inside the program's window: a panel with rounded corners, centred over a dimmed
 // backdrop that covers the whole window, never wider than the window less its margins, and
-// following the window when it is resized. It keeps the keyboard focus inside while it is open.
+// following the window when it is resized. While it is open it keeps the keyboard focus inside
+// and holds back the keyboard shortcuts of the page underneath.
 //
 // Use it like QDialog: subclass it (lay the content out on panel()) or put any widget into it
 // with setContent(), call open(), and wait for finished(int), or co_await showDialog(). done(),
