@@ -102,20 +102,29 @@ double median(std::vector<double> values)
 void BM_FiguresAndFirstPage(benchmark::State &state)
 {
     fixture();
+    std::vector<double> listsMs;
+    std::vector<double> screenMs;
+    QElapsedTimer timer;
     for (auto _ : state) {
+        timer.start();
         std::optional<std::vector<CustomerModel>> customers;
         std::optional<double> today;
         Subscription a = OfflineStorageService::customersStream().listen([&](const auto &list) { customers = list; });
         Subscription b = OfflineStorageService::todayPaymentTotalStream().listen([&](const double &sum) { today = sum; });
         while (!customers || !today)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        listsMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.start();
         const KhataStats stats = computeKhataStats(*customers, *today);
         CustomerListModel model;
         model.setCustomers(sortCustomers(std::move(*customers), CustomerSortOption::highestDebt));
+        screenMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(stats);
         if (model.rowCount() != kCustomers)
             state.SkipWithError("expected every customer");
     }
+    state.counters["lists_ms"] = median(listsMs);
+    state.counters["sort_figures_model_ms"] = median(screenMs);
 }
 
 // One keystroke: the list filtered again by the text typed so far.

@@ -79,6 +79,7 @@ QVariant CustomerListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return c.name();
     case CustomerIdRole: return c.id();
+    case Qt::ToolTipRole: return isPending(c.id()) ? QVariant(QStringLiteral("Not synced to cloud")) : QVariant();
     default: return {};
     }
 }

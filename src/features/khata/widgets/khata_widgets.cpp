@@ -182,6 +182,14 @@ void SheetFrame::close(bool done)
         sheet->dismiss(done ? QVariant(true) : QVariant());
 }
 
+void SheetFrame::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A sheet takes at most 90 % of the window's height; its fields scroll below that.
+    if (const QWidget *host = ui::BottomSheet::of(this))
+        setMaximumHeight(std::max(200, int(host->height() * 0.9)));
+}
+
 void SheetFrame::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
