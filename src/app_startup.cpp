@@ -66,7 +66,7 @@ StartupState *startupState()
     return scope ? &scope->get<StartupState>() : nullptr;
 }
 
-QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
+QString startupFirstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
 QCoro::Task<> nothing() { co_return; }
 
@@ -203,7 +203,7 @@ void AppStartup::showError(const QString &errorText)
 {
     SplashScreen::Options options;
     options.isError = true;
-    options.errorMessage = QStringLiteral("Failed to start app: ") + firstLine(errorText);
+    options.errorMessage = QStringLiteral("Failed to start app: ") + startupFirstLine(errorText);
     options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
     m_window.setContent(new SplashScreen(std::move(options)));
 }

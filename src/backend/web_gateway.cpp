@@ -18,7 +18,7 @@ namespace tolvex::backend {
 
 namespace {
 
-const QString kComponent = QStringLiteral("WebGateway");
+const QString kGatewayComponent = QStringLiteral("WebGateway");
 // More open connections than one person's browser needs are refused outright.
 constexpr int kMaxConnections = 32;
 
@@ -167,7 +167,7 @@ QCoro::Task<> forward(QPointer<QTcpSocket> socket, http::RouteHandler handler, h
         const http::HttpResponse response = co_await pending;
         answer = responseBytes(response.statusCode, response.header("content-type"), response.body);
     } catch (...) {
-        debugLog::failure(kComponent, QStringLiteral("A page failed: ") + async::errorText(std::current_exception()));
+        debugLog::failure(kGatewayComponent, QStringLiteral("A page failed: ") + async::errorText(std::current_exception()));
         answer = errorResponse(500);
     }
     if (socket)
@@ -260,7 +260,7 @@ struct WebGateway::Private {
             buffer->clear();
             // The handler runs unhurried; the deadline now only bounds how long the closing takes.
             deadline->stop();
-            async::fireAndForget(forward(QPointer<QTcpSocket>(socket), page->handler, std::move(request)), kComponent);
+            async::fireAndForget(forward(QPointer<QTcpSocket>(socket), page->handler, std::move(request)), kGatewayComponent);
         });
         QObject::connect(socket, &QTcpSocket::disconnected, deadline, &QTimer::stop);
         QObject::connect(socket, &QTcpSocket::bytesWritten, deadline, [deadline, this]() {
@@ -289,10 +289,10 @@ bool WebGateway::listen(quint16 port)
 {
     close();
     if (d->server.listen(QHostAddress::LocalHost, port)) {
-        debugLog::info(kComponent, QStringLiteral("Serving the browser pages on ") + address().toString());
+        debugLog::info(kGatewayComponent, QStringLiteral("Serving the browser pages on ") + address().toString());
         return true;
     }
-    debugLog::warning(kComponent, QStringLiteral("Cannot listen on 127.0.0.1:%1 (%2); reset links keep the service address")
+    debugLog::warning(kGatewayComponent, QStringLiteral("Cannot listen on 127.0.0.1:%1 (%2); reset links keep the service address")
                                       .arg(port)
                                       .arg(d->server.errorString()));
     return false;

@@ -19,7 +19,7 @@ namespace tolvex::backend {
 
 namespace {
 
-const QString kComponent = QStringLiteral("Functions");
+const QString kFunctionsComponent = QStringLiteral("Functions");
 
 // A refusal in the callable protocol's terms.
 struct Failure : std::runtime_error {
@@ -50,7 +50,7 @@ struct Call {
 };
 
 QJsonObject success() { return {{QStringLiteral("success"), true}}; }
-QJsonObject refusal(const QString &error) { return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}}; }
+QJsonObject functionsRefusal(const QString &error) { return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}}; }
 
 bool isLinkCode(const QString &code)
 {
@@ -86,16 +86,16 @@ struct FunctionsService::Private {
     {
         const QString email = emailKey(call.data.value(QStringLiteral("email")).toString());
         if (!rest::isEmailAddress(email))
-            return refusal(QStringLiteral("Please enter a valid email address."));
+            return functionsRefusal(QStringLiteral("Please enter a valid email address."));
         const auto code = identity.registrationCodes().issue(email);
         if (!code)
-            return refusal(QStringLiteral("Too many codes requested. Please try again later."));
+            return functionsRefusal(QStringLiteral("Too many codes requested. Please try again later."));
         outbox.send(email, QStringLiteral("Your Tolvex verification code"),
                     QStringLiteral("Hello,\n\nYour Tolvex verification code is %1.\n\n"
                                    "Enter it in the registration form within 10 minutes. If you did not try to "
                                    "register, ignore this mail.\n")
                         .arg(*code));
-        debugLog::info(kComponent, QStringLiteral("Registration code mail written to the outbox"));
+        debugLog::info(kFunctionsComponent, QStringLiteral("Registration code mail written to the outbox"));
         return success();
     }
 
@@ -105,12 +105,12 @@ struct FunctionsService::Private {
         const QString otp = call.data.value(QStringLiteral("otp")).toString();
         switch (identity.registrationCodes().check(email, otp)) {
         case RegistrationCodes::Check::Matched: return success();
-        case RegistrationCodes::Check::Wrong: return refusal(QStringLiteral("Invalid code"));
-        case RegistrationCodes::Check::Expired: return refusal(QStringLiteral("Code expired. Please request a new code."));
-        case RegistrationCodes::Check::TooManyTries: return refusal(QStringLiteral("Too many attempts. Please request a new code."));
+        case RegistrationCodes::Check::Wrong: return functionsRefusal(QStringLiteral("Invalid code"));
+        case RegistrationCodes::Check::Expired: return functionsRefusal(QStringLiteral("Code expired. Please request a new code."));
+        case RegistrationCodes::Check::TooManyTries: return functionsRefusal(QStringLiteral("Too many attempts. Please request a new code."));
         case RegistrationCodes::Check::NoCode: break;
         }
-        return refusal(QStringLiteral("No code was sent to this email. Please request a new code."));
+        return functionsRefusal(QStringLiteral("No code was sent to this email. Please request a new code."));
     }
 
     // Puts a single-use sign-in token for the caller into a pending link's session document.
@@ -120,27 +120,27 @@ struct FunctionsService::Private {
         const VerifiedToken caller = call.signedIn();
         const QString code = call.data.value(QStringLiteral("linkCode")).toString();
         if (!isLinkCode(code))
-            co_return refusal(QStringLiteral("Invalid link code."));
+            co_return functionsRefusal(QStringLiteral("Invalid link code."));
         const QString path = QString::fromLatin1(kDesktopSessions) + QLatin1Char('/') + code;
         ServerDocuments &store = docs();
         const auto session = co_await store.get(path);
         const auto now = Clock::now();
         if (!session)
-            co_return refusal(QStringLiteral("Link code not found or expired."));
+            co_return functionsRefusal(QStringLiteral("Link code not found or expired."));
         const auto &status = session->value(QStringLiteral("status"));
         if (!status.isString() || status.toString() != QLatin1String("pending"))
-            co_return refusal(QStringLiteral("This link code has already been used."));
+            co_return functionsRefusal(QStringLiteral("This link code has already been used."));
         const auto &expiresAt = session->value(QStringLiteral("expiresAt"));
         if (!expiresAt.isTimestamp() || expiresAt.toTimestamp() <= now)
-            co_return refusal(QStringLiteral("Link code not found or expired."));
+            co_return functionsRefusal(QStringLiteral("Link code not found or expired."));
         // The token lives no longer than the link, and never more than its 600 s.
         const auto remaining = std::min<std::int64_t>(kDesktopLinkMaxSecs, expiresAt.toTimestamp().seconds() - now.seconds());
         if (remaining <= 0)
-            co_return refusal(QStringLiteral("Link code not found or expired."));
+            co_return functionsRefusal(QStringLiteral("Link code not found or expired."));
         const QString token = identity.createCustomToken(caller.uid, std::chrono::seconds(remaining));
         tolvex::docdb::Map fields{{QStringLiteral("status"), QStringLiteral("ready")}, {QStringLiteral("customToken"), token}};
         co_await store.update(path, std::move(fields));
-        debugLog::success(kComponent, QStringLiteral("Desktop link completed"));
+        debugLog::success(kFunctionsComponent, QStringLiteral("Desktop link completed"));
         co_return success();
     }
 
@@ -153,7 +153,7 @@ struct FunctionsService::Private {
         co_await store.removeTree(userPath);
         storage.deleteFolder(userPath);
         identity.deleteAccount(caller.uid);
-        debugLog::success(kComponent, QStringLiteral("Account and its data deleted"));
+        debugLog::success(kFunctionsComponent, QStringLiteral("Account and its data deleted"));
         co_return success();
     }
 
@@ -162,7 +162,7 @@ struct FunctionsService::Private {
     static QJsonObject createPaymentLink(const Call &call)
     {
         call.signedIn();
-        return refusal(QStringLiteral("Online payment links are not set up for this shop. "
+        return functionsRefusal(QStringLiteral("Online payment links are not set up for this shop. "
                                       "Add your UPI ID in Settings → Billing to send UPI payment requests."));
     }
 
@@ -216,7 +216,7 @@ QCoro::Task<http::HttpResponse> FunctionsService::handle(http::HttpRequest reque
     } catch (const Failure &f) {
         co_return rest::functionError(f.httpStatus, f.status, f.message);
     } catch (...) {
-        debugLog::failure(kComponent, name + QStringLiteral(" failed: ") + async::errorText(std::current_exception()));
+        debugLog::failure(kFunctionsComponent, name + QStringLiteral(" failed: ") + async::errorText(std::current_exception()));
         co_return rest::functionError(500, QStringLiteral("INTERNAL"), QStringLiteral("INTERNAL"));
     }
 }

@@ -47,7 +47,7 @@ CREATE TABLE IF NOT EXISTS reset_mail_sends(
   sends INTEGER NOT NULL);
 )sql";
 
-constexpr std::int64_t kHourMicros = 3600LL * 1000000;
+constexpr std::int64_t kAccountHourMicros = 3600LL * 1000000;
 
 std::int64_t nowMicros() { return Clock::now().micros(); }
 
@@ -218,7 +218,7 @@ bool AccountStore::reserveResetMail(const QString &email)
         const auto rows = m_db->select("SELECT window_start, sends FROM reset_mail_sends WHERE email_key = ?", {key});
         std::int64_t windowStart = now;
         std::int64_t sends = 0;
-        if (!rows.empty() && now - rows.front().integer(0) < kHourMicros) {
+        if (!rows.empty() && now - rows.front().integer(0) < kAccountHourMicros) {
             windowStart = rows.front().integer(0);
             sends = rows.front().integer(1);
         }

@@ -8,7 +8,7 @@
 namespace tolvex::backend {
 
 namespace {
-const char *kSchema = R"sql(
+const char *kCodesSchema = R"sql(
 CREATE TABLE IF NOT EXISTS registration_codes(
   email_key TEXT PRIMARY KEY,
   code_digest BLOB NOT NULL,
@@ -21,10 +21,10 @@ CREATE TABLE IF NOT EXISTS registration_proofs(
   expires_at INTEGER NOT NULL);
 )sql";
 
-constexpr std::int64_t kHourMicros = 3600LL * 1000000;
+constexpr std::int64_t kCodesHourMicros = 3600LL * 1000000;
 } // namespace
 
-RegistrationCodes::RegistrationCodes(SqliteDb &db) : m_db(db) { m_db.script(kSchema); }
+RegistrationCodes::RegistrationCodes(SqliteDb &db) : m_db(db) { m_db.script(kCodesSchema); }
 
 std::optional<QString> RegistrationCodes::issue(const QString &email)
 {
@@ -34,7 +34,7 @@ std::optional<QString> RegistrationCodes::issue(const QString &email)
         const auto rows = m_db.select("SELECT window_start, sends FROM registration_codes WHERE email_key = ?", {key});
         std::int64_t windowStart = now.micros();
         std::int64_t sends = 0;
-        if (!rows.empty() && now.micros() - rows.front().integer(0) < kHourMicros) {
+        if (!rows.empty() && now.micros() - rows.front().integer(0) < kCodesHourMicros) {
             windowStart = rows.front().integer(0);
             sends = rows.front().integer(1);
         }

@@ -17,7 +17,7 @@ namespace tolvex::backend {
 
 namespace {
 
-const QString kComponent = QStringLiteral("IdentityKey");
+const QString kSigningKeyComponent = QStringLiteral("IdentityKey");
 
 QByteArray readKeyFile(const QString &filePath)
 {
@@ -25,7 +25,7 @@ QByteArray readKeyFile(const QString &filePath)
     struct stat info {};
     if (::stat(name.constData(), &info) == 0 && (info.st_mode & 0077) != 0) {
         ::chmod(name.constData(), 0600);
-        debugLog::warning(kComponent, QStringLiteral("%1 was readable by others; it is now the owner's only").arg(filePath));
+        debugLog::warning(kSigningKeyComponent, QStringLiteral("%1 was readable by others; it is now the owner's only").arg(filePath));
     }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -60,7 +60,7 @@ QByteArray createKeyFile(const QString &filePath)
             return readKeyFile(filePath); // another start won the race
         throw KeyFileError(QStringLiteral("Cannot write the signing key %1").arg(filePath).toStdString());
     }
-    debugLog::success(kComponent, QStringLiteral("Created this installation's token-signing key"));
+    debugLog::success(kSigningKeyComponent, QStringLiteral("Created this installation's token-signing key"));
     return secret;
 }
 

@@ -19,13 +19,13 @@ namespace {
 
 QString installedHost;
 
-int lineOf(const QByteArray &bytes, std::size_t byteOffset)
+int remoteConfigLineOf(const QByteArray &bytes, std::size_t byteOffset)
 {
     const auto upTo = bytes.left(static_cast<qsizetype>(std::min<std::size_t>(byteOffset, bytes.size())));
     return static_cast<int>(upTo.count('\n')) + 1;
 }
 
-QString valueText(const nlohmann::json &value)
+QString remoteConfigValueText(const nlohmann::json &value)
 {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
@@ -56,7 +56,7 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
     try {
         root = nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::parse_error &e) {
-        result.problem = QStringLiteral("%1: line %2: malformed JSON").arg(filePath).arg(lineOf(bytes, e.byte));
+        result.problem = QStringLiteral("%1: line %2: malformed JSON").arg(filePath).arg(remoteConfigLineOf(bytes, e.byte));
         return result;
     }
     if (!root.is_object()) {
@@ -65,7 +65,7 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
     }
     for (auto it = root.begin(); it != root.end(); ++it) {
         if (!it.value().is_null())
-            result.entries[QString::fromStdString(it.key())] = valueText(it.value());
+            result.entries[QString::fromStdString(it.key())] = remoteConfigValueText(it.value());
     }
     return result;
 }

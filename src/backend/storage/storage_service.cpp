@@ -19,7 +19,7 @@ namespace tolvex::backend {
 
 namespace {
 
-const QString kComponent = QStringLiteral("StorageService");
+const QString kStorageComponent = QStringLiteral("StorageService");
 
 http::HttpResponse storageError(int status, const QString &message)
 {
@@ -96,7 +96,7 @@ QCoro::Task<http::HttpResponse> StorageService::handle(http::HttpRequest request
                 co_return remove(bucket, path, caller);
         }
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QString::fromUtf8(e.what()));
+        debugLog::failure(kStorageComponent, QString::fromUtf8(e.what()));
         co_return storageError(500, QStringLiteral("Storage failed."));
     }
     co_return storageError(404, QStringLiteral("Not found."));

@@ -6,7 +6,7 @@
 namespace tolvex {
 
 namespace {
-const QString kComponent = QStringLiteral("Connectivity");
+const QString kConnectivityComponent = QStringLiteral("Connectivity");
 
 class SystemReachability : public ReachabilityBackend {
 public:
@@ -38,7 +38,7 @@ struct ConnectivityState {
     }
 };
 
-ConnectivityState *currentState()
+ConnectivityState *connectivityCurrentState()
 {
     auto *scope = state::AppScope::current();
     return scope ? &scope->get<ConnectivityState>() : nullptr;
@@ -75,7 +75,7 @@ QCoro::Task<> ConnectivityService::initialize()
             if (auto system = makeSystemReachabilityBackend()) {
                 state.backend = &scope->install<ReachabilityBackend>(std::move(system));
             } else {
-                debugLog::warning(kComponent, QStringLiteral("No network reachability backend; assuming online"));
+                debugLog::warning(kConnectivityComponent, QStringLiteral("No network reachability backend; assuming online"));
                 co_return;
             }
         }
@@ -94,19 +94,19 @@ bool ConnectivityService::isOnline() { return currentStatus() == ConnectivitySta
 
 ConnectivityStatus ConnectivityService::currentStatus()
 {
-    const auto *state = currentState();
+    const auto *state = connectivityCurrentState();
     return state ? state->status : ConnectivityStatus::online;
 }
 
 bool ConnectivityService::hasChecked()
 {
-    const auto *state = currentState();
+    const auto *state = connectivityCurrentState();
     return state && state->checked;
 }
 
 LiveStream<ConnectivityStatus> ConnectivityService::statusStream()
 {
-    auto *state = currentState();
+    auto *state = connectivityCurrentState();
     return state ? state->broadcaster.stream() : LiveStream<ConnectivityStatus>();
 }
 

@@ -19,7 +19,7 @@ namespace tolvex {
 
 namespace {
 const QString kNoBills = QStringLiteral("No bills found in the selected date range");
-constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::int64_t kExportDaySeconds = 86400;
 constexpr int kMaxNameAttempts = 1000;
 
 class ExportError : public std::runtime_error {
@@ -28,7 +28,7 @@ public:
     explicit ExportError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-ExportResult failed(QString message)
+ExportResult exportFailed(QString message)
 {
     ExportResult result;
     result.errorMessage = std::move(message);
@@ -109,7 +109,7 @@ QByteArray csvText(const std::vector<BillModel> &bills)
 
 // ---- JSON ----
 
-QByteArray jsonText(const std::vector<BillModel> &bills)
+QByteArray exportJsonText(const std::vector<BillModel> &bills)
 {
     docdb::Array array;
     array.reserve(bills.size());
@@ -166,7 +166,7 @@ QCoro::Task<Written> writeOnWorker(std::vector<BillModel> bills, ExportFormat fo
 {
     auto future = QtConcurrent::run([bills = std::move(bills), format, fileName]() -> Written {
         try {
-            const QByteArray content = format == ExportFormat::csv ? csvText(bills) : jsonText(bills);
+            const QByteArray content = format == ExportFormat::csv ? csvText(bills) : exportJsonText(bills);
             return Written{saveFile(fileName, format.extension(), content), QString()};
         } catch (const std::exception &error) {
             QString message = QString::fromUtf8(error.what());
@@ -182,7 +182,7 @@ QCoro::Task<ExportResult> exportBills(ExportRange range, ExportFormat format)
         const DateTimeRange period = range.dateRange();
         std::vector<BillModel> bills = co_await billsInRange(period);
         if (bills.empty())
-            co_return failed(kNoBills);
+            co_return exportFailed(kNoBills);
         const int count = int(bills.size());
         const QString stamp = QString::number(Clock::now().millis());
         QString fileName = format == ExportFormat::csv
@@ -190,7 +190,7 @@ QCoro::Task<ExportResult> exportBills(ExportRange range, ExportFormat format)
             : QStringLiteral("bills_backup_") + stamp;
         const Written written = co_await writeOnWorker(std::move(bills), format, std::move(fileName));
         if (!written.error.isEmpty())
-            co_return failed(written.error);
+            co_return exportFailed(written.error);
         if (format == ExportFormat::csv) {
             QString key = QStringLiteral("last_export_time");
             docdb::Value when(Clock::now().toIso8601Local());
@@ -204,7 +204,7 @@ QCoro::Task<ExportResult> exportBills(ExportRange range, ExportFormat format)
         co_return result;
     } catch (const std::exception &error) {
         debugLog::failure(QString(), QStringLiteral("Error getting bills: ") + async::errorText(error));
-        co_return failed(QStringLiteral("Could not read the bills: ") + async::errorText(error));
+        co_return exportFailed(QStringLiteral("Could not read the bills: ") + async::errorText(error));
     }
 }
 } // namespace
@@ -254,9 +254,9 @@ DateTimeRange ExportRange::dateRange() const
     const Timestamp firstOfMonth = Timestamp::fromLocalDate(QDate(day.year(), day.month(), 1));
     switch (m_kind) {
     case today: return {midnight, now};
-    case last7Days: return {midnight.addSecs(-7 * kDaySeconds), now};
-    case last30Days: return {midnight.addSecs(-30 * kDaySeconds), now};
-    case last90Days: return {midnight.addSecs(-90 * kDaySeconds), now};
+    case last7Days: return {midnight.addSecs(-7 * kExportDaySeconds), now};
+    case last30Days: return {midnight.addSecs(-30 * kExportDaySeconds), now};
+    case last90Days: return {midnight.addSecs(-90 * kExportDaySeconds), now};
     case thisMonth: return {firstOfMonth, now};
     case lastMonth: {
         const QDate previous = QDate(day.year(), day.month(), 1).addMonths(-1);

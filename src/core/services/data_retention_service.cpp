@@ -11,7 +11,7 @@ namespace tolvex {
 
 namespace {
 constexpr qint64 kBytesPerRecord = 500;
-constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::int64_t kRetentionDaySeconds = 86400;
 
 void broom(const QString &message) { debugLog::line(QStringLiteral("🧹"), QString(), message); }
 
@@ -132,7 +132,7 @@ std::optional<Timestamp> RetentionPeriod::cutoffDate() const
 {
     if (days() < 0)
         return std::nullopt;
-    return Clock::now().addSecs(-std::int64_t(days()) * kDaySeconds);
+    return Clock::now().addSecs(-std::int64_t(days()) * kRetentionDaySeconds);
 }
 
 // ---- DataRetentionService ----

@@ -112,7 +112,7 @@ std::vector<CustomerModel> sampleCustomers()
     return customers;
 }
 
-CartItem line(const char *productId, const char *name, double price, int quantity, const char *unit)
+CartItem demoLine(const char *productId, const char *name, double price, int quantity, const char *unit)
 {
     return CartItem({.productId = QLatin1String(productId), .name = QLatin1String(name), .price = price,
                      .quantity = quantity, .unit = QLatin1String(unit)});
@@ -142,16 +142,16 @@ std::vector<BillModel> sampleBills()
     };
     return {
         sampleBill(1, 1001,
-                   {line("demo_prod_1", "Rice (1kg)", 55, 2, "kg"), line("demo_prod_3", "Sugar (1kg)", 45, 1, "kg"),
-                    line("demo_prod_10", "Salt (1kg)", 28, 2, "kg")},
+                   {demoLine("demo_prod_1", "Rice (1kg)", 55, 2, "kg"), demoLine("demo_prod_3", "Sugar (1kg)", 45, 1, "kg"),
+                    demoLine("demo_prod_10", "Salt (1kg)", 28, 2, "kg")},
                    211, PaymentMethod::cash, at(0, 10, 30)),
         sampleBill(2, 1002,
-                   {line("demo_prod_8", "Wheat Atta (5kg)", 280, 1, "pack"),
-                    line("demo_prod_9", "Cooking Oil (1L)", 165, 2, "L")},
+                   {demoLine("demo_prod_8", "Wheat Atta (5kg)", 280, 1, "pack"),
+                    demoLine("demo_prod_9", "Cooking Oil (1L)", 165, 2, "L")},
                    610, PaymentMethod::upi, at(0, 14, 15)),
         sampleBill(3, 1000,
-                   {line("demo_prod_5", "Apple (1kg)", 180, 3, "kg"), line("demo_prod_4", "Milk (1L)", 60, 5, "L"),
-                    line("demo_prod_11", "Butter (100g)", 56, 2, "pcs")},
+                   {demoLine("demo_prod_5", "Apple (1kg)", 180, 3, "kg"), demoLine("demo_prod_4", "Milk (1L)", 60, 5, "L"),
+                    demoLine("demo_prod_11", "Butter (100g)", 56, 2, "pcs")},
                    952, PaymentMethod::udhar, at(1, 11, 0), QStringLiteral("demo_cust_1"),
                    QStringLiteral("Demo Customer 1")),
     };

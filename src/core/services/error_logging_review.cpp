@@ -116,7 +116,7 @@ QCoro::Task<int> updateWithResolvedEntries(QString docId, QString hash, Map fiel
     co_return changed;
 }
 
-StatusChange failed(const char *what, const std::exception &e, int changed)
+StatusChange errorReviewFailed(const char *what, const std::exception &e, int changed)
 {
     const QString reason = async::errorText(e);
     debugLog::failure({}, QString::fromLatin1(what) + reason);
@@ -376,7 +376,7 @@ QCoro::Task<StatusChange> ErrorLoggingService::markResolved(QString docId, std::
             clearResolvedHashesCache();
         }
     } catch (const std::exception &e) {
-        co_return failed("Failed to mark resolved: ", e, changed);
+        co_return errorReviewFailed("Failed to mark resolved: ", e, changed);
     }
     co_return StatusChange{true, changed, {}};
 }
@@ -399,7 +399,7 @@ QCoro::Task<StatusChange> ErrorLoggingService::markAllResolvedByHash(QString err
         co_await mergeResolvedHash(std::move(entry));
         clearResolvedHashesCache();
     } catch (const std::exception &e) {
-        co_return failed("Failed to mark all resolved: ", e, changed);
+        co_return errorReviewFailed("Failed to mark all resolved: ", e, changed);
     }
     co_return StatusChange{true, changed, {}};
 }
@@ -434,7 +434,7 @@ QCoro::Task<StatusChange> ErrorLoggingService::updateResolutionStatus(QString do
         co_await mergeResolvedHash(std::move(entry));
         clearResolvedHashesCache();
     } catch (const std::exception &e) {
-        co_return failed("Failed to update resolution status: ", e, changed);
+        co_return errorReviewFailed("Failed to update resolution status: ", e, changed);
     }
     co_return StatusChange{true, changed, {}};
 }

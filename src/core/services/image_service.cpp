@@ -20,7 +20,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("ImageService");
+const QString kImageComponent = QStringLiteral("ImageService");
 
 struct PickerState {
     ImageService::FilePicker picker;
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<QString>> pickAndUpload(Upload upload)
         const QString url = co_await std::move(address);
         co_return url;
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, upload.logPrefix + QStringLiteral("Exception: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kImageComponent, upload.logPrefix + QStringLiteral("Exception: ") + QString::fromUtf8(error.what()));
     }
     co_return std::nullopt;
 }
@@ -168,7 +168,7 @@ QCoro::Task<> ImageService::deleteLogoFromStorage()
         auto removal = storageClient().deleteObject(QStringLiteral("users/%1/shop_logo.jpg").arg(*uid));
         co_await std::move(removal);
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Error deleting logo from storage: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kImageComponent, QStringLiteral("Error deleting logo from storage: ") + QString::fromUtf8(error.what()));
     }
 }
 

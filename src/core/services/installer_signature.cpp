@@ -19,7 +19,7 @@ std::optional<QByteArray> decodeBase64(const QString &text, qsizetype expectedSi
     return decoded.decoded;
 }
 
-InstallerCheck refused(const QString &problem)
+InstallerCheck signatureRefused(const QString &problem)
 {
     InstallerCheck check;
     check.problem = problem;
@@ -31,17 +31,17 @@ InstallerCheck refused(const QString &problem)
 InstallerCheck checkInstallerNow(const QString &filePath, const QString &signatureBase64, const QString &publicKeyBase64)
 {
     if (sodium_init() < 0)
-        return refused(QStringLiteral("the signature library cannot start"));
+        return signatureRefused(QStringLiteral("the signature library cannot start"));
     const auto key = decodeBase64(publicKeyBase64, crypto_sign_PUBLICKEYBYTES);
     if (!key)
-        return refused(QStringLiteral("no valid code-signing key is configured"));
+        return signatureRefused(QStringLiteral("no valid code-signing key is configured"));
     const auto signature = decodeBase64(signatureBase64, crypto_sign_BYTES);
     if (!signature)
-        return refused(QStringLiteral("the installer signature is missing or malformed"));
+        return signatureRefused(QStringLiteral("the installer signature is missing or malformed"));
 
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString()));
+        return signatureRefused(QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString()));
     crypto_sign_state state;
     crypto_sign_init(&state);
     QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -49,7 +49,7 @@ InstallerCheck checkInstallerNow(const QString &filePath, const QString &signatu
     for (;;) {
         const qint64 read = file.read(chunk.data(), chunk.size());
         if (read < 0)
-            return refused(QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString()));
+            return signatureRefused(QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString()));
         if (read == 0)
             break;
         crypto_sign_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()), static_cast<unsigned long long>(read));
@@ -59,7 +59,7 @@ InstallerCheck checkInstallerNow(const QString &filePath, const QString &signatu
                                                 reinterpret_cast<const unsigned char *>(key->constData()))
         == 0;
     if (!valid)
-        return refused(QStringLiteral("the signature does not match the code-signing key"));
+        return signatureRefused(QStringLiteral("the signature does not match the code-signing key"));
     InstallerCheck check;
     check.valid = true;
     check.sha256Hex = digest.result().toHex();

@@ -16,7 +16,7 @@ namespace {
 constexpr int kLiveListLimit = 100;
 constexpr int kPageSize = 500;
 
-docdb::CollectionRef collectionOf(const QString &base, const char *name)
+docdb::CollectionRef billsCollectionOf(const QString &base, const char *name)
 {
     return store::database().collection(base + QLatin1Char('/') + QLatin1String(name));
 }
@@ -132,7 +132,7 @@ LiveStream<std::vector<BillModel>> OfflineStorageService::billsStream(std::optio
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<BillModel>>::single({});
-    const docdb::Query query = inDays(collectionOf(base, "bills"), range).limit(kLiveListLimit);
+    const docdb::Query query = inDays(billsCollectionOf(base, "bills"), range).limit(kLiveListLimit);
     return store::recordList(query, &BillModel::fromFirestore, QStringLiteral("bills"));
 }
 
@@ -141,7 +141,7 @@ LiveStream<std::vector<BillModel>> OfflineStorageService::billsInRangeStream(Tim
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<BillModel>>::single({});
-    const docdb::Query query = createdBetween(collectionOf(base, "bills"), start, end).limit(kLiveListLimit);
+    const docdb::Query query = createdBetween(billsCollectionOf(base, "bills"), start, end).limit(kLiveListLimit);
     return store::recordList(query, &BillModel::fromFirestore);
 }
 
@@ -150,7 +150,7 @@ QCoro::Task<std::vector<BillModel>> OfflineStorageService::readBillsInRange(Time
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return std::vector<BillModel>();
-    docdb::Query query = createdBetween(collectionOf(base, "bills"), start, end);
+    docdb::Query query = createdBetween(billsCollectionOf(base, "bills"), start, end);
     std::vector<BillModel> bills = co_await readAllPages(std::move(query));
     store::countReads(int(bills.size()));
     co_return bills;
@@ -171,7 +171,7 @@ LiveStream<PendingWrites> OfflineStorageService::billsSyncStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<PendingWrites>::single({});
-    return store::pendingWritesOf(inDays(collectionOf(base, "bills"), std::nullopt).limit(kLiveListLimit));
+    return store::pendingWritesOf(inDays(billsCollectionOf(base, "bills"), std::nullopt).limit(kLiveListLimit));
 }
 
 QCoro::Task<> OfflineStorageService::saveExpense(ExpenseModel expense)
@@ -188,7 +188,7 @@ LiveStream<std::vector<ExpenseModel>> OfflineStorageService::expensesStream(std:
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<ExpenseModel>>::single({});
-    const docdb::Query query = inDays(collectionOf(base, "expenses"), dateRange).limit(kLiveListLimit);
+    const docdb::Query query = inDays(billsCollectionOf(base, "expenses"), dateRange).limit(kLiveListLimit);
     return store::recordList(query, &ExpenseModel::fromFirestore, QStringLiteral("expenses"));
 }
 
@@ -197,7 +197,7 @@ LiveStream<PendingWrites> OfflineStorageService::expensesSyncStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<PendingWrites>::single({});
-    return store::pendingWritesOf(inDays(collectionOf(base, "expenses"), std::nullopt).limit(kLiveListLimit));
+    return store::pendingWritesOf(inDays(billsCollectionOf(base, "expenses"), std::nullopt).limit(kLiveListLimit));
 }
 
 } // namespace tolvex

@@ -20,7 +20,7 @@ constexpr int kLedgerEntriesPerCommit = 499;
 // The live list of one customer's entries.
 constexpr int kLedgerEntriesListLimit = 100;
 
-docdb::CollectionRef collectionOf(const QString &base, const char *name)
+docdb::CollectionRef ledgerCollectionOf(const QString &base, const char *name)
 {
     return store::database().collection(base + QLatin1Char('/') + QLatin1String(name));
 }
@@ -83,7 +83,7 @@ public:
     void start()
     {
         m_day = Clock::now().localDate();
-        const docdb::Query query = collectionOf(m_base, "transactions")
+        const docdb::Query query = ledgerCollectionOf(m_base, "transactions")
                                        .where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual,
                                               Timestamp::fromLocalDate(m_day))
                                        .orderBy(QStringLiteral("createdAt"), true);
@@ -144,7 +144,7 @@ LiveStream<std::vector<CustomerModel>> OfflineStorageService::customersStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<CustomerModel>>::single({});
-    return store::recordList(docdb::Query(collectionOf(base, "customers")), &CustomerModel::fromFirestore,
+    return store::recordList(docdb::Query(ledgerCollectionOf(base, "customers")), &CustomerModel::fromFirestore,
                              QStringLiteral("customers"));
 }
 
@@ -178,7 +178,7 @@ LiveStream<std::vector<TransactionModel>> OfflineStorageService::customerTransac
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<TransactionModel>>::single({});
-    const docdb::Query query = collectionOf(base, "transactions")
+    const docdb::Query query = ledgerCollectionOf(base, "transactions")
                                    .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
                                    .orderBy(QStringLiteral("createdAt"), true)
                                    .limit(kLedgerEntriesListLimit);
@@ -202,7 +202,7 @@ LiveStream<PendingWrites> OfflineStorageService::customersSyncStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<PendingWrites>::single({});
-    return store::pendingWritesOf(docdb::Query(collectionOf(base, "customers")));
+    return store::pendingWritesOf(docdb::Query(ledgerCollectionOf(base, "customers")));
 }
 
 QCoro::Task<std::optional<CustomerModel>> OfflineStorageService::getCachedCustomerAsync(QString customerId)
@@ -264,7 +264,7 @@ QCoro::Task<> OfflineStorageService::deleteCustomerWithEntries(QString customerI
 {
     const QString base = store::writeBasePath();
     const docdb::DocumentRef customer = customerDocument(base, customerId);
-    const docdb::Query entries = collectionOf(base, "transactions")
+    const docdb::Query entries = ledgerCollectionOf(base, "transactions")
                                      .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
                                      .orderBy(QStringLiteral("createdAt"), false);
     // Entries beyond what the last commit holds go first, oldest first.

@@ -17,7 +17,7 @@
 namespace tolvex {
 
 namespace {
-const QString kComponent = QStringLiteral("OfflineStorageService");
+const QString kOfflineStorageComponent = QStringLiteral("OfflineStorageService");
 constexpr std::chrono::seconds kSettingsTimeout{5};
 
 struct StoreState {
@@ -33,7 +33,7 @@ state::AppScope &requireScope()
 }
 
 // The preferences, opened on first need.
-Prefs &ensurePrefs()
+Prefs &offlineStorageEnsurePrefs()
 {
     state::AppScope &scope = requireScope();
     if (auto *prefs = scope.find<Prefs>())
@@ -190,7 +190,7 @@ QCoro::Task<> OfflineStorageService::initialize()
     auto &state = requireScope().get<StoreState>();
     if (state.initialized)
         co_return;
-    ensurePrefs();
+    offlineStorageEnsurePrefs();
     state.initialized = true;
     debugLog::success(QString(), QStringLiteral("OfflineStorageService initialized (Firestore-based)"));
 }
@@ -218,9 +218,9 @@ const QStringList &OfflineStorageService::mirroredSettingKeys()
 QCoro::Task<> OfflineStorageService::saveSetting(QString key, docdb::Value value)
 {
     try {
-        writeLocal(ensurePrefs(), key, value, /*withReals=*/false);
+        writeLocal(offlineStorageEnsurePrefs(), key, value, /*withReals=*/false);
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("Error saving setting locally: ") + store::errorMessage(error));
+        debugLog::warning(kOfflineStorageComponent, QStringLiteral("Error saving setting locally: ") + store::errorMessage(error));
     }
     co_await saveSettingToCloud(std::move(key), std::move(value));
 }
@@ -369,7 +369,7 @@ QCoro::Task<docdb::Map> OfflineStorageService::loadAllSettingsFromCloud()
             co_return docdb::Map();
         // Only the mirror's own keys come back into the preferences: the document may hold
         // anything, and local-only keys (the write-retry queue ...) must never be overwritten.
-        Prefs &local = ensurePrefs();
+        Prefs &local = offlineStorageEnsurePrefs();
         for (const auto &[key, value] : snapshot.data()) {
             if (mirroredSettingKeys().contains(key))
                 writeLocal(local, key, value, /*withReals=*/true);
@@ -392,7 +392,7 @@ QCoro::Task<> OfflineStorageService::clearUserLocalSettings()
         QStringLiteral("theme_settings"),   QStringLiteral("theme_is_dark"),     QStringLiteral("theme_use_system"),
         QStringLiteral("last_route"),
     };
-    Prefs &local = ensurePrefs();
+    Prefs &local = offlineStorageEnsurePrefs();
     for (const QString &key : local.keys()) {
         const bool userKey = fixedKeys.contains(key)
             || std::any_of(prefixes.begin(), prefixes.end(), [&](const QString &prefix) { return key.startsWith(prefix); });

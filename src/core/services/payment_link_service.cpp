@@ -18,7 +18,7 @@ namespace tolvex {
 
 namespace payment_link_impl {
 
-const QString kComponent = QStringLiteral("PaymentLink");
+const QString kPaymentLinkComponent = QStringLiteral("PaymentLink");
 const QString kKhataNote = QStringLiteral("Khata balance payment");
 // Links of the card gateway's hosted pages, which carry their own payment choices.
 const QStringList kGatewayLinkPrefixes{QStringLiteral("https://rzp.io/"), QStringLiteral("https://razorpay.me/")};
@@ -119,11 +119,11 @@ QCoro::Task<PaymentLinkResult> PaymentLinkService::createPaymentLink(QString cus
         const QJsonValue error = response.value(QStringLiteral("error"));
         co_return PaymentLinkResult::failed(error.isString() ? error.toString() : QStringLiteral("Failed to create payment link"));
     } catch (const functions::FunctionsError &error) {
-        debugLog::failure(kComponent, QStringLiteral("createPaymentLink failed: ") + error.code());
+        debugLog::failure(kPaymentLinkComponent, QStringLiteral("createPaymentLink failed: ") + error.code());
         if (error.code() == QLatin1String("unauthenticated"))
             co_return PaymentLinkResult::failed(QStringLiteral("Please login to create payment links"));
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("createPaymentLink failed: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kPaymentLinkComponent, QStringLiteral("createPaymentLink failed: ") + QString::fromUtf8(error.what()));
     }
     co_return PaymentLinkResult::failed(QStringLiteral("UPI ID not configured. Go to Settings → Billing to set up."));
 }
@@ -185,7 +185,7 @@ QCoro::Task<bool> PaymentLinkService::shareViaWhatsApp(QString customerName, QSt
             co_return false;
         co_return os::Desktop::openUrl(address);
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Error sharing via WhatsApp: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kPaymentLinkComponent, QStringLiteral("Error sharing via WhatsApp: ") + QString::fromUtf8(error.what()));
     }
     co_return false;
 }

@@ -54,8 +54,8 @@ TimingBuffer<Record> &bufferOf(PerformanceState &state)
 
 // A screen timing of another user cannot be written under this user's sign-in: it stays behind
 // (until the cap pushes it out) instead of failing every batch it would be part of.
-bool sendableNow(const NetworkTiming &, const QString &) { return true; }
-bool sendableNow(const ScreenTiming &timing, const QString &uid) { return !timing.userId || *timing.userId == uid; }
+bool performanceSendableNow(const NetworkTiming &, const QString &) { return true; }
+bool performanceSendableNow(const ScreenTiming &timing, const QString &uid) { return !timing.userId || *timing.userId == uid; }
 
 template<typename Record>
 QCoro::Task<> uploadTimings(QString collection)
@@ -69,7 +69,7 @@ QCoro::Task<> uploadTimings(QString collection)
     std::vector<Record> batchRecords;
     std::deque<Record> staying;
     for (Record &record : buffer.held) {
-        if (sendableNow(record, uid))
+        if (performanceSendableNow(record, uid))
             batchRecords.push_back(std::move(record));
         else
             staying.push_back(std::move(record));

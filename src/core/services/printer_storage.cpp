@@ -28,7 +28,7 @@ Prefs *handle()
     return scope ? scope->get<PrinterStorageState>().prefs : nullptr;
 }
 
-QString text(const QString &key, const QString &defaultValue)
+QString printerText(const QString &key, const QString &defaultValue)
 {
     const Prefs *prefs = handle();
     return prefs ? prefs->getString(key).value_or(defaultValue) : defaultValue;
@@ -47,16 +47,16 @@ bool flag(const QString &key, bool defaultValue)
     return prefs ? prefs->getBool(key).value_or(defaultValue) : defaultValue;
 }
 
-QCoro::Task<Prefs *> ensurePrefs() { return servicePrefs<PrinterStorageState>("PrinterStorage"); }
+QCoro::Task<Prefs *> printerEnsurePrefs() { return servicePrefs<PrinterStorageState>("PrinterStorage"); }
 
-void check(bool stored)
+void printerCheck(bool stored)
 {
     if (!stored)
         throw std::runtime_error("The printer settings could not be saved");
 }
 } // namespace
 
-QCoro::Task<> PrinterStorage::initialize() { co_await ensurePrefs(); }
+QCoro::Task<> PrinterStorage::initialize() { co_await printerEnsurePrefs(); }
 
 std::optional<SavedPrinter> PrinterStorage::getSavedPrinter()
 {
@@ -70,18 +70,18 @@ std::optional<SavedPrinter> PrinterStorage::getSavedPrinter()
     return SavedPrinter{*name, *address};
 }
 
-QString PrinterStorage::getPrinterType() { return text(kType, QStringLiteral("system")); }
+QString PrinterStorage::getPrinterType() { return printerText(kType, QStringLiteral("system")); }
 int PrinterStorage::getSavedPaperSize() { return whole(kPaperSize, 0); }
 int PrinterStorage::getPrintDensity() { return whole(kDensity, 1); }
-QString PrinterStorage::getUsbPrinterName() { return text(kUsbName, QString()); }
-QString PrinterStorage::getSystemPrinterName() { return text(kSystemName, QString()); }
-QString PrinterStorage::getSystemPrinterUrl() { return text(kSystemUrl, QString()); }
+QString PrinterStorage::getUsbPrinterName() { return printerText(kUsbName, QString()); }
+QString PrinterStorage::getSystemPrinterName() { return printerText(kSystemName, QString()); }
+QString PrinterStorage::getSystemPrinterUrl() { return printerText(kSystemUrl, QString()); }
 int PrinterStorage::getSavedFontSize() { return whole(QStringLiteral("printer_font_size"), 1); }
 int PrinterStorage::getSavedCustomWidth() { return whole(QStringLiteral("printer_custom_width"), 0); }
-QString PrinterStorage::getCutMode() { return text(QStringLiteral("printer_cut_mode"), QStringLiteral("fullCut")); }
-QString PrinterStorage::getReceiptLanguage() { return text(QStringLiteral("printer_receipt_language"), QStringLiteral("english")); }
+QString PrinterStorage::getCutMode() { return printerText(QStringLiteral("printer_cut_mode"), QStringLiteral("fullCut")); }
+QString PrinterStorage::getReceiptLanguage() { return printerText(QStringLiteral("printer_receipt_language"), QStringLiteral("english")); }
 int PrinterStorage::getPrintCopies() { return whole(QStringLiteral("printer_print_copies"), 1); }
-QString PrinterStorage::getReceiptFooter() { return text(QStringLiteral("printer_receipt_footer"), QString()); }
+QString PrinterStorage::getReceiptFooter() { return printerText(QStringLiteral("printer_receipt_footer"), QString()); }
 bool PrinterStorage::getShowHsnOnReceipt() { return flag(QStringLiteral("printer_show_hsn"), false); }
 bool PrinterStorage::getShowCopyLabel() { return flag(QStringLiteral("printer_show_copy_label"), false); }
 bool PrinterStorage::getShowLogoOnThermal() { return flag(QStringLiteral("printer_show_logo_thermal"), false); }
@@ -92,51 +92,51 @@ bool PrinterStorage::getAutoPrint() { return flag(QStringLiteral("printer_auto_p
 
 QCoro::Task<> PrinterStorage::savePrinter(QString name, QString address)
 {
-    if (Prefs *prefs = co_await ensurePrefs()) {
-        check(prefs->setString(kName, name));
-        check(prefs->setString(kAddress, address));
-        check(prefs->setBool(kIsConnected, true));
+    if (Prefs *prefs = co_await printerEnsurePrefs()) {
+        printerCheck(prefs->setString(kName, name));
+        printerCheck(prefs->setString(kAddress, address));
+        printerCheck(prefs->setBool(kIsConnected, true));
     }
 }
 
 QCoro::Task<> PrinterStorage::clearSavedPrinter()
 {
-    if (Prefs *prefs = co_await ensurePrefs()) {
-        check(prefs->remove(kName));
-        check(prefs->remove(kAddress));
-        check(prefs->setBool(kIsConnected, false));
+    if (Prefs *prefs = co_await printerEnsurePrefs()) {
+        printerCheck(prefs->remove(kName));
+        printerCheck(prefs->remove(kAddress));
+        printerCheck(prefs->setBool(kIsConnected, false));
     }
 }
 
 QCoro::Task<> PrinterStorage::savePrinterType(QString type)
 {
-    if (Prefs *prefs = co_await ensurePrefs())
-        check(prefs->setString(kType, type));
+    if (Prefs *prefs = co_await printerEnsurePrefs())
+        printerCheck(prefs->setString(kType, type));
 }
 
 QCoro::Task<> PrinterStorage::savePaperSize(int size)
 {
-    if (Prefs *prefs = co_await ensurePrefs())
-        check(prefs->setInt(kPaperSize, size));
+    if (Prefs *prefs = co_await printerEnsurePrefs())
+        printerCheck(prefs->setInt(kPaperSize, size));
 }
 
 QCoro::Task<> PrinterStorage::savePrintDensity(int density)
 {
-    if (Prefs *prefs = co_await ensurePrefs())
-        check(prefs->setInt(kDensity, density));
+    if (Prefs *prefs = co_await printerEnsurePrefs())
+        printerCheck(prefs->setInt(kDensity, density));
 }
 
 QCoro::Task<> PrinterStorage::saveUsbPrinterName(QString name)
 {
-    if (Prefs *prefs = co_await ensurePrefs())
-        check(prefs->setString(kUsbName, name));
+    if (Prefs *prefs = co_await printerEnsurePrefs())
+        printerCheck(prefs->setString(kUsbName, name));
 }
 
 QCoro::Task<> PrinterStorage::saveSystemPrinter(QString name, QString url)
 {
-    if (Prefs *prefs = co_await ensurePrefs()) {
-        check(prefs->setString(kSystemName, name));
-        check(prefs->setString(kSystemUrl, url));
+    if (Prefs *prefs = co_await printerEnsurePrefs()) {
+        printerCheck(prefs->setString(kSystemName, name));
+        printerCheck(prefs->setString(kSystemUrl, url));
     }
 }
 

@@ -14,7 +14,7 @@ namespace tolvex {
 namespace {
 const QString kIntervalKey = QStringLiteral("sync_interval");
 const QString kLastSyncKey = QStringLiteral("last_sync_time");
-const QString kPendingKey = QStringLiteral("pending_sync_count");
+const QString kSyncSettingsPendingKey = QStringLiteral("pending_sync_count");
 
 struct SyncSettingsState {
     Prefs *prefs = nullptr;
@@ -24,15 +24,15 @@ struct SyncSettingsState {
     std::chrono::milliseconds timeout{10000};
 };
 
-SyncSettingsState *findState()
+SyncSettingsState *syncSettingsFindState()
 {
     auto *scope = state::AppScope::current();
     return scope ? &scope->get<SyncSettingsState>() : nullptr;
 }
 
-QCoro::Task<Prefs *> ensurePrefs() { return servicePrefs<SyncSettingsState>("SyncSettingsService"); }
+QCoro::Task<Prefs *> syncSettingsEnsurePrefs() { return servicePrefs<SyncSettingsState>("SyncSettingsService"); }
 
-void check(bool stored)
+void syncSettingsCheck(bool stored)
 {
     if (!stored)
         throw std::runtime_error("The preferences could not be saved");
@@ -102,11 +102,11 @@ QCoro::Task<> SyncSettingsService::initialize()
 {
     try {
         auto &state = serviceState<SyncSettingsState>();
-        if (!co_await ensurePrefs())
+        if (!co_await syncSettingsEnsurePrefs())
             throw std::runtime_error("the preferences are not open");
         if (const auto millis = state.prefs->getInt(kLastSyncKey))
             state.lastSync = Timestamp::fromMillis(*millis);
-        state.pendingCount = state.prefs->getInt(kPendingKey).value_or(0);
+        state.pendingCount = state.prefs->getInt(kSyncSettingsPendingKey).value_or(0);
         async::fireAndForget(checkAndAutoSync(), QStringLiteral("SyncSettingsService auto-sync"));
     } catch (const std::exception &error) {
         debugLog::failure(QString(), QStringLiteral("SyncSettingsService init error: ") + async::errorText(error));
@@ -115,7 +115,7 @@ QCoro::Task<> SyncSettingsService::initialize()
 
 SyncInterval SyncSettingsService::getSyncInterval()
 {
-    const auto *state = findState();
+    const auto *state = syncSettingsFindState();
     if (!state || !state->prefs)
         return SyncInterval::realtime;
     return SyncInterval::fromPosition(state->prefs->getInt(kIntervalKey).value_or(0));
@@ -123,10 +123,10 @@ SyncInterval SyncSettingsService::getSyncInterval()
 
 QCoro::Task<> SyncSettingsService::setSyncInterval(SyncInterval interval)
 {
-    Prefs *prefs = co_await ensurePrefs();
+    Prefs *prefs = co_await syncSettingsEnsurePrefs();
     if (!prefs)
         throw std::runtime_error("The preferences are not open");
-    check(prefs->setInt(kIntervalKey, interval.position()));
+    syncSettingsCheck(prefs->setInt(kIntervalKey, interval.position()));
     debugLog::line(QStringLiteral("⏱️"), QString(), QStringLiteral("Sync interval set to: ") + interval.displayName());
 }
 
@@ -135,7 +135,7 @@ bool SyncSettingsService::isSyncNeeded()
     const SyncInterval interval = getSyncInterval();
     if (interval == SyncInterval::realtime || interval == SyncInterval::manual)
         return false;
-    const auto *state = findState();
+    const auto *state = syncSettingsFindState();
     if (!state || !state->lastSync)
         return true;
     const auto elapsed = std::chrono::microseconds(Clock::now().micros() - state->lastSync->micros());
@@ -160,9 +160,9 @@ QCoro::Task<bool> SyncSettingsService::syncNow()
         // they have.
         co_await waitForServer(state.timeout);
         const Timestamp now = Clock::now();
-        if (Prefs *prefs = co_await ensurePrefs()) {
-            check(prefs->setInt(kPendingKey, 0));
-            check(prefs->setInt(kLastSyncKey, now.millis()));
+        if (Prefs *prefs = co_await syncSettingsEnsurePrefs()) {
+            syncSettingsCheck(prefs->setInt(kSyncSettingsPendingKey, 0));
+            syncSettingsCheck(prefs->setInt(kLastSyncKey, now.millis()));
         }
         state.pendingCount = 0;
         state.lastSync = now;
@@ -182,25 +182,25 @@ QCoro::Task<bool> SyncSettingsService::syncNow()
 
 SyncStatus SyncSettingsService::status()
 {
-    const auto *state = findState();
+    const auto *state = syncSettingsFindState();
     return state ? state->status : SyncStatus::idle;
 }
 
 std::optional<Timestamp> SyncSettingsService::lastSyncTime()
 {
-    const auto *state = findState();
+    const auto *state = syncSettingsFindState();
     return state ? state->lastSync : std::nullopt;
 }
 
 qint64 SyncSettingsService::pendingSyncCount()
 {
-    const auto *state = findState();
+    const auto *state = syncSettingsFindState();
     return state ? state->pendingCount : 0;
 }
 
 std::chrono::milliseconds SyncSettingsService::syncTimeout()
 {
-    const auto *state = findState();
+    const auto *state = syncSettingsFindState();
     return state ? state->timeout : std::chrono::milliseconds(10000);
 }
 

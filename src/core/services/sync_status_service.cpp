@@ -13,7 +13,7 @@ struct SyncStatusState {
     Broadcaster<GlobalSyncStatus> broadcaster;
 };
 
-SyncStatusState *currentState()
+SyncStatusState *syncStatusCurrentState()
 {
     auto *scope = state::AppScope::current();
     return scope ? &scope->get<SyncStatusState>() : nullptr;
@@ -37,7 +37,7 @@ int GlobalSyncStatus::totalUnsynced() const
 
 void SyncStatusService::updateCollection(const QString &collection, bool hasPendingWrites, int totalCount, int pendingCount)
 {
-    auto *state = currentState();
+    auto *state = syncStatusCurrentState();
     if (!state)
         return;
     CollectionSyncStatus next{collection, totalCount, pendingCount, hasPendingWrites};
@@ -52,13 +52,13 @@ void SyncStatusService::updateCollection(const QString &collection, bool hasPend
 
 GlobalSyncStatus SyncStatusService::current()
 {
-    const auto *state = currentState();
+    const auto *state = syncStatusCurrentState();
     return state ? state->status : GlobalSyncStatus();
 }
 
 LiveStream<GlobalSyncStatus> SyncStatusService::statusStream()
 {
-    auto *state = currentState();
+    auto *state = syncStatusCurrentState();
     return state ? state->broadcaster.stream() : LiveStream<GlobalSyncStatus>();
 }
 

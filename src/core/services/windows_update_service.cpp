@@ -28,7 +28,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("WindowsUpdateService");
+const QString kUpdateComponent = QStringLiteral("WindowsUpdateService");
 
 // Waits for the program's process to end, then runs the staged installer silently. Every value
 // arrives as an argument; nothing is pasted into this text. Only the exact bytes whose signature
@@ -173,7 +173,7 @@ QCoro::Task<bool> ownedByPackageManager(QString path)
             if (result.succeeded())
                 co_return true;
         } catch (const std::exception &e) {
-            debugLog::warning(kComponent, QStringLiteral("Package ownership check failed: %1").arg(async::errorText(e)));
+            debugLog::warning(kUpdateComponent, QStringLiteral("Package ownership check failed: %1").arg(async::errorText(e)));
         }
     }
     co_return false;
@@ -188,13 +188,13 @@ std::optional<docdb::Map> readMarker()
     const auto parsed = file.size() <= json::kSettingsLimits.maxBytes ? jsonValue::fromJsonText(QString::fromUtf8(file.readAll()))
                                                                       : std::nullopt;
     if (!parsed || !parsed->isMap()) {
-        debugLog::warning(kComponent, QStringLiteral("Update marker is malformed; ignored"));
+        debugLog::warning(kUpdateComponent, QStringLiteral("Update marker is malformed; ignored"));
         return std::nullopt;
     }
     return parsed->toMap();
 }
 
-void writeMarker(const docdb::Map &marker)
+void updateWriteMarker(const docdb::Map &marker)
 {
     os::makePrivateFolder(WindowsUpdateService::updateDir());
     os::writePrivateFile(WindowsUpdateService::markerPath(), jsonValue::toJsonText(docdb::Value(marker), true).toUtf8());
@@ -341,7 +341,7 @@ QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
         if (co_await isPackageManagedInstall())
             co_return result;
         const UpdateHost host = currentHost();
-        debugLog::info(kComponent, QStringLiteral("Checking for updates... Current: v%1+%2").arg(host.version).arg(host.buildNumber));
+        debugLog::info(kUpdateComponent, QStringLiteral("Checking for updates... Current: v%1+%2").arg(host.version).arg(host.buildNumber));
         auto request = httpClient().get(manifestUrl(), {}, std::chrono::seconds(10));
         const http::HttpResponse response = co_await std::move(request);
         if (response.statusCode != 200) {
@@ -370,7 +370,7 @@ QCoro::Task<bool> WindowsUpdateService::downloadAndInstall(AppVersionInfo info, 
         co_await std::move(staging);
         co_return true;
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Download and install failed: %1").arg(async::errorText(e)));
+        debugLog::failure(kUpdateComponent, QStringLiteral("Download and install failed: %1").arg(async::errorText(e)));
     }
     co_return false;
 }
@@ -407,7 +407,7 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
     }
     QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    writeMarker(docdb::Map{{QStringLiteral("installerPath"), installer},
+    updateWriteMarker(docdb::Map{{QStringLiteral("installerPath"), installer},
                            {QStringLiteral("version"), info.version},
                            {QStringLiteral("buildNumber"), info.buildNumber},
                            {QStringLiteral("downloadedAt"), Clock::now().toIso8601Local()},
@@ -441,7 +441,7 @@ int WindowsUpdateService::incrementSilentAttempts()
         return 0;
     const int attempts = markerInt(*marker, QStringLiteral("silentAttempts")) + 1;
     marker->insert(QStringLiteral("silentAttempts"), attempts);
-    writeMarker(*marker);
+    updateWriteMarker(*marker);
     return attempts;
 }
 
@@ -455,7 +455,7 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
         const QString version = markerText(*marker, QStringLiteral("version"));
         int attempts = markerInt(*marker, QStringLiteral("silentAttempts"));
         if (host.buildNumber >= markerInt(*marker, QStringLiteral("buildNumber"))) {
-            debugLog::info(kComponent, QStringLiteral("Pending update v%1 already applied — cleaning up").arg(version));
+            debugLog::info(kUpdateComponent, QStringLiteral("Pending update v%1 already applied — cleaning up").arg(version));
             cleanupUpdateFiles();
             co_return false;
         }
@@ -463,10 +463,10 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
             QFile::remove(timeoutFlagPath());
             attempts += 1;
             marker->insert(QStringLiteral("silentAttempts"), attempts);
-            writeMarker(*marker);
-            debugLog::warning(kComponent, QStringLiteral("Watchdog timed out — silent attempt %1/3").arg(attempts));
+            updateWriteMarker(*marker);
+            debugLog::warning(kUpdateComponent, QStringLiteral("Watchdog timed out — silent attempt %1/3").arg(attempts));
             if (attempts >= kMaxSilentAttempts) {
-                debugLog::warning(kComponent, QStringLiteral("Escalating to Layer 4 (dialog)"));
+                debugLog::warning(kUpdateComponent, QStringLiteral("Escalating to Layer 4 (dialog)"));
                 co_return false;
             }
         }
@@ -477,20 +477,20 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
                                                 DeploymentConfig::current().codeSigningPublicKey);
             const InstallerCheck check = co_await std::move(verification);
             if (check.valid) {
-                debugLog::info(kComponent, QStringLiteral("Pending update found — installing v%1 now...").arg(version));
+                debugLog::info(kUpdateComponent, QStringLiteral("Pending update found — installing v%1 now...").arg(version));
                 if (!os::startDetached(installer, installerSwitches(true)))
                     throw std::runtime_error("cannot start the staged installer");
                 if (host.quit)
                     host.quit();
                 co_return true;
             }
-            debugLog::warning(kComponent, QStringLiteral("Staged installer refused: %1").arg(check.problem));
+            debugLog::warning(kUpdateComponent, QStringLiteral("Staged installer refused: %1").arg(check.problem));
             QFile::remove(installer);
         }
-        debugLog::warning(kComponent, QStringLiteral("Staged installer missing — incrementing attempt count"));
+        debugLog::warning(kUpdateComponent, QStringLiteral("Staged installer missing — incrementing attempt count"));
         incrementSilentAttempts();
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Pending update check failed: %1").arg(async::errorText(e)));
+        debugLog::failure(kUpdateComponent, QStringLiteral("Pending update check failed: %1").arg(async::errorText(e)));
     }
     co_return false;
 }
@@ -508,18 +508,18 @@ QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
         const auto marker = readMarker();
         const int attempts = marker ? markerInt(*marker, QStringLiteral("silentAttempts")) : 0;
         if (attempts >= kMaxSilentAttempts) {
-            debugLog::warning(kComponent, QStringLiteral("Silent update failed %1 times — escalating to dialog").arg(attempts));
+            debugLog::warning(kUpdateComponent, QStringLiteral("Silent update failed %1 times — escalating to dialog").arg(attempts));
             co_return;
         }
-        debugLog::info(kComponent, QStringLiteral("Silent update attempt %1/3").arg(attempts + 1));
+        debugLog::info(kUpdateComponent, QStringLiteral("Silent update attempt %1/3").arg(attempts + 1));
         auto staging = downloadAndStage(std::move(*result.versionInfo), {}, attempts);
         co_await std::move(staging);
     } catch (const std::exception &e) {
-        debugLog::warning(kComponent, QStringLiteral("Background update check failed (non-fatal): %1").arg(async::errorText(e)));
+        debugLog::warning(kUpdateComponent, QStringLiteral("Background update check failed (non-fatal): %1").arg(async::errorText(e)));
         try {
             incrementSilentAttempts();
         } catch (const std::exception &inner) {
-            debugLog::failure(kComponent, QStringLiteral("Cannot count the failed attempt: %1").arg(async::errorText(inner)));
+            debugLog::failure(kUpdateComponent, QStringLiteral("Cannot count the failed attempt: %1").arg(async::errorText(inner)));
         }
     }
 }
@@ -556,25 +556,25 @@ void WindowsUpdateService::markDialogDismissed()
         if (!marker)
             return;
         marker->insert(QStringLiteral("dialogDismissed"), true);
-        writeMarker(*marker);
+        updateWriteMarker(*marker);
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Cannot record the dismissed update: %1").arg(async::errorText(e)));
+        debugLog::failure(kUpdateComponent, QStringLiteral("Cannot record the dismissed update: %1").arg(async::errorText(e)));
     }
 }
 
 void WindowsUpdateService::cleanupUpdateFiles()
 {
     if (const auto problem = removeIfPresent(markerPath()))
-        debugLog::warning(kComponent, QStringLiteral("Cleanup: marker delete failed: %1").arg(*problem));
+        debugLog::warning(kUpdateComponent, QStringLiteral("Cleanup: marker delete failed: %1").arg(*problem));
     if (const auto problem = removeIfPresent(installerPath()))
-        debugLog::warning(kComponent, QStringLiteral("Cleanup: installer delete failed: %1").arg(*problem));
+        debugLog::warning(kUpdateComponent, QStringLiteral("Cleanup: installer delete failed: %1").arg(*problem));
     QStringList watchdogProblems;
     for (const QString &path : {watchdogPath(), timeoutFlagPath()}) {
         if (const auto problem = removeIfPresent(path))
             watchdogProblems << *problem;
     }
     if (!watchdogProblems.isEmpty())
-        debugLog::warning(kComponent, QStringLiteral("Cleanup: watchdog files delete failed: %1").arg(watchdogProblems.join(QStringLiteral("; "))));
+        debugLog::warning(kUpdateComponent, QStringLiteral("Cleanup: watchdog files delete failed: %1").arg(watchdogProblems.join(QStringLiteral("; "))));
 }
 
 QCoro::Task<std::optional<QString>> UpdateOffer::check()

@@ -26,7 +26,7 @@ struct RetryQueueState {
     Subscription connectivity;
 };
 
-RetryQueueState *findState()
+RetryQueueState *retryQueueFindState()
 {
     auto *scope = state::AppScope::current();
     return scope ? &scope->get<RetryQueueState>() : nullptr;
@@ -44,7 +44,7 @@ QString requiredText(const docdb::Map &json, const QString &key)
 
 std::vector<QueuedWrite> loadQueue()
 {
-    const auto *state = findState();
+    const auto *state = retryQueueFindState();
     if (!state || !state->prefs)
         return {};
     const QString text = state->prefs->getString(WriteRetryQueue::storageKey).value_or(QString());
@@ -69,7 +69,7 @@ std::vector<QueuedWrite> loadQueue()
 
 void saveQueue(const std::vector<QueuedWrite> &queue)
 {
-    const auto *state = findState();
+    const auto *state = retryQueueFindState();
     if (!state || !state->prefs)
         return;
     docdb::Array stored;
@@ -82,10 +82,10 @@ void saveQueue(const std::vector<QueuedWrite> &queue)
 
 QString target(const QueuedWrite &entry) { return entry.collection + QLatin1Char('/') + entry.docId; }
 
-QString describe(const QueuedWrite &entry) { return writeOperationName(entry.operation) + QLatin1Char(' ') + target(entry); }
+QString retryQueueDescribe(const QueuedWrite &entry) { return writeOperationName(entry.operation) + QLatin1Char(' ') + target(entry); }
 
 // Why the entry may not be replayed for the signed-in user under `base`, or empty when it may.
-QString refusal(const QueuedWrite &entry, const QString &base)
+QString retryQueueRefusal(const QueuedWrite &entry, const QString &base)
 {
     try {
         docdb::paths::checkCollectionPath(entry.collection);
@@ -226,10 +226,10 @@ QCoro::Task<> WriteRetryQueue::flush()
 
     std::vector<QueuedWrite> remaining;
     for (QueuedWrite &entry : queue) {
-        if (const QString refused = refusal(entry, base); !refused.isEmpty()) {
+        if (const QString refused = retryQueueRefusal(entry, base); !refused.isEmpty()) {
             debugLog::line(QStringLiteral("💀"), QString(),
-                           QStringLiteral("WriteRetryQueue: Dead-letter (refused): %1: %2").arg(describe(entry), refused));
-            logDeadLetter(entry, QStringLiteral("WriteRetryQueue dead-letter: %1 refused. Reason: %2").arg(describe(entry), refused));
+                           QStringLiteral("WriteRetryQueue: Dead-letter (refused): %1: %2").arg(retryQueueDescribe(entry), refused));
+            logDeadLetter(entry, QStringLiteral("WriteRetryQueue dead-letter: %1 refused. Reason: %2").arg(retryQueueDescribe(entry), refused));
             continue;
         }
         const std::int64_t backoffMillis = std::int64_t(1000) << entry.attempts;
@@ -247,7 +247,7 @@ QCoro::Task<> WriteRetryQueue::flush()
                 failure = QStringLiteral("unknown error");
         }
         if (failure.isEmpty()) {
-            debugLog::success(QString(), QStringLiteral("WriteRetryQueue: %1 succeeded").arg(describe(entry)));
+            debugLog::success(QString(), QStringLiteral("WriteRetryQueue: %1 succeeded").arg(retryQueueDescribe(entry)));
             continue;
         }
         entry.attempts += 1;
@@ -257,9 +257,9 @@ QCoro::Task<> WriteRetryQueue::flush()
             continue;
         }
         debugLog::line(QStringLiteral("💀"), QString(),
-                       QStringLiteral("WriteRetryQueue: Dead-letter after %1 retries: %2").arg(maxAttempts).arg(describe(entry)));
+                       QStringLiteral("WriteRetryQueue: Dead-letter after %1 retries: %2").arg(maxAttempts).arg(retryQueueDescribe(entry)));
         logDeadLetter(entry, QStringLiteral("WriteRetryQueue dead-letter: %1 after %2 retries. Last error: %3")
-                                 .arg(describe(entry))
+                                 .arg(retryQueueDescribe(entry))
                                  .arg(maxAttempts)
                                  .arg(failure));
     }

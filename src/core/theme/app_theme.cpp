@@ -17,7 +17,7 @@ namespace {
 
 QColor rgb(const char *hex) { return QColor(QLatin1String(hex)); }
 
-QColor withAlpha(QColor color, qreal alpha)
+QColor themeWithAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(alpha));
     return color;
@@ -89,7 +89,7 @@ QPalette buildPalette(const AppThemeData &t)
     p.setColor(QPalette::Dark, c.border.darker(130));
     p.setColor(QPalette::Shadow, c.cardShadow);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, withAlpha(c.onSurface, 0.38));
+        p.setColor(QPalette::Disabled, role, themeWithAlpha(c.onSurface, 0.38));
     return p;
 }
 
@@ -101,21 +101,21 @@ QString buildStyleSheet(const AppThemeData &t)
         {QStringLiteral("P"), css(t.primary)},
         {QStringLiteral("P_HOVER"), css(t.primary.darker(108))},
         {QStringLiteral("P_PRESSED"), css(t.primary.darker(118))},
-        {QStringLiteral("P15"), css(withAlpha(t.primary, 0.15))},
-        {QStringLiteral("P40"), css(withAlpha(t.primary, 0.40))},
+        {QStringLiteral("P15"), css(themeWithAlpha(t.primary, 0.15))},
+        {QStringLiteral("P40"), css(themeWithAlpha(t.primary, 0.40))},
         {QStringLiteral("P_ON_DARK"), css(t.primary.lighter(135))},
         {QStringLiteral("ERROR"), css(t.error)},
         {QStringLiteral("SCAFFOLD"), css(c.scaffold)},
         {QStringLiteral("SURFACE"), css(c.surface)},
         {QStringLiteral("ON_SURFACE"), css(c.onSurface)},
-        {QStringLiteral("ON_SURFACE_HOVER"), css(withAlpha(c.onSurface, 0.06))},
-        {QStringLiteral("DISABLED_BG"), css(withAlpha(c.onSurface, 0.12))},
-        {QStringLiteral("DISABLED_FG"), css(withAlpha(c.onSurface, 0.38))},
+        {QStringLiteral("ON_SURFACE_HOVER"), css(themeWithAlpha(c.onSurface, 0.06))},
+        {QStringLiteral("DISABLED_BG"), css(themeWithAlpha(c.onSurface, 0.12))},
+        {QStringLiteral("DISABLED_FG"), css(themeWithAlpha(c.onSurface, 0.38))},
         {QStringLiteral("SECONDARY"), css(c.secondaryText)},
         {QStringLiteral("ON_SURFACE_VARIANT"), css(c.onSurfaceVariant)},
         {QStringLiteral("BORDER"), css(c.border)},
-        {QStringLiteral("BORDER30"), css(withAlpha(c.border, 0.30))},
-        {QStringLiteral("BORDER50"), css(withAlpha(c.border, 0.50))},
+        {QStringLiteral("BORDER30"), css(themeWithAlpha(c.border, 0.30))},
+        {QStringLiteral("BORDER50"), css(themeWithAlpha(c.border, 0.50))},
         {QStringLiteral("INPUT_FILL"), css(c.inputFill)},
         {QStringLiteral("SNACK"), css(c.snackBar)},
         {QStringLiteral("BUTTON_FONT"), QString::number(px(14 * s))},
@@ -224,11 +224,11 @@ ThemePalette ThemePalette::of(Brightness brightness)
 {
     if (brightness == Brightness::dark) {
         return ThemePalette{rgb("#0F172A"), rgb("#1E293B"), rgb("#F8FAFC"), rgb("#CBD5E1"),
-                            rgb("#475569"), rgb("#253248"), rgb("#334155"), withAlpha(Qt::black, 0.30),
+                            rgb("#475569"), rgb("#253248"), rgb("#334155"), themeWithAlpha(Qt::black, 0.30),
                             rgb("#CAC4D0")};
     }
     return ThemePalette{rgb("#F8FAFC"), rgb("#FFFFFF"), rgb("#1E293B"), rgb("#64748B"),
-                        rgb("#E2E8F0"), rgb("#F1F5F9"), rgb("#1E293B"), withAlpha(Qt::black, 0.08),
+                        rgb("#E2E8F0"), rgb("#F1F5F9"), rgb("#1E293B"), themeWithAlpha(Qt::black, 0.08),
                         rgb("#49454F")};
 }
 

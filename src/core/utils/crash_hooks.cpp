@@ -48,7 +48,7 @@ const char *signalName(int signalNumber)
 }
 
 // Async-signal-safe: open, write, close only, and no allocation.
-void writeMarker(int signalNumber)
+void crashWriteMarker(int signalNumber)
 {
     if (markerPath[0] == '\0')
         return;
@@ -76,7 +76,7 @@ void writeMarker(int signalNumber)
 
 void onCrashSignal(int signalNumber)
 {
-    writeMarker(signalNumber);
+    crashWriteMarker(signalNumber);
     // The handler was reset to the default on entry: raising again ends the process as the
     // signal would have.
     ::raise(signalNumber);

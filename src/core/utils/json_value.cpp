@@ -7,7 +7,7 @@ namespace tolvex::jsonValue {
 namespace {
 using Json = nlohmann::ordered_json;
 
-Json toJson(const docdb::Value &value)
+Json jsonValueToJson(const docdb::Value &value)
 {
     using Type = docdb::Value::Type;
     switch (value.type()) {
@@ -22,13 +22,13 @@ Json toJson(const docdb::Value &value)
     case Type::Array: {
         Json array = Json::array();
         for (const docdb::Value &element : value.toArray())
-            array.push_back(toJson(element));
+            array.push_back(jsonValueToJson(element));
         return array;
     }
     case Type::Map: {
         Json object = Json::object();
         for (const auto &[key, element] : value.toMap())
-            object[key.toStdString()] = toJson(element);
+            object[key.toStdString()] = jsonValueToJson(element);
         return object;
     }
     }
@@ -66,7 +66,7 @@ docdb::Value fromJson(const Json &json)
 
 QString toJsonText(const docdb::Value &value, bool indented)
 {
-    return QString::fromStdString(toJson(value).dump(indented ? 2 : -1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(jsonValueToJson(value).dump(indented ? 2 : -1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::optional<docdb::Value> fromJsonText(const QString &text, const json::Limits &limits)

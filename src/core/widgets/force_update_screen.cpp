@@ -19,7 +19,7 @@ namespace tolvex {
 
 namespace {
 
-QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
+QString forceUpdateFirstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
 } // namespace
 
@@ -58,7 +58,7 @@ struct ForceUpdateRun {
         } catch (...) {
             const QString text = async::errorText(std::current_exception());
             if (screen)
-                screen->finish(QStringLiteral("Update failed: ") + firstLine(text));
+                screen->finish(QStringLiteral("Update failed: ") + forceUpdateFirstLine(text));
         }
     }
 };

@@ -17,7 +17,7 @@ DeploymentConfig &currentConfig()
     return config;
 }
 
-int lineOf(const QByteArray &bytes, std::size_t byteOffset)
+int deploymentLineOf(const QByteArray &bytes, std::size_t byteOffset)
 {
     const auto upTo = bytes.left(static_cast<qsizetype>(std::min<std::size_t>(byteOffset, bytes.size())));
     return static_cast<int>(upTo.count('\n')) + 1;
@@ -98,7 +98,7 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     try {
         root = nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::parse_error &e) {
-        return fail(QStringLiteral("line %1: malformed JSON").arg(lineOf(bytes, e.byte)));
+        return fail(QStringLiteral("line %1: malformed JSON").arg(deploymentLineOf(bytes, e.byte)));
     }
     if (!root.is_object())
         return fail(QStringLiteral("line 1: expected an object of settings"));

@@ -21,7 +21,7 @@ using Code = DocDbError::Code;
 constexpr std::size_t kMaxBatchWrites = 500;
 constexpr int kMaxTransactionAttempts = 5;
 constexpr std::uint8_t kOutboundFormat = 1;
-const QString kComponent = QStringLiteral("DocumentDatabase");
+const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 
 QByteArray encodeOutbound(const OutboundBatch &batch)
 {
@@ -424,7 +424,7 @@ void DocumentDatabase::Engine::flushListeners()
             if (listener->onError)
                 listener->onError(error);
             else
-                debugLog::failure(kComponent, QStringLiteral("Listener stopped: %1").arg(QString::fromUtf8(error.what())));
+                debugLog::failure(kEngineComponent, QStringLiteral("Listener stopped: %1").arg(QString::fromUtf8(error.what())));
         } catch (const std::exception &error) {
             listener->active = false;
             const DocDbError wrapped(Code::Internal, QString::fromUtf8(error.what()));
@@ -632,7 +632,7 @@ void DocumentDatabase::Engine::scheduleDelivery(int delayMs)
     m_deliveryScheduled = true;
     QTimer::singleShot(delayMs, m_owner, [this] {
         m_deliveryScheduled = false;
-        async::fireAndForget(deliverPending(), kComponent);
+        async::fireAndForget(deliverPending(), kEngineComponent);
     });
 }
 
@@ -652,7 +652,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         } catch (const std::exception &error) {
             reached = false;
             if (*alive)
-                debugLog::warning(kComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
+                debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
         }
         if (!*alive)
             co_return;
@@ -668,7 +668,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         try {
             acknowledge(ack);
         } catch (const std::exception &error) {
-            debugLog::failure(kComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
+            debugLog::failure(kEngineComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
             m_delivering = false;
             scheduleDelivery(1000);
             co_return;
@@ -768,7 +768,7 @@ void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
         throw;
     }
     if (!accepted)
-        debugLog::failure(kComponent, QStringLiteral("A write was refused upstream and undone: %1").arg(ack.errorMessage));
+        debugLog::failure(kEngineComponent, QStringLiteral("A write was refused upstream and undone: %1").arg(ack.errorMessage));
     countPending(front.batch, -1);
     m_outbound.pop_front();
     for (const QString &path : touched)

@@ -11,7 +11,7 @@ namespace {
 
 using Kind = WriteBatch::Write::Kind;
 
-[[noreturn]] void invalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
+[[noreturn]] void mutationInvalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
 
 enum class DeleteRule { Never, TopLevel, Anywhere };
 
@@ -20,12 +20,12 @@ void validateValue(const Value &value, const QString &where, DeleteRule deletes,
     switch (value.type()) {
     case Value::Type::Sentinel: {
         if (inArray)
-            invalid(QStringLiteral("Field values such as server time cannot be used inside arrays (%1)").arg(where));
+            mutationInvalid(QStringLiteral("Field values such as server time cannot be used inside arrays (%1)").arg(where));
         if (value.toSentinel().kind == Sentinel::Kind::DeleteField) {
             if (deletes == DeleteRule::Never)
-                invalid(QStringLiteral("Deleting a field (%1) needs update or a merging set").arg(where));
+                mutationInvalid(QStringLiteral("Deleting a field (%1) needs update or a merging set").arg(where));
             if (deletes == DeleteRule::TopLevel && !topLevel)
-                invalid(QStringLiteral("Deleting a field (%1) is allowed only at the top level of an update").arg(where));
+                mutationInvalid(QStringLiteral("Deleting a field (%1) is allowed only at the top level of an update").arg(where));
         }
         break;
     }
@@ -36,7 +36,7 @@ void validateValue(const Value &value, const QString &where, DeleteRule deletes,
     case Value::Type::Map:
         for (const auto &[key, child] : value.toMap()) {
             if (key.isEmpty())
-                invalid(QStringLiteral("Empty field name in %1").arg(where));
+                mutationInvalid(QStringLiteral("Empty field name in %1").arg(where));
             validateValue(child, where + QLatin1Char('.') + key, deletes, inArray, false);
         }
         break;

@@ -8,26 +8,26 @@ namespace tolvex::docdb::paths {
 
 namespace {
 
-[[noreturn]] void invalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
+[[noreturn]] void pathsInvalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
 
 void checkSegments(const QString &path, bool document)
 {
     if (path.isEmpty())
-        invalid(QStringLiteral("Empty path"));
+        pathsInvalid(QStringLiteral("Empty path"));
     const QStringList segments = path.split(QLatin1Char('/'));
     for (const QString &segment : segments) {
         if (segment.isEmpty())
-            invalid(QStringLiteral("Invalid path \"%1\": empty segment").arg(path));
+            pathsInvalid(QStringLiteral("Invalid path \"%1\": empty segment").arg(path));
         if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-            invalid(QStringLiteral("Invalid path \"%1\"").arg(path));
+            pathsInvalid(QStringLiteral("Invalid path \"%1\"").arg(path));
         if (segment.toUtf8().size() > kMaxIdBytes)
-            invalid(QStringLiteral("Invalid path \"%1\": a segment is longer than %2 bytes").arg(path.left(60)).arg(kMaxIdBytes));
+            pathsInvalid(QStringLiteral("Invalid path \"%1\": a segment is longer than %2 bytes").arg(path.left(60)).arg(kMaxIdBytes));
     }
     const bool even = segments.size() % 2 == 0;
     if (document && !even)
-        invalid(QStringLiteral("\"%1\" is not a document path").arg(path));
+        pathsInvalid(QStringLiteral("\"%1\" is not a document path").arg(path));
     if (!document && even)
-        invalid(QStringLiteral("\"%1\" is not a collection path").arg(path));
+        pathsInvalid(QStringLiteral("\"%1\" is not a collection path").arg(path));
 }
 
 } // namespace
@@ -38,13 +38,13 @@ void checkCollectionPath(const QString &path) { checkSegments(path, false); }
 void checkId(const QString &id)
 {
     if (id.isEmpty())
-        invalid(QStringLiteral("Empty document id"));
+        pathsInvalid(QStringLiteral("Empty document id"));
     if (id.contains(QLatin1Char('/')))
-        invalid(QStringLiteral("Document id \"%1\" contains \"/\"").arg(id.left(60)));
+        pathsInvalid(QStringLiteral("Document id \"%1\" contains \"/\"").arg(id.left(60)));
     if (id == QLatin1String(".") || id == QLatin1String(".."))
-        invalid(QStringLiteral("Invalid document id \"%1\"").arg(id));
+        pathsInvalid(QStringLiteral("Invalid document id \"%1\"").arg(id));
     if (id.toUtf8().size() > kMaxIdBytes)
-        invalid(QStringLiteral("Document id is longer than %1 bytes").arg(kMaxIdBytes));
+        pathsInvalid(QStringLiteral("Document id is longer than %1 bytes").arg(kMaxIdBytes));
 }
 
 QString parentOf(const QString &path)
@@ -80,7 +80,7 @@ QStringList parseFieldPath(const QString &dotted)
             current += dotted.at(++i);
         } else if (c == QLatin1Char('.') && !quoted) {
             if (current.isEmpty() && !wasQuoted)
-                invalid(QStringLiteral("Invalid field path \"%1\"").arg(dotted));
+                pathsInvalid(QStringLiteral("Invalid field path \"%1\"").arg(dotted));
             segments << current;
             current.clear();
             wasQuoted = false;
@@ -89,7 +89,7 @@ QStringList parseFieldPath(const QString &dotted)
         }
     }
     if (quoted || (current.isEmpty() && !wasQuoted))
-        invalid(QStringLiteral("Invalid field path \"%1\"").arg(dotted));
+        pathsInvalid(QStringLiteral("Invalid field path \"%1\"").arg(dotted));
     segments << current;
     return segments;
 }

@@ -8,7 +8,7 @@ namespace {
 
 const QString kIdField = QStringLiteral("__name__");
 
-[[noreturn]] void invalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
+[[noreturn]] void queryPlanInvalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
 
 bool isInequality(FilterOp op)
 {
@@ -54,13 +54,13 @@ QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
         PlannedFilter planned{segmentsOf(filter.field), QString(), filter.op, filter.value};
         planned.field = planned.segments.isEmpty() ? kIdField : paths::joinFieldPath(planned.segments);
         if (filter.value.isSentinel())
-            invalid(QStringLiteral("A query cannot compare with a field sentinel"));
+            queryPlanInvalid(QStringLiteral("A query cannot compare with a field sentinel"));
         if (filter.op == FilterOp::In) {
             if (!filter.value.isArray() || filter.value.toArray().empty() || filter.value.toArray().size() > 30)
-                invalid(QStringLiteral("\"in\" needs a list of 1 to 30 values (%1)").arg(filter.field));
+                queryPlanInvalid(QStringLiteral("\"in\" needs a list of 1 to 30 values (%1)").arg(filter.field));
         }
         if (planned.segments.isEmpty() && filter.op != FilterOp::In && !filter.value.isString())
-            invalid(QStringLiteral("Document id filters compare with a text id"));
+            queryPlanInvalid(QStringLiteral("Document id filters compare with a text id"));
         m_filters.push_back(std::move(planned));
     }
     m_orders = explicitAndImplicitOrders(query);
@@ -69,7 +69,7 @@ QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
         m_orders.push_back({QStringList(), kIdField, lastDescending});
     if (query.limitCount()) {
         if (*query.limitCount() < 1)
-            invalid(QStringLiteral("A query limit must be at least 1"));
+            queryPlanInvalid(QStringLiteral("A query limit must be at least 1"));
         m_limit = query.limitCount();
     }
     for (const Cursor &cursor : query.cursors()) {
@@ -77,7 +77,7 @@ QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
         if (cursor.documentPath)
             bound.values.push_back(Value(paths::lastSegment(*cursor.documentPath)));
         if (bound.values.size() > m_orders.size())
-            invalid(QStringLiteral("A cursor has more values than the query has orders"));
+            queryPlanInvalid(QStringLiteral("A cursor has more values than the query has orders"));
         switch (cursor.kind) {
         case Cursor::Kind::StartAt: bound.inclusive = true; m_start = bound; break;
         case Cursor::Kind::StartAfter: bound.inclusive = false; m_start = bound; break;

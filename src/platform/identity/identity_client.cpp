@@ -24,7 +24,7 @@ namespace tolvex::identity {
 
 namespace {
 
-const QString kComponent = QStringLiteral("Identity");
+const QString kIdentityClientComponent = QStringLiteral("Identity");
 // A token this close to its expiry is refreshed before it is handed out.
 constexpr std::int64_t kRefreshMarginSecs = 300;
 
@@ -268,7 +268,7 @@ struct IdentityClient::Private {
                                      {QStringLiteral("refreshToken"), session->refreshToken}};
             os::writePrivateFile(sessionFilePath(), QJsonDocument(stored).toJson(QJsonDocument::Compact));
         } catch (const std::exception &e) {
-            debugLog::warning(kComponent, QStringLiteral("Session not remembered: ") + QString::fromUtf8(e.what()));
+            debugLog::warning(kIdentityClientComponent, QStringLiteral("Session not remembered: ") + QString::fromUtf8(e.what()));
         }
     }
 
@@ -318,7 +318,7 @@ struct IdentityClient::Private {
     {
         if (generation != startedAt || !session)
             return;
-        debugLog::warning(kComponent, QStringLiteral("Session ended by the identity service: ") + why);
+        debugLog::warning(kIdentityClientComponent, QStringLiteral("Session ended by the identity service: ") + why);
         apply(std::nullopt);
         QMetaObject::invokeMethod(q, [client = q, why] { Q_EMIT client->sessionEnded(why); }, Qt::QueuedConnection);
     }
@@ -366,7 +366,7 @@ struct IdentityClient::Private {
                 co_await refresh();
             } catch (const std::exception &e) {
                 if (guard)
-                    debugLog::warning(kComponent, QStringLiteral("Remembered session not refreshed: ") + QString::fromUtf8(e.what()));
+                    debugLog::warning(kIdentityClientComponent, QStringLiteral("Remembered session not refreshed: ") + QString::fromUtf8(e.what()));
             }
         }
         if (!guard)

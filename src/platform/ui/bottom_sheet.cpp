@@ -14,7 +14,7 @@
 namespace tolvex::ui {
 
 namespace {
-constexpr int kMaxWidth = 640;
+constexpr int kSheetMaxWidth = 640;
 constexpr int kOpenMs = 250;
 constexpr int kCloseMs = 200;
 constexpr qreal kDismissFraction = 0.3; // dragged this far down, the sheet goes
@@ -92,7 +92,7 @@ int BottomSheet::restingY() const { return height() - m_panel->height(); }
 
 void BottomSheet::layoutPanel()
 {
-    const int width = std::min(kMaxWidth, m_window->width());
+    const int width = std::min(kSheetMaxWidth, m_window->width());
     m_panel->setFixedWidth(width);
     m_panel->setFixedHeight(panelHeight());
     if (!m_animation && !m_dragging && !m_dismissing)

@@ -24,7 +24,7 @@ constexpr int kWeeks = 6;
 
 QDate firstOfMonth(QDate day) { return QDate(day.year(), day.month(), 1); }
 
-QColor withAlpha(QColor color, qreal alpha)
+QColor pickerWithAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(alpha));
     return color;
@@ -167,14 +167,14 @@ void RangeCalendar::paintEvent(QPaintEvent *)
                 band.setLeft(cell.center().x());
             if (day == m_end)
                 band.setRight(cell.center().x());
-            painter.fillRect(band, withAlpha(accent, 0.15));
+            painter.fillRect(band, pickerWithAlpha(accent, 0.15));
         }
         painter.setPen(Qt::NoPen);
         if (edge) {
             painter.setBrush(accent);
             painter.drawEllipse(circle);
         } else if (day == m_hover && isSelectable(day)) {
-            painter.setBrush(withAlpha(accent, 0.10));
+            painter.setBrush(pickerWithAlpha(accent, 0.10));
             painter.drawEllipse(circle);
         }
         painter.setBrush(Qt::NoBrush);
@@ -183,7 +183,7 @@ void RangeCalendar::paintEvent(QPaintEvent *)
             painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
         }
         if (hasFocus() && day == m_focus) {
-            painter.setPen(QPen(withAlpha(edge ? QColor(Qt::white) : accent, 0.7), 2, Qt::DotLine));
+            painter.setPen(QPen(pickerWithAlpha(edge ? QColor(Qt::white) : accent, 0.7), 2, Qt::DotLine));
             painter.drawEllipse(circle.adjusted(3, 3, -3, -3));
         }
 
@@ -191,7 +191,7 @@ void RangeCalendar::paintEvent(QPaintEvent *)
         if (edge)
             ink = Qt::white;
         else if (!isSelectable(day))
-            ink = withAlpha(text, 0.38);
+            ink = pickerWithAlpha(text, 0.38);
         else if (day == m_today)
             ink = accent;
         font.setWeight(edge || day == m_today ? QFont::DemiBold : QFont::Normal);

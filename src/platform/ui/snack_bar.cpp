@@ -9,7 +9,7 @@ namespace tolvex::ui {
 
 namespace {
 constexpr int kMargin = 16;
-constexpr int kMaxWidth = 560;
+constexpr int kSnackBarMaxWidth = 560;
 } // namespace
 
 SnackBar::SnackBar(const QString &text, SnackBarOptions options, QWidget *window)
@@ -132,7 +132,7 @@ void SnackBarHost::place()
 {
     if (!m_current)
         return;
-    const int width = std::min(kMaxWidth, m_window->width() - 2 * kMargin);
+    const int width = std::min(kSnackBarMaxWidth, m_window->width() - 2 * kMargin);
     m_current->setFixedWidth(std::max(0, width));
     const int height = m_current->heightForWidth(width) > 0 ? m_current->heightForWidth(width)
                                                             : m_current->sizeHint().height();

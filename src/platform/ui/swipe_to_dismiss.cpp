@@ -13,7 +13,7 @@
 namespace tolvex::ui {
 
 namespace {
-constexpr int kIconSize = 24;
+constexpr int kSwipeIconSize = 24;
 constexpr int kEdgePadding = 20;
 // A release this long after the last movement is not a fling.
 constexpr qint64 kFlingWindowMs = 100;
@@ -348,10 +348,10 @@ void SwipeToDismiss::paintEvent(QPaintEvent *)
 
     int x = leftStrip ? kEdgePadding : width() - kEdgePadding;
     if (background->icon) {
-        const QPixmap icon = Icons::pixmap(*background->icon, background->foreground, kIconSize, devicePixelRatioF());
-        const int left = leftStrip ? x : x - kIconSize;
-        painter.drawPixmap(left, (height() - kIconSize) / 2, icon);
-        x = leftStrip ? x + kIconSize + 8 : x - kIconSize - 8;
+        const QPixmap icon = Icons::pixmap(*background->icon, background->foreground, kSwipeIconSize, devicePixelRatioF());
+        const int left = leftStrip ? x : x - kSwipeIconSize;
+        painter.drawPixmap(left, (height() - kSwipeIconSize) / 2, icon);
+        x = leftStrip ? x + kSwipeIconSize + 8 : x - kSwipeIconSize - 8;
     }
     if (!background->label.isEmpty()) {
         QFont font = this->font();

@@ -54,7 +54,7 @@ private:
     ui::Icon m_icon;
 };
 
-QLabel *centredLabel(const QString &objectName, QWidget *parent)
+QLabel *loadingCentredLabel(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -94,14 +94,14 @@ EmptyState::EmptyState(ui::Icon icon, const QString &title, const QString &messa
     column->addWidget(new IconDisc(icon, body), 0, Qt::AlignHCenter);
     column->addSpacing(24);
 
-    m_title = centredLabel(QStringLiteral("emptyStateTitle"), body);
+    m_title = loadingCentredLabel(QStringLiteral("emptyStateTitle"), body);
     m_title->setText(title);
     m_title->setProperty("textStyle", QStringLiteral("titleLarge"));
     m_title->setStyleSheet(QStringLiteral("font-weight: 700;"));
     column->addWidget(m_title);
     column->addSpacing(8);
 
-    auto *text = centredLabel(QStringLiteral("emptyStateMessage"), body);
+    auto *text = loadingCentredLabel(QStringLiteral("emptyStateMessage"), body);
     text->setTextFormat(Qt::RichText);
     text->setText(QStringLiteral("<div style=\"line-height: 150%; color: #64748B;\">%1</div>")
                       .arg(message.toHtmlEscaped()));
@@ -134,7 +134,7 @@ ErrorState::ErrorState(const QString &message, std::function<void()> onRetry, QW
     icon->setPixmap(ui::Icons::pixmap(ui::Icon::errorOutline, QColor(0xEF, 0x44, 0x44), 48, devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    m_message = centredLabel(QStringLiteral("errorStateMessage"), this);
+    m_message = loadingCentredLabel(QStringLiteral("errorStateMessage"), this);
     m_message->setText(message);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setProperty("textStyle", QStringLiteral("bodyLarge"));

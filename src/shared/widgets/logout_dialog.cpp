@@ -20,9 +20,9 @@
 namespace tolvex {
 
 namespace {
-const QColor kOrange(0xFF, 0x98, 0x00);
-const QColor kRed(0xF4, 0x43, 0x36);
-const QColor kGreen(0x4C, 0xAF, 0x50);
+const QColor kLogoutOrange(0xFF, 0x98, 0x00);
+const QColor kLogoutRed(0xF4, 0x43, 0x36);
+const QColor kLogoutGreen(0x4C, 0xAF, 0x50);
 const QColor kWarningFill(0xFF, 0xF3, 0xE0);
 const QColor kWarningText(0xE6, 0x51, 0x00);
 
@@ -76,12 +76,12 @@ QCoro::Task<> syncFirst(QPointer<QWidget> screen, state::AppScope *scope)
     ui::SnackBarOptions outcome;
     if (synced) {
         outcome.duration = std::chrono::seconds(3);
-        outcome.backgroundColor = kGreen;
+        outcome.backgroundColor = kLogoutGreen;
         outcome.leading = [](QWidget *parent) -> QWidget * { return new ui::IconLabel(ui::Icon::checkCircle, Qt::white, 20, parent); };
         ui::showSnackBar(screen, QStringLiteral("Data synced! You can now safely sign out."), outcome);
     } else {
         outcome.duration = std::chrono::seconds(4);
-        outcome.backgroundColor = kRed;
+        outcome.backgroundColor = kLogoutRed;
         ui::showSnackBar(screen, QStringLiteral("Sync failed. Check your internet connection."), outcome);
     }
 }
@@ -117,8 +117,8 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
 
     auto *title = new QHBoxLayout();
     title->setSpacing(12);
-    auto *mark = unsynced ? new ui::IconLabel(ui::Icon::warning, kOrange, 26, panel())
-                          : new ui::IconLabel(ui::Icon::logout, kRed, 26, panel());
+    auto *mark = unsynced ? new ui::IconLabel(ui::Icon::warning, kLogoutOrange, 26, panel())
+                          : new ui::IconLabel(ui::Icon::logout, kLogoutRed, 26, panel());
     mark->setObjectName(QStringLiteral("logoutDialogIcon"));
     title->addWidget(mark);
     auto *heading = new QLabel(QStringLiteral("Sign Out"), panel());
@@ -132,11 +132,11 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
         box->setObjectName(QStringLiteral("logoutWarning"));
         box->setAttribute(Qt::WA_StyledBackground);
         box->setStyleSheet(QStringLiteral("#logoutWarning { background-color: %1; border: 1px solid %2; border-radius: 8px; }")
-                               .arg(themeColors::css(kWarningFill), themeColors::css(themeColors::withAlpha(kOrange, 0.4))));
+                               .arg(themeColors::css(kWarningFill), themeColors::css(themeColors::withAlpha(kLogoutOrange, 0.4))));
         auto *row = new QHBoxLayout(box);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(10);
-        row->addWidget(new ui::IconLabel(ui::Icon::syncProblem, kOrange, 22, box), 0, Qt::AlignTop);
+        row->addWidget(new ui::IconLabel(ui::Icon::syncProblem, kLogoutOrange, 22, box), 0, Qt::AlignTop);
         m_warning = paragraph(warningTextFor(unsyncedCount), box);
         m_warning->setObjectName(QStringLiteral("logoutWarningText"));
         m_warning->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(themeColors::css(kWarningText)));
@@ -173,7 +173,7 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
     m_signOut->setAutoDefault(false);
     m_signOut->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; padding: 10px 20px; }"
                                             " QPushButton:hover { background-color: %2; }")
-                                 .arg(themeColors::css(kRed), themeColors::css(kRed.darker(110))));
+                                 .arg(themeColors::css(kLogoutRed), themeColors::css(kLogoutRed.darker(110))));
     actions->addWidget(m_signOut);
     connect(m_signOut, &QPushButton::clicked, this, &LogoutDialog::accept);
     layout->addLayout(actions);

@@ -26,13 +26,13 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("Onboarding");
+const QString kChecklistComponent = QStringLiteral("Onboarding");
 const QString kFirstProduct = QStringLiteral("firstProductAdded");
 const QString kFirstBill = QStringLiteral("firstBillCreated");
 const QString kFirstCustomer = QStringLiteral("firstCustomerAdded");
-const QColor kBlue(0x21, 0x96, 0xF3);
-const QColor kGreen(0x4C, 0xAF, 0x50);
-const QColor kGrey(0x9E, 0x9E, 0x9E);
+const QColor kChecklistBlue(0x21, 0x96, 0xF3);
+const QColor kChecklistGreen(0x4C, 0xAF, 0x50);
+const QColor kChecklistGrey(0x9E, 0x9E, 0x9E);
 const QColor kProgressGrey(0xBD, 0xBD, 0xBD);
 
 // The signed-in shop's profile document, or none while nobody is signed in.
@@ -83,7 +83,7 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(4, 6, 4, 6);
         layout->setSpacing(0);
-        auto *mark = new ui::IconLabel(done ? ui::Icon::checkCircle : ui::Icon::circleOutline, done ? kGreen : kGrey, 20, this);
+        auto *mark = new ui::IconLabel(done ? ui::Icon::checkCircle : ui::Icon::circleOutline, done ? kChecklistGreen : kChecklistGrey, 20, this);
         mark->setObjectName(QStringLiteral("onboardingItemMark"));
         layout->addWidget(mark);
         layout->addSpacing(8);
@@ -94,10 +94,10 @@ public:
         font.setStrikeOut(done);
         label->setFont(font);
         label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                 .arg(themeColors::css(done ? kGrey : themeColors::onSurface(this))));
+                                 .arg(themeColors::css(done ? kChecklistGrey : themeColors::onSurface(this))));
         layout->addWidget(label, 1);
         if (!done) {
-            auto *chevron = new ui::IconLabel(ui::Icon::chevronRight, kGrey, 18, this);
+            auto *chevron = new ui::IconLabel(ui::Icon::chevronRight, kChecklistGrey, 18, this);
             chevron->setObjectName(QStringLiteral("onboardingItemChevron"));
             layout->addWidget(chevron);
         }
@@ -168,7 +168,7 @@ void OnboardingChecklist::follow()
                 self->showSnapshot(snapshot);
         },
         [self](const docdb::DocDbError &error) {
-            debugLog::warning(kComponent, QStringLiteral("profile listener failed: ") + QString::fromUtf8(error.what()));
+            debugLog::warning(kChecklistComponent, QStringLiteral("profile listener failed: ") + QString::fromUtf8(error.what()));
             if (self)
                 self->showNothing();
         });
@@ -231,7 +231,7 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
 
     auto *header = new QHBoxLayout();
     header->setSpacing(0);
-    header->addWidget(new ui::IconLabel(ui::Icon::checklist, kBlue, 20, card));
+    header->addWidget(new ui::IconLabel(ui::Icon::checklist, kChecklistBlue, 20, card));
     header->addSpacing(8);
     auto *title = new QLabel(QStringLiteral("Getting Started"), card);
     title->setObjectName(QStringLiteral("onboardingTitle"));
@@ -244,7 +244,7 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
     progress->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(themeColors::css(kProgressGrey)));
     header->addWidget(progress);
     header->addSpacing(8);
-    auto *close = new ui::IconButton(ui::Icon::close, kGrey, 18, card);
+    auto *close = new ui::IconButton(ui::Icon::close, kChecklistGrey, 18, card);
     close->setObjectName(QStringLiteral("onboardingDismiss"));
     close->setPadding(4);
     close->setRadius(12);
@@ -283,7 +283,7 @@ QCoro::Task<> markOnboardingBillDone()
         docdb::Map fields{{kFirstBill, true}, {QStringLiteral("firstBillAt"), docdb::Value::serverTimestamp()}};
         co_await mergeOnboarding(std::move(fields));
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("markFirstBillCreated failed: ") + QString::fromUtf8(error.what()));
+        debugLog::warning(kChecklistComponent, QStringLiteral("markFirstBillCreated failed: ") + QString::fromUtf8(error.what()));
         LoggedError logged(error);
         docdb::Map context{{QStringLiteral("context"), QStringLiteral("markOnboardingBillDone")}};
         async::fireAndForget(ErrorLoggingService::logError(std::move(logged), std::move(context), ErrorSeverity::warning),
@@ -297,7 +297,7 @@ QCoro::Task<> dismissOnboarding()
         docdb::Map fields{{QStringLiteral("dismissed"), true}};
         co_await mergeOnboarding(std::move(fields));
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("dismiss failed: ") + QString::fromUtf8(error.what()));
+        debugLog::warning(kChecklistComponent, QStringLiteral("dismiss failed: ") + QString::fromUtf8(error.what()));
     }
 }
 

@@ -15,13 +15,13 @@
 namespace tolvex {
 
 namespace {
-const QColor kGreen(0x4C, 0xAF, 0x50);
-const QColor kGrey(0x9E, 0x9E, 0x9E);
-const QColor kOrange(0xFB, 0x8C, 0x00);
+const QColor kSyncDetailsGreen(0x4C, 0xAF, 0x50);
+const QColor kSyncDetailsGrey(0x9E, 0x9E, 0x9E);
+const QColor kSyncDetailsOrange(0xFB, 0x8C, 0x00);
 const QColor kDarkOrange(0xF5, 0x7C, 0x00);
 const QColor kChipOffline(0xFF, 0x98, 0x00);
 
-QLabel *text(const QString &content, const QColor &color, int size, int weight, QWidget *parent)
+QLabel *syncDetailsText(const QString &content, const QColor &color, int size, int weight, QWidget *parent)
 {
     auto *label = new QLabel(content, parent);
     label->setTextFormat(Qt::PlainText);
@@ -87,11 +87,11 @@ SyncDetailsSheet::SyncDetailsSheet(state::AppScope &scope, QWidget *parent) : QW
 
     auto *header = new QWidget(this);
     auto *headerRow = row(header, 0);
-    m_headerIcon = new ui::IconLabel(ui::Icon::cloudDone, kGreen, 24, header);
+    m_headerIcon = new ui::IconLabel(ui::Icon::cloudDone, kSyncDetailsGreen, 24, header);
     m_headerIcon->setObjectName(QStringLiteral("syncDetailsCloud"));
     headerRow->addWidget(m_headerIcon);
     headerRow->addSpacing(10);
-    auto *title = text(QStringLiteral("Sync Status"), themeColors::onSurface(this), 18, 700, header);
+    auto *title = syncDetailsText(QStringLiteral("Sync Status"), themeColors::onSurface(this), 18, 700, header);
     title->setObjectName(QStringLiteral("syncDetailsTitle"));
     headerRow->addWidget(title, 1);
     m_chip = new QLabel(header);
@@ -116,9 +116,9 @@ SyncDetailsSheet::SyncDetailsSheet(state::AppScope &scope, QWidget *parent) : QW
 void SyncDetailsSheet::refreshHeader()
 {
     const bool online = m_scope.get<IsOnlineProvider>().value();
-    m_headerIcon->setIcon(online ? ui::Icon::cloudDone : ui::Icon::cloudOff, online ? kGreen : kGrey);
-    const QColor ink = online ? kGreen : kDarkOrange;
-    const QColor fill = themeColors::withAlpha(online ? kGreen : kChipOffline, 0.1);
+    m_headerIcon->setIcon(online ? ui::Icon::cloudDone : ui::Icon::cloudOff, online ? kSyncDetailsGreen : kSyncDetailsGrey);
+    const QColor ink = online ? kSyncDetailsGreen : kDarkOrange;
+    const QColor fill = themeColors::withAlpha(online ? kSyncDetailsGreen : kChipOffline, 0.1);
     m_chip->setText(online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     m_chip->setStyleSheet(QStringLiteral("color: %1; background-color: %2; font-size: 12px; font-weight: 600;"
                                          " padding: 4px 10px; border-radius: 12px;")
@@ -150,7 +150,7 @@ void SyncDetailsSheet::rebuildBody()
         return;
     }
     if (value.hasError()) {
-        auto *error = text(QStringLiteral("Error: ") + value.errorText(), ink, 14, 400, m_body);
+        auto *error = syncDetailsText(QStringLiteral("Error: ") + value.errorText(), ink, 14, 400, m_body);
         error->setObjectName(QStringLiteral("syncDetailsError"));
         error->setWordWrap(true);
         layout->addWidget(error);
@@ -158,7 +158,7 @@ void SyncDetailsSheet::rebuildBody()
     }
     const GlobalSyncStatus &status = value.value();
     if (status.statuses.empty()) {
-        auto *empty = text(QStringLiteral("No data loaded yet"), variant, 14, 400, m_body);
+        auto *empty = syncDetailsText(QStringLiteral("No data loaded yet"), variant, 14, 400, m_body);
         empty->setObjectName(QStringLiteral("syncDetailsEmpty"));
         layout->addSpacing(20);
         layout->addWidget(empty, 0, Qt::AlignHCenter);
@@ -171,20 +171,20 @@ void SyncDetailsSheet::rebuildBody()
         auto *lineLayout = row(line, 6);
         lineLayout->addWidget(new ui::IconLabel(iconFor(entry.collection), variant, 20, line));
         lineLayout->addSpacing(12);
-        auto *name = text(displayName(entry.collection), ink, 14, 400, line);
+        auto *name = syncDetailsText(displayName(entry.collection), ink, 14, 400, line);
         name->setObjectName(QStringLiteral("syncRowName"));
         lineLayout->addWidget(name, 1);
-        auto *total = text(QString::number(entry.totalCount), variant, 13, 400, line);
+        auto *total = syncDetailsText(QString::number(entry.totalCount), variant, 13, 400, line);
         total->setObjectName(QStringLiteral("syncRowTotal"));
         lineLayout->addWidget(total);
         lineLayout->addSpacing(12);
         auto *cloud = new ui::IconLabel(entry.hasPendingWrites ? ui::Icon::cloudUpload : ui::Icon::cloudDone,
-                                        entry.hasPendingWrites ? kOrange : kGreen, 18, line);
+                                        entry.hasPendingWrites ? kSyncDetailsOrange : kSyncDetailsGreen, 18, line);
         cloud->setObjectName(QStringLiteral("syncRowCloud"));
         lineLayout->addWidget(cloud);
         if (entry.pendingCount > 0) {
             lineLayout->addSpacing(4);
-            auto *pending = text(QString::number(entry.pendingCount), kDarkOrange, 11, 700, line);
+            auto *pending = syncDetailsText(QString::number(entry.pendingCount), kDarkOrange, 11, 700, line);
             pending->setObjectName(QStringLiteral("syncRowPending"));
             lineLayout->addWidget(pending);
         }
@@ -201,9 +201,9 @@ void SyncDetailsSheet::rebuildBody()
     totalRow->setObjectName(QStringLiteral("syncTotalRow"));
     auto *totalLayout = row(totalRow, 0);
     totalLayout->addWidget(new ui::IconLabel(unsynced == 0 ? ui::Icon::checkCircle : ui::Icon::info,
-                                             unsynced == 0 ? kGreen : kDarkOrange, 20, totalRow));
+                                             unsynced == 0 ? kSyncDetailsGreen : kDarkOrange, 20, totalRow));
     totalLayout->addSpacing(12);
-    auto *totalLabel = text(totalText(unsynced), ink, 14, 600, totalRow);
+    auto *totalLabel = syncDetailsText(totalText(unsynced), ink, 14, 600, totalRow);
     totalLabel->setObjectName(QStringLiteral("syncTotalText"));
     totalLayout->addWidget(totalLabel, 1);
     layout->addWidget(totalRow);

@@ -19,7 +19,7 @@
 namespace tolvex {
 
 namespace {
-const QColor kSuccessColor(0x22, 0xC5, 0x5E);
+const QColor kBannerSuccessColor(0x22, 0xC5, 0x5E);
 } // namespace
 
 // The banner's asynchronous steps; each holds the banner weakly.
@@ -147,7 +147,7 @@ void UpdateBanner::finishDownload(bool staged)
         m_showBanner = false;
         ui::SnackBarOptions options;
         options.duration = std::chrono::seconds(5);
-        options.backgroundColor = kSuccessColor;
+        options.backgroundColor = kBannerSuccessColor;
         ui::showSnackBar(this, QStringLiteral("Update downloaded! It will install when you close the app."), options);
     }
     refresh();

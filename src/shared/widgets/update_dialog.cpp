@@ -22,12 +22,12 @@ namespace tolvex {
 namespace {
 
 const QColor kErrorColor(0xEF, 0x44, 0x44);
-const QColor kSuccessColor(0x22, 0xC5, 0x5E);
-const QColor kMuted(0x6B, 0x72, 0x80);
+const QColor kUpdateDialogSuccessColor(0x22, 0xC5, 0x5E);
+const QColor kUpdateDialogMuted(0x6B, 0x72, 0x80);
 constexpr int kMinWidth = 380;
 const QString kDownloaded = QStringLiteral("Update downloaded! It will install when you close the app.");
 
-QLabel *label(const QString &text, const QString &objectName, QWidget *parent)
+QLabel *updateDialogLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
     l->setObjectName(objectName);
@@ -75,7 +75,7 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
     auto *icon = new QLabel(panel());
     icon->setPixmap(ui::Icons::pixmap(ui::Icon::systemUpdate, AppColors::primary, 28, devicePixelRatioF()));
     titleRow->addWidget(icon);
-    auto *title = label(QStringLiteral("Update Available"), QStringLiteral("updateDialogTitle"), panel());
+    auto *title = updateDialogLabel(QStringLiteral("Update Available"), QStringLiteral("updateDialogTitle"), panel());
     QFont titleFont = title->font();
     titleFont = ui::Fonts::scaled(titleFont, 1.3);
     titleFont.setBold(true);
@@ -83,20 +83,20 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
 
-    auto *version = label(QStringLiteral("Version ") + m_info.version + QStringLiteral(" is available!"),
+    auto *version = updateDialogLabel(QStringLiteral("Version ") + m_info.version + QStringLiteral(" is available!"),
                           QStringLiteral("updateDialogVersion"), panel());
     QFont emphasised = version->font();
     emphasised.setBold(true);
     version->setFont(emphasised);
     layout->addWidget(version);
 
-    auto *note = label(QStringLiteral("The automatic update could not complete. Please update manually."),
+    auto *note = updateDialogLabel(QStringLiteral("The automatic update could not complete. Please update manually."),
                        QStringLiteral("updateDialogNote"), panel());
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(kMuted.name()));
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(kUpdateDialogMuted.name()));
     layout->addWidget(note);
 
     if (!m_info.changelog.isEmpty()) {
-        auto *whatsNew = label(QStringLiteral("What's new:"), QStringLiteral("updateDialogWhatsNew"), panel());
+        auto *whatsNew = updateDialogLabel(QStringLiteral("What's new:"), QStringLiteral("updateDialogWhatsNew"), panel());
         whatsNew->setFont(emphasised);
         layout->addWidget(whatsNew);
         // Scrolls once the text is higher than 150.
@@ -120,9 +120,9 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 1000);
     layout->addWidget(m_bar);
-    m_status = label(QString(), QStringLiteral("updateDialogStatus"), panel());
+    m_status = updateDialogLabel(QString(), QStringLiteral("updateDialogStatus"), panel());
     layout->addWidget(m_status);
-    m_errorLabel = label(QString(), QStringLiteral("updateDialogError"), panel());
+    m_errorLabel = updateDialogLabel(QString(), QStringLiteral("updateDialogError"), panel());
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kErrorColor.name()));
     layout->addWidget(m_errorLabel);
 
@@ -203,7 +203,7 @@ void UpdateDialog::finishDownload(bool staged)
         if (context) {
             ui::SnackBarOptions options;
             options.duration = std::chrono::seconds(5);
-            options.backgroundColor = kSuccessColor;
+            options.backgroundColor = kUpdateDialogSuccessColor;
             ui::showSnackBar(context, kDownloaded, options);
         }
         return;

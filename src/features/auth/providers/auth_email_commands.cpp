@@ -89,7 +89,7 @@ QCoro::Task<> exchangeAndSignIn(state::AppScope &scope, QString idToken)
     co_await std::move(signIn);
 }
 
-QString errorText(std::exception_ptr error) { return async::errorText(error); }
+QString emailCommandsErrorText(std::exception_ptr error) { return async::errorText(error); }
 
 } // namespace
 
@@ -162,7 +162,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
         co_return true;
     }
 
-    debugLog::warning(kComponent, QStringLiteral("Token exchange not available (%1); trying direct sign-in").arg(errorText(exchangeError)));
+    debugLog::warning(kComponent, QStringLiteral("Token exchange not available (%1); trying direct sign-in").arg(emailCommandsErrorText(exchangeError)));
     bool direct = false;
     try {
         auto signIn = session::identityClient(m_scope).signInWithEmailAndPassword(email, password);

@@ -64,7 +64,7 @@ using session::kComponent;
                                  .toStdString());
 }
 
-std::optional<QString> textField(const Map &doc, const QString &key)
+std::optional<QString> authTextField(const Map &doc, const QString &key)
 {
     const Value &value = doc.value(key);
     if (value.isNull())
@@ -121,19 +121,19 @@ UserModel profileFromDocument(const identity::User &user, const Map &doc, bool e
 {
     UserModel::Fields f;
     f.id = user.uid;
-    f.shopName = textField(doc, QStringLiteral("shopName")).value_or(QString());
-    f.ownerName = textField(doc, QStringLiteral("ownerName")).value_or(QString());
-    f.phone = textField(doc, QStringLiteral("phone")).value_or(QString());
+    f.shopName = authTextField(doc, QStringLiteral("shopName")).value_or(QString());
+    f.ownerName = authTextField(doc, QStringLiteral("ownerName")).value_or(QString());
+    f.phone = authTextField(doc, QStringLiteral("phone")).value_or(QString());
     f.email = user.email;
-    f.address = textField(doc, QStringLiteral("address"));
-    f.gstNumber = textField(doc, QStringLiteral("gstNumber"));
-    f.shopLogoPath = textField(doc, QStringLiteral("shopLogoPath"));
-    f.profileImagePath = textField(doc, QStringLiteral("profileImagePath"));
-    f.upiId = textField(doc, QStringLiteral("upiId"));
-    f.photoUrl = textField(doc, QStringLiteral("photoUrl")).value_or(user.photoUrl);
+    f.address = authTextField(doc, QStringLiteral("address"));
+    f.gstNumber = authTextField(doc, QStringLiteral("gstNumber"));
+    f.shopLogoPath = authTextField(doc, QStringLiteral("shopLogoPath"));
+    f.profileImagePath = authTextField(doc, QStringLiteral("profileImagePath"));
+    f.upiId = authTextField(doc, QStringLiteral("upiId"));
+    f.photoUrl = authTextField(doc, QStringLiteral("photoUrl")).value_or(user.photoUrl);
     // The stored currency and time zone are not used: the shop always works in these.
-    textField(doc, QStringLiteral("currency"));
-    textField(doc, QStringLiteral("timezone"));
+    authTextField(doc, QStringLiteral("currency"));
+    authTextField(doc, QStringLiteral("timezone"));
     f.settings = UserSettings::fromMap(mapField(doc, QStringLiteral("settings")));
     f.phoneVerified = boolField(doc, QStringLiteral("phoneVerified"));
     f.emailVerified = emailVerified;
@@ -303,7 +303,7 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
 
     const Map doc = snapshot.data();
     const bool shopSetUp = boolField(doc, QStringLiteral("isShopSetupComplete"))
-        || !textField(doc, QStringLiteral("shopName")).value_or(QString()).isEmpty();
+        || !authTextField(doc, QStringLiteral("shopName")).value_or(QString()).isEmpty();
     UserModel profile = profileFromDocument(user, doc, emailVerified);
 
     debugLog::info(kComponent, QStringLiteral("_loadUserProfile: loading settings from the cloud"));
@@ -318,7 +318,7 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
 
     SessionHooks &hooks = session::hooks(m_scope);
     if (hooks.setPaymentShopName)
-        hooks.setPaymentShopName(textField(doc, QStringLiteral("shopName")).value_or(QString()));
+        hooks.setPaymentShopName(authTextField(doc, QStringLiteral("shopName")).value_or(QString()));
     refreshSettingsProviders();
     debugLog::success(kComponent, QStringLiteral("_loadUserProfile: State set isLoggedIn=true, isShopSetup=")
                                       + (shopSetUp ? QStringLiteral("true") : QStringLiteral("false")));

@@ -32,7 +32,7 @@ UserModel demoProfile()
     return UserModel(std::move(f));
 }
 
-QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
+QString sessionEndFirstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
 } // namespace
 
@@ -116,7 +116,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::deleteAccount()
         co_return false;
     if (!failure.isNull()) {
         debugLog::failure(kComponent, QStringLiteral("Account deletion failed: ") + failure);
-        update({.isLoading = false, .error = QStringLiteral("Failed to delete account: ") + firstLine(failure)});
+        update({.isLoading = false, .error = QStringLiteral("Failed to delete account: ") + sessionEndFirstLine(failure)});
         co_return false;
     }
 

@@ -27,7 +27,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("DesktopLoginBridge");
+const QString kBridgeComponent = QStringLiteral("DesktopLoginBridge");
 const QColor kError{0xEF, 0x44, 0x44};
 const QColor kMuted{0x64, 0x74, 0x8B};
 const QColor kSuccess{0x22, 0xC5, 0x5E};
@@ -179,7 +179,7 @@ QWidget *DesktopLoginBridgeScreen::buildSignInCard()
     form->addWidget(m_passwordError);
     m_signIn = new QPushButton(QStringLiteral("Sign In"), m_emailForm);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
-    connect(m_signIn, &QPushButton::clicked, this, [this] { async::fireAndForget(signInWithEmail(), kComponent); });
+    connect(m_signIn, &QPushButton::clicked, this, [this] { async::fireAndForget(signInWithEmail(), kBridgeComponent); });
     connect(m_password, &QLineEdit::returnPressed, m_signIn, &QPushButton::click);
     form->addWidget(m_signIn);
     column->addWidget(m_emailForm);
@@ -200,7 +200,7 @@ QWidget *DesktopLoginBridgeScreen::buildConfirmCard()
     column->addWidget(code);
     m_confirm = new QPushButton(QStringLiteral("Yes, link my desktop app"), frame);
     m_confirm->setObjectName(QStringLiteral("confirmLinkButton"));
-    connect(m_confirm, &QPushButton::clicked, this, [this] { async::fireAndForget(linkCode(), kComponent); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { async::fireAndForget(linkCode(), kBridgeComponent); });
     m_reject = new QPushButton(QStringLiteral("No, the codes differ"), frame);
     m_reject->setObjectName(QStringLiteral("rejectLinkButton"));
     connect(m_reject, &QPushButton::clicked, this, &DesktopLoginBridgeScreen::codesDiffer);
@@ -301,7 +301,7 @@ void DesktopLoginBridgeScreen::codesDiffer()
     // Another desktop's code: that link must not complete, and this page signs out again.
     if (m_cancelLink && m_linkCode)
         m_cancelLink(*m_linkCode);
-    async::fireAndForget(m_identity->signOut(), kComponent);
+    async::fireAndForget(m_identity->signOut(), kBridgeComponent);
     m_stage = Stage::signIn;
     m_error = QStringLiteral("Desktop app not linked: the codes did not match. Start again from the desktop app.");
     refresh();
@@ -335,7 +335,7 @@ QCoro::Task<> DesktopLoginBridgeScreen::linkCode()
         auto call = m_functions->call(QStringLiteral("generateDesktopToken"), data, options);
         result = co_await std::move(call);
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("generateDesktopToken failed: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kBridgeComponent, QStringLiteral("generateDesktopToken failed: ") + QString::fromUtf8(error.what()));
         failure = QStringLiteral("Failed to link desktop app: ") + QString::fromUtf8(error.what());
     }
     if (!self)

@@ -24,9 +24,9 @@ namespace tolvex {
 
 namespace {
 
-const QString kContext = QStringLiteral("Password reset");
+const QString kForgotContext = QStringLiteral("Password reset");
 constexpr int kCooldownSecs = 60;
-const QColor kGreen{0x4C, 0xAF, 0x50};
+const QColor kForgotGreen{0x4C, 0xAF, 0x50};
 
 QString tint(const QColor &color, qreal alpha)
 {
@@ -47,7 +47,7 @@ QFrame *tintedBox(const QString &objectName, const QColor &color, QWidget *paren
     return box;
 }
 
-QLabel *text(const QString &content, const QString &objectName, const QString &style, QWidget *parent)
+QLabel *forgotText(const QString &content, const QString &objectName, const QString &style, QWidget *parent)
 {
     auto *label = new QLabel(content, parent);
     label->setObjectName(objectName);
@@ -147,20 +147,20 @@ QWidget *ForgotPasswordScreen::buildSuccessView(QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    QFrame *sent = tintedBox(QStringLiteral("resetSentBox"), kGreen, view);
+    QFrame *sent = tintedBox(QStringLiteral("resetSentBox"), kForgotGreen, view);
     auto *sentColumn = new QVBoxLayout(sent);
     sentColumn->setContentsMargins(24, 24, 24, 24);
     sentColumn->setSpacing(8);
     auto *icon = new QLabel(sent);
     icon->setObjectName(QStringLiteral("resetSentIcon"));
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
-    icon->setPixmap(ui::Icons::pixmap(ui::Icon::markEmailRead, kGreen, 64, devicePixelRatioF()));
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::markEmailRead, kForgotGreen, 64, devicePixelRatioF()));
     sentColumn->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel *heading = text(QStringLiteral("Reset Link Sent!"), QStringLiteral("resetSentHeading"),
+    QLabel *heading = forgotText(QStringLiteral("Reset Link Sent!"), QStringLiteral("resetSentHeading"),
                            QStringLiteral("color: #1E293B; font-size: 18px; font-weight: 700;"), sent);
     heading->setAlignment(Qt::AlignCenter);
     sentColumn->addWidget(heading);
-    m_sentAddress = text(QString(), QStringLiteral("resetSentMessage"), QStringLiteral("color: #64748B; font-size: 14px;"), sent);
+    m_sentAddress = forgotText(QString(), QStringLiteral("resetSentMessage"), QStringLiteral("color: #64748B; font-size: 14px;"), sent);
     m_sentAddress->setAlignment(Qt::AlignCenter);
     sentColumn->addWidget(m_sentAddress);
     column->addWidget(sent);
@@ -169,9 +169,9 @@ QWidget *ForgotPasswordScreen::buildSuccessView(QWidget *parent)
     auto *nextColumn = new QVBoxLayout(next);
     nextColumn->setContentsMargins(16, 16, 16, 16);
     nextColumn->setSpacing(8);
-    nextColumn->addWidget(text(QStringLiteral("What to do next:"), QStringLiteral("resetNextStepsTitle"),
+    nextColumn->addWidget(forgotText(QStringLiteral("What to do next:"), QStringLiteral("resetNextStepsTitle"),
                                QStringLiteral("color: #1E293B; font-size: 14px; font-weight: 600;"), next));
-    nextColumn->addWidget(text(QStringLiteral("1. Check your email inbox\n"
+    nextColumn->addWidget(forgotText(QStringLiteral("1. Check your email inbox\n"
                                               "2. Click the reset link in the email\n"
                                               "3. Set your new password\n"
                                               "4. Come back and sign in"),
@@ -221,7 +221,7 @@ void ForgotPasswordScreen::goBack()
     m_email->lineEdit()->setFocus();
 }
 
-void ForgotPasswordScreen::startSend() { async::fireAndForget(handleSendResetEmail(), kContext); }
+void ForgotPasswordScreen::startSend() { async::fireAndForget(handleSendResetEmail(), kForgotContext); }
 
 QCoro::Task<> ForgotPasswordScreen::handleSendResetEmail()
 {

@@ -21,8 +21,8 @@ namespace tolvex {
 
 namespace {
 
-const QString kContext = QStringLiteral("Login");
-const QColor kGrey{0x9E, 0x9E, 0x9E};
+const QString kLoginContext = QStringLiteral("Login");
+const QColor kLoginGrey{0x9E, 0x9E, 0x9E};
 
 QString greyText(const QColor &color) { return QStringLiteral("color: %1; background: transparent;").arg(color.name()); }
 
@@ -126,10 +126,10 @@ QWidget *LoginScreen::buildFooter(QWidget *parent)
 
     m_demo = new AuthButton(QStringLiteral("Try Demo Store"), ui::Icon::science, AuthButton::Variant::text, footer);
     m_demo->setObjectName(QStringLiteral("tryDemoButton"));
-    m_demo->setAccent(kGrey);
+    m_demo->setAccent(kLoginGrey);
     m_demo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Demo mode starts at once; the guard takes the user into the demo shop.
-    connect(m_demo, &QPushButton::clicked, this, [this] { async::fireAndForget(session().startDemoMode(), kContext); });
+    connect(m_demo, &QPushButton::clicked, this, [this] { async::fireAndForget(session().startDemoMode(), kLoginContext); });
     column->addWidget(m_demo, 0, Qt::AlignHCenter);
 
     m_superAdmin = new QPushButton(QStringLiteral("Super Admin"), footer);
@@ -190,9 +190,9 @@ void LoginScreen::followDesktopLink()
     }
 }
 
-void LoginScreen::startEmailLogin() { async::fireAndForget(handleEmailLogin(), kContext); }
+void LoginScreen::startEmailLogin() { async::fireAndForget(handleEmailLogin(), kLoginContext); }
 
-void LoginScreen::startGoogleLogin() { async::fireAndForget(handleGoogleLogin(), kContext); }
+void LoginScreen::startGoogleLogin() { async::fireAndForget(handleGoogleLogin(), kLoginContext); }
 
 QCoro::Task<> LoginScreen::handleEmailLogin()
 {

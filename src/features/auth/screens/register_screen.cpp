@@ -29,7 +29,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("RegisterScreen");
+const QString kRegisterComponent = QStringLiteral("RegisterScreen");
 
 // A session command's answer, or what it threw: the screen may be gone by the time either
 // arrives, so the handlers look at both before touching their widgets.
@@ -49,8 +49,8 @@ QCoro::Task<CommandOutcome> awaitCommand(QCoro::Task<bool> command)
     co_return outcome;
 }
 const QString kShopSetup = QStringLiteral("/shop-setup");
-const QColor kGreen{0x4C, 0xAF, 0x50};
-const QColor kBlue{0x21, 0x96, 0xF3};
+const QColor kRegisterGreen{0x4C, 0xAF, 0x50};
+const QColor kRegisterBlue{0x21, 0x96, 0xF3};
 constexpr int kCooldownSeconds = 60;
 
 std::optional<QString> nameRule(const QString &text)
@@ -87,7 +87,7 @@ ui::SnackBarOptions greenSnack(std::chrono::milliseconds duration)
 {
     ui::SnackBarOptions options;
     options.duration = duration;
-    options.backgroundColor = kGreen;
+    options.backgroundColor = kRegisterGreen;
     return options;
 }
 
@@ -137,7 +137,7 @@ QWidget *RegisterScreen::buildForm()
     layout->addWidget(m_errorBox);
 
     m_social = new AuthSocialSection(
-        QStringLiteral("Register with Email"), [this] { async::fireAndForget(handleGoogleRegister(), kComponent); },
+        QStringLiteral("Register with Email"), [this] { async::fireAndForget(handleGoogleRegister(), kRegisterComponent); },
         [this] {
             m_showEmailForm = true;
             refresh();
@@ -164,7 +164,7 @@ QWidget *RegisterScreen::buildForm()
 
     m_emailTick = new QLabel();
     m_emailTick->setObjectName(QStringLiteral("emailVerifiedTick"));
-    m_emailTick->setPixmap(ui::Icons::pixmap(ui::Icon::checkCircle, kGreen, 20, devicePixelRatioF()));
+    m_emailTick->setPixmap(ui::Icons::pixmap(ui::Icon::checkCircle, kRegisterGreen, 20, devicePixelRatioF()));
     m_emailTick->setStyleSheet(QStringLiteral("background: transparent; padding-right: 8px;"));
     AppTextFieldConfig email;
     email.label = QStringLiteral("Email");
@@ -179,14 +179,14 @@ QWidget *RegisterScreen::buildForm()
 
     m_verifyEmail = new AuthButton(QStringLiteral("Verify Email"), ui::Icon::send, AuthButton::Variant::outlined, m_form);
     m_verifyEmail->setObjectName(QStringLiteral("verifyEmailButton"));
-    m_verifyEmail->setAccent(kGreen);
-    connect(m_verifyEmail, &QPushButton::clicked, this, [this] { async::fireAndForget(handleSendOtp(), kComponent); });
+    m_verifyEmail->setAccent(kRegisterGreen);
+    connect(m_verifyEmail, &QPushButton::clicked, this, [this] { async::fireAndForget(handleSendOtp(), kRegisterComponent); });
     form->addWidget(m_verifyEmail);
 
     m_codePanel = buildCodePanel(m_form);
     form->addWidget(m_codePanel);
 
-    m_verifiedBox = authNoteBox(ui::Icon::checkCircle, kGreen, QStringLiteral("Email verified successfully!"),
+    m_verifiedBox = authNoteBox(ui::Icon::checkCircle, kRegisterGreen, QStringLiteral("Email verified successfully!"),
                                 QStringLiteral("emailVerifiedBox"), m_form);
     form->addWidget(m_verifiedBox);
 
@@ -218,13 +218,13 @@ QWidget *RegisterScreen::buildForm()
         QStringLiteral("confirmPasswordField"), m_form);
     connect(m_confirm, &AppTextField::submitted, this, [this] {
         if (m_emailVerified)
-            async::fireAndForget(handleRegister(), kComponent);
+            async::fireAndForget(handleRegister(), kRegisterComponent);
     });
     form->addWidget(m_confirm);
 
     m_create = new AuthButton(QStringLiteral("Verify email first"), ui::Icon::personAdd, AuthButton::Variant::filled, m_form);
     m_create->setObjectName(QStringLiteral("createAccountButton"));
-    connect(m_create, &QPushButton::clicked, this, [this] { async::fireAndForget(handleRegister(), kComponent); });
+    connect(m_create, &QPushButton::clicked, this, [this] { async::fireAndForget(handleRegister(), kRegisterComponent); });
     form->addSpacing(8);
     form->addWidget(m_create);
     form->addWidget(buildTermsLine(m_form));
@@ -240,7 +240,7 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
     panel->setObjectName(QStringLiteral("otpPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(QStringLiteral("#otpPanel { background-color: %1; border: 1px solid %2; border-radius: 12px; }")
-                             .arg(cssRgba(kBlue, 0.06), cssRgba(kBlue, 0.25)));
+                             .arg(cssRgba(kRegisterBlue, 0.06), cssRgba(kRegisterBlue, 0.25)));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -267,10 +267,10 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
     m_otp->setStyleSheet(QStringLiteral("QLineEdit#otpField { background-color: #FFFFFF; color: %1; border: 1px solid %2;"
                                         " border-radius: 12px; padding: 10px; font-size: 24px; font-weight: 700; }"
                                         "QLineEdit#otpField:focus { border: 2px solid %3; }")
-                             .arg(authColors::text.name(), authColors::outline.name(), kGreen.name()));
+                             .arg(authColors::text.name(), authColors::outline.name(), kRegisterGreen.name()));
     connect(m_otp, &QLineEdit::returnPressed, this, [this] {
         if (!m_verifying)
-            async::fireAndForget(handleVerifyOtp(), kComponent);
+            async::fireAndForget(handleVerifyOtp(), kRegisterComponent);
     });
     column->addWidget(m_otp);
 
@@ -279,15 +279,15 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
     m_resend = new AuthButton(QStringLiteral("Resend"), ui::Icon::refresh, AuthButton::Variant::text, panel);
     m_resend->setObjectName(QStringLiteral("resendButton"));
     m_resend->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_resend, &QPushButton::clicked, this, [this] { async::fireAndForget(handleResendOtp(), kComponent); });
+    connect(m_resend, &QPushButton::clicked, this, [this] { async::fireAndForget(handleResendOtp(), kRegisterComponent); });
     row->addWidget(m_resend);
     row->addStretch(1);
     m_verifyCode = new AuthButton(QStringLiteral("Verify Code"), ui::Icon::verified, AuthButton::Variant::filled, panel);
     m_verifyCode->setObjectName(QStringLiteral("verifyCodeButton"));
-    m_verifyCode->setAccent(kGreen);
+    m_verifyCode->setAccent(kRegisterGreen);
     m_verifyCode->setResponsiveHeight(false);
     m_verifyCode->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_verifyCode, &QPushButton::clicked, this, [this] { async::fireAndForget(handleVerifyOtp(), kComponent); });
+    connect(m_verifyCode, &QPushButton::clicked, this, [this] { async::fireAndForget(handleVerifyOtp(), kRegisterComponent); });
     row->addWidget(m_verifyCode);
     column->addLayout(row);
     return panel;

@@ -13,7 +13,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("DesktopSignIn");
+const QString kOpenerComponent = QStringLiteral("DesktopSignIn");
 
 struct Hooks {
     DesktopSignInOpener::InAppPageOpener inApp;
@@ -60,7 +60,7 @@ bool DesktopSignInOpener::open(const QUrl &url)
     if (http::HttpClient::isReservedHost(url.host())) {
         if (hooks().inApp && hooks().inApp(url))
             return true;
-        debugLog::warning(kComponent, QStringLiteral("No window is registered for this program's sign-in page"));
+        debugLog::warning(kOpenerComponent, QStringLiteral("No window is registered for this program's sign-in page"));
         return false;
     }
     try {
@@ -72,7 +72,7 @@ bool DesktopSignInOpener::open(const QUrl &url)
                 return true;
         }
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("Browser window not started: ")
+        debugLog::warning(kOpenerComponent, QStringLiteral("Browser window not started: ")
                                           + desktopLink::withoutLinkCodes(QString::fromUtf8(error.what())));
     }
     return os::Desktop::openUrl(url);

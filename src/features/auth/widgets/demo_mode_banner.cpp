@@ -23,7 +23,7 @@ namespace tolvex {
 
 namespace {
 
-const QColor kAmber(0xF5, 0x9E, 0x0B);
+const QColor kDemoBannerAmber(0xF5, 0x9E, 0x0B);
 const QColor kExitRed(0xEF, 0x44, 0x44);
 // Room under the strip for its soft shadow.
 constexpr int kShadow = 4;
@@ -113,7 +113,7 @@ DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidge
     m_register->setStyleSheet(QStringLiteral("QPushButton { background-color: #FFFFFF; color: %1; border: none; border-radius: 6px;"
                                              " padding: 5px 14px; font-size: 12px; font-weight: 700; }"
                                              " QPushButton:hover { background-color: #FFF7E6; }")
-                                  .arg(kAmber.name()));
+                                  .arg(kDemoBannerAmber.name()));
     row->addWidget(m_register);
 
     m_close = new ui::IconButton(ui::Icon::close, Qt::white, 18, this);
@@ -153,13 +153,13 @@ void DemoModeBanner::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QRectF strip(0, 0, width(), height() - kShadow);
     QLinearGradient fill(strip.topLeft(), strip.topRight());
-    QColor start = kAmber;
+    QColor start = kDemoBannerAmber;
     start.setAlphaF(0.9f);
     fill.setColorAt(0, start);
-    fill.setColorAt(1, kAmber);
+    fill.setColorAt(1, kDemoBannerAmber);
     painter.fillRect(strip, fill);
     QLinearGradient shadow(0, strip.bottom(), 0, height());
-    QColor soft = kAmber;
+    QColor soft = kDemoBannerAmber;
     soft.setAlphaF(0.3f);
     shadow.setColorAt(0, soft);
     soft.setAlphaF(0);

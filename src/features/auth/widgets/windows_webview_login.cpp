@@ -22,11 +22,11 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("WebViewLogin");
-const QColor kMuted{0x64, 0x74, 0x8B};
-const QColor kSuccess{0x22, 0xC5, 0x5E};
+const QString kWebviewComponent = QStringLiteral("WebViewLogin");
+const QColor kWebviewMuted{0x64, 0x74, 0x8B};
+const QColor kWebviewSuccess{0x22, 0xC5, 0x5E};
 
-QLabel *centredLabel(const QString &text, QWidget *parent)
+QLabel *webviewCentredLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
@@ -47,12 +47,12 @@ WindowsWebViewLogin::WindowsWebViewLogin(QString address, std::optional<QString>
     auto *cancel = new QToolButton(this);
     cancel->setObjectName(QStringLiteral("cancelSignInButton"));
     cancel->setToolTip(QStringLiteral("Cancel sign in"));
-    cancel->setIcon(ui::Icons::icon(ui::Icon::close, kMuted));
+    cancel->setIcon(ui::Icons::icon(ui::Icon::close, kWebviewMuted));
     connect(cancel, &QToolButton::clicked, this, [this] {
         if (m_onCancel)
             m_onCancel();
     });
-    auto *title = centredLabel(QStringLiteral("Sign In"), this);
+    auto *title = webviewCentredLabel(QStringLiteral("Sign In"), this);
     title->setObjectName(QStringLiteral("signInTitle"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
@@ -61,7 +61,7 @@ WindowsWebViewLogin::WindowsWebViewLogin(QString address, std::optional<QString>
     m_openInBrowser = new QToolButton(this);
     m_openInBrowser->setObjectName(QStringLiteral("openInBrowserButton"));
     m_openInBrowser->setToolTip(QStringLiteral("Open in browser instead"));
-    m_openInBrowser->setIcon(ui::Icons::icon(ui::Icon::refresh, kMuted));
+    m_openInBrowser->setIcon(ui::Icons::icon(ui::Icon::refresh, kWebviewMuted));
     connect(m_openInBrowser, &QToolButton::clicked, this, [this] { openOutside(); });
     bar->addWidget(cancel);
     bar->addWidget(title, 1);
@@ -73,7 +73,7 @@ WindowsWebViewLogin::WindowsWebViewLogin(QString address, std::optional<QString>
     auto *preparing = new QVBoxLayout(m_preparing);
     preparing->addStretch();
     preparing->addWidget(new ui::Spinner(m_preparing), 0, Qt::AlignHCenter);
-    preparing->addWidget(centredLabel(QStringLiteral("Preparing sign-in..."), m_preparing));
+    preparing->addWidget(webviewCentredLabel(QStringLiteral("Preparing sign-in..."), m_preparing));
     preparing->addStretch();
     m_browserPanel = buildBrowserPanel();
     m_body->addWidget(m_preparing);
@@ -95,23 +95,23 @@ QWidget *WindowsWebViewLogin::buildBrowserPanel()
     auto *column = new QVBoxLayout(panel);
     column->addStretch();
     auto *icon = new QLabel(panel);
-    icon->setPixmap(ui::Icons::pixmap(ui::Icon::check, kSuccess, 56, devicePixelRatioF()));
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::check, kWebviewSuccess, 56, devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto *heading = centredLabel(QStringLiteral("Complete sign-in in your browser"), panel);
+    auto *heading = webviewCentredLabel(QStringLiteral("Complete sign-in in your browser"), panel);
     QFont headingFont = heading->font();
     headingFont.setBold(true);
     headingFont = ui::Fonts::scaled(headingFont, 1.3);
     heading->setFont(headingFont);
     column->addWidget(heading);
-    auto *message = centredLabel(
+    auto *message = webviewCentredLabel(
         QStringLiteral("A sign-in window has been opened.\nComplete the login there — this screen will update automatically."), panel);
-    message->setStyleSheet(QStringLiteral("color: %1;").arg(kMuted.name()));
+    message->setStyleSheet(QStringLiteral("color: %1;").arg(kWebviewMuted.name()));
     column->addWidget(message);
     if (m_linkCode) {
-        auto *caption = centredLabel(QStringLiteral("Link Code"), panel);
-        caption->setStyleSheet(QStringLiteral("color: %1;").arg(kMuted.name()));
+        auto *caption = webviewCentredLabel(QStringLiteral("Link Code"), panel);
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(kWebviewMuted.name()));
         column->addWidget(caption);
-        auto *code = centredLabel(*m_linkCode, panel);
+        auto *code = webviewCentredLabel(*m_linkCode, panel);
         code->setObjectName(QStringLiteral("linkCodeLabel"));
         code->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont codeFont = code->font();
@@ -147,7 +147,7 @@ void WindowsWebViewLogin::initialise()
         // This build carries no embedded browser engine: the page opens outside.
         throw std::runtime_error("No embedded browser is available");
     } catch (const std::exception &error) {
-        debugLog::warning(kComponent, QStringLiteral("Embedded browser init failed: ") + QString::fromUtf8(error.what()));
+        debugLog::warning(kWebviewComponent, QStringLiteral("Embedded browser init failed: ") + QString::fromUtf8(error.what()));
         m_isInitializing = false;
         m_initError = QString::fromUtf8(error.what());
         openOutside();
@@ -159,7 +159,7 @@ void WindowsWebViewLogin::openOutside()
     m_browserOpened = true;
     refresh();
     if (!DesktopSignInOpener::open(QUrl(m_address)))
-        debugLog::failure(kComponent, QStringLiteral("The sign-in page could not be opened"));
+        debugLog::failure(kWebviewComponent, QStringLiteral("The sign-in page could not be opened"));
 }
 
 void WindowsWebViewLogin::refresh()

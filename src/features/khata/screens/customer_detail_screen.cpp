@@ -65,7 +65,7 @@ private:
     bool m_owes;
 };
 
-QLabel *label(const QString &text, int pixels, bool bold, const QColor &colour, QWidget *parent, const char *name = nullptr)
+QLabel *customerDetailLabel(const QString &text, int pixels, bool bold, const QColor &colour, QWidget *parent, const char *name = nullptr)
 {
     auto *l = new QLabel(text, parent);
     if (name)
@@ -217,10 +217,10 @@ QWidget *CustomerDetailScreen::entriesView(bool phone)
     if (value.isLoading())
         return new LoadingIndicator;
     if (value.hasError())
-        return label(QStringLiteral("Failed to load transactions"), 14, false, themeColors::muted(this), nullptr, "detailEntriesText");
+        return customerDetailLabel(QStringLiteral("Failed to load transactions"), 14, false, themeColors::muted(this), nullptr, "detailEntriesText");
     const auto &entries = value.value();
     if (entries.empty()) {
-        auto *none = label(QStringLiteral("No transactions yet"), 14, false, themeColors::muted(this), nullptr, "detailEntriesText");
+        auto *none = customerDetailLabel(QStringLiteral("No transactions yet"), 14, false, themeColors::muted(this), nullptr, "detailEntriesText");
         none->setAlignment(Qt::AlignCenter);
         none->setMinimumHeight(80);
         return none;
@@ -247,7 +247,7 @@ QWidget *CustomerDetailScreen::entriesView(bool phone)
     }
     layout->addWidget(list, 1);
     if (!phone && entries.size() > std::size_t(kWideShown)) {
-        auto *more = label(QStringLiteral("%1 more transactions not shown").arg(entries.size() - kWideShown), 12, false,
+        auto *more = customerDetailLabel(QStringLiteral("%1 more transactions not shown").arg(entries.size() - kWideShown), 12, false,
                            themeColors::muted(this), holder, "detailMoreEntries");
         more->setAlignment(Qt::AlignCenter);
         layout->addWidget(more);
@@ -270,7 +270,7 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     avatar->set(c.name().left(1).toUpper(), Qt::white, QColor(255, 255, 255, 60));
     row->addWidget(avatar);
     auto *texts = new QVBoxLayout;
-    auto *name = label(c.name(), 17, true, Qt::white, box, "detailName");
+    auto *name = customerDetailLabel(c.name(), 17, true, Qt::white, box, "detailName");
     name->setMinimumWidth(40);
     texts->addWidget(name);
     auto *phone = new QPushButton(ui::Icons::icon(ui::Icon::phone, Qt::white), Formatters::phone(c.phone()), box);
@@ -283,11 +283,11 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     texts->addWidget(phone);
     row->addLayout(texts, 1);
     auto *due = new QVBoxLayout;
-    due->addWidget(label(QStringLiteral("Total Due"), 12, false, Qt::white, box), 0, Qt::AlignRight);
-    due->addWidget(label(Formatters::currency(std::abs(c.balance())), 20, true, Qt::white, box, "detailDue"), 0, Qt::AlignRight);
+    due->addWidget(customerDetailLabel(QStringLiteral("Total Due"), 12, false, Qt::white, box), 0, Qt::AlignRight);
+    due->addWidget(customerDetailLabel(Formatters::currency(std::abs(c.balance())), 20, true, Qt::white, box, "detailDue"), 0, Qt::AlignRight);
     row->addLayout(due);
     layout->addWidget(box);
-    layout->addWidget(label(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), body));
+    layout->addWidget(customerDetailLabel(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), body));
     layout->addWidget(entriesView(true), 1);
     return body;
 }
@@ -319,12 +319,12 @@ QWidget *CustomerDetailScreen::wideBody(const CustomerModel &c)
     avatar->set(c.name().left(1).toUpper(), AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1));
     cardRow->addWidget(avatar);
     auto *texts = new QVBoxLayout;
-    auto *name = label(c.name(), 22, true, {}, card, "detailName");
+    auto *name = customerDetailLabel(c.name(), 22, true, {}, card, "detailName");
     name->setMinimumWidth(40);
     texts->addWidget(name);
-    texts->addWidget(label(QStringLiteral("📞 ") + Formatters::phone(c.phone()), 14, false, themeColors::muted(this), card, "detailPhone"));
+    texts->addWidget(customerDetailLabel(QStringLiteral("📞 ") + Formatters::phone(c.phone()), 14, false, themeColors::muted(this), card, "detailPhone"));
     if (c.address()) {
-        auto *address = label(QStringLiteral("📍 ") + *c.address(), 14, false, themeColors::muted(this), card, "detailAddress");
+        auto *address = customerDetailLabel(QStringLiteral("📍 ") + *c.address(), 14, false, themeColors::muted(this), card, "detailAddress");
         address->setWordWrap(true);
         address->setMaximumHeight(address->fontMetrics().lineSpacing() * 2 + 2);
         texts->addWidget(address);
@@ -336,12 +336,12 @@ QWidget *CustomerDetailScreen::wideBody(const CustomerModel &c)
     box->setObjectName(QStringLiteral("detailBalanceBox"));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(20, 18, 20, 18);
-    boxLayout->addWidget(label(QStringLiteral("कुल बाकी (Total Due)"), 14, false, Qt::white, box), 0, Qt::AlignHCenter);
-    boxLayout->addWidget(label(Formatters::currency(std::abs(c.balance())), 32, true, Qt::white, box, "detailDue"), 0, Qt::AlignHCenter);
+    boxLayout->addWidget(customerDetailLabel(QStringLiteral("कुल बाकी (Total Due)"), 14, false, Qt::white, box), 0, Qt::AlignHCenter);
+    boxLayout->addWidget(customerDetailLabel(Formatters::currency(std::abs(c.balance())), 32, true, Qt::white, box, "detailDue"), 0, Qt::AlignHCenter);
     if (c.balance() <= 0)
-        boxLayout->addWidget(label(QStringLiteral("✅ Fully Paid"), 14, true, Qt::white, box, "detailFullyPaid"), 0, Qt::AlignHCenter);
+        boxLayout->addWidget(customerDetailLabel(QStringLiteral("✅ Fully Paid"), 14, true, Qt::white, box, "detailFullyPaid"), 0, Qt::AlignHCenter);
     layout->addWidget(box);
-    layout->addWidget(label(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), column));
+    layout->addWidget(customerDetailLabel(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), column));
     QWidget *entries = entriesView(false);
     entries->setParent(column);
     entries->setObjectName(entries->objectName().isEmpty() ? QStringLiteral("detailEntriesCard") : entries->objectName());

@@ -18,7 +18,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("NotificationFirestoreService");
+const QString kNotificationStoreComponent = QStringLiteral("NotificationFirestoreService");
 const QString kGlobalLog = QStringLiteral("notifications");
 
 docdb::DocumentDatabase &database()
@@ -47,7 +47,7 @@ docdb::Query unread(const QString &userId)
     return inbox(userId).where(QStringLiteral("read"), docdb::FilterOp::Equal, false);
 }
 
-QString errorText(const std::exception &error) { return async::errorText(error); }
+QString notificationStoreErrorText(const std::exception &error) { return async::errorText(error); }
 
 docdb::Map readMark() { return {{QStringLiteral("read"), true}, {QStringLiteral("readAt"), docdb::Value::serverTimestamp()}}; }
 
@@ -62,19 +62,19 @@ LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T
                     try {
                         onData(convert(snapshot));
                     } catch (const std::exception &e) {
-                        onError(errorText(e));
+                        onError(notificationStoreErrorText(e));
                     }
                 },
-                [onError](const docdb::DocDbError &error) { onError(errorText(error)); }));
+                [onError](const docdb::DocDbError &error) { onError(notificationStoreErrorText(error)); }));
             return Subscription([registration] { registration->remove(); });
         } catch (const std::exception &e) {
-            onError(errorText(e));
+            onError(notificationStoreErrorText(e));
             return Subscription();
         }
     });
 }
 
-QJsonObject toJson(const docdb::Map &map)
+QJsonObject notificationStoreToJson(const docdb::Map &map)
 {
     return QJsonDocument::fromJson(jsonValue::toJsonText(docdb::Value(map)).toUtf8()).object();
 }
@@ -132,7 +132,7 @@ QCoro::Task<> NotificationFirestoreService::markAsRead(QString userId, QString n
         docdb::Map fields = readMark();
         co_await ref.update(std::move(fields));
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to mark notification as read: %1").arg(errorText(e)));
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to mark notification as read: %1").arg(notificationStoreErrorText(e)));
     }
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<> NotificationFirestoreService::markAllAsRead(QString userId)
             batch.update(document.reference(), readMark());
         co_await batch.commit();
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to mark all as read: %1").arg(errorText(e)));
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to mark all as read: %1").arg(notificationStoreErrorText(e)));
     }
 }
 
@@ -156,7 +156,7 @@ QCoro::Task<> NotificationFirestoreService::deleteNotification(QString userId, Q
         const docdb::DocumentRef ref = inbox(userId).doc(notificationId);
         co_await ref.remove();
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to delete notification: %1").arg(errorText(e)));
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to delete notification: %1").arg(notificationStoreErrorText(e)));
     }
 }
 
@@ -167,7 +167,7 @@ QCoro::Task<> NotificationFirestoreService::sendToUser(NotificationModel notific
         docdb::Map document = notification.toUserNotification();
         co_await collection.add(std::move(document));
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to send notification to user: %1").arg(errorText(e)));
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to send notification to user: %1").arg(notificationStoreErrorText(e)));
     }
 }
 
@@ -198,14 +198,14 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
 
         docdb::Map delivered{{QStringLiteral("recipientCount"), count}, {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}};
         co_await globalRef.update(std::move(delivered));
-        debugLog::success(kComponent, QStringLiteral("Notification sent to %1 selected users").arg(count));
+        debugLog::success(kNotificationStoreComponent, QStringLiteral("Notification sent to %1 selected users").arg(count));
         co_return count;
     } catch (const std::exception &e) {
         failure = std::current_exception();
-        failureText = errorText(e);
+        failureText = notificationStoreErrorText(e);
     }
 
-    debugLog::failure(kComponent, QStringLiteral("Failed to send to selected users: %1").arg(failureText));
+    debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to send to selected users: %1").arg(failureText));
     if (globalRef.isValid()) {
         try {
             docdb::Map failed{{QStringLiteral("recipientCount"), 0},
@@ -213,7 +213,7 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
                               {QStringLiteral("error"), failureText}};
             co_await globalRef.update(std::move(failed));
         } catch (const std::exception &e) {
-            debugLog::warning(kComponent, QStringLiteral("Notification: error-path globalRef update failed: %1").arg(errorText(e)));
+            debugLog::warning(kNotificationStoreComponent, QStringLiteral("Notification: error-path globalRef update failed: %1").arg(notificationStoreErrorText(e)));
         }
     }
     std::rethrow_exception(failure);
@@ -231,17 +231,17 @@ QCoro::Task<int> NotificationFirestoreService::sendToAllUsers(NotificationModel 
                          {QStringLiteral("type"), notification.type().name()},
                          {QStringLiteral("sentBy"), notification.sentBy()}};
         if (notification.data())
-            data.insert(QStringLiteral("data"), toJson(*notification.data()));
+            data.insert(QStringLiteral("data"), notificationStoreToJson(*notification.data()));
         functions::CallOptions options;
         options.region = DeploymentConfig::current().functionsRegion;
         auto call = functions.call(QStringLiteral("sendNotificationToAll"), std::move(data), std::move(options));
         const QJsonObject result = co_await std::move(call);
         const QJsonValue recipients = result.value(QStringLiteral("recipientCount"));
         const int count = recipients.isDouble() ? static_cast<int>(std::trunc(recipients.toDouble())) : 0;
-        debugLog::success(kComponent, QStringLiteral("Notification sent to %1 users via CF").arg(count));
+        debugLog::success(kNotificationStoreComponent, QStringLiteral("Notification sent to %1 users via CF").arg(count));
         co_return count;
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to send to all users: %1").arg(errorText(e)));
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to send to all users: %1").arg(notificationStoreErrorText(e)));
         throw;
     }
 }
@@ -255,7 +255,7 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificati
             co_return co_await historyOnce();
         } catch (const std::exception &e) {
             if (attempt == 0)
-                debugLog::failure(kComponent, QStringLiteral("Failed to get notification history from server: %1").arg(errorText(e)));
+                debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get notification history from server: %1").arg(notificationStoreErrorText(e)));
         }
     }
     co_return std::vector<docdb::Map>();
@@ -268,7 +268,7 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
         const docdb::QuerySnapshot snapshot = co_await query.get();
         co_return withIds(snapshot);
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to get all users: %1").arg(errorText(e)));
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get all users: %1").arg(notificationStoreErrorText(e)));
     }
     co_return std::vector<docdb::Map>();
 }

@@ -14,7 +14,7 @@ namespace tolvex {
 
 namespace {
 
-const QString kComponent = QStringLiteral("WindowsNotificationService");
+const QString kToastComponent = QStringLiteral("WindowsNotificationService");
 
 struct ToastState {
     bool initialized = false;
@@ -33,7 +33,7 @@ void reportUnavailable(ToastState &state, const QString &why)
 {
     if (std::exchange(state.unavailableReported, true))
         return;
-    debugLog::info(kComponent, QStringLiteral("No desktop notification service (%1) — toasts are skipped").arg(why));
+    debugLog::info(kToastComponent, QStringLiteral("No desktop notification service (%1) — toasts are skipped").arg(why));
 }
 
 QCoro::Task<> showNotification(QPointer<notify::DesktopNotifier> notifier, quint32 toastId, QString title, QString body)
@@ -43,14 +43,14 @@ QCoro::Task<> showNotification(QPointer<notify::DesktopNotifier> notifier, quint
             co_return;
         auto toast = notifier->show(toastId, title, body);
         co_await std::move(toast);
-        debugLog::line(QStringLiteral("🔔"), kComponent, QStringLiteral("Windows toast shown: %1").arg(title));
+        debugLog::line(QStringLiteral("🔔"), kToastComponent, QStringLiteral("Windows toast shown: %1").arg(title));
     } catch (const notify::NotifyError &e) {
         if (e.kind() != notify::NotifyError::Kind::NoService)
-            debugLog::failure(kComponent, QStringLiteral("Failed to show Windows notification: %1").arg(async::errorText(e)));
+            debugLog::failure(kToastComponent, QStringLiteral("Failed to show Windows notification: %1").arg(async::errorText(e)));
         else if (auto *state = toastState())
             reportUnavailable(*state, async::errorText(e));
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Failed to show Windows notification: %1").arg(async::errorText(e)));
+        debugLog::failure(kToastComponent, QStringLiteral("Failed to show Windows notification: %1").arg(async::errorText(e)));
     }
 }
 
@@ -94,11 +94,11 @@ QCoro::Task<> WindowsNotificationService::init()
     }
     QObject::connect(notifier, &notify::DesktopNotifier::activated, notifier, [](quint32, const QString &) {
         // Toasts carry no payload, and a tap opens nothing.
-        debugLog::line(QStringLiteral("🔔"), kComponent, QStringLiteral("Windows notification tapped: "));
+        debugLog::line(QStringLiteral("🔔"), kToastComponent, QStringLiteral("Windows notification tapped: "));
     });
     state.notifier = notifier;
     state.initialized = true;
-    debugLog::success(kComponent, QStringLiteral("Windows local notifications initialized"));
+    debugLog::success(kToastComponent, QStringLiteral("Windows local notifications initialized"));
     if (!notifier->hasBus())
         reportUnavailable(state, QStringLiteral("no session bus"));
 }
@@ -107,7 +107,7 @@ void WindowsNotificationService::startListening(const QString &userId)
 {
     ToastState *state = toastState();
     if (!state || !state->initialized) {
-        debugLog::warning(kComponent, QStringLiteral("WindowsNotificationService not initialized"));
+        debugLog::warning(kToastComponent, QStringLiteral("WindowsNotificationService not initialized"));
         return;
     }
     state->listener.remove();
@@ -122,11 +122,11 @@ void WindowsNotificationService::startListening(const QString &userId)
                                               .orderBy(QStringLiteral("createdAt"), true)
                                               .limit(1);
         state->listener = newestUnread.listen(&onSnapshot, [](const docdb::DocDbError &error) {
-            debugLog::failure(kComponent, QStringLiteral("Windows notification listener error: %1").arg(async::errorText(error)));
+            debugLog::failure(kToastComponent, QStringLiteral("Windows notification listener error: %1").arg(async::errorText(error)));
         });
-        debugLog::line(QStringLiteral("🔔"), kComponent, QStringLiteral("Windows notification listener started for %1").arg(userId));
+        debugLog::line(QStringLiteral("🔔"), kToastComponent, QStringLiteral("Windows notification listener started for %1").arg(userId));
     } catch (const std::exception &e) {
-        debugLog::failure(kComponent, QStringLiteral("Windows notification listener error: %1").arg(async::errorText(e)));
+        debugLog::failure(kToastComponent, QStringLiteral("Windows notification listener error: %1").arg(async::errorText(e)));
     }
 }
 
@@ -134,7 +134,7 @@ void WindowsNotificationService::stopListening()
 {
     if (ToastState *state = toastState())
         state->listener.remove();
-    debugLog::line(QStringLiteral("🔕"), kComponent, QStringLiteral("Windows notification listener stopped"));
+    debugLog::line(QStringLiteral("🔕"), kToastComponent, QStringLiteral("Windows notification listener stopped"));
 }
 
 bool WindowsNotificationService::isInitialized()

@@ -12,7 +12,7 @@
 namespace tolvex {
 
 namespace {
-const QString kComponent = QStringLiteral("Settings");
+const QString kSettingsComponent = QStringLiteral("Settings");
 const QString kDarkMode = QStringLiteral("is_dark_mode");
 const QString kLanguage = QStringLiteral("language");
 const QString kRetention = QStringLiteral("retention_days");
@@ -89,9 +89,9 @@ struct SettingsCloudLoad {
                 && merged.autoCleanupEnabled() == current.autoCleanupEnabled())
                 co_return;
             holder->set(merged);
-            debugLog::success(kComponent, QStringLiteral("Settings updated from cloud"));
+            debugLog::success(kSettingsComponent, QStringLiteral("Settings updated from cloud"));
         } catch (const std::exception &error) {
-            debugLog::failure(kComponent, QStringLiteral("Cloud settings load failed: ") + async::errorText(error));
+            debugLog::failure(kSettingsComponent, QStringLiteral("Cloud settings load failed: ") + async::errorText(error));
         }
     }
 };
@@ -110,9 +110,9 @@ void SettingsNotifier::loadLocal()
                         OfflineStorageService::getSetting<QString>(kLanguage, QStringLiteral("en")),
                         OfflineStorageService::getSetting<int>(kRetention, 90),
                         OfflineStorageService::getSetting<bool>(kAutoCleanup, true)));
-        debugLog::success(kComponent, QStringLiteral("Settings loaded instantly from local cache"));
+        debugLog::success(kSettingsComponent, QStringLiteral("Settings loaded instantly from local cache"));
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Error loading settings from local cache: ") + async::errorText(error));
+        debugLog::failure(kSettingsComponent, QStringLiteral("Error loading settings from local cache: ") + async::errorText(error));
     }
 }
 

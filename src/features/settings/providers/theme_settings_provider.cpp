@@ -13,7 +13,7 @@
 namespace tolvex {
 
 namespace {
-const QString kComponent = QStringLiteral("Theme");
+const QString kThemeSettingsComponent = QStringLiteral("Theme");
 const QString kThemeSettings = QStringLiteral("theme_settings");
 const QString kThemeIsDark = QStringLiteral("theme_is_dark");
 const QString kThemeUseSystem = QStringLiteral("theme_use_system");
@@ -38,7 +38,7 @@ QCoro::Task<> saveSettings(QPointer<ThemeSettingsNotifier> holder)
         auto third = OfflineStorageService::saveSetting(kThemeUseSystem, std::move(system));
         co_await std::move(third);
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Error saving theme settings: ") + async::errorText(error));
+        debugLog::failure(kThemeSettingsComponent, QStringLiteral("Error saving theme settings: ") + async::errorText(error));
     }
 }
 } // namespace
@@ -57,7 +57,7 @@ struct ThemeCloudLoad {
             // Taken as it comes, also when it equals what is shown, and saved back.
             holder->replace(ThemeSettingsModel::fromJson(cloud.toMap()), true, true);
         } catch (const std::exception &error) {
-            debugLog::failure(kComponent, QStringLiteral("Error loading theme from cloud: ") + async::errorText(error));
+            debugLog::failure(kThemeSettingsComponent, QStringLiteral("Error loading theme from cloud: ") + async::errorText(error));
         }
     }
 };
@@ -81,7 +81,7 @@ void ThemeSettingsNotifier::loadLocal()
         if (!stored.isEmpty())
             loaded = ThemeSettingsModel::fromJson(stored);
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Error loading theme from local cache: ") + async::errorText(error));
+        debugLog::failure(kThemeSettingsComponent, QStringLiteral("Error loading theme from local cache: ") + async::errorText(error));
     }
     // The shared colours always match the state a new holder starts with, also after a sign-out
     // that left the previous user's colour in them.

@@ -35,7 +35,7 @@ constexpr int kCollapsedWidth = 72;
 constexpr int kExpandedWidth = 240;
 constexpr int kLargeExpandedWidth = 280;
 const QColor kAvatarGrey(0x9E, 0x9E, 0x9E);
-const QColor kAmber(0xFF, 0xC1, 0x07);
+const QColor kWebShellAmber(0xFF, 0xC1, 0x07);
 
 struct Section {
     ui::Icon icon;
@@ -318,7 +318,7 @@ private:
         if (!m_notifications)
             return;
         const int count = m_unread->count();
-        m_notifications->setIcon(count > 0 ? ui::Icon::bellActive : ui::Icon::bell, count > 0 ? kAmber : QColor());
+        m_notifications->setIcon(count > 0 ? ui::Icon::bellActive : ui::Icon::bell, count > 0 ? kWebShellAmber : QColor());
         m_notifications->setCount(count);
     }
 

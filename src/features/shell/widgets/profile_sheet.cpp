@@ -20,9 +20,9 @@ namespace tolvex {
 
 namespace {
 
-const QColor kRed(0xF4, 0x43, 0x36);
+const QColor kProfileRed(0xF4, 0x43, 0x36);
 
-QLabel *line(const QString &text, const QString &name, const QString &style, QWidget *parent)
+QLabel *profileLine(const QString &text, const QString &name, const QString &style, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -121,14 +121,14 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
 
     const QString muted = themeColors::css(themeColors::muted(this));
     if (user && !user->shopName().isEmpty()) {
-        column->addWidget(line(user->shopName(), QStringLiteral("profileShopName"), QStringLiteral("font-size: 16px; font-weight: 700;"), body));
+        column->addWidget(profileLine(user->shopName(), QStringLiteral("profileShopName"), QStringLiteral("font-size: 16px; font-weight: 700;"), body));
         column->addSpacing(4);
     }
-    column->addWidget(line(user ? user->ownerName() : QStringLiteral("User"), QStringLiteral("profileOwnerName"),
+    column->addWidget(profileLine(user ? user->ownerName() : QStringLiteral("User"), QStringLiteral("profileOwnerName"),
                            QStringLiteral("font-size: 13px; color: %1;").arg(muted), body));
     if (user && user->email() && !user->email()->isEmpty()) {
         column->addSpacing(2);
-        column->addWidget(line(*user->email(), QStringLiteral("profileEmail"),
+        column->addWidget(profileLine(*user->email(), QStringLiteral("profileEmail"),
                                QStringLiteral("font-size: 12px; color: %1;")
                                    .arg(themeColors::css(themeColors::withAlpha(themeColors::muted(this), 0.8))),
                                body));
@@ -146,9 +146,9 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     addRow(ui::Icon::settings, QStringLiteral("Settings"), QStringLiteral("profileSettings"), {}, true, actions.settings);
     addRow(ui::Icon::help, QStringLiteral("Help & Support"), QStringLiteral("profileSupport"), {}, true, actions.support);
     column->addWidget(divider(body));
-    addRow(ui::Icon::logout, QStringLiteral("Logout"), QStringLiteral("profileLogout"), kRed, false, actions.logout);
+    addRow(ui::Icon::logout, QStringLiteral("Logout"), QStringLiteral("profileLogout"), kProfileRed, false, actions.logout);
     column->addSpacing(16);
-    column->addWidget(line(QStringLiteral("Powered by Tolvex"), QStringLiteral("profileFooter"),
+    column->addWidget(profileLine(QStringLiteral("Powered by Tolvex"), QStringLiteral("profileFooter"),
                            QStringLiteral("font-size: 11px; font-weight: 600; color: %1;")
                                .arg(themeColors::css(themeColors::withAlpha(themeColors::onSurface(this), 0.5))),
                            body));
