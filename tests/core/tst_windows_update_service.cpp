@@ -109,10 +109,12 @@ private Q_SLOTS:
         QFETCH(int, offeredBuild);
         QFETCH(bool, available);
         setHost(localBuild);
-        publishManifest(QStringLiteral("{\"version\": \"%1\", \"buildNumber\": %2, \"downloadUrl\": \"https://x.test/i\"}")
-                            .arg(version)
-                            .arg(offeredBuild)
-                            .toUtf8());
+        AppVersionInfo offered;
+        offered.version = version;
+        offered.buildNumber = offeredBuild;
+        offered.downloadUrl = QStringLiteral("https://x.test/i");
+        m_keys.signRelease(offered, m_installer);
+        publishManifest(test::manifestJson(offered));
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QCOMPARE(result.status, available ? UpdateStatus::updateAvailable : UpdateStatus::upToDate);
         QCOMPARE(result.versionInfo.has_value(), available);
@@ -151,19 +153,75 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, forceUpdate);
         QFETCH(QString, changelog);
-        publishManifest(json);
-        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         if (url.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, AppVersionInfo::fromManifest(json));
+            publishManifest(json);
+            const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
             QCOMPARE(result.status, UpdateStatus::error);
             QVERIFY(!result.errorMessage.isEmpty());
             QVERIFY(!result.versionInfo);
             return;
         }
-        QCOMPARE(result.status, UpdateStatus::updateAvailable);
-        QCOMPARE(result.versionInfo->downloadUrl, url);
-        QCOMPARE(result.versionInfo->buildNumber, 7);
-        QCOMPARE(result.versionInfo->forceUpdate, forceUpdate);
-        QCOMPARE(result.versionInfo->changelog, changelog);
+        const AppVersionInfo info = AppVersionInfo::fromManifest(json);
+        QCOMPARE(info.downloadUrl, url);
+        QCOMPARE(info.buildNumber, 7);
+        QCOMPARE(info.forceUpdate, forceUpdate);
+        QCOMPARE(info.changelog, changelog);
+    }
+
+    // The signature binds the installer's digest to the version, build and forced flag: a
+    // signed release offered as another build, or as forced, or unsigned, is no update at all.
+    void signedReleaseIsBoundToItsBuild_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("as build 999") << "build";
+        QTest::newRow("as a forced update") << "force";
+        QTest::newRow("as another version") << "version";
+        QTest::newRow("with another installer's digest") << "digest";
+        QTest::newRow("unsigned") << "unsigned";
+    }
+
+    void signedReleaseIsBoundToItsBuild()
+    {
+        QFETCH(QString, change);
+        AppVersionInfo info;
+        info.version = QStringLiteral("1.6.0");
+        info.buildNumber = 6;
+        info.downloadUrl = publicUrl(kInstallerObject);
+        m_keys.signRelease(info, m_installer);
+        publishManifest(test::manifestJson(info));
+        QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::updateAvailable);
+
+        if (change == QLatin1String("build"))
+            info.buildNumber = 999;
+        else if (change == QLatin1String("force"))
+            info.forceUpdate = true;
+        else if (change == QLatin1String("version"))
+            info.version = QStringLiteral("9.0.0");
+        else if (change == QLatin1String("digest"))
+            info.sha256 = QString(64, QLatin1Char('0'));
+        else
+            info.signature.clear();
+        publishManifest(test::manifestJson(info));
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QCOMPARE(result.status, UpdateStatus::error);
+        QVERIFY(!result.versionInfo);
+        QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
+        QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+    }
+
+    // A signed older (or the same) build is never staged: updates only go forward.
+    void olderSignedBuildIsNeverStaged()
+    {
+        setHost(7);
+        m_fixture->backend().storage().publish(kInstallerObject, m_installer, QStringLiteral("application/octet-stream"));
+        AppVersionInfo info;
+        info.version = QStringLiteral("1.6.0");
+        info.buildNumber = 6;
+        info.downloadUrl = publicUrl(kInstallerObject);
+        m_keys.signRelease(info, m_installer);
+        QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
+        QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
     }
 
     void missingManifestIsAServerError()
@@ -329,12 +387,12 @@ private Q_SLOTS:
         info.version = QStringLiteral("1.6.0");
         info.buildNumber = 6;
         info.downloadUrl = publicUrl(kInstallerObject);
-        info.signature = m_keys.sign(m_installer);
+        m_keys.signRelease(info, m_installer);
         if (why == QLatin1String("other")) {
-            info.signature = m_keys.sign("something else");
+            m_keys.signRelease(info, "something else");
         } else if (why == QLatin1String("key")) {
             const test::SigningKeys other;
-            info.signature = other.sign(m_installer);
+            other.signRelease(info, m_installer);
         } else if (why == QLatin1String("none")) {
             info.signature.clear();
         } else if (why == QLatin1String("nokey")) {
@@ -352,26 +410,33 @@ private Q_SLOTS:
 
     // An installer changed after it was verified never runs: not by the watchdog, not at the
     // next start.
+    // What runs is the very copy of the bytes that were checked: a file changed on disk after
+    // the check never runs, neither through the watchdog nor at the next start.
     void tamperedInstallerNeverRuns()
     {
+        const QByteArray tampered = "#!/bin/sh\necho tampered > '" + m_ranFile.toUtf8() + "'\n";
         publishSignedUpdate(6);
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
-        writeFile(WindowsUpdateService::installerPath(), m_installer + "echo tampered\n");
+        writeFile(WindowsUpdateService::installerPath(), tampered);
         m_program.kill();
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
-        QVERIFY(!QFile::exists(m_ranFile));
-        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
-        QVERIFY(QFile::exists(WindowsUpdateService::markerPath()));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
 
-        // The next start finds the marker but no trustworthy installer, counts the attempt and
-        // stages the update again.
-        writeFile(WindowsUpdateService::installerPath(), m_installer + "echo tampered\n");
+        // Staged again; the watchdog gives up while the program runs, and the file is changed
+        // before the next start: that start refuses it, counts the attempt and stages anew.
+        QFile::remove(m_ranFile);
+        restartProgram();
+        setHost(5, WatchdogTiming{0.05, 2, 0, 0});
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(WindowsUpdateService::timeoutFlagPath()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        writeFile(WindowsUpdateService::installerPath(), tampered);
         restartProgram();
         async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
         QCOMPARE(m_quits, 0);
         QVERIFY(!QFile::exists(m_ranFile));
-        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 2); // the time-out and the refusal
         QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
     }
 
@@ -483,7 +548,7 @@ private Q_SLOTS:
         info.version = QStringLiteral("1.6.0");
         info.buildNumber = 6;
         info.downloadUrl = QStringLiteral("http://slow.tolvex.invalid/installer");
-        info.signature = m_keys.sign(m_installer);
+        m_keys.signRelease(info, m_installer);
         auto first = WindowsUpdateService::downloadAndInstall(info);
         QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
         QVERIFY(async::runSync(std::move(first)));
@@ -528,7 +593,7 @@ private:
 
     void publishSignedUpdate(int build)
     {
-        test::publishUpdate(m_fixture->backend().storage(), build, m_installer, m_keys.sign(m_installer));
+        test::publishUpdate(m_fixture->backend().storage(), build, m_installer, m_keys);
     }
 
     test::SigningKeys m_keys;

@@ -194,7 +194,7 @@ private Q_SLOTS:
     {
         publishSigned(6);
         AppVersionInfo info = async::runSync(WindowsUpdateService::checkForUpdate()).versionInfo.value();
-        info.signature = test::SigningKeys().sign(kInstaller); // not the deployment's key
+        test::SigningKeys().signRelease(info, kInstaller); // not the deployment's key
         UpdateDialog dialog(info, m_page.get());
         dialog.show();
         dialog.startDownload();
@@ -288,8 +288,10 @@ private Q_SLOTS:
     void bannerDownload()
     {
         QFETCH(bool, validSignature);
-        test::publishUpdate(m_fixture->backend().storage(), 6, kInstaller,
-                            validSignature ? m_keys.sign(kInstaller) : test::SigningKeys().sign(kInstaller));
+        test::publishUpdate(m_fixture->backend().storage(), 6, kInstaller, m_keys);
+        if (!validSignature) // the file at the address is not the one the release signature names
+            m_fixture->backend().storage().publish(test::kInstallerObject, kInstaller + "# changed\n",
+                                                   QStringLiteral("application/octet-stream"));
         writeMarker(6, 3);
         UpdateBanner banner(new QWidget);
         banner.resize(900, 600);
@@ -417,7 +419,7 @@ private:
 
     void publishSigned(int build, bool forceUpdate = false)
     {
-        test::publishUpdate(m_fixture->backend().storage(), build, kInstaller, m_keys.sign(kInstaller), forceUpdate);
+        test::publishUpdate(m_fixture->backend().storage(), build, kInstaller, m_keys, forceUpdate);
     }
 
     test::SigningKeys m_keys;

@@ -1,10 +1,12 @@
 #include "support/update_fixture.h"
 
 #include "backend/storage/storage_service.h"
+#include "core/services/windows_update_service.h"
 #include "core/utils/json_value.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/storage/storage_client.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 
 namespace tolvex::test {
@@ -23,12 +25,16 @@ QString SigningKeys::publicKeyBase64() const
 
 QString SigningKeys::sign(const QByteArray &bytes) const
 {
-    crypto_sign_state state;
-    crypto_sign_init(&state);
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long long>(bytes.size()));
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_final_create(&state, signature, nullptr, m_secret);
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                         static_cast<unsigned long long>(bytes.size()), m_secret);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
+}
+
+void SigningKeys::signRelease(AppVersionInfo &info, const QByteArray &installer) const
+{
+    info.sha256 = QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+    info.signature = sign(releaseStatement(info.claim()));
 }
 
 void SigningKeys::install() const
@@ -50,17 +56,30 @@ void publishManifest(backend::StorageService &storage, const QByteArray &json)
     storage.publish(DeploymentConfig::current().updateManifestPath, json, QStringLiteral("application/json"));
 }
 
-void publishUpdate(backend::StorageService &storage, int build, const QByteArray &installer, const QString &signature,
+QByteArray manifestJson(const AppVersionInfo &info)
+{
+    const docdb::Map manifest{{QStringLiteral("version"), info.version},
+                              {QStringLiteral("buildNumber"), info.buildNumber},
+                              {QStringLiteral("downloadUrl"), info.downloadUrl},
+                              {QStringLiteral("changelog"), info.changelog},
+                              {QStringLiteral("forceUpdate"), info.forceUpdate},
+                              {QStringLiteral("sha256"), info.sha256},
+                              {QStringLiteral("signature"), info.signature}};
+    return jsonValue::toJsonText(docdb::Value(manifest)).toUtf8();
+}
+
+void publishUpdate(backend::StorageService &storage, int build, const QByteArray &installer, const SigningKeys &keys,
                    bool forceUpdate, const QString &changelog)
 {
     storage.publish(kInstallerObject, installer, QStringLiteral("application/octet-stream"));
-    const docdb::Map manifest{{QStringLiteral("version"), QStringLiteral("1.%1.0").arg(build)},
-                              {QStringLiteral("buildNumber"), build},
-                              {QStringLiteral("downloadUrl"), publicUrl(kInstallerObject)},
-                              {QStringLiteral("changelog"), changelog},
-                              {QStringLiteral("forceUpdate"), forceUpdate},
-                              {QStringLiteral("signature"), signature}};
-    publishManifest(storage, jsonValue::toJsonText(docdb::Value(manifest)).toUtf8());
+    AppVersionInfo info;
+    info.version = QStringLiteral("1.%1.0").arg(build);
+    info.buildNumber = build;
+    info.downloadUrl = publicUrl(kInstallerObject);
+    info.changelog = changelog;
+    info.forceUpdate = forceUpdate;
+    keys.signRelease(info, installer);
+    publishManifest(storage, manifestJson(info));
 }
 
 } // namespace tolvex::test

@@ -8,6 +8,9 @@
 
 #include <sodium.h>
 
+namespace tolvex {
+struct AppVersionInfo;
+}
 namespace tolvex::backend {
 class StorageService;
 }
@@ -20,7 +23,10 @@ class SigningKeys {
 public:
     SigningKeys();
     QString publicKeyBase64() const;
-    // Base64 Ed25519ph signature of `bytes`, as the release tooling makes it.
+    // Signs the release as the release tooling does: `info` gets the installer's SHA-256 and
+    // the signature of its release statement.
+    void signRelease(AppVersionInfo &info, const QByteArray &installer) const;
+    // Base64 Ed25519 signature of `bytes`.
     QString sign(const QByteArray &bytes) const;
     // Makes these keys the deployment's code-signing key.
     void install() const;
@@ -34,8 +40,11 @@ private:
 QString publicUrl(const QString &objectPath);
 
 void publishManifest(backend::StorageService &storage, const QByteArray &json);
-// The installer at kInstallerObject and a manifest offering it as version "1.<build>.0".
-void publishUpdate(backend::StorageService &storage, int build, const QByteArray &installer, const QString &signature,
+// The installer at kInstallerObject and a manifest offering it as version "1.<build>.0", signed
+// by `keys`.
+void publishUpdate(backend::StorageService &storage, int build, const QByteArray &installer, const SigningKeys &keys,
                    bool forceUpdate = false, const QString &changelog = QStringLiteral("Faster bills"));
+// The manifest's JSON for `info`.
+QByteArray manifestJson(const AppVersionInfo &info);
 
 } // namespace tolvex::test

@@ -276,6 +276,8 @@ AppVersionInfo AppVersionInfo::fromManifest(const QByteArray &json)
         info.changelog = changelog->toString();
     if (const docdb::Value *force = manifestKey(manifest, "forceUpdate"); force && force->isBool())
         info.forceUpdate = force->toBool();
+    if (const docdb::Value *sha256 = manifestKey(manifest, "sha256"); sha256 && sha256->isString())
+        info.sha256 = sha256->toString();
     if (const docdb::Value *signature = manifestKey(manifest, "signature"); signature && signature->isString())
         info.signature = signature->toString();
     return info;
@@ -301,12 +303,12 @@ QStringList WindowsUpdateService::installerSwitches(bool startedByProgram)
     return switches;
 }
 
-QStringList WindowsUpdateService::watchdogArguments(const QString &installerDigest)
+QStringList WindowsUpdateService::watchdogArguments(const QString &installerDigest, const QString &installer)
 {
     const UpdateHost host = currentHost();
     return {QString::number(host.processId),
             host.executablePath,
-            installerPath(),
+            installer,
             installerDigest,
             markerPath(),
             watchdogPath(),
@@ -350,8 +352,13 @@ QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
             co_return result;
         }
         AppVersionInfo info = AppVersionInfo::fromManifest(response.body);
-        // Only build numbers decide; the version texts are for people.
+        // Only build numbers decide; the version texts are for people. What is offered (build,
+        // version, forced or not) counts only when the code-signing key signed it with the
+        // installer's digest: an older installer cannot come back as a newer or forced build.
         if (host.buildNumber < info.buildNumber) {
+            if (const QString problem = releaseClaimProblem(info.claim(), DeploymentConfig::current().codeSigningPublicKey);
+                !problem.isEmpty())
+                throw std::runtime_error(("update manifest refused: " + problem).toStdString());
             result.status = UpdateStatus::updateAvailable;
             result.versionInfo = std::move(info);
         }
@@ -382,6 +389,8 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
         throw std::runtime_error("no code-signing key is configured, so no downloaded installer may run");
     if (info.signature.isEmpty())
         throw std::runtime_error("the update manifest carries no installer signature");
+    if (info.buildNumber <= currentHost().buildNumber)
+        throw std::runtime_error("the offered build is not newer than the running one");
     const QUrl url(info.downloadUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
@@ -399,7 +408,7 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
     auto download = httpClient().download(url, installer, std::move(onChunk));
     co_await std::move(download);
 
-    auto verification = verifyInstaller(installer, info.signature, DeploymentConfig::current().codeSigningPublicKey);
+    auto verification = verifyInstaller(installer, info.claim(), DeploymentConfig::current().codeSigningPublicKey);
     const InstallerCheck check = co_await std::move(verification);
     if (!check.valid) {
         QFile::remove(installer);
@@ -413,9 +422,11 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
                            {QStringLiteral("downloadedAt"), Clock::now().toIso8601Local()},
                            {QStringLiteral("silentAttempts"), silentAttempts},
                            {QStringLiteral("dialogDismissed"), false},
+                           {QStringLiteral("forceUpdate"), info.forceUpdate},
+                           {QStringLiteral("sha256"), info.sha256},
                            {QStringLiteral("signature"), info.signature}});
     try {
-        startWatchdog(QString::fromLatin1(check.sha256Hex));
+        startWatchdog(check);
     } catch (...) {
         // No marker without a watchdog behind it.
         QFile::remove(markerPath());
@@ -424,12 +435,13 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
     }
 }
 
-void WindowsUpdateService::startWatchdog(const QString &installerDigest)
+void WindowsUpdateService::startWatchdog(const InstallerCheck &check)
 {
     const QString script = watchdogPath();
     os::writePrivateFile(script, QByteArray(kWatchdogScript));
     QStringList arguments{script};
-    arguments << watchdogArguments(installerDigest);
+    // The watchdog inherits the sealed copy and runs exactly the bytes that were checked.
+    arguments << watchdogArguments(QString::fromLatin1(check.sha256Hex), check.copy->path());
     if (!os::startDetached(QStringLiteral("/bin/sh"), arguments))
         throw std::runtime_error("cannot start the update watchdog");
 }
@@ -473,12 +485,15 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
         // Always the staging folder's own installer, whatever path the marker names.
         const QString installer = installerPath();
         if (QFile::exists(installer)) {
-            auto verification = verifyInstaller(installer, markerText(*marker, QStringLiteral("signature")),
-                                                DeploymentConfig::current().codeSigningPublicKey);
+            const auto force = marker->find(QStringLiteral("forceUpdate"));
+            const ReleaseClaim claim{version, markerInt(*marker, QStringLiteral("buildNumber")), force && force->isBool() && force->toBool(),
+                                     markerText(*marker, QStringLiteral("sha256")), markerText(*marker, QStringLiteral("signature"))};
+            auto verification = verifyInstaller(installer, claim, DeploymentConfig::current().codeSigningPublicKey);
             const InstallerCheck check = co_await std::move(verification);
             if (check.valid) {
                 debugLog::info(kUpdateComponent, QStringLiteral("Pending update found — installing v%1 now...").arg(version));
-                if (!os::startDetached(installer, installerSwitches(true)))
+                // The checked bytes themselves run, never the file again by its path.
+                if (!os::startDetached(check.copy->path(), installerSwitches(true)))
                     throw std::runtime_error("cannot start the staged installer");
                 if (host.quit)
                     host.quit();

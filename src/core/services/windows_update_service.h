@@ -8,6 +8,8 @@
 // The state of an update lives in files (the installer, a JSON marker, the watchdog script and a
 // time-out flag), never in memory.
 
+#include "core/services/installer_signature.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -24,8 +26,12 @@ struct AppVersionInfo {
     QString downloadUrl;
     QString changelog;
     bool forceUpdate = false;
-    // Base64 Ed25519ph signature of the installer by the deployment's code-signing key.
+    // The installer's SHA-256 (lower-case hex), and the code-signing key's base64 Ed25519
+    // signature of the release statement that binds it to this version, build and forced flag.
+    QString sha256;
     QString signature;
+
+    ReleaseClaim claim() const { return {version, buildNumber, forceUpdate, sha256, signature}; }
 
     // Reads the manifest's JSON text; throws std::invalid_argument naming what is missing or
     // of the wrong type.
@@ -109,8 +115,9 @@ public:
     static QString watchdogPath();
     static QString timeoutFlagPath();
 
-    // The watchdog's arguments after the script's path, in the order the script reads them.
-    static QStringList watchdogArguments(const QString &installerDigest);
+    // The watchdog's arguments after the script's path, in the order the script reads them;
+    // `installer` is what it runs (the sealed copy of the checked bytes).
+    static QStringList watchdogArguments(const QString &installerDigest, const QString &installer = installerPath());
     // The switches an installer runs with: silent ones for the watchdog, two more when the
     // program starts it itself at a later start.
     static QStringList installerSwitches(bool startedByProgram);
@@ -119,7 +126,7 @@ public:
 
 private:
     static QCoro::Task<> downloadAndStage(AppVersionInfo info, Progress progress, int silentAttempts);
-    static void startWatchdog(const QString &installerDigest);
+    static void startWatchdog(const InstallerCheck &check);
     static int incrementSilentAttempts();
     static QCoro::Task<bool> installPendingIfNeeded();
     static void cleanupUpdateFiles();
