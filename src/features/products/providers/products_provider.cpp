@@ -46,10 +46,12 @@ std::vector<ProductModel> productsOf(const docdb::QuerySnapshot &snapshot, const
 
 ProductsOwnerProvider::ProductsOwnerProvider(state::AppScope &scope) : m_scope(scope)
 {
-    auto &demo = scope.get<IsDemoModeProvider>();
-    QObject::connect(&demo, &state::ProviderBase::changed, this, [this] { refresh(); });
-    auto &profile = scope.get<CurrentUserProvider>();
-    QObject::connect(&profile, &state::ProviderBase::changed, this, [this] { refresh(); });
+    if (scope.find<FirebaseAuthNotifier>()) {
+        m_demo = &scope.get<IsDemoModeProvider>();
+        QObject::connect(m_demo, &state::ProviderBase::changed, this, [this] { refresh(); });
+        auto &profile = scope.get<CurrentUserProvider>();
+        QObject::connect(&profile, &state::ProviderBase::changed, this, [this] { refresh(); });
+    }
     if (auto *identity = scope.find<identity::IdentityClient>())
         QObject::connect(identity, &identity::IdentityClient::authStateChanged, this, [this] { refresh(); });
     refresh();
@@ -57,7 +59,7 @@ ProductsOwnerProvider::ProductsOwnerProvider(state::AppScope &scope) : m_scope(s
 
 void ProductsOwnerProvider::refresh()
 {
-    const bool isDemo = m_scope.get<IsDemoModeProvider>().value();
+    const bool isDemo = m_demo && m_demo->value();
     set(ProductsOwner{isDemo, isDemo ? QString() : OfflineStorageService::basePath()});
 }
 
@@ -263,10 +265,10 @@ ProductByIdFamily::ProductByIdFamily(state::AppScope &scope)
 // ---------------------------------------------------------------------------- service
 
 ProductsServiceProvider::ProductsServiceProvider(state::AppScope &scope)
-    : state::StateProvider<ProductsService>(ProductsService(scope.get<IsDemoModeProvider>().value()))
 {
-    auto &demo = scope.get<IsDemoModeProvider>();
-    QObject::connect(&demo, &state::ProviderBase::changed, this, [this, &demo] { set(ProductsService(demo.value())); });
+    auto &owner = scope.get<ProductsOwnerProvider>();
+    set(ProductsService(owner.value().isDemo));
+    QObject::connect(&owner, &state::ProviderBase::changed, this, [this, &owner] { set(ProductsService(owner.value().isDemo)); });
 }
 
 ProductsProvider &productsProvider(state::AppScope &scope) { return scope.get<ProductsProvider>(); }

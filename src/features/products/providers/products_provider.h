@@ -36,7 +36,9 @@ struct ProductsOwner {
     bool operator==(const ProductsOwner &) const = default;
 };
 
-// Follows the session's demo flag and the identity client's signed-in user.
+// Follows the session's demo flag and the identity client's signed-in user. The program builds
+// the session before any catalogue screen; a scope without a session (a tool, a benchmark) has
+// no demo mode and takes the user from the identity client, or else from the database's rules.
 class ProductsOwnerProvider : public state::StateProvider<ProductsOwner> {
 public:
     explicit ProductsOwnerProvider(state::AppScope &scope);
@@ -45,6 +47,7 @@ public:
 
 private:
     state::AppScope &m_scope;
+    state::StateProvider<bool> *m_demo = nullptr;
 };
 
 // Product id -> true while the product's document has writes the server has not confirmed.
