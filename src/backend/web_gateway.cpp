@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <deque>
 #include <string_view>
 
 #include <sys/socket.h>
@@ -180,6 +182,7 @@ struct WebGateway::Private {
     QTcpServer server;
     std::vector<Page> pages;
     std::chrono::milliseconds clientTimeout = kDefaultClientTimeout;
+    std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
     int connections = 0;
 
     const Page *pageAt(const QByteArray &path) const
@@ -191,38 +194,83 @@ struct WebGateway::Private {
         return nullptr;
     }
 
+    // Connections whose request has not arrived whole yet, oldest first.
+    std::deque<QPointer<QTcpSocket>> waiting;
+
+    void forgetWaiting(QTcpSocket *socket)
+    {
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [socket](const QPointer<QTcpSocket> &entry) { return !entry || entry == socket; }),
+                      waiting.end());
+    }
+
+    // At the limit a new connection is preferred over the oldest one still sending its request,
+    // so that connections held open without a request cannot keep a browser out.
+    bool makeRoom()
+    {
+        if (connections < kMaxConnections)
+            return true;
+        forgetWaiting(nullptr);
+        if (waiting.empty())
+            return false;
+        QPointer<QTcpSocket> oldest = waiting.front();
+        waiting.pop_front();
+        oldest->abort();
+        delete oldest.data(); // its count goes at once
+        return true;
+    }
+
     void accept(QTcpSocket *socket)
     {
-        if (connections >= kMaxConnections) {
+        if (!makeRoom()) {
             socket->abort();
             socket->deleteLater();
             return;
         }
         ++connections;
-        // The buffer, the deadline and the answered flag live as long as the socket.
+        waiting.push_back(socket);
+        // The buffer, the deadlines and the answered flag live as long as the socket.
         auto buffer = std::make_shared<QByteArray>();
         auto answered = std::make_shared<bool>(false);
         auto *deadline = new QTimer(socket);
         deadline->setSingleShot(true);
+        // A connection that sends nothing for a while is dropped well before the whole request's
+        // deadline.
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        QObject::connect(idle, &QTimer::timeout, socket, [this, socket, answered]() {
+            if (*answered)
+                return;
+            *answered = true;
+            forgetWaiting(socket);
+            finish(socket, errorResponse(408));
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QObject::destroyed, &server, [this]() { --connections; });
-        QObject::connect(deadline, &QTimer::timeout, socket, [socket, answered]() {
+        QObject::connect(socket, &QObject::destroyed, &server, [this, socket]() {
+            --connections;
+            forgetWaiting(socket);
+        });
+        QObject::connect(deadline, &QTimer::timeout, socket, [this, socket, answered]() {
             if (*answered) {
                 socket->abort();
                 return;
             }
             *answered = true;
+            forgetWaiting(socket);
             finish(socket, errorResponse(408));
         });
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, answered, deadline]() {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, answered, deadline, idle]() {
             if (*answered) {
                 socket->readAll();
                 return;
             }
             buffer->append(socket->readAll());
+            idle->start(std::min(idleTimeout, clientTimeout));
             const auto answer = [&](QByteArray bytes) {
                 *answered = true;
                 buffer->clear();
+                idle->stop();
+                forgetWaiting(socket);
                 finish(socket, bytes);
             };
             const qsizetype end = buffer->indexOf("\r\n\r\n");
@@ -258,6 +306,8 @@ struct WebGateway::Private {
             request.body = buffer->mid(bodyStart, head.contentLength);
             *answered = true;
             buffer->clear();
+            idle->stop();
+            forgetWaiting(socket);
             // The handler runs unhurried; the deadline now only bounds how long the closing takes.
             deadline->stop();
             async::fireAndForget(forward(QPointer<QTcpSocket>(socket), page->handler, std::move(request)), kGatewayComponent);
@@ -267,6 +317,7 @@ struct WebGateway::Private {
             deadline->start(clientTimeout);
         });
         deadline->start(clientTimeout);
+        idle->start(std::min(idleTimeout, clientTimeout));
     }
 };
 
@@ -322,5 +373,6 @@ QUrl WebGateway::address() const
 }
 
 void WebGateway::setClientTimeout(std::chrono::milliseconds timeout) { d->clientTimeout = timeout; }
+void WebGateway::setIdleTimeout(std::chrono::milliseconds timeout) { d->idleTimeout = timeout; }
 
 } // namespace tolvex::backend

@@ -19,6 +19,7 @@ public:
     static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
     static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds kDefaultClientTimeout{15000};
+    static constexpr std::chrono::milliseconds kDefaultIdleTimeout{3000};
 
     WebGateway();
     // Closes the port and drops the open connections.
@@ -40,6 +41,8 @@ public:
 
     // How long a client may take to send its whole request before it gets a 408 and is dropped.
     void setClientTimeout(std::chrono::milliseconds timeout);
+    // How long a client may stay silent before its request is whole; then it is dropped.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
 
 private:
     struct Private;

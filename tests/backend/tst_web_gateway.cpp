@@ -276,6 +276,37 @@ private Q_SLOTS:
         QCOMPARE(statusOf(response), 408);
     }
 
+    // Connections held open by another local process cannot keep a browser out: at the limit a
+    // new connection takes the place of the oldest one still sending its request, and a silent
+    // one is dropped long before the whole request's deadline.
+    void heldConnectionsDoNotLockOutThePage()
+    {
+        backend::WebGateway gateway;
+        gateway.addPage(QStringLiteral("/page"), QUrl(QStringLiteral("http://svc.tolvex.invalid")),
+                        [](http::HttpRequest) -> QCoro::Task<http::HttpResponse> {
+                            co_return http::HttpResponse::fromBytes(200, "ok", "text/plain");
+                        });
+        QVERIFY(gateway.listen(0));
+        const auto port = static_cast<quint16>(gateway.address().port());
+        const QByteArray request = "GET /page HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 40; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket->waitForConnected(2000));
+            socket->write("GET /pa");
+            held.push_back(std::move(socket));
+        }
+        QTest::qWait(100); // all of them are the gateway's now
+        QCOMPARE(statusOf(exchange(port, request)), 200);
+
+        gateway.setIdleTimeout(100ms);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(statusOf(exchange(port, "GET /page HTTP/1.1\r\n")), 408);
+        QVERIFY(timer.elapsed() < std::chrono::milliseconds(backend::WebGateway::kDefaultClientTimeout).count() / 2);
+    }
+
     void portSettingOpensTheGateway()
     {
         test::TestEnv env;
