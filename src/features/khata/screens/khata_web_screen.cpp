@@ -173,7 +173,7 @@ KhataWebScreen::KhataWebScreen(state::AppScope &scope, AppRouter &router, QWidge
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_model->setSearch(text.toLower());
-        showCustomers();
+        showListState();
     });
     searchRow->addWidget(m_search, 1);
     m_sort = new QComboBox(this);
@@ -344,17 +344,20 @@ void KhataWebScreen::showStats()
 void KhataWebScreen::showCustomers()
 {
     const auto &value = sortedCustomersProvider(m_scope).value();
-    if (value.isLoading()) {
-        m_listStates->setCurrentIndex(0);
-        return;
-    }
-    if (value.hasError() && !customersProvider(m_scope).lastData()) {
-        m_listStates->setCurrentIndex(1);
-        return;
-    }
-    if (value.hasData() && (m_model->rowCount() == 0 || sender() == &sortedCustomersProvider(m_scope)))
+    if (value.hasData())
         m_model->setCustomers(value.value());
-    m_listStates->setCurrentIndex(m_model->rowCount() == 0 ? 2 : 3);
+    showListState();
+}
+
+void KhataWebScreen::showListState()
+{
+    const auto &value = sortedCustomersProvider(m_scope).value();
+    if (value.isLoading())
+        m_listStates->setCurrentIndex(0);
+    else if (value.hasError() && !customersProvider(m_scope).lastData())
+        m_listStates->setCurrentIndex(1);
+    else
+        m_listStates->setCurrentIndex(m_model->rowCount() == 0 ? 2 : 3);
 }
 
 void KhataWebScreen::tapped(const QString &customerId)

@@ -50,7 +50,9 @@ private:
     void applyLayout();
     void showStats();
     void fitFigures();
+    // A new sorted list into the model; the list's state (loading, error, empty, the list).
     void showCustomers();
+    void showListState();
     void tapped(const QString &customerId);
     void select(const QString &customerId);
 
