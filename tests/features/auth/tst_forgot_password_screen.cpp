@@ -15,6 +15,7 @@
 #include "router/session_gate.h"
 
 #include "session_fixture.h"
+#include "support/test_env.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -284,10 +285,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(f.router->view()));
         QTRY_COMPARE(f.screen()->authLayout()->isNarrow(), narrow);
         f.fx.session().setError(QStringLiteral("No account found with this email."));
-        f.router->view()->grab().save(QStringLiteral("/tmp/forgot_password_step_%1.png").arg(width));
+        test::saveScreenshot(f.router->view(), QStringLiteral("forgot_password_step_%1").arg(width));
         f.send(kEmail);
         QVERIFY(f.screen()->emailSent());
-        f.router->view()->grab().save(QStringLiteral("/tmp/forgot_password_sent_%1.png").arg(width));
+        test::saveScreenshot(f.router->view(), QStringLiteral("forgot_password_sent_%1").arg(width));
     }
 };
 

@@ -184,6 +184,40 @@ struct Browser {
 class TestRegisterScreen : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The meter's levels at their edges: one point per length step (6, 8, 12) and per kind of
+    // character; up to 2 is weak, up to 4 fair, 5 good, more strong.
+    void strengthLevels_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("bars");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("empty") << "" << 0 << "" << "";
+        QTest::newRow("short lower case") << "abc" << 1 << "Weak" << "Add numbers or special characters";
+        QTest::newRow("six lower case: 2") << "abcdef" << 1 << "Weak" << "Add numbers or special characters";
+        QTest::newRow("six upper case: 2") << "ABCDEF" << 1 << "Weak" << "Add numbers or special characters";
+        QTest::newRow("eight lower case: 3") << "abcdefgh" << 2 << "Fair" << "Add uppercase & special characters";
+        QTest::newRow("six with a digit: 3") << "abcde1" << 2 << "Fair" << "Add uppercase & special characters";
+        QTest::newRow("six, digit and sign: 4") << "abcd1!" << 2 << "Fair" << "Add uppercase & special characters";
+        QTest::newRow("eight, both cases and a digit: 5") << "Abcdefg1" << 3 << "Good" << "Almost there!";
+        QTest::newRow("twelve lower case and a digit: 5") << "abcdefghijk1" << 3 << "Good" << "Almost there!";
+        QTest::newRow("eight, every kind: 6") << "Abcdef1!" << 4 << "Strong" << "";
+        QTest::newRow("five, every kind: 4") << "Ab1!c" << 2 << "Fair" << "Add uppercase & special characters";
+    }
+
+    void strengthLevels()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, bars);
+        QFETCH(QString, label);
+        QFETCH(QString, hint);
+        PasswordStrengthIndicator meter;
+        meter.setPassword(password);
+        QCOMPARE(meter.filledBars(), bars);
+        QCOMPARE(meter.label(), label);
+        QCOMPARE(meter.hint(), hint);
+    }
+
     void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
 
     void firstDisplayOffersGoogleAndEmailOnly()
@@ -292,7 +326,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(h.router->location(), QStringLiteral("/shop-setup"), 5000);
         QCOMPARE(h.snackText(), QStringLiteral("Account created & verified! ✅"));
         QCOMPARE(ui::SnackBarHost::of(h.router->view())->current()->duration(), std::chrono::milliseconds(4000));
-        h.router->view()->grab().save(QStringLiteral("/tmp/register_6_created_1280.png"));
+        test::saveScreenshot(h.router->view(), QStringLiteral("register_6_created_1280"));
 
         QVERIFY(h.fx.state().isLoggedIn);
         QCOMPARE(h.fx.state().firebaseUser->email, QStringLiteral("Asha@Shop.in"));
