@@ -145,24 +145,30 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("upi"), 25));
         async::runSync(f.fx.db().waitForPendingWrites()); // server times resolved: no later snapshot
-        QStringList seen;
         const docdb::Query entries = f.fx.db()
                                          .collection(QStringLiteral("users/") + f.uid + QStringLiteral("/transactions"))
                                          .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, id);
         const docdb::Query customers = f.fx.db().collection(QStringLiteral("users/") + f.uid + QStringLiteral("/customers"));
-        int entryCount = -1;
-        int customerCount = -1;
-        auto note = [&] { seen << QStringLiteral("%1 entries, %2 customers").arg(entryCount).arg(customerCount); };
-        docdb::ListenerRegistration a = entries.listen([&](const docdb::QuerySnapshot &s) { entryCount = int(s.size()); note(); });
-        docdb::ListenerRegistration b = customers.listen([&](const docdb::QuerySnapshot &s) { customerCount = int(s.size()); note(); });
-        QTRY_COMPARE(seen.size(), 2);
-        QCOMPARE(seen.back(), QStringLiteral("4 entries, 1 customers"));
-        seen.clear();
+        // Every snapshot either listener sees: a deletion spread over several commits would show
+        // a customer with some of its entries gone.
+        QList<int> entryCounts;
+        QList<int> customerCounts;
+        docdb::ListenerRegistration a = entries.listen([&](const docdb::QuerySnapshot &s) { entryCounts << int(s.size()); });
+        docdb::ListenerRegistration b = customers.listen([&](const docdb::QuerySnapshot &s) { customerCounts << int(s.size()); });
+        QTRY_VERIFY(!entryCounts.isEmpty() && !customerCounts.isEmpty());
+        QCOMPARE(entryCounts.last(), 4);
+        QCOMPARE(customerCounts.last(), 1);
+        entryCounts.clear();
+        customerCounts.clear();
         f.fx.run(f.service().deleteCustomer(id));
-        QTRY_COMPARE(seen.size(), 2);
+        async::runSync(f.fx.db().waitForPendingWrites());
+        QTRY_VERIFY(!entryCounts.isEmpty() && !customerCounts.isEmpty());
         QTest::qWait(50);
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen.back(), QStringLiteral("0 entries, 0 customers"));
+        // Snapshots that only change the pending marks may repeat a count; none shows a part.
+        for (int count : std::as_const(entryCounts))
+            QCOMPARE(count, 0);
+        for (int count : std::as_const(customerCounts))
+            QCOMPARE(count, 0);
     }
 
     void deletingAHistoryLongerThanOneCommit()
