@@ -112,9 +112,9 @@ private Q_SLOTS:
         const docdb::CollectionRef usage = m_db->collection(QStringLiteral("user_usage"));
         const docdb::SetOptions merge{true};
         m_f->signIn(QStringLiteral("shop-a"));
-        QVERIFY(allowed(usage.doc(QStringLiteral("shop-a")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-a")), merge)));
-        QVERIFY(!allowed(usage.doc(QStringLiteral("shop-b")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-b")), merge)));
-        QVERIFY(!allowed(usage.doc(QStringLiteral("shop-a")).set(stamped(QStringLiteral("userId"), QStringLiteral("shop-b")), merge)));
+        QVERIFY(allowed(usage.doc(QStringLiteral("shop-a")).set(Map{{QStringLiteral("userId"), QStringLiteral("shop-a")}}, merge)));
+        QVERIFY(!allowed(usage.doc(QStringLiteral("shop-b")).set(Map{{QStringLiteral("userId"), QStringLiteral("shop-b")}}, merge)));
+        QVERIFY(!allowed(usage.doc(QStringLiteral("shop-a")).set(Map{{QStringLiteral("userId"), QStringLiteral("shop-b")}}, merge)));
         QVERIFY(!allowed(usage.limit(5).get()));
         m_f->signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         QVERIFY(allowed(usage.orderBy(QStringLiteral("estimatedCost"), true).limit(5).get()));

@@ -116,6 +116,18 @@ bool isOwnUsageWrite(const RuleContext &c)
     const Value admin = c.incoming(QStringLiteral("isAdmin"));
     if (!(admin.isNull() || admin == Value(c.auth.isAdmin)))
         return false;
+    // The other meters (storage, functions, bandwidth) are the server side's to keep.
+    static const QStringList kOwnFields{QStringLiteral("userId"),          QStringLiteral("email"),
+                                        QStringLiteral("isAdmin"),         QStringLiteral("lastUpdated"),
+                                        QStringLiteral("firestoreReads"),  QStringLiteral("firestoreWrites"),
+                                        QStringLiteral("firestoreDeletes"), QStringLiteral("storageUploadBytes"),
+                                        QStringLiteral("estimatedCost")};
+    if (c.request.incoming) {
+        for (const auto &entry : *c.request.incoming) {
+            if (!kOwnFields.contains(entry.first) && c.existing(entry.first) != entry.second)
+                return false;
+        }
+    }
     struct Price {
         const char *counter;
         double unit;
