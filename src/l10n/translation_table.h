@@ -187,5 +187,18 @@
     X(preparingDataExport, "Preparing data export...", "डेटा निर्यात तैयार हो रहा है...", "డేటా ఎగుమతి సిద్ధమవుతోంది...") \
     X(accountSettingsSaved, "Account settings saved", "खाता सेटिंग्स सहेजी गईं", "ఖాతా సెట్టింగ్స్ సేవ్ అయ్యాయి") \
     X(exportFailed, "Export failed", "निर्यात विफल", "ఎగుమతి విఫలమైంది") \
+    X(posSearchHint, "Search item by name or code...", "नाम या कोड से सामान खोजें...", "పేరు లేదా కోడ్‌తో వస్తువును వెతకండి...") \
+    X(posNoProducts, "No products found", "कोई उत्पाद नहीं मिला", "ఉత్పత్తులు కనబడలేదు") \
+    X(posProductsError, "Error loading products", "उत्पाद लोड करने में त्रुटि", "ఉత్పత్తులను లోడ్ చేయడంలో లోపం") \
+    X(posCustomerDetails, "CUSTOMER DETAILS", "ग्राहक विवरण", "కస్టమర్ వివరాలు") \
+    X(posCurrentCart, "Current Cart", "मौजूदा कार्ट", "ప్రస్తుత కార్ట్") \
+    X(posItemCount, "{count} Items", "{count} आइटम", "{count} వస్తువులు") \
+    X(posDiscount, "Discount", "छूट", "తగ్గింపు") \
+    X(posTotalAmount, "Total Amount", "कुल राशि", "మొత్తం బిల్లు") \
+    X(posSendPaymentLink, "Send Payment Link", "भुगतान लिंक भेजें", "చెల్లింపు లింక్ పంపండి") \
+    X(posCheckout, "CHECKOUT", "चेकआउट", "చెక్అవుట్") \
+    X(posBillComplete, "Bill Complete!", "बिल पूरा हुआ!", "బిల్లు పూర్తయింది!") \
+    X(posPrint, "Print", "प्रिंट", "ప్రింట్") \
+    X(posNewBill, "NEW BILL", "नया बिल", "కొత్త బిల్లు") \
     X(comingSoon, "Coming soon", "जल्द आ रहा है", "త్వరలో వస్తోంది")
 // clang-format on

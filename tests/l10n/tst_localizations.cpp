@@ -35,8 +35,8 @@ private Q_SLOTS:
     void everyKeyIsTranslatedInEveryTable()
     {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 182);
-        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 182);
+        QCOMPARE(keys.size(), 195);
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 195);
         QCOMPARE(keys.first(), QStringLiteral("appName"));
         QCOMPARE(keys.last(), QStringLiteral("comingSoon"));
         QVERIFY(keys.contains(QStringLiteral("delete")));

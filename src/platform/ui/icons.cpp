@@ -114,6 +114,11 @@ const char *fileName(Icon icon)
     case Icon::addCart: return "add-cart";
     case Icon::percent: return "percent";
     case Icon::skip: return "skip";
+    case Icon::print: return "print";
+    case Icon::creditCard: return "credit-card";
+    case Icon::arrowForward: return "arrow-forward";
+    case Icon::document: return "document";
+    case Icon::sms: return "sms";
     }
     return "check";
 }

@@ -28,6 +28,8 @@ enum class Icon {
     googleLogo,
     // The catalogue: views, import and export, the product sheet and page, the scanner.
     upload, viewList, gridView, qrScanner, barcode, image, imageOff, category, tag, addPhoto, keyboard, flashOff, addCart, percent, skip,
+    // The point of sale and the bill-complete dialog.
+    print, creditCard, arrowForward, document, sms,
 };
 
 class Icons {

@@ -1,0 +1,167 @@
+// The point of sale on a shop with 100,000 products and 5,000 customers:
+//   a keystroke in the product search (filter and grid model reset);
+//   a scanned barcode's product added to the cart (look-up and cart change);
+//   "Complete" of a 20-line cash sale to its outcome (bill number, durable save, cart cleared);
+//   the resident memory with the point of sale's data loaded.
+// Run: ./dev.sh bench (or build-release/bench/bench_pos after a release build).
+
+#include "backend/docdb/embedded_database.h"
+#include "core/services/offline_storage_service.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/pos_web_screen.h"
+#include "features/billing/services/sale_completion.h"
+#include "features/products/models/product_catalogue.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace tolvex;
+using async::runSync;
+
+namespace {
+
+constexpr int kPosProducts = 100'000;
+constexpr int kPosCustomers = 5'000;
+const QString kPosUid = QStringLiteral("bench-pos");
+const QString kPosBase = QStringLiteral("users/") + kPosUid;
+
+ProductCatalogue makeCatalogue()
+{
+    static const char *words[] = {"Soap", "Rice", "Dal", "Atta", "Oil", "Tea", "Sugar", "Salt", "Ghee", "Biscuit"};
+    std::vector<ProductModel> products;
+    products.reserve(kPosProducts);
+    for (int n = 0; n < kPosProducts; ++n) {
+        products.push_back(ProductModel({.id = QStringLiteral("product_%1").arg(n, 6, 10, QLatin1Char('0')),
+                                         .name = QStringLiteral("%1 Brand %2 %3g").arg(words[n % 10]).arg(n / 10).arg(100 + n % 900),
+                                         .price = 10.0 + n % 500, .stock = n % 50,
+                                         .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0'))}));
+    }
+    return ProductCatalogue(std::move(products));
+}
+
+const ProductCatalogue &catalogue()
+{
+    static const ProductCatalogue c = makeCatalogue();
+    return c;
+}
+
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    PosProductGridModel model;
+    model.setColumns(5);
+    model.setCatalogue(catalogue());
+    const QStringList typed{QStringLiteral("s"), QStringLiteral("so"), QStringLiteral("soa"), QStringLiteral("soap"),
+                            QStringLiteral("soap "), QStringLiteral("soap b"), QStringLiteral("soap br")};
+    int i = 0;
+    for (auto _ : state) {
+        model.setQuery(typed[i++ % typed.size()]);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->ComputeStatistics("median", [](const std::vector<double> &v) {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    return s[s.size() / 2];
+});
+
+void BM_ScanToCart(benchmark::State &state)
+{
+    state::AppScope scope;
+    CartNotifier &cart = cartProvider(scope);
+    catalogue().findByBarcode(QStringLiteral("8900000000001")); // the index is built with the list
+    int n = 0;
+    for (auto _ : state) {
+        const QString code = QStringLiteral("890%1").arg((n++ * 7919) % kPosProducts, 10, 10, QLatin1Char('0'));
+        if (const ProductModel *p = catalogue().findByBarcode(code))
+            cart.addProduct(*p);
+        if (cart.state().items().size() >= 40)
+            cart.clearCart();
+    }
+}
+BENCHMARK(BM_ScanToCart)->Unit(benchmark::kMicrosecond);
+
+struct StoreShop {
+    QTemporaryDir dir;
+    state::AppScope scope;
+    docdb::DocumentDatabase *db = nullptr;
+
+    StoreShop()
+    {
+        qputenv("TOLVEX_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+        db = &scope.install(backend::docdb::openEmbeddedDatabase(dir.filePath(QStringLiteral("documents.sqlite"))));
+        db->setAuthContext(docdb::AuthContext{kPosUid, {}, false});
+        runSync(OfflineStorageService::initialize());
+        const Timestamp now = Clock::now();
+        for (int start = 0; start < kPosCustomers; start += 500) {
+            docdb::WriteBatch batch = db->batch();
+            for (int n = start; n < start + 500; ++n) {
+                const CustomerModel c({.id = QStringLiteral("customer_%1").arg(n), .name = QStringLiteral("Customer %1").arg(n),
+                                       .phone = QStringLiteral("98%1").arg(n, 8, 10, QLatin1Char('0')), .createdAt = now});
+                batch.set(db->doc(kPosBase + QStringLiteral("/customers/") + c.id()), c.toFirestore());
+            }
+            runSync(batch.commit());
+        }
+    }
+};
+
+void BM_CompleteCashSale20Lines(benchmark::State &state)
+{
+    StoreShop shop;
+    CartNotifier &cart = cartProvider(shop.scope);
+    SaleCompletion &completion = saleCompletion(shop.scope);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 20; ++i)
+            cart.addProduct(catalogue().at(std::size_t(i * 997)));
+        state.ResumeTiming();
+        const SaleOutcome outcome = runSync(completion.complete({.paymentMethod = PaymentMethod::cash}));
+        if (outcome.kind != SaleOutcome::Kind::saved)
+            state.SkipWithError("the sale was not saved");
+    }
+}
+BENCHMARK(BM_CompleteCashSale20Lines)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// The catalogue with its search keys, the grid model over it and the store with its customers.
+void BM_ResidentMemoryWithPosData(benchmark::State &state)
+{
+    StoreShop shop;
+    PosProductGridModel model;
+    model.setCatalogue(catalogue());
+    model.setQuery(QStringLiteral("soap"));
+    catalogue().findById(QStringLiteral("product_000001"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.matchCount());
+    state.counters["rss_MB"] = double(residentKilobytes()) / 1024.0;
+}
+BENCHMARK(BM_ResidentMemoryWithPosData)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

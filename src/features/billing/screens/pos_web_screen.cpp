@@ -1,0 +1,347 @@
+#include "features/billing/screens/pos_web_screen.h"
+
+#include "core/design/app_colors.h"
+#include "core/theme/responsive_helper.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/pos_web_widgets.h"
+#include "features/products/providers/products_provider.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/async.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/network_image.h"
+#include "shared/widgets/loading_states.h"
+#include "shared/widgets/onboarding_checklist.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+namespace {
+constexpr int kGridSpacing = 16;
+constexpr double kTileAspect = 0.75; // width to height
+const QChar kPosKeySeparator(0x1F);
+
+QCoro::Task<> loadGridImage(QString url, std::shared_ptr<bool> alive, QPointer<PosProductGridModel> model)
+{
+    const QImage image = co_await ui::NetworkImageCache::load(QUrl(url));
+    if (*alive && model && !image.isNull() && model->rowCount() > 0)
+        Q_EMIT model->dataChanged(model->index(0, 0), model->index(model->rowCount() - 1, model->columnCount() - 1),
+                                  {WebProductCardDelegate::ImageRole});
+}
+} // namespace
+
+// ---- Grid model ----
+
+PosProductGridModel::PosProductGridModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+PosProductGridModel::~PosProductGridModel() { *m_alive = false; }
+
+void PosProductGridModel::setCatalogue(ProductCatalogue catalogue)
+{
+    if (catalogue == m_catalogue)
+        return;
+    m_catalogue = std::move(catalogue);
+    m_keys.clear();
+    m_keys.reserve(m_catalogue.size());
+    for (const ProductModel &p : m_catalogue.products()) {
+        QString key = p.name().toLower();
+        key += kPosKeySeparator;
+        if (p.barcode())
+            key += p.barcode()->toLower();
+        m_keys.push_back(std::move(key));
+    }
+    refilter();
+}
+
+void PosProductGridModel::setQuery(const QString &lowerQuery)
+{
+    if (lowerQuery == m_query)
+        return;
+    m_query = lowerQuery;
+    refilter();
+}
+
+void PosProductGridModel::setColumns(int columns)
+{
+    columns = std::max(1, columns);
+    if (columns == m_columns)
+        return;
+    beginResetModel();
+    m_columns = columns;
+    endResetModel();
+}
+
+void PosProductGridModel::refilter()
+{
+    beginResetModel();
+    m_matches.clear();
+    const int count = int(m_keys.size());
+    if (m_query.isEmpty()) {
+        m_matches.resize(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            m_matches[std::size_t(i)] = i;
+    } else {
+        for (int i = 0; i < count; ++i) {
+            if (m_keys[std::size_t(i)].contains(m_query))
+                m_matches.push_back(i);
+        }
+    }
+    endResetModel();
+}
+
+const ProductModel &PosProductGridModel::match(int position) const
+{
+    return m_catalogue.at(std::size_t(m_matches[std::size_t(position)]));
+}
+
+const ProductModel *PosProductGridModel::productAt(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    const int position = index.row() * m_columns + index.column();
+    return position < matchCount() ? &match(position) : nullptr;
+}
+
+int PosProductGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : (matchCount() + m_columns - 1) / m_columns;
+}
+
+int PosProductGridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_columns; }
+
+QImage PosProductGridModel::image(const ProductModel &product) const
+{
+    if (!product.imageUrl() || product.imageUrl()->isEmpty())
+        return {};
+    const QString url = *product.imageUrl();
+    const QImage cached = ui::NetworkImageCache::cached(QUrl(url));
+    if (cached.isNull() && !m_requested.contains(url)) {
+        m_requested.insert(url);
+        async::fireAndForget(loadGridImage(url, m_alive, QPointer<PosProductGridModel>(const_cast<PosProductGridModel *>(this))),
+                             QStringLiteral("Product image"));
+    }
+    return cached;
+}
+
+QVariant PosProductGridModel::data(const QModelIndex &index, int role) const
+{
+    const ProductModel *product = productAt(index);
+    if (!product)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return product->name();
+    case WebProductCardDelegate::ProductRole: return QVariant::fromValue(*product);
+    case WebProductCardDelegate::ImageRole: return image(*product);
+    default: return {};
+    }
+}
+
+// ---- Screen ----
+
+PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_cart(cartProvider(scope)), m_products(productsProvider(scope))
+{
+    setObjectName(QStringLiteral("posWebScreen"));
+    m_productsWatch = m_products.watch();
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // Laid out for desktop widths; a narrower window squeezes it rather than growing wider.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
+
+    auto *area = new QWidget(this);
+    auto *column = new QVBoxLayout(area);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(24);
+    m_search = new QLineEdit(area);
+    m_search->setObjectName(QStringLiteral("posSearchField"));
+    m_search->setPlaceholderText(l10n(this).posSearchHint());
+    m_search->addAction(ui::Icons::icon(ui::Icon::search, themeColors::muted(this)), QLineEdit::LeadingPosition);
+    m_search->setMinimumHeight(48);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid transparent; border-radius: 12px; padding: 0 8px; font-size: 15px; }"
+                                           "QLineEdit:focus { border: 1px solid %2; }")
+                                .arg(themeColors::css(themeColors::card(this)), AppColors::primary.name()));
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_searchQuery = text.toLower();
+        m_model->setQuery(m_searchQuery);
+        refreshProducts();
+    });
+    connect(m_search, &QLineEdit::returnPressed, this, &PosWebScreen::addScannedCode);
+    column->addWidget(m_search);
+
+    m_gridStack = new QStackedWidget(area);
+    m_gridStack->addWidget(new LoadingIndicator(m_gridStack));
+    m_message = new QLabel(m_gridStack);
+    m_message->setObjectName(QStringLiteral("posGridMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(themeColors::css(themeColors::muted(this))));
+    m_gridStack->addWidget(m_message);
+
+    m_model = new PosProductGridModel(this);
+    m_grid = new QTableView(m_gridStack);
+    m_grid->setObjectName(QStringLiteral("posProductGrid"));
+    m_grid->setModel(m_model);
+    m_grid->setItemDelegate(new WebProductCardDelegate(m_grid));
+    m_grid->horizontalHeader()->hide();
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->setShowGrid(false);
+    m_grid->setFrameShape(QFrame::NoFrame);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->setMouseTracking(true);
+    m_grid->setCursor(Qt::PointingHandCursor);
+    m_grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
+        if (const ProductModel *product = m_model->productAt(index))
+            m_cart.addProduct(*product);
+    });
+    m_gridStack->addWidget(m_grid);
+    column->addWidget(m_gridStack, 1);
+    row->addWidget(area, 1);
+
+    auto *holder = new QWidget(this);
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 24, 24, 24);
+    auto *card = new QFrame(holder);
+    card->setObjectName(QStringLiteral("posCartCard"));
+    card->setStyleSheet(QStringLiteral("#posCartCard { background: %1; border-radius: 12px; }").arg(themeColors::css(themeColors::card(this))));
+    card->setGraphicsEffect(AppShadows::effect(AppShadows::medium()));
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    m_cartSection = new WebCartSection(scope, card);
+    cardLayout->addWidget(m_cartSection);
+    holderLayout->addWidget(card);
+    holder->setMinimumWidth(340 + 24);
+    holder->setMaximumWidth(420 + 24);
+    row->addWidget(holder, 0);
+
+    // The "Getting Started" card floats over the product area.
+    m_checklist = new OnboardingChecklist(scope, this);
+    m_checklist->setObjectName(QStringLiteral("posOnboardingChecklist"));
+    m_checklist->raise();
+    m_checklist->installEventFilter(this);
+
+    connect(&m_products, &state::ProviderBase::changed, this, &PosWebScreen::refreshProducts);
+    refreshProducts();
+}
+
+PosWebScreen::~PosWebScreen() = default;
+
+int PosWebScreen::maxTileWidth(int windowWidth) { return ResponsiveHelper::isDesktopLarge(windowWidth) ? 240 : 220; }
+
+void PosWebScreen::refreshProducts()
+{
+    const auto &value = m_products.value();
+    if (value.isLoading()) {
+        m_gridStack->setCurrentIndex(0);
+        return;
+    }
+    if (value.hasError()) {
+        m_message->setText(l10n(this).posProductsError());
+        m_gridStack->setCurrentIndex(1);
+        return;
+    }
+    m_model->setCatalogue(value.value());
+    if (m_model->matchCount() == 0) {
+        m_message->setText(l10n(this).posNoProducts());
+        m_gridStack->setCurrentIndex(1);
+        return;
+    }
+    m_gridStack->setCurrentIndex(2);
+    layoutGrid();
+}
+
+void PosWebScreen::layoutGrid()
+{
+    const int available = std::max(1, m_grid->viewport()->width());
+    const int maxTile = maxTileWidth(window() ? window()->width() : width());
+    const int columns = std::max(1, (available + kGridSpacing + maxTile + kGridSpacing - 1) / (maxTile + kGridSpacing));
+    m_model->setColumns(columns);
+    const int cellWidth = (available + kGridSpacing) / columns;
+    const int tileWidth = cellWidth - kGridSpacing;
+    const int cellHeight = int(tileWidth / kTileAspect) + kGridSpacing;
+    m_grid->horizontalHeader()->setDefaultSectionSize(cellWidth);
+    m_grid->horizontalHeader()->setMinimumSectionSize(1);
+    m_grid->verticalHeader()->setDefaultSectionSize(cellHeight);
+    m_grid->verticalHeader()->setMinimumSectionSize(1);
+}
+
+void PosWebScreen::placeChecklist()
+{
+    if (!m_checklist)
+        return;
+    if (!m_checklist->isShowingCard()) {
+        m_checklist->setGeometry(width() - 16, 16, 0, 0);
+        return;
+    }
+    // Over the product area's top right, below the search field, so that the customer field and
+    // the cart beside it stay in reach while the card is shown.
+    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(this, QPoint(0, 0)));
+    const QSize hint = m_checklist->sizeHint();
+    const int w = std::min(std::max(hint.width(), 300), std::max(0, area.width() - 32));
+    m_checklist->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
+    m_checklist->raise();
+}
+
+void PosWebScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutGrid();
+    // The areas are laid out by then.
+    QMetaObject::invokeMethod(this, &PosWebScreen::placeChecklist, Qt::QueuedConnection);
+}
+
+void PosWebScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange && m_search) {
+        m_search->setPlaceholderText(l10n(this).posSearchHint());
+        refreshProducts();
+    }
+}
+
+// The card changes with the profile document: place it again whenever its content does.
+bool PosWebScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        QMetaObject::invokeMethod(this, &PosWebScreen::placeChecklist, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void PosWebScreen::addProductAt(int position)
+{
+    if (position >= 0 && position < m_model->matchCount())
+        m_cart.addProduct(m_model->match(position));
+}
+
+// A barcode scanner types the code and Enter: an exact barcode adds its product and clears the
+// search for the next scan.
+void PosWebScreen::addScannedCode()
+{
+    const auto *catalogue = m_products.value().valueOrNull();
+    if (!catalogue)
+        return;
+    if (const ProductModel *product = catalogue->findByBarcode(m_search->text().trimmed())) {
+        m_cart.addProduct(*product);
+        m_search->clear();
+    }
+}
+
+} // namespace tolvex

@@ -1,0 +1,114 @@
+#pragma once
+
+// The desktop point of sale on /billing: the searchable product grid on the left and the cart
+// panel on the right. The grid is a view over the filtered catalogue whose cards are painted
+// only as they scroll into view, so a catalogue of any size costs one pass per keystroke.
+
+#include "features/products/models/product_catalogue.h"
+
+#include <QAbstractTableModel>
+#include <QImage>
+#include <QSet>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QTableView;
+
+namespace tolvex {
+
+class AppRouter;
+class CartNotifier;
+class OnboardingChecklist;
+class ProductsProvider;
+class WebCartSection;
+
+namespace state {
+class AppScope;
+}
+
+// The filtered products laid out row by row over a number of columns.
+class PosProductGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit PosProductGridModel(QObject *parent = nullptr);
+    ~PosProductGridModel() override;
+
+    void setCatalogue(ProductCatalogue catalogue);
+    // Lower-cased search; keeps the products whose lower-cased name or barcode contains it.
+    void setQuery(const QString &lowerQuery);
+    void setColumns(int columns);
+
+    int columns() const { return m_columns; }
+    int matchCount() const { return int(m_matches.size()); }
+    // The product shown at the cell, or null for an empty cell of the last row.
+    const ProductModel *productAt(const QModelIndex &index) const;
+    const ProductModel &match(int position) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    void refilter();
+    QImage image(const ProductModel &product) const;
+
+    ProductCatalogue m_catalogue;
+    // Name and barcode of each product, lower-cased once per catalogue.
+    std::vector<QString> m_keys;
+    QString m_query;
+    std::vector<int> m_matches;
+    int m_columns = 4;
+    mutable QSet<QString> m_requested;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class PosWebScreen : public QWidget {
+    Q_OBJECT
+public:
+    PosWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ~PosWebScreen() override;
+
+    const QString &searchQuery() const { return m_searchQuery; }
+    PosProductGridModel *gridModel() const { return m_model; }
+    QTableView *grid() const { return m_grid; }
+    WebCartSection *cartSection() const { return m_cartSection; }
+    // The widest a tile may be at this window width.
+    static int maxTileWidth(int windowWidth);
+
+    // Laid out for desktop widths: a narrower window squeezes it rather than growing wider.
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+    // Adds the product at the position of the filtered list (a card click).
+    void addProductAt(int position);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refreshProducts();
+    void layoutGrid();
+    void placeChecklist();
+    void addScannedCode();
+
+    state::AppScope &m_scope;
+    CartNotifier &m_cart;
+    ProductsProvider &m_products;
+    std::shared_ptr<void> m_productsWatch;
+    QString m_searchQuery;
+    QLineEdit *m_search = nullptr;
+    QStackedWidget *m_gridStack = nullptr;
+    QLabel *m_message = nullptr;
+    QTableView *m_grid = nullptr;
+    PosProductGridModel *m_model = nullptr;
+    WebCartSection *m_cartSection = nullptr;
+    OnboardingChecklist *m_checklist = nullptr;
+};
+
+} // namespace tolvex

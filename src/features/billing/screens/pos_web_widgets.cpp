@@ -1,0 +1,969 @@
+#include "features/billing/screens/pos_web_widgets.h"
+
+#include "core/config/merchant_upi.h"
+#include "core/design/app_colors.h"
+#include "core/services/payment_link_service.h"
+#include "core/utils/formatters.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/widgets/bill_complete_dialog.h"
+#include "features/khata/providers/khata_provider.h"
+#include "features/khata/widgets/add_customer_modal.h"
+#include "features/products/providers/products_provider.h"
+#include "features/settings/providers/settings_provider.h"
+#include "l10n/app_localizations.h"
+#include "models/user_model.h"
+#include "platform/async/async.h"
+#include "platform/os/desktop.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/network_image.h"
+#include "platform/ui/snack_bar.h"
+#include "platform/ui/spinner.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QCompleter>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+
+const QColor kPosGreen(0x22, 0xC5, 0x5E);
+const QColor kPosIndigo(0x63, 0x66, 0xF1);
+const QColor kPosRed(0xEF, 0x44, 0x44);
+const QColor kPosBlue(0x3B, 0x82, 0xF6);
+constexpr int kCustomerIdRole = Qt::UserRole + 1;
+constexpr int kCustomerSearchRole = Qt::UserRole + 2;
+
+QFont posFont(const QFont &base, int pixels, int weight = QFont::Normal)
+{
+    QFont f = base;
+    f.setPixelSize(pixels);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+// The cover-cropped image or a centred icon on a soft ground, with rounded corners.
+void paintPosImage(QPainter *p, const QRect &rect, const QImage &image, ui::Icon fallback, int iconSize, qreal radius,
+                   const QWidget *widget)
+{
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(rect, radius, radius);
+    p->setClipPath(clip);
+    p->fillRect(rect, themeColors::withAlpha(themeColors::onSurfaceVariant(widget), 0.08));
+    if (!image.isNull()) {
+        const QImage scaled = image.scaled(rect.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        p->drawImage(rect, scaled, QRect((scaled.width() - rect.width()) / 2, (scaled.height() - rect.height()) / 2,
+                                         rect.width(), rect.height()));
+    } else {
+        const QPixmap icon = ui::Icons::pixmap(fallback, themeColors::onSurfaceVariant(widget), iconSize, p->device()->devicePixelRatioF());
+        p->drawPixmap(QRect(rect.center() - QPoint(iconSize / 2, iconSize / 2), QSize(iconSize, iconSize)), icon);
+    }
+    p->restore();
+}
+
+QString wholeRupeesText(double amount) { return QString::number(std::trunc(amount), 'f', 0); }
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; letter-spacing: 1px; color: %1;")
+                             .arg(themeColors::css(themeColors::muted(parent))));
+    return label;
+}
+
+} // namespace
+
+// ---- Product card ----
+
+void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QVariant data = index.data(ProductRole);
+    if (!data.isValid())
+        return; // an empty cell at the end of the last row
+    const auto product = data.value<ProductModel>();
+    const QWidget *w = option.widget ? option.widget->window() : nullptr;
+    const QRect card = option.rect.adjusted(0, 0, -16, -16); // the grid's spacing sits right and below
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    p->setPen(QPen(hovered ? themeColors::withAlpha(AppColors::primary, 0.6) : themeColors::divider(w), 1));
+    p->setBrush(themeColors::card(w));
+    p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+
+    const int detailsHeight = 76;
+    const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(20, card.height() - detailsHeight));
+    paintPosImage(p, imageRect, index.data(ImageRole).value<QImage>(), ui::Icon::image, 36, 11, w);
+
+    // The stock badge at the image's top right, whatever the stock.
+    const QFont badgeFont = posFont(option.font, 11, QFont::Bold);
+    const QString badge = QString::number(product.stock()) + QStringLiteral(" in stock");
+    const QFontMetrics bm(badgeFont);
+    const QRect badgeRect(imageRect.right() - 8 - bm.horizontalAdvance(badge) - 12, imageRect.top() + 8,
+                          bm.horizontalAdvance(badge) + 12, bm.height() + 4);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(255, 255, 255, 230));
+    p->drawRoundedRect(badgeRect, 8, 8);
+    p->setPen(QColor(0x33, 0x33, 0x33));
+    p->setFont(badgeFont);
+    p->drawText(badgeRect, Qt::AlignCenter, badge);
+
+    const int x = card.left() + 12;
+    const int width = card.width() - 24;
+    int y = imageRect.bottom() + 8;
+    const QFont nameFont = posFont(option.font, 14, QFont::Bold);
+    p->setFont(nameFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(nameFont).elidedText(product.name(), Qt::ElideRight, width));
+    y += 20;
+    const QFont unitFont = posFont(option.font, 12);
+    p->setFont(unitFont);
+    p->setPen(themeColors::muted(w));
+    p->drawText(QRect(x, y, width, 16), Qt::AlignLeft | Qt::AlignVCenter, product.unit().displayName());
+    y += 20;
+    const QFont priceFont = posFont(option.font, 15, QFont::Bold);
+    p->setFont(priceFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(x, y, width - 30, 24), Qt::AlignLeft | Qt::AlignVCenter, Formatters::currency(product.price()));
+    const QRect chip(x + width - 24, y, 24, 24);
+    p->setPen(Qt::NoPen);
+    p->setBrush(AppColors::primaryBg);
+    p->drawEllipse(chip);
+    p->drawPixmap(chip.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::add, AppColors::primary, 16, p->device()->devicePixelRatioF()));
+    p->restore();
+}
+
+// ---- Summary row ----
+
+SummaryRow::SummaryRow(const QString &label, const QString &value, bool highlight, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    m_label = new QLabel(label, this);
+    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::muted(parent))));
+    m_value = new QLabel(value, this);
+    m_value->setObjectName(QStringLiteral("summaryValue"));
+    m_value->setStyleSheet(QStringLiteral("font-weight: 600; %1").arg(highlight ? QStringLiteral("color: %1;").arg(AppColors::primary.name()) : QString()));
+    row->addWidget(m_label);
+    row->addStretch(1);
+    row->addWidget(m_value);
+}
+
+void SummaryRow::setLabel(const QString &label) { m_label->setText(label); }
+void SummaryRow::setValue(const QString &value) { m_value->setText(value); }
+QString SummaryRow::labelText() const { return m_label->text(); }
+QString SummaryRow::valueText() const { return m_value->text(); }
+
+// ---- Payment tile ----
+
+PosPaymentButton::PosPaymentButton(PaymentMethod method, QWidget *parent) : QAbstractButton(parent), m_method(method)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setText(label(method));
+    setAccessibleName(label(method));
+}
+
+QString PosPaymentButton::label(PaymentMethod method)
+{
+    switch (method) {
+    case PaymentMethod::cash: return QStringLiteral("Cash");
+    case PaymentMethod::upi: return QStringLiteral("UPI");
+    case PaymentMethod::udhar: return QStringLiteral("Credit");
+    case PaymentMethod::unknown: break;
+    }
+    return QStringLiteral("Unknown");
+}
+
+QColor PosPaymentButton::color(PaymentMethod method)
+{
+    switch (method) {
+    case PaymentMethod::cash: return kPosGreen;
+    case PaymentMethod::upi: return kPosIndigo;
+    case PaymentMethod::udhar: return kPosRed;
+    case PaymentMethod::unknown: break;
+    }
+    return QColor(0x9E, 0x9E, 0x9E);
+}
+
+void PosPaymentButton::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QSize PosPaymentButton::sizeHint() const { return {90, 64}; }
+
+void PosPaymentButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = color(m_method);
+    const QColor fg = m_selected ? c : themeColors::muted(this);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(m_selected ? QPen(c, 2) : QPen(themeColors::divider(this), 1));
+    p.setBrush(m_selected ? themeColors::withAlpha(c, 0.1) : Qt::transparent);
+    p.drawRoundedRect(r, 10, 10);
+    if (hasFocus()) {
+        p.setPen(QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(3, 3, -3, -3), 8, 8);
+    }
+    ui::Icon icon = ui::Icon::help;
+    if (m_method == PaymentMethod::cash)
+        icon = ui::Icon::payments;
+    else if (m_method == PaymentMethod::upi)
+        icon = ui::Icon::qrCode;
+    else if (m_method == PaymentMethod::udhar)
+        icon = ui::Icon::creditCard;
+    const int s = 22;
+    p.drawPixmap(QRect(width() / 2 - s / 2, 10, s, s), ui::Icons::pixmap(icon, fg, s, devicePixelRatioF()));
+    QFont f = font();
+    f.setPixelSize(13);
+    f.setBold(m_selected);
+    p.setFont(f);
+    p.setPen(fg);
+    p.drawText(QRect(0, 10 + s + 4, width(), height() - s - 14), Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+// ---- Cart lines ----
+
+CartLinesModel::CartLinesModel(CartNotifier &cart, ProductsProvider &products, QObject *parent)
+    : QAbstractListModel(parent), m_cart(cart), m_products(products)
+{
+    connect(&cart, &state::ProviderBase::changed, this, &CartLinesModel::reload);
+    connect(&products, &state::ProviderBase::changed, this, [this] {
+        if (!m_lines.empty())
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1), {ImageRole});
+    });
+    reload();
+}
+
+void CartLinesModel::reload()
+{
+    const auto &next = m_cart.state().items();
+    // Same lines in the same order: repaint only; otherwise rebuild.
+    const bool sameShape = next.size() == m_lines.size()
+        && std::equal(next.begin(), next.end(), m_lines.begin(),
+                      [](const CartItem &a, const CartItem &b) { return a.productId() == b.productId(); });
+    if (sameShape) {
+        m_lines = next;
+        if (!m_lines.empty())
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        return;
+    }
+    beginResetModel();
+    m_lines = next;
+    endResetModel();
+}
+
+int CartLinesModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_lines.size()); }
+
+const CartItem &CartLinesModel::line(int row) const { return m_lines[std::size_t(row)]; }
+
+QVariant CartLinesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const CartItem &item = line(index.row());
+    switch (role) {
+    case Qt::DisplayRole: return item.name();
+    case ProductIdRole: return item.productId();
+    case ImageRole: {
+        const auto *catalogue = m_products.value().valueOrNull();
+        const ProductModel *product = catalogue ? catalogue->findById(item.productId()) : nullptr;
+        if (!product || !product->imageUrl() || product->imageUrl()->isEmpty())
+            return QImage();
+        const QUrl url(*product->imageUrl());
+        const QImage cached = ui::NetworkImageCache::cached(url);
+        if (cached.isNull()) {
+            QPointer<const CartLinesModel> self(this);
+            async::fireAndForget([](QUrl u, QPointer<const CartLinesModel> model) -> QCoro::Task<> {
+                QImage image = co_await ui::NetworkImageCache::load(u);
+                if (model && !image.isNull()) {
+                    auto *m = const_cast<CartLinesModel *>(model.data());
+                    Q_EMIT m->dataChanged(m->index(0), m->index(m->rowCount() - 1), {ImageRole});
+                }
+            }(url, self), QStringLiteral("Cart thumbnail"));
+        }
+        return cached;
+    }
+    default: return {};
+    }
+}
+
+CartLineDelegate::CartLineDelegate(CartNotifier &cart, QObject *parent) : QStyledItemDelegate(parent), m_cart(cart) {}
+
+QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return {300, 56}; }
+
+QRect CartLineDelegate::controlRect(const QRect &rect, Hit hit)
+{
+    const int cy = rect.top() + 8 + 20;
+    const int removeX = rect.right() - 24;
+    const int plusX = removeX - 8 - 26;
+    const int minusX = plusX - 34 - 26;
+    switch (hit) {
+    case Hit::remove: return QRect(removeX, cy - 12, 24, 24);
+    case Hit::plus: return QRect(plusX, cy - 13, 26, 26);
+    case Hit::minus: return QRect(minusX, cy - 13, 26, 26);
+    case Hit::none: break;
+    }
+    return {};
+}
+
+CartLineDelegate::Hit CartLineDelegate::hitAt(const QRect &rect, const QPoint &point)
+{
+    for (Hit h : {Hit::minus, Hit::plus, Hit::remove}) {
+        if (controlRect(rect, h).contains(point))
+            return h;
+    }
+    return Hit::none;
+}
+
+void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const CartLinesModel *>(index.model());
+    if (!model)
+        return;
+    const CartItem &item = model->line(index.row());
+    const QWidget *w = option.widget ? option.widget->window() : nullptr;
+    const QRect r = option.rect.adjusted(0, 0, 0, -16); // 16 between lines
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    paintPosImage(p, QRect(r.left(), r.top() + 0, 40, 40), index.data(CartLinesModel::ImageRole).value<QImage>(), ui::Icon::image,
+                  20, 8, w);
+
+    const QRect minus = controlRect(option.rect, Hit::minus);
+    const QRect plus = controlRect(option.rect, Hit::plus);
+    const QRect remove = controlRect(option.rect, Hit::remove);
+    const QFont totalFont = posFont(option.font, 13, QFont::Bold);
+    const QString lineTotal = Formatters::currency(item.price() * item.quantity());
+    const int totalWidth = QFontMetrics(totalFont).horizontalAdvance(lineTotal);
+    const int textLeft = r.left() + 52;
+    const int textRight = minus.left() - 12 - totalWidth - 8;
+
+    const QFont nameFont = posFont(option.font, 14, QFont::DemiBold);
+    p->setFont(nameFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(textLeft, r.top(), std::max(10, textRight - textLeft), 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(nameFont).elidedText(item.name(), Qt::ElideRight, std::max(10, textRight - textLeft)));
+    p->setFont(posFont(option.font, 12));
+    p->setPen(themeColors::muted(w));
+    p->drawText(QRect(textLeft, r.top() + 20, std::max(10, textRight - textLeft), 18), Qt::AlignLeft | Qt::AlignVCenter,
+                Formatters::currency(item.price()) + QStringLiteral(" x ") + QString::number(item.quantity()));
+
+    p->setFont(totalFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(minus.left() - 12 - totalWidth, r.top(), totalWidth, 40), Qt::AlignRight | Qt::AlignVCenter, lineTotal);
+
+    // The stepper.
+    const QRect stepper(minus.left(), minus.top(), plus.right() - minus.left() + 1, minus.height());
+    p->setPen(QPen(themeColors::divider(w), 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(stepper).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const qreal dpr = p->device()->devicePixelRatioF();
+    p->drawPixmap(minus.adjusted(5, 5, -5, -5), ui::Icons::pixmap(ui::Icon::remove, themeColors::onSurface(w), 16, dpr));
+    p->drawPixmap(plus.adjusted(5, 5, -5, -5), ui::Icons::pixmap(ui::Icon::add, themeColors::onSurface(w), 16, dpr));
+    p->setFont(posFont(option.font, 13, QFont::Bold));
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(minus.right(), minus.top(), plus.left() - minus.right(), minus.height()), Qt::AlignCenter,
+                QString::number(item.quantity()));
+    p->drawPixmap(remove.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::close, kPosRed, 16, dpr));
+    p->restore();
+}
+
+bool CartLineDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    const QString id = index.data(CartLinesModel::ProductIdRole).toString();
+    switch (hitAt(option.rect, mouse->position().toPoint())) {
+    case Hit::minus: m_cart.decrementQuantity(id); return true;
+    case Hit::plus: m_cart.incrementQuantity(id); return true;
+    case Hit::remove: m_cart.removeItem(id); return true;
+    case Hit::none: break;
+    }
+    return false;
+}
+
+QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
+{
+    return QStringLiteral("Hi ") + customerName + QStringLiteral(",\n\nYour bill amount is *Rs ") + wholeRupeesText(total)
+        + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link + QStringLiteral("\n\nThank you\n\u2014 ") + storeName;
+}
+
+} // namespace tolvex
+
+namespace tolvex {
+
+// ---- The cart panel ----
+
+WebCartSection::Figures WebCartSection::figuresFor(double cartTotal, const std::optional<UserModel> &profile)
+{
+    Figures f;
+    f.payable = roundToPaise(cartTotal);
+    f.taxShown = profile ? profile->settings().gstEnabled() : true;
+    f.rate = profile ? profile->settings().taxRate() : 5.0;
+    if (f.taxShown && f.rate > 0) {
+        // Shelf prices include GST: the tax is the part of the payable total that it makes up.
+        f.tax = roundToPaise(f.payable * f.rate / (100.0 + f.rate));
+    }
+    f.subtotal = roundToPaise(f.payable - f.tax);
+    return f;
+}
+
+WebCartSection::WebCartSection(state::AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_cart(cartProvider(scope)), m_customers(customersProvider(scope))
+{
+    setObjectName(QStringLiteral("webCartSection"));
+    m_customersWatch = m_customers.watch();
+    m_productsWatch = productsProvider(scope).watch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(buildCustomerBlock());
+    layout->addWidget(buildCartHeader());
+    layout->addWidget(buildCartLines(), 1);
+    layout->addWidget(buildSummary());
+
+    connect(&m_cart, &state::ProviderBase::changed, this, &WebCartSection::refresh);
+    connect(&m_customers, &state::ProviderBase::changed, this, &WebCartSection::refreshCustomers);
+    connect(&m_scope.get<CurrentUserProvider>(), &state::ProviderBase::changed, this, &WebCartSection::refresh);
+    retranslate();
+    refreshCustomers();
+    refresh();
+}
+
+WebCartSection::~WebCartSection() = default;
+
+void WebCartSection::retranslate()
+{
+    const AppLocalizations texts = l10n(this);
+    m_caption->setText(texts.posCustomerDetails());
+    m_customerLoading->setText(texts.loading());
+    m_cartTitle->setText(texts.posCurrentCart());
+    m_emptyText->setText(texts.emptyCart());
+    m_subtotal->setLabel(texts.subTotal());
+    m_discount->setLabel(texts.posDiscount());
+    m_totalLabel->setText(texts.posTotalAmount());
+    for (PosPaymentButton *tile : m_tiles) {
+        const PaymentMethod m = tile->method();
+        tile->setText(m == PaymentMethod::cash ? texts.cash() : m == PaymentMethod::upi ? texts.upi() : texts.udhar());
+    }
+    m_sendLink->setText(texts.posSendPaymentLink());
+    m_checkout->setText(texts.posCheckout());
+    refresh();
+}
+
+void WebCartSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange)
+        retranslate();
+}
+
+double WebCartSection::udharAmount() const
+{
+    bool ok = false;
+    const double value = m_udharField->text().trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0.0;
+}
+
+QWidget *WebCartSection::buildCustomerBlock()
+{
+    auto *block = new QWidget(this);
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_caption = caption(QStringLiteral("CUSTOMER DETAILS"), block);
+    column->addWidget(m_caption);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto *person = new QLabel(block);
+    person->setPixmap(ui::Icons::pixmap(ui::Icon::person, themeColors::muted(this), 22, devicePixelRatioF()));
+    row->addWidget(person);
+
+    m_customerStack = new QStackedWidget(block);
+    auto boxed = [this](const QString &text, const QString &name) {
+        auto *label = new QLabel(text, m_customerStack);
+        label->setObjectName(name);
+        label->setStyleSheet(QStringLiteral("padding: 10px; border: 1px solid %1; border-radius: 8px;")
+                                 .arg(themeColors::css(themeColors::divider(this))));
+        return label;
+    };
+    m_customerLoading = boxed(QStringLiteral("Loading..."), QStringLiteral("customerLoading"));
+    m_customerStack->addWidget(m_customerLoading);
+    m_customerStack->addWidget(boxed(QStringLiteral("Error loading customers"), QStringLiteral("customerError")));
+    m_customerField = new QLineEdit(m_customerStack);
+    m_customerField->setObjectName(QStringLiteral("customerField"));
+    m_customerField->setPlaceholderText(QStringLiteral("Search by phone or name..."));
+    m_customerField->setMinimumHeight(40);
+    m_customerStack->addWidget(m_customerField);
+    m_customerStack->setFixedHeight(42);
+    row->addWidget(m_customerStack, 1);
+
+    auto *clear = m_customerField->addAction(ui::Icons::icon(ui::Icon::close, themeColors::muted(this)), QLineEdit::TrailingPosition);
+    clear->setObjectName(QStringLiteral("customerClear"));
+    clear->setVisible(false);
+    connect(clear, &QAction::triggered, this, &WebCartSection::clearSelectedCustomer);
+
+    auto *add = new QToolButton(block);
+    add->setObjectName(QStringLiteral("addCustomerButton"));
+    add->setIcon(ui::Icons::icon(ui::Icon::add, AppColors::primary));
+    add->setToolTip(QStringLiteral("Add customer"));
+    add->setFixedSize(40, 40);
+    add->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 8px; }")
+                           .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1))));
+    connect(add, &QToolButton::clicked, this, [this] { AddCustomerModal::show(this, m_scope); });
+    row->addWidget(add);
+    column->addLayout(row);
+
+    m_customerOptions = new QStandardItemModel(this);
+    m_completer = new QCompleter(m_customerOptions, this);
+    m_completer->setCompletionRole(kCustomerSearchRole);
+    m_completer->setFilterMode(Qt::MatchContains);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->setMaxVisibleItems(5);
+    m_completer->popup()->setObjectName(QStringLiteral("customerOptions"));
+    m_completer->popup()->setMaximumWidth(280);
+    m_customerField->setCompleter(m_completer);
+    connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::activated), this, [this](const QModelIndex &index) {
+        const QString id = index.data(kCustomerIdRole).toString();
+        const auto *list = m_customers.value().valueOrNull();
+        if (!list)
+            return;
+        for (const CustomerModel &c : *list) {
+            if (c.id() == id) {
+                // The completer writes its own text after this signal; ours follows it.
+                QTimer::singleShot(0, this, [this, c] { selectCustomer(c); });
+                return;
+            }
+        }
+    });
+
+    m_selectedBox = new QWidget(block);
+    m_selectedBox->setObjectName(QStringLiteral("selectedCustomerBox"));
+    m_selectedBox->setAttribute(Qt::WA_StyledBackground);
+    m_selectedBox->setStyleSheet(QStringLiteral("#selectedCustomerBox { background: %1; border-radius: 8px; }")
+                                     .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.08))));
+    auto *selectedRow = new QHBoxLayout(m_selectedBox);
+    selectedRow->setContentsMargins(10, 8, 10, 8);
+    auto *tick = new QLabel(m_selectedBox);
+    tick->setPixmap(ui::Icons::pixmap(ui::Icon::checkCircle, AppColors::primary, 18, devicePixelRatioF()));
+    selectedRow->addWidget(tick);
+    m_selectedText = new QLabel(m_selectedBox);
+    m_selectedText->setObjectName(QStringLiteral("selectedCustomerText"));
+    m_selectedText->setTextFormat(Qt::RichText);
+    selectedRow->addWidget(m_selectedText, 1);
+    m_selectedBox->setVisible(false);
+    column->addWidget(m_selectedBox);
+    return block;
+}
+
+QWidget *WebCartSection::buildCartHeader()
+{
+    auto *header = new QWidget(this);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 4, 0, 0);
+    m_cartTitle = new QLabel(QStringLiteral("Current Cart"), header);
+    m_cartTitle->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    row->addWidget(m_cartTitle);
+    m_countChip = new QLabel(header);
+    m_countChip->setObjectName(QStringLiteral("cartCountChip"));
+    m_countChip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 2px 10px; font-weight: 600;")
+                                   .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)), AppColors::primary.name()));
+    row->addWidget(m_countChip);
+    row->addStretch(1);
+    m_clearCart = new QToolButton(header);
+    m_clearCart->setObjectName(QStringLiteral("clearCartButton"));
+    m_clearCart->setToolTip(QStringLiteral("Clear Cart"));
+    m_clearCart->setIcon(ui::Icons::icon(ui::Icon::deleteOutline, kPosRed));
+    m_clearCart->setAutoRaise(true);
+    connect(m_clearCart, &QToolButton::clicked, this, [this] { m_cart.clearCart(); });
+    row->addWidget(m_clearCart);
+    return header;
+}
+
+QWidget *WebCartSection::buildCartLines()
+{
+    m_linesStack = new QStackedWidget(this);
+    auto *empty = new QWidget(m_linesStack);
+    empty->setObjectName(QStringLiteral("cartEmpty"));
+    auto *emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch(1);
+    auto *icon = new QLabel(empty);
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::shoppingCart, themeColors::muted(this), 48, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(icon);
+    m_emptyText = new QLabel(QStringLiteral("Cart is empty"), empty);
+    m_emptyText->setObjectName(QStringLiteral("cartEmptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::muted(this))));
+    emptyColumn->addWidget(m_emptyText);
+    emptyColumn->addStretch(1);
+    m_linesStack->addWidget(empty);
+
+    m_lines = new QListView(m_linesStack);
+    m_lines->setObjectName(QStringLiteral("cartLines"));
+    m_lines->setModel(new CartLinesModel(m_cart, productsProvider(m_scope), m_lines));
+    m_lines->setItemDelegate(new CartLineDelegate(m_cart, m_lines));
+    m_lines->setUniformItemSizes(true);
+    m_lines->setMouseTracking(true);
+    m_lines->setSelectionMode(QAbstractItemView::NoSelection);
+    m_lines->setFrameShape(QFrame::NoFrame);
+    m_lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_lines->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_linesStack->addWidget(m_lines);
+    m_linesStack->setMinimumHeight(120);
+    return m_linesStack;
+}
+
+QWidget *WebCartSection::buildSummary()
+{
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("cartSummaryScroll"));
+    scroll->setStyleSheet(QStringLiteral("#cartSummaryScroll, #cartSummary { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("cartSummary"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(6);
+
+    m_subtotal = new SummaryRow(QStringLiteral("Subtotal"), {}, false, content);
+    m_subtotal->setObjectName(QStringLiteral("subtotalRow"));
+    m_tax = new SummaryRow({}, {}, false, content);
+    m_tax->setObjectName(QStringLiteral("taxRow"));
+    m_discount = new SummaryRow(QStringLiteral("Discount"), QStringLiteral("-₹0.00"), true, content);
+    m_discount->setObjectName(QStringLiteral("discountRow"));
+    column->addWidget(m_subtotal);
+    column->addWidget(m_tax);
+    column->addWidget(m_discount);
+
+    auto *totalRow = new QHBoxLayout;
+    m_totalLabel = new QLabel(QStringLiteral("Total Amount"), content);
+    auto *totalLabel = m_totalLabel;
+    totalLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    m_totalAmount = new QLabel(content);
+    m_totalAmount->setObjectName(QStringLiteral("totalAmount"));
+    m_totalAmount->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 800;"));
+    totalRow->addWidget(totalLabel);
+    totalRow->addStretch(1);
+    totalRow->addWidget(m_totalAmount);
+    column->addLayout(totalRow);
+
+    auto *tiles = new QHBoxLayout;
+    tiles->setSpacing(8);
+    for (PaymentMethod method : PaymentMethod::values()) {
+        if (method == PaymentMethod::unknown)
+            continue;
+        auto *tile = new PosPaymentButton(method, content);
+        tile->setObjectName(QStringLiteral("paymentTile_") + method.name());
+        connect(tile, &QAbstractButton::clicked, this, [this, method] { selectPaymentMethod(method); });
+        m_tiles.push_back(tile);
+        tiles->addWidget(tile, 1);
+    }
+    column->addLayout(tiles);
+
+    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kPosBlue), QStringLiteral("Send Payment Link"), content);
+    m_sendLink->setObjectName(QStringLiteral("sendPaymentLinkButton"));
+    m_sendLink->setMinimumHeight(40);
+    m_sendLink->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; color: %1; background: transparent; font-weight: 600; }")
+                                  .arg(kPosBlue.name()));
+    connect(m_sendLink, &QPushButton::clicked, this, &WebCartSection::sendPaymentLink);
+    column->addWidget(m_sendLink);
+
+    m_creditWarning = new QLabel(QStringLiteral("⚠ Please select a customer for Credit payment"), content);
+    m_creditWarning->setObjectName(QStringLiteral("creditWarning"));
+    m_creditWarning->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 10px;")
+                                       .arg(themeColors::css(themeColors::withAlpha(kPosRed, 0.1)), kPosRed.name()));
+    column->addWidget(m_creditWarning);
+
+    m_creditBox = new QWidget(content);
+    auto *credit = new QVBoxLayout(m_creditBox);
+    credit->setContentsMargins(0, 0, 0, 0);
+    credit->setSpacing(6);
+    m_creditLabel = new QLabel(m_creditBox);
+    m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
+    credit->addWidget(m_creditLabel);
+    auto *amountRow = new QHBoxLayout;
+    auto *prefix = new QLabel(QStringLiteral("₹ "), m_creditBox);
+    amountRow->addWidget(prefix);
+    m_udharField = new QLineEdit(m_creditBox);
+    m_udharField->setObjectName(QStringLiteral("udharField"));
+    m_udharField->setPlaceholderText(QStringLiteral("0"));
+    m_udharField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_udharField->setMinimumHeight(36);
+    amountRow->addWidget(m_udharField, 1);
+    auto *full = new QPushButton(QStringLiteral("Full"), m_creditBox);
+    full->setObjectName(QStringLiteral("udharFullButton"));
+    connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(wholeRupeesText(m_cart.state().total())); });
+    amountRow->addWidget(full);
+    credit->addLayout(amountRow);
+    m_creditInfo = new QLabel(m_creditBox);
+    m_creditInfo->setObjectName(QStringLiteral("creditInfo"));
+    m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(kPosGreen.name()));
+    credit->addWidget(m_creditInfo);
+    connect(m_udharField, &QLineEdit::textChanged, this, &WebCartSection::refresh);
+    column->addWidget(m_creditBox);
+
+    auto *checkoutHolder = new QStackedWidget(content);
+    m_checkout = new QPushButton(QStringLiteral("CHECKOUT"), checkoutHolder);
+    m_checkout->setObjectName(QStringLiteral("checkoutButton"));
+    m_checkout->setIcon(ui::Icons::icon(ui::Icon::arrowForward, Qt::white));
+    m_checkout->setLayoutDirection(Qt::RightToLeft); // the arrow after the text
+    m_checkout->setMinimumHeight(52);
+    m_checkout->setCursor(Qt::PointingHandCursor);
+    m_checkout->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; font-size: 16px; font-weight: 700; }"
+                                             "QPushButton:disabled { background: %2; }")
+                                  .arg(kPosGreen.name(), themeColors::css(themeColors::withAlpha(kPosGreen, 0.4))));
+    connect(m_checkout, &QPushButton::clicked, this, [this] { async::fireAndForget(completeBill(), QStringLiteral("Checkout")); });
+    checkoutHolder->addWidget(m_checkout);
+    auto *spinnerBox = new QWidget(checkoutHolder);
+    auto *spinnerRow = new QHBoxLayout(spinnerBox);
+    m_spinner = new ui::Spinner(spinnerBox);
+    m_spinner->setObjectName(QStringLiteral("checkoutSpinner"));
+    m_spinner->setColor(kPosGreen);
+    spinnerRow->addStretch(1);
+    spinnerRow->addWidget(m_spinner);
+    spinnerRow->addStretch(1);
+    checkoutHolder->addWidget(spinnerBox);
+    checkoutHolder->setFixedHeight(52);
+    column->addWidget(checkoutHolder);
+
+    scroll->setWidget(content);
+    m_summaryScroll = scroll;
+    return scroll;
+}
+
+void WebCartSection::refreshCustomers()
+{
+    const auto &value = m_customers.value();
+    if (value.isLoading())
+        m_customerStack->setCurrentIndex(0);
+    else if (value.hasError())
+        m_customerStack->setCurrentIndex(1);
+    else
+        m_customerStack->setCurrentIndex(2);
+    if (!value.hasData())
+        return;
+    m_customerOptions->clear();
+    for (const CustomerModel &c : value.value()) {
+        QString shown = c.name() + QStringLiteral("  ·  ") + c.phone();
+        if (c.balance() > 0)
+            shown += QStringLiteral("   ₹") + wholeRupeesText(c.balance());
+        auto *item = new QStandardItem(shown);
+        item->setData(c.id(), kCustomerIdRole);
+        // Name (any case) or phone: the completer matches within this text.
+        item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
+        const QString initial = c.name().isEmpty() ? QStringLiteral("?") : c.name().left(1).toUpper();
+        item->setToolTip(initial + QStringLiteral(" ") + c.name());
+        if (c.balance() > 0)
+            item->setForeground(kPosRed);
+        m_customerOptions->appendRow(item);
+    }
+    // A chosen customer follows its document (a balance change shows at once).
+    if (m_selectedCustomer) {
+        for (const CustomerModel &c : value.value()) {
+            if (c.id() == m_selectedCustomer->id())
+                m_selectedCustomer = c;
+        }
+        refresh();
+    }
+}
+
+void WebCartSection::selectCustomer(const CustomerModel &customer)
+{
+    m_settingCustomerText = true;
+    m_customerField->setText(customer.name() + QStringLiteral(" (") + customer.phone() + QLatin1Char(')'));
+    m_settingCustomerText = false;
+    m_selectedCustomer = customer;
+    syncUdharAmount();
+    m_cart.setCustomer(customer.id(), customer.name());
+    refresh();
+}
+
+void WebCartSection::clearSelectedCustomer()
+{
+    m_selectedCustomer.reset();
+    m_customerField->clear();
+    m_cart.clearCustomer();
+    refresh();
+}
+
+void WebCartSection::selectPaymentMethod(PaymentMethod method)
+{
+    m_selectedPaymentMethod = method;
+    syncUdharAmount();
+    refresh();
+}
+
+void WebCartSection::syncUdharAmount()
+{
+    if (m_selectedPaymentMethod == PaymentMethod::udhar && m_selectedCustomer)
+        m_udharField->setText(wholeRupeesText(m_cart.state().total()));
+}
+
+void WebCartSection::refresh()
+{
+    const CartState &cart = m_cart.state();
+    const auto &profile = m_scope.get<CurrentUserProvider>().value();
+    const Figures figures = figuresFor(cart.total(), profile);
+
+    for (QAction *action : m_customerField->actions()) {
+        if (action->objectName() == QLatin1String("customerClear"))
+            action->setVisible(m_selectedCustomer.has_value());
+    }
+    m_selectedBox->setVisible(m_selectedCustomer.has_value());
+    if (m_selectedCustomer) {
+        QString text = m_selectedCustomer->name().toHtmlEscaped() + QStringLiteral(" • ") + m_selectedCustomer->phone().toHtmlEscaped();
+        if (m_selectedCustomer->balance() > 0)
+            text += QStringLiteral("  <span style='color:%1'>Due: ₹%2</span>").arg(kPosRed.name(), wholeRupeesText(m_selectedCustomer->balance()));
+        m_selectedText->setText(text);
+    }
+
+    m_countChip->setText(l10n(this).posItemCount().replace(QStringLiteral("{count}"), QString::number(cart.itemCount())));
+    m_clearCart->setVisible(cart.isNotEmpty());
+    m_linesStack->setCurrentIndex(cart.isEmpty() ? 0 : 1);
+
+    m_subtotal->setValue(Formatters::currency(figures.subtotal));
+    m_tax->setVisible(figures.taxShown);
+    m_tax->setLabel(QStringLiteral("Tax (GST %1% incl.)").arg(QString::number(figures.rate, 'f', 0)));
+    m_tax->setValue(Formatters::currency(figures.tax));
+    m_totalAmount->setText(Formatters::currency(figures.payable));
+
+    for (PosPaymentButton *tile : m_tiles)
+        tile->setSelected(tile->method() == m_selectedPaymentMethod);
+    const bool isUpi = m_selectedPaymentMethod == PaymentMethod::upi;
+    const bool isCredit = m_selectedPaymentMethod == PaymentMethod::udhar;
+    m_sendLink->setVisible(isUpi);
+    m_creditWarning->setVisible(isCredit && !m_selectedCustomer);
+    m_creditBox->setVisible(isCredit && m_selectedCustomer.has_value());
+    if (isCredit && m_selectedCustomer) {
+        m_creditLabel->setText(QStringLiteral("Amount to add to ") + m_selectedCustomer->name() + QStringLiteral("'s khata"));
+        const double amount = udharAmount();
+        const bool partial = amount > 0 && amount < cart.total();
+        m_creditInfo->setVisible(partial);
+        if (partial)
+            m_creditInfo->setText(Formatters::currency(cart.total() - amount) + QStringLiteral(" paid now, ")
+                                  + Formatters::currency(amount) + QStringLiteral(" on credit"));
+    }
+    m_checkout->setEnabled(cart.isNotEmpty() && !(isCredit && !m_selectedCustomer));
+    fitSummary();
+    if (auto *holder = qobject_cast<QStackedWidget *>(m_checkout->parentWidget()))
+        holder->setCurrentIndex(m_isProcessing ? 1 : 0);
+}
+
+// The summary takes the height it needs and scrolls only when the panel is too short for it
+// beside the customer block and a few cart lines.
+void WebCartSection::fitSummary()
+{
+    QWidget *content = m_summaryScroll->widget();
+    if (!content)
+        return;
+    const int needed = content->sizeHint().height() + 2;
+    m_summaryScroll->setMaximumHeight(needed);
+    m_summaryScroll->setMinimumHeight(std::min(needed, std::max(200, height() - 300)));
+}
+
+void WebCartSection::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitSummary();
+}
+
+void WebCartSection::sendPaymentLink()
+{
+    if (!m_selectedCustomer) {
+        ui::showSnackBar(this, QStringLiteral("Please select a customer first"));
+        return;
+    }
+    const QString upiId = MerchantUpi::id();
+    if (upiId.isEmpty() || !PaymentLinkService::isValidUpiId(upiId)) {
+        ui::showSnackBar(this, QStringLiteral("Please set your UPI ID in Settings first"));
+        return;
+    }
+    const auto &profile = m_scope.get<CurrentUserProvider>().value();
+    const QString store = profile && !profile->shopName().isEmpty() ? profile->shopName() : QStringLiteral("Store");
+    const double total = roundToPaise(m_cart.state().total());
+    const QString link = PaymentLinkService::generatePaymentPageUrl(store, upiId, total, QStringLiteral("Payment to ") + store);
+    const QString message = posPaymentLinkMessage(m_selectedCustomer->name(), total, link, store);
+    os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(m_selectedCustomer->phone(), message));
+}
+
+QCoro::Task<> WebCartSection::completeBill()
+{
+    if (m_isProcessing || m_cart.state().isEmpty())
+        co_return;
+    QPointer<WebCartSection> self(this);
+    m_isProcessing = true;
+    refresh();
+    SaleRequest request{.paymentMethod = m_selectedPaymentMethod,
+                        .selectedCustomer = m_selectedCustomer,
+                        .creditAmount = udharAmount()};
+    SaleCompletion &completion = saleCompletion(m_scope);
+    const SaleOutcome outcome = co_await completion.complete(std::move(request));
+    // The panel closed meanwhile: what the sale needed is done; only its messages are skipped.
+    if (!self)
+        co_return;
+    m_isProcessing = false;
+    refresh();
+    switch (outcome.kind) {
+    case SaleOutcome::Kind::nothing:
+        break;
+    case SaleOutcome::Kind::refused:
+        ui::showSnackBar(this, outcome.message, {.backgroundColor = kPosRed});
+        break;
+    case SaleOutcome::Kind::failed:
+        ui::showSnackBar(this, outcome.message, {.duration = std::chrono::seconds(5), .backgroundColor = kPosRed});
+        break;
+    case SaleOutcome::Kind::saved:
+        if (!outcome.afterSaveProblems.isEmpty())
+            ui::showSnackBar(this, QStringLiteral("Bill saved. Not done: ") + outcome.afterSaveProblems.join(QStringLiteral("; ")),
+                             {.duration = std::chrono::seconds(5)});
+        showBillComplete(*outcome.bill);
+        break;
+    }
+}
+
+void WebCartSection::showBillComplete(const BillModel &bill)
+{
+    BillCompleteContext captured{
+        .bill = bill,
+        .printerState = printerProvider(m_scope).value(),
+        .profile = m_scope.get<CurrentUserProvider>().value(),
+        .customerPhone = m_selectedCustomer ? std::optional<QString>(m_selectedCustomer->phone()) : std::nullopt,
+    };
+    BillCompleteDialog::open(std::move(captured), this);
+    Q_EMIT billCompleted(bill);
+}
+
+} // namespace tolvex

@@ -1,0 +1,221 @@
+#pragma once
+
+// The desktop point of sale's cart panel and the small views it and the product grid are built
+// of: the product card painter, the summary row, the payment tile, and the cart lines as a
+// model painted by a delegate (no widget per line).
+
+#include "features/billing/services/sale_completion.h"
+#include "models/customer_model.h"
+
+#include <QAbstractButton>
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCompleter;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QStandardItemModel;
+class QScrollArea;
+class QToolButton;
+
+namespace tolvex {
+
+class CartNotifier;
+class CustomersProvider;
+class ProductsProvider;
+class UserModel;
+
+namespace state {
+class AppScope;
+}
+namespace ui {
+class Spinner;
+}
+
+// One product card of the grid, painted: image (or icon) with the stock badge, name, unit's
+// long label, price and a plus chip. Reads ProductModel from Qt::UserRole of the index.
+class WebProductCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int ProductRole = Qt::UserRole + 1;
+    static constexpr int ImageRole = Qt::UserRole + 2;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// A label at the left (muted) and a value at the right (semi-bold, primary when highlighted).
+class SummaryRow : public QWidget {
+    Q_OBJECT
+public:
+    SummaryRow(const QString &label, const QString &value, bool highlight, QWidget *parent = nullptr);
+    void setLabel(const QString &label);
+    void setValue(const QString &value);
+    QString labelText() const;
+    QString valueText() const;
+
+private:
+    QLabel *m_label;
+    QLabel *m_value;
+};
+
+// A payment method tile: symbol above label, tinted in the method's colour when selected.
+class PosPaymentButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    PosPaymentButton(PaymentMethod method, QWidget *parent = nullptr);
+    PaymentMethod method() const { return m_method; }
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    static QString label(PaymentMethod method);
+    static QColor color(PaymentMethod method);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PaymentMethod m_method;
+    bool m_selected = false;
+};
+
+// The cart's lines for the list view: one row per line, in cart order.
+class CartLinesModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { ProductIdRole = Qt::UserRole + 1, ImageRole };
+    CartLinesModel(CartNotifier &cart, ProductsProvider &products, QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    const CartItem &line(int row) const;
+
+private:
+    void reload();
+    CartNotifier &m_cart;
+    ProductsProvider &m_products;
+    std::vector<CartItem> m_lines;
+};
+
+// Paints a cart line and turns clicks on its minus, plus and remove areas into cart commands.
+class CartLineDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum class Hit { none, minus, plus, remove };
+    CartLineDelegate(CartNotifier &cart, QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    // Which control lies under `point` of a line drawn in `rect`.
+    static Hit hitAt(const QRect &rect, const QPoint &point);
+    static QRect controlRect(const QRect &rect, Hit hit);
+
+private:
+    CartNotifier &m_cart;
+};
+
+// The WhatsApp message of "Send Payment Link".
+QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName);
+
+// The panel: customer, cart lines, figures, payment method, credit amount, CHECKOUT.
+class WebCartSection : public QWidget {
+    Q_OBJECT
+public:
+    WebCartSection(state::AppScope &scope, QWidget *parent = nullptr);
+    ~WebCartSection() override;
+
+    const std::optional<CustomerModel> &selectedCustomer() const { return m_selectedCustomer; }
+    PaymentMethod selectedPaymentMethod() const { return m_selectedPaymentMethod; }
+    bool isProcessing() const { return m_isProcessing; }
+    // The credit field's text as a number; 0 when it does not parse.
+    double udharAmount() const;
+
+    void selectCustomer(const CustomerModel &customer);
+    void clearSelectedCustomer();
+    void selectPaymentMethod(PaymentMethod method);
+    void sendPaymentLink();
+    // What CHECKOUT runs.
+    QCoro::Task<> completeBill();
+
+    // Tax figures shown by the panel: the GST contained in the payable total.
+    struct Figures {
+        double payable = 0;
+        double tax = 0;
+        double subtotal = 0;
+        bool taxShown = false;
+        double rate = 5;
+    };
+    static Figures figuresFor(double cartTotal, const std::optional<UserModel> &profile);
+
+Q_SIGNALS:
+    // A sale was saved and its dialog opened.
+    void billCompleted(const tolvex::BillModel &bill);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void retranslate();
+    void fitSummary();
+    QWidget *buildCustomerBlock();
+    QWidget *buildCartHeader();
+    QWidget *buildCartLines();
+    QWidget *buildSummary();
+    void refresh();
+    void refreshCustomers();
+    void syncUdharAmount();
+    void showCustomerOptions();
+    void showBillComplete(const BillModel &bill);
+
+    state::AppScope &m_scope;
+    CartNotifier &m_cart;
+    CustomersProvider &m_customers;
+    std::shared_ptr<void> m_customersWatch;
+    std::shared_ptr<void> m_productsWatch;
+
+    std::optional<CustomerModel> m_selectedCustomer;
+    PaymentMethod m_selectedPaymentMethod = PaymentMethod::cash;
+    bool m_isProcessing = false;
+    bool m_settingCustomerText = false;
+
+    QLabel *m_caption = nullptr;
+    QLabel *m_customerLoading = nullptr;
+    QLabel *m_cartTitle = nullptr;
+    QLabel *m_emptyText = nullptr;
+    QLabel *m_totalLabel = nullptr;
+    QStackedWidget *m_customerStack = nullptr;
+    QLineEdit *m_customerField = nullptr;
+    QCompleter *m_completer = nullptr;
+    QStandardItemModel *m_customerOptions = nullptr;
+    QWidget *m_selectedBox = nullptr;
+    QLabel *m_selectedText = nullptr;
+    QLabel *m_countChip = nullptr;
+    QToolButton *m_clearCart = nullptr;
+    QStackedWidget *m_linesStack = nullptr;
+    QListView *m_lines = nullptr;
+    SummaryRow *m_subtotal = nullptr;
+    SummaryRow *m_tax = nullptr;
+    SummaryRow *m_discount = nullptr;
+    QLabel *m_totalAmount = nullptr;
+    std::vector<PosPaymentButton *> m_tiles;
+    QPushButton *m_sendLink = nullptr;
+    QWidget *m_creditWarning = nullptr;
+    QWidget *m_creditBox = nullptr;
+    QLabel *m_creditLabel = nullptr;
+    QLineEdit *m_udharField = nullptr;
+    QLabel *m_creditInfo = nullptr;
+    QPushButton *m_checkout = nullptr;
+    QScrollArea *m_summaryScroll = nullptr;
+    ui::Spinner *m_spinner = nullptr;
+};
+
+} // namespace tolvex

@@ -1,0 +1,196 @@
+#include "features/billing/services/sale_completion.h"
+
+#include "core/services/offline_storage_service.h"
+#include "core/utils/id_generator.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/khata/providers/khata_provider.h"
+#include "features/notifications/models/notification_model.h"
+#include "features/notifications/services/notification_firestore_service.h"
+#include "features/products/providers/products_provider.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+#include "shared/widgets/onboarding_checklist.h"
+
+#include <QHash>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace {
+const QString kSaleComponent = QStringLiteral("SaleCompletion");
+
+QString describe(const std::exception &error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// Clears the running flag however the sale ends.
+struct RunningGuard {
+    bool &flag;
+    explicit RunningGuard(bool &f) : flag(f) { flag = true; }
+    ~RunningGuard() { flag = false; }
+};
+} // namespace
+
+double roundToPaise(double amount) { return std::round(amount * 100.0) / 100.0; }
+
+QString SaleCompletion::creditAmountProblem(double creditAmount, double total)
+{
+    if (!(roundToPaise(creditAmount) > 0))
+        return QStringLiteral("Enter an amount to add to khata");
+    if (roundToPaise(creditAmount) > roundToPaise(total))
+        return QStringLiteral("Khata amount cannot exceed bill total");
+    return {};
+}
+
+std::vector<NotificationModel> SaleCompletion::lowStockNotices(const std::vector<CartItem> &items,
+                                                               const ProductCatalogue &catalogue, const QString &userId)
+{
+    std::vector<NotificationModel> notices;
+    for (const CartItem &line : items) {
+        const ProductModel *product = catalogue.findById(line.productId());
+        if (!product || !product->lowStockAlert())
+            continue;
+        const int threshold = *product->lowStockAlert();
+        const int remaining = product->stock() - line.quantity();
+        if (remaining < 0 || remaining > threshold)
+            continue;
+        notices.push_back(NotificationModel({
+            .title = QStringLiteral("Low stock alert for ") + product->name(),
+            .body = QStringLiteral("Only %1 left in stock (threshold: %2)").arg(remaining).arg(threshold),
+            .type = NotificationType::alert,
+            .targetType = NotificationTargetType::user,
+            .targetUserId = userId,
+            .createdAt = Clock::now(),
+            .sentBy = QStringLiteral("system"),
+            .data = docdb::Map{{QStringLiteral("route"), QStringLiteral("/product/") + product->id()}},
+            .read = false,
+        }));
+    }
+    return notices;
+}
+
+QCoro::Task<SaleOutcome> SaleCompletion::complete(SaleRequest request)
+{
+    if (m_running || cartProvider(m_scope).state().isEmpty())
+        co_return SaleOutcome{};
+    RunningGuard guard(m_running);
+    SaleOutcome outcome = co_await run(std::move(request));
+    co_return outcome;
+}
+
+QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
+{
+    const CartState cart = cartProvider(m_scope).state();
+    // The payable figure: the cart's total in whole paise, the same on the bill, the dialog,
+    // the invoice and the payment link.
+    const double total = roundToPaise(cart.total());
+    const bool isCredit = request.paymentMethod == PaymentMethod::udhar && request.selectedCustomer.has_value();
+    if (request.paymentMethod == PaymentMethod::udhar && !isCredit)
+        co_return SaleOutcome{.kind = SaleOutcome::Kind::refused,
+                              .message = QStringLiteral("Please select a customer for Credit payment")};
+    const double credit = isCredit ? roundToPaise(request.creditAmount) : 0.0;
+    if (isCredit) {
+        if (QString problem = creditAmountProblem(request.creditAmount, total); !problem.isEmpty())
+            co_return SaleOutcome{.kind = SaleOutcome::Kind::refused, .message = problem};
+    }
+
+    const bool isDemo = m_scope.get<IsDemoModeProvider>().value();
+    const Timestamp now = Clock::now();
+    int billNumber = 0;
+    try {
+        billNumber = co_await OfflineStorageService::getNextBillNumber();
+    } catch (const std::exception &error) {
+        co_return SaleOutcome{.kind = SaleOutcome::Kind::refused,
+                              .message = QStringLiteral("Failed to complete bill: ") + describe(error)};
+    }
+
+    std::optional<QString> customerId = cart.customerId();
+    std::optional<QString> customerName = cart.customerName();
+    if (request.selectedCustomer) {
+        customerId = request.selectedCustomer->id();
+        customerName = request.selectedCustomer->name();
+    }
+    const BillModel bill({
+        .id = generateSafeId(QStringLiteral("bill")),
+        .billNumber = billNumber,
+        .items = cart.items(),
+        .total = total,
+        .paymentMethod = request.paymentMethod,
+        .customerId = customerId,
+        .customerName = customerName,
+        .receivedAmount = roundToPaise(total - credit),
+        .createdAt = now,
+        .date = now.localDateKey(),
+    });
+
+    // In demo mode nothing is stored: the demo shop has no document tree of its own.
+    if (!isDemo) {
+        try {
+            BillModel toSave = bill;
+            std::optional<QString> creditTo = isCredit ? std::optional<QString>(request.selectedCustomer->id()) : std::nullopt;
+            BillWriter writer = m_writer;
+            co_await writer(std::move(toSave), std::move(creditTo), credit);
+        } catch (const std::exception &error) {
+            debugLog::failure(kSaleComponent, QStringLiteral("Bill save failed: ") + describe(error));
+            co_return SaleOutcome{.kind = SaleOutcome::Kind::failed,
+                                  .message = QStringLiteral("Failed to complete bill: ") + describe(error)};
+        }
+    }
+    debugLog::success(kSaleComponent, QStringLiteral("Bill #%1 saved").arg(billNumber));
+    QStringList problems = afterSave(bill, isCredit);
+    co_return SaleOutcome{.kind = SaleOutcome::Kind::saved, .bill = bill, .afterSaveProblems = std::move(problems)};
+}
+
+QCoro::Task<> SaleCompletion::writeToStore(BillModel bill, std::optional<QString> creditCustomerId, double credit)
+{
+    if (creditCustomerId) {
+        QString customerId = *creditCustomerId;
+        co_await OfflineStorageService::saveBillWithUdharAtomic(std::move(bill), std::move(customerId), credit);
+    } else {
+        co_await OfflineStorageService::saveBillLocally(std::move(bill));
+    }
+}
+
+// Every step runs whatever the one before did: the bill is saved, so the sale stands.
+QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit)
+{
+    QStringList problems;
+    const auto attempt = [&problems](const QString &what, const auto &step) {
+        try {
+            step();
+        } catch (const std::exception &error) {
+            debugLog::warning(kSaleComponent, what + QStringLiteral(" failed: ") + describe(error));
+            problems << what + QStringLiteral(": ") + describe(error);
+        }
+    };
+    attempt(QStringLiteral("Clearing the cart"), [this] { cartProvider(m_scope).clearCart(); });
+    attempt(QStringLiteral("Refreshing the figures"), [this, isCredit] {
+        billsChangedProvider(m_scope).bump();
+        if (isCredit)
+            khataStatsProvider(m_scope).invalidate();
+    });
+    attempt(QStringLiteral("Low-stock notices"), [this, &bill] {
+        const auto &profile = m_scope.get<CurrentUserProvider>().value();
+        if (!profile || profile->id().isEmpty())
+            return;
+        const auto *catalogue = productsProvider(m_scope).value().valueOrNull();
+        if (!catalogue)
+            return;
+        for (NotificationModel &notice : lowStockNotices(bill.items(), *catalogue, profile->id()))
+            async::fireAndForget(NotificationFirestoreService::sendToUser(std::move(notice), profile->id()),
+                                 QStringLiteral("Low stock notice"));
+    });
+    attempt(QStringLiteral("Onboarding"), [] { async::fireAndForget(markOnboardingBillDone(), QStringLiteral("Onboarding")); });
+    return problems;
+}
+
+SaleCompletion &saleCompletion(state::AppScope &scope) { return scope.get<SaleCompletion>(); }
+BillsChangedProvider &billsChangedProvider(state::AppScope &scope) { return scope.get<BillsChangedProvider>(); }
+
+} // namespace tolvex

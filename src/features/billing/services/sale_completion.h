@@ -1,0 +1,99 @@
+#pragma once
+
+// Turns the open cart into a saved bill: the credit-amount check, the bill number, the writes
+// (a credit sale as one atomic batch with the balance and the ledger entry), then, once the bill
+// is saved, the steps that must follow it whoever is still looking: the cart is cleared, the
+// bill-based figures refresh, the onboarding step is marked and low-stock notices go out.
+// Screens only show the outcome; a screen closed meanwhile loses nothing but the dialog.
+
+#include "models/bill_model.h"
+#include "models/customer_model.h"
+#include "platform/state/provider.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tolvex {
+
+class NotificationModel;
+class ProductCatalogue;
+class CartState;
+
+namespace state {
+class AppScope;
+}
+
+// Bumped after every saved sale: the bill-based figures (dashboard, bills history) read again.
+class BillsChangedProvider : public state::StateProvider<int> {
+public:
+    explicit BillsChangedProvider(state::AppScope &) : state::StateProvider<int>(0) {}
+    void bump() { set(value() + 1); }
+};
+
+struct SaleRequest {
+    PaymentMethod paymentMethod = PaymentMethod::cash;
+    // The customer chosen in the panel; without one the cart's own customer goes on the bill.
+    std::optional<CustomerModel> selectedCustomer{};
+    // What goes to the customer's ledger on a credit sale (the rest is paid now).
+    double creditAmount = 0;
+};
+
+struct SaleOutcome {
+    enum class Kind {
+        nothing,  // empty cart, or a completion already running: nothing happened
+        refused,  // a check or the bill number stopped the sale; nothing written, cart kept
+        failed,   // the save failed; nothing written, cart kept
+        saved,    // the bill is saved and the cart cleared
+    };
+    Kind kind = Kind::nothing;
+    std::optional<BillModel> bill{};
+    // The refusal or failure text, ready to show.
+    QString message{};
+    // Steps after the save that did not work (the sale stands all the same).
+    QStringList afterSaveProblems{};
+};
+
+class SaleCompletion {
+public:
+    // Writes a bill: with a customer id, together with the credit to that customer's khata.
+    using BillWriter = std::function<QCoro::Task<>(BillModel bill, std::optional<QString> creditCustomerId, double credit)>;
+
+    explicit SaleCompletion(state::AppScope &scope) : m_scope(scope) {}
+
+    // The store's writer: the bill alone, or one atomic batch of the bill, the balance
+    // increment and the purchase entry.
+    static QCoro::Task<> writeToStore(BillModel bill, std::optional<QString> creditCustomerId, double credit);
+    // Tests put a slower writer here to interleave clicks and closing screens with a save.
+    void setBillWriter(BillWriter writer) { m_writer = std::move(writer); }
+
+    // One sale at a time: a second call while one runs answers `nothing` at once.
+    QCoro::Task<SaleOutcome> complete(SaleRequest request);
+    bool isRunning() const { return m_running; }
+
+    // The refusal text for a credit amount on a bill of `total`, or empty when it is acceptable.
+    static QString creditAmountProblem(double creditAmount, double total);
+    // The low-stock notices of a sale: one per line whose product has a threshold and whose
+    // remaining stock (stock − quantity) lies between 0 and that threshold.
+    static std::vector<NotificationModel> lowStockNotices(const std::vector<CartItem> &items,
+                                                          const ProductCatalogue &catalogue, const QString &userId);
+
+private:
+    QCoro::Task<SaleOutcome> run(SaleRequest request);
+    QStringList afterSave(const BillModel &bill, bool isCredit);
+
+    state::AppScope &m_scope;
+    BillWriter m_writer = &SaleCompletion::writeToStore;
+    bool m_running = false;
+};
+
+SaleCompletion &saleCompletion(state::AppScope &scope);
+BillsChangedProvider &billsChangedProvider(state::AppScope &scope);
+
+// Rupees rounded to whole paise, for sums and comparisons.
+double roundToPaise(double amount);
+
+} // namespace tolvex

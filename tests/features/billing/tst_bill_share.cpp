@@ -1,0 +1,176 @@
+// Sending a bill out: the text bill line by line, the SMS and WhatsApp addresses, and the A5
+// invoice read back from its PDF.
+
+#include "core/services/payment_link_service.h"
+#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/services/bill_share_service.h"
+#include "platform/async/run_sync.h"
+
+#include "support/test_env.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace tolvex;
+
+namespace {
+
+const Timestamp kBillTime = Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(14, 30));
+
+BillModel twoLineBill(PaymentMethod method = PaymentMethod::cash, std::optional<double> received = 150.0,
+                      std::optional<QString> customer = std::nullopt)
+{
+    return BillModel({
+        .id = QStringLiteral("bill_1"),
+        .billNumber = 1042,
+        .items = {CartItem({.productId = "p1", .name = "Bath Soap", .price = 25, .quantity = 2}),
+                  CartItem({.productId = "p2", .name = "Basmati Rice 5kg", .price = 100, .quantity = 1})},
+        .total = 150,
+        .paymentMethod = method,
+        .customerName = customer,
+        .receivedAmount = received,
+        .createdAt = kBillTime,
+        .date = kBillTime.localDateKey(),
+    });
+}
+
+QString pdfText(const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("invoice.pdf"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(pdf);
+    file.close();
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestBillShare : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void textBillLines()
+    {
+        const QString rule(18, QChar(0x2501));
+        const QStringList expected{
+            "🧾 *My Shop*",
+            rule,
+            "Bill #INV-1042",
+            "Date: 05 Mar 2024, 02:30 PM",
+            "Customer: Walk-in",
+            "",
+            "📦 Bath Soap × 2  ₹50",
+            "📦 Basmati Rice 5kg × 1  ₹100",
+            "",
+            rule,
+            "💰 *Total: ₹150*",
+            "💵 Paid: Cash",
+            "Received: ₹150",
+            "Change: ₹0",
+            "",
+            "Thank you for your purchase! 🙏",
+            "", // the last line ends with a break too
+        };
+        QCOMPARE(BillShareService::generateBillText(twoLineBill()).split(QLatin1Char('\n')), expected);
+    }
+
+    void textBillVariants()
+    {
+        // No received amount: no Received and Change lines.
+        const QString plain = BillShareService::generateBillText(twoLineBill(PaymentMethod::cash, std::nullopt, "Asha"));
+        QVERIFY(plain.contains("Customer: Asha\n"));
+        QVERIFY(!plain.contains("Received") && !plain.contains("Change"));
+        // A credit sale received 50 of 150 now: change stays 0, the rest is on the khata.
+        const QString credit = BillShareService::generateBillText(twoLineBill(PaymentMethod::udhar, 50.0, "Asha"));
+        QVERIFY(credit.contains("💳 Paid: Credit\nReceived: ₹50\nChange: ₹0\n"));
+        // Indian grouping of large amounts.
+        BillModel::Fields big = twoLineBill().fields();
+        big.items = {CartItem({.productId = "p", .name = "TV", .price = 123456.5, .quantity = 1})};
+        big.total = 123456.5;
+        big.receivedAmount = 123456.5;
+        QVERIFY(BillShareService::generateBillText(BillModel(big)).contains("💰 *Total: ₹1,23,457*"));
+        // An unmatched method.
+        QVERIFY(BillShareService::generateBillText(twoLineBill(PaymentMethod::unknown)).contains("❓ Paid: Unknown"));
+    }
+
+    void phoneLinks_data()
+    {
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("plain") << "9876543210" << "919876543210";
+        QTest::newRow("leading zero") << "09876543210" << "919876543210";
+        QTest::newRow("country code") << "+91 98765 43210" << "919876543210";
+        QTest::newRow("91 without plus") << "919876543210" << "919876543210";
+        QTest::newRow("ten digits starting 91") << "9198765432" << "919198765432";
+        QTest::newRow("injection") << "98765&body=x?y#z" << "9198765";
+    }
+    void phoneLinks()
+    {
+        QFETCH(QString, phone);
+        QFETCH(QString, number);
+        const BillModel bill = twoLineBill();
+        const QUrl sms = BillShareService::smsLink(bill, phone);
+        QCOMPARE(sms.scheme(), QStringLiteral("sms"));
+        QCOMPARE(sms.path(), QStringLiteral("+") + number);
+        const QUrlQuery smsQuery(sms);
+        QCOMPARE(smsQuery.queryItems().size(), 1);
+        QCOMPARE(smsQuery.queryItemValue("body", QUrl::FullyDecoded), BillShareService::generateBillText(bill));
+
+        const QString message = posPaymentLinkMessage("Asha & Co", 150, "http://pay.example/pay?pa=a@b&am=150", "Store");
+        const QUrl wa = PaymentLinkService::whatsAppWebUrl(phone, message);
+        QCOMPARE(wa.host(), QStringLiteral("wa.me"));
+        QCOMPARE(wa.path(), QStringLiteral("/") + number);
+        const QUrlQuery waQuery(wa);
+        QCOMPARE(waQuery.queryItems().size(), 1);
+        QCOMPARE(waQuery.queryItemValue("text", QUrl::FullyDecoded), message);
+    }
+
+    void paymentLinkMessage()
+    {
+        QCOMPARE(posPaymentLinkMessage("Asha", 250.75, "LINK", "Ravi Stores"),
+                 QStringLiteral("Hi Asha,\n\nYour bill amount is *Rs 250*.\n\nPay via UPI:\nClick here to pay:\nLINK\n\n"
+                                "Thank you\n\u2014 Ravi Stores"));
+        QVERIFY(posPaymentLinkMessage("A", 0, "L", "S").contains("*Rs 0*"));
+    }
+
+    void invoiceReadsBack()
+    {
+        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::udhar, 50.0, "Asha")));
+        QVERIFY(pdf.startsWith("%PDF"));
+        const QString text = pdfText(pdf);
+        for (const char *expected : {"My Shop", "INVOICE", "Bill #INV-1042", "05 Mar 2024, 02:30 PM", "Customer: Asha", "Item",
+                                     "Qty", "Price", "Bath Soap", "Basmati Rice 5kg", "Payment: Credit", "Received: ₹50",
+                                     "Change: ₹0", "Thank you for your purchase!", "Generated by My Shop"}) {
+            QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
+        }
+        QVERIFY(text.contains(QRegularExpression("Total\\s+₹150")));
+        QVERIFY(text.contains(QRegularExpression("Bath Soap\\s+2\\s+₹25\\s+₹50")));
+        QCOMPARE(text.count(QChar('\f')), 1); // one page
+
+        const QString walkIn = pdfText(async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::cash, std::nullopt))));
+        QVERIFY(walkIn.contains("Customer: Walk-in"));
+        QVERIFY(!walkIn.contains("Received") && !walkIn.contains("Change"));
+    }
+
+    void longInvoiceKeepsEveryLine()
+    {
+        BillModel::Fields f = twoLineBill().fields();
+        f.items.clear();
+        for (int i = 0; i < 60; ++i)
+            f.items.push_back(CartItem({.productId = QString::number(i), .name = QStringLiteral("Line %1").arg(i), .price = 1, .quantity = 1}));
+        const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f))));
+        for (int i = 0; i < 60; ++i)
+            QVERIFY2(text.contains(QStringLiteral("Line %1 ").arg(i)), qPrintable(QString::number(i)));
+        QVERIFY(text.count(QChar('\f')) > 1);
+        QVERIFY(text.contains("Thank you for your purchase!"));
+    }
+};
+
+QTEST_MAIN(TestBillShare)
+#include "tst_bill_share.moc"

@@ -1,0 +1,331 @@
+// The desktop point of sale on "/billing": the product grid with its search and states, the cart
+// panel's figures, payment tiles and credit amount, CHECKOUT through to the bill-complete dialog,
+// a second click and a screen closed while the bill is being saved.
+
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/pos_web_screen.h"
+#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/services/sale_completion.h"
+#include "core/utils/formatters.h"
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
+#include "platform/ui/spinner.h"
+#include "features/billing/widgets/bill_complete_dialog.h"
+#include "features/products/providers/products_provider.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "router/route_table.h"
+
+#include "features/khata/khata_fixture.h"
+#include "support/test_env.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QCoroTimer>
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::test;
+
+namespace {
+
+const Timestamp kPosTime = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(10, 15));
+
+// A save held until the test releases it, so that clicks and leaving the screen happen during it.
+SaleCompletion::BillWriter heldPosWriter(std::shared_ptr<bool> released)
+{
+    return [released](BillModel bill, std::optional<QString> customerId, double credit) -> QCoro::Task<> {
+        while (!*released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
+    };
+}
+
+struct Pos {
+    ScopedFixedClock clock{kPosTime};
+    KhataFixture shop;
+    AppRouter *router = nullptr;
+
+    explicit Pos(int width = 1440, int height = 900)
+    {
+        state::AppScope &scope = shop.scope();
+        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
+        router->view()->resize(width, height);
+        router->view()->show();
+    }
+    QString addProduct(const QString &name, double price, int stock = 20, std::optional<QString> barcode = std::nullopt,
+                       std::optional<int> threshold = std::nullopt)
+    {
+        return shop.fx.run(productsServiceProvider(shop.scope()).value().addProduct(
+            ProductModel({.name = name, .price = price, .stock = stock, .lowStockAlert = threshold, .barcode = barcode})));
+    }
+    PosWebScreen *open()
+    {
+        router->go(QStringLiteral("/billing"));
+        // The guard may settle on "/billing" by itself first: wait until one page stays.
+        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, 3000))
+            qFatal("no point of sale");
+        QTest::qWait(50);
+        return screen();
+    }
+    PosWebScreen *screen() { return router->view()->findChild<PosWebScreen *>(); }
+    WebCartSection *panel() { return screen()->cartSection(); }
+    CartNotifier &cart() { return cartProvider(shop.scope()); }
+    template<typename T = QWidget>
+    T *find(const char *name) { return findNamed<T>(router->view(), name); }
+    bool waitForGrid(int matches)
+    {
+        return QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == matches; }, 5000);
+    }
+    QStringList shownNames()
+    {
+        QStringList names;
+        auto *model = screen()->gridModel();
+        for (int i = 0; i < model->matchCount(); ++i)
+            names << model->match(i).name();
+        return names;
+    }
+    void clickCard(int position)
+    {
+        auto *model = screen()->gridModel();
+        const QModelIndex index = model->index(position / model->columns(), position % model->columns());
+        QTableView *grid = screen()->grid();
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+    }
+    std::vector<docdb::DocumentSnapshot> bills()
+    {
+        return async::runSync(shop.fx.db().collection(QStringLiteral("users/") + shop.uid + QStringLiteral("/bills")).get()).docs();
+    }
+    BillCompleteDialog *dialog() { return router->view()->window()->findChild<BillCompleteDialog *>(); }
+};
+
+} // namespace
+
+class TestPosScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void gridSearchAndStates()
+    {
+        Pos pos;
+        pos.addProduct("Bath Soap", 45);
+        pos.addProduct("Rice", 60, 0, QStringLiteral("XSOAP1"));
+        pos.addProduct("Tea Leaf", 120);
+        pos.open();
+        QVERIFY(pos.waitForGrid(3));
+        QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Rice", "Tea Leaf"}));
+
+        auto *search = pos.find<QLineEdit>("posSearchField");
+        QTest::keyClicks(search, "SoAP");
+        QCOMPARE(pos.screen()->searchQuery(), QStringLiteral("soap"));
+        QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Rice"})); // Rice by its barcode
+        search->setText(" ");
+        QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Tea Leaf"}));
+        search->setText("zzz");
+        auto *message = pos.find<QLabel>("posGridMessage");
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), QStringLiteral("No products found"));
+        search->clear();
+        QCOMPARE(pos.shownNames().size(), 3);
+        QVERIFY(pos.screen()->grid()->isVisible());
+
+        // Three clicks on one card: one line of three; a product without stock adds all the same.
+        pos.clickCard(0);
+        pos.clickCard(0);
+        pos.clickCard(0);
+        pos.clickCard(1);
+        QCOMPARE(pos.cart().state().items().size(), std::size_t(2));
+        QCOMPARE(pos.cart().state().items()[0].quantity(), 3);
+        QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("4 Items"));
+
+        // A scanner types the barcode and Enter.
+        search->setText("XSOAP1");
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(pos.cart().state().items()[1].quantity(), 2);
+        QVERIFY(search->text().isEmpty());
+    }
+
+    void tileWidthFollowsTheWindow()
+    {
+        QCOMPARE(PosWebScreen::maxTileWidth(1919), 220);
+        QCOMPARE(PosWebScreen::maxTileWidth(1920), 240);
+        Pos pos(1440);
+        pos.addProduct("A", 1);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        QTableView *grid = pos.screen()->grid();
+        const int cell = grid->horizontalHeader()->defaultSectionSize();
+        QVERIFY2(cell - 16 <= 220 && cell - 16 > 110, qPrintable(QString::number(cell)));
+        QCOMPARE(pos.screen()->gridModel()->columns() * cell <= grid->viewport()->width() + 16, true);
+    }
+
+    void figures_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<bool>("gst");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("tax");
+        QTest::addColumn<double>("subtotal");
+        QTest::newRow("5%") << 105.0 << true << 5.0 << 5.0 << 100.0;
+        QTest::newRow("12.5%") << 112.5 << true << 12.5 << 12.5 << 100.0;
+        QTest::newRow("off") << 99.99 << false << 18.0 << 0.0 << 99.99;
+    }
+    void figures()
+    {
+        QFETCH(double, total);
+        QFETCH(bool, gst);
+        QFETCH(double, rate);
+        QFETCH(double, tax);
+        QFETCH(double, subtotal);
+        const UserModel profile({.id = "u", .settings = UserSettings({.gstEnabled = gst, .taxRate = rate})});
+        const auto f = WebCartSection::figuresFor(total, profile);
+        QCOMPARE(f.payable, total);
+        QCOMPARE(f.taxShown, gst);
+        QCOMPARE(f.tax, tax);
+        QCOMPARE(f.subtotal, subtotal);
+        const auto none = WebCartSection::figuresFor(105, std::nullopt);
+        QVERIFY(none.taxShown);
+        QCOMPARE(none.rate, 5.0);
+    }
+
+    void creditAmountPresetAndCheckout()
+    {
+        Pos pos;
+        const QString customerId = pos.shop.addCustomer("Asha", 40, "9876543210");
+        pos.addProduct("Ghee", 99.99);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        WebCartSection *panel = pos.panel();
+        auto *checkout = pos.find<QPushButton>("checkoutButton");
+        QVERIFY(checkout->isEnabled());
+        QTest::mouseClick(pos.find("paymentTile_udhar"), Qt::LeftButton);
+        QVERIFY(pos.find("creditWarning")->isVisible());
+        QVERIFY(!checkout->isEnabled());
+
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        panel->selectCustomer(*pos.shop.read(customerId));
+        QVERIFY(!pos.find("creditWarning")->isVisible());
+        QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("99"));
+        QCOMPARE(pos.find<QLabel>("creditInfo")->text(), QStringLiteral("₹1 paid now, ₹99 on credit"));
+        QVERIFY(checkout->isEnabled());
+        QCOMPARE(pos.cart().state().customerId(), std::optional<QString>(customerId));
+        saveScreenshot(pos.router->view(), QStringLiteral("pos_credit"));
+
+        QTest::mouseClick(checkout, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹100"));
+        QCOMPARE(pos.bills().size(), std::size_t(1));
+        const BillModel bill = BillModel::fromFirestore(pos.bills().front());
+        QCOMPARE(bill.total(), 99.99);
+        QCOMPARE(bill.receivedAmount(), std::optional<double>(0.99));
+        QTRY_COMPARE(pos.shop.read(customerId)->balance(), 139.0);
+        QVERIFY(pos.cart().state().isEmpty());
+        QVERIFY(!checkout->isEnabled());
+        // The panel keeps its customer and method for the next sale.
+        QCOMPARE(panel->selectedPaymentMethod(), PaymentMethod(PaymentMethod::udhar));
+        QVERIFY(panel->selectedCustomer().has_value());
+    }
+
+    void cashSaleToDialogAndNextBill()
+    {
+        Pos pos;
+        for (const char *name : {"Bath Soap", "Basmati Rice 5kg", "Toor Dal", "Sugar 1kg", "Amul Butter"})
+            pos.addProduct(name, 40 + qstrlen(name));
+        pos.open();
+        QVERIFY(pos.waitForGrid(5));
+        for (int i : {0, 0, 1, 2, 3, 4, 4, 4})
+            pos.clickCard(i);
+        saveScreenshot(pos.router->view(), QStringLiteral("pos_cart"));
+        const double total = pos.cart().state().total();
+        QCOMPARE(pos.find<QLabel>("totalAmount")->text(), Formatters::currency(total));
+
+        QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        saveScreenshot(pos.router->view(), QStringLiteral("pos_complete"));
+        QCOMPARE(pos.find<QLabel>("billCompleteNumber")->text(), QStringLiteral("Bill No: #1001"));
+        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), Formatters::currency(total));
+
+        // WhatsApp without a customer phone: the dialog closes with the amber message.
+        QTest::mouseClick(pos.find("billCompleteWhatsApp"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() == nullptr; }, 3000));
+        auto *snack = ui::SnackBarHost::of(pos.router->view())->current();
+        QVERIFY(snack);
+        QCOMPARE(snack->text(), QStringLiteral("No customer phone available"));
+        QVERIFY(pos.cart().state().isEmpty());
+        QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("0 Items"));
+    }
+
+    void doubleClickBooksOneSale()
+    {
+        Pos pos;
+        pos.addProduct("Tea", 10);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        auto released = std::make_shared<bool>(false);
+        saleCompletion(pos.shop.scope()).setBillWriter(heldPosWriter(released));
+        auto *checkout = pos.find<QPushButton>("checkoutButton");
+        QTest::mouseClick(checkout, Qt::LeftButton);
+        QVERIFY(pos.panel()->isProcessing());
+        QVERIFY(pos.find<ui::Spinner>("checkoutSpinner")->isVisible());
+        QTest::mouseClick(checkout, Qt::LeftButton); // hidden behind the spinner: nothing
+        pos.shop.fx.run(pos.panel()->completeBill()); // nor a second completion of the panel
+        *released = true;
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QCOMPARE(pos.bills().size(), std::size_t(1));
+    }
+
+    void panelClosedDuringTheSave()
+    {
+        Pos pos;
+        pos.addProduct("Tea", 10);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        auto released = std::make_shared<bool>(false);
+        saleCompletion(pos.shop.scope()).setBillWriter(heldPosWriter(released));
+        QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
+        QVERIFY(pos.panel()->isProcessing());
+        // The cashier leaves the point of sale while the bill is being written.
+        pos.router->go(QStringLiteral("/khata"));
+        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr; }, 3000));
+        *released = true;
+        QVERIFY(QTest::qWaitFor([&] { return !saleCompletion(pos.shop.scope()).isRunning(); }, 5000));
+        QCOMPARE(pos.bills().size(), std::size_t(1));
+        QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
+        QVERIFY(pos.dialog() == nullptr);
+    }
+
+    void failedSaveKeepsTheCart()
+    {
+        Pos pos;
+        const QString customerId = pos.shop.addCustomer("Gone", 0, "9876543210");
+        pos.addProduct("Tea", 10);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        const CustomerModel chosen = *pos.shop.read(customerId);
+        pos.panel()->selectPaymentMethod(PaymentMethod::udhar);
+        pos.panel()->selectCustomer(chosen);
+        pos.shop.fx.run(pos.shop.service().deleteCustomer(customerId));
+        pos.shop.fx.run(pos.panel()->completeBill());
+        auto *snack = ui::SnackBarHost::of(pos.router->view())->current();
+        QVERIFY(snack);
+        QVERIFY(snack->text().startsWith(QStringLiteral("Failed to complete bill: ")));
+        QCOMPARE(pos.cart().state().itemCount(), 1);
+        QVERIFY(pos.bills().empty());
+        QVERIFY(pos.dialog() == nullptr);
+    }
+};
+
+QTEST_MAIN(TestPosScreen)
+#include "tst_pos_screen.moc"
