@@ -7,6 +7,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
+#include "features/billing/widgets/pos_snack.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/products/providers/products_provider.h"
@@ -940,15 +941,15 @@ QCoro::Task<> WebCartSection::completeBill()
     case SaleOutcome::Kind::nothing:
         break;
     case SaleOutcome::Kind::refused:
-        ui::showSnackBar(this, outcome.message, {.backgroundColor = kPosRed});
+        ui::showSnackBar(this, outcome.message, posSnack::coloured(posSnack::error));
         break;
     case SaleOutcome::Kind::failed:
-        ui::showSnackBar(this, outcome.message, {.duration = std::chrono::seconds(5), .backgroundColor = kPosRed});
+        ui::showSnackBar(this, outcome.message, posSnack::coloured(posSnack::error, std::chrono::seconds(5)));
         break;
     case SaleOutcome::Kind::saved:
         if (!outcome.afterSaveProblems.isEmpty())
             ui::showSnackBar(this, QStringLiteral("Bill saved. Not done: ") + outcome.afterSaveProblems.join(QStringLiteral("; ")),
-                             {.duration = std::chrono::seconds(5)});
+                             posSnack::coloured(QColor(), std::chrono::seconds(5)));
         showBillComplete(*outcome.bill);
         break;
     }

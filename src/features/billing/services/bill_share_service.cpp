@@ -2,6 +2,7 @@
 
 #include "core/services/payment_link_service.h"
 #include "core/utils/formatters.h"
+#include "features/billing/widgets/pos_snack.h"
 #include "platform/os/desktop.h"
 #include "platform/os/folders.h"
 #include "platform/os/share_dialog.h"
@@ -28,13 +29,12 @@ namespace tolvex {
 namespace {
 
 const QString kInvoiceShopName = QStringLiteral("My Shop");
-const QColor kInvoiceError(0xEF, 0x44, 0x44);
 constexpr qreal kInvoiceMargin = 24; // points
 
 void reportFailure(const QPointer<QWidget> &context, const QString &prefix, const std::exception &error)
 {
     if (context)
-        ui::showSnackBar(context, prefix + QString::fromUtf8(error.what()), {.backgroundColor = kInvoiceError});
+        ui::showSnackBar(context, prefix + QString::fromUtf8(error.what()), posSnack::coloured(posSnack::error));
 }
 
 QFont invoiceFont(qreal points, bool bold = false)

@@ -4,6 +4,7 @@
 #include "core/services/print_helper.h"
 #include "core/utils/formatters.h"
 #include "features/billing/services/bill_share_service.h"
+#include "features/billing/widgets/pos_snack.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
@@ -21,7 +22,6 @@ namespace tolvex {
 namespace {
 const QColor kCompleteGreen(0x22, 0xC5, 0x5E);
 const QColor kCompleteIndigo(0x63, 0x66, 0xF1);
-const QColor kCompleteAmber(0xF5, 0x9E, 0x0B);
 
 QPushButton *outlined(const QString &objectName, const QString &text, ui::Icon icon, const QColor &color, QWidget *parent)
 {
@@ -113,7 +113,7 @@ bool BillCompleteDialog::hasPhone() const { return m_captured.customerPhone && !
 void BillCompleteDialog::noPhone()
 {
     if (m_host)
-        m_host->show(QStringLiteral("No customer phone available"), {.backgroundColor = kCompleteAmber});
+        m_host->show(QStringLiteral("No customer phone available"), posSnack::coloured(posSnack::warning));
 }
 
 void BillCompleteDialog::print()
