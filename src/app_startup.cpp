@@ -89,6 +89,8 @@ QCoro::Task<> startEmbeddedServices()
     scope->get<http::HttpClient>();
     backend::RemoteConfigService::install();
     auto *database = scope->find<docdb::DocumentDatabase>();
+    if (database && !database->damage().isEmpty())
+        throw docdb::DocDbError(docdb::DocDbError::Code::FailedPrecondition, database->damage());
     if (!database) {
         const QString file = os::Folders::dataPath(backend::docdb::documentFileName());
         database = &scope->install(backend::docdb::openEmbeddedDatabase(file));
@@ -208,6 +210,14 @@ void AppStartup::showError(const QString &errorText)
     m_window.setContent(new SplashScreen(std::move(options)));
 }
 
+void AppStartup::onDatabaseDamaged(const QString &message)
+{
+    // As when the file cannot be opened: the error page, with the file left as it is.
+    debugLog::failure({}, QStringLiteral("App stopped: ") + message);
+    showError(message);
+    Q_EMIT finished(Outcome::Error);
+}
+
 QCoro::Task<> AppStartup::safeInit(QString name, StepAction step)
 {
     try {
@@ -268,6 +278,8 @@ QCoro::Task<> AppStartup::initializeApp()
     try {
         co_await m_services.openPreferences();
         co_await m_services.startHostedServices();
+        if (auto *database = m_scope.find<docdb::DocumentDatabase>())
+            connect(database, &docdb::DocumentDatabase::damaged, this, &AppStartup::onDatabaseDamaged, Qt::UniqueConnection);
         auto group1 = m_services.group1;
         co_await runGroup(std::move(group1));
         if (auto *s = startupState())

@@ -98,6 +98,7 @@ private:
     void showSplash(const QString &message);
     void rerun(const QString &message);
     void showError(const QString &errorText);
+    void onDatabaseDamaged(const QString &message);
 
     state::AppScope &m_scope;
     AppWindow &m_window;

@@ -381,6 +381,24 @@ private Q_SLOTS:
         QCOMPARE(shown, QStringLiteral("Retrying..."));
     }
 
+    void damageFoundInUseShowsTheErrorMode()
+    {
+        Fixture f;
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        auto *db = f.scope.find<docdb::DocumentDatabase>();
+        QVERIFY(db);
+        QSignalSpy done(f.startup.get(), &AppStartup::finished);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ App stopped: The database file")));
+        // As the engine reports it once SQLite finds the file damaged while in use.
+        Q_EMIT db->damaged(QStringLiteral("The database file %1 is damaged (database disk image is malformed); it has been "
+                                          "left as it is").arg(db->filePath()));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().value<AppStartup::Outcome>(), AppStartup::Outcome::Error);
+        auto *splash = qobject_cast<SplashScreen *>(f.window.content());
+        QVERIFY(splash && splash->isError());
+        QVERIFY(splash->shownText().startsWith(QStringLiteral("Failed to start app: The database file")));
+    }
+
     void backgroundWorkStartsAfterTheApplicationInOrder()
     {
         Fixture f;

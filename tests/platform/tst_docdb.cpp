@@ -58,6 +58,18 @@ DocDbError::Code errorOf(const std::function<void()> &action)
     return DocDbError::Code::Internal; // nothing thrown: reported as internal so the compare fails
 }
 
+// A document whose innermost field sits `depth` levels deep ({"n": {"n": ... {"leaf": 1}}}).
+Map nested(int depth)
+{
+    Map inner{{"leaf", 1}};
+    for (int i = 1; i < depth; ++i) {
+        Map outer;
+        outer.insert(QStringLiteral("n"), Value(std::move(inner)));
+        inner = std::move(outer);
+    }
+    return inner;
+}
+
 QStringList idsOf(const QuerySnapshot &snapshot)
 {
     QStringList ids;
@@ -170,6 +182,18 @@ private Q_SLOTS:
         QTest::newRow("empty key") << 5;
         QTest::newRow("batch over 500 writes") << 6;
         QTest::newRow("empty path segment") << 7;
+        QTest::newRow("empty id") << 8;
+        QTest::newRow("reserved id") << 9;
+        QTest::newRow("reserved field name") << 10;
+        QTest::newRow("nested 21 deep") << 11;
+        QTest::newRow("nested 2,000 deep") << 12;
+        QTest::newRow("update of a and a.b") << 13;
+        QTest::newRow("update of a and `a`") << 14;
+        QTest::newRow("lone surrogate in a text") << 15;
+        QTest::newRow("lone surrogate in an id") << 16;
+        QTest::newRow("field name over 1500 bytes") << 17;
+        QTest::newRow("update path 21 deep") << 18;
+        QTest::newRow("reserved collection id") << 19;
     }
     void invalidArgumentsFailBeforeWriting()
     {
@@ -190,10 +214,58 @@ private Q_SLOTS:
                 runSync(batch.commit());
             },
             [&] { runSync(f.db->doc(QStringLiteral("users//items/x")).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QStringLiteral("")).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QStringLiteral("__meta__")).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{"x", Map{{"__id__", 1}}}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(nested(21))); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(nested(2000))); },
+            [&] {
+                runSync(items.doc(QStringLiteral("d")).set(Map{{"a", Map{{"b", 1}}}}));
+                runSync(items.doc(QStringLiteral("d")).update(Map{{"a", 1}, {"a.b", 2}}));
+            },
+            [&] {
+                runSync(items.doc(QStringLiteral("d")).set(Map{{"a", 0}}));
+                runSync(items.doc(QStringLiteral("d")).update(Map{{"a", 1}, {"`a`", 2}}));
+            },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{"name", QString(QChar(0xD800))}})); },
+            [&] { runSync(items.doc(QString(QChar(0xDC00))).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{QString(1501, QLatin1Char('k')), 1}})); },
+            [&] {
+                runSync(items.doc(QStringLiteral("d")).set(Map{{"x", 1}}));
+                QStringList deep;
+                for (int i = 0; i < 21; ++i)
+                    deep << QStringLiteral("f");
+                runSync(items.doc(QStringLiteral("d")).update(Map{{deep.join(QLatin1Char('.')), 1}}));
+            },
+            [&] { runSync(f.db->doc(QStringLiteral("users/u1/__all__/x")).set(Map{{"x", 1}})); },
         };
+        // Only the rows that set up a document before the refused write leave one behind.
+        const int setUp = which == 13 || which == 14 || which == 18 ? 1 : 0;
         QCOMPARE(errorOf(actions[which]), DocDbError::Code::InvalidArgument);
-        QCOMPARE(runSync(items.count()), 0);
-        QCOMPARE(f.db->pendingWriteCount(), 0);
+        QCOMPARE(f.db->pendingWriteCount(), setUp); // the refused write was never queued
+        QCOMPARE(runSync(items.count()), setUp);
+    }
+
+    void documentsAtTheLimitsAreTaken()
+    {
+        Fixture f;
+        const DocumentRef d = f.items().doc(QStringLiteral("d"));
+        runSync(d.set(nested(20)));
+        QStringList deep;
+        for (int i = 0; i < 20; ++i)
+            deep << QStringLiteral("g");
+        runSync(d.update(Map{{deep.join(QLatin1Char('.')), QStringLiteral("leaf")}}));
+        // A valid surrogate pair, a 1,500-byte field name and an update of distinct siblings.
+        runSync(d.update(Map{{"emoji", QStringLiteral("\U0001F600")}, {QString(1500, QLatin1Char('k')), 1},
+                             {"a.b", 1}, {"a.c", 2}}));
+        f.reopen();
+        const DocumentSnapshot back = f.get(d.path());
+        QCOMPARE(back.get(deep.join(QLatin1Char('.'))).toString(), QStringLiteral("leaf"));
+        QCOMPARE(back.get("emoji").toString(), QStringLiteral("\U0001F600"));
+        QCOMPARE(back.get("a.c").toInt(), 2);
+        QVERIFY(back.get("a.b").isInteger());
+        // A document id left out asks for a new one; only an empty text is refused.
+        QCOMPARE(f.items().doc().id().size(), 20);
     }
 
     void batchIsAllOrNothing()

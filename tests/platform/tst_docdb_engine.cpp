@@ -2,10 +2,13 @@
 // evaluation answers, old files are migrated forward, and a killed writer leaves whole batches.
 
 #include "backend/docdb/embedded_database.h"
+#include "backend/docdb/embedded_upstream.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/engine.h"
 #include "platform/docdb/query_plan.h"
+#include "platform/docdb/upstream.h"
 #include "platform/docdb/value_codec.h"
 #include "platform/state/app_scope.h"
 
@@ -14,6 +17,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -86,6 +90,84 @@ int runCrashChild(const QString &file)
         QCoreApplication::processEvents(); // lets acknowledgements run too
     }
 }
+
+// Runs SQL on a closed database file, as another program (or a damaged disk) would.
+void rawExec(const QString &path, const char *sql, const std::vector<QByteArray> &blobs = {})
+{
+    sqlite3 *raw = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr), SQLITE_OK);
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+        sqlite3_bind_blob(statement, static_cast<int>(i + 1), blobs[i].constData(), static_cast<int>(blobs[i].size()),
+                          SQLITE_TRANSIENT);
+    QCOMPARE(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Overwrites `length` bytes in the middle of the file with random bytes.
+void scribbleInTheMiddle(const QString &path, qint64 length)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.size() > 4 * length);
+    QByteArray noise(length, Qt::Uninitialized);
+    QRandomGenerator rng(7);
+    for (char &c : noise)
+        c = static_cast<char>(rng.bounded(256));
+    QVERIFY(file.seek(file.size() / 2));
+    QCOMPARE(file.write(noise), length);
+    file.close();
+}
+
+// A stored map nested `depth` levels deep, as bytes (written by an older version without limits).
+QByteArray deepMapBytes(int depth)
+{
+    QByteArray out;
+    for (int i = 0; i < depth; ++i)
+        out += QByteArray("\x01\x01" "a" "\x09", 4); // one entry "a" holding a map
+    out += '\0';                                      // the innermost, empty map
+    return out;
+}
+
+// An outbound record of one set of `users/u1/bills/deep` with the given stored map bytes.
+QByteArray outboundRecord(const QByteArray &mapBytes)
+{
+    QByteArray out;
+    codec::appendByte(out, 1);
+    codec::appendText(out, QStringLiteral("u1"));
+    codec::appendText(out, QString());
+    codec::appendByte(out, 0);
+    codec::appendFixed64(out, 0);
+    codec::appendVarint(out, 1);
+    codec::appendByte(out, 0);
+    codec::appendText(out, QStringLiteral("users/u1/bills/deep"));
+    codec::appendByte(out, 0);
+    return out + mapBytes;
+}
+
+// Takes a batch to the embedded upstream, then loses the answer: as when the program stops
+// between the upstream's receipt and its own record of the acknowledgement.
+class AnswerLosingUpstream : public Upstream {
+public:
+    explicit AnswerLosingUpstream(std::shared_ptr<backend::docdb::EmbeddedUpstream> inner) : m_inner(std::move(inner)) {}
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner->checkAccess(auth, request); }
+    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override
+    {
+        co_await m_inner->deliver(std::move(batch));
+        throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("connection lost"));
+    }
+
+private:
+    std::shared_ptr<backend::docdb::EmbeddedUpstream> m_inner;
+};
 
 } // namespace
 
@@ -294,6 +376,241 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
+    }
+
+
+    void damageInsideTheFileIsFoundAtOpen()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+            for (int b = 0; b < 8; ++b) {
+                WriteBatch batch = db.batch();
+                for (int i = 0; i < 500; ++i)
+                    batch.set(bills.doc(QStringLiteral("b%1-%2").arg(b).arg(i)),
+                              Map{{"total", i}, {"note", QString(200, QLatin1Char('a' + b))}});
+                runSync(batch.commit());
+            }
+            runSync(db.waitForPendingWrites());
+        }
+        scribbleInTheMiddle(path, 64 * 1024);
+        const QByteArray damaged = fileBytes(path);
+        state::AppScope scope;
+        try {
+            test::installTestDatabase(scope);
+            QFAIL("a file damaged inside must be refused at open");
+        } catch (const DocDbError &error) {
+            QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
+            QVERIFY(QString::fromUtf8(error.what()).contains(path));
+        }
+        QCOMPARE(fileBytes(path), damaged);
+    }
+
+    void damageFoundInUseStopsTheDatabase()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            runSync(db.doc(QStringLiteral("users/u1/bills/first")).set(Map{{"total", 1}}));
+            runSync(db.waitForPendingWrites());
+        }
+        // Bulk rows straight into the file: bigger than SQLite's page cache, so that most of it
+        // is read from the disk again after the check at open.
+        {
+            sqlite3 *raw = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+            sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_stmt *insert = nullptr;
+            sqlite3_prepare_v2(raw, "INSERT INTO documents(collection, id, data) VALUES(1, ?1, ?2)", -1, &insert, nullptr);
+            const QByteArray data = codec::encodeMap(Map{{"total", 5}, {"note", QString(400, QLatin1Char('n'))}});
+            for (int i = 0; i < 20000; ++i) {
+                const QByteArray id = "bulk" + QByteArray::number(i);
+                sqlite3_bind_text(insert, 1, id.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob(insert, 2, data.constData(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+                QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+            sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(raw);
+        }
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase &db = test::installTestDatabase(*scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        QSignalSpy damagedSpy(&db, &DocumentDatabase::damaged);
+        scribbleInTheMiddle(path, 512 * 1024);
+        const QByteArray damaged = fileBytes(path);
+
+        const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+        try {
+            runSync(bills.get());
+            QFAIL("reading the damaged part must fail");
+        } catch (const DocDbError &error) {
+            QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
+            QVERIFY(QString::fromUtf8(error.what()).contains(path));
+        }
+        QVERIFY(damagedSpy.wait(2000));
+        QCOMPARE(damagedSpy.count(), 1);
+        QVERIFY(!db.damage().isEmpty());
+        // Nothing more is read from or written to it, not even what is still whole.
+        for (const auto &action : std::vector<std::function<void()>>{
+                 [&] { runSync(bills.doc(QStringLiteral("new")).set(Map{{"total", 2}})); },
+                 [&] { runSync(bills.doc(QStringLiteral("first")).get()); },
+             }) {
+            try {
+                action();
+                QFAIL("a damaged database must refuse every operation");
+            } catch (const DocDbError &error) {
+                QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
+            }
+        }
+        scope.reset();
+        QCOMPARE(fileBytes(path), damaged);
+    }
+
+    void durabilitySettingsHold()
+    {
+        test::TestEnv env;
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase *db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        auto check = [&](const char *when) {
+            const SqliteStore::Durability durability = db->engine().m_store.durability();
+            QVERIFY2(durability.journalMode == QLatin1String("wal"), when);
+            QVERIFY2(durability.synchronous == 2, when); // FULL: a commit survives power loss
+        };
+        check("at open");
+        // Acknowledgements are recorded at a lighter level; the next write must be FULL again.
+        runSync(db->doc(QStringLiteral("users/u1/bills/a")).set(Map{{"total", 1}}));
+        runSync(db->waitForPendingWrites());
+        runSync(db->disableNetwork());
+        runSync(db->doc(QStringLiteral("users/u1/bills/b")).set(Map{{"total", 2}}));
+        check("after a write following an acknowledgement");
+        scope = std::make_unique<state::AppScope>();
+        db = &test::installTestDatabase(*scope);
+        check("after reopening");
+    }
+
+    void unreadableQueuedWritesAreReportedNotFatal()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            runSync(db.doc(QStringLiteral("users/u1/bills/old")).set(Map{{"total", 0}}));
+            runSync(db.waitForPendingWrites());
+            runSync(db.disableNetwork());
+            runSync(db.doc(QStringLiteral("users/u1/bills/good")).set(Map{{"total", 1}}));
+            runSync(db.doc(QStringLiteral("users/u1/bills/stored")).set(Map{{"total", 2}}));
+            QCOMPARE(db.pendingWriteCount(), 2);
+        }
+        // A record nested 30,000 deep (an older version took it), one cut short, and documents
+        // nested as deep: one with a queued write, one without.
+        rawExec(path, "INSERT INTO outbound(payload) VALUES(?1)", {outboundRecord(deepMapBytes(30000))});
+        rawExec(path, "INSERT INTO outbound(payload) VALUES(?1)", {outboundRecord(deepMapBytes(3)).left(30)});
+        rawExec(path, "UPDATE documents SET data=?1 WHERE id IN ('stored', 'old')", {QByteArray(1, '\1') + deepMapBytes(30000)});
+
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        QCOMPARE(db.pendingWriteCount(), 2); // the two readable ones
+        runSync(db.waitForPendingWrites());
+        QVERIFY(!runSync(db.doc(QStringLiteral("users/u1/bills/good")).get()).metadata().hasPendingWrites);
+        // The acknowledged copy replaces the unreadable local one; the other stays reported.
+        QCOMPARE(runSync(db.doc(QStringLiteral("users/u1/bills/stored")).get()).get("total").toInt(), 2);
+        try {
+            runSync(db.doc(QStringLiteral("users/u1/bills/old")).get());
+            QFAIL("a document nested too deep must be reported, not decoded");
+        } catch (const DocDbError &error) {
+            QCOMPARE(error.code(), DocDbError::Code::Internal);
+        }
+    }
+
+
+    void repeatedDeliveryIsAppliedOnce()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        const QString ledger = backend::docdb::ledgerPathFor(path);
+        const Timestamp received = Timestamp::fromMicros(1'700'000'000'000'000);
+        Clock::setFixed(received);
+        {
+            auto upstream = std::make_shared<backend::docdb::EmbeddedUpstream>(ledger);
+            DocumentDatabase db(path, std::make_shared<AnswerLosingUpstream>(upstream));
+            test::signInForRules(db, QStringLiteral("u1"));
+            runSync(db.doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"at", Value::serverTimestamp()}}));
+            QTRY_COMPARE(upstream->appliedCount(), 1);
+            QCOMPARE(db.pendingWriteCount(), 1);
+        } // stopped here: the acknowledgement was never recorded
+
+        Clock::setFixed(Timestamp::fromMicros(received.micros() + 3'600'000'000LL));
+        auto upstream = std::make_shared<backend::docdb::EmbeddedUpstream>(ledger);
+        DocumentDatabase db(path, upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        runSync(db.waitForPendingWrites());
+        Clock::useSystemClock();
+        QCOMPARE(upstream->repeatCount(), 1);
+        QCOMPARE(upstream->appliedCount(), 0);
+        // The repeat is answered as the first delivery was: one server time, applied once.
+        QCOMPARE(runSync(db.doc(QStringLiteral("users/u1/bills/b1")).get()).get("at").toTimestamp(), received);
+
+        // A new file (its numbers start again) is a new client: its batches are not repeats.
+        DocumentDatabase fresh(path + QStringLiteral(".new"), upstream);
+        test::signInForRules(fresh, QStringLiteral("u1"));
+        runSync(fresh.doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"n", 1}}));
+        runSync(fresh.waitForPendingWrites());
+        QCOMPARE(upstream->appliedCount(), 1);
+    }
+
+    void reconnectAcknowledgesInTurnsAndSettlesServerTimes()
+    {
+        test::TestEnv env;
+        const Timestamp written = Timestamp::fromMicros(1'700'000'000'000'000);
+        Clock::setFixed(written);
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        runSync(db.disableNetwork());
+        const DocumentRef counter = db.doc(QStringLiteral("users/u1/counters/bills"));
+        constexpr int kBills = 1000;
+        for (int i = 0; i < kBills; ++i) {
+            WriteBatch batch = db.batch();
+            batch.set(db.doc(QStringLiteral("users/u1/bills/b%1").arg(i)), Map{{"total", i}, {"createdAt", Value::serverTimestamp()}});
+            batch.set(counter, Map{{"count", Value::increment(std::int64_t(1))}, {"updatedAt", Value::serverTimestamp()}}, SetOptions{true});
+            runSync(batch.commit());
+        }
+        // Offline, the views show the local estimates.
+        QCOMPARE(runSync(counter.get()).get("updatedAt").toTimestamp(), written);
+
+        const Timestamp online = Timestamp::fromMicros(written.micros() + 60'000'000);
+        Clock::setFixed(online);
+        int turns = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] { ++turns; });
+        probe.start(0);
+        runSync(db.enableNetwork());
+        runSync(db.waitForPendingWrites());
+        probe.stop();
+        Clock::useSystemClock();
+        // The event loop had its turns between runs of acknowledgements, not one at the end.
+        QVERIFY2(turns >= 5, qPrintable(QString::number(turns)));
+        const DocumentSnapshot settled = runSync(counter.get());
+        QVERIFY(!settled.metadata().hasPendingWrites);
+        QCOMPARE(settled.get("count").toInt(), kBills);
+        QCOMPARE(settled.get("updatedAt").toTimestamp(), online);
+        QCOMPARE(runSync(db.doc(QStringLiteral("users/u1/bills/b7")).get()).get("createdAt").toTimestamp(), online);
+        QCOMPARE(runSync(db.collection(QStringLiteral("users/u1/bills")).where("createdAt", FilterOp::Equal, online).count()),
+                 kBills);
     }
 
     void killedWriterLeavesWholeBatches_data()

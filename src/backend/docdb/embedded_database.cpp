@@ -23,7 +23,7 @@ std::unique_ptr<tolvex::docdb::DocumentDatabase> openEmbeddedDatabase(const QStr
     } catch (const os::FolderError &) {
         // Not writable here: opening it reports why, and the file stays as it is.
     }
-    return std::make_unique<tolvex::docdb::DocumentDatabase>(filePath, std::make_shared<EmbeddedUpstream>());
+    return std::make_unique<tolvex::docdb::DocumentDatabase>(filePath, std::make_shared<EmbeddedUpstream>(ledgerPathFor(filePath)));
 }
 
 } // namespace tolvex::backend::docdb

@@ -69,7 +69,8 @@ QString CollectionRef::id() const { return paths::lastSegment(m_collectionPath);
 
 DocumentRef CollectionRef::doc(const QString &id) const
 {
-    const QString useId = id.isEmpty() ? paths::autoId() : id;
+    // Only a missing id (a null text) asks for a new one; an empty text is a mistake, refused.
+    const QString useId = id.isNull() ? paths::autoId() : id;
     DocumentRef ref(m_db, m_collectionPath + QLatin1Char('/') + useId);
     try {
         paths::checkId(useId);
@@ -344,5 +345,7 @@ void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std:
 const AuthContext &DocumentDatabase::authContext() const { return m_engine->m_auth; }
 
 QString DocumentDatabase::filePath() const { return m_engine->m_store.filePath(); }
+
+QString DocumentDatabase::damage() const { return m_engine->m_store.damage(); }
 
 } // namespace tolvex::docdb

@@ -209,7 +209,8 @@ public:
 
     QString id() const;
     const QString &path() const { return m_collectionPath; }
-    // The document with `id`; with no id, a new auto id (20 letters and digits).
+    // The document with `id`; with no id (a null text), a new auto id (20 letters and digits).
+    // An empty id is refused when the reference is used.
     DocumentRef doc(const QString &id = {}) const;
     // Writes `data` under a new auto id and answers its reference.
     QCoro::Task<DocumentRef> add(Map data) const;
@@ -316,6 +317,9 @@ public:
     const AuthContext &authContext() const;
 
     QString filePath() const;
+    // Why the file cannot be used, once it was found damaged while in use (see damaged());
+    // empty while it is fine.
+    QString damage() const;
 
     // Implementation access for the query and batch classes.
     struct Engine;
@@ -324,6 +328,9 @@ public:
 Q_SIGNALS:
     // A write of this device was acknowledged; pendingWriteCount() has changed.
     void pendingWritesChanged();
+    // SQLite found the file damaged while in use: from now on every operation fails with
+    // `message` (failed precondition) and the file is left as it is, as when it cannot be opened.
+    void damaged(const QString &message);
 
 private:
     std::unique_ptr<Engine> m_engine;

@@ -9,6 +9,7 @@
 #include "platform/docdb/value_codec.h"
 #include "platform/log/debug_log.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +22,10 @@ using Code = DocDbError::Code;
 constexpr std::size_t kMaxBatchWrites = 500;
 constexpr int kMaxTransactionAttempts = 5;
 constexpr std::uint8_t kOutboundFormat = 1;
+// A delivery run ends after this many batches or this much time, whichever comes first; then the
+// run's acknowledgements are recorded and the event loop has its turn.
+constexpr std::size_t kMostBatchesPerRun = 200;
+constexpr qint64 kRunMillis = 4;
 const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 
 QByteArray encodeOutbound(const OutboundBatch &batch)
@@ -52,14 +57,22 @@ OutboundBatch decodeOutbound(const QByteArray &bytes)
     batch.auth.isAdmin = reader.byte() != 0;
     batch.localTime = Timestamp::fromMicros(reader.fixed64());
     const std::uint64_t count = reader.varint();
+    if (count == 0 || count > kMaxBatchWrites)
+        throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (%1 writes)").arg(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         WriteBatch::Write write;
-        write.kind = static_cast<WriteBatch::Write::Kind>(reader.byte());
+        const std::uint8_t kind = reader.byte();
+        if (kind > static_cast<std::uint8_t>(WriteBatch::Write::Kind::Delete))
+            throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (write kind %1)").arg(kind));
+        write.kind = static_cast<WriteBatch::Write::Kind>(kind);
         write.path = reader.text();
+        paths::checkDocumentPath(write.path);
         write.merge = reader.byte() != 0;
         write.data = reader.map();
         batch.writes.push_back(std::move(write));
     }
+    if (!reader.atEnd())
+        throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (trailing bytes)"));
     return batch;
 }
 
@@ -123,12 +136,34 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 {
     if (!m_upstream)
         throw DocDbError(Code::InvalidArgument, QStringLiteral("A document database needs an upstream"));
+    // Heard inside whatever operation met the damage: the signal goes out on a later turn.
+    m_store.setDamageHandler([owner, alive = m_alive](const QString &message) {
+        debugLog::failure(kEngineComponent, message);
+        QTimer::singleShot(0, owner, [owner, alive, message] {
+            if (*alive)
+                Q_EMIT owner->damaged(message);
+        });
+    });
     for (const SqliteStore::OutboundRow &row : m_store.outbound()) {
-        PendingBatch pending{row.seq, decodeOutbound(row.payload)};
+        PendingBatch pending{row.seq, {}};
+        try {
+            pending.batch = decodeOutbound(row.payload);
+        } catch (const std::exception &error) {
+            // Kept in the file as it is, but never delivered: what it held cannot be known.
+            debugLog::failure(kEngineComponent, QStringLiteral("Queued write %1 in %2 cannot be read and is not delivered: %3")
+                                              .arg(row.seq)
+                                              .arg(filePath, QString::fromUtf8(error.what())));
+            continue;
+        }
         pending.batch.id = row.seq;
+        pending.batch.clientId = m_store.clientId();
         countPending(pending.batch, 1);
         m_outbound.push_back(std::move(pending));
     }
+    // Which views a previous run left with estimates is not kept: every document with queued
+    // writes takes its acknowledged state from the file with its last acknowledgement.
+    for (const QString &path : m_store.basePaths())
+        m_staleLocal.insert(path);
     if (!m_outbound.empty())
         scheduleDelivery();
 }
@@ -248,6 +283,7 @@ void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     }
 
     OutboundBatch batch;
+    batch.clientId = m_store.clientId();
     batch.auth = m_auth;
     batch.localTime = now;
     batch.writes = writes;
@@ -642,20 +678,39 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         co_return;
     m_delivering = true;
     const std::shared_ptr<bool> alive = m_alive;
-    while (m_networkEnabled && !m_outbound.empty()) {
-        OutboundBatch batch = m_outbound.front().batch;
-        const std::int64_t seq = m_outbound.front().seq;
-        Acknowledgement ack;
+    while (m_networkEnabled && !m_outbound.empty() && !m_store.isDamaged()) {
+        // A run of batches goes out in order, then their acknowledgements are recorded together;
+        // the event loop gets a turn between runs, however long the queue has grown.
+        QElapsedTimer spent;
+        spent.start();
+        std::vector<Acknowledgement> acks;
         bool reached = true;
-        try {
-            ack = co_await m_upstream->deliver(std::move(batch));
-        } catch (const std::exception &error) {
-            reached = false;
-            if (*alive)
-                debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
+        while (acks.size() < m_outbound.size() && acks.size() < kMostBatchesPerRun) {
+            OutboundBatch batch = m_outbound[acks.size()].batch;
+            try {
+                Acknowledgement ack = co_await m_upstream->deliver(std::move(batch));
+                acks.push_back(std::move(ack));
+            } catch (const std::exception &error) {
+                reached = false;
+                if (*alive)
+                    debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
+            }
+            if (!*alive)
+                co_return;
+            if (!reached || spent.elapsed() >= kRunMillis)
+                break;
         }
-        if (!*alive)
-            co_return;
+        if (!acks.empty()) {
+            try {
+                acknowledge(acks);
+            } catch (const std::exception &error) {
+                debugLog::failure(kEngineComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
+                m_delivering = false;
+                if (!m_store.isDamaged())
+                    scheduleDelivery(1000);
+                co_return;
+            }
+        }
         if (!reached) {
             m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, 60000);
             m_delivering = false;
@@ -663,78 +718,170 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             co_return;
         }
         m_retryDelayMs = 0;
-        if (m_outbound.empty() || m_outbound.front().seq != seq)
-            continue;
-        try {
-            acknowledge(ack);
-        } catch (const std::exception &error) {
-            debugLog::failure(kEngineComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
-            m_delivering = false;
-            scheduleDelivery(1000);
-            co_return;
+        if (!m_outbound.empty()) {
+            co_await async::delay(std::chrono::milliseconds(0));
+            if (!*alive)
+                co_return;
         }
     }
     m_delivering = false;
 }
 
-void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
+void DocumentDatabase::Engine::acknowledge(const std::vector<Acknowledgement> &acks)
 {
-    const PendingBatch &front = m_outbound.front();
-    std::vector<QString> touched;
-    for (const WriteBatch::Write &write : front.batch.writes) {
-        if (std::find(touched.begin(), touched.end(), write.path) == touched.end())
-            touched.push_back(write.path);
+    std::unordered_set<std::size_t> refused;
+    for (std::size_t b = 0; b < acks.size(); ++b) {
+        if (!acks[b].accepted)
+            refused.insert(b);
     }
-    auto loadBase = [&](const QString &path) {
-        std::optional<std::optional<QByteArray>> stored = m_store.base(path);
-        return stored ? decodeOptional(*stored) : readLocal(path);
-    };
-
-    // Documents that later queued batches touch too: their local view replays those batches.
-    countPending(front.batch, -1);
-    std::unordered_set<QString> stillPending;
-    for (const QString &path : touched) {
-        if (isPending(path))
-            stillPending.insert(path);
+    // A batch that no longer applies to the acknowledged documents (an update of one that a
+    // refused batch created) is refused too, all or nothing; then the run is settled again.
+    for (;;) {
+        AckOutcome outcome = settleRun(acks, refused);
+        if (outcome.failedBatch) {
+            refused.insert(*outcome.failedBatch);
+            continue;
+        }
+        recordRun(acks, refused, std::move(outcome));
+        return;
     }
-    countPending(front.batch, 1); // restored until the acknowledgement is stored
+}
 
-    // The common case: accepted, no server time to fill in, nothing queued after it. The local
-    // view already is the acknowledged state.
-    const bool sameAsLocal = ack.accepted && stillPending.empty()
-        && std::none_of(front.batch.writes.begin(), front.batch.writes.end(), mutation::usesServerTime);
-
-    // The acknowledged state of each touched document after this batch.
-    bool accepted = ack.accepted;
-    std::unordered_map<QString, std::optional<Map>> acknowledged;
-    if (!sameAsLocal) {
-        for (const QString &path : touched)
-            acknowledged[path] = loadBase(path);
-    }
-    if (accepted && !sameAsLocal) {
-        try {
-            auto applied = acknowledged;
-            for (const WriteBatch::Write &write : front.batch.writes)
-                applied[write.path] = mutation::apply(applied[write.path], write, ack.serverTime);
-            acknowledged = std::move(applied);
-        } catch (const DocDbError &) {
-            accepted = false; // a write no longer applies (an update of a vanished document): all or nothing
+DocumentDatabase::Engine::AckOutcome DocumentDatabase::Engine::settleRun(const std::vector<Acknowledgement> &acks,
+                                                                           const std::unordered_set<std::size_t> &refused)
+{
+    const std::size_t runSize = acks.size();
+    AckOutcome outcome;
+    // The documents the run touches, in first-touch order, with how many of its batches touch each.
+    std::unordered_map<QString, int> runBatches;
+    std::unordered_set<QString> needsState;
+    for (std::size_t b = 0; b < runSize; ++b) {
+        const OutboundBatch &batch = m_outbound[b].batch;
+        const bool serverTime = std::any_of(batch.writes.begin(), batch.writes.end(), mutation::usesServerTime);
+        std::unordered_set<QString> seen;
+        for (const WriteBatch::Write &write : batch.writes) {
+            if (!seen.insert(write.path).second)
+                continue;
+            if (runBatches[write.path]++ == 0)
+                outcome.touched.push_back(write.path);
+            if (refused.count(b) || serverTime)
+                needsState.insert(write.path);
+            if (!refused.count(b) && serverTime)
+                outcome.serverTimed.insert(write.path);
         }
     }
+    for (const QString &path : outcome.touched) {
+        const bool pendingAfter = m_pendingBatches.count(path) && m_pendingBatches.at(path) > runBatches[path];
+        if (pendingAfter)
+            outcome.stillPending.insert(path);
+        if (pendingAfter || m_staleLocal.count(path))
+            needsState.insert(path);
+    }
 
+    // The acknowledged state of each document that needs one, batch by batch. The others are
+    // settled already: the local view is what their writes made, and nothing stays pending.
+    for (std::size_t b = 0; b < runSize; ++b) {
+        if (refused.count(b))
+            continue;
+        const OutboundBatch &batch = m_outbound[b].batch;
+        std::unordered_map<QString, std::optional<Map>> applied;
+        try {
+            for (const WriteBatch::Write &write : batch.writes) {
+                if (!needsState.count(write.path))
+                    continue;
+                auto at = applied.find(write.path);
+                if (at == applied.end())
+                    at = applied.emplace(write.path, acknowledgedState(outcome.states, write.path)).first;
+                at->second = mutation::apply(at->second, write, acks[b].serverTime);
+            }
+        } catch (const DocDbError &) {
+            outcome.failedBatch = b;
+            return outcome;
+        }
+        for (auto &[path, state] : applied)
+            outcome.states[path] = std::move(state);
+    }
+    for (const QString &path : needsState) {
+        if (!outcome.states.count(path))
+            outcome.states[path] = acknowledgedState(outcome.states, path);
+    }
+    for (std::size_t b = 0; b < runSize; ++b) {
+        if (!refused.count(b))
+            continue;
+        for (const WriteBatch::Write &write : m_outbound[b].batch.writes)
+            outcome.undone.insert(write.path);
+    }
+    return outcome;
+}
+
+std::optional<Map> DocumentDatabase::Engine::acknowledgedState(const std::unordered_map<QString, std::optional<Map>> &states,
+                                                              const QString &path)
+{
+    auto known = states.find(path);
+    if (known != states.end())
+        return known->second;
+    std::optional<std::optional<QByteArray>> stored = m_store.base(path);
+    return stored ? decodeOptional(*stored) : readLocal(path);
+}
+
+void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused,
+                                         AckOutcome outcome)
+{
+    const std::size_t runSize = acks.size();
     std::vector<QString> changed;
+    std::unordered_set<QString> nowStale;
+    std::unordered_set<QString> nowFresh;
+    auto putLocal = [&](const QString &path, const std::optional<Map> &local) {
+        std::optional<Map> current;
+        try {
+            current = readLocal(path);
+        } catch (const DocDbError &error) {
+            if (error.code() == Code::FailedPrecondition)
+                throw; // the file itself is damaged
+            // An unreadable local copy gives way to the acknowledged one (its old index rows
+            // stay behind; queries check every document they offer, so they only cost time).
+            debugLog::failure(kEngineComponent, QStringLiteral("The local copy of %1 cannot be read (%2); the acknowledged one "
+                                                         "replaces it").arg(path, QString::fromUtf8(error.what())));
+            if (local)
+                m_store.putDocument(paths::parentOf(path), paths::lastSegment(path), codec::encodeMap(*local), nullptr, *local);
+            else
+                m_store.removeDocument(paths::parentOf(path), paths::lastSegment(path), nullptr);
+            changed.push_back(path);
+            return;
+        }
+        if (current == local)
+            return;
+        const QString collection = paths::parentOf(path);
+        const QString id = paths::lastSegment(path);
+        const Map *previous = current ? &*current : nullptr;
+        if (local)
+            m_store.putDocument(collection, id, codec::encodeMap(*local), previous, *local);
+        else
+            m_store.removeDocument(collection, id, previous);
+        changed.push_back(path);
+    };
     // The embedded upstream's state lives in this file: losing this commit at power loss also
-    // loses the acknowledgement, so the batch is simply delivered again.
+    // loses the acknowledgements, so the batches are delivered again (and answered as before).
     m_store.begin(/*durable=*/false);
     try {
-        for (const QString &path : touched) {
-            if (sameAsLocal) {
-                m_store.removeBase(path);
+        for (const QString &path : outcome.touched) {
+            auto state = outcome.states.find(path);
+            if (state == outcome.states.end()) {
+                m_store.removeBase(path); // settled: the local view already is the acknowledged one
                 continue;
             }
-            std::optional<Map> local = acknowledged[path];
-            if (stillPending.count(path)) {
-                for (std::size_t i = 1; i < m_outbound.size(); ++i) {
+            if (!outcome.stillPending.count(path)) {
+                putLocal(path, state->second);
+                m_store.removeBase(path);
+                nowFresh.insert(path);
+                continue;
+            }
+            m_store.putBase(path, encodeOptional(state->second));
+            if (outcome.undone.count(path)) {
+                // A refused write leaves the view at once: the queued writes replay on what was
+                // acknowledged (rare, so the replay's cost does not matter).
+                std::optional<Map> local = state->second;
+                for (std::size_t i = runSize; i < m_outbound.size(); ++i) {
                     for (const WriteBatch::Write &write : m_outbound[i].batch.writes) {
                         if (write.path != path)
                             continue;
@@ -744,34 +891,33 @@ void DocumentDatabase::Engine::acknowledge(const Acknowledgement &ack)
                         }
                     }
                 }
-            }
-            if (stillPending.count(path))
-                m_store.putBase(path, encodeOptional(acknowledged[path]));
-            else
-                m_store.removeBase(path);
-            const std::optional<Map> current = readLocal(path);
-            if (current != local) {
-                const QString collection = paths::parentOf(path);
-                const QString id = paths::lastSegment(path);
-                const Map *previous = current ? &*current : nullptr;
-                if (local)
-                    m_store.putDocument(collection, id, codec::encodeMap(*local), previous, *local);
-                else
-                    m_store.removeDocument(collection, id, previous);
-                changed.push_back(path);
+                putLocal(path, local);
+                nowFresh.insert(path);
+            } else if (outcome.serverTimed.count(path)) {
+                // Server times differ from the local estimates: the view keeps the estimates
+                // while the document has queued writes, and takes the acknowledged values with
+                // its last acknowledgement. No replay of the queue per acknowledgement.
+                nowStale.insert(path);
             }
         }
-        m_store.removeOutbound(front.seq);
+        for (std::size_t b = 0; b < runSize; ++b)
+            m_store.removeOutbound(m_outbound[b].seq);
         m_store.commit();
     } catch (...) {
         m_store.rollback();
         throw;
     }
-    if (!accepted)
-        debugLog::failure(kEngineComponent, QStringLiteral("A write was refused upstream and undone: %1").arg(ack.errorMessage));
-    countPending(front.batch, -1);
-    m_outbound.pop_front();
-    for (const QString &path : touched)
+    for (std::size_t b = 0; b < runSize; ++b) {
+        if (refused.count(b))
+            debugLog::failure(kEngineComponent, QStringLiteral("A write was refused upstream and undone: %1").arg(acks[b].errorMessage));
+        countPending(m_outbound.front().batch, -1);
+        m_outbound.pop_front();
+    }
+    for (const QString &path : nowFresh)
+        m_staleLocal.erase(path);
+    for (const QString &path : nowStale)
+        m_staleLocal.insert(path);
+    for (const QString &path : outcome.touched)
         markChanged(path);
     for (const QString &path : changed)
         m_versions[path] = ++m_commitCount;

@@ -85,9 +85,24 @@ private:
     std::optional<std::vector<DocumentSnapshot>> updatedResult(const Listener &listener,
                                                                const std::unordered_set<QString> &dirtyDocs);
 
+    // What acknowledging a run of queued batches does to the documents it touches.
+    struct AckOutcome {
+        std::vector<QString> touched;                                // first-touch order
+        std::unordered_map<QString, std::optional<Map>> states;      // acknowledged state, where needed
+        std::unordered_set<QString> stillPending;                    // later batches touch them too
+        std::unordered_set<QString> undone;                          // a refused batch touched them
+        std::unordered_set<QString> serverTimed;                     // server times differ from estimates
+        std::optional<std::size_t> failedBatch;                      // no longer applies: refuse it
+    };
+
     void scheduleDelivery(int delayMs = 0);
     QCoro::Task<> deliverPending();
-    void acknowledge(const Acknowledgement &ack);
+    // Records the acknowledgements of the oldest acks.size() queued batches in one transaction,
+    // in time linear in what they wrote (no replay of the rest of the queue unless one is refused).
+    void acknowledge(const std::vector<Acknowledgement> &acks);
+    AckOutcome settleRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused);
+    std::optional<Map> acknowledgedState(const std::unordered_map<QString, std::optional<Map>> &states, const QString &path);
+    void recordRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused, AckOutcome outcome);
     void wakeWaiters();
 
     void releaseGate();
@@ -95,6 +110,9 @@ private:
     std::deque<PendingBatch> m_outbound;
     // How many queued batches touch each document (absent: none).
     std::unordered_map<QString, int> m_pendingBatches;
+    // Documents with queued writes whose local view still shows local estimates where an
+    // acknowledged batch set server times; their last acknowledgement puts the real values in.
+    std::unordered_set<QString> m_staleLocal;
     std::unordered_map<QString, std::uint64_t> m_versions;
     std::uint64_t m_commitCount = 0;
 

@@ -15,8 +15,23 @@ using Kind = WriteBatch::Write::Kind;
 
 enum class DeleteRule { Never, TopLevel, Anywhere };
 
-void validateValue(const Value &value, const QString &where, DeleteRule deletes, bool inArray, bool topLevel)
+// Where a value sits: its dotted path for messages (cut short), the path's length in UTF-8
+// bytes and its nesting depth (a top-level field is at depth 1).
+struct Place {
+    QString where;
+    qsizetype pathBytes = 0;
+    int depth = 0;
+};
+
+void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool inArray);
+
+// Checks one value found at nesting `depth` (a top-level field is at depth 1). Stops at the
+// depth limit, so no stored or written document can be nested deep enough to exhaust the stack.
+void validateValue(const Value &value, const Place &place, DeleteRule deletes, bool inArray, bool topLevel)
 {
+    const QString &where = place.where;
+    if (place.depth > kMaxDepth)
+        mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(where.left(200)).arg(kMaxDepth));
     switch (value.type()) {
     case Value::Type::Sentinel: {
         if (inArray)
@@ -29,18 +44,58 @@ void validateValue(const Value &value, const QString &where, DeleteRule deletes,
         }
         break;
     }
+    case Value::Type::String:
+        if (!QStringView(value.toString()).isValidUtf16())
+            mutationInvalid(QStringLiteral("The text in %1 is not valid text (a lone surrogate)").arg(where.left(200)));
+        break;
     case Value::Type::Array:
         for (const Value &element : value.toArray())
-            validateValue(element, where, deletes, true, false);
+            validateValue(element, {where, place.pathBytes, place.depth + 1}, deletes, true, false);
         break;
     case Value::Type::Map:
-        for (const auto &[key, child] : value.toMap()) {
-            if (key.isEmpty())
-                mutationInvalid(QStringLiteral("Empty field name in %1").arg(where));
-            validateValue(child, where + QLatin1Char('.') + key, deletes, inArray, false);
-        }
+        validateMap(value.toMap(), place, deletes, inArray);
         break;
     default: break;
+    }
+}
+
+// The fields of a map that sits at `place` (the document itself: depth 0, no path).
+void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool inArray)
+{
+    for (const auto &[key, child] : map) {
+        paths::checkFieldName(key, place.where);
+        Place inner;
+        inner.where = place.pathBytes == 0 ? key.left(200) : (place.where + QLatin1Char('.') + key).left(200);
+        inner.pathBytes = place.pathBytes + (place.pathBytes ? 1 : 0) + key.toUtf8().size();
+        inner.depth = place.depth + 1;
+        if (inner.pathBytes > paths::kMaxFieldPathBytes)
+            mutationInvalid(QStringLiteral("The field path %1 is longer than %2 bytes").arg(inner.where).arg(paths::kMaxFieldPathBytes));
+        validateValue(child, inner, deletes, inArray, false);
+    }
+}
+
+// The field paths of an update, split; refuses a path that is given twice or that lies inside
+// another one ("a" and "a.b"), whose outcome would depend on the order of the keys.
+void validateUpdatePaths(const Map &fields)
+{
+    std::vector<QStringList> all;
+    all.reserve(fields.size());
+    for (const auto &entry : fields) {
+        if (entry.first.toUtf8().size() > paths::kMaxFieldPathBytes)
+            mutationInvalid(QStringLiteral("A field path is longer than %1 bytes").arg(paths::kMaxFieldPathBytes));
+        const QStringList segments = paths::parseFieldPath(entry.first);
+        for (const QString &segment : segments)
+            paths::checkFieldName(segment, entry.first);
+        if (segments.size() > kMaxDepth)
+            mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(entry.first.left(200)).arg(kMaxDepth));
+        all.push_back(segments);
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const QStringList &a = all[i - 1];
+        const QStringList &b = all[i];
+        if (a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin()))
+            mutationInvalid(QStringLiteral("The update names both %1 and %2").arg(paths::joinFieldPath(a), paths::joinFieldPath(b)));
     }
 }
 
@@ -137,13 +192,14 @@ void validate(const WriteBatch::Write &write)
     switch (write.kind) {
     case Kind::Delete: return;
     case Kind::Set:
-        validateValue(Value(write.data), QStringLiteral("document"), write.merge ? DeleteRule::Anywhere : DeleteRule::Never,
-                      false, false);
+        validateMap(write.data, Place{}, write.merge ? DeleteRule::Anywhere : DeleteRule::Never, false);
         return;
     case Kind::Update:
+        validateUpdatePaths(write.data);
         for (const auto &[fieldPath, value] : write.data) {
-            paths::parseFieldPath(fieldPath);
-            validateValue(value, fieldPath, DeleteRule::TopLevel, false, true);
+            const Place place{fieldPath.left(200), fieldPath.toUtf8().size(),
+                              static_cast<int>(paths::parseFieldPath(fieldPath).size())};
+            validateValue(value, place, DeleteRule::TopLevel, false, true);
         }
         return;
     }

@@ -11,9 +11,13 @@ namespace tolvex::docdb::mutation {
 
 // Largest stored document, in bytes of its stored form.
 constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
+// Deepest nesting of maps and arrays: a top-level field is at depth 1.
+constexpr int kMaxDepth = 20;
 
-// Throws DocDbError (invalid argument) when the write can never be applied: a bad path, an empty
-// key, a sentinel inside an array or where it is not allowed.
+// Throws DocDbError (invalid argument) when the write can never be applied: a bad path, an empty,
+// reserved ("__name__") or overlong field name or path, nesting deeper than kMaxDepth, text that
+// is not valid UTF-16, update paths that overlap, a sentinel inside an array or where it is not
+// allowed.
 void validate(const WriteBatch::Write &write);
 
 // The document after `write`, given the document before it (none: it does not exist). `now` is

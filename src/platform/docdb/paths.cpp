@@ -10,6 +10,12 @@ namespace {
 
 [[noreturn]] void pathsInvalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
 
+// Collection ids, document ids and field names of this shape belong to the database itself.
+bool reservedName(const QString &name)
+{
+    return name.size() >= 4 && name.startsWith(QLatin1String("__")) && name.endsWith(QLatin1String("__"));
+}
+
 void checkSegments(const QString &path, bool document)
 {
     if (path.isEmpty())
@@ -18,8 +24,10 @@ void checkSegments(const QString &path, bool document)
     for (const QString &segment : segments) {
         if (segment.isEmpty())
             pathsInvalid(QStringLiteral("Invalid path \"%1\": empty segment").arg(path));
-        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-            pathsInvalid(QStringLiteral("Invalid path \"%1\"").arg(path));
+        if (segment == QLatin1String(".") || segment == QLatin1String("..") || reservedName(segment))
+            pathsInvalid(QStringLiteral("Invalid path \"%1\"").arg(path.left(60)));
+        if (!QStringView(segment).isValidUtf16())
+            pathsInvalid(QStringLiteral("Invalid path: a segment is not valid text"));
         if (segment.toUtf8().size() > kMaxIdBytes)
             pathsInvalid(QStringLiteral("Invalid path \"%1\": a segment is longer than %2 bytes").arg(path.left(60)).arg(kMaxIdBytes));
     }
@@ -41,10 +49,25 @@ void checkId(const QString &id)
         pathsInvalid(QStringLiteral("Empty document id"));
     if (id.contains(QLatin1Char('/')))
         pathsInvalid(QStringLiteral("Document id \"%1\" contains \"/\"").arg(id.left(60)));
-    if (id == QLatin1String(".") || id == QLatin1String(".."))
-        pathsInvalid(QStringLiteral("Invalid document id \"%1\"").arg(id));
+    if (id == QLatin1String(".") || id == QLatin1String("..") || reservedName(id))
+        pathsInvalid(QStringLiteral("Invalid document id \"%1\"").arg(id.left(60)));
+    if (!QStringView(id).isValidUtf16())
+        pathsInvalid(QStringLiteral("Document id is not valid text"));
     if (id.toUtf8().size() > kMaxIdBytes)
         pathsInvalid(QStringLiteral("Document id is longer than %1 bytes").arg(kMaxIdBytes));
+}
+
+void checkFieldName(const QString &name, const QString &whereText)
+{
+    const QString where = whereText.isEmpty() ? QStringLiteral("the document") : whereText;
+    if (name.isEmpty())
+        pathsInvalid(QStringLiteral("Empty field name in %1").arg(where.left(200)));
+    if (reservedName(name))
+        pathsInvalid(QStringLiteral("Field name \"%1\" is reserved (%2)").arg(name.left(60), where.left(200)));
+    if (!QStringView(name).isValidUtf16())
+        pathsInvalid(QStringLiteral("A field name in %1 is not valid text").arg(where.left(200)));
+    if (name.toUtf8().size() > kMaxFieldPathBytes)
+        pathsInvalid(QStringLiteral("A field name in %1 is longer than %2 bytes").arg(where.left(200)).arg(kMaxFieldPathBytes));
 }
 
 QString parentOf(const QString &path)

@@ -12,12 +12,18 @@ namespace tolvex::docdb::paths {
 
 // Longest id the database takes, in UTF-8 bytes.
 constexpr int kMaxIdBytes = 1500;
+// Longest field name, and longest dotted field path, in UTF-8 bytes.
+constexpr int kMaxFieldPathBytes = 1500;
 
 // Throw DocDbError (invalid argument) unless `path` names a document / a collection.
 void checkDocumentPath(const QString &path);
 void checkCollectionPath(const QString &path);
-// Throws unless `id` is a usable document id (no "/", not empty, at most 1,500 bytes).
+// Throws unless `id` is a usable document id (no "/", not empty, at most 1,500 bytes, valid
+// UTF-16, not of the reserved form "__name__").
 void checkId(const QString &id);
+// Throws unless `name` can name a field (not empty, valid UTF-16, bounded, not reserved);
+// `where` says where it was found, for the message.
+void checkFieldName(const QString &name, const QString &where);
 
 // "users/u1/bills/b7" -> "users/u1/bills" and "b7".
 QString parentOf(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "platform/docdb/docdb_error.h"
 #include "platform/docdb/index_entries.h"
+#include "platform/docdb/paths.h"
 #include "platform/docdb/value_codec.h"
 
 #include <QFile>
@@ -117,13 +118,24 @@ void SqliteStore::fail(int code, const QString &what) const
 {
     const int primary = code & 0xff;
     const QString detail = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(code));
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-        throw DocDbError(Code::FailedPrecondition,
-                         QStringLiteral("The database file %1 is damaged (%2); it has been left as it is").arg(m_filePath, detail));
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        const bool first = m_damage.isEmpty();
+        if (first)
+            m_damage = QStringLiteral("The database file %1 is damaged (%2); it has been left as it is").arg(m_filePath, detail);
+        if (first && m_onDamaged)
+            m_onDamaged(m_damage);
+        throw DocDbError(Code::FailedPrecondition, m_damage);
+    }
     if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN
         || primary == SQLITE_PERM || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw DocDbError(Code::Unavailable, QStringLiteral("The database file %1 cannot be used: %2").arg(m_filePath, detail));
     throw DocDbError(Code::Internal, QStringLiteral("Database error in %1 (%2): %3").arg(m_filePath, what, detail));
+}
+
+void SqliteStore::ensureUsable() const
+{
+    if (!m_damage.isEmpty())
+        throw DocDbError(Code::FailedPrecondition, m_damage);
 }
 
 SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
@@ -156,12 +168,24 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
         if (schema > kSchemaVersion)
             throw DocDbError(Code::FailedPrecondition,
                              QStringLiteral("The database file %1 was written by a newer version of the program").arg(m_filePath));
+        if (schema > 0) {
+            // Damage inside the file (not only in its header) stops the program here, before
+            // anything is written on top of it.
+            Statement check(*this, "PRAGMA quick_check");
+            check.step();
+            const QString verdict = check.text(0);
+            if (verdict != QLatin1String("ok"))
+                throw DocDbError(Code::FailedPrecondition,
+                                 QStringLiteral("The database file %1 is damaged (%2); it has been left as it is")
+                                     .arg(m_filePath, verdict.section(QLatin1Char('\n'), 0, 0)));
+        }
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
         if (schema == 0)
             createSchema();
         else if (schema < kSchemaVersion)
             migrateFrom(schema);
+        loadMeta();
     } catch (...) {
         m_statements.clear();
         m_dynamicStatements.clear();
@@ -210,7 +234,8 @@ void SqliteStore::createSchema()
         exec("CREATE TABLE outbound(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB NOT NULL)");
         for (const char *sql : kCreateV2)
             exec(sql);
-        exec("PRAGMA user_version=2");
+        createMeta();
+        exec("PRAGMA user_version=3");
         exec("COMMIT");
     } catch (...) {
         rollback();
@@ -239,7 +264,9 @@ void SqliteStore::migrateFrom(int version)
                 indexDocument(all.int64(0), all.text(1), nullptr, &doc);
             }
         }
-        exec("PRAGMA user_version=2");
+        if (version < 3)
+            createMeta();
+        exec("PRAGMA user_version=3");
         exec("COMMIT");
     } catch (...) {
         rollback();
@@ -247,8 +274,27 @@ void SqliteStore::migrateFrom(int version)
     }
 }
 
+void SqliteStore::createMeta()
+{
+    exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    Statement insert(*this, "INSERT INTO meta(key, value) VALUES('client_id', ?1)");
+    insert.bind(1, paths::autoId());
+    insert.run();
+}
+
+void SqliteStore::loadMeta()
+{
+    Statement read(*this, "SELECT value FROM meta WHERE key='client_id'");
+    if (read.step())
+        m_clientId = read.text(0);
+    if (m_clientId.isEmpty())
+        throw DocDbError(Code::FailedPrecondition,
+                         QStringLiteral("The database file %1 is damaged (no client id); it has been left as it is").arg(m_filePath));
+}
+
 SqliteStore::Statement &SqliteStore::dynamicStatement(const QByteArray &sql)
 {
+    ensureUsable();
     auto &slot = m_dynamicStatements[sql];
     if (!slot)
         slot = std::make_unique<Statement>(*this, sql.constData());
@@ -257,6 +303,7 @@ SqliteStore::Statement &SqliteStore::dynamicStatement(const QByteArray &sql)
 
 SqliteStore::Statement &SqliteStore::statement(const char *sql)
 {
+    ensureUsable();
     auto &slot = m_statements[sql];
     if (!slot)
         slot = std::make_unique<Statement>(*this, sql);
@@ -265,6 +312,7 @@ SqliteStore::Statement &SqliteStore::statement(const char *sql)
 
 void SqliteStore::begin(bool durable)
 {
+    ensureUsable();
     if (durable != m_durable) {
         exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         m_durable = durable;
@@ -316,6 +364,18 @@ std::int64_t SqliteStore::fieldId(const QString &path, bool create)
     return internedId(m_fieldIds, "SELECT id FROM fields WHERE path=?1", "INSERT INTO fields(path) VALUES(?1)", path, create);
 }
 
+SqliteStore::Durability SqliteStore::durability()
+{
+    Durability result;
+    Statement mode(*this, "PRAGMA journal_mode");
+    if (mode.step())
+        result.journalMode = mode.text(0);
+    Statement sync(*this, "PRAGMA synchronous");
+    if (sync.step())
+        result.synchronous = static_cast<int>(sync.int64(0));
+    return result;
+}
+
 void SqliteStore::capSize(int extraPages)
 {
     std::int64_t pages = 0;
@@ -347,6 +407,7 @@ void SqliteStore::scan(const QString &collection, const std::function<bool(const
     if (!cid)
         return;
     // A fresh statement: a visitor may read other documents meanwhile.
+    ensureUsable();
     Statement s(*this, "SELECT id, data FROM documents WHERE collection=?1 ORDER BY id");
     s.bind(1, cid);
     while (s.step()) {
@@ -358,6 +419,7 @@ void SqliteStore::scan(const QString &collection, const std::function<bool(const
 std::vector<QString> SqliteStore::documentPathsUnder(const QString &documentPath)
 {
     // Collections "path/..." sort between "path/" and "path0" ('0' follows '/').
+    ensureUsable();
     Statement s(*this, "SELECT c.path, d.id FROM collections c JOIN documents d ON d.collection = c.id "
                        "WHERE c.path >= ?1 AND c.path < ?2");
     s.bind(1, documentPath + QLatin1Char('/')).bind(2, documentPath + QLatin1Char('0'));

@@ -25,17 +25,34 @@ namespace tolvex::docdb {
 class SqliteStore {
 public:
     // 1: documents, base copies, outbound queue. 2: collection ids and the field index.
-    static constexpr int kSchemaVersion = 2;
+    // 3: the file's own id, which names its queued batches for the upstream.
+    static constexpr int kSchemaVersion = 3;
 
-    // Opens or creates the file; throws DocDbError naming the file when it is damaged, made by a
-    // newer version, in use by another program, or cannot be written. Never deletes or
-    // overwrites a file it cannot read.
+    // Opens or creates the file; throws DocDbError naming the file when it is damaged (a quick
+    // check of the whole file runs first), made by a newer version, in use by another program,
+    // or cannot be written. Never deletes or overwrites a file it cannot read.
     explicit SqliteStore(QString filePath);
     ~SqliteStore();
     SqliteStore(const SqliteStore &) = delete;
     SqliteStore &operator=(const SqliteStore &) = delete;
 
     const QString &filePath() const { return m_filePath; }
+    // A random id made with the file: with a batch's sequence number it names the batch for good,
+    // also after the file is replaced by a new one whose numbers start again.
+    const QString &clientId() const { return m_clientId; }
+
+    // Once SQLite reports the file as damaged, every later call fails with the same error
+    // (failed precondition) and nothing more is written to it. `onDamaged` hears of it once.
+    bool isDamaged() const { return !m_damage.isEmpty(); }
+    const QString &damage() const { return m_damage; }
+    void setDamageHandler(std::function<void(const QString &message)> onDamaged) { m_onDamaged = std::move(onDamaged); }
+
+    // The settings that make a commit durable, as SQLite reports them now.
+    struct Durability {
+        QString journalMode; // "wal"
+        int synchronous = 0; // 2: FULL
+    };
+    Durability durability();
 
     // One write transaction. A transaction begun with durable=false may be lost at power loss
     // (with everything after it), but is never left half-written.
@@ -97,6 +114,8 @@ private:
     void exec(const char *sql);
     void createSchema();
     void migrateFrom(int version);
+    void createMeta();
+    void loadMeta();
     void indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after);
     // Interned ids of collection paths and field paths; 0 when unknown and not created.
     std::int64_t collectionId(const QString &path, bool create);
@@ -107,10 +126,14 @@ private:
     // The bound statement of a walk; none when the walk cannot have rows.
     Statement *prepareScan(const QString &collection, const IndexScan &scan, const char *select, bool ordered);
     [[noreturn]] void fail(int code, const QString &what) const;
+    void ensureUsable() const;
 
     QString m_filePath;
+    QString m_clientId;
     sqlite3 *m_db = nullptr;
     bool m_durable = true; // the synchronous level currently set
+    mutable QString m_damage; // why the file is unusable; empty while it is fine
+    std::function<void(const QString &)> m_onDamaged;
     std::unordered_map<const char *, std::unique_ptr<Statement>> m_statements;
     std::map<QByteArray, std::unique_ptr<Statement>> m_dynamicStatements;
     std::unordered_map<QString, std::int64_t> m_collectionIds;

@@ -32,7 +32,11 @@ struct AccessRequest {
 
 // A committed batch of writes waiting for acknowledgement.
 struct OutboundBatch {
-    std::int64_t id = 0;            // increasing; a hosted upstream may use it to drop repeats
+    // Increasing within one client; (clientId, id) names the batch for good. A batch can reach
+    // the upstream more than once (the acknowledgement was lost, or the program stopped before
+    // recording it): the upstream applies it once and answers a repeat as it answered the first.
+    QString clientId;
+    std::int64_t id = 0;
     AuthContext auth;               // who wrote it
     Timestamp localTime;            // the local estimate of server time used until acknowledgement
     std::vector<WriteBatch::Write> writes;
@@ -53,7 +57,8 @@ public:
     // Throws DocDbError (permission denied) when `auth` may not do `request`.
     virtual void checkAccess(const AuthContext &auth, const AccessRequest &request) const = 0;
 
-    // Carries the oldest unacknowledged batch; answers its acknowledgement. Throws DocDbError
+    // Carries the queued batches in their order (the next one may go before the acknowledgement of
+    // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
     // (unavailable) when the upstream cannot be reached; the batch is offered again later.
     virtual QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/docdb/value.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -12,6 +13,30 @@ Map::Map(std::initializer_list<Entry> entries)
 {
     for (const auto &entry : entries)
         insert(entry.first, entry.second);
+}
+
+std::optional<Map> Map::fromDistinctEntries(std::vector<Entry> entries)
+{
+    if (entries.size() > 8) {
+        QSet<QStringView> seen;
+        seen.reserve(static_cast<qsizetype>(entries.size()));
+        for (const Entry &entry : entries) {
+            const auto before = seen.size();
+            seen.insert(QStringView(entry.first));
+            if (seen.size() == before)
+                return std::nullopt;
+        }
+    } else {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (entries[i].first == entries[j].first)
+                    return std::nullopt;
+            }
+        }
+    }
+    Map map;
+    map.m_entries = std::move(entries);
+    return map;
 }
 
 bool Map::contains(const QString &key) const { return find(key) != nullptr; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +23,8 @@ public:
     using Entry = std::pair<QString, Value>;
     Map() = default;
     Map(std::initializer_list<Entry> entries);
+    // The map of `entries` in their order; none when a key repeats. Linear in the entries.
+    static std::optional<Map> fromDistinctEntries(std::vector<Entry> entries);
 
     bool contains(const QString &key) const;
     // The value under `key`, or null when absent.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace tolvex::docdb::codec {
 
@@ -247,8 +248,19 @@ QString Reader::text()
     return QString::fromUtf8(p, static_cast<qsizetype>(n));
 }
 
+namespace {
+struct DepthGuard {
+    int &depth;
+    explicit DepthGuard(int &d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+};
+} // namespace
+
 Value Reader::value()
 {
+    const DepthGuard guard(m_depth);
+    if (m_depth > kMaxDecodeDepth)
+        damaged();
     switch (byte()) {
     case TagNull: return Value();
     case TagFalse: return Value(false);
@@ -290,12 +302,22 @@ Map Reader::map()
     const std::uint64_t n = varint();
     if (n > static_cast<std::uint64_t>(m_bytes.size()))
         damaged();
-    Map map;
+    const DepthGuard guard(m_depth);
+    if (m_depth > kMaxDecodeDepth)
+        damaged();
+    // Stored maps have distinct keys: append without the linear look-up of Map::insert, so that a
+    // map of many keys decodes in linear time; a repeated key marks the data as damaged.
+    std::vector<Map::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         QString key = text();
-        map.insert(key, value());
+        Value v = value();
+        entries.emplace_back(std::move(key), std::move(v));
     }
-    return map;
+    std::optional<Map> map = Map::fromDistinctEntries(std::move(entries));
+    if (!map)
+        damaged();
+    return std::move(*map);
 }
 
 namespace {

@@ -29,11 +29,16 @@ public:
     Map map();
     bool atEnd() const { return m_pos == m_bytes.size(); }
 
+    // Deepest nesting a stored value may have; deeper data is reported as damaged rather than
+    // decoded (documents are written at most 20 deep; older files may hold a little more).
+    static constexpr int kMaxDecodeDepth = 64;
+
 private:
     [[noreturn]] void damaged() const;
     const char *take(qsizetype n);
     const QByteArray &m_bytes;
     qsizetype m_pos = 0;
+    int m_depth = 0;
 };
 
 void appendByte(QByteArray &out, std::uint8_t b);
