@@ -1,23 +1,28 @@
 // Document database figures on a 100,000-bill collection (5 lines per bill):
-//   durable write of one bill, beside a raw SQLite insert of the same bytes (WAL, synchronous=FULL);
-//   the newest 100 bills of a date range by createdAt descending; count() of a month of bills;
-//   event-loop turns from a commit to the listener's snapshot; opening the database.
+//   durable write of one bill beside a raw SQLite insert of the same bytes (WAL, synchronous=FULL),
+//   on the disk and on a RAM disk, with median, p90 and p99; the query shapes of the program;
+//   the longest event-loop stall of writes, a big batch, a reconnect and a year's read; event-loop
+//   turns from a commit to the listener's snapshot; opening with a queue and a first query.
 // Run: ./dev.sh bench (or build-release/bench/bench_docdb after a release build).
 
 #include "backend/docdb/embedded_database.h"
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/value_codec.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace tolvex;
@@ -73,6 +78,8 @@ struct Fixture {
     {
         path = dir.path() + QStringLiteral("/documents.sqlite");
         open();
+        // Bills of one customer, newest first (the ledger's shape on its own collection).
+        db->declareIndex(QStringLiteral("bills"), {QStringLiteral("customerId"), QStringLiteral("createdAt")});
         const CollectionRef bills = this->bills();
         for (int start = 0; start < kBills; start += 500) {
             WriteBatch batch = db->batch();
@@ -100,19 +107,18 @@ Fixture &fixture()
 // A raw SQLite table of the same encoded bills, with the same durability settings, as the
 // yardstick for a document write.
 struct RawTable {
-    QTemporaryDir dir;
     sqlite3 *db = nullptr;
     sqlite3_stmt *insert = nullptr;
 
-    RawTable()
+    RawTable(const QString &folder, int rows)
     {
-        sqlite3_open(QFile::encodeName(dir.path() + QStringLiteral("/raw.sqlite")).constData(), &db);
+        sqlite3_open(QFile::encodeName(folder + QStringLiteral("/raw.sqlite")).constData(), &db);
         sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                          "CREATE TABLE bills(id TEXT PRIMARY KEY, data BLOB NOT NULL);",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO bills(id, data) VALUES(?1, ?2)", -1, &insert, nullptr);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (int n = 0; n < kBills; ++n)
+        for (int n = 0; n < rows; ++n)
             put(n, codec::encodeMap(billFor(n)));
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
@@ -131,28 +137,42 @@ struct RawTable {
     }
 };
 
-double median(std::vector<double> values)
+double percentile(std::vector<double> values, double p)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
 }
 
 // Each iteration writes one bill through the database (its task completes once the commit is
-// durable; the acknowledgement then runs on the next event-loop turn and is counted too) and
-// inserts the same bytes into the raw table, one durable transaction each. Alternating the two
-// lets both see the same disk and machine load; the counters hold the medians.
-void BM_DurableWriteBill(benchmark::State &state)
+// durable; the acknowledgement then runs on the next event-loop turns and is counted too) and
+// inserts the same bytes into the raw table, one durable transaction each, in the same folder.
+// Alternating the two lets both see the same disk and machine load. The folder is the temporary
+// folder (on the disk) or /dev/shm (a RAM disk, where a flush costs nothing).
+void durableWrite(benchmark::State &state, const QString &parent)
 {
-    Fixture &f = fixture();
-    RawTable raw;
-    const CollectionRef bills = f.bills();
+    constexpr int kRows = 10'000;
+    QTemporaryDir dir(parent + QStringLiteral("/tolvex-bench-XXXXXX"));
+    auto db = backend::docdb::openEmbeddedDatabase(dir.path() + QStringLiteral("/documents.sqlite"));
+    db->setAuthContext(AuthContext{kUid, {}, false});
+    const CollectionRef bills = db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills"));
+    for (int start = 0; start < kRows; start += 500) {
+        WriteBatch batch = db->batch();
+        for (int n = start; n < start + 500; ++n)
+            batch.set(bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0'))), billFor(n));
+        runSync(batch.commit());
+    }
+    runSync(db->waitForPendingWrites());
+    RawTable raw(dir.path(), kRows);
     std::vector<double> documentMicros;
     std::vector<double> rawMicros;
     QElapsedTimer timer;
+    int n = kRows;
     for (auto _ : state) {
-        const int n = f.next++;
         DocumentRef ref = bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0')));
-        Map bill = billFor(n % kBills);
+        Map bill = billFor(n);
         const QByteArray bytes = codec::encodeMap(bill);
         timer.start();
         runSync(ref.set(std::move(bill)));
@@ -161,42 +181,166 @@ void BM_DurableWriteBill(benchmark::State &state)
         timer.start();
         raw.put(n, bytes);
         rawMicros.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+        ++n;
     }
-    const double document = median(documentMicros);
-    const double rawInsert = median(rawMicros);
-    state.counters["document_us"] = document;
-    state.counters["raw_insert_us"] = rawInsert;
-    state.counters["ratio"] = rawInsert > 0 ? document / rawInsert : 0;
+    for (const auto &[name, p] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}, std::pair{"p99", 0.99}}) {
+        state.counters[std::string("document_us_") + name] = percentile(documentMicros, p);
+        state.counters[std::string("raw_us_") + name] = percentile(rawMicros, p);
+    }
+    const double rawMedian = percentile(rawMicros, 0.5);
+    state.counters["ratio_p50"] = rawMedian > 0 ? percentile(documentMicros, 0.5) / rawMedian : 0;
+}
+
+void BM_DurableWriteBill_Disk(benchmark::State &state) { durableWrite(state, QDir::tempPath()); }
+void BM_DurableWriteBill_RamDisk(benchmark::State &state) { durableWrite(state, QStringLiteral("/dev/shm")); }
+
+void runQuery(benchmark::State &state, const Query &query, std::size_t expected)
+{
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const QuerySnapshot snapshot = runSync(query.get());
+        size = snapshot.size();
+        benchmark::DoNotOptimize(snapshot);
+    }
+    if (size != expected)
+        state.SkipWithError("unexpected result size");
+    state.counters["docs"] = static_cast<double>(size);
+}
+
+void runCount(benchmark::State &state, const Query &query)
+{
+    std::int64_t count = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(count = runSync(query.count()));
+    state.counters["count"] = static_cast<double>(count);
 }
 
 void BM_NewestHundredInRange(benchmark::State &state)
 {
-    Fixture &f = fixture();
     const Timestamp from = kFirstDay.addMicros(150 * kDay);
     const Timestamp to = kFirstDay.addMicros(181 * kDay);
-    const Query query = f.bills()
-                            .where("createdAt", FilterOp::GreaterOrEqual, from)
-                            .where("createdAt", FilterOp::LessOrEqual, to)
-                            .orderBy("createdAt", true)
-                            .limit(100);
-    for (auto _ : state) {
-        const QuerySnapshot snapshot = runSync(query.get());
-        if (snapshot.size() != 100)
-            state.SkipWithError("expected 100 bills");
-        benchmark::DoNotOptimize(snapshot);
-    }
+    runQuery(state,
+             fixture().bills().where("createdAt", FilterOp::GreaterOrEqual, from).where("createdAt", FilterOp::LessOrEqual, to)
+                 .orderBy("createdAt", true).limit(100),
+             100);
 }
 
 void BM_CountMonth(benchmark::State &state)
 {
+    runCount(state, fixture().bills()
+                        .where("createdAt", FilterOp::GreaterOrEqual, kFirstDay.addMicros(60 * kDay))
+                        .where("createdAt", FilterOp::Less, kFirstDay.addMicros(91 * kDay)));
+}
+
+// The shapes that used to decode most of the collection.
+void BM_InequalityOrderedByOtherField(benchmark::State &state)
+{
+    runQuery(state, fixture().bills().where("total", FilterOp::Greater, 800).orderBy("createdAt").limit(100), 0);
+}
+
+void BM_NotEqual(benchmark::State &state)
+{
+    runQuery(state, fixture().bills().where("paymentMethod", FilterOp::NotEqual, "cash").limit(100), 100);
+}
+
+void BM_EqualityOrderedByOtherField(benchmark::State &state)
+{
+    runQuery(state, fixture().bills().where("customerId", FilterOp::Equal, "customer_10").orderBy("createdAt", true).limit(100),
+             100);
+}
+
+void BM_CountWithCursor(benchmark::State &state)
+{
+    runCount(state, fixture().bills().orderBy("createdAt").startAfter(Array{kFirstDay.addMicros(300 * kDay)}));
+}
+
+void BM_CountNonIndexedFilter(benchmark::State &state)
+{
+    runCount(state, fixture().bills().where("paymentMethod", FilterOp::Equal, "upi").where("total", FilterOp::Greater, 700));
+}
+
+void BM_EqualityOnFieldWithLongValue(benchmark::State &state)
+{
     Fixture &f = fixture();
-    const Query query = f.bills()
-                            .where("createdAt", FilterOp::GreaterOrEqual, kFirstDay.addMicros(60 * kDay))
-                            .where("createdAt", FilterOp::Less, kFirstDay.addMicros(91 * kDay));
-    std::int64_t count = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(count = runSync(query.count()));
-    state.counters["bills"] = static_cast<double>(count);
+    // One value longer than the index keeps, stored in the field the query filters.
+    runSync(f.bills().doc(QStringLiteral("long_name")).set(Map{{"customerName", QString(300, QLatin1Char('x'))}}));
+    runQuery(state, f.bills().where("customerName", FilterOp::Equal, "Customer 10").limit(100), 100);
+}
+
+// The longest stretch without an event-loop turn while `work` runs its steps, each step started
+// from a turn of its own; a probe timer notes the gaps.
+double longestStallMillis(const std::function<QCoro::Task<>()> &work)
+{
+    QElapsedTimer sinceTick;
+    qint64 worst = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        worst = std::max(worst, sinceTick.nsecsElapsed());
+        sinceTick.start();
+    });
+    probe.start(0);
+    sinceTick.start();
+    runSync(work());
+    probe.stop();
+    worst = std::max(worst, sinceTick.nsecsElapsed());
+    return static_cast<double>(worst) / 1e6;
+}
+
+QCoro::Task<> nextTurn() { co_await async::delay(std::chrono::milliseconds(0)); }
+
+void BM_GuiStall(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const CollectionRef bills = f.bills();
+    const DocumentRef counter = f.db->doc(QStringLiteral("users/") + kUid + QStringLiteral("/counters/bills"));
+    double writes = 0, batch = 0, reconnect = 0, range = 0;
+    for (auto _ : state) {
+        writes = longestStallMillis([&]() -> QCoro::Task<> {
+            for (int i = 0; i < 1000; ++i) {
+                co_await nextTurn();
+                const int n = f.next++;
+                DocumentRef ref = bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0')));
+                Map bill = billFor(n % kBills);
+                co_await ref.set(std::move(bill));
+            }
+        });
+        runSync(f.db->waitForPendingWrites());
+        batch = longestStallMillis([&]() -> QCoro::Task<> {
+            co_await nextTurn();
+            WriteBatch big = f.db->batch();
+            for (int i = 0; i < 490; ++i) {
+                const int n = f.next++;
+                big.set(bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0'))), billFor(n % kBills));
+            }
+            co_await big.commit();
+        });
+        runSync(f.db->waitForPendingWrites());
+        runSync(f.db->disableNetwork());
+        for (int i = 0; i < 4000; ++i) {
+            const int n = f.next++;
+            WriteBatch sale = f.db->batch();
+            sale.set(bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0'))), billFor(n % kBills));
+            sale.set(counter, Map{{"count", Value::increment(std::int64_t(1))}, {"updatedAt", Value::serverTimestamp()}},
+                     SetOptions{true});
+            runSync(sale.commit());
+        }
+        reconnect = longestStallMillis([&]() -> QCoro::Task<> {
+            co_await nextTurn();
+            co_await f.db->enableNetwork();
+            co_await f.db->waitForPendingWrites();
+        });
+        range = longestStallMillis([&]() -> QCoro::Task<> {
+            co_await nextTurn();
+            const Query year = f.bills().where("createdAt", FilterOp::GreaterOrEqual, kFirstDay).orderBy("createdAt");
+            const QuerySnapshot all = co_await year.get();
+            benchmark::DoNotOptimize(all);
+        });
+    }
+    state.counters["writes_1000_ms"] = writes;
+    state.counters["batch_490_ms"] = batch;
+    state.counters["reconnect_4000_ms"] = reconnect;
+    state.counters["read_100k_ms"] = range;
 }
 
 // A live list of the newest bills; each iteration commits a bill and runs the event loop one
@@ -227,24 +371,45 @@ void BM_ListenerSnapshotAfterCommit(benchmark::State &state)
     state.counters["turns"] = worst;
 }
 
-void BM_OpenDatabase(benchmark::State &state)
+// Opening the 100,000-bill file with 2,000 batches still queued (written offline), up to the
+// answer of its first query; the quick check of the whole file at open is included.
+void BM_OpenWithQueueAndFirstQuery(benchmark::State &state)
 {
     Fixture &f = fixture();
+    runSync(f.db->disableNetwork());
+    for (int i = 0; i < 2000; ++i) {
+        const int n = f.next++;
+        runSync(f.bills().doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0'))).set(billFor(n % kBills)));
+    }
     f.db.reset(); // one program per file: close the shared handle first
     for (auto _ : state) {
         auto db = backend::docdb::openEmbeddedDatabase(f.path);
-        benchmark::DoNotOptimize(db.get());
+        db->setAuthContext(AuthContext{kUid, {}, false});
+        const QuerySnapshot newest =
+            runSync(db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")).orderBy("createdAt", true).limit(100).get());
+        if (db->pendingWriteCount() != 2000 || newest.size() != 100)
+            state.SkipWithError("expected 2,000 queued batches and 100 bills");
     }
     f.open();
+    runSync(f.db->waitForPendingWrites());
 }
 
 } // namespace
 
-BENCHMARK(BM_DurableWriteBill)->Unit(benchmark::kMicrosecond)->Iterations(1000);
-BENCHMARK(BM_NewestHundredInRange)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CountMonth)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+#define TOLVEX_MEDIAN_OF_10 Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true)
+BENCHMARK(BM_DurableWriteBill_Disk)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_DurableWriteBill_RamDisk)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_NewestHundredInRange)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_CountMonth)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_InequalityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_NotEqual)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_EqualityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_CountWithCursor)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_CountNonIndexedFilter)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_ListenerSnapshotAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GuiStall)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenWithQueueAndFirstQuery)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_EqualityOnFieldWithLongValue)->TOLVEX_MEDIAN_OF_10; // last: it leaves a long value behind
 
 int main(int argc, char **argv)
 {

@@ -181,6 +181,7 @@ private Q_SLOTS:
         DocumentDatabase &db = test::installTestDatabase(scope);
         test::signInForRules(db, QStringLiteral("u1"));
         const CollectionRef c = db.collection(QStringLiteral("users/u1/things"));
+        db.declareIndex(QStringLiteral("things"), {QStringLiteral("b"), QStringLiteral("a")}); // kept up by the writes
         QRandomGenerator rng(20240501);
         WriteBatch batch = db.batch();
         for (int i = 0; i < 300; ++i) {
@@ -201,6 +202,7 @@ private Q_SLOTS:
             }
         }
         runSync(batch.commit());
+        db.declareIndex(QStringLiteral("things"), {QStringLiteral("b"), QStringLiteral("m.x")}); // filled from what is stored
         // A few documents change and disappear, so stale index rows would show.
         runSync(c.doc(QStringLiteral("k001")).set(Map{{"a", 3}, {"b", 1}}, SetOptions{true}));
         runSync(c.doc(QStringLiteral("k002")).remove());
@@ -223,6 +225,18 @@ private Q_SLOTS:
             queries.push_back(c.orderBy(field, true).orderBy("b").limit(20));
             queries.push_back(c.where(field, FilterOp::In, Array{1, "c", 2.5}));
             queries.push_back(c.orderBy(field).startAfter(Array{1}).endAt(Array{"c"}));
+            queries.push_back(c.orderBy(field, true).startAt(Array{2}).endBefore(Array{false}));
+            queries.push_back(c.where("b", FilterOp::Greater, 1).orderBy(field).limit(9));
+            queries.push_back(c.where("b", FilterOp::LessOrEqual, 0).orderBy(field, true).startAfter(Array{"a"}));
+            // The shapes of the composite indexes: equality on b, ordered by the field.
+            for (const int b : {0, 1, 3}) {
+                queries.push_back(c.where("b", FilterOp::Equal, b).orderBy(field, true).limit(7));
+                queries.push_back(c.where("b", FilterOp::Equal, b).orderBy(field));
+                queries.push_back(c.where("b", FilterOp::Equal, b).where(field, FilterOp::Greater, 1).orderBy(field));
+                queries.push_back(c.where("b", FilterOp::Equal, b).where(field, FilterOp::LessOrEqual, "b").orderBy(field, true));
+                queries.push_back(c.where("b", FilterOp::Equal, b).where("tags", FilterOp::ArrayContains, "p").orderBy(field));
+                queries.push_back(c.where("b", FilterOp::Equal, b).orderBy(field).startAfter(Array{2}).limit(3));
+            }
         }
         queries.push_back(c.where("tags", FilterOp::ArrayContains, "q"));
         queries.push_back(c.where("tags", FilterOp::ArrayContains, "q").where("b", FilterOp::Equal, 2).limit(5));

@@ -25,6 +25,13 @@ docdb::CollectionRef ledgerCollectionOf(const QString &base, const char *name)
     return store::database().collection(base + QLatin1Char('/') + QLatin1String(name));
 }
 
+// One customer's entries by time come from a composite index of the entries.
+docdb::CollectionRef transactionsByCustomer(const QString &base)
+{
+    store::database().declareIndex(QStringLiteral("transactions"), {QStringLiteral("customerId"), QStringLiteral("createdAt")});
+    return ledgerCollectionOf(base, "transactions");
+}
+
 docdb::DocumentRef customerDocument(const QString &base, const QString &customerId)
 {
     return store::database().doc(base + QStringLiteral("/customers/") + store::checkedId(customerId));
@@ -178,7 +185,7 @@ LiveStream<std::vector<TransactionModel>> OfflineStorageService::customerTransac
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<TransactionModel>>::single({});
-    const docdb::Query query = ledgerCollectionOf(base, "transactions")
+    const docdb::Query query = transactionsByCustomer(base)
                                    .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
                                    .orderBy(QStringLiteral("createdAt"), true)
                                    .limit(kLedgerEntriesListLimit);
@@ -264,7 +271,7 @@ QCoro::Task<> OfflineStorageService::deleteCustomerWithEntries(QString customerI
 {
     const QString base = store::writeBasePath();
     const docdb::DocumentRef customer = customerDocument(base, customerId);
-    const docdb::Query entries = ledgerCollectionOf(base, "transactions")
+    const docdb::Query entries = transactionsByCustomer(base)
                                      .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
                                      .orderBy(QStringLiteral("createdAt"), false);
     // Entries beyond what the last commit holds go first, oldest first.

@@ -340,6 +340,17 @@ bool DocumentDatabase::isNetworkEnabled() const { return m_engine->m_networkEnab
 
 std::int64_t DocumentDatabase::pendingWriteCount() const { return m_engine->pendingWriteCount(); }
 
+void DocumentDatabase::declareIndex(const QString &collectionId, const QStringList &fields)
+{
+    paths::checkId(collectionId);
+    if (fields.size() < 2)
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A composite index needs at least two fields"));
+    QStringList canonical;
+    for (const QString &field : fields)
+        canonical << paths::joinFieldPath(paths::parseFieldPath(field));
+    m_engine->m_store.declareComposite(collectionId, canonical);
+}
+
 void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std::move(auth)); }
 
 const AuthContext &DocumentDatabase::authContext() const { return m_engine->m_auth; }

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -310,6 +311,13 @@ public:
     QCoro::Task<> waitForPendingWrites();
     bool isNetworkEnabled() const;
     std::int64_t pendingWriteCount() const;
+
+    // Declares a composite index for every collection named `collectionId` (the last segment of
+    // its path): equality on all but the last of `fields`, ordered by the last one, is then
+    // answered from the index in time proportional to the result. Declared where the collection
+    // is defined, before its queries run; documents already stored are indexed at once, the first
+    // time only. Throws DocDbError (invalid argument) for fewer than two fields or a bad name.
+    void declareIndex(const QString &collectionId, const QStringList &fields);
 
     // Identity used by the access rules from now on (the identity client sets it on sign-in
     // and sign-out).

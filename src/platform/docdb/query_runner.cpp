@@ -4,6 +4,7 @@
 #include "platform/docdb/value_codec.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tolvex::docdb {
 
@@ -72,6 +73,9 @@ bool narrow(Scan &scan, const PlannedFilter &filter)
             scan.anyOf.push_back(codec::orderKey(value));
         return true;
     case FilterOp::NotEqual:
+        // Every present value but this one: SQLite skips those rows on the index itself.
+        scan.excluded.push_back(key);
+        return true;
     case FilterOp::ArrayContains: return false;
     }
     return false;
@@ -79,13 +83,103 @@ bool narrow(Scan &scan, const PlannedFilter &filter)
 
 } // namespace
 
-QueryRunner::QueryRunner(SqliteStore &store, const QueryPlan &plan) : m_store(store), m_plan(plan) { planScan(); }
+QueryRunner::QueryRunner(SqliteStore &store, const QueryPlan &plan) : m_store(store), m_plan(plan)
+{
+    if (!planComposite())
+        planScan();
+}
+
+bool QueryRunner::planComposite()
+{
+    // Equality on the leading fields of a composite index, ordered by its last field (then by
+    // id the same way): the index rows are the result, in order.
+    const std::vector<PlannedOrder> &orders = m_plan.orders();
+    if (orders.size() != 2 || orders[0].byId() || orders[1].descending != orders[0].descending)
+        return false;
+    const PlannedOrder &order = orders[0];
+    for (const SqliteStore::CompositeIndex *index : m_store.composites(m_plan.collection())) {
+        if (index->fields.size() < 2 || index->fields.back() != order.field)
+            continue;
+        QByteArray prefix;
+        std::unordered_set<const PlannedFilter *> used;
+        for (qsizetype f = 0; f + 1 < index->fields.size(); ++f) {
+            const auto equal = std::find_if(m_plan.filters().begin(), m_plan.filters().end(), [&](const PlannedFilter &filter) {
+                return filter.op == FilterOp::Equal && filter.field == index->fields[f];
+            });
+            if (equal == m_plan.filters().end()) {
+                prefix.clear();
+                break;
+            }
+            used.insert(&*equal);
+            codec::appendOrderKey(prefix, equal->value);
+        }
+        if (prefix.isEmpty())
+            continue;
+        // Ranges on the ordered field narrow the walk further.
+        Scan bounds;
+        bool exact = !m_plan.start() && !m_plan.end();
+        for (const PlannedFilter &filter : m_plan.filters()) {
+            if (used.count(&filter))
+                continue;
+            const bool range = filter.op != FilterOp::In && filter.op != FilterOp::NotEqual && filter.op != FilterOp::ArrayContains;
+            if (filter.field == order.field && range)
+                exact = narrow(bounds, filter) && exact;
+            else
+                exact = false;
+        }
+        CompositeWalk walk;
+        walk.index = index;
+        walk.range.descending = order.descending;
+        walk.range.lower = prefix + bounds.lower.value_or(QByteArray());
+        walk.range.lowerInclusive = !bounds.lower || bounds.lowerInclusive;
+        // Keys continue with a rank byte (at most 0x80), so prefix + 0xFF is past all of them.
+        walk.range.upper = prefix + bounds.upper.value_or(QByteArray(1, '\xff'));
+        walk.range.upperInclusive = bounds.upper && bounds.upperInclusive;
+        walk.exact = exact;
+        m_composite = std::move(walk);
+        return true;
+    }
+    return false;
+}
+
+bool QueryRunner::planSelectiveFilter()
+{
+    // A filter on another field than the first order that few documents pass: walking its
+    // range and sorting what it offers beats walking the order past every document that fails.
+    constexpr int kFewRows = 2000;
+    const PlannedOrder &first = m_plan.orders().front();
+    for (const PlannedFilter &filter : m_plan.filters()) {
+        const bool range = filter.op == FilterOp::Equal || filter.op == FilterOp::Less || filter.op == FilterOp::LessOrEqual
+            || filter.op == FilterOp::Greater || filter.op == FilterOp::GreaterOrEqual;
+        if (!range || filter.segments.isEmpty() || filter.field == first.field
+            || m_store.hasOverflow(m_plan.collection(), filter.field))
+            continue;
+        Scan scan;
+        scan.field = filter.field;
+        for (const PlannedFilter &same : m_plan.filters()) {
+            if (same.field == filter.field && same.op != FilterOp::ArrayContains && same.op != FilterOp::In)
+                narrow(scan, same);
+        }
+        int rows = 0;
+        m_store.scanIndex(m_plan.collection(), scan, [&](const QString &, const QByteArray &) { return ++rows <= kFewRows; });
+        if (rows > kFewRows)
+            continue;
+        m_scan = std::move(scan);
+        m_streams = false;
+        m_groupsByKey = false;
+        m_exact = false;
+        return true;
+    }
+    return false;
+}
 
 void QueryRunner::planScan()
 {
     const QString &collection = m_plan.collection();
     const std::vector<PlannedOrder> &orders = m_plan.orders();
     const PlannedOrder &first = orders.front();
+    if (!first.byId() && planSelectiveFilter())
+        return;
     Scan scan;
     bool exact = true;
     const PlannedFilter *driverFilter = nullptr;
@@ -135,19 +229,24 @@ void QueryRunner::planScan()
             exact = false;
     }
 
-    // The cursors bound the walk on the first order.
-    if (!first.byId()) {
-        if (m_plan.start() && !m_plan.start()->values.empty()) {
-            const QByteArray key = codec::orderKey(m_plan.start()->values.front());
-            first.descending ? lowerUpper(scan, key, true) : raiseLower(scan, key, true);
+    // The cursors bound the walk on the first order. A cursor of that one value bounds it
+    // exactly (a count then needs only the index); one with more values (a document cursor)
+    // leaves the rest to the check of each document.
+    auto bound = [&](const std::optional<PlannedBound> &cursor, bool isStart) {
+        if (!cursor)
+            return;
+        if (first.byId() || cursor->values.empty()) {
+            exact = false;
+            return;
         }
-        if (m_plan.end() && !m_plan.end()->values.empty()) {
-            const QByteArray key = codec::orderKey(m_plan.end()->values.front());
-            first.descending ? raiseLower(scan, key, true) : lowerUpper(scan, key, true);
-        }
-    }
-    if (m_plan.start() || m_plan.end())
-        exact = false;
+        const bool alone = cursor->values.size() == 1;
+        const bool inclusive = !alone || cursor->inclusive;
+        const QByteArray key = codec::orderKey(cursor->values.front());
+        (isStart != first.descending) ? raiseLower(scan, key, inclusive) : lowerUpper(scan, key, inclusive);
+        exact = exact && alone;
+    };
+    bound(m_plan.start(), true);
+    bound(m_plan.end(), false);
 
     const bool idTieBreakFollows = orders.size() == 2 && orders[1].descending == first.descending;
     if (driverFilter) {
@@ -228,18 +327,36 @@ std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit
     return found;
 }
 
+std::vector<FoundDocument> QueryRunner::runComposite(std::optional<std::size_t> limit)
+{
+    std::vector<FoundDocument> found;
+    std::unordered_set<QString> seen; // a row left by an unreadable copy may repeat a document
+    m_store.scanComposite(m_plan.collection(), *m_composite->index, m_composite->range, [&](const QString &id) {
+        if (seen.insert(id).second)
+            load(id, found);
+        return !(limit && found.size() >= *limit);
+    });
+    return found;
+}
+
 std::vector<FoundDocument> QueryRunner::run()
 {
     std::optional<std::size_t> limit;
     if (m_plan.limit())
         limit = static_cast<std::size_t>(*m_plan.limit());
+    if (m_composite)
+        return runComposite(limit);
     return m_scan ? runScan(limit) : runFullScan(limit);
 }
 
 std::int64_t QueryRunner::count()
 {
     std::int64_t total = 0;
-    if (m_scan && m_exact)
+    if (m_composite && m_composite->exact)
+        total = m_store.countComposite(m_plan.collection(), *m_composite->index, m_composite->range);
+    else if (m_composite)
+        total = static_cast<std::int64_t>(runComposite(std::nullopt).size());
+    else if (m_scan && m_exact)
         total = m_store.countIndex(m_plan.collection(), *m_scan);
     else
         total = static_cast<std::int64_t>((m_scan ? runScan(std::nullopt) : runFullScan(std::nullopt)).size());

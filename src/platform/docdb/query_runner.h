@@ -1,6 +1,8 @@
 #pragma once
 
-// Runs a planned query against the SQLite store. When the first order (or, for queries in
+// Runs a planned query against the SQLite store. A declared composite index answers equality on
+// its leading fields ordered by its last one, reading only the documents of the result. When
+// the first order (or, for queries in
 // document-id order, an equality filter) can drive a walk over the field index, only the
 // documents that the index offers are read, and the walk stops at the limit; other filters
 // that the index can answer exactly are pushed into the walk. Everything is checked again on
@@ -26,13 +28,22 @@ public:
     std::int64_t count();
 
 private:
+    struct CompositeWalk {
+        const SqliteStore::CompositeIndex *index = nullptr;
+        SqliteStore::KeyRange range;
+        bool exact = false;
+    };
+    bool planComposite();
+    bool planSelectiveFilter();
     void planScan();
+    std::vector<FoundDocument> runComposite(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runScan(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runFullScan(std::optional<std::size_t> limit);
     bool load(const QString &id, std::vector<FoundDocument> &into);
 
     SqliteStore &m_store;
     const QueryPlan &m_plan;
+    std::optional<CompositeWalk> m_composite;
     std::optional<SqliteStore::IndexScan> m_scan;
     bool m_exact = false;       // the scan's rows are exactly the matching documents
     bool m_streams = false;     // rows come in query order, one document each

@@ -186,6 +186,7 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
         else if (schema < kSchemaVersion)
             migrateFrom(schema);
         loadMeta();
+        loadComposites();
     } catch (...) {
         m_statements.clear();
         m_dynamicStatements.clear();
@@ -277,6 +278,10 @@ void SqliteStore::migrateFrom(int version)
 void SqliteStore::createMeta()
 {
     exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    exec("CREATE TABLE composite_indexes(id INTEGER PRIMARY KEY, collection_id TEXT NOT NULL, fields TEXT NOT NULL, "
+         "UNIQUE(collection_id, fields))");
+    exec("CREATE TABLE composite_entries(collection INTEGER NOT NULL, idx INTEGER NOT NULL, key BLOB NOT NULL, "
+         "doc TEXT NOT NULL, PRIMARY KEY(collection, idx, key, doc)) WITHOUT ROWID");
     Statement insert(*this, "INSERT INTO meta(key, value) VALUES('client_id', ?1)");
     insert.bind(1, paths::autoId());
     insert.run();
@@ -457,6 +462,138 @@ void SqliteStore::indexDocument(std::int64_t collection, const QString &id, cons
           "INSERT OR IGNORE INTO field_index(collection, field, doc, value) VALUES(?1, ?2, ?3, ?4)");
 }
 
+namespace {
+
+// The key of a document in a composite index; none when it lacks one of the fields.
+std::optional<QByteArray> compositeKey(const SqliteStore::CompositeIndex &index, const Map *doc)
+{
+    if (!doc)
+        return std::nullopt;
+    QByteArray key;
+    for (const QString &field : index.fields) {
+        const Value *value = paths::lookup(*doc, paths::parseFieldPath(field));
+        if (!value)
+            return std::nullopt;
+        codec::appendOrderKey(key, *value);
+    }
+    return key;
+}
+
+} // namespace
+
+void SqliteStore::loadComposites()
+{
+    Statement all(*this, "SELECT id, collection_id, fields FROM composite_indexes ORDER BY id");
+    while (all.step()) {
+        auto index = std::make_unique<CompositeIndex>();
+        index->id = all.int64(0);
+        index->collectionId = all.text(1);
+        index->fields = all.text(2).split(QLatin1Char('\n'));
+        m_composites.push_back(std::move(index));
+    }
+}
+
+const SqliteStore::CompositeIndex &SqliteStore::declareComposite(const QString &collectionId, const QStringList &fields)
+{
+    for (const auto &index : m_composites) {
+        if (index->collectionId == collectionId && index->fields == fields)
+            return *index;
+    }
+    auto index = std::make_unique<CompositeIndex>();
+    index->collectionId = collectionId;
+    index->fields = fields;
+    begin();
+    try {
+        Statement insert(*this, "INSERT INTO composite_indexes(collection_id, fields) VALUES(?1, ?2)");
+        insert.bind(1, collectionId).bind(2, fields.join(QLatin1Char('\n'))).run();
+        index->id = sqlite3_last_insert_rowid(m_db);
+        // The documents stored so far get their rows now, once.
+        Statement stored(*this, "SELECT c.id, c.path, d.id, d.data FROM collections c JOIN documents d ON d.collection = c.id");
+        Statement put(*this, "INSERT OR IGNORE INTO composite_entries(collection, idx, key, doc) VALUES(?1, ?2, ?3, ?4)");
+        while (stored.step()) {
+            const QString path = stored.text(1);
+            if (path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) != collectionId)
+                continue;
+            const Map doc = codec::decodeMap(stored.blob(3));
+            if (const std::optional<QByteArray> key = compositeKey(*index, &doc))
+                put.bind(1, stored.int64(0)).bind(2, index->id).bind(3, *key).bind(4, stored.text(2)).run();
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    m_composites.push_back(std::move(index));
+    return *m_composites.back();
+}
+
+std::vector<const SqliteStore::CompositeIndex *> SqliteStore::composites(const QString &collectionPath) const
+{
+    const QString collectionId = collectionPath.mid(collectionPath.lastIndexOf(QLatin1Char('/')) + 1);
+    std::vector<const CompositeIndex *> found;
+    for (const auto &index : m_composites) {
+        if (index->collectionId == collectionId)
+            found.push_back(index.get());
+    }
+    return found;
+}
+
+void SqliteStore::indexComposites(std::int64_t cid, const QString &collection, const QString &id, const Map *before,
+                                  const Map *after)
+{
+    for (const CompositeIndex *index : composites(collection)) {
+        const std::optional<QByteArray> old = compositeKey(*index, before);
+        const std::optional<QByteArray> now = compositeKey(*index, after);
+        if (old == now)
+            continue;
+        if (old)
+            statement("DELETE FROM composite_entries WHERE collection=?1 AND idx=?2 AND key=?3 AND doc=?4")
+                .bind(1, cid).bind(2, index->id).bind(3, *old).bind(4, id).run();
+        if (now)
+            statement("INSERT OR IGNORE INTO composite_entries(collection, idx, key, doc) VALUES(?1, ?2, ?3, ?4)")
+                .bind(1, cid).bind(2, index->id).bind(3, *now).bind(4, id).run();
+    }
+}
+
+namespace {
+QByteArray compositeRangeSql(const SqliteStore::KeyRange &range, const char *select, bool ordered)
+{
+    QByteArray sql = QByteArray("SELECT ") + select + " FROM composite_entries WHERE collection=?1 AND idx=?2";
+    sql += range.lowerInclusive ? " AND key>=?3" : " AND key>?3";
+    sql += range.upperInclusive ? " AND key<=?4" : " AND key<?4";
+    if (ordered)
+        sql += range.descending ? " ORDER BY key DESC, doc DESC" : " ORDER BY key, doc";
+    return sql;
+}
+} // namespace
+
+void SqliteStore::scanComposite(const QString &collection, const CompositeIndex &index, const KeyRange &range,
+                                const std::function<bool(const QString &doc)> &visit)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return;
+    Statement &s = dynamicStatement(compositeRangeSql(range, "doc", true));
+    Resetter reset{s};
+    s.bind(1, cid).bind(2, index.id).bind(3, range.lower).bind(4, range.upper);
+    while (s.step()) {
+        if (!visit(s.text(0)))
+            break;
+    }
+}
+
+std::int64_t SqliteStore::countComposite(const QString &collection, const CompositeIndex &index, const KeyRange &range)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return 0;
+    Statement &s = dynamicStatement(compositeRangeSql(range, "count(*)", false));
+    Resetter reset{s};
+    s.bind(1, cid).bind(2, index.id).bind(3, range.lower).bind(4, range.upper);
+    s.step();
+    return s.int64(0);
+}
+
 void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before,
                               const Map &after)
 {
@@ -467,6 +604,7 @@ void SqliteStore::putDocument(const QString &collection, const QString &id, cons
         .bind(3, data)
         .run();
     indexDocument(cid, id, before, &after);
+    indexComposites(cid, collection, id, before, &after);
 }
 
 void SqliteStore::removeDocument(const QString &collection, const QString &id, const Map *before)
@@ -476,6 +614,7 @@ void SqliteStore::removeDocument(const QString &collection, const QString &id, c
         return;
     statement("DELETE FROM documents WHERE collection=?1 AND id=?2").bind(1, cid).bind(2, id).run();
     indexDocument(cid, id, before, nullptr);
+    indexComposites(cid, collection, id, before, nullptr);
 }
 
 QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool ordered) const
@@ -492,6 +631,8 @@ QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool 
         sql += QByteArray(scan.lowerInclusive ? " AND i.value>=?" : " AND i.value>?") + QByteArray::number(next++);
     if (scan.upper)
         sql += QByteArray(scan.upperInclusive ? " AND i.value<=?" : " AND i.value<?") + QByteArray::number(next++);
+    for (std::size_t k = 0; k < scan.excluded.size(); ++k)
+        sql += " AND i.value<>?" + QByteArray::number(next++);
     for (std::size_t k = 0; k < scan.required.size(); ++k) {
         sql += " AND EXISTS(SELECT 1 FROM field_index r WHERE r.collection=?1 AND r.field=?" + QByteArray::number(next)
             + " AND r.value=?" + QByteArray::number(next + 1) + " AND r.doc=i.doc)";
@@ -525,6 +666,8 @@ SqliteStore::Statement *SqliteStore::prepareScan(const QString &collection, cons
         statement.bind(next++, *scan.lower);
     if (scan.upper)
         statement.bind(next++, *scan.upper);
+    for (const QByteArray &key : scan.excluded)
+        statement.bind(next++, key);
     for (std::size_t k = 0; k < scan.required.size(); ++k) {
         statement.bind(next++, required[k]);
         statement.bind(next++, scan.required[k].second);

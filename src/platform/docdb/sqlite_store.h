@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,8 @@ namespace tolvex::docdb {
 class SqliteStore {
 public:
     // 1: documents, base copies, outbound queue. 2: collection ids and the field index.
-    // 3: the file's own id, which names its queued batches for the upstream.
+    // 3: the file's own id, which names its queued batches for the upstream, and composite
+    // indexes.
     static constexpr int kSchemaVersion = 3;
 
     // Opens or creates the file; throws DocDbError naming the file when it is damaged (a quick
@@ -79,6 +81,7 @@ public:
         std::optional<QByteArray> upper;
         bool upperInclusive = true;
         std::vector<QByteArray> anyOf;
+        std::vector<QByteArray> excluded; // rows with these keys are left out (`!=`)
         bool descending = false;
         std::vector<std::pair<QString, QByteArray>> required;
     };
@@ -87,6 +90,30 @@ public:
     std::int64_t countIndex(const QString &collection, const IndexScan &scan);
     // Whether some document of the collection holds a value of `field` too long for the index.
     bool hasOverflow(const QString &collection, const QString &field);
+
+    // A composite index: for every document of a collection named `collectionId` (the last
+    // segment of its path) that holds all of `fields` (canonical dotted paths), one row keyed by
+    // the order keys of those values in turn. Answers an equality on the leading fields ordered
+    // by the last one, walking only the rows of the result.
+    struct CompositeIndex {
+        std::int64_t id = 0;
+        QString collectionId;
+        QStringList fields;
+    };
+    // Declares the index (once; the collections already stored are indexed now) and answers it.
+    const CompositeIndex &declareComposite(const QString &collectionId, const QStringList &fields);
+    std::vector<const CompositeIndex *> composites(const QString &collectionPath) const;
+    // The rows of `index` in the collection whose key lies in the range, in key order (then id).
+    struct KeyRange {
+        QByteArray lower;
+        bool lowerInclusive = true;
+        QByteArray upper; // exclusive unless upperInclusive
+        bool upperInclusive = false;
+        bool descending = false;
+    };
+    void scanComposite(const QString &collection, const CompositeIndex &index, const KeyRange &range,
+                       const std::function<bool(const QString &doc)> &visit);
+    std::int64_t countComposite(const QString &collection, const CompositeIndex &index, const KeyRange &range);
 
     // Acknowledged copy of a document with pending writes (none inside: it did not exist).
     std::vector<QString> basePaths();
@@ -117,6 +144,8 @@ private:
     void createMeta();
     void loadMeta();
     void indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after);
+    void indexComposites(std::int64_t cid, const QString &collection, const QString &id, const Map *before, const Map *after);
+    void loadComposites();
     // Interned ids of collection paths and field paths; 0 when unknown and not created.
     std::int64_t collectionId(const QString &path, bool create);
     std::int64_t internedId(std::unordered_map<QString, std::int64_t> &cache, const char *findSql, const char *insertSql,
@@ -138,6 +167,7 @@ private:
     std::map<QByteArray, std::unique_ptr<Statement>> m_dynamicStatements;
     std::unordered_map<QString, std::int64_t> m_collectionIds;
     std::unordered_map<QString, std::int64_t> m_fieldIds;
+    std::vector<std::unique_ptr<CompositeIndex>> m_composites;
     friend class Statement;
 };
 
