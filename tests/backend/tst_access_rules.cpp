@@ -57,6 +57,8 @@ std::optional<Map> lookup(const QString &path)
         return Map{{"storeId", "u1"}, {"status", "open"}};
     if (path == QLatin1String("support_tickets/t2"))
         return Map{{"storeId", "u2"}};
+    if (path == QLatin1String("support_tickets/t3"))
+        return Map{{"storeId", "u1"}, {"status", "closed"}};
     return std::nullopt;
 }
 
@@ -72,7 +74,17 @@ Map desktopSession(std::initializer_list<Map::Entry> extra = {})
     return session;
 }
 
-const Map kOwnTicket{{"storeId", "u1"}, {"subject", "Printer"}};
+// A ticket as its shop opens it, and its thread's messages.
+const Map kOwnTicket{{"storeId", "u1"},        {"storeName", "Ravi Stores"}, {"storeEmail", "shop@example.in"},
+                     {"subject", "Printer"},   {"status", "open"},           {"priority", "medium"},
+                     {"tags", Array{"printing"}}, {"assignedAdmin", nullptr}, {"lastMessage", "Paper jam"},
+                     {"lastSenderRole", "store"}, {"unreadAdmin", 1},         {"unreadStore", 0},
+                     {"createdAt", Timestamp::fromMillis(1000)}, {"updatedAt", Timestamp::fromMillis(1000)},
+                     {"closedAt", nullptr}};
+const Map kShopMessage{{"senderId", "u1"}, {"senderName", "Ravi Stores"}, {"senderRole", "store"}, {"text", "hi"},
+                       {"attachmentUrl", nullptr}, {"type", "text"}, {"createdAt", Timestamp::fromMillis(2000)}, {"readAt", nullptr}};
+const Map kCloseNotice{{"senderId", "system"}, {"senderName", "System"}, {"senderRole", "system"},
+                       {"text", "Ticket closed by store owner."}, {"type", "system"}, {"createdAt", Timestamp::fromMillis(2000)}};
 
 // A notice in a shop's inbox, as an operator sent it, and a shop's own low-stock notice.
 const Map kNotice{{"title", "Hello"}, {"body", "New feature"}, {"type", "announcement"}, {"targetType", "all"},
@@ -108,6 +120,10 @@ const std::vector<Case> &cases()
         {"admin cannot change a shop's bill", Who::Admin, Op::Update, "users/u2/bills/b", Map{}, Map{}, {}, false},
         {"admin notifies a shop", Who::Admin, Op::Create, "users/u2/notifications/n1", {}, Map{{"title", "Hi"}}, {}, true},
         {"shop cannot notify another", Who::Shop, Op::Create, "users/u2/notifications/n1", {}, Map{}, {}, false},
+        {"shop slips a low-stock notice to another", Who::Shop, Op::Create, "users/u2/notifications/n1", {}, kLowStock, {}, false},
+        {"shop marks another's notice read", Who::Shop, Op::Update, "users/u2/notifications/n1", kNotice, withMark(kNotice, true), {},
+         false},
+        {"shop writes the notification log", Who::Shop, Op::Create, "notifications/n1", {}, kNotice, {}, false},
         {"notification log for admins", Who::Admin, Op::Create, "notifications/n1", {}, Map{}, {}, true},
         {"notification log not for shops", Who::Shop, Op::List, "notifications", {}, {}, {}, false},
         {"inbox listed by its owner", Who::Shop, Op::List, "users/u1/notifications", {}, {}, {}, true},
@@ -135,25 +151,74 @@ const std::vector<Case> &cases()
          withTitle(kNotice, "x"), {}, false},
 
         {"ticket opened for itself", Who::Shop, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, true},
-        {"ticket opened for another", Who::Shop, Op::Create, "support_tickets/t9", {}, Map{{"storeId", "u2"}}, {}, false},
+        {"ticket opened for another", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(kOwnTicket, "storeId", "u2"), {}, false},
         {"ticket not opened signed out", Who::SignedOut, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, false},
+        {"ticket opened urgent", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(kOwnTicket, "priority", "urgent"), {}, false},
+        {"ticket opened resolved", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(kOwnTicket, "status", "resolved"), {}, false},
+        {"ticket opened with made-up tags", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(kOwnTicket, "tags", Array{"vip"}), {}, false},
+        {"ticket opened as the desk's answer", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(kOwnTicket, "lastSenderRole", "admin"), {}, false},
+        {"ticket opened with another's address", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(kOwnTicket, "storeEmail", "other@example.in"), {}, false},
         {"own ticket read", Who::Shop, Op::Get, "support_tickets/t1", kOwnTicket, {}, {}, true},
         {"other's ticket read", Who::OtherShop, Op::Get, "support_tickets/t1", kOwnTicket, {}, {}, false},
-        {"own ticket answered", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, kOwnTicket, {}, true},
-        {"own ticket handed away", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, Map{{"storeId", "u2"}}, {}, false},
+        {"own ticket answered", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(withKey(withKey(kOwnTicket, "lastMessage", "Still stuck"), "unreadAdmin", 2), "updatedAt", Timestamp::fromMillis(3000)),
+         {}, true},
+        {"own ticket marked read", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "unreadStore", 3), kOwnTicket, {}, true},
+        {"own ticket closed", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(withKey(kOwnTicket, "status", "closed"), "closedAt", Timestamp::fromMillis(3000)), {}, true},
+        {"own resolved ticket reopened", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "status", "resolved"),
+         kOwnTicket, {}, true},
+        {"own ticket marked resolved", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(kOwnTicket, "status", "resolved"), {}, false},
+        {"own ticket put in progress", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(kOwnTicket, "status", "inProgress"), {}, false},
+        {"own closed ticket reopened", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "status", "closed"),
+         kOwnTicket, {}, false},
+        {"own ticket made urgent", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "priority", "urgent"),
+         {}, false},
+        {"own ticket retagged", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "tags", Array{"bug"}), {},
+         false},
+        {"own ticket handed away", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "storeId", "u2"), {},
+         false},
+        {"desk's unread count wiped", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "unreadAdmin", 0), {},
+         false},
+        {"desk's unread count inflated", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "unreadAdmin", 9),
+         {}, false},
+        {"preview posing as the desk", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "lastSenderRole", "admin"),
+         withKey(withKey(kOwnTicket, "lastSenderRole", "admin"), "lastMessage", "Refund approved"), {}, false},
+        {"own ticket given a new key", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "vip", true), {},
+         false},
+        {"other's ticket closed", Who::OtherShop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(kOwnTicket, "status", "closed"), {}, false},
         {"own ticket deleted", Who::Shop, Op::Delete, "support_tickets/t1", kOwnTicket, {}, {}, false},
+        {"desk changes status", Who::Admin, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "status", "resolved"), {},
+         true},
+        {"desk changes priority and tags", Who::Admin, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(withKey(kOwnTicket, "priority", "high"), "tags", Array{"bug", "vip"}), {}, true},
         {"own tickets listed", Who::Shop, Op::List, "support_tickets", {}, {}, {{"storeId", FilterOp::Equal, "u1"}}, true},
         {"all tickets listed by shop", Who::Shop, Op::List, "support_tickets", {}, {}, {}, false},
         {"other's tickets listed", Who::Shop, Op::List, "support_tickets", {}, {}, {{"storeId", FilterOp::Equal, "u2"}}, false},
         {"desk lists all tickets", Who::Admin, Op::List, "support_tickets", {}, {}, {}, true},
         {"own thread read", Who::Shop, Op::List, "support_tickets/t1/messages", {}, {}, {}, true},
         {"other's thread read", Who::Shop, Op::List, "support_tickets/t2/messages", {}, {}, {}, false},
-        {"shop message", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
-         Map{{"senderId", "u1"}, {"senderRole", "store"}, {"text", "hi"}}, {}, true},
-        {"close notice", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
-         Map{{"senderId", "system"}, {"senderRole", "system"}}, {}, true},
+        {"shop message", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {}, kShopMessage, {}, true},
+        {"shop message as another shop", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         withKey(kShopMessage, "senderId", "u2"), {}, false},
+        {"shop message into another's ticket", Who::Shop, Op::Create, "support_tickets/t2/messages/m1", {}, kShopMessage, {}, false},
+        {"shop message dressed as a notice", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         withKey(kShopMessage, "type", "system"), {}, false},
+        {"close notice on a closed ticket", Who::Shop, Op::Create, "support_tickets/t3/messages/m1", {}, kCloseNotice, {}, true},
+        {"close notice on an open ticket", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {}, kCloseNotice, {}, false},
+        {"made-up notice", Who::Shop, Op::Create, "support_tickets/t3/messages/m1", {},
+         withKey(kCloseNotice, "text", "Refund approved by the desk."), {}, false},
         {"shop posing as desk", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
-         Map{{"senderId", "admin"}, {"senderRole", "admin"}}, {}, false},
+         withKey(withKey(kShopMessage, "senderId", "admin"), "senderRole", "admin"), {}, false},
+        {"shop rewrites a message", Who::Shop, Op::Update, "support_tickets/t1/messages/m1", kShopMessage,
+         withKey(kShopMessage, "text", "edited"), {}, false},
+        {"shop deletes a message", Who::Shop, Op::Delete, "support_tickets/t1/messages/m1", kShopMessage, {}, {}, false},
         {"desk message", Who::Admin, Op::Create, "support_tickets/t2/messages/m1", {}, Map{{"senderRole", "admin"}}, {}, true},
 
         {"error logged by itself", Who::Shop, Op::Create, "error_logs/e1", {}, Map{{"userId", "u1"}}, {}, true},
@@ -307,12 +372,14 @@ private Q_SLOTS:
         test::TestEnv env;
         state::AppScope scope;
         DocumentDatabase &db = test::installTestDatabase(scope);
-        test::signInForRules(db, QStringLiteral("u1"));
+        test::signInForRules(db, QStringLiteral("u1"), QStringLiteral("shop@example.in"));
         const DocumentRef ticket = db.collection(QStringLiteral("support_tickets")).doc();
         WriteBatch batch = db.batch();
-        batch.set(ticket, Map{{"storeId", "u1"}, {"subject", "Help"}, {"createdAt", Value::serverTimestamp()}});
-        batch.set(ticket.collection(QStringLiteral("messages")).doc(),
-                  Map{{"senderId", "u1"}, {"senderRole", "store"}, {"text", "Printer stuck"}});
+        Map opening = kOwnTicket;
+        for (const char *stamp : {"createdAt", "updatedAt"})
+            opening.insert(QString::fromLatin1(stamp), Value::serverTimestamp());
+        batch.set(ticket, opening);
+        batch.set(ticket.collection(QStringLiteral("messages")).doc(), kShopMessage);
         runSync(batch.commit());
         const Query mine = db.collection(QStringLiteral("support_tickets")).where("storeId", FilterOp::Equal, "u1");
         QCOMPARE(runSync(mine.get()).size(), 1u);

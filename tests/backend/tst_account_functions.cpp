@@ -309,7 +309,7 @@ private Q_SLOTS:
         const QString raviLogo = async::runSync(fx.storage().getDownloadUrl("users/" + ravi + "/shop_logo.jpg"));
         fill(kEmail, ashaDocs, asha);
         const QString ashaLogo = async::runSync(fx.storage().getDownloadUrl("users/" + asha + "/shop_logo.jpg"));
-        async::runSync(db.doc(QStringLiteral("support_tickets/t1")).set({{"storeId", asha}, {"subject", "Printer"}}));
+        async::runSync(db.doc(QStringLiteral("support_tickets/t1")).set({{"storeId", asha}, {"subject", "Printer"}, {"status", "open"}, {"priority", "medium"}, {"lastSenderRole", "store"}}));
 
         QCOMPARE(call(fx, QStringLiteral("deleteUserAccount"), {}), QJsonObject({{"success", true}}));
 

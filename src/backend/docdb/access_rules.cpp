@@ -178,6 +178,118 @@ bool ownsTicket(const RuleContext &c)
     return store && store->isString() && store->toString() == c.auth.uid;
 }
 
+// The keys of a ticket and of a thread message, as the support service writes them.
+const QStringList &ticketKeys()
+{
+    static const QStringList keys{QStringLiteral("storeId"),      QStringLiteral("storeName"),     QStringLiteral("storeEmail"),
+                                  QStringLiteral("subject"),      QStringLiteral("status"),        QStringLiteral("priority"),
+                                  QStringLiteral("tags"),         QStringLiteral("assignedAdmin"), QStringLiteral("lastMessage"),
+                                  QStringLiteral("lastSenderRole"), QStringLiteral("unreadAdmin"), QStringLiteral("unreadStore"),
+                                  QStringLiteral("createdAt"),    QStringLiteral("updatedAt"),     QStringLiteral("closedAt")};
+    return keys;
+}
+
+const QStringList &messageKeys()
+{
+    static const QStringList keys{QStringLiteral("senderId"), QStringLiteral("senderName"), QStringLiteral("senderRole"),
+                                  QStringLiteral("text"),     QStringLiteral("attachmentUrl"), QStringLiteral("type"),
+                                  QStringLiteral("createdAt"), QStringLiteral("readAt")};
+    return keys;
+}
+
+bool isTicketCategory(const Value &tag)
+{
+    static const QStringList categories{QStringLiteral("billing"),  QStringLiteral("bug"),        QStringLiteral("feature-request"),
+                                        QStringLiteral("account"),  QStringLiteral("printing"),   QStringLiteral("sync-issue"),
+                                        QStringLiteral("general")};
+    return tag.isString() && categories.contains(tag.toString());
+}
+
+std::int64_t counterOf(const Value &value) { return value.isInteger() ? value.toInt() : 0; }
+
+// A shop opening a ticket for itself: open, medium, its first message unread by the desk, at
+// most its chosen category as tags; status, priority and tags are the desk's from then on.
+bool opensOwnTicket(const RuleContext &c)
+{
+    if (!stampedBySelf(QStringLiteral("storeId"))(c) || !c.incomingKeysWithin(ticketKeys()))
+        return false;
+    const Value tags = c.incoming(QStringLiteral("tags"));
+    if (!tags.isNull()) {
+        if (!tags.isArray() || tags.toArray().size() > 1)
+            return false;
+        for (const Value &tag : tags.toArray()) {
+            if (!isTicketCategory(tag))
+                return false;
+        }
+    }
+    const Value email = c.incoming(QStringLiteral("storeEmail"));
+    const bool ownEmail = email.isNull() || email == Value(QString()) || ownAddressOrNone(c, QStringLiteral("storeEmail"));
+    return ownEmail && c.incoming(QStringLiteral("status")) == Value("open")
+        && c.incoming(QStringLiteral("priority")) == Value("medium") && c.incoming(QStringLiteral("assignedAdmin")).isNull()
+        && c.incoming(QStringLiteral("lastSenderRole")) == Value("store")
+        && counterOf(c.incoming(QStringLiteral("unreadAdmin"))) <= 1 && counterOf(c.incoming(QStringLiteral("unreadStore"))) == 0
+        && c.incoming(QStringLiteral("closedAt")).isNull();
+}
+
+// A shop's write to its own ticket: its reply (preview, one more unread for the desk, its own
+// counter cleared, a resolved ticket reopened), its read mark, or closing it. Who owns it,
+// what it is about, its priority and tags, and any other status change are the desk's.
+bool updatesOwnTicket(const RuleContext &c)
+{
+    if (!c.signedIn() || c.existing(QStringLiteral("storeId")) != Value(c.auth.uid) || !c.incomingKeysWithin(ticketKeys()))
+        return false;
+    const auto unchanged = [&c](const char *key) {
+        const QString name = QString::fromLatin1(key);
+        return c.existing(name) == c.incoming(name);
+    };
+    for (const char *fixed : {"storeId", "storeName", "storeEmail", "subject", "priority", "tags", "assignedAdmin", "createdAt"}) {
+        if (!unchanged(fixed))
+            return false;
+    }
+    const Value before = c.existing(QStringLiteral("status"));
+    const Value after = c.incoming(QStringLiteral("status"));
+    const bool closes = after == Value("closed");
+    if (!(before == after || closes || (before == Value("resolved") && after == Value("open"))))
+        return false;
+    if (!unchanged("closedAt") && !(closes && c.incoming(QStringLiteral("closedAt")).isTimestamp()))
+        return false;
+    const std::int64_t unreadAdmin = counterOf(c.existing(QStringLiteral("unreadAdmin")));
+    const Value newUnreadAdmin = c.incoming(QStringLiteral("unreadAdmin"));
+    if (!unchanged("unreadAdmin") && newUnreadAdmin != Value(unreadAdmin + 1))
+        return false;
+    if (!unchanged("unreadStore") && c.incoming(QStringLiteral("unreadStore")) != Value(std::int64_t(0)))
+        return false;
+    const bool asStore = c.incoming(QStringLiteral("lastSenderRole")) == Value("store");
+    if (!unchanged("lastSenderRole") && !asStore)
+        return false;
+    if (!unchanged("lastMessage") && !(asStore && c.incoming(QStringLiteral("lastMessage")).isString()))
+        return false;
+    return true;
+}
+
+// The notice that the shop's own close adds to a ticket that now stands closed.
+const QString kStoreCloseNotice = QStringLiteral("Ticket closed by store owner.");
+
+// A message that a shop writes into its own ticket: a text message as itself, or the fixed
+// notice of its own close. Desk messages and any other notice are the desk's.
+bool writesOwnMessage(const RuleContext &c)
+{
+    if (!ownsTicket(c) || !c.incomingKeysWithin(messageKeys()))
+        return false;
+    const Value role = c.incoming(QStringLiteral("senderRole"));
+    const Value type = c.incoming(QStringLiteral("type"));
+    if (role == Value("store"))
+        return c.incoming(QStringLiteral("senderId")) == Value(c.auth.uid) && (type.isNull() || type == Value("text"))
+            && c.incoming(QStringLiteral("text")).isString();
+    if (role != Value("system") || c.incoming(QStringLiteral("senderId")) != Value("system")
+        || c.incoming(QStringLiteral("senderName")) != Value("System") || type != Value("system")
+        || c.incoming(QStringLiteral("text")) != Value(kStoreCloseNotice))
+        return false;
+    const auto ticket = c.document(QStringLiteral("support_tickets/") + c.vars.value(QStringLiteral("ticketId")));
+    const Value *status = ticket ? ticket->find(QStringLiteral("status")) : nullptr;
+    return status && *status == Value("closed");
+}
+
 // A path inside a user's notification inbox ("users/{uid}/notifications/...").
 bool inInbox(const QString &path)
 {
@@ -237,28 +349,17 @@ const std::vector<AccessRule> kRules = {
     {QStringLiteral("notifications/{notificationId}"), ops::All, admin, QStringLiteral("notification log")},
 
     // Support tickets: a shop opens, reads, answers and closes its own; the desk handles all.
-    {QStringLiteral("support_tickets/{ticketId}"), ops::Create, stampedBySelf(QStringLiteral("storeId")),
-     QStringLiteral("open a ticket")},
-    {QStringLiteral("support_tickets/{ticketId}"), ops::Get | ops::Update,
-     [](const RuleContext &c) {
-         const bool owned = c.signedIn() && c.existing(QStringLiteral("storeId")) == Value(c.auth.uid);
-         const bool keepsOwner = c.request.op != AccessOp::Update || c.incoming(QStringLiteral("storeId")) == Value(c.auth.uid);
-         return owned && keepsOwner;
-     },
-     QStringLiteral("read and answer own ticket")},
+    {QStringLiteral("support_tickets/{ticketId}"), ops::Create, opensOwnTicket, QStringLiteral("open a ticket")},
+    {QStringLiteral("support_tickets/{ticketId}"), ops::Get,
+     [](const RuleContext &c) { return c.signedIn() && c.existing(QStringLiteral("storeId")) == Value(c.auth.uid); },
+     QStringLiteral("read own ticket")},
+    {QStringLiteral("support_tickets/{ticketId}"), ops::Update, updatesOwnTicket, QStringLiteral("answer, mark or close own ticket")},
     {QStringLiteral("support_tickets/{ticketId}"), ops::List,
      [](const RuleContext &c) { return c.signedIn() && c.queryRequires(QStringLiteral("storeId"), Value(c.auth.uid)); },
      QStringLiteral("list own tickets")},
     {QStringLiteral("support_tickets/{ticketId}/messages/{messageId}"), ops::Read, ownsTicket,
      QStringLiteral("read own ticket's messages")},
-    {QStringLiteral("support_tickets/{ticketId}/messages/{messageId}"), ops::Create,
-     [](const RuleContext &c) {
-         const Value role = c.incoming(QStringLiteral("senderRole"));
-         const Value sender = c.incoming(QStringLiteral("senderId"));
-         const bool asStore = role == Value("store") && sender == Value(c.auth.uid);
-         const bool notice = role == Value("system") && sender == Value("system");
-         return ownsTicket(c) && (asStore || notice);
-     },
+    {QStringLiteral("support_tickets/{ticketId}/messages/{messageId}"), ops::Create, writesOwnMessage,
      QStringLiteral("write into own ticket")},
     {QStringLiteral("support_tickets/**"), ops::All, admin, QStringLiteral("support desk")},
 
