@@ -8,6 +8,7 @@
 #include "features/khata/screens/khata_web_screen.h"
 #include "features/products/screens/product_detail_screen.h"
 #include "features/products/screens/products_web_screen.h"
+#include "features/settings/screens/settings_web_screen.h"
 #include "features/shell/screens/app_shell.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
@@ -77,8 +78,13 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(ShellKind::App, QStringLiteral("/products"), screen<ProductsWebScreen>(scope, QStringLiteral("Products"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/dashboard"), notReady(QStringLiteral("Dashboard"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/bills"), notReady(QStringLiteral("Bills"))));
-    t.add(RouteDef{QStringLiteral("/settings/:tab"), notReady(QStringLiteral("Settings")), ShellKind::None,
-                   PageKind::NoTransition, {}, {}});
+    t.add(RouteDef{QStringLiteral("/settings/:tab"),
+                   withScope(scope, QStringLiteral("Settings"),
+                             [](state::AppScope &s, const RouteContext &c) -> QWidget * {
+                                 const QString tab = c.param(QStringLiteral("tab"));
+                                 return new SettingsWebScreen(s, *c.router, tab.isEmpty() ? QStringLiteral("general") : tab);
+                             }),
+                   ShellKind::None, PageKind::NoTransition, {}, {}});
     t.add(plain(QStringLiteral("/customer/:id"),
                 withScope(scope, QStringLiteral("Customer"),
                           [](state::AppScope &s, const RouteContext &c) -> QWidget * {

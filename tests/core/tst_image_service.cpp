@@ -158,10 +158,12 @@ private Q_SLOTS:
         QVERIFY(firstProduct->contains(QLatin1String("product_1718000000000.jpg")));
         QVERIFY(secondProduct->contains(QLatin1String("product_1718000000001.jpg")));
         QCOMPARE(QImage::fromData(fx.download(*firstProduct)).size(), QSize(150, 150)); // still stored
-        // One logo object, holding the newer picture.
-        QCOMPARE(QUrl(*firstLogo).path(), QUrl(*secondLogo).path());
+        // A new logo object each time: the one the profile still names keeps its picture until
+        // the profile names the new one and the caller deletes the old.
+        QVERIFY(QUrl(*firstLogo).path() != QUrl(*secondLogo).path());
         const QImage logo = QImage::fromData(fx.download(*secondLogo));
         QVERIFY(qRed(logo.pixel(5, 100)) > 200 && qBlue(logo.pixel(195, 100)) > 200);
+        QCOMPARE(QImage::fromData(fx.download(*firstLogo)).size(), QSize(200, 200));
     }
 
     void nothingChosenOrNobodySignedIn()
@@ -186,7 +188,13 @@ private Q_SLOTS:
         fx.next = bandedPng(10, 10, 10);
         const auto logo = async::runSync(ImageService::pickAndUploadLogo());
         QCOMPARE(fx.status(*logo), 200);
-        async::runSync(ImageService::deleteLogoFromStorage());
+        // Only a logo object of the signed-in user is deleted by its address.
+        fx.next = bandedPng(10, 10, 10);
+        const auto product = async::runSync(ImageService::pickAndUploadProductImage());
+        async::runSync(ImageService::deleteLogoObject(*product));
+        async::runSync(ImageService::deleteLogoObject(QStringLiteral("https://example.com/users/x/shop_logo.jpg")));
+        QCOMPARE(fx.status(*product), 200);
+        async::runSync(ImageService::deleteLogoObject(*logo));
         QCOMPARE(fx.status(*logo), 404);
     }
 

@@ -146,7 +146,9 @@ QCoro::Task<std::optional<QString>> ImageService::pickAndUploadProductImage()
 QCoro::Task<std::optional<QString>> ImageService::pickAndUploadLogo()
 {
     Upload upload{kLogoSide, QStringLiteral("Error picking/uploading logo: "),
-                  [](const QString &uid) { return QStringLiteral("users/%1/shop_logo.jpg").arg(uid); }};
+                  [](const QString &uid) {
+                      return QStringLiteral("users/%1/shop_logo_%2.jpg").arg(uid).arg(Clock::now().micros());
+                  }};
     auto task = pickAndUpload(std::move(upload));
     co_return co_await std::move(task);
 }
@@ -169,6 +171,20 @@ QCoro::Task<> ImageService::deleteLogoFromStorage()
         co_await std::move(removal);
     } catch (const std::exception &error) {
         debugLog::failure(kImageComponent, QStringLiteral("Error deleting logo from storage: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> ImageService::deleteLogoObject(QString address)
+{
+    try {
+        const auto uid = signedInUid();
+        const auto path = storage::StorageClient::objectPathOf(QUrl(address));
+        if (!uid || !path || !path->startsWith(QStringLiteral("users/%1/shop_logo").arg(*uid)))
+            co_return;
+        auto removal = storageClient().deleteObject(*path);
+        co_await std::move(removal);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Error deleting logo from storage: ") + QString::fromUtf8(error.what()));
     }
 }
 

@@ -73,6 +73,17 @@ bool StorageClient::isObjectUrl(const QUrl &url)
         && candidate.port() == objects.port() && path.size() > prefix.size() && path.startsWith(prefix);
 }
 
+std::optional<QString> StorageClient::objectPathOf(const QUrl &url)
+{
+    if (!isObjectUrl(url))
+        return std::nullopt;
+    const QString prefix = bucketUrl(QStringLiteral("/")).path(QUrl::FullyEncoded);
+    const QString encoded = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).mid(prefix.size());
+    if (encoded.contains(QLatin1Char('/')))
+        return std::nullopt; // an object's path is one encoded segment
+    return QUrl::fromPercentEncoding(encoded.toLatin1());
+}
+
 QCoro::Task<QByteArray> StorageClient::authorization()
 {
     if (!m_identity || !m_identity->currentUser())

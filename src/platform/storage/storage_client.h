@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -63,6 +65,8 @@ public:
     // Whether an address is one of this deployment's object addresses, as getDownloadUrl issues
     // them: the same scheme, host and port, under the bucket's objects.
     static bool isObjectUrl(const QUrl &url);
+    // The object path an object address names; none for any other address.
+    static std::optional<QString> objectPathOf(const QUrl &url);
 
 private:
     QCoro::Task<QByteArray> authorization();

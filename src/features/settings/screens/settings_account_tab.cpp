@@ -1,0 +1,318 @@
+// The account tab: the owner's photo and name, the user id and verification state, the data
+// export, the account deletion behind two confirmations, and signing out.
+
+#include "features/settings/screens/settings_tabs.h"
+
+#include "core/design/app_colors.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/settings/screens/settings_form.h"
+#include "features/settings/widgets/settings_fields.h"
+#include "platform/async/async.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "shared/widgets/logout_dialog.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+bool isDeleteConfirmation(const QString &typed) { return typed.trimmed() == QLatin1String("DELETE"); }
+
+namespace accountTab {
+
+const QColor kRed(0xEF, 0x44, 0x44);
+const QColor kGreen(0x22, 0xC5, 0x5E);
+
+QWidget *listRow(ui::Icon icon, const QString &title, const QString &subtitle, const QColor &colour, const QString &objectName)
+{
+    auto *row = new QPushButton();
+    row->setObjectName(objectName);
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
+    row->setMinimumHeight(56);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    auto *lead = new QLabel();
+    lead->setPixmap(ui::Icons::pixmap(icon, colour, 22));
+    layout->addWidget(lead);
+    auto *texts = new QVBoxLayout();
+    auto *name = new QLabel(title);
+    name->setStyleSheet(QStringLiteral("font-weight: 600; color: %1;").arg(themeColors::css(colour)));
+    texts->addWidget(name);
+    texts->addWidget(settingsUi::mutedText(subtitle, 12));
+    layout->addLayout(texts, 1);
+    auto *chevron = new QLabel();
+    chevron->setPixmap(ui::Icons::pixmap(ui::Icon::chevronRight, colour, 20));
+    layout->addWidget(chevron);
+    return row;
+}
+
+QWidget *verificationRow(ui::Icon icon, const QString &label, const QString &objectName, QLabel **value, QLabel **badge)
+{
+    auto *row = new QWidget();
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *lead = new QLabel();
+    lead->setPixmap(ui::Icons::pixmap(icon, QColor(0x64, 0x74, 0x8B), 20));
+    layout->addWidget(lead);
+    auto *texts = new QVBoxLayout();
+    texts->addWidget(settingsUi::mutedText(label, 12));
+    *value = new QLabel();
+    (*value)->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+    texts->addWidget(*value);
+    layout->addLayout(texts, 1);
+    *badge = new QLabel();
+    (*badge)->setObjectName(objectName);
+    layout->addWidget(*badge);
+    return row;
+}
+
+void showBadge(QLabel *badge, bool verified)
+{
+    const QColor colour = verified ? kGreen : kRed;
+    badge->setText(verified ? QStringLiteral("✓ Verified") : QStringLiteral("✕ Not Verified"));
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; border-radius: 10px; padding: 2px 8px;"
+                                        " font-size: 11px; font-weight: 600;")
+                             .arg(themeColors::css(colour), themeColors::css(themeColors::withAlpha(colour, 0.10))));
+}
+
+QWidget *profileCard(const SettingsTabContext &c)
+{
+    auto *card = new settingsUi::SectionCard(ui::Icon::person, AppColors::primary, QStringLiteral("User Profile"));
+    auto *row = new QHBoxLayout();
+    auto *avatar = new QPushButton();
+    avatar->setObjectName(QStringLiteral("profileAvatar"));
+    avatar->setFixedSize(80, 80);
+    avatar->setIconSize(QSize(40, 40));
+    avatar->setCursor(Qt::PointingHandCursor);
+    avatar->setToolTip(QStringLiteral("Change photo"));
+    row->addWidget(avatar);
+    auto *texts = new QVBoxLayout();
+    auto *name = new QLabel();
+    name->setObjectName(QStringLiteral("profileOwnerName"));
+    name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    texts->addWidget(name);
+    texts->addWidget(settingsUi::mutedText(QStringLiteral("Owner"), 12));
+    row->addLayout(texts, 1);
+    card->content()->addLayout(row);
+    card->addWidget(settingsUi::responsiveFields(
+        c.wide, {settingsUi::labelled(QStringLiteral("Full Name"),
+                                      settingsUi::boundTextField(c.form, SettingsForm::ownerName, QStringLiteral("accountFullName"))),
+                 settingsUi::labelled(QStringLiteral("Email Address"),
+                                      settingsUi::boundTextField(c.form, SettingsForm::email, QStringLiteral("accountEmail"), {}, 1,
+                                                                 false))}));
+    SettingsForm *form = &c.form;
+    QObject::connect(avatar, &QPushButton::clicked, avatar, [form] {
+        if (!form->isUploadingProfileImage())
+            async::fireAndForget(form->pickProfileImage(), QStringLiteral("pickProfileImage"));
+    });
+    auto &users = c.scope.get<CurrentUserProvider>();
+    auto follow = [form, &users, avatar, name] {
+        const std::optional<UserModel> &user = users.value();
+        name->setText(user ? user->ownerName() : QStringLiteral("User"));
+        const bool busy = form->isUploadingProfileImage();
+        avatar->setEnabled(!busy);
+        const QString path = user ? user->profileImagePath().value_or(QString()) : QString();
+        // A photo is shown from its web address only; a local path shows the person symbol.
+        avatar->setProperty("photoAddress", path.startsWith(QLatin1String("http")) ? path : QString());
+        avatar->setIcon(ui::Icons::icon(busy ? ui::Icon::cloudUpload : ui::Icon::person, QColor(0x94, 0xA3, 0xB8)));
+        avatar->setStyleSheet(QStringLiteral("QPushButton { border-radius: 40px; background: palette(alternate-base); border: 2px solid %1; }")
+                                  .arg(themeColors::css(AppColors::primary)));
+    };
+    follow();
+    QObject::connect(&users, &state::ProviderBase::changed, card, follow);
+    QObject::connect(form, &SettingsForm::stateChanged, card, follow);
+    return card;
+}
+
+QWidget *verificationCard(const SettingsTabContext &c)
+{
+    auto *card = new settingsUi::SectionCard(ui::Icon::verified, QColor(0x3B, 0x82, 0xF6), QStringLiteral("Verification Status"));
+    auto *uidBox = new QFrame();
+    uidBox->setObjectName(QStringLiteral("uidBox"));
+    uidBox->setStyleSheet(QStringLiteral("#uidBox { background: palette(alternate-base); border-radius: 8px; }"));
+    auto *uidRow = new QHBoxLayout(uidBox);
+    uidRow->addWidget(settingsUi::mutedText(QStringLiteral("UID: "), 12));
+    auto *uid = new QLabel();
+    uid->setObjectName(QStringLiteral("accountUid"));
+    uid->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    uid->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 11px;"));
+    uidRow->addWidget(uid, 1);
+    card->addWidget(uidBox);
+    QLabel *phone = nullptr;
+    QLabel *phoneBadge = nullptr;
+    QLabel *email = nullptr;
+    QLabel *emailBadge = nullptr;
+    card->addWidget(verificationRow(ui::Icon::phone, QStringLiteral("Phone Number"), QStringLiteral("phoneVerifiedBadge"), &phone, &phoneBadge));
+    auto *line = new QFrame();
+    line->setFrameShape(QFrame::HLine);
+    card->addWidget(line);
+    card->addWidget(verificationRow(ui::Icon::email, QStringLiteral("Email Address"), QStringLiteral("emailVerifiedBadge"), &email, &emailBadge));
+    auto &users = c.scope.get<CurrentUserProvider>();
+    auto follow = [&users, uid, phone, phoneBadge, email, emailBadge] {
+        const std::optional<UserModel> &user = users.value();
+        const QString dash = QStringLiteral("—");
+        uid->setText(user ? user->id() : dash);
+        phone->setText(user ? user->phone() : dash);
+        email->setText(user && user->email() ? *user->email() : dash);
+        showBadge(phoneBadge, user && user->phoneVerified());
+        showBadge(emailBadge, user && user->emailVerified());
+    };
+    follow();
+    QObject::connect(&users, &state::ProviderBase::changed, card, follow);
+    return card;
+}
+
+QCoro::Task<> exportData(QPointer<QWidget> page)
+{
+    if (page) {
+        ui::SnackBarOptions options;
+        options.backgroundColor = kRed;
+        ui::showSnackBar(page, QStringLiteral("Export failed: the data export is not available yet"), options);
+    }
+    co_return;
+}
+
+QCoro::Task<bool> confirmStep(QWidget *page, QWidget *content)
+{
+    const int answer = co_await ui::showDialog(page, content);
+    co_return answer == ui::ModalDialog::Accepted;
+}
+
+QWidget *dialogButtons(QWidget *content, const QString &confirm, const QString &objectName)
+{
+    auto *row = new QWidget(content);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), row);
+    cancel->setObjectName(objectName + QStringLiteral("Cancel"));
+    auto *ok = new QPushButton(confirm, row);
+    ok->setObjectName(objectName + QStringLiteral("Confirm"));
+    ok->setStyleSheet(QStringLiteral("QPushButton { background: #EF4444; color: white; border: none; border-radius: 8px; padding: 8px 16px; }"));
+    layout->addWidget(cancel);
+    layout->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
+    QObject::connect(ok, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
+    return row;
+}
+
+QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scope, AppRouter *router)
+{
+    auto *first = new QWidget();
+    first->setObjectName(QStringLiteral("deleteAccountDialog"));
+    auto *column = new QVBoxLayout(first);
+    column->setContentsMargins(24, 24, 24, 16);
+    auto *icon = new QLabel();
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::warning, kRed, 48));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(QStringLiteral("Delete Account?"));
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    column->addWidget(title);
+    column->addWidget(new QLabel(QStringLiteral("This will permanently delete:\n\n• Your account and profile\n• All products, bills, and "
+                                                "inventory\n• All settings and preferences\n• Khata (credit) records\n\nThis action "
+                                                "cannot be undone.")));
+    column->addWidget(dialogButtons(first, QStringLiteral("Delete Everything"), QStringLiteral("deleteAccount")));
+    const bool go = co_await confirmStep(page, first);
+    if (!go || !page)
+        co_return;
+
+    auto *second = new QWidget();
+    second->setObjectName(QStringLiteral("deleteConfirmDialog"));
+    auto *column2 = new QVBoxLayout(second);
+    column2->setContentsMargins(24, 24, 24, 16);
+    auto *title2 = new QLabel(QStringLiteral("Type DELETE to confirm"));
+    title2->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    column2->addWidget(title2);
+    auto *field = new QLineEdit();
+    field->setObjectName(QStringLiteral("deleteConfirmField"));
+    field->setPlaceholderText(QStringLiteral("Type DELETE here"));
+    column2->addWidget(field);
+    column2->addWidget(dialogButtons(second, QStringLiteral("Confirm Delete"), QStringLiteral("deleteConfirm")));
+    QPointer<QLineEdit> typedField(field);
+    QString typed;
+    QObject::connect(field, &QLineEdit::textChanged, field, [&typed](const QString &text) { typed = text; });
+    const bool confirmed = co_await confirmStep(page, second);
+    Q_UNUSED(typedField);
+    if (!confirmed || !page)
+        co_return;
+    if (!isDeleteConfirmation(typed)) {
+        ui::showSnackBar(page, QStringLiteral("You must type DELETE to confirm"));
+        co_return;
+    }
+
+    auto *progress = new ui::ModalDialog(page, ui::DialogOptions{.barrierDismissible = false, .escapeDismisses = false, .maxWidth = 120});
+    progress->setObjectName(QStringLiteral("deleteProgressDialog"));
+    auto *progressLayout = new QVBoxLayout(progress->panel());
+    progressLayout->addWidget(new QLabel(QStringLiteral("Deleting...")), 0, Qt::AlignCenter);
+    progress->open();
+    const bool deleted = co_await scope->get<FirebaseAuthNotifier>().deleteAccount();
+    if (!page)
+        co_return;
+    progress->done(ui::ModalDialog::Accepted);
+    progress->deleteLater();
+    if (deleted) {
+        router->go(QStringLiteral("/login"));
+    } else {
+        ui::SnackBarOptions options;
+        options.backgroundColor = kRed;
+        ui::showSnackBar(page, QStringLiteral("Failed to delete account. Please try again."), options);
+    }
+}
+
+QWidget *privacyCard(const SettingsTabContext &c)
+{
+    auto *card = new settingsUi::SectionCard(ui::Icon::shield, QColor(0x63, 0x66, 0xF1), QStringLiteral("Privacy & Data"));
+    QWidget *row = listRow(ui::Icon::download, QStringLiteral("Export My Data"), QStringLiteral("Download all your data as JSON"),
+                           themeColors::onSurface(c.page), QStringLiteral("exportDataRow"));
+    QPointer<QWidget> page(c.page);
+    QObject::connect(static_cast<QPushButton *>(row), &QPushButton::clicked, row,
+                     [page] { async::fireAndForget(exportData(page), QStringLiteral("exportAllUserData")); });
+    card->addWidget(row);
+    state::AppScope *scope = &c.scope;
+    QWidget *signOut = listRow(ui::Icon::logout, QStringLiteral("Log Out"), QStringLiteral("Sign out of this device"),
+                               themeColors::onSurface(c.page), QStringLiteral("accountLogoutRow"));
+    QObject::connect(static_cast<QPushButton *>(signOut), &QPushButton::clicked, signOut, [page, scope] {
+        if (!page)
+            return;
+        SignOutAction action = [scope] { return scope->get<FirebaseAuthNotifier>().signOut(); };
+        async::fireAndForget(showLogoutDialog(page, *scope, std::move(action)), QStringLiteral("showLogoutDialog"));
+    });
+    card->addWidget(signOut);
+    return card;
+}
+
+QWidget *dangerCard(const SettingsTabContext &c)
+{
+    auto *card = new settingsUi::SectionCard(ui::Icon::warning, kRed, QStringLiteral("Danger Zone"));
+    QWidget *row = listRow(ui::Icon::deleteOutline, QStringLiteral("Delete Account"),
+                           QStringLiteral("Permanently delete your account and all data. This cannot be undone."), kRed,
+                           QStringLiteral("deleteAccountRow"));
+    QPointer<QWidget> page(c.page);
+    state::AppScope *scope = &c.scope;
+    AppRouter *router = &c.router;
+    QObject::connect(static_cast<QPushButton *>(row), &QPushButton::clicked, row, [page, scope, router] {
+        async::fireAndForget(confirmDeleteAccount(page, scope, router), QStringLiteral("confirmDeleteAccount"));
+    });
+    card->addWidget(row);
+    return card;
+}
+
+} // namespace accountTab
+
+QWidget *buildAccountTab(const SettingsTabContext &context)
+{
+    using namespace accountTab;
+    return settingsUi::responsiveColumns(context.wide, {profileCard(context), verificationCard(context), privacyCard(context),
+                                                        dangerCard(context)},
+                                         {});
+}
+
+} // namespace tolvex

@@ -1,0 +1,293 @@
+#include "features/settings/screens/settings_form.h"
+
+#include "core/design/app_colors.h"
+#include "core/services/image_service.h"
+#include "core/services/service_scope.h"
+#include "core/services/sync_settings_service.h"
+#include "core/services/thermal_printer_service.h"
+#include "platform/docdb/document_database.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/snack_bar.h"
+
+#include <QHash>
+
+#include <chrono>
+
+namespace tolvex {
+
+namespace settingsForm {
+
+const QColor kError(0xEF, 0x44, 0x44);
+const QColor kSuccess(0x22, 0xC5, 0x5E);
+
+// The form of the page on screen, per scope: the next tab's page takes it over.
+QHash<const state::AppScope *, std::weak_ptr<SettingsForm>> &liveForms()
+{
+    static QHash<const state::AppScope *, std::weak_ptr<SettingsForm>> forms;
+    return forms;
+}
+
+} // namespace settingsForm
+
+using settingsForm::kError;
+using settingsForm::kSuccess;
+
+QString SettingsForm::defaultFooter()
+{
+    return QStringLiteral("1. Goods once sold will not be taken back.\n2. Subject to local jurisdiction.\n"
+                          "3. Warranty as per manufacturer terms.");
+}
+
+SettingsForm::SettingsForm(state::AppScope &scope)
+    : m_scope(scope), m_currency(QStringLiteral("INR")), m_timezone(QStringLiteral("Asia/Kolkata"))
+{
+    m_texts[terms] = defaultFooter();
+    const std::optional<UserModel> user = scope.get<CurrentUserProvider>().value();
+    if (!user)
+        return;
+    m_texts[shopName] = user->shopName();
+    m_texts[ownerName] = user->ownerName();
+    m_texts[contactNumber] = user->phone();
+    m_texts[shopAddress] = user->address().value_or(QString());
+    m_texts[email] = user->email().value_or(QString());
+    m_texts[gst] = user->gstNumber().value_or(QString());
+    m_texts[upi] = user->upiId().value_or(QString());
+    m_texts[terms] = user->settings().receiptFooter();
+    if (!user->currency().isEmpty())
+        m_currency = user->currency();
+    if (!user->timezone().isEmpty())
+        m_timezone = user->timezone();
+}
+
+std::shared_ptr<SettingsForm> SettingsForm::shared(state::AppScope &scope)
+{
+    auto &forms = settingsForm::liveForms();
+    if (auto alive = forms.value(&scope).lock())
+        return alive;
+    auto made = std::make_shared<SettingsForm>(scope);
+    forms.insert(&scope, made);
+    return made;
+}
+
+void SettingsForm::setText(Field field, const QString &text)
+{
+    if (m_texts[field] == text)
+        return;
+    m_texts[field] = text;
+    Q_EMIT textChanged(field);
+}
+
+void SettingsForm::setCurrency(const QString &currency)
+{
+    m_currency = currency;
+    Q_EMIT stateChanged();
+}
+
+void SettingsForm::setTimezone(const QString &timezone)
+{
+    m_timezone = timezone;
+    Q_EMIT stateChanged();
+}
+
+ShopInfo SettingsForm::shopInfo() const
+{
+    auto t = [this](Field f) { return m_texts[f].trimmed(); };
+    return ShopInfo{.address = t(shopAddress),
+                    .currency = m_currency,
+                    .email = t(email),
+                    .gstNumber = t(gst),
+                    .ownerName = t(ownerName),
+                    .phone = t(contactNumber),
+                    .receiptFooter = t(terms),
+                    .shopName = t(shopName),
+                    .timezone = m_timezone,
+                    .upiId = t(upi)};
+}
+
+void SettingsForm::notify(const QString &text, const QColor &background, int seconds)
+{
+    if (!m_host)
+        return;
+    ui::SnackBarOptions options;
+    options.duration = std::chrono::seconds(seconds);
+    options.backgroundColor = background;
+    ui::showSnackBar(m_host, text, options);
+}
+
+void SettingsForm::setFlag(bool &flag, bool value)
+{
+    if (flag == value)
+        return;
+    flag = value;
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> SettingsForm::save()
+{
+    if (m_isSaving)
+        co_return;
+    QPointer<SettingsForm> self(this);
+    setFlag(m_isSaving, true);
+    try {
+        ShopInfo info = shopInfo();
+        auto update = m_scope.get<FirebaseAuthNotifier>().updateShopInfo(std::move(info));
+        const bool saved = co_await std::move(update);
+        if (self) {
+            if (saved)
+                notify(QStringLiteral("Settings saved successfully!"), AppColors::primary);
+            else
+                notify(QStringLiteral("Failed to save settings"), kError);
+        }
+    } catch (const std::exception &error) {
+        if (self)
+            notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), kError);
+    }
+    if (self)
+        setFlag(m_isSaving, false);
+}
+
+QCoro::Task<> SettingsForm::loadAvailablePrinters()
+{
+    QPointer<SettingsForm> self(this);
+    setFlag(m_isLoadingPrinters, true);
+    try {
+        QStringList printers = co_await UsbPrinterService::getWindowsPrinters();
+        if (self)
+            m_availablePrinters = printers;
+    } catch (const std::exception &error) {
+        debugLog::failure(QStringLiteral("Settings"), QStringLiteral("Printer list failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (self)
+        setFlag(m_isLoadingPrinters, false);
+}
+
+QCoro::Task<> SettingsForm::syncNow()
+{
+    if (m_isSyncing)
+        co_return;
+    QPointer<SettingsForm> self(this);
+    setFlag(m_isSyncing, true);
+    bool synced = false;
+    try {
+        synced = co_await SyncSettingsService::syncNow();
+    } catch (const std::exception &error) {
+        debugLog::failure(QStringLiteral("Settings"), QStringLiteral("Sync failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    setFlag(m_isSyncing, false);
+    if (synced)
+        notify(QStringLiteral("Sync complete"), kSuccess);
+    else
+        notify(QStringLiteral("Sync failed. Check your connection and try again."), kError);
+}
+
+QCoro::Task<> SettingsForm::pickShopLogo()
+{
+    if (m_isUploadingLogo)
+        co_return;
+    QPointer<SettingsForm> self(this);
+    setFlag(m_isUploadingLogo, true);
+    struct ClearFlag {
+        QPointer<SettingsForm> form;
+        ~ClearFlag()
+        {
+            if (form)
+                form->setFlag(form->m_isUploadingLogo, false);
+        }
+    } clear{self};
+    const std::optional<UserModel> before = m_scope.get<CurrentUserProvider>().value();
+    const QString oldLogo = before ? before->shopLogoPath().value_or(QString()) : QString();
+    const std::optional<QString> address = co_await ImageService::pickAndUploadLogo();
+    if (!address || !self)
+        co_return;
+    const bool stored = co_await m_scope.get<FirebaseAuthNotifier>().updateShopLogo(*address);
+    if (!self)
+        co_return;
+    if (!stored) {
+        // The profile still names the old logo, which stays where it was.
+        notify(QStringLiteral("Failed to update logo"), kError);
+        co_return;
+    }
+    // Only now that nothing names the old picture any more may it go.
+    if (!oldLogo.isEmpty() && oldLogo != *address)
+        co_await ImageService::deleteLogoObject(oldLogo);
+    if (self)
+        notify(QStringLiteral("Shop logo updated!"), AppColors::primary);
+}
+
+QCoro::Task<> SettingsForm::removeShopLogo()
+{
+    if (m_isUploadingLogo)
+        co_return;
+    QPointer<SettingsForm> self(this);
+    setFlag(m_isUploadingLogo, true);
+    struct ClearFlag {
+        QPointer<SettingsForm> form;
+        ~ClearFlag()
+        {
+            if (form)
+                form->setFlag(form->m_isUploadingLogo, false);
+        }
+    } clear{self};
+    const std::optional<UserModel> before = m_scope.get<CurrentUserProvider>().value();
+    const QString oldLogo = before ? before->shopLogoPath().value_or(QString()) : QString();
+    const bool cleared = co_await m_scope.get<FirebaseAuthNotifier>().updateShopLogo(QString());
+    // The picture goes only once the profile no longer names it.
+    if (cleared) {
+        if (!oldLogo.isEmpty())
+            co_await ImageService::deleteLogoObject(oldLogo);
+        co_await ImageService::deleteLogoFromStorage();
+    }
+    if (self)
+        notify(cleared ? QStringLiteral("Logo removed") : QStringLiteral("Failed to remove logo"),
+               cleared ? AppColors::primary : kError);
+}
+
+QCoro::Task<> SettingsForm::pickProfileImage()
+{
+    if (m_isUploadingProfileImage)
+        co_return;
+    QPointer<SettingsForm> self(this);
+    setFlag(m_isUploadingProfileImage, true);
+    struct ClearFlag {
+        QPointer<SettingsForm> form;
+        ~ClearFlag()
+        {
+            if (form)
+                form->setFlag(form->m_isUploadingProfileImage, false);
+        }
+    } clear{self};
+    const std::optional<QString> address = co_await ImageService::pickAndUploadProfileImage();
+    if (!address || !self)
+        co_return;
+    const bool stored = co_await m_scope.get<FirebaseAuthNotifier>().updateProfileImage(*address);
+    if (self)
+        notify(stored ? QStringLiteral("Profile picture updated!") : QStringLiteral("Failed to update profile picture"),
+               stored ? AppColors::primary : kError);
+}
+
+QCoro::Task<> SettingsForm::setGstEnabled(bool enabled)
+{
+    QPointer<SettingsForm> self(this);
+    auto &users = m_scope.get<CurrentUserProvider>();
+    const std::optional<UserModel> user = users.value();
+    if (!user)
+        co_return;
+    try {
+        docdb::Map fields{{QStringLiteral("settings.gstEnabled"), enabled}};
+        auto write = scopeDatabase().doc(QStringLiteral("users/") + user->id()).update(std::move(fields));
+        co_await std::move(write);
+        if (!self)
+            co_return;
+        if (const std::optional<UserModel> now = users.value())
+            m_scope.get<FirebaseAuthNotifier>().updateLocalUserSettings(now->settings().copyWith({.gstEnabled = enabled}));
+    } catch (const std::exception &error) {
+        debugLog::failure(QStringLiteral("Settings"), QStringLiteral("GST setting failed: ") + QString::fromUtf8(error.what()));
+        if (self)
+            notify(QStringLiteral("Failed to update GST setting"), kError);
+    }
+}
+
+} // namespace tolvex

@@ -1,0 +1,283 @@
+// The settings page: the tab from the route, Save, the printer choice, the billing tab's GST
+// switch and UPI QR code, the account deletion's check and the logo address.
+
+#include "core/services/payment_link_service.h"
+#include "core/services/printer_storage.h"
+#include "features/settings/providers/settings_provider.h"
+#include "features/settings/screens/settings_form.h"
+#include "features/settings/screens/settings_tabs.h"
+#include "features/settings/screens/settings_web_screen.h"
+#include "platform/async/async.h"
+#include "platform/docdb/document_database.h"
+#include "platform/ui/qr_code_view.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/route_table.h"
+#include "router/session_gate.h"
+#include "support/fake_print_system.h"
+
+#include "../auth/session_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using namespace tolvex;
+using test::kPassword;
+using test::SessionFixture;
+
+namespace {
+
+void saveShot(QWidget *widget, const QString &file)
+{
+    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
+}
+
+struct ScreenFixture {
+    SessionFixture f;
+    test::FakePrintSystem &printers = test::FakePrintSystem::installIn(f.scope());
+    QString uid;
+    SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }};
+    std::unique_ptr<AppRouter> router;
+    QWidget window;
+
+    explicit ScreenFixture(int width = 1280)
+    {
+        printers.addPrinter(QStringLiteral("Counter"));
+        printers.addPrinter(QStringLiteral("Office"));
+        uid = f.accounts().createAccount(QStringLiteral("asha@shop.in"), kPassword);
+        async::runSync(f.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kPassword));
+        docdb::Map profile{{QStringLiteral("shopName"), QStringLiteral("Asha General Store")},
+                           {QStringLiteral("ownerName"), QStringLiteral("Asha Rao")},
+                           {QStringLiteral("phone"), QStringLiteral("9876543210")},
+                           {QStringLiteral("email"), QStringLiteral("asha@shop.in")},
+                           {QStringLiteral("isShopSetupComplete"), true}};
+        async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(std::move(profile)));
+        f.run(f.session().signIn(QStringLiteral("asha@shop.in"), kPassword));
+        f.settle();
+        QTest::qWaitFor([this] { return f.scope().get<CurrentUserProvider>().value().has_value(); }, 3000);
+        RouteTable table;
+        state::AppScope *scope = &f.scope();
+        for (const QString &pattern : {QStringLiteral("/billing"), QStringLiteral("/dashboard"), QStringLiteral("/login")}) {
+            RouteDef plain;
+            plain.pattern = pattern;
+            plain.build = [](const RouteContext &) { return new QWidget; };
+            table.add(plain);
+        }
+        RouteDef settings;
+        settings.pattern = QStringLiteral("/settings/:tab");
+        settings.kind = PageKind::NoTransition;
+        settings.build = [scope](const RouteContext &c) { return new SettingsWebScreen(*scope, *c.router, c.param(QStringLiteral("tab"))); };
+        table.add(settings);
+        RouteDef redirect;
+        redirect.pattern = QStringLiteral("/settings");
+        redirect.redirectTo = QStringLiteral("/settings/general");
+        table.add(redirect);
+        router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(router->view());
+        window.resize(width, 900);
+        window.show();
+    }
+
+    SettingsWebScreen *open(const QString &location)
+    {
+        router->go(location);
+        QCoreApplication::processEvents();
+        auto *screen = qobject_cast<SettingsWebScreen *>(router->currentPage());
+        if (screen)
+            QTest::qWaitFor([&] { return screen->findChild<QWidget *>(QStringLiteral("settingsScroll")) != nullptr; }, 2000);
+        return screen;
+    }
+    template<typename T>
+    T *find(const QString &name)
+    {
+        return qobject_cast<SettingsWebScreen *>(router->currentPage())->findChild<T *>(name);
+    }
+    QString snack()
+    {
+        auto *bar = ui::SnackBarHost::of(&window)->current();
+        return bar ? bar->text() : QString();
+    }
+};
+
+} // namespace
+
+class TestSettingsScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void tabFromRoute_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("general") << "/settings/general" << int(SettingsTab::general);
+        QTest::newRow("unknown") << "/settings/xyz" << int(SettingsTab::general);
+        QTest::newRow("case-sensitive") << "/settings/Account" << int(SettingsTab::general);
+        QTest::newRow("billing") << "/settings/billing" << int(SettingsTab::billing);
+        QTest::newRow("hardware") << "/settings/hardware" << int(SettingsTab::hardware);
+        QTest::newRow("redirect") << "/settings" << int(SettingsTab::general);
+    }
+    void tabFromRoute()
+    {
+        QFETCH(QString, location);
+        QFETCH(int, tab);
+        ScreenFixture fx;
+        SettingsWebScreen *screen = fx.open(location);
+        QVERIFY(screen);
+        QCOMPARE(int(screen->selectedTab()), tab);
+        if (location == QLatin1String("/settings"))
+            QCOMPARE(fx.router->location(), QStringLiteral("/settings/general"));
+    }
+
+    void saveWritesTrimmedFieldsAcrossTabs()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/billing"));
+        auto *shop = fx.find<QLineEdit>(QStringLiteral("billingShopName"));
+        QVERIFY(shop);
+        shop->clear();
+        QTest::keyClicks(shop, QStringLiteral("  Asha Stores  "));
+        auto *upi = fx.find<QLineEdit>(QStringLiteral("billingUpi"));
+        QTest::keyClicks(upi, QStringLiteral(" asha@upi "));
+        // Another tab keeps the same form.
+        fx.open(QStringLiteral("/settings/general"));
+        QCOMPARE(fx.find<QLineEdit>(QStringLiteral("generalShopName"))->text(), QStringLiteral("  Asha Stores  "));
+        fx.find<QComboBox>(QStringLiteral("currencyDropdown"))->activated(1);
+        fx.open(QStringLiteral("/settings/account"));
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("settingsSaveButton")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Settings saved successfully!"); }, 5000));
+        const auto doc = async::runSync(fx.f.db().doc(QStringLiteral("users/") + fx.uid).get());
+        QCOMPARE(doc.get(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
+        QCOMPARE(doc.get(QStringLiteral("upiId")).toString(), QStringLiteral("asha@upi"));
+        QCOMPARE(doc.get(QStringLiteral("currency")).toString(), QStringLiteral("USD"));
+        QCOMPARE(doc.get(QStringLiteral("settings.receiptFooter")).toString(), QStringLiteral("Thank you for shopping!"));
+        QVERIFY(fx.find<QPushButton>(QStringLiteral("settingsSaveButton"))->isEnabled());
+    }
+
+    void printerChoices()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/hardware"));
+        auto *combo = fx.find<QComboBox>(QStringLiteral("printerDropdown"));
+        QVERIFY(QTest::qWaitFor([&] { return combo->count() == 3; }, 3000));
+        QCOMPARE(combo->currentText(), QStringLiteral("None"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("printerStatusBadge"))->text(), QStringLiteral("● Not connected"));
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("testPrintButton")), Qt::LeftButton);
+        QCOMPARE(fx.snack(), QStringLiteral("No printer selected"));
+
+        combo->activated(1); // Counter
+        QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getPrinterType() == QLatin1String("usb"); }, 3000));
+        QCOMPARE(PrinterStorage::getUsbPrinterName(), QStringLiteral("Counter"));
+        QCOMPARE(combo->currentText(), QStringLiteral("Counter"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("printerStatusBadge"))->text(), QStringLiteral("● Connected"));
+
+        // A chosen printer that the system no longer lists stays offered, after the listed ones.
+        fx.printers.installed.clear();
+        fx.printers.addPrinter(QStringLiteral("Office"));
+        fx.open(QStringLiteral("/settings/general"));
+        fx.router->go(QStringLiteral("/billing"));
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        fx.open(QStringLiteral("/settings/hardware"));
+        combo = fx.find<QComboBox>(QStringLiteral("printerDropdown"));
+        QVERIFY(QTest::qWaitFor([&] { return combo->count() == 3 && combo->itemText(1) == QLatin1String("Office"); }, 3000));
+        QCOMPARE(combo->itemText(2), QStringLiteral("Counter"));
+
+        // None forgets the raw printer: nothing more prints on it.
+        combo->activated(0);
+        QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getUsbPrinterName().isEmpty(); }, 3000));
+        QCOMPARE(PrinterStorage::getPrinterType(), QStringLiteral("system"));
+        QCOMPARE(combo->currentText(), QStringLiteral("None"));
+    }
+
+    void upiQrFollowsTheField()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/billing"));
+        auto *upi = fx.find<QLineEdit>(QStringLiteral("billingUpi"));
+        auto *badge = fx.find<QLabel>(QStringLiteral("upiActiveBadge"));
+        auto *qr = fx.find<ui::QrCodeView>(QStringLiteral("upiQrCode"));
+        QVERIFY(badge->isHidden() && !qr->isVisible());
+        QTest::keyClicks(upi, QStringLiteral("  "));
+        QVERIFY(badge->isHidden());
+        QTest::keyClicks(upi, QStringLiteral("asha@upi "));
+        QVERIFY(!badge->isHidden() && qr->isVisible());
+        auto *shop = fx.find<QLineEdit>(QStringLiteral("billingShopName"));
+        shop->clear();
+        shop->textEdited(QString());
+        QCOMPARE(qr->text(), PaymentLinkService::generateUpiQrData(QString(), QStringLiteral("asha@upi")));
+        QVERIFY(!qr->text().contains(QLatin1String("pn=")));
+        QVERIFY(!ui::QrMatrix::encode(qr->text()).isEmpty());
+        upi->clear();
+        upi->textEdited(QString());
+        QVERIFY(badge->isHidden());
+        saveShot(&fx.window, QStringLiteral("settings_billing_desktop.png"));
+    }
+
+    void gstSwitchWritesAtOnce()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/billing"));
+        auto *gst = fx.find<QCheckBox>(QStringLiteral("gstSwitch"));
+        QVERIFY(gst->isChecked());
+        gst->click();
+        QVERIFY(QTest::qWaitFor([&] { return !gst->isChecked(); }, 3000));
+        const auto doc = async::runSync(fx.f.db().doc(QStringLiteral("users/") + fx.uid).get());
+        QCOMPARE(doc.get(QStringLiteral("settings.gstEnabled")).toBool(), false);
+    }
+
+    void deleteConfirmationRule_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exact") << "DELETE" << true;
+        QTest::newRow("spaces") << " DELETE " << true;
+        QTest::newRow("lower") << "delete" << false;
+        QTest::newRow("extra") << "DELETEx" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void deleteConfirmationRule()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QCOMPARE(isDeleteConfirmation(typed), accepted);
+    }
+
+    void logoAddress()
+    {
+        QCOMPARE(logoPreviewAddress(QStringLiteral("http://s/logo.jpg"), 5), QStringLiteral("http://s/logo.jpg?t=5"));
+        QCOMPARE(logoPreviewAddress(QStringLiteral("http://s/o?alt=media"), 5), QStringLiteral("http://s/o?alt=media&t=5"));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<int>("width");
+        for (const QString tab : {QStringLiteral("general"), QStringLiteral("account"), QStringLiteral("hardware"), QStringLiteral("billing")}) {
+            QTest::newRow(qPrintable(tab + QStringLiteral("-desktop"))) << tab << 1280;
+            QTest::newRow(qPrintable(tab + QStringLiteral("-phone"))) << tab << 390;
+        }
+    }
+    void screenshots()
+    {
+        QFETCH(QString, tab);
+        QFETCH(int, width);
+        ScreenFixture fx(width);
+        SettingsWebScreen *screen = fx.open(QStringLiteral("/settings/") + tab);
+        QCOMPARE(screen->isWideLayout(), width >= 1024);
+        QTest::qWait(100);
+        saveShot(&fx.window, QStringLiteral("settings_%1_%2.png").arg(tab).arg(width));
+    }
+};
+
+QTEST_MAIN(TestSettingsScreen)
+#include "tst_settings_screen.moc"
