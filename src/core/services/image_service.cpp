@@ -184,7 +184,7 @@ QCoro::Task<> ImageService::deleteLogoObject(QString address)
         auto removal = storageClient().deleteObject(*path);
         co_await std::move(removal);
     } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Error deleting logo from storage: ") + QString::fromUtf8(error.what()));
+        debugLog::failure(kImageComponent, QStringLiteral("Error deleting logo from storage: ") + QString::fromUtf8(error.what()));
     }
 }
 

@@ -309,9 +309,8 @@ QWidget *dangerCard(const SettingsTabContext &c)
 
 QWidget *buildAccountTab(const SettingsTabContext &context)
 {
-    using namespace accountTab;
-    return settingsUi::responsiveColumns(context.wide, {profileCard(context), verificationCard(context), privacyCard(context),
-                                                        dangerCard(context)},
+    return settingsUi::responsiveColumns(context.wide, {accountTab::profileCard(context), accountTab::verificationCard(context), accountTab::privacyCard(context),
+                                                        accountTab::dangerCard(context)},
                                          {});
 }
 

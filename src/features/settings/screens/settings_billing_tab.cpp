@@ -156,9 +156,8 @@ QWidget *paymentCard(const SettingsTabContext &c)
 
 QWidget *buildBillingTab(const SettingsTabContext &context)
 {
-    using namespace billingTab;
-    return settingsUi::responsiveColumns(context.wide, {headerCard(context), taxCard(context)},
-                                         {termsCard(context), paymentCard(context)});
+    return settingsUi::responsiveColumns(context.wide, {billingTab::headerCard(context), billingTab::taxCard(context)},
+                                         {billingTab::termsCard(context), billingTab::paymentCard(context)});
 }
 
 } // namespace tolvex

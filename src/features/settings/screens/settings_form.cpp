@@ -30,9 +30,6 @@ QHash<const state::AppScope *, std::weak_ptr<SettingsForm>> &liveForms()
 
 } // namespace settingsForm
 
-using settingsForm::kError;
-using settingsForm::kSuccess;
-
 QString SettingsForm::defaultFooter()
 {
     return QStringLiteral("1. Goods once sold will not be taken back.\n2. Subject to local jurisdiction.\n"
@@ -137,11 +134,11 @@ QCoro::Task<> SettingsForm::save()
             if (saved)
                 notify(QStringLiteral("Settings saved successfully!"), AppColors::primary);
             else
-                notify(QStringLiteral("Failed to save settings"), kError);
+                notify(QStringLiteral("Failed to save settings"), settingsForm::kError);
         }
     } catch (const std::exception &error) {
         if (self)
-            notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), kError);
+            notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), settingsForm::kError);
     }
     if (self)
         setFlag(m_isSaving, false);
@@ -178,9 +175,9 @@ QCoro::Task<> SettingsForm::syncNow()
         co_return;
     setFlag(m_isSyncing, false);
     if (synced)
-        notify(QStringLiteral("Sync complete"), kSuccess);
+        notify(QStringLiteral("Sync complete"), settingsForm::kSuccess);
     else
-        notify(QStringLiteral("Sync failed. Check your connection and try again."), kError);
+        notify(QStringLiteral("Sync failed. Check your connection and try again."), settingsForm::kError);
 }
 
 QCoro::Task<> SettingsForm::pickShopLogo()
@@ -207,7 +204,7 @@ QCoro::Task<> SettingsForm::pickShopLogo()
         co_return;
     if (!stored) {
         // The profile still names the old logo, which stays where it was.
-        notify(QStringLiteral("Failed to update logo"), kError);
+        notify(QStringLiteral("Failed to update logo"), settingsForm::kError);
         co_return;
     }
     // Only now that nothing names the old picture any more may it go.
@@ -242,7 +239,7 @@ QCoro::Task<> SettingsForm::removeShopLogo()
     }
     if (self)
         notify(cleared ? QStringLiteral("Logo removed") : QStringLiteral("Failed to remove logo"),
-               cleared ? AppColors::primary : kError);
+               cleared ? AppColors::primary : settingsForm::kError);
 }
 
 QCoro::Task<> SettingsForm::pickProfileImage()
@@ -265,7 +262,7 @@ QCoro::Task<> SettingsForm::pickProfileImage()
     const bool stored = co_await m_scope.get<FirebaseAuthNotifier>().updateProfileImage(*address);
     if (self)
         notify(stored ? QStringLiteral("Profile picture updated!") : QStringLiteral("Failed to update profile picture"),
-               stored ? AppColors::primary : kError);
+               stored ? AppColors::primary : settingsForm::kError);
 }
 
 QCoro::Task<> SettingsForm::setGstEnabled(bool enabled)
@@ -286,7 +283,7 @@ QCoro::Task<> SettingsForm::setGstEnabled(bool enabled)
     } catch (const std::exception &error) {
         debugLog::failure(QStringLiteral("Settings"), QStringLiteral("GST setting failed: ") + QString::fromUtf8(error.what()));
         if (self)
-            notify(QStringLiteral("Failed to update GST setting"), kError);
+            notify(QStringLiteral("Failed to update GST setting"), settingsForm::kError);
     }
 }
 

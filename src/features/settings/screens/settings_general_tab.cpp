@@ -195,9 +195,8 @@ QWidget *quickActionsCard(const SettingsTabContext &c)
 
 QWidget *buildGeneralTab(const SettingsTabContext &context)
 {
-    using namespace generalTab;
-    return settingsUi::responsiveColumns(context.wide, {shopProfileCard(context), businessCard(context)},
-                                         {buildThemeCard(context.scope), quickActionsCard(context)});
+    return settingsUi::responsiveColumns(context.wide, {generalTab::shopProfileCard(context), generalTab::businessCard(context)},
+                                         {buildThemeCard(context.scope), generalTab::quickActionsCard(context)});
 }
 
 } // namespace tolvex

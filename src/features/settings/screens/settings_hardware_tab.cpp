@@ -420,9 +420,8 @@ QWidget *preferencesCard(const SettingsTabContext &c)
 
 QWidget *buildHardwareTab(const SettingsTabContext &context)
 {
-    using namespace hardwareTab;
-    return settingsUi::responsiveColumns(context.wide, {printerCard(context), scannerCard(context)},
-                                         {syncCard(context), preferencesCard(context)});
+    return settingsUi::responsiveColumns(context.wide, {hardwareTab::printerCard(context), hardwareTab::scannerCard(context)},
+                                         {hardwareTab::syncCard(context), hardwareTab::preferencesCard(context)});
 }
 
 } // namespace tolvex

@@ -170,9 +170,10 @@ QWidget *SettingsWebScreen::buildWide()
     topRow->setContentsMargins(16, 10, 16, 10);
     topRow->setSpacing(12);
     auto *back = new ui::IconButton(ui::Icon::arrowBack, themeColors::onSurface(this), 22, top);
-    back->setObjectName(QStringLiteral("settingsBackButton"));
+    // Back to the section the settings were opened from (the point of sale when none).
+    back->setObjectName(QStringLiteral("pageBack"));
     back->setToolTip(QStringLiteral("Back to app"));
-    connect(back, &QAbstractButton::clicked, this, [this] { m_router.go(QStringLiteral("/billing")); });
+    connect(back, &QAbstractButton::clicked, this, [this] { m_router.back(); });
     topRow->addWidget(back);
     auto *logo = new ShopLogoWidget(std::nullopt, 30, 8, 18, top);
     topRow->addWidget(logo);
@@ -287,7 +288,7 @@ QWidget *SettingsWebScreen::buildNarrow()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *bar = new PageAppBar(info.title, [this] { m_router.go(QStringLiteral("/dashboard")); }, body);
+    auto *bar = new PageAppBar(info.title, [this] { m_router.back(); }, body);
     bar->setObjectName(QStringLiteral("settingsAppBar"));
     bar->addAction(buildSaveButton(false));
     column->addWidget(bar);

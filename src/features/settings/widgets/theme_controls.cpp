@@ -54,8 +54,6 @@ QWidget *switchRow(const QString &title, const QString &subtitle, const QString 
 
 } // namespace themeControls
 
-using namespace themeControls;
-
 QWidget *themeColorSwatches(state::AppScope &scope, SwatchShape shape)
 {
     auto *box = new QWidget();
@@ -75,7 +73,7 @@ QWidget *themeColorSwatches(state::AppScope &scope, SwatchShape shape)
         row->addWidget(swatch);
         swatches << swatch;
     }
-    followTheme(scope, box, [&scope, swatches, radius] {
+    themeControls::followTheme(scope, box, [&scope, swatches, radius] {
         const QString current = themeSettingsProvider(scope).value().primaryColorHex();
         for (QPushButton *swatch : swatches) {
             const QString hex = swatch->property("colorHex").toString();
@@ -104,7 +102,7 @@ QWidget *themeFontChips(state::AppScope &scope)
         row->addWidget(chip);
         chips << chip;
     }
-    followTheme(scope, box, [&scope, chips] {
+    themeControls::followTheme(scope, box, [&scope, chips] {
         const QString current = themeSettingsProvider(scope).value().fontFamily();
         for (ui::ChoiceChip *chip : chips) {
             const QSignalBlocker block(chip);
@@ -137,15 +135,15 @@ QWidget *themeFontSizeSlider(state::AppScope &scope)
     label->setStyleSheet(QStringLiteral("font-size: 12px; color: #64748B;"));
     column->addWidget(label, 0, Qt::AlignHCenter);
     QObject::connect(slider, &QSlider::valueChanged, slider, [&scope, slider](int position) {
-        const double scale = kMinScale + kStep * position;
+        const double scale = themeControls::kMinScale + themeControls::kStep * position;
         slider->setToolTip(fontSizeLabel(scale));
         themeSettingsProvider(scope).notifier().setFontSizeScale(scale);
     });
-    followTheme(scope, box, [&scope, slider, label] {
+    themeControls::followTheme(scope, box, [&scope, slider, label] {
         const double scale = themeSettingsProvider(scope).value().fontSizeScale();
         if (!slider->isSliderDown()) {
             const QSignalBlocker block(slider);
-            slider->setValue(sliderPosition(scale));
+            slider->setValue(themeControls::sliderPosition(scale));
         }
         label->setText(fontSizeLabel(scale));
     });
@@ -159,14 +157,14 @@ QWidget *themeModeSwitches(state::AppScope &scope)
     column->setContentsMargins(0, 0, 0, 0);
     QCheckBox *system = nullptr;
     QCheckBox *dark = nullptr;
-    column->addWidget(switchRow(QStringLiteral("Use System Theme"), QStringLiteral("Match your device settings"),
+    column->addWidget(themeControls::switchRow(QStringLiteral("Use System Theme"), QStringLiteral("Match your device settings"),
                                 QStringLiteral("useSystemThemeSwitch"), &system));
-    QWidget *darkRow = switchRow(QStringLiteral("Dark Mode"), QStringLiteral("Enable dark appearance"), QStringLiteral("darkModeSwitch"), &dark);
+    QWidget *darkRow = themeControls::switchRow(QStringLiteral("Dark Mode"), QStringLiteral("Enable dark appearance"), QStringLiteral("darkModeSwitch"), &dark);
     darkRow->setObjectName(QStringLiteral("darkModeRow"));
     column->addWidget(darkRow);
     QObject::connect(system, &QCheckBox::clicked, system, [&scope](bool on) { themeSettingsProvider(scope).notifier().setUseSystemTheme(on); });
     QObject::connect(dark, &QCheckBox::clicked, dark, [&scope](bool on) { themeSettingsProvider(scope).notifier().setDarkMode(on); });
-    followTheme(scope, box, [&scope, system, dark, darkRow] {
+    themeControls::followTheme(scope, box, [&scope, system, dark, darkRow] {
         const ThemeSettingsModel &theme = themeSettingsProvider(scope).value();
         const QSignalBlocker blockSystem(system);
         const QSignalBlocker blockDark(dark);
