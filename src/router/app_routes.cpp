@@ -10,6 +10,7 @@
 #include "features/products/screens/products_web_screen.h"
 #include "features/settings/screens/settings_web_screen.h"
 #include "features/shell/screens/app_shell.h"
+#include "features/super_admin/screens/errors_screen.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
@@ -104,7 +105,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(admin, QStringLiteral("/super-admin/users"), notReady(QStringLiteral("Users"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/users/:id"), notReady(QStringLiteral("User")), PageKind::NoTransition, id));
     t.add(inShell(admin, QStringLiteral("/super-admin/analytics"), notReady(QStringLiteral("Analytics"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/errors"), notReady(QStringLiteral("Errors"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/errors"), screen<ErrorsScreen>(scope, QStringLiteral("Errors"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/performance"), notReady(QStringLiteral("Performance"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), notReady(QStringLiteral("User costs"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/manage-admins"), notReady(QStringLiteral("Manage admins"))));

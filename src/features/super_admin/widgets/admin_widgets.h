@@ -1,0 +1,50 @@
+#pragma once
+
+// Building blocks of the admin console's review pages: cards, section headers, badges, figures
+// and the centred empty forms, in the console's state colours.
+
+#include "platform/ui/icons.h"
+
+#include <QColor>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QWidget;
+
+namespace tolvex::adminUi {
+
+namespace colors {
+QColor green();
+QColor orange();
+QColor amber();
+QColor red();
+QColor blue();
+QColor teal();
+QColor purple();
+QColor indigo();
+QColor blueGrey();
+QColor grey();
+} // namespace colors
+
+// A rounded card; with a tint, a light fill and outline of that colour.
+QFrame *card(QWidget *parent, const QColor &tint = QColor());
+QLabel *text(const QString &content, int pixelSize, bool bold, const QColor &color, QWidget *parent);
+QLabel *iconLabel(ui::Icon icon, const QColor &color, int size, QWidget *parent);
+// A title beside a tinted icon.
+QWidget *sectionHeader(const QString &title, ui::Icon icon, const QColor &color, QWidget *parent);
+// A small rounded pill of text in (or filled with) a colour.
+QLabel *pill(const QString &content, const QColor &color, QWidget *parent, bool filled = false);
+// An icon, a title and a line below, centred: the empty form of a list.
+QWidget *emptyForm(ui::Icon icon, const QString &title, const QString &subtitle, const QColor &color, QWidget *parent);
+// A centred spinner in a box of the given height.
+QWidget *loadingBox(int height, QWidget *parent);
+// "Error: " (or another prefix) and the text, in red.
+QLabel *errorNotice(const QString &prefix, const QString &error, QWidget *parent);
+// An icon, the value in bold and its caption below.
+QWidget *figure(ui::Icon icon, const QColor &color, const QString &value, const QString &caption, QWidget *parent);
+
+// Removes and deletes every item of the widget's layout.
+void clearLayout(QWidget *widget);
+
+} // namespace tolvex::adminUi

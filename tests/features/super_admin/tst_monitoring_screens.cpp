@@ -1,0 +1,274 @@
+// The console's monitoring pages against the database: what they show, their filters and the
+// changes they make.
+#include "core/services/error_logging_service.h"
+#include "core/theme/app_theme.h"
+#include "features/super_admin/screens/errors_screen.h"
+#include "features/super_admin/widgets/uptime_strip.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/os/desktop.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "support/telemetry_fixture.h"
+#include "support/test_env.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+
+constexpr std::int64_t kHour = 3600;
+
+// An administrator on the console with one page pushed over a plain start page.
+struct ConsoleFixture {
+    test::TelemetryFixture f;
+    SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }};
+    std::unique_ptr<AppRouter> router;
+
+    void open(const QString &location, int width = 1280)
+    {
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        RouteTable table;
+        state::AppScope *scope = &f.scope();
+        RouteDef start;
+        start.pattern = QStringLiteral("/super-admin");
+        start.build = [](const RouteContext &) { return new QWidget; };
+        table.add(start);
+        RouteDef errors;
+        errors.pattern = QStringLiteral("/super-admin/errors");
+        errors.build = [scope](const RouteContext &c) { return new ErrorsScreen(*scope, *c.router); };
+        table.add(errors);
+        router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
+        router->view()->resize(width, 900);
+        router->view()->show();
+        router->go(QStringLiteral("/super-admin"));
+        router->push(location);
+        QTest::qWait(20);
+    }
+
+    template<typename T = QWidget>
+    T *shown(const char *name)
+    {
+        for (T *w : router->view()->findChildren<T *>(QLatin1String(name))) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+    QString text(const char *name)
+    {
+        auto *label = shown<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    QString snack()
+    {
+        auto *bar = ui::SnackBarHost::of(router->view())->current();
+        return bar ? bar->text() : QString();
+    }
+    void click(const char *name)
+    {
+        auto *button = shown<QAbstractButton>(name);
+        QVERIFY2(button, name);
+        button->click();
+    }
+
+    // A stored error entry written by its shop.
+    QString addError(const QString &uid, const Map &fields, Timestamp at)
+    {
+        f.signIn(uid);
+        ErrorLogEntry base;
+        base.message = QStringLiteral("error");
+        base.platform = QStringLiteral("windows");
+        base.appVersion = QStringLiteral("1.0.0");
+        base.userId = uid;
+        base.timestamp = at;
+        Map data = base.toFirestore();
+        for (const auto &[key, value] : fields)
+            data.insert(key, value);
+        const auto ref = async::runSync(f.db().collection(QStringLiteral("error_logs")).add(std::move(data)));
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        return ref.id();
+    }
+};
+
+ErrorsScreen *errorsScreen(ConsoleFixture &c) { return c.router->view()->findChild<ErrorsScreen *>(); }
+
+QStringList shownMessages(ConsoleFixture &c)
+{
+    QStringList messages;
+    for (ErrorGroupCard *card : errorsScreen(c)->cards())
+        messages << card->group().latestEntry.message;
+    return messages;
+}
+
+bool listSettled(ConsoleFixture &c) { return !c.shown("loadingBox"); }
+
+} // namespace
+
+class TestMonitoringScreens : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void classificationAndTimeAgo()
+    {
+        const Timestamp now = Timestamp::fromLocalDate(QDate(2026, 12, 14), QTime(12, 0));
+        GroupedError group;
+        group.latestEntry.resolved = true;
+        group.resolutionStatus = ResolutionStatus::resolved;
+        group.resolvedAt = now.addSecs(-(24 * kHour - 60));
+        QCOMPARE(classifyError(group, now), ErrorSection::resolvedNow);
+        group.resolvedAt = now.addSecs(-24 * kHour);
+        QCOMPARE(classifyError(group, now), ErrorSection::previouslyResolved);
+        group.resolutionStatus = ResolutionStatus::recurred;
+        QCOMPARE(classifyError(group, now), ErrorSection::active);
+        group.resolutionStatus = ResolutionStatus::neverRecurred;
+        group.latestEntry.resolved = false;
+        QCOMPARE(classifyError(group, now), ErrorSection::active);
+
+        QCOMPARE(formatTimeAgo(now.addSecs(30), now), QStringLiteral("just now"));
+        QCOMPARE(formatTimeAgo(now.addSecs(-59), now), QStringLiteral("just now"));
+        QCOMPARE(formatTimeAgo(now.addSecs(-60), now), QStringLiteral("1m ago"));
+        QCOMPARE(formatTimeAgo(now.addSecs(-23 * kHour - 3599), now), QStringLiteral("23h ago"));
+        QCOMPARE(formatTimeAgo(now.addSecs(-6 * 24 * kHour), now), QStringLiteral("6d ago"));
+        QCOMPARE(formatTimeAgo(now.addSecs(-7 * 24 * kHour), now), QStringLiteral("Dec 7"));
+    }
+
+    void uptimeGradesAndBarTooltips()
+    {
+        std::map<Timestamp, std::int64_t> days;
+        for (int i = 0; i < 30; ++i)
+            days[Timestamp::fromLocalDate(QDate(2026, 11, 15).addDays(i))] = 0;
+        QCOMPARE(QString::number(uptimePercent(days), 'f', 1), QStringLiteral("100.0"));
+        days.begin()->second = 1;
+        QCOMPARE(QString::number(uptimePercent(days), 'f', 1), QStringLiteral("96.7"));
+        std::next(days.begin())->second = 6;
+        QCOMPARE(QString::number(uptimePercent(days), 'f', 1), QStringLiteral("93.3"));
+
+        const UptimeStrip strip({{Timestamp::fromLocalDate(QDate(2026, 12, 13)), 1},
+                                 {Timestamp::fromLocalDate(QDate(2026, 12, 14)), 0},
+                                 {Timestamp::fromLocalDate(QDate(2026, 12, 15)), 2}});
+        QCOMPARE(strip.toolTipOf(0), QStringLiteral("Dec 13: 1 error"));
+        QCOMPARE(strip.toolTipOf(1), QStringLiteral("Dec 14: 0 errors"));
+        QCOMPARE(strip.toolTipOf(2), QStringLiteral("Dec 15: 2 errors"));
+        QCOMPARE(UptimeStrip::colorFor(5), UptimeStrip::colorFor(1));
+        QVERIFY(UptimeStrip::colorFor(6) != UptimeStrip::colorFor(5));
+    }
+
+    void errorsPageShowsFiltersAndResolves_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("narrow") << 420;
+    }
+
+    void errorsPageShowsFiltersAndResolves()
+    {
+        QFETCH(int, width);
+        ConsoleFixture c;
+        const Timestamp now = Clock::now();
+        c.addError(QStringLiteral("shop-a"), Map{{"message", "Timeout 1"}, {"errorHash", "h1"}, {"severity", "critical"}},
+                   now.addSecs(-3 * kHour));
+        c.addError(QStringLiteral("shop-b"),
+                   Map{{"message", "Timeout 2"}, {"errorHash", "h1"}, {"severity", "critical"}, {"isRecurring", true},
+                       {"route", "/billing"}, {"stackTrace", "#0 saveBill\n#1 main"}},
+                   now.addSecs(-2 * kHour));
+        c.addError(QStringLiteral("shop-a"), Map{{"message", "Paper out"}, {"errorHash", "h2"}, {"severity", "warning"},
+                                                 {"resolved", true}, {"resolutionStatus", "resolved"},
+                                                 {"resolvedAt", now.addSecs(-kHour)}},
+                   now.addSecs(-5 * kHour));
+        c.addError(QStringLiteral("shop-c"), Map{{"message", "Old fault"}, {"errorHash", "h3"}, {"platform", "android"},
+                                                 {"resolved", true}, {"resolutionStatus", "neverRecurred"},
+                                                 {"resolvedAt", now.addSecs(-72 * kHour)}},
+                   now.addSecs(-96 * kHour));
+        c.addError(QStringLiteral("shop-d"), Map{{"message", 404}}, now.addSecs(-kHour)); // unreadable
+        c.f.addRecord(QStringLiteral("app_health"), Map{{"startupTimeMs", 900}, {"platform", "windows"}});
+
+        c.open(QStringLiteral("/super-admin/errors"), width);
+        QTRY_VERIFY(listSettled(c) && c.shown("healthCard") && c.shown("uptimeBadge"));
+        QCOMPARE(c.text("healthTitle"), QStringLiteral("Issues Detected")); // 4 errors over 1 start
+        QCOMPARE(c.text("healthLine"), QStringLiteral("Uptime: 24h · Errors (24h): 4"));
+        QCOMPARE(c.text("uptimeBadge"), QStringLiteral("93.3%"));
+        QVERIFY(c.text("unreadableNote").startsWith(QStringLiteral("1 error log could not be read")));
+        QCOMPARE(shownMessages(c), QStringList({"Timeout 2", "Paper out", "Old fault"}));
+        ErrorGroupCard *fault = errorsScreen(c)->cards().first();
+        QVERIFY(fault->findChild<QLabel *>(QStringLiteral("recurringBadge")));
+        QCOMPARE(fault->findChild<QLabel *>(QStringLiteral("countBadge"))->text(), QStringLiteral("×2"));
+        QCOMPARE(fault->findChild<QLabel *>(QStringLiteral("affectedUsers"))->text(), QStringLiteral("2"));
+        test::saveScreenshot(c.router->view(), width > 600 ? QStringLiteral("errors_wide") : QStringLiteral("errors_narrow"));
+
+        // Filters: a section, a platform toggled twice, and the empty category.
+        c.click("chipOldResolved");
+        QCOMPARE(shownMessages(c), QStringList{"Old fault"});
+        c.click("chipWindows");
+        QCOMPARE(shownMessages(c), QStringList());
+        QTRY_COMPARE(c.text("emptyTitle"), QStringLiteral("No errors in this category"));
+        QCOMPARE(c.text("emptySubtitle"), QStringLiteral("All clear!"));
+        c.click("chipWindows");
+        QCOMPARE(shownMessages(c), QStringList{"Old fault"});
+        c.click("chipAll");
+        c.click("chipRecurring");
+        QCOMPARE(shownMessages(c), QStringList{"Timeout 2"});
+        c.click("chipRecurring");
+
+        // Copy the report.
+        fault = errorsScreen(c)->cards().first();
+        fault->findChild<QToolButton *>(QStringLiteral("copyReportButton"))->click();
+        QVERIFY(os::Desktop::clipboardText().contains(QStringLiteral("Message:       Timeout 2")));
+        QCOMPARE(c.snack(), QStringLiteral("Error report copied to clipboard"));
+
+        // Resolve the group of two through its drop-down: every open entry of the hash.
+        QComboBox *status = fault->statusBox();
+        const int resolvedIndex = status->findText(QStringLiteral("Resolved"));
+        Q_EMIT status->activated(resolvedIndex);
+        QTRY_COMPARE(c.snack(), QStringLiteral("✅ Resolved 2 errors → Resolved Now"));
+        QTRY_VERIFY(listSettled(c) && !errorsScreen(c)->cards().isEmpty());
+        c.click("chipResolved");
+        QTRY_COMPARE(shownMessages(c), QStringList({"Timeout 2", "Paper out"}));
+    }
+
+    void aFailedReadIsNotAllClear()
+    {
+        ConsoleFixture c;
+        c.open(QStringLiteral("/super-admin/errors"));
+        c.f.signIn(QStringLiteral("shop-a")); // not an administrator: the reads are refused
+        errorsScreen(c)->refresh();
+        QTRY_VERIFY(c.shown("errorNotice"));
+        QVERIFY(!c.shown("allClear"));
+    }
+
+    void cleanUpAsksFirst()
+    {
+        ConsoleFixture c;
+        c.addError(QStringLiteral("shop-a"), Map{{"message", "ancient"}}, Clock::now().addSecs(-40 * 24 * kHour));
+        c.open(QStringLiteral("/super-admin/errors"));
+        QTRY_VERIFY(listSettled(c));
+        c.click("cleanUpButton");
+        QTRY_VERIFY(c.shown("cleanUpCancel"));
+        c.click("cleanUpCancel");
+        QTRY_VERIFY(!c.shown("cleanUpCancel"));
+        QCOMPARE(c.f.countOf(QStringLiteral("error_logs")), 1);
+        c.click("cleanUpButton");
+        QTRY_VERIFY(c.shown("cleanUpDelete"));
+        c.click("cleanUpDelete");
+        QTRY_COMPARE(c.snack(), QStringLiteral("Deleted 1 old error logs"));
+        QCOMPARE(c.f.countOf(QStringLiteral("error_logs")), 0);
+        // The way back.
+        c.router->back();
+        QTRY_VERIFY(!errorsScreen(c) || !errorsScreen(c)->isVisible());
+    }
+};
+
+QTEST_MAIN(TestMonitoringScreens)
+#include "tst_monitoring_screens.moc"
