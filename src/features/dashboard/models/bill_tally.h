@@ -1,0 +1,77 @@
+#pragma once
+
+// The figures of a set of bills, kept up to date one document change at a time: a new sale
+// costs the work of that one bill, not of every bill in the period. Amounts are added up in
+// whole paise, so the totals never drift however many bills they hold.
+
+#include "models/bill_model.h"
+#include "models/sales_summary_model.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tolvex {
+
+class BillTally {
+public:
+    // Adds, replaces (same id) or, with no bill, removes one bill.
+    void apply(const QString &id, const std::optional<BillModel> &bill);
+    void clear();
+
+    int billCount() const { return static_cast<int>(m_bills.size()); }
+    std::int64_t totalPaise() const { return m_total; }
+    // The summary with the given expenses; a bill of an unknown method counts only in the total.
+    SalesSummary summary(std::int64_t expensesPaise) const;
+    // Lines grouped by product id over the bills newest first, most units first; ties keep the
+    // order in which their product was first met. A group bears the name of the last line met.
+    std::vector<ProductSale> topProducts(std::size_t limit = 10) const;
+    // The sum of the bills of one local day.
+    double daySum(QDate day) const;
+
+private:
+    struct Line {
+        QString productId;
+        QString name;
+        std::int64_t quantity = 0;
+        std::int64_t revenuePaise = 0;
+    };
+    struct Entry {
+        std::int64_t totalPaise = 0;
+        PaymentMethod method;
+        std::vector<Line> lines;
+    };
+    using Key = std::pair<Timestamp, QString>; // ordered by creation time, then id
+    void add(const Key &key, const BillModel &bill);
+    void remove(const QString &id);
+    std::int64_t &methodSum(PaymentMethod method);
+
+    std::map<Key, Entry> m_bills;
+    QHash<QString, Timestamp> m_createdAtOf;
+    QHash<QDate, std::int64_t> m_dayPaise;
+    std::int64_t m_total = 0;
+    std::int64_t m_cash = 0;
+    std::int64_t m_upi = 0;
+    std::int64_t m_udhar = 0;
+    std::int64_t m_other = 0;
+};
+
+// The expenses of a set, by id, added up in paise.
+class ExpenseTally {
+public:
+    void apply(const QString &id, std::optional<double> amount);
+    void clear();
+    std::int64_t totalPaise() const { return m_total; }
+
+private:
+    QHash<QString, std::int64_t> m_amounts;
+    std::int64_t m_total = 0;
+};
+
+} // namespace tolvex

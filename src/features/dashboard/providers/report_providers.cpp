@@ -1,0 +1,295 @@
+#include "features/dashboard/providers/report_providers.h"
+
+#include "core/services/demo_data_service.h"
+#include "core/services/service_scope.h"
+#include "features/products/providers/products_provider.h"
+#include "models/expense_model.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace tolvex {
+
+namespace reportproviders {
+
+const QString kLog = QStringLiteral("reportProviders");
+
+// Listens to one collection's documents created within the window, handing each document
+// change to `apply` and calling `settled` once per delivery.
+Subscription listenWindow(const QString &collectionPath, Timestamp start, std::optional<Timestamp> end,
+                          std::function<void(const docdb::DocumentChange &)> apply, std::function<void()> settled,
+                          std::function<void(const QString &)> failed)
+{
+    docdb::Query query = scopeDatabase()
+                             .collection(collectionPath)
+                             .where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual, start);
+    if (end)
+        query = query.where(QStringLiteral("createdAt"), docdb::FilterOp::LessOrEqual, *end);
+    query = query.orderBy(QStringLiteral("createdAt"), true);
+    auto registration = std::make_shared<docdb::ListenerRegistration>(query.listen(
+        [apply, settled](const docdb::QuerySnapshot &snapshot) {
+            for (const docdb::DocumentChange &change : snapshot.docChanges())
+                apply(change);
+            settled();
+        },
+        [failed](const docdb::DocDbError &error) { failed(QString::fromUtf8(error.what())); }));
+    return Subscription([registration] { registration->remove(); });
+}
+
+bool inWindow(Timestamp at, Timestamp start, std::optional<Timestamp> end) { return at >= start && (!end || at <= *end); }
+
+// Runs `deliver` on the event loop soon, unless the subscription has been removed by then: demo
+// data arrives like a database's first snapshot would.
+Subscription later(std::function<void()> deliver)
+{
+    auto alive = std::make_shared<bool>(true);
+    QTimer::singleShot(0, [alive, deliver = std::move(deliver)] {
+        if (*alive)
+            deliver();
+    });
+    return Subscription([alive] { *alive = false; });
+}
+
+} // namespace reportproviders
+
+using namespace reportproviders;
+
+DateRange getEffectiveDateRange(ReportPeriod period, int offset, const std::optional<DateRange> &custom)
+{
+    if (period == ReportPeriod::custom && custom)
+        return *custom;
+    return period.getDateRange(offset);
+}
+
+DateRange effectiveDateRange(state::AppScope &scope)
+{
+    return getEffectiveDateRange(selectedPeriodProvider(scope).value(), periodOffsetProvider(scope).value(),
+                                 customDateRangeProvider(scope).value());
+}
+
+// ---- Bills ----
+
+BillTallyProvider::BillTallyProvider(state::AppScope &scope)
+    : WatchedProvider(state::AsyncValue<TallyView<BillTally>>::loading()), m_scope(scope),
+      m_owner(scope.get<ProductsOwnerProvider>())
+{
+    QObject::connect(&m_owner, &state::ProviderBase::changed, this, [this] { reopenIfWatched(); });
+}
+
+BillTallyProvider::~BillTallyProvider() { m_subscription.remove(); }
+
+void BillTallyProvider::deliver()
+{
+    set(state::AsyncValue<TallyView<BillTally>>::data({m_tally, ++m_revision}));
+}
+
+void BillTallyProvider::open()
+{
+    // A fresh tally: a consumer still holding the old one keeps reading consistent figures.
+    m_tally = std::make_shared<BillTally>();
+    set(state::AsyncValue<TallyView<BillTally>>::loading());
+    const auto [start, end] = window();
+    const ProductsOwner owner = m_owner.value();
+    auto tally = m_tally;
+    if (owner.isDemo || owner.basePath.isEmpty()) {
+        // Nobody signed in: one empty delivery, as the store answers then.
+        m_subscription = later([this, tally, owner, start, end] {
+            if (owner.isDemo) {
+                for (const BillModel &bill : DemoDataService::getBills()) {
+                    if (inWindow(bill.createdAt(), start, end))
+                        tally->apply(bill.id(), bill);
+                }
+            }
+            deliver();
+        });
+        return;
+    }
+    try {
+        m_subscription = listenWindow(
+            owner.basePath + QStringLiteral("/bills"), start, end,
+            [tally](const docdb::DocumentChange &change) {
+                if (change.type == docdb::DocumentChange::Type::Removed)
+                    tally->apply(change.document.id(), std::nullopt);
+                else
+                    tally->apply(change.document.id(), BillModel::fromFirestore(change.document));
+            },
+            [this] { deliver(); },
+            [this](const QString &error) { set(state::AsyncValue<TallyView<BillTally>>::error(error)); });
+    } catch (const std::exception &error) {
+        set(state::AsyncValue<TallyView<BillTally>>::error(QString::fromUtf8(error.what())));
+    }
+}
+
+void BillTallyProvider::close() { m_subscription.remove(); }
+
+PeriodBillsProvider::PeriodBillsProvider(state::AppScope &scope) : BillTallyProvider(scope)
+{
+    for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
+             &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
+        QObject::connect(input, &state::ProviderBase::changed, this, [this] { reopenIfWatched(); });
+}
+
+std::pair<Timestamp, std::optional<Timestamp>> PeriodBillsProvider::window() const
+{
+    const DateRange range = effectiveDateRange(const_cast<PeriodBillsProvider *>(this)->scope());
+    return {range.start(), range.end()};
+}
+
+DashboardBillsProvider::DashboardBillsProvider(state::AppScope &scope) : BillTallyProvider(scope) {}
+
+std::pair<Timestamp, std::optional<Timestamp>> DashboardBillsProvider::window() const
+{
+    const QDate firstDay = Clock::now().localDate().addDays(-6);
+    return {Timestamp::fromLocalDate(firstDay), std::nullopt};
+}
+
+// ---- Expenses ----
+
+PeriodExpensesProvider::PeriodExpensesProvider(state::AppScope &scope)
+    : WatchedProvider(state::AsyncValue<std::int64_t>::loading()), m_scope(scope),
+      m_owner(scope.get<ProductsOwnerProvider>())
+{
+    for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
+             &m_owner, &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
+        QObject::connect(input, &state::ProviderBase::changed, this, [this] { reopenIfWatched(); });
+}
+
+PeriodExpensesProvider::~PeriodExpensesProvider() { m_subscription.remove(); }
+
+void PeriodExpensesProvider::open()
+{
+    m_tally.clear();
+    set(state::AsyncValue<std::int64_t>::loading());
+    const DateRange range = effectiveDateRange(m_scope);
+    const ProductsOwner owner = m_owner.value();
+    if (owner.isDemo || owner.basePath.isEmpty()) {
+        m_subscription = later([this, owner, range] {
+            if (owner.isDemo) {
+                for (const ExpenseModel &expense : DemoDataService::getExpenses()) {
+                    if (range.contains(expense.createdAt()))
+                        m_tally.apply(expense.id(), expense.amount());
+                }
+            }
+            set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise()));
+        });
+        return;
+    }
+    try {
+        m_subscription = listenWindow(
+            owner.basePath + QStringLiteral("/expenses"), range.start(), range.end(),
+            [this](const docdb::DocumentChange &change) {
+                if (change.type == docdb::DocumentChange::Type::Removed)
+                    m_tally.apply(change.document.id(), std::nullopt);
+                else
+                    m_tally.apply(change.document.id(), ExpenseModel::fromFirestore(change.document).amount());
+            },
+            [this] { set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise())); },
+            [this](const QString &error) { set(state::AsyncValue<std::int64_t>::error(error)); });
+    } catch (const std::exception &error) {
+        set(state::AsyncValue<std::int64_t>::error(QString::fromUtf8(error.what())));
+    }
+}
+
+void PeriodExpensesProvider::close() { m_subscription.remove(); }
+
+// ---- Summary and top products ----
+
+SalesSummaryProvider::SalesSummaryProvider(state::AppScope &scope)
+    : WatchedProvider(state::AsyncValue<SalesSummary>::loading()), m_bills(periodBillsProvider(scope)),
+      m_expenses(scope.get<PeriodExpensesProvider>())
+{
+    QObject::connect(&m_bills, &state::ProviderBase::changed, this, [this] { recompute(); });
+    QObject::connect(&m_expenses, &state::ProviderBase::changed, this, [this] { recompute(); });
+}
+
+void SalesSummaryProvider::open()
+{
+    m_billsHandle = m_bills.watch();
+    m_expensesHandle = m_expenses.watch();
+    recompute();
+}
+
+void SalesSummaryProvider::close()
+{
+    m_billsHandle.reset();
+    m_expensesHandle.reset();
+}
+
+void SalesSummaryProvider::recompute()
+{
+    if (!isWatched())
+        return;
+    const auto &bills = m_bills.value();
+    const auto &expenses = m_expenses.value();
+    if (bills.hasError())
+        set(state::AsyncValue<SalesSummary>::error(bills.errorText()));
+    else if (expenses.hasError())
+        set(state::AsyncValue<SalesSummary>::error(expenses.errorText()));
+    else if (bills.hasData() && expenses.hasData())
+        set(state::AsyncValue<SalesSummary>::data(bills.value().tally->summary(expenses.value())));
+    else
+        set(state::AsyncValue<SalesSummary>::loading());
+}
+
+TopProductsProvider::TopProductsProvider(state::AppScope &scope)
+    : WatchedProvider(state::AsyncValue<std::vector<ProductSale>>::loading()), m_bills(periodBillsProvider(scope))
+{
+    QObject::connect(&m_bills, &state::ProviderBase::changed, this, [this] { recompute(); });
+}
+
+void TopProductsProvider::open()
+{
+    m_billsHandle = m_bills.watch();
+    recompute();
+}
+
+void TopProductsProvider::close() { m_billsHandle.reset(); }
+
+void TopProductsProvider::recompute()
+{
+    if (!isWatched())
+        return;
+    const auto &bills = m_bills.value();
+    if (bills.isLoading()) {
+        set(state::AsyncValue<std::vector<ProductSale>>::loading());
+        return;
+    }
+    if (bills.hasError()) {
+        set(state::AsyncValue<std::vector<ProductSale>>::error(bills.errorText()));
+        return;
+    }
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    std::vector<ProductSale> top = bills.value().tally->topProducts(10);
+    const qint64 took = stopwatch.elapsed();
+    if (took > 100) {
+        debugLog::line(QStringLiteral("⚠️"), kLog,
+                       QStringLiteral("topProductsProvider: aggregation took %1ms for %2 bills")
+                           .arg(took)
+                           .arg(bills.value().tally->billCount()));
+    }
+    set(state::AsyncValue<std::vector<ProductSale>>::data(std::move(top)));
+}
+
+// ---- Access ----
+
+SelectedPeriodProvider &selectedPeriodProvider(state::AppScope &scope) { return scope.get<SelectedPeriodProvider>(); }
+PeriodOffsetProvider &periodOffsetProvider(state::AppScope &scope) { return scope.get<PeriodOffsetProvider>(); }
+CustomDateRangeProvider &customDateRangeProvider(state::AppScope &scope) { return scope.get<CustomDateRangeProvider>(); }
+PeriodBillsProvider &periodBillsProvider(state::AppScope &scope) { return scope.get<PeriodBillsProvider>(); }
+SalesSummaryProvider &salesSummaryProvider(state::AppScope &scope) { return scope.get<SalesSummaryProvider>(); }
+TopProductsProvider &topProductsProvider(state::AppScope &scope) { return scope.get<TopProductsProvider>(); }
+DashboardBillsProvider &dashboardBillsProvider(state::AppScope &scope) { return scope.get<DashboardBillsProvider>(); }
+
+void invalidateReportProviders(state::AppScope &scope)
+{
+    periodBillsProvider(scope).invalidate();
+    scope.get<PeriodExpensesProvider>().invalidate();
+    dashboardBillsProvider(scope).invalidate();
+}
+
+} // namespace tolvex

@@ -1,0 +1,198 @@
+#pragma once
+
+// The state behind the sales dashboard. The period state (kind, offset, custom range) lives as
+// long as the program; the figures follow it. Every figure covers every bill and expense of the
+// range, not a first page of them: the providers listen to the whole range and keep running
+// totals that each document change adjusts, so a sale shows up with the next delivery of the
+// database without reading the period again. In demo mode they read the demo data set once.
+
+#include "features/dashboard/models/bill_tally.h"
+#include "models/sales_summary_model.h"
+#include "core/services/live_stream.h"
+#include "platform/state/provider.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+class ProductsOwnerProvider;
+
+class SelectedPeriodProvider : public state::StateProvider<ReportPeriod> {
+public:
+    using StateProvider::StateProvider;
+};
+
+// How many periods back from the current one; the dashboard never makes it positive.
+class PeriodOffsetProvider : public state::StateProvider<int> {
+public:
+    using StateProvider::StateProvider;
+};
+
+class CustomDateRangeProvider : public state::StateProvider<std::optional<DateRange>> {
+public:
+    using StateProvider::StateProvider;
+};
+
+// The custom range while the period is custom and one is set; otherwise the period's range.
+DateRange getEffectiveDateRange(ReportPeriod period, int offset, const std::optional<DateRange> &custom);
+// The same for the scope's current period state.
+DateRange effectiveDateRange(state::AppScope &scope);
+
+// A watched value: the first watch() opens its sources, the last handle released closes them.
+template<typename T>
+class WatchedProvider : public state::AsyncProvider<T> {
+public:
+    using state::AsyncProvider<T>::AsyncProvider;
+
+    std::shared_ptr<void> watch()
+    {
+        if (++m_watchers == 1)
+            open();
+        QPointer<WatchedProvider> self(this);
+        return std::shared_ptr<void>(nullptr, [self](void *) {
+            if (self && --self->m_watchers == 0)
+                self->close();
+        });
+    }
+    int watcherCount() const { return m_watchers; }
+
+    // Opens the sources again while watched (a refresh after a sale or an expense).
+    void invalidate()
+    {
+        if (m_watchers > 0) {
+            close();
+            open();
+        }
+    }
+
+protected:
+    bool isWatched() const { return m_watchers > 0; }
+    void reopenIfWatched() { invalidate(); }
+    virtual void open() = 0;
+    virtual void close() = 0;
+
+private:
+    int m_watchers = 0;
+};
+
+// A running tally; the object behind the pointer is the provider's own and changes in place,
+// so read it when changed() fires. `revision` tells successive deliveries apart.
+template<typename Tally>
+struct TallyView {
+    std::shared_ptr<const Tally> tally;
+    quint64 revision = 0;
+    bool operator==(const TallyView &) const = default;
+};
+
+// The bills of a range of time, live.
+class BillTallyProvider : public WatchedProvider<TallyView<BillTally>> {
+public:
+    explicit BillTallyProvider(state::AppScope &scope);
+    ~BillTallyProvider() override;
+
+protected:
+    // The range to listen to; no end: every bill from the start on.
+    virtual std::pair<Timestamp, std::optional<Timestamp>> window() const = 0;
+    state::AppScope &scope() { return m_scope; }
+    void open() override;
+    void close() override;
+
+private:
+    void deliver();
+
+    state::AppScope &m_scope;
+    ProductsOwnerProvider &m_owner;
+    std::shared_ptr<BillTally> m_tally;
+    quint64 m_revision = 0;
+    Subscription m_subscription;
+};
+
+// Every bill of the period's effective range (`periodBillsProvider`).
+class PeriodBillsProvider : public BillTallyProvider {
+public:
+    explicit PeriodBillsProvider(state::AppScope &scope);
+
+protected:
+    std::pair<Timestamp, std::optional<Timestamp>> window() const override;
+};
+
+// The bills of the seven calendar days that end today, for the chart (`dashboardBillsProvider`).
+// The window has no end, so a sale made while the dashboard is open is counted at once.
+class DashboardBillsProvider : public BillTallyProvider {
+public:
+    explicit DashboardBillsProvider(state::AppScope &scope);
+
+protected:
+    std::pair<Timestamp, std::optional<Timestamp>> window() const override;
+};
+
+// Every expense of the period's effective range, ends included.
+class PeriodExpensesProvider : public WatchedProvider<std::int64_t> {
+public:
+    explicit PeriodExpensesProvider(state::AppScope &scope);
+    ~PeriodExpensesProvider() override;
+
+protected:
+    void open() override;
+    void close() override;
+
+private:
+    state::AppScope &m_scope;
+    ProductsOwnerProvider &m_owner;
+    ExpenseTally m_tally;
+    Subscription m_subscription;
+};
+
+// The period's figures (`salesSummaryProvider`); loading until bills and expenses have arrived.
+class SalesSummaryProvider : public WatchedProvider<SalesSummary> {
+public:
+    explicit SalesSummaryProvider(state::AppScope &scope);
+
+protected:
+    void open() override;
+    void close() override;
+
+private:
+    void recompute();
+
+    PeriodBillsProvider &m_bills;
+    PeriodExpensesProvider &m_expenses;
+    std::shared_ptr<void> m_billsHandle;
+    std::shared_ptr<void> m_expensesHandle;
+};
+
+// The ten best-selling products of the period (`topProductsProvider`).
+class TopProductsProvider : public WatchedProvider<std::vector<ProductSale>> {
+public:
+    explicit TopProductsProvider(state::AppScope &scope);
+
+protected:
+    void open() override;
+    void close() override;
+
+private:
+    void recompute();
+
+    PeriodBillsProvider &m_bills;
+    std::shared_ptr<void> m_billsHandle;
+};
+
+SelectedPeriodProvider &selectedPeriodProvider(state::AppScope &scope);
+PeriodOffsetProvider &periodOffsetProvider(state::AppScope &scope);
+CustomDateRangeProvider &customDateRangeProvider(state::AppScope &scope);
+PeriodBillsProvider &periodBillsProvider(state::AppScope &scope);
+SalesSummaryProvider &salesSummaryProvider(state::AppScope &scope);
+TopProductsProvider &topProductsProvider(state::AppScope &scope);
+DashboardBillsProvider &dashboardBillsProvider(state::AppScope &scope);
+
+// The refresh after a saved sale or expense: the watched figures read their sources again.
+void invalidateReportProviders(state::AppScope &scope);
+
+} // namespace tolvex

@@ -1,0 +1,208 @@
+// The report providers: period ranges, the figures over every bill and expense of the range,
+// the top products and the seven-day window, against the embedded database.
+
+#include "report_fixture.h"
+
+#include "platform/clock/clock.h"
+
+using namespace tolvex;
+using test::billAt;
+using test::expenseAt;
+using test::line;
+using test::localAt;
+using test::ReportFixture;
+
+namespace {
+
+// Wednesday 14 January 2026, afternoon.
+const Timestamp kWednesday = localAt(2026, 1, 14, 15, 0);
+
+Timestamp lastMicroOf(QDate day) { return Timestamp::fromLocalDate(day.addDays(1)).addMicros(-1); }
+
+} // namespace
+
+class TestReportProviders : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void effectiveRanges_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QDate>("first");
+        QTest::addColumn<QDate>("last");
+        QTest::newRow("today") << int(ReportPeriod::today) << 0 << QDate(2026, 1, 14) << QDate(2026, 1, 14);
+        QTest::newRow("yesterday") << int(ReportPeriod::today) << -1 << QDate(2026, 1, 13) << QDate(2026, 1, 13);
+        QTest::newRow("this week from Monday") << int(ReportPeriod::week) << 0 << QDate(2026, 1, 12) << QDate(2026, 1, 18);
+        QTest::newRow("last week") << int(ReportPeriod::week) << -1 << QDate(2026, 1, 5) << QDate(2026, 1, 11);
+        QTest::newRow("week across the year") << int(ReportPeriod::week) << -2 << QDate(2025, 12, 29) << QDate(2026, 1, 4);
+        QTest::newRow("this month") << int(ReportPeriod::month) << 0 << QDate(2026, 1, 1) << QDate(2026, 1, 31);
+        QTest::newRow("December before") << int(ReportPeriod::month) << -1 << QDate(2025, 12, 1) << QDate(2025, 12, 31);
+        QTest::newRow("February a year back") << int(ReportPeriod::month) << -11 << QDate(2025, 2, 1) << QDate(2025, 2, 28);
+        QTest::newRow("custom unset is today") << int(ReportPeriod::custom) << -3 << QDate(2026, 1, 14) << QDate(2026, 1, 14);
+    }
+    void effectiveRanges()
+    {
+        QFETCH(int, period);
+        QFETCH(int, offset);
+        QFETCH(QDate, first);
+        QFETCH(QDate, last);
+        ScopedFixedClock clock(kWednesday);
+        const DateRange range = getEffectiveDateRange(ReportPeriod::Kind(period), offset, std::nullopt);
+        QCOMPARE(range.start(), Timestamp::fromLocalDate(first));
+        QCOMPARE(range.end(), lastMicroOf(last)); // no bill of the last second falls outside
+    }
+
+    void customRangeHoldsWhileCustom()
+    {
+        ScopedFixedClock clock(kWednesday);
+        const DateRange picked = DateRange::custom(localAt(2025, 12, 20, 18), localAt(2026, 1, 2, 9));
+        QCOMPARE(getEffectiveDateRange(ReportPeriod::custom, -4, picked).start(), Timestamp::fromLocalDate(QDate(2025, 12, 20)));
+        QCOMPARE(getEffectiveDateRange(ReportPeriod::custom, 0, picked).end(), lastMicroOf(QDate(2026, 1, 2)));
+        QCOMPARE(getEffectiveDateRange(ReportPeriod::week, 0, picked), ReportPeriod(ReportPeriod::week).getDateRange(0));
+    }
+
+    // 150 bills and 150 expenses in one month, besides some outside it: every one is counted.
+    void summaryCoversEveryBillAndExpenseOfTheRange()
+    {
+        ReportFixture f(kWednesday);
+        std::vector<BillModel> bills;
+        std::vector<ExpenseModel> expenses;
+        for (int i = 0; i < 150; ++i) {
+            const Timestamp at = localAt(2026, 1, 1 + i % 14, 9).addSecs(i);
+            const PaymentMethod method = PaymentMethod::Kind(i % 4); // cash, upi, udhar, unknown
+            bills.push_back(billAt(QStringLiteral("b%1").arg(i), at, 100.10, method));
+            expenses.push_back(expenseAt(QStringLiteral("e%1").arg(i), at, 10.01));
+        }
+        bills.push_back(billAt(QStringLiteral("old"), localAt(2025, 12, 31, 23, 59, 59), 999));
+        expenses.push_back(expenseAt(QStringLiteral("eold"), localAt(2025, 12, 31, 23, 59, 59), 999));
+        // Expenses exactly at the range's ends count.
+        const DateRange month = ReportPeriod(ReportPeriod::month).getDateRange(0);
+        expenses.push_back(expenseAt(QStringLiteral("estart"), month.start(), 1));
+        expenses.push_back(expenseAt(QStringLiteral("eend"), month.end(), 2));
+        f.putBills(bills);
+        f.putExpenses(expenses);
+
+        selectedPeriodProvider(f.scope()).set(ReportPeriod::month);
+        auto &summary = salesSummaryProvider(f.scope());
+        auto handle = summary.watch();
+        const SalesSummary s = f.waitFor(summary);
+        QCOMPARE(s.billCount, 150);
+        QCOMPARE(s.totalSales, 15015.0); // 150 × 100.10, exact to the paisa
+        QCOMPARE(s.cashSales, 38 * 100.10);
+        QCOMPARE(s.upiSales, 38 * 100.10);
+        QCOMPARE(s.udharSales, 37 * 100.10);
+        QVERIFY(s.cashSales + s.upiSales + s.udharSales < s.totalSales); // unknown counts in the total only
+        QCOMPARE(s.averageBill, 100.10);
+        QCOMPARE(s.totalExpenses, 1501.5 + 3);
+    }
+
+    void emptyPeriodGivesZeros()
+    {
+        ReportFixture f(kWednesday);
+        auto &summary = salesSummaryProvider(f.scope());
+        auto handle = summary.watch();
+        QCOMPARE(f.waitFor(summary), SalesSummary{});
+        auto &top = topProductsProvider(f.scope());
+        auto topHandle = top.watch();
+        QVERIFY(f.waitFor(top).empty());
+    }
+
+    // A bill in the last second of a day belongs to that day and not to the next one.
+    void lastSecondOfADayBelongsToIt()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt(QStringLiteral("late"), localAt(2026, 1, 13, 23, 59, 59).addMicros(999'999), 50)});
+        periodOffsetProvider(f.scope()).set(-1);
+        auto &summary = salesSummaryProvider(f.scope());
+        auto handle = summary.watch();
+        QCOMPARE(f.waitFor(summary).totalSales, 50.0);
+        periodOffsetProvider(f.scope()).set(0);
+        QCOMPARE(f.waitFor(summary).billCount, 0);
+    }
+
+    void topProductsGroupSortAndKeepTen()
+    {
+        ReportFixture f(kWednesday);
+        std::vector<BillModel> bills;
+        // Tea sold in three bills; the newest bill is met first.
+        bills.push_back(billAt("t1", localAt(2026, 1, 14, 9), 0, PaymentMethod::cash, {line("tea", "Tea (old name)", 10, 2)}));
+        bills.push_back(billAt("t2", localAt(2026, 1, 14, 10), 0, PaymentMethod::cash, {line("tea", "Tea", 10, 3)}));
+        bills.push_back(billAt("t3", localAt(2026, 1, 14, 11), 0, PaymentMethod::cash, {line("tea", "Tea", 12, 1)}));
+        // Twelve products of one unit each; their ties keep the order first met (newest first).
+        std::vector<CartItem> many;
+        for (int i = 0; i < 12; ++i)
+            many.push_back(line(QStringLiteral("p%1").arg(i), QStringLiteral("P%1").arg(i), 5, 1));
+        bills.push_back(billAt("m", localAt(2026, 1, 14, 12), 0, PaymentMethod::cash, many));
+        f.putBills(bills);
+
+        auto &top = topProductsProvider(f.scope());
+        auto handle = top.watch();
+        const std::vector<ProductSale> rows = f.waitFor(top);
+        QCOMPARE(rows.size(), std::size_t(10));
+        QCOMPARE(rows[0], (ProductSale{QStringLiteral("Tea (old name)"), 6, 62.0}));
+        for (int i = 1; i < 10; ++i)
+            QCOMPARE(rows[i].name, QStringLiteral("P%1").arg(i - 1));
+    }
+
+    // Changing the period rebuilds; Next never goes past the current period (screen's rule), and
+    // the period state outlives the figures' watchers.
+    void periodChangesRebuildTheFigures()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt("today", localAt(2026, 1, 14, 9), 10), billAt("monday", localAt(2026, 1, 12, 9), 20),
+                    billAt("lastweek", localAt(2026, 1, 7, 9), 40)});
+        auto &summary = salesSummaryProvider(f.scope());
+        {
+            auto handle = summary.watch();
+            QCOMPARE(f.waitFor(summary).totalSales, 10.0);
+            selectedPeriodProvider(f.scope()).set(ReportPeriod::week);
+            QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 2; }).totalSales, 30.0);
+            periodOffsetProvider(f.scope()).set(-1);
+            QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 1; }).totalSales, 40.0);
+        }
+        QCOMPARE(periodBillsProvider(f.scope()).watcherCount(), 0);
+        QCOMPARE(selectedPeriodProvider(f.scope()).value(), ReportPeriod(ReportPeriod::week));
+        QCOMPARE(periodOffsetProvider(f.scope()).value(), -1);
+    }
+
+    // A sale, an edit and a removal reach the open figures without reopening them.
+    void figuresStayLive()
+    {
+        ReportFixture f(kWednesday);
+        auto &summary = salesSummaryProvider(f.scope());
+        auto handle = summary.watch();
+        QCOMPARE(f.waitFor(summary).billCount, 0);
+        f.putBills({billAt("a", localAt(2026, 1, 14, 15, 1), 75, PaymentMethod::upi)});
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 1; }).upiSales, 75.0);
+        f.putBills({billAt("a", localAt(2026, 1, 14, 15, 1), 80, PaymentMethod::cash)});
+        const SalesSummary edited = f.waitFor(summary, [](const SalesSummary &s) { return s.cashSales == 80; });
+        QCOMPARE(edited.upiSales, 0.0);
+        QCOMPARE(edited.billCount, 1);
+        async::runSync(f.db().doc(f.base() + "bills/a").remove());
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 0; }).totalSales, 0.0);
+        f.putExpenses({expenseAt("e", localAt(2026, 1, 14, 15, 2), 12.5)});
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.totalExpenses > 0; }).totalExpenses, 12.5);
+    }
+
+    // The chart's window follows the clock: a sale after the dashboard opened, even on a later
+    // day, is counted without reopening it.
+    void sevenDayWindowFollowsTheClock()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt("before", localAt(2026, 1, 8, 9), 5), billAt("first", localAt(2026, 1, 7, 23, 59, 59), 7),
+                    billAt("inside", localAt(2026, 1, 9, 9), 11)});
+        auto &days = dashboardBillsProvider(f.scope());
+        auto handle = days.watch();
+        auto view = f.waitFor(days);
+        QCOMPARE(view.tally->daySum(QDate(2026, 1, 8)), 5.0);
+        QCOMPARE(view.tally->daySum(QDate(2026, 1, 7)), 0.0); // before the seventh day back
+        Clock::advance(std::chrono::hours(10)); // past midnight
+        f.putBills({billAt("after", Clock::now(), 30)});
+        view = f.waitFor(days, [](const TallyView<BillTally> &v) { return v.tally->daySum(QDate(2026, 1, 15)) > 0; });
+        QCOMPARE(view.tally->daySum(QDate(2026, 1, 15)), 30.0);
+    }
+};
+
+QTEST_MAIN(TestReportProviders)
+#include "tst_report_providers.moc"
