@@ -158,6 +158,27 @@ private Q_SLOTS:
         QVERIFY(!walkIn.contains("Received") && !walkIn.contains("Change"));
     }
 
+    void indianNamesUseTheNotoFamilies()
+    {
+        BillModel::Fields f = twoLineBill().fields();
+        f.items = {CartItem({.productId = "a", .name = QStringLiteral("चाय पत्ती"), .price = 10, .quantity = 1}),
+                   CartItem({.productId = "b", .name = QStringLiteral("బియ్యం"), .price = 20, .quantity = 1})};
+        f.customerName = QStringLiteral("रमेश");
+        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(BillModel(f)));
+        QTemporaryDir dir;
+        QFile file(dir.filePath("hi.pdf"));
+        file.open(QIODevice::WriteOnly);
+        file.write(pdf);
+        file.close();
+        QProcess p;
+        p.start(QStringLiteral("pdffonts"), {file.fileName()});
+        p.waitForFinished(20000);
+        const QString fonts = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(fonts.contains("NotoSansDevanagari"), qPrintable(fonts));
+        QVERIFY2(fonts.contains("NotoSansTelugu"), qPrintable(fonts));
+        QVERIFY2(fonts.contains("NotoSans-"), qPrintable(fonts)); // the ₹ and the Latin text
+    }
+
     void longInvoiceKeepsEveryLine()
     {
         BillModel::Fields f = twoLineBill().fields();

@@ -6,6 +6,7 @@
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/sale_completion.h"
+#include "features/billing/services/bill_share_service.h"
 #include "core/utils/formatters.h"
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
@@ -18,7 +19,11 @@
 #include "router/route_table.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/fake_print_system.h"
 #include "support/test_env.h"
+#include "core/services/printer_storage.h"
+#include "platform/os/share_dialog.h"
+#include <QFileInfo>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -303,6 +308,58 @@ private Q_SLOTS:
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
         QVERIFY(pos.dialog() == nullptr);
+    }
+
+    void completeDialogActions()
+    {
+        Pos pos;
+        auto &printers = FakePrintSystem::installIn(pos.shop.scope());
+        printers.addPrinter(QStringLiteral("TM"));
+        printers.outcomes[QStringLiteral("TM")] = FakePrintSystem::Outcome::refuse;
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
+        QWidget *window = pos.router->view()->window();
+        const BillModel bill({.id = "bill_x", .billNumber = 1007, .items = {CartItem({.productId = "p", .name = "Tea", .price = 50, .quantity = 2})},
+                              .total = 100, .receivedAmount = 100.0, .createdAt = kPosTime, .date = kPosTime.localDateKey()});
+        const auto open = [&](std::optional<QString> phone) {
+            return BillCompleteDialog::open({bill, PrinterState(PrinterState::Fields{.printerType = PrinterTypeOption::usb}), std::nullopt, phone},
+                                            pos.router->view());
+        };
+        ui::SnackBarHost *host = ui::SnackBarHost::of(window);
+
+        // Print fails on the refusing printer: Retry once, and the retried failure offers none.
+        QTest::mouseClick(findNamed<QPushButton>(open(std::nullopt), "billCompletePrint"), Qt::LeftButton);
+        QTRY_VERIFY(host->current() && host->current()->actionButton());
+        host->current()->actionButton()->click();
+        QTRY_COMPARE(printers.events.count(QStringLiteral("start TM")), 2);
+        QTRY_VERIFY(host->current() && !host->current()->actionButton());
+        host->clear();
+
+        // SMS without an SMS handler: the text bill goes to the share dialog.
+        QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("09876543210")), "billCompleteSms"), Qt::LeftButton);
+        QTRY_VERIFY(window->findChild<os::ShareDialog *>());
+        auto *share = window->findChild<os::ShareDialog *>();
+        QCOMPARE(share->request().text, BillShareService::generateBillText(bill));
+        share->reject();
+        QTRY_VERIFY(!window->findChild<os::ShareDialog *>());
+        // With one, the sms: address opens, to the number in digits.
+        pos.shop.handledSchemes << QStringLiteral("sms");
+        QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("09876543210")), "billCompleteSms"), Qt::LeftButton);
+        QTRY_COMPARE(pos.shop.opened.size(), 1);
+        QCOMPARE(pos.shop.opened.front().path(), QStringLiteral("+919876543210"));
+
+        // WhatsApp hands the invoice file to the share dialog.
+        QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("9876543210")), "billCompleteWhatsApp"), Qt::LeftButton);
+        QTRY_VERIFY(window->findChild<os::ShareDialog *>());
+        share = window->findChild<os::ShareDialog *>();
+        QCOMPARE(QFileInfo(share->request().filePath).fileName(), QStringLiteral("Invoice_1007.pdf"));
+        QVERIFY(QFileInfo(share->request().filePath).size() > 1000);
+        QCOMPARE(share->request().text, QStringLiteral("Invoice #INV-1007 - ₹100"));
+        share->reject();
+
+        // NEW BILL only closes.
+        auto *dialog = open(std::nullopt);
+        QTest::mouseClick(findNamed<QPushButton>(dialog, "billCompleteNewBill"), Qt::LeftButton);
+        QTRY_VERIFY(pos.dialog() == nullptr);
     }
 
     void failedSaveKeepsTheCart()

@@ -219,6 +219,9 @@ private Q_SLOTS:
         QCOMPARE(billsChangedProvider(s.f.scope()).value(), figuresBefore + 1);
         QCOMPARE(s.customer().balance(), 40.0); // the ledger is untouched
         QVERIFY(s.all("transactions").empty());
+        // The first bill marks its onboarding step.
+        QTRY_VERIFY(async::runSync(s.f.fx.db().doc("users/" + s.f.uid).get())
+                        .data().value("onboarding").toMap().value("firstBillCreated") == docdb::Value(true));
     }
 
     void creditSaleBooksBillBalanceAndEntryTogether()
