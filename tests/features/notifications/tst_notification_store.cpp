@@ -226,6 +226,40 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(NotificationFirestoreService::sendToSelectedUsers(announcement(), {kShop})));
     }
 
+    // A failure part-way leaves the batches already committed delivered, and the log says so.
+    void failedSendPartWayRecordsWhatWasDelivered()
+    {
+        test::signInForRules(*m_db, QStringLiteral("boss"), QStringLiteral("owner@tolvex.app"), true);
+        QStringList users;
+        for (int i = 0; i < NotificationFirestoreService::kBatchSize + 10; ++i)
+            users << QStringLiteral("shop-%1").arg(i);
+        users[NotificationFirestoreService::kBatchSize + 5] = QStringLiteral("bad/id");
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to selected users"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(NotificationFirestoreService::sendToSelectedUsers(announcement(), users)));
+        const auto log = async::runSync(m_db->collection("notifications").get());
+        QCOMPARE(log.docs().front().get("recipientCount"), Value(NotificationFirestoreService::kBatchSize));
+        QVERIFY(log.docs().front().get("error").isString());
+        QCOMPARE(async::runSync(m_db->collection(NotificationFirestoreService::inboxPath(users.first())).get()).size(), std::size_t(1));
+        QCOMPARE(async::runSync(m_db->collection(NotificationFirestoreService::inboxPath(users.last())).get()).size(), std::size_t(0));
+    }
+
+    // More unread notices than one batch may hold are all marked.
+    void markAllReadAboveTheBatchLimit()
+    {
+        for (int start = 0; start < 600; start += 300) {
+            docdb::WriteBatch batch = m_db->batch();
+            for (int i = start; i < start + 300; ++i)
+                batch.set(m_db->collection(NotificationFirestoreService::inboxPath(kShop)).doc(),
+                          lowStockNotice(QStringLiteral("Notice %1").arg(i)).toUserNotification());
+            async::runSync(batch.commit());
+        }
+        int unread = -1;
+        const Subscription count = NotificationFirestoreService::getUnreadCountStream(kShop).listen([&unread](const int &n) { unread = n; });
+        QTRY_COMPARE(unread, 600);
+        async::runSync(NotificationFirestoreService::markAllAsRead(kShop));
+        QTRY_COMPARE(unread, 0);
+    }
+
     void historyAndUserList()
     {
         for (int i = 0; i < 4; ++i) {

@@ -141,10 +141,17 @@ QCoro::Task<> NotificationFirestoreService::markAllAsRead(QString userId)
     try {
         const docdb::Query query = unread(userId);
         const docdb::QuerySnapshot snapshot = co_await query.get();
-        docdb::WriteBatch batch = database().batch();
-        for (const auto &document : snapshot.docs())
-            batch.update(document.reference(), readMark());
-        co_await batch.commit();
+        // In batches below the database's limit of writes per batch, so that a long backlog is
+        // marked whole; an empty inbox still commits its one empty batch.
+        const auto &docs = snapshot.docs();
+        std::size_t next = 0;
+        do {
+            docdb::WriteBatch batch = database().batch();
+            const std::size_t end = std::min(docs.size(), next + kBatchSize);
+            for (; next < end; ++next)
+                batch.update(docs[next].reference(), readMark());
+            co_await batch.commit();
+        } while (next < docs.size());
     } catch (const std::exception &e) {
         debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to mark all as read: %1").arg(notificationStoreErrorText(e)));
     }
@@ -176,6 +183,7 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
     docdb::DocumentRef globalRef;
     std::exception_ptr failure;
     QString failureText;
+    int delivered = 0; // copies in batches already committed
     try {
         const docdb::CollectionRef log = database().collection(kGlobalLog);
         docdb::Map logDocument = notification.toFirestore();
@@ -190,14 +198,17 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
             ++count;
             if (count % kBatchSize == 0) {
                 co_await batch.commit();
+                delivered = count;
                 batch = database().batch();
             }
         }
-        if (count % kBatchSize != 0)
+        if (count % kBatchSize != 0) {
             co_await batch.commit();
+            delivered = count;
+        }
 
-        docdb::Map delivered{{QStringLiteral("recipientCount"), count}, {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}};
-        co_await globalRef.update(std::move(delivered));
+        docdb::Map done{{QStringLiteral("recipientCount"), count}, {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}};
+        co_await globalRef.update(std::move(done));
         debugLog::success(kNotificationStoreComponent, QStringLiteral("Notification sent to %1 selected users").arg(count));
         co_return count;
     } catch (const std::exception &e) {
@@ -208,7 +219,8 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
     debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to send to selected users: %1").arg(failureText));
     if (globalRef.isValid()) {
         try {
-            docdb::Map failed{{QStringLiteral("recipientCount"), 0},
+            // Batches committed before the failure stay delivered: the log says how many.
+            docdb::Map failed{{QStringLiteral("recipientCount"), delivered},
                               {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()},
                               {QStringLiteral("error"), failureText}};
             co_await globalRef.update(std::move(failed));

@@ -10,12 +10,14 @@ namespace tolvex {
 void followSessionProfile(state::AppScope &scope)
 {
     auto &profile = scope.get<CurrentUserProvider>();
-    unreadNotificationCountProvider(scope).followProfile(&profile, [&profile]() -> std::optional<QString> {
+    const auto profileUserId = [&profile]() -> std::optional<QString> {
         const auto &user = profile.value();
         if (!user)
             return std::nullopt;
         return user->id();
-    });
+    };
+    unreadNotificationCountProvider(scope).followProfile(&profile, profileUserId);
+    notificationsStreamProvider(scope).followProfile(&profile, profileUserId);
 }
 
 UnreadCountFeed::UnreadCountFeed(state::AppScope &scope, QObject *parent) : QObject(parent), m_scope(scope)
