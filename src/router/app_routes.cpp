@@ -11,6 +11,7 @@
 #include "features/settings/screens/settings_web_screen.h"
 #include "features/shell/screens/app_shell.h"
 #include "features/super_admin/screens/errors_screen.h"
+#include "features/super_admin/screens/performance_screen.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
@@ -106,7 +107,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(admin, QStringLiteral("/super-admin/users/:id"), notReady(QStringLiteral("User")), PageKind::NoTransition, id));
     t.add(inShell(admin, QStringLiteral("/super-admin/analytics"), notReady(QStringLiteral("Analytics"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/errors"), screen<ErrorsScreen>(scope, QStringLiteral("Errors"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/performance"), notReady(QStringLiteral("Performance"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/performance"), screen<PerformanceScreen>(scope, QStringLiteral("Performance"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), notReady(QStringLiteral("User costs"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/manage-admins"), notReady(QStringLiteral("Manage admins"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/notifications"), notReady(QStringLiteral("Send notifications"))));

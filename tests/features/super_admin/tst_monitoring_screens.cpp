@@ -2,7 +2,10 @@
 // changes they make.
 #include "core/services/error_logging_service.h"
 #include "core/theme/app_theme.h"
+#include "core/services/performance_service.h"
 #include "features/super_admin/screens/errors_screen.h"
+#include "features/super_admin/screens/performance_screen.h"
+#include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/uptime_strip.h"
 #include "models/theme_settings_model.h"
 #include "platform/async/run_sync.h"
@@ -17,6 +20,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -38,6 +42,11 @@ struct ConsoleFixture {
     void open(const QString &location, int width = 1280)
     {
         f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        if (router) {
+            router->push(location);
+            QTest::qWait(20);
+            return;
+        }
         RouteTable table;
         state::AppScope *scope = &f.scope();
         RouteDef start;
@@ -48,6 +57,10 @@ struct ConsoleFixture {
         errors.pattern = QStringLiteral("/super-admin/errors");
         errors.build = [scope](const RouteContext &c) { return new ErrorsScreen(*scope, *c.router); };
         table.add(errors);
+        RouteDef performance;
+        performance.pattern = QStringLiteral("/super-admin/performance");
+        performance.build = [scope](const RouteContext &c) { return new PerformanceScreen(*scope, *c.router); };
+        table.add(performance);
         router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
         router->view()->resize(width, 900);
         router->view()->show();
@@ -68,6 +81,17 @@ struct ConsoleFixture {
     QString text(const char *name)
     {
         auto *label = shown<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    QColor grade(const char *card)
+    {
+        auto *w = shown(card);
+        return w ? w->property("gradeColor").value<QColor>() : QColor();
+    }
+    QString cardValue(const char *card)
+    {
+        auto *w = shown(card);
+        auto *label = w ? w->findChild<QLabel *>(QStringLiteral("cardValue")) : nullptr;
         return label ? label->text() : QString();
     }
     QString snack()
@@ -236,6 +260,108 @@ private Q_SLOTS:
         QTRY_VERIFY(listSettled(c) && !errorsScreen(c)->cards().isEmpty());
         c.click("chipResolved");
         QTRY_COMPARE(shownMessages(c), QStringList({"Timeout 2", "Paper out"}));
+    }
+
+    void performanceGradesAtTheirEdges()
+    {
+        using namespace performanceGrades;
+        QCOMPARE(screenLoad(299), adminUi::colors::blue());
+        QCOMPARE(screenBadge(299), QStringLiteral("Fast"));
+        QCOMPARE(screenLoad(300), adminUi::colors::orange());
+        QCOMPARE(screenBadge(300), QStringLiteral("OK"));
+        QCOMPARE(screenLoad(600), adminUi::colors::red());
+        QCOMPARE(screenBadge(600), QStringLiteral("Slow!"));
+        QCOMPARE(latencyCard(199), adminUi::colors::teal());
+        QCOMPARE(latencyRow(199), adminUi::colors::green());
+        QCOMPARE(latencyCard(200), adminUi::colors::orange());
+        QCOMPARE(latencyRow(200), adminUi::colors::orange());
+        QCOMPARE(latencyCard(500), adminUi::colors::red());
+        QCOMPARE(successRate(99), adminUi::colors::green());
+        QCOMPARE(successRate(95), adminUi::colors::orange());
+        QCOMPARE(successRate(94), adminUi::colors::red());
+        QCOMPARE(crashFree(98.96), adminUi::colors::orange());
+        QCOMPARE(QString::number(98.96, 'f', 1), QStringLiteral("99.0"));
+        QCOMPARE(crashFree(99), adminUi::colors::green());
+        QCOMPARE(crashFree(94.9), adminUi::colors::red());
+        QCOMPARE(breadcrumbAge(59), QStringLiteral("59s ago"));
+        QCOMPARE(breadcrumbAge(60), QStringLiteral("1m ago"));
+        QCOMPARE(breadcrumbAge(3600), QStringLiteral("1h ago"));
+    }
+
+    void performancePageWithoutRecords_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("narrow") << 420;
+    }
+
+    void performancePageWithoutRecords()
+    {
+        QFETCH(int, width);
+        ConsoleFixture c;
+        for (int i = 0; i < 50; ++i)
+            PerformanceService::addBreadcrumb(QStringLiteral("Navigated to /screen%1").arg(i), BreadcrumbType::navigation);
+        c.open(QStringLiteral("/super-admin/performance"), width);
+        QTRY_VERIFY(c.shown("crashFreeCard") && c.shown("operationsCard") && c.shown("screenCard"));
+        QCOMPARE(c.cardValue("crashFreeCard"), QStringLiteral("100.0%"));
+        QCOMPARE(c.grade("crashFreeCard"), adminUi::colors::green());
+        for (const char *card : {"avgScreenLoadCard", "avgLatencyCard", "successRateCard"}) {
+            QCOMPARE(c.cardValue(card), QStringLiteral("N/A"));
+            QCOMPARE(c.grade(card), adminUi::colors::grey());
+        }
+        QTRY_COMPARE(c.text("breadcrumbCount"), QStringLiteral("50 total breadcrumbs"));
+        QCOMPARE(c.router->view()->findChildren<QWidget *>(QStringLiteral("breadcrumbRow")).size(), 10);
+        QTRY_COMPARE(c.shown("crashFreeCard")->y() == c.shown("successRateCard")->y(), width > 900);
+        test::saveScreenshot(c.router->view(), width > 600 ? QStringLiteral("performance_empty_wide")
+                                                           : QStringLiteral("performance_empty_narrow"));
+        c.click("clearBreadcrumbs");
+        QTRY_COMPARE(c.text("emptyTitle").isEmpty(), false);
+        QVERIFY(PerformanceService::getBreadcrumbs().empty());
+    }
+
+    void performancePageGradesAndKeepsItsFigures()
+    {
+        ConsoleFixture c;
+        c.f.signIn(QStringLiteral("shop-a"));
+        for (const auto &[screen, ms] : {std::pair{"/billing", 2500}, std::pair{"/khata", 300}, std::pair{"/products", 299}})
+            c.f.addRecord(QStringLiteral("screen_performance"),
+                          Map{{"screenName", QString::fromLatin1(screen)}, {"loadTimeMs", ms}});
+        for (int i = 0; i < 3; ++i)
+            c.f.addRecord(QStringLiteral("network_metrics"),
+                          Map{{"operation", "saveBill"}, {"type", "firestore"}, {"latencyMs", 200}, {"success", i != 2}});
+        c.f.addRecord(QStringLiteral("app_health"), Map{{"startupTimeMs", 800}});
+        c.open(QStringLiteral("/super-admin/performance"));
+        QTRY_COMPARE(c.cardValue("avgScreenLoadCard"), QStringLiteral("1033ms"));
+        QCOMPARE(c.grade("avgScreenLoadCard"), adminUi::colors::red());
+        QTRY_COMPARE(c.cardValue("avgLatencyCard"), QStringLiteral("200ms"));
+        QCOMPARE(c.grade("avgLatencyCard"), adminUi::colors::orange());
+        QCOMPARE(c.cardValue("successRateCard"), QStringLiteral("67%"));
+        QCOMPARE(c.grade("successRateCard"), adminUi::colors::red());
+        QCOMPARE(c.text("measurementCount"), QStringLiteral("3 measurements (24h)"));
+        QStringList order;
+        QStringList badges;
+        for (QWidget *row : c.router->view()->findChildren<QWidget *>(QStringLiteral("screenRow"))) {
+            order << row->property("screenName").toString();
+            badges << row->findChild<QLabel *>(QStringLiteral("screenBadge"))->text();
+        }
+        QCOMPARE(order, QStringList({"/billing", "/khata", "/products"}));
+        QCOMPARE(badges, QStringList({"Slow!", "OK", "Fast"}));
+        auto *bar = c.router->view()->findChildren<QProgressBar *>(QStringLiteral("screenBar")).first();
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(c.text("operationLatency"), QStringLiteral("200ms"));
+        QCOMPARE(c.text("operationSuccess"), QStringLiteral("67%"));
+        test::saveScreenshot(c.router->view(), QStringLiteral("performance_wide"));
+
+        // Back and again: the same figures until Refresh.
+        c.f.signIn(QStringLiteral("shop-a"));
+        c.f.addRecord(QStringLiteral("screen_performance"), Map{{"screenName", "/khata"}, {"loadTimeMs", 100}});
+        c.router->back();
+        c.open(QStringLiteral("/super-admin/performance"));
+        QTRY_VERIFY(c.shown("avgScreenLoadCard"));
+        QCOMPARE(c.cardValue("avgScreenLoadCard"), QStringLiteral("1033ms"));
+        c.click("refreshButton");
+        // The new record (and the page visits this program timed) now count.
+        QTRY_VERIFY(c.shown("avgScreenLoadCard") && c.cardValue("avgScreenLoadCard") != QLatin1String("1033ms"));
     }
 
     void aFailedReadIsNotAllClear()

@@ -23,14 +23,6 @@ namespace tolvex {
 
 namespace errorsPage {
 
-QVBoxLayout *column(QWidget *widget)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    return layout;
-}
-
 QString figureText(const docdb::Value &value)
 {
     if (value.isNull())
@@ -118,12 +110,12 @@ ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent
     column->setContentsMargins(16, 12, 16, 72);
     column->setSpacing(12);
     m_healthArea = new QWidget(content);
-    errorsPage::column(m_healthArea);
+    adminUi::column(m_healthArea);
     m_trendArea = new QWidget(content);
-    errorsPage::column(m_trendArea);
+    adminUi::column(m_trendArea);
     m_listArea = new QWidget(content);
     m_listArea->setObjectName(QStringLiteral("errorList"));
-    errorsPage::column(m_listArea);
+    adminUi::column(m_listArea);
     column->addWidget(m_healthArea);
     column->addWidget(m_trendArea);
     column->addWidget(buildFilterBar());

@@ -146,6 +146,14 @@ QWidget *figure(ui::Icon icon, const QColor &color, const QString &value, const 
     return box;
 }
 
+QVBoxLayout *column(QWidget *widget)
+{
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    return layout;
+}
+
 void clearLayout(QWidget *widget)
 {
     QLayout *layout = widget->layout();

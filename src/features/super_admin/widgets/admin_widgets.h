@@ -10,6 +10,7 @@
 
 class QFrame;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace tolvex::adminUi {
@@ -43,6 +44,9 @@ QWidget *loadingBox(int height, QWidget *parent);
 QLabel *errorNotice(const QString &prefix, const QString &error, QWidget *parent);
 // An icon, the value in bold and its caption below.
 QWidget *figure(ui::Icon icon, const QColor &color, const QString &value, const QString &caption, QWidget *parent);
+
+// A margin-less vertical layout for a section that is rebuilt as a whole.
+QVBoxLayout *column(QWidget *widget);
 
 // Removes and deletes every item of the widget's layout.
 void clearLayout(QWidget *widget);

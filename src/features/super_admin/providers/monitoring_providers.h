@@ -1,0 +1,34 @@
+#pragma once
+
+// The console's monitoring figures that stay loaded for the life of the program: each loads on
+// the first visit of its page and again only when the page's refresh invalidates it.
+
+#include "core/services/user_usage_service.h"
+#include "features/super_admin/providers/loaded_provider.h"
+#include "platform/docdb/value.h"
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+
+struct PerformanceProviders {
+    PerformanceProviders();
+    // Each summary first uploads the timings this program holds.
+    LoadedProvider<docdb::Map> screenPerformance;
+    LoadedProvider<docdb::Map> networkHealth;
+    LoadedProvider<docdb::Map> crashFreeStats;
+
+    void ensureLoaded();
+    void invalidate();
+};
+
+struct UsageSummaryProvider : LoadedProvider<UsageSummary> {
+    UsageSummaryProvider();
+};
+
+PerformanceProviders &performanceProviders(state::AppScope &scope);
+UsageSummaryProvider &usageSummaryProvider(state::AppScope &scope);
+
+} // namespace tolvex
