@@ -1,7 +1,9 @@
 #include "features/products/models/product_catalogue.h"
 
 #include <QHash>
+#include <QStringMatcher>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tolvex {
@@ -15,9 +17,10 @@ struct ProductCatalogue::Data {
     std::once_flag barcodesBuilt;
     QHash<QString, int> byBarcode;
     std::once_flag keysBuilt;
-    // Name, barcode and category of each product, lower-cased, separated by a character that no
-    // typed search holds, so that a match never spans two of them.
-    std::vector<QString> searchKeys;
+    // Name, barcode and category of every product, lower-cased, in one text: one scan finds every
+    // match. Fields are separated by a character that no search holds, so no match spans two.
+    QString searchText;
+    std::vector<qsizetype> keyStarts; // where each product's part begins, in list order
 };
 
 namespace {
@@ -76,23 +79,34 @@ std::vector<int> ProductCatalogue::filter(const QString &lowerQuery) const
             matches[std::size_t(i)] = i;
         return matches;
     }
+    if (lowerQuery.contains(kCatalogueKeySeparator))
+        return matches;
     Data &shared = *m_data;
     std::call_once(shared.keysBuilt, [&shared] {
-        shared.searchKeys.reserve(shared.products.size());
+        shared.keyStarts.reserve(shared.products.size() + 1);
         for (const ProductModel &p : shared.products) {
-            QString key = p.name().toLower();
-            key += kCatalogueKeySeparator;
+            shared.keyStarts.push_back(shared.searchText.size());
+            shared.searchText += p.name().toLower();
+            shared.searchText += kCatalogueKeySeparator;
             if (p.barcode())
-                key += p.barcode()->toLower();
-            key += kCatalogueKeySeparator;
+                shared.searchText += p.barcode()->toLower();
+            shared.searchText += kCatalogueKeySeparator;
             if (p.category())
-                key += p.category()->toLower();
-            shared.searchKeys.push_back(std::move(key));
+                shared.searchText += p.category()->toLower();
+            shared.searchText += kCatalogueKeySeparator;
         }
+        shared.keyStarts.push_back(shared.searchText.size());
     });
-    for (int i = 0; i < count; ++i) {
-        if (d.searchKeys[std::size_t(i)].contains(lowerQuery))
-            matches.push_back(i);
+    const QStringMatcher matcher(lowerQuery);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = matcher.indexIn(d.searchText, from);
+        if (at < 0)
+            break;
+        // The product whose part holds the match; the search goes on at the next product.
+        const auto next = std::upper_bound(d.keyStarts.begin(), d.keyStarts.end(), at);
+        matches.push_back(int(next - d.keyStarts.begin()) - 1);
+        from = *next;
     }
     return matches;
 }

@@ -261,15 +261,17 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
     // Profit
     if (const auto &cost = product.purchasePrice()) {
         const double perUnit = product.price() - *cost;
-        const std::optional<double> percent = *cost > 0 ? std::optional<double>(perUnit / *cost * 100) : std::nullopt;
+        // The percentage exists only for a cost above 0.
+        const bool hasPercent = *cost > 0;
+        const double percent = hasPercent ? perUnit / *cost * 100 : 0;
         QFrame *profit = detailCard(QStringLiteral("productProfitCard"), cards);
         profit->layout()->addWidget(cardTitle(QStringLiteral("Profit Analysis"), profit));
         auto *row = new QHBoxLayout();
         row->setSpacing(12);
         row->addWidget(infoTile(QStringLiteral("Profit per Unit"), Formatters::currency(perUnit), ui::Icon::trendingUp,
                                 perUnit > 0 ? success : error, QStringLiteral("profitPerUnitTile"), profit));
-        row->addWidget(infoTile(QStringLiteral("Profit %"), percent ? QString::number(*percent, 'f', 1) + QLatin1Char('%') : QStringLiteral("-"),
-                                ui::Icon::percent, percent.value_or(0) > 0 ? success : error, QStringLiteral("profitPercentTile"), profit));
+        row->addWidget(infoTile(QStringLiteral("Profit %"), hasPercent ? QString::number(percent, 'f', 1) + QLatin1Char('%') : QStringLiteral("-"),
+                                ui::Icon::percent, percent > 0 ? success : error, QStringLiteral("profitPercentTile"), profit));
         profit->layout()->addItem(row);
         list->addWidget(profit);
     }
