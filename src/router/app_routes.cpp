@@ -9,6 +9,7 @@
 #include "features/products/screens/product_detail_screen.h"
 #include "features/products/screens/products_web_screen.h"
 #include "features/settings/screens/settings_web_screen.h"
+#include "features/settings/screens/theme_settings_screen.h"
 #include "features/shell/screens/app_shell.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
@@ -80,6 +81,8 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(ShellKind::App, QStringLiteral("/products"), screen<ProductsWebScreen>(scope, QStringLiteral("Products"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/dashboard"), notReady(QStringLiteral("Dashboard"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/bills"), notReady(QStringLiteral("Bills"))));
+    // Before the tabs, so that the theme page is reachable at its own address.
+    t.add(plain(QStringLiteral("/settings/theme"), screen<ThemeSettingsScreen>(scope, QStringLiteral("Theme settings"))));
     t.add(RouteDef{QStringLiteral("/settings/:tab"),
                    withScope(scope, QStringLiteral("Settings"),
                              [](state::AppScope &s, const RouteContext &c) -> QWidget * {

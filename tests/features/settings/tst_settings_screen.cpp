@@ -7,6 +7,8 @@
 #include "features/settings/screens/settings_form.h"
 #include "features/settings/screens/settings_tabs.h"
 #include "features/settings/screens/settings_web_screen.h"
+#include "features/settings/screens/theme_settings_screen.h"
+#include "features/settings/providers/theme_settings_provider.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
 #include "platform/ui/qr_code_view.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSlider>
 
 using namespace tolvex;
 using test::kPassword;
@@ -71,6 +74,10 @@ struct ScreenFixture {
             plain.build = [](const RouteContext &) { return new QWidget; };
             table.add(plain);
         }
+        RouteDef theme;
+        theme.pattern = QStringLiteral("/settings/theme");
+        theme.build = [scope](const RouteContext &c) { return new ThemeSettingsScreen(*scope, *c.router); };
+        table.add(theme);
         RouteDef settings;
         settings.pattern = QStringLiteral("/settings/:tab");
         settings.kind = PageKind::NoTransition;
@@ -256,6 +263,44 @@ private Q_SLOTS:
     {
         QCOMPARE(logoPreviewAddress(QStringLiteral("http://s/logo.jpg"), 5), QStringLiteral("http://s/logo.jpg?t=5"));
         QCOMPARE(logoPreviewAddress(QStringLiteral("http://s/o?alt=media"), 5), QStringLiteral("http://s/o?alt=media&t=5"));
+    }
+
+    void themeScreen()
+    {
+        ScreenFixture fx(390);
+        fx.router->go(QStringLiteral("/settings/theme"));
+        QCoreApplication::processEvents();
+        auto *page = qobject_cast<ThemeSettingsScreen *>(fx.router->currentPage());
+        QVERIFY(page);
+        auto &theme = themeSettingsProvider(fx.f.scope());
+        const QString pick = themeColorPresets().at(2);
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("swatch_") + pick.mid(1)), Qt::LeftButton);
+        QCOMPARE(theme.value().primaryColorHex(), pick);
+        int marked = 0;
+        for (auto *swatch : page->findChildren<QPushButton *>()) {
+            if (swatch->objectName().startsWith(QLatin1String("swatch_")) && swatch->property("selected").toBool())
+                ++marked;
+        }
+        QCOMPARE(marked, 1);
+        // Following the system hides the dark-mode switch.
+        auto *system = page->findChild<QCheckBox *>(QStringLiteral("useSystemThemeSwitch"));
+        auto *darkRow = page->findChild<QWidget *>(QStringLiteral("darkModeRow"));
+        if (system->isChecked())
+            system->click();
+        QVERIFY(!darkRow->isHidden());
+        system->click();
+        QVERIFY(theme.value().useSystemTheme());
+        QVERIFY(darkRow->isHidden());
+        page->findChild<QSlider *>(QStringLiteral("fontSizeSlider"))->setValue(2);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("fontSizeLabel"))->text(), QStringLiteral("Large"));
+        saveShot(&fx.window, QStringLiteral("theme_settings_390.png"));
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("themeResetButton")), Qt::LeftButton);
+        const ThemeSettingsModel defaults;
+        QCOMPARE(theme.value().primaryColorHex(), defaults.primaryColorHex());
+        QCOMPARE(theme.value().fontSizeScale(), defaults.fontSizeScale());
+        QCOMPARE(theme.value().useSystemTheme(), defaults.useSystemTheme());
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("fontSizeLabel"))->text(), QStringLiteral("Compact"));
+        QVERIFY(!darkRow->isHidden());
     }
 
     void screenshots_data()

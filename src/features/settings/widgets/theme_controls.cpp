@@ -67,6 +67,7 @@ QWidget *themeColorSwatches(state::AppScope &scope, SwatchShape shape)
         swatch->setObjectName(QStringLiteral("swatch_") + hex.mid(1));
         swatch->setProperty("colorHex", hex);
         swatch->setFixedSize(side, side);
+        swatch->setIconSize(QSize(side * 2 / 3, side * 2 / 3).boundedTo(QSize(24, 24)));
         swatch->setCursor(Qt::PointingHandCursor);
         swatch->setToolTip(hex);
         QObject::connect(swatch, &QPushButton::clicked, swatch, [&scope, hex] { themeSettingsProvider(scope).notifier().setPrimaryColor(hex); });
