@@ -2,7 +2,11 @@
 // switch and UPI QR code, the account deletion's check and the logo address.
 
 #include "core/services/payment_link_service.h"
+#include "core/services/image_service.h"
 #include "core/services/printer_storage.h"
+#include "core/services/sync_settings_service.h"
+#include "core/services/sync_status_service.h"
+#include "platform/storage/storage_client.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/screens/settings_form.h"
 #include "features/settings/screens/settings_tabs.h"
@@ -22,7 +26,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -116,6 +122,37 @@ struct ScreenFixture {
     }
 };
 
+QByteArray pngBytes(QColor colour)
+{
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Whether the storage object behind a download address is still there.
+bool stored(ScreenFixture &fx, const QString &address)
+{
+    const auto path = storage::StorageClient::objectPathOf(QUrl(address));
+    if (!path)
+        return false;
+    try {
+        async::runSync(fx.f.accounts().storage().getMetadata(*path));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::optional<QString> logoOf(ScreenFixture &fx)
+{
+    const auto user = fx.f.scope().get<CurrentUserProvider>().value();
+    return user ? user->shopLogoPath() : std::nullopt;
+}
+
 } // namespace
 
 class TestSettingsScreen : public QObject {
@@ -186,6 +223,10 @@ private Q_SLOTS:
         QCOMPARE(PrinterStorage::getUsbPrinterName(), QStringLiteral("Counter"));
         QCOMPARE(combo->currentText(), QStringLiteral("Counter"));
         QCOMPARE(fx.find<QLabel>(QStringLiteral("printerStatusBadge"))->text(), QStringLiteral("● Connected"));
+        ui::SnackBarHost::of(&fx.window)->clear();
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("testPrintButton")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Test print sent!"); }, 3000));
+        QCOMPARE(fx.printers.accepted.size(), 1);
 
         // A chosen printer that the system no longer lists stays offered, after the listed ones.
         fx.printers.installed.clear();
@@ -204,6 +245,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getUsbPrinterName().isEmpty(); }, 3000));
         QCOMPARE(PrinterStorage::getPrinterType(), QStringLiteral("system"));
         QCOMPARE(combo->currentText(), QStringLiteral("None"));
+        ui::SnackBarHost::of(&fx.window)->clear();
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("testPrintButton")), Qt::LeftButton);
+        QCOMPARE(fx.snack(), QStringLiteral("No printer selected"));
+        QCOMPARE(fx.printers.accepted.size(), 1);
     }
 
     void upiQrFollowsTheField()
@@ -240,6 +285,117 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !gst->isChecked(); }, 3000));
         const auto doc = async::runSync(fx.f.db().doc(QStringLiteral("users/") + fx.uid).get());
         QCOMPARE(doc.get(QStringLiteral("settings.gstEnabled")).toBool(), false);
+    }
+
+    void gstFailureKeepsTheSwitch()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/billing"));
+        auto *gst = fx.find<QCheckBox>(QStringLiteral("gstSwitch"));
+        fx.f.serverRemove(QStringLiteral("users/") + fx.uid);
+        gst->click();
+        QVERIFY(gst->isChecked()); // it does not move ahead of the write
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Failed to update GST setting"); }, 3000));
+        QVERIFY(gst->isChecked());
+        QVERIFY(fx.f.scope().get<CurrentUserProvider>().value()->settings().gstEnabled());
+    }
+
+    void logoChangesDeleteTheOldPictureOnlyAfterTheProfileWrite()
+    {
+        ScreenFixture fx;
+        SettingsWebScreen *screen = fx.open(QStringLiteral("/settings/general"));
+        QColor next = Qt::red;
+        ImageService::setFilePicker([&next]() -> std::optional<QByteArray> { return pngBytes(next); });
+        SettingsForm &form = screen->form();
+
+        async::runSync(form.pickShopLogo());
+        QCOMPARE(fx.snack(), QStringLiteral("Shop logo updated!"));
+        const QString first = logoOf(fx).value_or(QString());
+        QVERIFY(first.startsWith(QLatin1String("http")) && stored(fx, first));
+
+        // Replaced: the profile names the new picture and only then the old one goes.
+        next = Qt::blue;
+        async::runSync(form.pickShopLogo());
+        const QString second = logoOf(fx).value_or(QString());
+        QVERIFY(second != first && stored(fx, second));
+        QVERIFY(!stored(fx, first));
+
+        // A profile write that fails leaves the logo the profile names in place and working.
+        fx.f.serverRemove(QStringLiteral("users/") + fx.uid);
+        next = Qt::green;
+        ui::SnackBarHost::of(&fx.window)->clear();
+        async::runSync(form.pickShopLogo());
+        QCOMPARE(fx.snack(), QStringLiteral("Failed to update logo"));
+        QCOMPARE(logoOf(fx).value_or(QString()), second);
+        QVERIFY(stored(fx, second));
+        QVERIFY(!form.isUploadingLogo());
+
+        ui::SnackBarHost::of(&fx.window)->clear();
+        async::runSync(form.removeShopLogo());
+        QCOMPARE(fx.snack(), QStringLiteral("Failed to remove logo"));
+        QVERIFY(stored(fx, second));
+    }
+
+    void logoRemoval()
+    {
+        ScreenFixture fx;
+        SettingsWebScreen *screen = fx.open(QStringLiteral("/settings/general"));
+        ImageService::setFilePicker([]() -> std::optional<QByteArray> { return pngBytes(Qt::red); });
+        async::runSync(screen->form().pickShopLogo());
+        const QString logo = logoOf(fx).value_or(QString());
+        QVERIFY(stored(fx, logo));
+        ui::SnackBarHost::of(&fx.window)->clear();
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("logoRemoveButton")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Logo removed"); }, 3000));
+        QCOMPARE(logoOf(fx).value_or(QStringLiteral("x")), QString());
+        QVERIFY(!stored(fx, logo));
+        QVERIFY(fx.find<QPushButton>(QStringLiteral("logoUploadButton"))->isEnabled());
+    }
+
+    void syncCardShowsTheRealState()
+    {
+        ScreenFixture fx;
+        async::runSync(SyncSettingsService::initialize());
+        SyncSettingsService::setSyncTimeout(std::chrono::milliseconds(100));
+        fx.open(QStringLiteral("/settings/hardware"));
+        SyncStatusService::updateCollection(QStringLiteral("bills"), true, 10, 3);
+        QTRY_COMPARE(fx.find<QLabel>(QStringLiteral("pendingCountText"))->text(), QStringLiteral("3"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("syncStatusText"))->text(), QStringLiteral("Waiting to sync"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text(), QStringLiteral("Last synced: Never"));
+
+        // A sync that cannot reach the server says so.
+        async::runSync(fx.f.db().disableNetwork());
+        async::runSync(fx.f.db().doc(QStringLiteral("users/") + fx.uid + QStringLiteral("/bills/b1")).set(docdb::Map{{QStringLiteral("total"), 5}}));
+        auto *button = fx.find<QPushButton>(QStringLiteral("syncNowButton"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack().startsWith(QLatin1String("Sync failed")); }, 3000));
+        QVERIFY(button->isEnabled());
+
+        async::runSync(fx.f.db().enableNetwork());
+        SyncStatusService::updateCollection(QStringLiteral("bills"), false, 10, 0);
+        ui::SnackBarHost::of(&fx.window)->clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Sync complete"); }, 3000));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("syncStatusText"))->text(), QStringLiteral("Up to date"));
+        QVERIFY(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text() != QLatin1String("Last synced: Never"));
+    }
+
+    void retentionOffersTheCleanUpPeriods()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/hardware"));
+        auto *retention = fx.find<QComboBox>(QStringLiteral("retentionDropdown"));
+        QStringList offered;
+        for (int i = 0; i < retention->count(); ++i)
+            offered << retention->itemText(i);
+        QCOMPARE(offered, (QStringList{"30 days", "90 days", "1 year", "Forever"}));
+        QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
+        retention->activated(2);
+        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 365);
+        // A count stored by an older version shows as the period the clean-up applies to it.
+        settingsProvider(fx.f.scope()).notifier().setRetentionDays(60);
+        QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
     }
 
     void deleteConfirmationRule_data()
