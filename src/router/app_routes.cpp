@@ -6,6 +6,7 @@
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/khata/screens/customer_detail_screen.h"
 #include "features/khata/screens/khata_web_screen.h"
+#include "features/notifications/screens/notifications_screen.h"
 #include "features/products/screens/product_detail_screen.h"
 #include "features/products/screens/products_web_screen.h"
 #include "features/settings/screens/settings_web_screen.h"
@@ -100,7 +101,7 @@ RouteTable appRouteTable(state::AppScope *scope)
                     return new ProductDetailScreen(s, *c.router, c.param(QStringLiteral("id")));
                 }), id));
     t.add(RouteDef{QStringLiteral("/settings"), {}, ShellKind::None, PageKind::Plain, QStringLiteral("/settings/general"), {}});
-    t.add(plain(QStringLiteral("/notifications"), notReady(QStringLiteral("Notifications"))));
+    t.add(plain(QStringLiteral("/notifications"), screen<NotificationsScreen>(scope, QStringLiteral("Notifications"))));
     t.add(plain(QStringLiteral("/support"), notReady(QStringLiteral("Support"))));
     t.add(plain(QStringLiteral("/support/:ticketId"), notReady(QStringLiteral("Support ticket")), ticket));
     t.add(plain(QStringLiteral("/super-admin/login"), notReady(QStringLiteral("Admin sign-in"))));

@@ -67,4 +67,19 @@ QString Formatters::dateTime(Timestamp at)
     return english.toString(at.toLocalDateTime(), QStringLiteral("d MMM yyyy, h:mm AP"));
 }
 
+QString Formatters::timeAgo(Timestamp then, Timestamp now)
+{
+    const std::int64_t minutes = (now.micros() - then.micros()) / (60LL * 1000 * 1000);
+    if (minutes < 1)
+        return QStringLiteral("Just now");
+    if (minutes < 60)
+        return QStringLiteral("%1m ago").arg(minutes);
+    if (minutes < 24 * 60)
+        return QStringLiteral("%1h ago").arg(minutes / 60);
+    if (minutes < 7 * 24 * 60)
+        return QStringLiteral("%1d ago").arg(minutes / (24 * 60));
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(then.toLocalDateTime().date(), QStringLiteral("MMM d"));
+}
+
 } // namespace tolvex

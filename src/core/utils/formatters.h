@@ -18,6 +18,9 @@ public:
     static QString phoneShort(const QString &number);
     // "5 Mar 2025, 3:07 PM" in local time.
     static QString dateTime(Timestamp at);
+    // How long ago `then` was, in whole units: "Just now" (under a minute, or in the future),
+    // "5m ago", "3h ago", "6d ago", then the date as "Mar 5".
+    static QString timeAgo(Timestamp then, Timestamp now);
 };
 
 } // namespace tolvex

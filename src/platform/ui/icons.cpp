@@ -119,6 +119,9 @@ const char *fileName(Icon icon)
     case Icon::arrowForward: return "arrow-forward";
     case Icon::document: return "document";
     case Icon::sms: return "sms";
+    case Icon::alarm: return "alarm";
+    case Icon::bellOff: return "bell-off";
+    case Icon::doneAll: return "done-all";
     }
     return "check";
 }

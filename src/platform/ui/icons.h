@@ -30,6 +30,8 @@ enum class Icon {
     upload, viewList, gridView, qrScanner, barcode, image, imageOff, category, tag, addPhoto, keyboard, flashOff, addCart, percent, skip,
     // The point of sale and the bill-complete dialog.
     print, creditCard, arrowForward, document, sms,
+    // The notifications screen.
+    alarm, bellOff, doneAll,
 };
 
 class Icons {
