@@ -1,0 +1,402 @@
+// The dashboard at "/dashboard" on a signed-in shop: period chips and arrows, the custom range,
+// the cards and the phone block, the low-stock warning, the chart, the best sellers, and the
+// share text and PDF report.
+
+#include "core/services/offline_storage_service.h"
+#include "core/theme/app_theme.h"
+#include "features/dashboard/models/bill_tally.h"
+#include "features/dashboard/screens/dashboard_web_screen.h"
+#include "features/dashboard/services/dashboard_report.h"
+#include "features/dashboard/widgets/dashboard_widgets.h"
+#include "features/dashboard/widgets/sales_bar_chart.h"
+#include "features/products/providers/products_provider.h"
+#include "l10n/app_localizations.h"
+#include "models/theme_settings_model.h"
+#include "platform/os/share_dialog.h"
+#include "platform/ui/chips.h"
+#include "platform/ui/date_range_picker.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "support/test_env.h"
+
+#include "features/khata/khata_fixture.h"
+#include "report_fixture.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace tolvex;
+using namespace tolvex::test;
+
+namespace {
+
+// Wednesday 14 January 2026.
+const Timestamp kNow = localAt(2026, 1, 14, 15, 0);
+
+struct Dashboard {
+    ScopedFixedClock clock{kNow};
+    KhataFixture shop;
+    AppRouter *router = nullptr;
+
+    explicit Dashboard(int width)
+    {
+        state::AppScope &scope = shop.scope();
+        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
+        router->view()->resize(width, 900);
+        router->view()->show();
+        router->go(QStringLiteral("/dashboard"));
+        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, 3000))
+            qFatal("no dashboard");
+    }
+    state::AppScope &scope() { return shop.scope(); }
+    DashboardWebScreen *screen() { return router->view()->findChild<DashboardWebScreen *>(); }
+    template<typename T = QWidget>
+    T *find(const char *name) { return findNamed<T>(router->view(), name); }
+    QString text(const char *name) { return find<QLabel>(name)->text(); }
+    void click(const char *name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+
+    void putBills(const std::vector<BillModel> &bills)
+    {
+        auto &db = *docdbOf();
+        docdb::WriteBatch batch = db.batch();
+        for (const BillModel &bill : bills)
+            batch.set(db.doc(OfflineStorageService::basePath() + "/bills/" + bill.id()), bill.toFirestore());
+        async::runSync(batch.commit());
+    }
+    void putExpenses(const std::vector<ExpenseModel> &expenses)
+    {
+        for (const ExpenseModel &expense : expenses)
+            async::runSync(OfflineStorageService::saveExpense(expense));
+    }
+    void addProduct(const QString &name, int stock, std::optional<int> alert)
+    {
+        const ProductModel product(ProductModel::Fields{.name = name, .price = 10, .stock = stock, .lowStockAlert = alert});
+        shop.fx.run(productsServiceProvider(scope()).value().addProduct(product));
+    }
+    docdb::DocumentDatabase *docdbOf();
+    bool summaryShows(int bills)
+    {
+        return QTest::qWaitFor([&] {
+            const auto &v = salesSummaryProvider(scope()).value();
+            return v.hasData() && v.value().billCount == bills;
+        }, 5000);
+    }
+    OverviewCard *card(const char *name) { return find<OverviewCard>(name); }
+};
+
+} // namespace
+
+#include "core/services/service_scope.h"
+docdb::DocumentDatabase *Dashboard::docdbOf() { return &scopeDatabase(); }
+
+namespace {
+
+// A busy Wednesday: cash, UPI, credit and a bill of an unknown method; expenses above the sales
+// for the negative profit.
+std::vector<BillModel> someSales()
+{
+    return {
+        billAt("b1", localAt(2026, 1, 14, 9), 1200, PaymentMethod::cash,
+               {line("tea", "Tata Tea Gold 500g", 300, 3), line("soap", "Lux Soap", 50, 6)}),
+        billAt("b2", localAt(2026, 1, 14, 10), 800, PaymentMethod::upi, {line("rice", "Basmati Rice 5kg", 400, 2)}),
+        billAt("b3", localAt(2026, 1, 14, 11), 450, PaymentMethod::udhar, {line("oil", "Fortune Oil 1L", 150, 3)}),
+        billAt("b4", localAt(2026, 1, 14, 12), 50, PaymentMethod::unknown, {line("soap", "Lux Soap", 50, 1)}),
+        billAt("b5", localAt(2026, 1, 12, 12), 900, PaymentMethod::cash, {line("tea", "Tata Tea Gold 500g", 300, 3)}),
+        billAt("b6", localAt(2026, 1, 9, 12), 300, PaymentMethod::upi, {line("dal", "Toor Dal 1kg", 150, 2)}),
+    };
+}
+
+} // namespace
+
+class TestDashboardScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void rangeLabels_data()
+    {
+        QTest::addColumn<QDate>("first");
+        QTest::addColumn<QDate>("last");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("one day") << QDate(2026, 1, 14) << QDate(2026, 1, 14) << "14 Jan 2026";
+        QTest::newRow("one year") << QDate(2026, 1, 12) << QDate(2026, 1, 18) << "12 Jan - 18 Jan";
+        QTest::newRow("across years") << QDate(2025, 12, 29) << QDate(2026, 1, 4) << "29 Dec 2025 - 04 Jan 2026";
+    }
+    void rangeLabels()
+    {
+        QFETCH(QDate, first);
+        QFETCH(QDate, last);
+        QFETCH(QString, label);
+        QCOMPARE(DashboardReport::rangeLabel(DateRange::days(first, last)), label);
+    }
+
+    void lowStockTextAndShares()
+    {
+        QCOMPARE(lowStockText(1), QStringLiteral("1 product below threshold"));
+        QCOMPARE(lowStockText(2), QStringLiteral("2 products below threshold"));
+        QCOMPARE(salesShare(1, 3), 33);
+        QCOMPARE(salesShare(2, 3), 67);
+        QCOMPARE(salesShare(5, 0), 0);
+        QCOMPARE(salesShare(5, -10), 0);
+    }
+
+    void chartBucketsAndScale()
+    {
+        BillTally bills;
+        bills.apply("a", billAt("a", localAt(2026, 1, 14, 9), 100));
+        bills.apply("b", billAt("b", localAt(2026, 1, 14, 23, 59, 59), 50));
+        bills.apply("c", billAt("c", localAt(2026, 1, 8, 0, 0), 30));
+        bills.apply("old", billAt("old", localAt(2026, 1, 7, 23, 59, 59), 999)); // before the window
+        const ChartDays days = chartDays(bills, QDate(2026, 1, 14));
+        QCOMPARE(days.front(), (ChartDay{QDate(2026, 1, 8), 30}));
+        QCOMPARE(days.back(), (ChartDay{QDate(2026, 1, 14), 150}));
+        QCOMPARE(days[3].sum, 0.0);
+        QCOMPARE(chartScaleTop(days), 180.0);
+        QCOMPARE(chartScaleTop(chartDays(BillTally(), QDate(2026, 1, 14))), 100.0);
+        QCOMPARE(chartBarHeight(150, 180, 240), 200.0);
+        QCOMPARE(chartBarHeight(0, 180, 240), SalesBarChart::kStubHeight);
+        QCOMPARE(chartBarHeight(0, 100, 240), SalesBarChart::kStubHeight);
+    }
+
+    void arrowsMoveThePeriodAndNextStopsAtNow()
+    {
+        Dashboard d(1280);
+        d.click("nextPeriod");
+        QCOMPARE(periodOffsetProvider(d.scope()).value(), 0);
+        d.click("chipWeek");
+        QCOMPARE(d.text("rangeLabel"), QStringLiteral("12 Jan - 18 Jan"));
+        QCOMPARE(d.find<QToolButton>("previousPeriod")->toolTip(), QStringLiteral("Previous This Week"));
+        QCOMPARE(d.find<QToolButton>("nextPeriod")->toolTip(), QStringLiteral("Next This Week"));
+        for (int i = 0; i < 3; ++i)
+            d.click("previousPeriod");
+        QCOMPARE(d.text("rangeLabel"), QStringLiteral("22 Dec - 28 Dec"));
+        d.click("nextPeriod");
+        QCOMPARE(periodOffsetProvider(d.scope()).value(), -2);
+        d.click("chipWeek"); // the selected chip again: back to this week
+        QCOMPARE(periodOffsetProvider(d.scope()).value(), 0);
+        QVERIFY(d.find<ui::ChoiceChip>("chipWeek")->isChecked());
+        d.click("chipToday");
+        QCOMPARE(d.text("rangeLabel"), QStringLiteral("14 Jan 2026"));
+    }
+
+    void customRangeThroughThePicker()
+    {
+        Dashboard d(1280);
+        d.click("chipCustom");
+        auto *picker = d.router->view()->window()->findChild<ui::DateRangePicker *>();
+        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, 2000));
+        QCOMPARE(picker->selection(), (ui::DateRangeSelection{QDate(2026, 1, 7), QDate(2026, 1, 14)}));
+        QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !d.router->view()->window()->findChild<ui::DateRangePicker *>(); }, 2000));
+        // Cancelled on the first visit: still custom, showing today; no arrows.
+        QVERIFY(d.find<ui::ChoiceChip>("chipCustom")->isChecked());
+        QCOMPARE(d.text("rangeLabel"), QStringLiteral("14 Jan 2026"));
+        QVERIFY(!d.find("previousPeriod")->isVisible());
+        QVERIFY(!d.find("nextPeriod")->isVisible());
+
+        d.click("chipCustom");
+        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, 2000));
+        QTest::mouseClick(picker->confirmButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return customDateRangeProvider(d.scope()).value().has_value(); }, 2000));
+        QCOMPARE(d.text("rangeLabel"), QStringLiteral("07 Jan - 14 Jan"));
+        d.click("chipMonth");
+        QVERIFY(customDateRangeProvider(d.scope()).value().has_value()); // kept for the next visit
+    }
+
+    void desktopCardsWithFigures()
+    {
+        Dashboard d(1280);
+        d.putBills(someSales());
+        d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 3000)});
+        QVERIFY(d.summaryShows(4));
+        QVERIFY(QTest::qWaitFor([&] { return d.card("cardExpenses")->valueText() == QStringLiteral("₹3,000"); }, 3000));
+        QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
+        QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("4"));
+        QCOMPARE(d.card("cardCash")->secondLineText(), QStringLiteral("48%"));
+        QCOMPARE(d.card("cardUpi")->secondLineText(), QStringLiteral("32%"));
+        QCOMPARE(d.card("cardCredit")->secondLineText(), QStringLiteral("18%"));
+        QCOMPARE(d.card("cardProfit")->valueText(), QStringLiteral("-₹500"));
+        QCOMPARE(d.card("cardProfit")->accent(), QColor(0xEF, 0x44, 0x44));
+        // The best sellers of today, by units.
+        auto *top = d.find<TopProductsList>("topProductsList");
+        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 4; }, 3000));
+        QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|7 units sold|₹350"));
+        // The chart follows the last seven days whatever the period.
+        auto *chart = d.find<SalesBarChart>("salesBarChart");
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500; }, 3000));
+        QCOMPARE(chart->days()[1].sum, 300.0);
+        QCOMPARE(chart->dayLabels().first(), QStringLiteral("Thu"));
+        QCOMPARE(chart->scaleTop(), 3000.0);
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_desktop"));
+
+        // A sale while the dashboard is open reaches the cards, the list and the chart.
+        d.putBills({billAt("b7", localAt(2026, 1, 14, 15, 0, 1), 500, PaymentMethod::cash, {line("soap", "Lux Soap", 50, 10)})});
+        QVERIFY(d.summaryShows(5));
+        QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, 3000));
+        QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000; }, 3000));
+        QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
+    }
+
+    void emptyPeriodShowsZeros()
+    {
+        Dashboard d(1280);
+        QVERIFY(d.summaryShows(0));
+        QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹0"));
+        QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("0"));
+        QCOMPARE(d.card("cardCash")->secondLineText(), QStringLiteral("0%"));
+        QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
+        QVERIFY(QTest::qWaitFor([&] { return d.find<QLabel>("topProductsEmpty") != nullptr; }, 3000));
+        QCOMPARE(d.text("topProductsEmpty"), QStringLiteral("No sales data available"));
+        auto *chart = d.find<SalesBarChart>("salesBarChart");
+        QCOMPARE(chart->scaleTop(), 100.0);
+        for (qreal value : chart->drawnValues())
+            QVERIFY(value > 0); // every empty day keeps its stub
+        QVERIFY(!d.find("lowStockWarning")->isVisible());
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_desktop_empty"));
+    }
+
+    void topListShowsFiveOfEight()
+    {
+        Dashboard d(1280);
+        std::vector<CartItem> lines;
+        for (int i = 0; i < 8; ++i)
+            lines.push_back(line(QStringLiteral("p%1").arg(i), QStringLiteral("Product %1").arg(i), 10, 8 - i));
+        d.putBills({billAt("many", localAt(2026, 1, 14, 9), 360, PaymentMethod::cash, lines)});
+        auto *top = d.find<TopProductsList>("topProductsList");
+        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 5; }, 3000));
+        QCOMPARE(top->rowTexts().last(), QStringLiteral("#5 Product 4|4 units sold|₹40"));
+    }
+
+    void lowStockWarningCountsAlerts()
+    {
+        Dashboard d(1280);
+        d.addProduct("Milk", 2, 5);
+        d.addProduct("Bread", 10, std::nullopt); // no alert: never counted
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, 3000));
+        QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("1 product below threshold"));
+        d.addProduct("Eggs", 5, 5); // at the alert level counts
+        QVERIFY(QTest::qWaitFor([&] { return d.text("lowStockBadge") == QStringLiteral("2"); }, 3000));
+        QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("2 products below threshold"));
+    }
+
+    void phoneLayoutBelow600()
+    {
+        {
+            Dashboard d(600);
+            QVERIFY(!d.screen()->isPhone());
+            QVERIFY(!d.find<QToolButton>("previousPeriod")->toolTip().isEmpty());
+        }
+        Dashboard d(599);
+        QVERIFY(d.screen()->isPhone());
+        d.putBills(someSales());
+        d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 3000)});
+        QVERIFY(d.summaryShows(4));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileExpenses") == QStringLiteral("₹3,000"); }, 3000));
+        QVERIFY(d.find("mobileStats")->isVisible());
+        QCOMPARE(d.text("mobileTotal"), QStringLiteral("₹2,500"));
+        QCOMPARE(d.text("mobileBillCount"), QStringLiteral("4"));
+        QCOMPARE(d.text("mobileProfit"), QStringLiteral("-₹500"));
+        QVERIFY(d.find("mobileProfitIcon")->property("trendingDown").toBool());
+        QCOMPARE(d.find("dashboardTitle")->isVisible(), true);
+        d.addProduct("Milk", 2, 5);
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, 3000));
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_phone"));
+        d.router->view()->resize(1280, 900);
+        QVERIFY(QTest::qWaitFor([&] { return !d.screen()->isPhone(); }, 2000));
+        QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
+    }
+
+    void phoneEmpty()
+    {
+        Dashboard d(390);
+        QVERIFY(d.summaryShows(0));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileTotal") == QStringLiteral("₹0"); }, 3000));
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_phone_empty"));
+    }
+
+    void shareText()
+    {
+        const AppLocalizations en{QLocale(QLocale::English)};
+        const SalesSummary s{2500, 4, 1200, 800, 450, 625, 3000};
+        QCOMPARE(DashboardReport::shareText(s, en.thisWeek(), en, QStringLiteral("Asha General Stores")),
+                 QStringLiteral("📊 *This Week Reports*\n\n💰 *Total Sales:* ₹2,500\n📝 *Billing:* 4\n📈 *Avg:* ₹625\n\n"
+                                "💵 Cash: ₹1,200 (48%)\n📱 UPI: ₹800 (32%)\n📕 Credit: ₹450 (18%)\n\n"
+                                "_Generated by Asha General Stores_"));
+        const QString empty = DashboardReport::shareText(SalesSummary{}, QStringLiteral("Custom"), en, QString());
+        QVERIFY(empty.contains(QStringLiteral("💵 Cash: ₹0 (0%)\n📱 UPI: ₹0 (0%)\n📕 Credit: ₹0 (0%)")));
+        QVERIFY(empty.endsWith(QStringLiteral("\n_Generated by _")));
+    }
+
+    void shareButtonOpensTheDialogWithTheShopName()
+    {
+        Dashboard d(1280);
+        d.click("chipWeek");
+        d.click("previousPeriod");
+        d.click("previousPeriod");
+        d.putBills(someSales());
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto &v = salesSummaryProvider(d.scope()).value();
+            return v.hasData();
+        }, 3000));
+        d.click("shareButton");
+        os::ShareDialog *dialog = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<os::ShareDialog *>()); }, 2000));
+        QVERIFY(dialog->request().text.startsWith(QStringLiteral("📊 *This Week Reports*")));
+        QVERIFY(dialog->request().text.endsWith(QStringLiteral("_Generated by Asha General Stores_")));
+    }
+
+    void exportWhileLoadingSaysSo()
+    {
+        Dashboard d(1280);
+        // Before the figures have arrived: the summary is still loading.
+        selectedPeriodProvider(d.scope()).set(ReportPeriod::month);
+        QVERIFY(salesSummaryProvider(d.scope()).value().isLoading());
+        d.click("exportPdfButton");
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto bars = d.router->view()->window()->findChildren<ui::SnackBar *>();
+            return !bars.isEmpty() && bars.last()->text() == QStringLiteral("Report data is still loading...");
+        }, 2000));
+    }
+
+    void pdfReportReadsBack()
+    {
+        const SalesSummary s{2500, 4, 1200, 800, 450, 625, 3000};
+        const QByteArray pdf = DashboardReport::pdfBytes(s, QStringLiteral("This Week"), QStringLiteral("29 Dec 2025 - 04 Jan 2026"),
+                                                         QStringLiteral("Asha General Stores"));
+        QVERIFY(pdf.startsWith("%PDF"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.pdf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pdf);
+        file.close();
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {path});
+        QVERIFY(info.waitForFinished(10000));
+        const QString meta = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(meta.contains(QRegularExpression(QStringLiteral("Pages: +1\n"))), qPrintable(meta));
+        QVERIFY2(meta.contains(QStringLiteral("(A4)")), qPrintable(meta));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(10000));
+        QStringList lines;
+        for (const QString &l : QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QString simplified = l.simplified();
+            if (!simplified.isEmpty())
+                lines << simplified;
+        }
+        QCOMPARE(lines, QStringList({"Sales Report - This Week", "29 Dec 2025 - 04 Jan 2026", "Summary", "Total Sales ₹2,500",
+                                     "Total Bills 4", "Average Bill ₹625", "Payment Breakdown", "Cash ₹1,200 (48%)",
+                                     "UPI ₹800 (32%)", "Udhar ₹450 (18%)", "Generated by Asha General Stores"}));
+    }
+};
+
+QTEST_MAIN(TestDashboardScreen)
+#include "tst_dashboard_screen.moc"
