@@ -1,5 +1,6 @@
 #include "features/notifications/services/notification_firestore_service.h"
 
+#include "core/services/live_query.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
 #include "platform/deployment/deployment_config.h"
@@ -50,29 +51,6 @@ docdb::Query unread(const QString &userId)
 QString notificationStoreErrorText(const std::exception &error) { return async::errorText(error); }
 
 docdb::Map readMark() { return {{QStringLiteral("read"), true}, {QStringLiteral("readAt"), docdb::Value::serverTimestamp()}}; }
-
-// A live query as a LiveStream: `convert` turns each snapshot into the value delivered.
-template<typename T>
-LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T(const docdb::QuerySnapshot &)> convert)
-{
-    return LiveStream<T>([makeQuery, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
-        try {
-            auto registration = std::make_shared<docdb::ListenerRegistration>(makeQuery().listen(
-                [convert, onData, onError](const docdb::QuerySnapshot &snapshot) {
-                    try {
-                        onData(convert(snapshot));
-                    } catch (const std::exception &e) {
-                        onError(notificationStoreErrorText(e));
-                    }
-                },
-                [onError](const docdb::DocDbError &error) { onError(notificationStoreErrorText(error)); }));
-            return Subscription([registration] { registration->remove(); });
-        } catch (const std::exception &e) {
-            onError(notificationStoreErrorText(e));
-            return Subscription();
-        }
-    });
-}
 
 QJsonObject notificationStoreToJson(const docdb::Map &map)
 {
