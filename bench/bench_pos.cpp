@@ -2,13 +2,14 @@
 //   a keystroke in the product search (filter and grid model reset);
 //   a scanned barcode's product added to the cart (look-up and cart change);
 //   "Complete" of a 20-line cash sale to its outcome (bill number, durable save, cart cleared);
-//   the resident memory with the point of sale's data loaded.
+//   the resident memory with the point of sale open (grid and cart panel painted at 1440 × 900).
 // Run: ./dev.sh bench (or build-release/bench/bench_pos after a release build).
 
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/pos_web_screen.h"
+#include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/products/models/product_catalogue.h"
 #include "platform/async/run_sync.h"
@@ -18,6 +19,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -122,8 +125,10 @@ void BM_CompleteCashSale20Lines(benchmark::State &state)
             cart.addProduct(catalogue().at(std::size_t(i * 997)));
         state.ResumeTiming();
         const SaleOutcome outcome = runSync(completion.complete({.paymentMethod = PaymentMethod::cash}));
-        if (outcome.kind != SaleOutcome::Kind::saved)
-            state.SkipWithError("the sale was not saved");
+        if (outcome.kind != SaleOutcome::Kind::saved) {
+            state.SkipWithError(qPrintable(outcome.message));
+            break;
+        }
     }
 }
 BENCHMARK(BM_CompleteCashSale20Lines)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -140,19 +145,35 @@ long residentKilobytes()
     return -1;
 }
 
-// The catalogue with its search keys, the grid model over it and the store with its customers.
-void BM_ResidentMemoryWithPosData(benchmark::State &state)
+// The catalogue with its search keys and indexes, the store with its customers, the cart panel
+// and the grid of cards painted at desktop size.
+void BM_ResidentMemoryWithPosOpen(benchmark::State &state)
 {
     StoreShop shop;
     PosProductGridModel model;
+    model.setColumns(5);
     model.setCatalogue(catalogue());
-    model.setQuery(QStringLiteral("soap"));
     catalogue().findById(QStringLiteral("product_000001"));
+    catalogue().findByBarcode(QStringLiteral("8900000000001"));
+    QWidget window;
+    window.resize(1440, 900);
+    auto *grid = new QTableView(&window);
+    grid->setModel(&model);
+    grid->setItemDelegate(new WebProductCardDelegate(grid));
+    grid->horizontalHeader()->setDefaultSectionSize(200);
+    grid->verticalHeader()->setDefaultSectionSize(280);
+    grid->setGeometry(0, 0, 1040, 900);
+    auto *panel = new WebCartSection(shop.scope, &window);
+    panel->setGeometry(1040, 0, 400, 900);
+    window.show();
+    for (int i = 0; i < 20; ++i)
+        cartProvider(shop.scope).addProduct(catalogue().at(std::size_t(i * 31)));
+    QCoreApplication::processEvents();
     for (auto _ : state)
-        benchmark::DoNotOptimize(model.matchCount());
+        benchmark::DoNotOptimize(window.grab());
     state.counters["rss_MB"] = double(residentKilobytes()) / 1024.0;
 }
-BENCHMARK(BM_ResidentMemoryWithPosData)->Iterations(1);
+BENCHMARK(BM_ResidentMemoryWithPosOpen)->Iterations(1);
 
 } // namespace
 

@@ -134,7 +134,7 @@ private Q_SLOTS:
     void paymentLinkMessage()
     {
         QCOMPARE(posPaymentLinkMessage("Asha", 250.75, "LINK", "Ravi Stores"),
-                 QStringLiteral("Hi Asha,\n\nYour bill amount is *Rs 250*.\n\nPay via UPI:\nClick here to pay:\nLINK\n\n"
+                 QStringLiteral("Hi Asha,\n\nYour bill amount is *Rs 251*.\n\nPay via UPI:\nClick here to pay:\nLINK\n\n"
                                 "Thank you\n\u2014 Ravi Stores"));
         QVERIFY(posPaymentLinkMessage("A", 0, "L", "S").contains("*Rs 0*"));
     }

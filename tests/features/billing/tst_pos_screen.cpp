@@ -24,6 +24,7 @@
 #include "core/services/printer_storage.h"
 #include "platform/os/share_dialog.h"
 #include <QFileInfo>
+#include <QUrlQuery>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -308,6 +309,42 @@ private Q_SLOTS:
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
         QVERIFY(pos.dialog() == nullptr);
+    }
+
+    void paymentLinkGoesToWhatsApp()
+    {
+        Pos pos;
+        const QString customerId = pos.shop.addCustomer("Asha & Sons", 0, "+91 98765 43210");
+        pos.addProduct("Ghee", 250.75);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        QTest::mouseClick(pos.find("paymentTile_upi"), Qt::LeftButton);
+        auto *send = pos.find<QPushButton>("sendPaymentLinkButton");
+        QVERIFY(send->isVisible());
+        ui::SnackBarHost *host = ui::SnackBarHost::of(pos.router->view());
+
+        QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_VERIFY(host->current());
+        QCOMPARE(host->current()->text(), QStringLiteral("Please select a customer first"));
+        host->clear();
+        pos.panel()->selectCustomer(*pos.shop.read(customerId));
+        MerchantUpi::set(QStringLiteral("not a upi id"));
+        QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_VERIFY(host->current());
+        QCOMPARE(host->current()->text(), QStringLiteral("Please set your UPI ID in Settings first"));
+        QVERIFY(pos.shop.opened.isEmpty());
+
+        MerchantUpi::set(QStringLiteral("asha@okaxis"));
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(pos.shop.opened.size(), 1);
+        const QUrl url = pos.shop.opened.front();
+        QCOMPARE(url.host(), QStringLiteral("wa.me"));
+        QCOMPARE(url.path(), QStringLiteral("/919876543210"));
+        const QString text = QUrlQuery(url).queryItemValue("text", QUrl::FullyDecoded);
+        QVERIFY2(text.startsWith(QStringLiteral("Hi Asha & Sons,\n\nYour bill amount is *Rs 251*.")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("am=251"))); // the payable 250.75 in whole rupees
+        QVERIFY(text.endsWith(QStringLiteral("\u2014 Asha General Stores")));
     }
 
     void completeDialogActions()

@@ -412,7 +412,8 @@ bool CartLineDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
 
 QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
 {
-    return QStringLiteral("Hi ") + customerName + QStringLiteral(",\n\nYour bill amount is *Rs ") + wholeRupeesText(total)
+    // Rounded as every amount on screen and in the link is, so the message names the same figure.
+    return QStringLiteral("Hi ") + customerName + QStringLiteral(",\n\nYour bill amount is *Rs ") + QString::number(std::round(total), 'f', 0)
         + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link + QStringLiteral("\n\nThank you\n\u2014 ") + storeName;
 }
 

@@ -4,6 +4,7 @@
 #include "core/utils/id_generator.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
+#include "features/dashboard/providers/report_providers.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/notifications/models/notification_model.h"
 #include "features/notifications/services/notification_firestore_service.h"
@@ -100,7 +101,9 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
             co_return SaleOutcome{.kind = SaleOutcome::Kind::refused, .message = problem};
     }
 
-    const bool isDemo = m_scope.get<IsDemoModeProvider>().value();
+    // Without a session (tools, benchmarks) the store's signed-in user is the shop.
+    const bool hasSession = m_scope.find<FirebaseAuthNotifier>() != nullptr;
+    const bool isDemo = hasSession && m_scope.get<IsDemoModeProvider>().value();
     const Timestamp now = Clock::now();
     int billNumber = 0;
     try {
@@ -171,11 +174,14 @@ QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit)
     };
     attempt(QStringLiteral("Clearing the cart"), [this] { cartProvider(m_scope).clearCart(); });
     attempt(QStringLiteral("Refreshing the figures"), [this, isCredit] {
+        invalidateReportProviders(m_scope);
         billsChangedProvider(m_scope).bump();
         if (isCredit)
             khataStatsProvider(m_scope).invalidate();
     });
     attempt(QStringLiteral("Low-stock notices"), [this, &bill] {
+        if (!m_scope.find<FirebaseAuthNotifier>())
+            return;
         const auto &profile = m_scope.get<CurrentUserProvider>().value();
         if (!profile || profile->id().isEmpty())
             return;

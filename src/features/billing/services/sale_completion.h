@@ -27,7 +27,8 @@ namespace state {
 class AppScope;
 }
 
-// Bumped after every saved sale: the bill-based figures (dashboard, bills history) read again.
+// Bumped after every saved sale, for the bill-based lists that do not follow the store live (the
+// bills history); the dashboard's figures are refreshed directly.
 class BillsChangedProvider : public state::StateProvider<int> {
 public:
     explicit BillsChangedProvider(state::AppScope &) : state::StateProvider<int>(0) {}
