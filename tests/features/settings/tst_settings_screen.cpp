@@ -53,7 +53,9 @@ struct ScreenFixture {
     SessionFixture f;
     test::FakePrintSystem &printers = test::FakePrintSystem::installIn(f.scope());
     QString uid;
-    SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }};
+    SessionGate gate{[this] {
+        return SessionView{.isLoggedIn = f.state().isLoggedIn, .isShopSetupComplete = f.state().isShopSetupComplete};
+    }};
     std::unique_ptr<AppRouter> router;
     QWidget window;
 
@@ -396,6 +398,38 @@ private Q_SLOTS:
         // A count stored by an older version shows as the period the clean-up applies to it.
         settingsProvider(fx.f.scope()).notifier().setRetentionDays(60);
         QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
+    }
+
+    void deletingTheAccount()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/account"));
+        auto answerDialogs = [&](const QString &typed) {
+            QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("deleteAccountRow")), Qt::LeftButton);
+            QPushButton *first = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (first = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))); }, 2000));
+            first->click();
+            QLineEdit *field = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (field = fx.window.findChild<QLineEdit *>(QStringLiteral("deleteConfirmField"))); }, 2000));
+            QTest::keyClicks(field, typed);
+            fx.window.findChild<QPushButton *>(QStringLiteral("deleteConfirmConfirm"))->click();
+        };
+        answerDialogs(QStringLiteral("delete"));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("You must type DELETE to confirm"); }, 2000));
+        QVERIFY(fx.f.scope().get<CurrentUserProvider>().value().has_value());
+
+        // Cancel on the first dialog ends the flow without a message.
+        ui::SnackBarHost::of(&fx.window)->clear();
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("deleteAccountRow")), Qt::LeftButton);
+        QPushButton *cancel = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (cancel = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountCancel"))); }, 2000));
+        cancel->click();
+        QTest::qWait(50);
+        QCOMPARE(fx.snack(), QString());
+
+        answerDialogs(QStringLiteral(" DELETE "));
+        QVERIFY(QTest::qWaitFor([&] { return fx.router->location() == QLatin1String("/login"); }, 5000));
+        QVERIFY(!fx.f.scope().get<CurrentUserProvider>().value().has_value());
     }
 
     void deleteConfirmationRule_data()

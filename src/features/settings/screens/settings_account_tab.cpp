@@ -7,9 +7,11 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/settings/screens/settings_form.h"
 #include "features/settings/widgets/settings_fields.h"
+#include "features/shell/widgets/profile_avatar.h"
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/spinner.h"
 #include "router/app_router.h"
 #include "shared/widgets/logout_dialog.h"
 #include "shared/widgets/theme_colors.h"
@@ -87,12 +89,23 @@ QWidget *profileCard(const SettingsTabContext &c)
 {
     auto *card = new settingsUi::SectionCard(ui::Icon::person, AppColors::primary, QStringLiteral("User Profile"));
     auto *row = new QHBoxLayout();
+    // The photo, a camera badge on its corner, and a spinner in its place while an upload runs.
     auto *avatar = new QPushButton();
     avatar->setObjectName(QStringLiteral("profileAvatar"));
     avatar->setFixedSize(80, 80);
-    avatar->setIconSize(QSize(40, 40));
     avatar->setCursor(Qt::PointingHandCursor);
     avatar->setToolTip(QStringLiteral("Change photo"));
+    avatar->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    auto *spinner = new ui::Spinner(avatar);
+    spinner->setObjectName(QStringLiteral("profileAvatarSpinner"));
+    spinner->setGeometry(28, 28, 24, 24);
+    auto *camera = new QLabel(avatar);
+    camera->setObjectName(QStringLiteral("profileCameraBadge"));
+    camera->setGeometry(56, 56, 24, 24);
+    camera->setAlignment(Qt::AlignCenter);
+    camera->setPixmap(ui::Icons::pixmap(ui::Icon::addPhoto, Qt::white, 14));
+    camera->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;").arg(themeColors::css(AppColors::primary)));
+    camera->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(avatar);
     auto *texts = new QVBoxLayout();
     auto *name = new QLabel();
@@ -114,17 +127,26 @@ QWidget *profileCard(const SettingsTabContext &c)
             async::fireAndForget(form->pickProfileImage(), QStringLiteral("pickProfileImage"));
     });
     auto &users = c.scope.get<CurrentUserProvider>();
-    auto follow = [form, &users, avatar, name] {
+    auto follow = [form, &users, avatar, name, spinner, camera] {
         const std::optional<UserModel> &user = users.value();
         name->setText(user ? user->ownerName() : QStringLiteral("User"));
         const bool busy = form->isUploadingProfileImage();
         avatar->setEnabled(!busy);
-        const QString path = user ? user->profileImagePath().value_or(QString()) : QString();
+        spinner->setVisible(busy);
+        camera->setVisible(!busy);
         // A photo is shown from its web address only; a local path shows the person symbol.
-        avatar->setProperty("photoAddress", path.startsWith(QLatin1String("http")) ? path : QString());
-        avatar->setIcon(ui::Icons::icon(busy ? ui::Icon::cloudUpload : ui::Icon::person, QColor(0x94, 0xA3, 0xB8)));
-        avatar->setStyleSheet(QStringLiteral("QPushButton { border-radius: 40px; background: palette(alternate-base); border: 2px solid %1; }")
-                                  .arg(themeColors::css(AppColors::primary)));
+        const std::optional<QString> path = user ? user->profileImagePath() : std::nullopt;
+        auto *photo = avatar->findChild<ProfileAvatar *>();
+        if (!photo || photo->property("photoPath").toString() != path.value_or(QString())) {
+            delete photo;
+            photo = new ProfileAvatar(path, 40, ProfileAvatar::Look{QColor(0xE2, 0xE8, 0xF0), QColor(0x94, 0xA3, 0xB8), 40}, avatar);
+            photo->setProperty("photoPath", path.value_or(QString()));
+            photo->setAttribute(Qt::WA_TransparentForMouseEvents);
+            photo->setGeometry(0, 0, 80, 80);
+            photo->lower();
+            photo->show();
+        }
+        photo->setVisible(!busy);
     };
     follow();
     QObject::connect(&users, &state::ProviderBase::changed, card, follow);
@@ -151,9 +173,7 @@ QWidget *verificationCard(const SettingsTabContext &c)
     QLabel *email = nullptr;
     QLabel *emailBadge = nullptr;
     card->addWidget(verificationRow(ui::Icon::phone, QStringLiteral("Phone Number"), QStringLiteral("phoneVerifiedBadge"), &phone, &phoneBadge));
-    auto *line = new QFrame();
-    line->setFrameShape(QFrame::HLine);
-    card->addWidget(line);
+    card->addWidget(settingsUi::divider());
     card->addWidget(verificationRow(ui::Icon::email, QStringLiteral("Email Address"), QStringLiteral("emailVerifiedBadge"), &email, &emailBadge));
     auto &users = c.scope.get<CurrentUserProvider>();
     auto follow = [&users, uid, phone, phoneBadge, email, emailBadge] {
@@ -251,7 +271,10 @@ QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scop
     auto *progress = new ui::ModalDialog(page, ui::DialogOptions{.barrierDismissible = false, .escapeDismisses = false, .maxWidth = 120});
     progress->setObjectName(QStringLiteral("deleteProgressDialog"));
     auto *progressLayout = new QVBoxLayout(progress->panel());
-    progressLayout->addWidget(new QLabel(QStringLiteral("Deleting...")), 0, Qt::AlignCenter);
+    auto *spinner = new ui::Spinner(progress->panel());
+    spinner->setFixedSize(36, 36);
+    progressLayout->setContentsMargins(24, 24, 24, 24);
+    progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
     progress->open();
     const bool deleted = co_await scope->get<FirebaseAuthNotifier>().deleteAccount();
     if (!page)

@@ -255,9 +255,7 @@ QWidget *syncCard(const SettingsTabContext &c)
     card->addWidget(syncButton);
 
     // The interval.
-    auto *line = new QFrame();
-    line->setFrameShape(QFrame::HLine);
-    card->addWidget(line);
+    card->addWidget(settingsUi::divider());
     QStringList labels;
     for (const SyncInterval &interval : SyncInterval::values())
         labels << interval.displayName();

@@ -172,6 +172,15 @@ QWidget *responsiveColumns(bool wide, const QList<QWidget *> &left, const QList<
     return box;
 }
 
+QWidget *divider()
+{
+    auto *line = new QFrame();
+    line->setObjectName(QStringLiteral("settingsDivider"));
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("#settingsDivider { background: palette(mid); border: none; }"));
+    return line;
+}
+
 QLabel *pill(const QString &text, const QColor &color, const QString &objectName)
 {
     auto *label = new QLabel(text);

@@ -58,6 +58,9 @@ QWidget *responsiveFields(bool wide, const QList<QWidget *> &fields);
 // Two equal top-aligned columns (wide), or the left items, a 24 gap and the right items.
 QWidget *responsiveColumns(bool wide, const QList<QWidget *> &left, const QList<QWidget *> &right);
 
+// A thin line between parts of a card.
+QWidget *divider();
+
 // A small rounded pill with a coloured text on its colour at 12 % (badges such as "ACTIVE").
 QLabel *pill(const QString &text, const QColor &color, const QString &objectName);
 

@@ -182,9 +182,7 @@ QWidget *buildThemeCard(state::AppScope &scope)
     card->addWidget(settingsUi::labelled(QStringLiteral("Brand Accent Color"), themeColorSwatches(scope, SwatchShape::circle)));
     card->addWidget(settingsUi::labelled(QStringLiteral("Font Family"), themeFontChips(scope)));
     card->addWidget(settingsUi::labelled(QStringLiteral("Font Size"), themeFontSizeSlider(scope)));
-    auto *line = new QFrame();
-    line->setFrameShape(QFrame::HLine);
-    card->addWidget(line);
+    card->addWidget(settingsUi::divider());
     card->addWidget(themeModeSwitches(scope));
     return card;
 }
