@@ -15,6 +15,7 @@
 #include "features/shell/screens/app_shell.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
+#include "features/super_admin/screens/user_costs_screen.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
@@ -113,7 +114,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(admin, QStringLiteral("/super-admin/analytics"), notReady(QStringLiteral("Analytics"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/errors"), screen<ErrorsScreen>(scope, QStringLiteral("Errors"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/performance"), screen<PerformanceScreen>(scope, QStringLiteral("Performance"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), notReady(QStringLiteral("User costs"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), screen<UserCostsScreen>(scope, QStringLiteral("User costs"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/manage-admins"), notReady(QStringLiteral("Manage admins"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/notifications"), notReady(QStringLiteral("Send notifications"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/support"), notReady(QStringLiteral("Support desk"))));

@@ -26,6 +26,39 @@ QCoro::Task<std::optional<tolvex::docdb::Map>> DatabaseDocuments::get(QString pa
     co_return data;
 }
 
+QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> DatabaseDocuments::list(QString collection)
+{
+    std::vector<std::pair<QString, tolvex::docdb::Map>> documents;
+    {
+        backend::docdb::ServerRightsScope rights;
+        const tolvex::docdb::CollectionRef ref = m_db.collection(collection);
+        tolvex::docdb::Query page = ref.limit(int(kBatchWrites));
+        for (;;) {
+            const tolvex::docdb::QuerySnapshot snapshot = m_db.engine().runQuery(page);
+            for (const tolvex::docdb::DocumentSnapshot &doc : snapshot.docs())
+                documents.emplace_back(doc.id(), doc.data());
+            if (snapshot.size() < kBatchWrites)
+                break;
+            page = ref.limit(int(kBatchWrites)).startAfterDocument(snapshot.docs().back());
+        }
+    }
+    co_return documents;
+}
+
+QCoro::Task<> DatabaseDocuments::set(QString path, tolvex::docdb::Map data, bool merge)
+{
+    {
+        backend::docdb::ServerRightsScope rights;
+        tolvex::docdb::WriteBatch::Write write;
+        write.kind = tolvex::docdb::WriteBatch::Write::Kind::Set;
+        write.path = m_db.doc(path).path();
+        write.data = std::move(data);
+        write.merge = merge;
+        m_db.engine().commit({std::move(write)});
+    }
+    co_return;
+}
+
 QCoro::Task<> DatabaseDocuments::update(QString path, tolvex::docdb::Map fields)
 {
     {

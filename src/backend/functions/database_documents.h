@@ -15,6 +15,8 @@ public:
     explicit DatabaseDocuments(tolvex::docdb::DocumentDatabase &database);
 
     QCoro::Task<std::optional<tolvex::docdb::Map>> get(QString path) override;
+    QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> list(QString collection) override;
+    QCoro::Task<> set(QString path, tolvex::docdb::Map data, bool merge) override;
     QCoro::Task<> update(QString path, tolvex::docdb::Map fields) override;
     QCoro::Task<> removeTree(QString path) override;
 

@@ -9,11 +9,14 @@
 #include "backend/storage/storage_service.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <map>
 
 namespace tolvex::backend {
 
@@ -56,6 +59,37 @@ bool isLinkCode(const QString &code)
 {
     static const QRegularExpression pattern(QStringLiteral("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}$"));
     return pattern.match(code).hasMatch();
+}
+
+// The usage counters with the prices the console's cost model gives them (US dollars per unit).
+struct UsagePrice {
+    const char *counter;
+    double unit;
+    double rate;
+};
+constexpr double kUsageGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr UsagePrice kUsagePrices[] = {
+    {"firestoreReads", 100000.0, 0.06},     {"firestoreWrites", 100000.0, 0.18},
+    {"firestoreDeletes", 100000.0, 0.02},   {"storageBytes", kUsageGiB, 0.026},
+    {"functionCalls", 1000000.0, 0.40},     {"networkEgressBytes", kUsageGiB, 0.12},
+    {"storageUploadBytes", kUsageGiB, 0.026}, {"storageDownloadBytes", kUsageGiB, 0.12},
+};
+
+double usageCost(const tolvex::docdb::Map &meter)
+{
+    double total = 0;
+    for (const UsagePrice &price : kUsagePrices) {
+        const tolvex::docdb::Value count = meter.value(QString::fromLatin1(price.counter));
+        if (count.isInteger())
+            total += static_cast<double>(count.toInt()) / price.unit * price.rate;
+    }
+    return total;
+}
+
+bool isSafeUsageId(const QString &uid)
+{
+    return !uid.isEmpty() && uid.size() <= 128 && !uid.contains(QLatin1Char('/')) && uid != QLatin1String(".")
+           && uid != QLatin1String("..");
 }
 
 } // namespace
@@ -166,6 +200,53 @@ struct FunctionsService::Private {
                                       "Add your UPI ID in Settings → Billing to send UPI payment requests."));
     }
 
+    // Brings every shop into the usage list: one `user_usage` document per profile (and per
+    // document already there) with its address, its admin flag from the deployment's operator
+    // list and the cost of its counters, so that the console's cost-ordered list shows it.
+    // Counters are kept as they are; only administrators may call it.
+    QCoro::Task<QJsonObject> seedUserUsage(Call call)
+    {
+        const VerifiedToken caller = call.signedIn();
+        if (!caller.isAdmin)
+            fail(403, "PERMISSION_DENIED", QStringLiteral("Only administrators can seed usage data."));
+        ServerDocuments &store = docs();
+        std::map<QString, QString> emails; // uid -> address
+        const auto profiles = co_await store.list(QStringLiteral("users"));
+        for (const auto &[uid, profile] : profiles)
+            emails[uid] = profile.value(QStringLiteral("email")).isString() ? profile.value(QStringLiteral("email")).toString() : QString();
+        const auto meters = co_await store.list(QStringLiteral("user_usage"));
+        std::map<QString, tolvex::docdb::Map> existing(meters.begin(), meters.end());
+        for (const auto &[uid, meter] : meters) {
+            if (!emails.count(uid))
+                emails[uid] = meter.value(QStringLiteral("email")).isString() ? meter.value(QStringLiteral("email")).toString() : QString();
+        }
+        const QStringList operators = DeploymentConfig::current().superAdminEmails;
+        const QDate today = Clock::now().localDate();
+        int seeded = 0;
+        for (const auto &[uid, email] : emails) {
+            if (!isSafeUsageId(uid))
+                continue;
+            const tolvex::docdb::Map meter = existing.count(uid) ? existing.at(uid) : tolvex::docdb::Map{};
+            const QString address = email.trimmed().toLower();
+            tolvex::docdb::Map fields{{QStringLiteral("userId"), uid},
+                                      {QStringLiteral("email"), address},
+                                      {QStringLiteral("isAdmin"), !address.isEmpty() && operators.contains(address, Qt::CaseInsensitive)},
+                                      {QStringLiteral("estimatedCost"), usageCost(meter)},
+                                      {QStringLiteral("lastUpdated"), Clock::now()}};
+            for (const UsagePrice &price : kUsagePrices) {
+                const QString counter = QString::fromLatin1(price.counter);
+                if (!meter.value(counter).isInteger())
+                    fields.insert(counter, std::int64_t(0));
+            }
+            if (!meter.value(QStringLiteral("periodStart")).isTimestamp())
+                fields.insert(QStringLiteral("periodStart"), Timestamp::fromLocalDate(QDate(today.year(), today.month(), 1)));
+            co_await store.set(QStringLiteral("user_usage/") + uid, std::move(fields), true);
+            ++seeded;
+        }
+        debugLog::success(kFunctionsComponent, QStringLiteral("Usage seeded for %1 users").arg(seeded));
+        co_return QJsonObject{{QStringLiteral("seeded"), seeded}};
+    }
+
     QCoro::Task<QJsonObject> run(QString name, Call call)
     {
         if (name == QLatin1String("exchangeIdToken"))
@@ -180,6 +261,8 @@ struct FunctionsService::Private {
             co_return co_await deleteUserAccount(std::move(call));
         if (name == QLatin1String("createPaymentLink"))
             co_return createPaymentLink(call);
+        if (name == QLatin1String("seedUserUsage"))
+            co_return co_await seedUserUsage(std::move(call));
         fail(404, "NOT_FOUND", QStringLiteral("Function %1 does not exist.").arg(name));
     }
 };

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tolvex::backend {
 
@@ -16,6 +18,10 @@ public:
     virtual ~ServerDocuments() = default;
     // The document's fields; none when it does not exist.
     virtual QCoro::Task<std::optional<tolvex::docdb::Map>> get(QString path) = 0;
+    // Every document of a collection (not its subcollections), as id and fields, in id order.
+    virtual QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> list(QString collection) = 0;
+    // Writes the document, replacing it or merged map by map into what is there.
+    virtual QCoro::Task<> set(QString path, tolvex::docdb::Map data, bool merge) = 0;
     // Merges `fields` (dotted paths) into an existing document.
     virtual QCoro::Task<> update(QString path, tolvex::docdb::Map fields) = 0;
     // Deletes the document and every document under it, at any depth.

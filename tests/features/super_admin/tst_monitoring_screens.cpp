@@ -5,6 +5,7 @@
 #include "core/services/performance_service.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
+#include "features/super_admin/screens/user_costs_screen.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/uptime_strip.h"
 #include "models/theme_settings_model.h"
@@ -61,6 +62,10 @@ struct ConsoleFixture {
         performance.pattern = QStringLiteral("/super-admin/performance");
         performance.build = [scope](const RouteContext &c) { return new PerformanceScreen(*scope, *c.router); };
         table.add(performance);
+        RouteDef costs;
+        costs.pattern = QStringLiteral("/super-admin/user-costs");
+        costs.build = [scope](const RouteContext &c) { return new UserCostsScreen(*scope, *c.router); };
+        table.add(costs);
         router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
         router->view()->resize(width, 900);
         router->view()->show();
@@ -362,6 +367,63 @@ private Q_SLOTS:
         c.click("refreshButton");
         // The new record (and the page visits this program timed) now count.
         QTRY_VERIFY(c.shown("avgScreenLoadCard") && c.cardValue("avgScreenLoadCard") != QLatin1String("1033ms"));
+    }
+
+    void numberAndByteFormats()
+    {
+        using namespace userCosts;
+        QCOMPARE(formatNumber(999), QStringLiteral("999"));
+        QCOMPARE(formatNumber(1000), QStringLiteral("1.0K"));
+        QCOMPARE(formatNumber(1500000), QStringLiteral("1.5M"));
+        QCOMPARE(formatBytes(1023), QStringLiteral("1023 B"));
+        QCOMPARE(formatBytes(1024), QStringLiteral("1.0 KB"));
+        QCOMPARE(formatBytes(1048576), QStringLiteral("1.0 MB"));
+        QCOMPARE(formatBytes(1073741824), QStringLiteral("1.0 GB"));
+    }
+
+    void userCostsPageShowsTheSummary_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("narrow") << 420;
+    }
+
+    void userCostsPageShowsTheSummary()
+    {
+        QFETCH(int, width);
+        ConsoleFixture c;
+        c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        const Map usage{{"userId", "owner"}, {"email", "owner@tolvex.app"}, {"isAdmin", true},
+                        {"firestoreReads", 20576}, {"estimatedCost", 20576 / 100000.0 * 0.06}};
+        async::runSync(c.f.db().doc(QStringLiteral("user_usage/owner")).set(usage));
+        c.open(QStringLiteral("/super-admin/user-costs"), width);
+        QTRY_VERIFY(c.shown("totalCostCard"));
+        const auto cardText = [&](const char *card, const char *label) {
+            return c.shown(card)->findChild<QLabel *>(QLatin1String(label))->text();
+        };
+        QCOMPARE(cardText("totalCostCard", "summaryValue"), QStringLiteral("$0.01"));
+        QCOMPARE(cardText("totalCostCard", "summaryCount"), QStringLiteral("1 users"));
+        QCOMPARE(cardText("adminCostCard", "summaryCount"), QStringLiteral("1 admin"));
+        QCOMPARE(cardText("regularCostCard", "summaryCount"), QStringLiteral("0 users"));
+        QCOMPARE(c.text("userCost"), QStringLiteral("$0.0123"));
+        QCOMPARE(c.text("userName"), QStringLiteral("owner@tolvex.app"));
+        QVERIFY(c.shown("adminBadge"));
+        QCOMPARE(c.text("costChip"), QStringLiteral("Reads: $0.01235"));
+        QTRY_COMPARE(c.shown("totalCostCard")->y() == c.shown("regularCostCard")->y(), width > 700);
+        test::saveScreenshot(c.router->view(), width > 600 ? QStringLiteral("user_costs_wide") : QStringLiteral("user_costs_narrow"));
+    }
+
+    void userCostsEmptyStateAndAFailedSeeding()
+    {
+        ConsoleFixture c;
+        c.open(QStringLiteral("/super-admin/user-costs"));
+        QTRY_VERIFY(c.shown("seedUsageButton"));
+        QCOMPARE(c.text("emptyTitle"), QStringLiteral("No usage data available"));
+        test::saveScreenshot(c.router->view(), QStringLiteral("user_costs_empty"));
+        c.click("seedUsageButton"); // no functions service answers here
+        QTRY_VERIFY(c.text("seedResult").startsWith(QStringLiteral("Error: ")));
+        QVERIFY(c.shown<QPushButton>("seedUsageButton")->isEnabled());
+        QCOMPARE(c.shown<QPushButton>("seedUsageButton")->text(), QStringLiteral("Seed Usage Data from Existing Users"));
     }
 
     void aFailedReadIsNotAllClear()
