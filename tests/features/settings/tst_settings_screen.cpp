@@ -16,6 +16,7 @@
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
 #include "platform/ui/qr_code_view.h"
+#include "platform/os/desktop.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "router/route_table.h"
@@ -430,6 +431,17 @@ private Q_SLOTS:
         answerDialogs(QStringLiteral(" DELETE "));
         QVERIFY(QTest::qWaitFor([&] { return fx.router->location() == QLatin1String("/login"); }, 5000));
         QVERIFY(!fx.f.scope().get<CurrentUserProvider>().value().has_value());
+    }
+
+    void exportMyDataCopiesTheJson()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/account"));
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("exportDataRow")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Data copied to clipboard"); }, 5000));
+        const QString copied = os::Desktop::clipboardText();
+        QVERIFY(copied.startsWith(QStringLiteral("{\n  \"profile\": {")));
+        QVERIFY(copied.contains(QStringLiteral("\"exportMetadata\"")));
     }
 
     void deleteConfirmationRule_data()

@@ -4,11 +4,13 @@
 #include "features/settings/screens/settings_tabs.h"
 
 #include "core/design/app_colors.h"
+#include "core/services/privacy_consent_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/settings/screens/settings_form.h"
 #include "features/settings/widgets/settings_fields.h"
 #include "features/shell/widgets/profile_avatar.h"
 #include "platform/async/async.h"
+#include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
@@ -192,12 +194,20 @@ QWidget *verificationCard(const SettingsTabContext &c)
 
 QCoro::Task<> exportData(QPointer<QWidget> page)
 {
-    if (page) {
-        ui::SnackBarOptions options;
-        options.backgroundColor = kRed;
-        ui::showSnackBar(page, QStringLiteral("Export failed: the data export is not available yet"), options);
+    QString failure;
+    try {
+        const QString json = co_await PrivacyConsentService::exportAllUserData();
+        os::Desktop::setClipboardText(json);
+    } catch (const std::exception &e) {
+        failure = async::errorText(e);
     }
-    co_return;
+    if (!page)
+        co_return;
+    ui::SnackBarOptions options;
+    if (!failure.isEmpty())
+        options.backgroundColor = kRed;
+    ui::showSnackBar(page, failure.isEmpty() ? QStringLiteral("Data copied to clipboard") : QStringLiteral("Export failed: ") + failure,
+                     options);
 }
 
 QCoro::Task<bool> confirmStep(QWidget *page, QWidget *content)
