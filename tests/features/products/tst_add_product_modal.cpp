@@ -15,7 +15,13 @@
 
 #include "products_fixture.h"
 
+#include "core/services/image_service.h"
+
+#include <QBuffer>
+#include <QImage>
 #include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QPushButton>
 
 using namespace tolvex;
@@ -31,10 +37,10 @@ struct SheetFixture {
 
     SheetFixture() { uid = f.signInAs(QStringLiteral("asha@shop.in")); }
 
-    void open(std::optional<ProductModel> product = std::nullopt)
+    void open(std::optional<ProductModel> product = std::nullopt, int width = 1280)
     {
         window = std::make_unique<QWidget>();
-        window->resize(1280, 800);
+        window->resize(width, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         AddProductModal::open(window.get(), f.scope(), std::move(product));
@@ -55,6 +61,48 @@ struct SheetFixture {
     }
     bool sheetClosed() { return !sheet || !ui::BottomSheet::of(sheet) || ui::BottomSheet::of(sheet)->isDismissing(); }
 };
+
+void saveShot(QWidget *widget, const QString &file)
+{
+    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
+}
+
+// Answers every look-up with one body.
+class OneAnswerServer : public QObject {
+public:
+    explicit OneAnswerServer(QByteArray body) : m_body(std::move(body))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QByteArray m_body;
+
+private:
+    QTcpServer m_server;
+};
+
+// Types a code into the scanner's manual entry once the scanner shows.
+void typeIntoScanner(QWidget *window, const QString &code)
+{
+    QVERIFY(QTest::qWaitFor([&] { return window->findChild<BarcodeScannerModal *>(); }, 2000));
+    window->findChild<BarcodeScannerModal *>()->showManualEntry();
+    QTest::keyClicks(window->findChild<QLineEdit *>("manualBarcodeField"), code);
+    window->findChild<QPushButton *>("manualBarcodeSubmit")->click();
+}
 
 ProductModel storedProduct(std::optional<int> lowStock)
 {
@@ -119,7 +167,9 @@ private Q_SLOTS:
     void editKeepsIdAndCreationAndStampsTheChange()
     {
         SheetFixture s;
-        s.open(storedProduct(std::nullopt));
+        s.open(storedProduct(std::nullopt), 420);
+        QTest::qWait(400); // the sheet slides in
+        saveShot(s.window.get(), QStringLiteral("products_edit_sheet_phone.png"));
         auto *price = s.sheet->findChild<AppTextField *>("productPriceField");
         QCOMPARE(price->text(), QStringLiteral("20.0"));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productLowStockField")->text(), QString());
@@ -214,6 +264,59 @@ private Q_SLOTS:
         DeploymentConfig::setCurrent(saved);
     }
 
+    void lookupFillsAnEmptyNameOnly()
+    {
+        SheetFixture s;
+        OneAnswerServer server(R"({"status":1,"product":{"product_name":"Biscuits","brands":"Parle"}})");
+        const DeploymentConfig saved = DeploymentConfig::current();
+        DeploymentConfig local = saved;
+        local.productLookupUrl = server.address();
+        DeploymentConfig::setCurrent(local);
+        s.open();
+        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        typeIntoScanner(s.window.get(), QStringLiteral("8901063"));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Found: Parle Biscuits"); }, 5000));
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("Parle Biscuits"));
+        QCOMPARE(s.sheet->findChild<QLabel *>("productLookupName")->text(), QStringLiteral("Found: Parle Biscuits"));
+        QCOMPARE(s.sheet->findChild<QLabel *>("productLookupBrand")->text(), QStringLiteral("Brand: Parle"));
+        QVERIFY(s.sheet->findChild<QWidget *>("productLookupBox")->isVisible());
+
+        // A name already typed stays; a later miss keeps the earlier result box.
+        s.type("productNameField", QStringLiteral("My biscuits"));
+        server.m_body = R"({"status":0})";
+        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        typeIntoScanner(s.window.get(), QStringLiteral("111"));
+        QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isLookingUp() && s.snack() == QStringLiteral("Product not found in database"); }, 8000));
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("My biscuits"));
+        QVERIFY(s.sheet->findChild<QWidget *>("productLookupBox")->isVisible());
+        DeploymentConfig::setCurrent(saved);
+    }
+
+    void imageUploadSetsTheAddress()
+    {
+        SheetFixture s;
+        s.open();
+        ImageService::setFilePicker([] { return std::optional<QByteArray>(); }); // cancelled
+        async::fireAndForget(s.sheet->uploadImage());
+        QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isUploading(); }, 3000));
+        QCOMPARE(s.sheet->imageUrl(), std::nullopt);
+        ImageService::setFilePicker([] {
+            QImage image(400, 300, QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return std::optional<QByteArray>(png);
+        });
+        async::fireAndForget(s.sheet->uploadImage());
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("✅ Image uploaded"); }, 5000));
+        QVERIFY(s.sheet->imageUrl() && !s.sheet->imageUrl()->isEmpty());
+        QCOMPARE(s.sheet->productFromForm().imageUrl(), s.sheet->imageUrl());
+        s.sheet->findChild<QAbstractButton *>("productImageClear")->click();
+        QCOMPARE(s.sheet->productFromForm().imageUrl(), std::nullopt);
+    }
+
     void closingTheScannerChangesNothing()
     {
         SheetFixture s;
@@ -221,6 +324,8 @@ private Q_SLOTS:
         async::fireAndForget(s.sheet->scanAndLookupBarcode());
         QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
         auto *scanner = s.window->findChild<BarcodeScannerModal *>();
+        QTest::qWait(400); // the sheet slides in
+        saveShot(s.window.get(), QStringLiteral("products_scanner_sheet.png"));
         scanner->onDetect({std::nullopt}); // a batch without a value changes nothing
         QVERIFY(!scanner->hasHandedOn());
         scanner->findChild<QAbstractButton *>("scannerClose")->click();

@@ -110,16 +110,15 @@ QString decimalText(double value)
 
 ui::BottomSheet *AddProductModal::open(QWidget *context, state::AppScope &scope, std::optional<ProductModel> product)
 {
-    auto *content = new AddProductModal(scope, std::move(product));
+    auto *content = new AddProductModal(scope, std::move(product), ResponsiveHelper::isMobile(context));
     return ui::BottomSheet::open(context, content,
                                  {.heightFactor = 0.85, .isScrollControlled = true, .transparentBackground = true});
 }
 
-AddProductModal::AddProductModal(state::AppScope &scope, std::optional<ProductModel> product, QWidget *parent)
-    : QWidget(parent), m_scope(scope), m_product(std::move(product))
+AddProductModal::AddProductModal(state::AppScope &scope, std::optional<ProductModel> product, bool compact, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_product(std::move(product)), m_compact(compact)
 {
     setObjectName(QStringLiteral("addProductModal"));
-    m_compact = ResponsiveHelper::isMobile(parent ? parent : nullptr);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -128,6 +127,7 @@ AddProductModal::AddProductModal(state::AppScope &scope, std::optional<ProductMo
     scroll->setObjectName(QStringLiteral("addProductScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->setWidget(buildForm());
     scroll->widget()->setAutoFillBackground(false);

@@ -33,7 +33,8 @@ class Spinner;
 class AddProductModal : public QWidget {
     Q_OBJECT
 public:
-    AddProductModal(state::AppScope &scope, std::optional<ProductModel> product, QWidget *parent = nullptr);
+    // `compact`: the small sizes of a window narrower than 600.
+    AddProductModal(state::AppScope &scope, std::optional<ProductModel> product, bool compact = false, QWidget *parent = nullptr);
 
     // Opens the sheet (85 % of the window's height) over `context`'s window.
     static ui::BottomSheet *open(QWidget *context, state::AppScope &scope, std::optional<ProductModel> product);
