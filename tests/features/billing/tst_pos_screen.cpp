@@ -151,12 +151,26 @@ private Q_SLOTS:
         QCOMPARE(pos.cart().state().items().size(), std::size_t(2));
         QCOMPARE(pos.cart().state().items()[0].quantity(), 3);
         QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("4 Items"));
+        QTRY_VERIFY(pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view()));
 
         // A scanner types the barcode and Enter.
         search->setText("XSOAP1");
         QTest::keyClick(search, Qt::Key_Return);
         QCOMPARE(pos.cart().state().items()[1].quantity(), 2);
         QVERIFY(search->text().isEmpty());
+    }
+
+    void narrowWindowKeepsThePanelUsable()
+    {
+        Pos pos(420, 860);
+        pos.addProduct("Bath Soap", 45);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        QVERIFY(pos.find("checkoutButton")->isVisible());
+        QVERIFY(pos.router->view()->width() <= 420);
+        QVERIFY(!pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view())); // wide layouts only
+        saveScreenshot(pos.router->view(), QStringLiteral("pos_phone"));
     }
 
     void tileWidthFollowsTheWindow()

@@ -217,6 +217,8 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     row->addWidget(area, 1);
 
     auto *holder = new QWidget(this);
+    m_cartHolder = holder;
+    m_row = row;
     auto *holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 24, 24, 24);
     auto *card = new QFrame(holder);
@@ -228,14 +230,18 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     m_cartSection = new WebCartSection(scope, card);
     cardLayout->addWidget(m_cartSection);
     holderLayout->addWidget(card);
-    holder->setMinimumWidth(340 + 24);
-    holder->setMaximumWidth(420 + 24);
     row->addWidget(holder, 0);
 
     // The "Getting Started" card floats over the product area.
-    m_checklist = new OnboardingChecklist(scope, this);
+    // The card shows and hides itself with the profile; the frame around it is ours to hide on
+    // narrow windows.
+    m_checklistFrame = new QWidget(this);
+    auto *frameLayout = new QVBoxLayout(m_checklistFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_checklist = new OnboardingChecklist(scope, m_checklistFrame);
     m_checklist->setObjectName(QStringLiteral("posOnboardingChecklist"));
-    m_checklist->raise();
+    frameLayout->addWidget(m_checklist);
+    m_checklistFrame->raise();
     m_checklist->installEventFilter(this);
 
     connect(&m_products, &state::ProviderBase::changed, this, &PosWebScreen::refreshProducts);
@@ -288,7 +294,7 @@ void PosWebScreen::placeChecklist()
     if (!m_checklist)
         return;
     if (!m_checklist->isShowingCard()) {
-        m_checklist->setGeometry(width() - 16, 16, 0, 0);
+        m_checklistFrame->setGeometry(width() - 16, 16, 0, 0);
         return;
     }
     // Over the product area's top right, below the search field, so that the customer field and
@@ -296,13 +302,29 @@ void PosWebScreen::placeChecklist()
     const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(this, QPoint(0, 0)));
     const QSize hint = m_checklist->sizeHint();
     const int w = std::min(std::max(hint.width(), 300), std::max(0, area.width() - 32));
-    m_checklist->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
-    m_checklist->raise();
+    m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
+    m_checklistFrame->raise();
+}
+
+// Below desktop widths, until the phone and tablet layouts exist, the cart panel goes under the
+// grid at full width instead of being squeezed beside it.
+void PosWebScreen::arrangeForWidth()
+{
+    const int windowWidth = window() ? window()->width() : width();
+    const bool desktop = ResponsiveHelper::isDesktop(windowWidth);
+    m_row->setDirection(desktop ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_cartHolder->layout()->setContentsMargins(desktop ? 0 : 24, desktop ? 24 : 0, 24, 24);
+    m_cartHolder->setMinimumWidth(desktop ? 340 + 24 : 0);
+    m_cartHolder->setMaximumWidth(desktop ? 420 + 24 : QWIDGETSIZE_MAX);
+    m_row->setStretch(1, desktop ? 0 : 1);
+    // The "Getting Started" card is for the wide layouts only.
+    m_checklistFrame->setVisible(windowWidth >= 768);
 }
 
 void PosWebScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    arrangeForWidth();
     layoutGrid();
     // The areas are laid out by then.
     QMetaObject::invokeMethod(this, &PosWebScreen::placeChecklist, Qt::QueuedConnection);

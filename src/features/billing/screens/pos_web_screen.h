@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -95,6 +96,7 @@ private:
     void refreshProducts();
     void layoutGrid();
     void placeChecklist();
+    void arrangeForWidth();
     void addScannedCode();
 
     state::AppScope &m_scope;
@@ -108,6 +110,9 @@ private:
     QTableView *m_grid = nullptr;
     PosProductGridModel *m_model = nullptr;
     WebCartSection *m_cartSection = nullptr;
+    QWidget *m_cartHolder = nullptr;
+    QBoxLayout *m_row = nullptr;
+    QWidget *m_checklistFrame = nullptr;
     OnboardingChecklist *m_checklist = nullptr;
 };
 
