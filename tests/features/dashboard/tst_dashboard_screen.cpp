@@ -2,6 +2,7 @@
 // the cards and the phone block, the low-stock warning, the chart, the best sellers, and the
 // share text and PDF report.
 
+#include "core/services/demo_data_service.h"
 #include "core/services/offline_storage_service.h"
 #include "core/theme/app_theme.h"
 #include "features/dashboard/models/bill_tally.h"
@@ -43,7 +44,7 @@ struct Dashboard {
     KhataFixture shop;
     AppRouter *router = nullptr;
 
-    explicit Dashboard(int width)
+    explicit Dashboard(int width, bool demo = false) : shop(demo)
     {
         state::AppScope &scope = shop.scope();
         auto &gate = scope.install(std::make_unique<SessionGate>(scope));
@@ -242,6 +243,26 @@ private Q_SLOTS:
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
         QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000; }, 3000));
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
+    }
+
+    // Demo mode reads the demo data set: this week's demo bills, every one of them.
+    void demoModeShowsTheDemoSales()
+    {
+        Dashboard d(1280, true);
+        d.click("chipWeek");
+        const DateRange week = ReportPeriod(ReportPeriod::week).getDateRange(0);
+        double total = 0;
+        int count = 0;
+        for (const BillModel &bill : DemoDataService::getBills()) {
+            if (week.contains(bill.createdAt())) {
+                total += bill.total();
+                ++count;
+            }
+        }
+        QVERIFY(count > 0);
+        QVERIFY(d.summaryShows(count));
+        QCOMPARE(salesSummaryProvider(d.scope()).value().value().totalSales, total);
+        QVERIFY(QTest::qWaitFor([&] { return d.find<TopProductsList>("topProductsList")->rowTexts().size() > 0; }, 3000));
     }
 
     void emptyPeriodShowsZeros()

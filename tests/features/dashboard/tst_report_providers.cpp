@@ -3,7 +3,10 @@
 
 #include "report_fixture.h"
 
+#include "features/dashboard/models/bill_tally.h"
 #include "platform/clock/clock.h"
+
+#include <map>
 
 using namespace tolvex;
 using test::billAt;
@@ -143,6 +146,44 @@ private Q_SLOTS:
         QCOMPARE(rows[0], (ProductSale{QStringLiteral("Tea (old name)"), 6, 62.0}));
         for (int i = 1; i < 10; ++i)
             QCOMPARE(rows[i].name, QStringLiteral("P%1").arg(i - 1));
+    }
+
+    // The running best-seller figures after sales, edits and removals equal those of the same
+    // bills counted afresh: names from the oldest bill, ties in the order the newest bills meet them.
+    void topProductsStayRightThroughEdits()
+    {
+        auto billOf = [](int n, int version) {
+            std::vector<CartItem> lines;
+            for (int k = 0; k < 3; ++k) {
+                const int product = (n * 5 + k * 3 + version) % 7;
+                lines.push_back(line(QStringLiteral("p%1").arg(product), QStringLiteral("P%1 v%2 b%3").arg(product).arg(version).arg(n),
+                                     1.25 * (product + 1), 1 + (n + k) % 2));
+            }
+            return billAt(QStringLiteral("b%1").arg(n), localAt(2026, 1, 1 + n % 10, 9, n), 0, PaymentMethod::cash, lines);
+        };
+        BillTally running;
+        std::map<QString, BillModel> kept;
+        auto put = [&](const BillModel &bill) {
+            running.apply(bill.id(), bill);
+            kept[bill.id()] = bill;
+        };
+        for (int n = 0; n < 40; ++n)
+            put(billOf(n, 0));
+        QCOMPARE(running.topProducts().size(), std::size_t(7));
+        for (int step = 0; step < 60; ++step) {
+            const int n = (step * 17) % 45;
+            if (step % 3 == 0) {
+                running.apply(QStringLiteral("b%1").arg(n), std::nullopt);
+                kept.erase(QStringLiteral("b%1").arg(n));
+            } else {
+                put(billOf(n, step % 4));
+            }
+            BillTally fresh;
+            for (const auto &[id, bill] : kept)
+                fresh.apply(id, bill);
+            QCOMPARE(running.topProducts(), fresh.topProducts());
+            QCOMPARE(running.summary(0), fresh.summary(0));
+        }
     }
 
     // Changing the period rebuilds; Next never goes past the current period (screen's rule), and

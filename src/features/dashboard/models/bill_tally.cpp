@@ -43,7 +43,43 @@ void BillTally::add(const Key &key, const BillModel &bill)
     methodSum(entry.method) += entry.totalPaise;
     m_dayPaise[key.first.localDate()] += entry.totalPaise;
     m_createdAtOf.insert(key.second, key.first);
+    if (!m_groupsStale)
+        addLines(key, entry);
     m_bills.emplace(key, std::move(entry));
+}
+
+void BillTally::addLines(const Key &key, const Entry &entry)
+{
+    for (int i = 0; i < int(entry.lines.size()); ++i) {
+        const Line &line = entry.lines[std::size_t(i)];
+        auto found = m_groups.find(line.productId);
+        if (found == m_groups.end()) {
+            found = m_groups.insert(line.productId, Group{line.name, key, key, i, 0, 0, 0});
+        } else {
+            Group &group = found.value();
+            if (key > group.newest) {
+                group.newest = key;
+                group.newestLine = i;
+            }
+            if (key <= group.oldest) {
+                group.oldest = key;
+                group.name = line.name;
+            }
+        }
+        Group &group = found.value();
+        group.quantity += line.quantity;
+        group.revenuePaise += line.revenuePaise;
+        ++group.lines;
+    }
+}
+
+void BillTally::rebuildGroups() const
+{
+    m_groups.clear();
+    m_groupsStale = false;
+    auto *self = const_cast<BillTally *>(this);
+    for (const auto &[key, entry] : m_bills)
+        self->addLines(key, entry);
 }
 
 void BillTally::remove(const QString &id)
@@ -59,6 +95,18 @@ void BillTally::remove(const QString &id)
     m_total -= found->second.totalPaise;
     methodSum(found->second.method) -= found->second.totalPaise;
     m_dayPaise[key.first.localDate()] -= found->second.totalPaise;
+    if (!m_groupsStale) {
+        for (const Line &line : found->second.lines) {
+            const auto group = m_groups.find(line.productId);
+            if (group == m_groups.end() || group->oldest == key || group->newest == key) {
+                m_groupsStale = true; // its name or rank may come from another bill now
+                break;
+            }
+            group->quantity -= line.quantity;
+            group->revenuePaise -= line.revenuePaise;
+            --group->lines;
+        }
+    }
     m_bills.erase(found);
 }
 
@@ -80,33 +128,26 @@ SalesSummary BillTally::summary(std::int64_t expensesPaise) const
 
 std::vector<ProductSale> BillTally::topProducts(std::size_t limit) const
 {
-    struct Group {
-        QString name;
-        std::int64_t quantity = 0;
-        std::int64_t revenuePaise = 0;
+    if (m_groupsStale)
+        rebuildGroups();
+    std::vector<const Group *> groups;
+    groups.reserve(std::size_t(m_groups.size()));
+    for (const Group &group : m_groups)
+        groups.push_back(&group);
+    // Most units first; among equals, the order in which the bills, newest first, meet them.
+    const auto before = [](const Group *a, const Group *b) {
+        if (a->quantity != b->quantity)
+            return a->quantity > b->quantity;
+        if (a->newest != b->newest)
+            return a->newest > b->newest;
+        return a->newestLine < b->newestLine;
     };
-    std::vector<Group> groups;
-    QHash<QString, std::size_t> indexOf;
-    for (auto bill = m_bills.rbegin(); bill != m_bills.rend(); ++bill) { // newest first
-        for (const Line &line : bill->second.lines) {
-            auto it = indexOf.constFind(line.productId);
-            if (it == indexOf.constEnd()) {
-                it = indexOf.insert(line.productId, groups.size());
-                groups.emplace_back();
-            }
-            Group &group = groups[it.value()];
-            group.name = line.name;
-            group.quantity += line.quantity;
-            group.revenuePaise += line.revenuePaise;
-        }
-    }
-    std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.quantity > b.quantity; });
-    if (groups.size() > limit)
-        groups.resize(limit);
+    const std::size_t kept = std::min(limit, groups.size());
+    std::partial_sort(groups.begin(), groups.begin() + std::ptrdiff_t(kept), groups.end(), before);
     std::vector<ProductSale> top;
-    top.reserve(groups.size());
-    for (const Group &group : groups)
-        top.push_back({group.name, static_cast<int>(group.quantity), tallyRupees(group.revenuePaise)});
+    top.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i)
+        top.push_back({groups[i]->name, static_cast<int>(groups[i]->quantity), tallyRupees(groups[i]->revenuePaise)});
     return top;
 }
 

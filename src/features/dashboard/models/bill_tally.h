@@ -48,13 +48,29 @@ private:
         std::vector<Line> lines;
     };
     using Key = std::pair<Timestamp, QString>; // ordered by creation time, then id
+    // A product's running figures. Its rank among equals and its name depend on its newest and
+    // oldest bills, kept here so that a new sale costs only its own lines.
+    struct Group {
+        QString name;       // of the product's last line in the oldest bill
+        Key oldest;
+        Key newest;
+        int newestLine = 0; // the product's first line in the newest bill
+        std::int64_t quantity = 0;
+        std::int64_t revenuePaise = 0;
+        int lines = 0;
+    };
     void add(const Key &key, const BillModel &bill);
     void remove(const QString &id);
+    void addLines(const Key &key, const Entry &entry);
+    void rebuildGroups() const;
     std::int64_t &methodSum(PaymentMethod method);
 
     std::map<Key, Entry> m_bills;
     QHash<QString, Timestamp> m_createdAtOf;
     QHash<QDate, std::int64_t> m_dayPaise;
+    // Rebuilt from the bills on the next read after a product's newest or oldest bill went.
+    mutable QHash<QString, Group> m_groups;
+    mutable bool m_groupsStale = false;
     std::int64_t m_total = 0;
     std::int64_t m_cash = 0;
     std::int64_t m_upi = 0;
