@@ -15,8 +15,8 @@
 #include "features/settings/providers/theme_settings_provider.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
-#include "platform/ui/qr_code_view.h"
 #include "platform/os/desktop.h"
+#include "platform/ui/qr_code_view.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "router/route_table.h"
@@ -401,6 +401,26 @@ private Q_SLOTS:
         QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
     }
 
+    void exportCopiesTheDataToTheClipboard()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/account"));
+        os::Desktop::setClipboardText(QString());
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("exportDataRow")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Data copied to clipboard"); }, 5000));
+        const QString copied = os::Desktop::clipboardText();
+        QVERIFY(copied.startsWith(QStringLiteral("{\n  \"profile\": {")));
+        QVERIFY(copied.contains(QStringLiteral("\"exportMetadata\"")));
+        QVERIFY(copied.contains(QLatin1String("Asha General Store")));
+
+        // With nobody signed in the export fails and says why; the clipboard keeps what it had.
+        async::runSync(fx.f.identity().signOut());
+        ui::SnackBarHost::of(&fx.window)->clear();
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("exportDataRow")), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack().startsWith(QLatin1String("Export failed: ")); }, 5000));
+        QVERIFY(os::Desktop::clipboardText().contains(QLatin1String("Asha General Store")));
+    }
+
     void deletingTheAccount()
     {
         ScreenFixture fx;
@@ -431,17 +451,6 @@ private Q_SLOTS:
         answerDialogs(QStringLiteral(" DELETE "));
         QVERIFY(QTest::qWaitFor([&] { return fx.router->location() == QLatin1String("/login"); }, 5000));
         QVERIFY(!fx.f.scope().get<CurrentUserProvider>().value().has_value());
-    }
-
-    void exportMyDataCopiesTheJson()
-    {
-        ScreenFixture fx;
-        fx.open(QStringLiteral("/settings/account"));
-        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("exportDataRow")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Data copied to clipboard"); }, 5000));
-        const QString copied = os::Desktop::clipboardText();
-        QVERIFY(copied.startsWith(QStringLiteral("{\n  \"profile\": {")));
-        QVERIFY(copied.contains(QStringLiteral("\"exportMetadata\"")));
     }
 
     void deleteConfirmationRule_data()
