@@ -26,6 +26,8 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -323,6 +325,40 @@ private Q_SLOTS:
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
         QVERIFY(pos.dialog() == nullptr);
+    }
+
+    void customerFieldFindsByNameOrPhone()
+    {
+        Pos pos;
+        pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
+        pos.shop.addCustomer("Ravi", 0, "9123456780");
+        pos.open();
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        auto *field = pos.find<QLineEdit>("customerField");
+        QCompleter *completer = field->completer();
+        completer->setCompletionPrefix(QStringLiteral("ASHA"));
+        QCOMPARE(completer->completionCount(), 1);
+        completer->setCompletionPrefix(QStringLiteral("345678"));
+        QCOMPARE(completer->completionCount(), 1);
+        completer->setCompletionPrefix(QStringLiteral("5"));
+        QCOMPARE(completer->completionCount(), 2);
+
+        field->setFocus();
+        QTest::keyClicks(field, "asha");
+        QTRY_VERIFY(completer->popup()->isVisible());
+        saveScreenshot(pos.router->view(), QStringLiteral("pos_customer_options"));
+        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+        QTRY_VERIFY(pos.panel()->selectedCustomer().has_value());
+        QCOMPARE(pos.panel()->selectedCustomer()->name(), QStringLiteral("Asha Rao"));
+        QTRY_COMPARE(field->text(), QStringLiteral("Asha Rao (9876543210)"));
+        QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1250")));
+        // Typing after a choice keeps the choice; the clear button drops it.
+        QTest::keyClicks(field, "x");
+        QVERIFY(pos.panel()->selectedCustomer().has_value());
+        pos.panel()->clearSelectedCustomer();
+        QVERIFY(!pos.cart().state().customerId());
+        QVERIFY(field->text().isEmpty());
     }
 
     void paymentLinkGoesToWhatsApp()

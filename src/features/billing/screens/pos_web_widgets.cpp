@@ -410,6 +410,50 @@ bool CartLineDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
     return false;
 }
 
+QSize CustomerOptionDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return {260, 50}; }
+
+void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QWidget *w = option.widget;
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString phone = index.data(PhoneRole).toString();
+    const double balance = index.data(BalanceRole).toDouble();
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
+        p->fillRect(r, themeColors::withAlpha(AppColors::primary, 0.08));
+    const QRect avatar(r.left() + 10, r.center().y() - 16, 32, 32);
+    p->setPen(Qt::NoPen);
+    p->setBrush(themeColors::withAlpha(AppColors::primary, 0.15));
+    p->drawEllipse(avatar);
+    p->setPen(AppColors::primary);
+    p->setFont(posFont(option.font, 14, QFont::Bold));
+    p->drawText(avatar, Qt::AlignCenter, name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+
+    QString due;
+    if (balance > 0)
+        due = QStringLiteral("₹") + wholeRupeesText(balance);
+    const QFont dueFont = posFont(option.font, 13, QFont::DemiBold);
+    const int dueWidth = due.isEmpty() ? 0 : QFontMetrics(dueFont).horizontalAdvance(due) + 12;
+    const int textLeft = avatar.right() + 10;
+    const int textWidth = std::max(10, r.right() - 10 - dueWidth - textLeft);
+    const QFont nameFont = posFont(option.font, 14, QFont::DemiBold);
+    p->setFont(nameFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(textLeft, r.top() + 6, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, textWidth));
+    p->setFont(posFont(option.font, 12));
+    p->setPen(themeColors::muted(w));
+    p->drawText(QRect(textLeft, r.top() + 26, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, phone);
+    if (!due.isEmpty()) {
+        p->setFont(dueFont);
+        p->setPen(kPosRed);
+        p->drawText(QRect(r.right() - 10 - dueWidth, r.top(), dueWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter, due);
+    }
+    p->restore();
+}
+
 QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
 {
     // Rounded as every amount on screen and in the link is, so the message names the same figure.
@@ -550,9 +594,11 @@ QWidget *WebCartSection::buildCustomerBlock()
     m_completer->setCompletionRole(kCustomerSearchRole);
     m_completer->setFilterMode(Qt::MatchContains);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    m_completer->setMaxVisibleItems(5);
+    m_completer->setMaxVisibleItems(4); // four options of 50 fit the 200 that the list may take
     m_completer->popup()->setObjectName(QStringLiteral("customerOptions"));
+    m_completer->popup()->setItemDelegate(new CustomerOptionDelegate(m_completer->popup()));
     m_completer->popup()->setMaximumWidth(280);
+    m_completer->popup()->setMaximumHeight(200);
     m_customerField->setCompleter(m_completer);
     connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::activated), this, [this](const QModelIndex &index) {
         const QString id = index.data(kCustomerIdRole).toString();
@@ -779,17 +825,12 @@ void WebCartSection::refreshCustomers()
         return;
     m_customerOptions->clear();
     for (const CustomerModel &c : value.value()) {
-        QString shown = c.name() + QStringLiteral("  ·  ") + c.phone();
-        if (c.balance() > 0)
-            shown += QStringLiteral("   ₹") + wholeRupeesText(c.balance());
-        auto *item = new QStandardItem(shown);
+        auto *item = new QStandardItem(c.name());
         item->setData(c.id(), kCustomerIdRole);
+        item->setData(c.phone(), CustomerOptionDelegate::PhoneRole);
+        item->setData(c.balance(), CustomerOptionDelegate::BalanceRole);
         // Name (any case) or phone: the completer matches within this text.
         item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
-        const QString initial = c.name().isEmpty() ? QStringLiteral("?") : c.name().left(1).toUpper();
-        item->setToolTip(initial + QStringLiteral(" ") + c.name());
-        if (c.balance() > 0)
-            item->setForeground(kPosRed);
         m_customerOptions->appendRow(item);
     }
     // A chosen customer follows its document (a balance change shows at once).

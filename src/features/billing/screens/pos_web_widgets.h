@@ -122,6 +122,18 @@ private:
     CartNotifier &m_cart;
 };
 
+// One option of the customer field: a round avatar with the initial, the name above the phone,
+// and the due amount in red at the right when the customer owes something.
+class CustomerOptionDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int PhoneRole = Qt::UserRole + 3;
+    static constexpr int BalanceRole = Qt::UserRole + 4;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
 // The WhatsApp message of "Send Payment Link".
 QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName);
 
