@@ -303,6 +303,19 @@ private Q_SLOTS:
         QCOMPARE(s.all("bills").size(), std::size_t(1));
     }
 
+    void demoSaleStoresNothing()
+    {
+        ScopedFixedClock clock(kSaleTime);
+        KhataFixture f(/*demo=*/true);
+        CartNotifier &cart = cartProvider(f.scope());
+        cart.addProduct(item(QStringLiteral("tea"), 20));
+        const SaleOutcome outcome = f.fx.run(saleCompletion(f.scope()).complete({.paymentMethod = PaymentMethod::cash}));
+        QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
+        QCOMPARE(outcome.bill->total(), 20.0);
+        QVERIFY(cart.state().isEmpty());
+        QVERIFY(async::runSync(f.fx.db().collection(QStringLiteral("users/") + f.uid + QStringLiteral("/bills")).get()).empty());
+    }
+
     void lowStockNotices_data()
     {
         QTest::addColumn<int>("quantity");
