@@ -210,6 +210,41 @@ private Q_SLOTS:
         QVERIFY(fx.find<QPushButton>(QStringLiteral("settingsSaveButton"))->isEnabled());
     }
 
+    void layoutFollowsTheWidthAndKeepsWhatWasTyped()
+    {
+        ScreenFixture fx(1024);
+        SettingsWebScreen *screen = fx.open(QStringLiteral("/settings/general"));
+        QVERIFY(screen->isWideLayout());
+        QVERIFY(fx.find<QWidget>(QStringLiteral("settingsSideNav")));
+        QTest::keyClicks(fx.find<QLineEdit>(QStringLiteral("generalOwnerName")), QStringLiteral(" Devi"));
+        fx.window.resize(1023, 900);
+        QTRY_VERIFY(!screen->isWideLayout());
+        QTRY_VERIFY(fx.find<QWidget>(QStringLiteral("settingsTabChips")) && !fx.find<QWidget>(QStringLiteral("settingsSideNav")));
+        QCOMPARE(fx.find<QLineEdit>(QStringLiteral("generalOwnerName"))->text(), QStringLiteral("Asha Rao Devi"));
+    }
+
+    void saveWithNobodySignedInFails()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/general"));
+        async::runSync(fx.f.identity().signOut());
+        auto *save = fx.find<QPushButton>(QStringLiteral("settingsSaveButton"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Failed to save settings"); }, 3000));
+    }
+
+    void languageChoice()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/hardware"));
+        auto *language = fx.find<QComboBox>(QStringLiteral("languageDropdown"));
+        QCOMPARE(language->currentText(), QStringLiteral("English"));
+        language->activated(1);
+        QCOMPARE(settingsProvider(fx.f.scope()).value().languageCode(), QStringLiteral("hi"));
+        QCOMPARE(language->currentText(), QStringLiteral("हिंदी"));
+        settingsProvider(fx.f.scope()).notifier().setLanguage(QStringLiteral("en"));
+    }
+
     void printerChoices()
     {
         ScreenFixture fx;
