@@ -29,6 +29,8 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QHeaderView>
+#include <QListView>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -154,6 +156,23 @@ private Q_SLOTS:
         QCOMPARE(pos.cart().state().items()[0].quantity(), 3);
         QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("4 Items"));
         QTRY_VERIFY(pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view()));
+
+        // Swiping a line to the left removes it; a short drag does not.
+        auto *lines = pos.find<QListView>("cartLines");
+        const QRect second = lines->visualRect(lines->model()->index(1, 0));
+        const auto drag = [&](int distance) {
+            const QPoint from(second.right() - 20, second.top() + 20);
+            QTest::mousePress(lines->viewport(), Qt::LeftButton, {}, from);
+            QMouseEvent move(QEvent::MouseMove, QPointF(from - QPoint(distance, 0)), lines->viewport()->mapToGlobal(QPointF(from - QPoint(distance, 0))),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(lines->viewport(), &move);
+            QTest::mouseRelease(lines->viewport(), Qt::LeftButton, {}, from - QPoint(distance, 0));
+        };
+        drag(20);
+        QCOMPARE(pos.cart().state().items().size(), std::size_t(2));
+        drag(second.width() / 2);
+        QCOMPARE(pos.cart().state().items().size(), std::size_t(1));
+        pos.clickCard(1);
 
         // A scanner types the barcode and Enter.
         search->setText("XSOAP1");

@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace tolvex {
 
@@ -349,9 +350,20 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
         return;
     const CartItem &item = model->line(index.row());
     const QWidget *w = option.widget ? option.widget->window() : nullptr;
-    const QRect r = option.rect.adjusted(0, 0, 0, -16); // 16 between lines
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
+    if (m_swipeOffset < 0 && item.productId() == m_swipingId) {
+        const QRect ground = option.rect.adjusted(0, 0, 0, -12);
+        p->setPen(Qt::NoPen);
+        p->setBrush(kPosRed);
+        p->drawRoundedRect(ground, 8, 8);
+        p->drawPixmap(QRect(ground.right() - 32, ground.center().y() - 10, 20, 20),
+                      ui::Icons::pixmap(ui::Icon::deleteOutline, Qt::white, 20, p->device()->devicePixelRatioF()));
+        p->translate(m_swipeOffset, 0);
+        p->setBrush(themeColors::card(w));
+        p->drawRect(option.rect.adjusted(0, 0, 0, -12));
+    }
+    const QRect r = option.rect.adjusted(0, 0, 0, -16); // 16 between lines
     paintPosImage(p, QRect(r.left(), r.top() + 0, 40, 40), index.data(CartLinesModel::ImageRole).value<QImage>(), ui::Icon::image,
                   20, 8, w);
 
@@ -452,6 +464,55 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
         p->drawText(QRect(r.right() - 10 - dueWidth, r.top(), dueWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter, due);
     }
     p->restore();
+}
+
+void CartLineDelegate::setSwipe(const QString &productId, int offset)
+{
+    m_swipingId = productId;
+    m_swipeOffset = std::min(0, offset);
+}
+
+CartLineSwipe::CartLineSwipe(QListView *view, CartLineDelegate *delegate, CartNotifier &cart)
+    : QObject(view), m_view(view), m_delegate(delegate), m_cart(cart)
+{
+    view->viewport()->installEventFilter(this);
+}
+
+bool CartLineSwipe::eventFilter(QObject *, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QModelIndex index = m_view->indexAt(mouse->position().toPoint());
+        m_productId = index.isValid() ? index.data(CartLinesModel::ProductIdRole).toString() : QString();
+        m_pressX = mouse->position().toPoint().x();
+        m_offset = 0;
+        break;
+    }
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (m_productId.isEmpty() || !(mouse->buttons() & Qt::LeftButton))
+            break;
+        m_offset = std::min(0, mouse->position().toPoint().x() - m_pressX);
+        m_delegate->setSwipe(m_productId, m_offset);
+        m_view->viewport()->update();
+        // Past a few pixels it is a swipe, not a click on the line's buttons.
+        return m_offset < -8;
+    }
+    case QEvent::MouseButtonRelease: {
+        const QString id = std::exchange(m_productId, QString());
+        const bool removed = !id.isEmpty() && -m_offset > m_view->viewport()->width() / 3;
+        const bool swiped = m_offset < -8;
+        m_offset = 0;
+        m_delegate->setSwipe({}, 0);
+        m_view->viewport()->update();
+        if (removed)
+            m_cart.removeItem(id);
+        return swiped;
+    }
+    default: break;
+    }
+    return false;
 }
 
 QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
@@ -679,7 +740,9 @@ QWidget *WebCartSection::buildCartLines()
     m_lines = new QListView(m_linesStack);
     m_lines->setObjectName(QStringLiteral("cartLines"));
     m_lines->setModel(new CartLinesModel(m_cart, productsProvider(m_scope), m_lines));
-    m_lines->setItemDelegate(new CartLineDelegate(m_cart, m_lines));
+    auto *lineDelegate = new CartLineDelegate(m_cart, m_lines);
+    m_lines->setItemDelegate(lineDelegate);
+    new CartLineSwipe(m_lines, lineDelegate, m_cart);
     m_lines->setUniformItemSizes(true);
     m_lines->setMouseTracking(true);
     m_lines->setSelectionMode(QAbstractItemView::NoSelection);

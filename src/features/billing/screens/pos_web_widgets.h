@@ -118,8 +118,34 @@ public:
     static Hit hitAt(const QRect &rect, const QPoint &point);
     static QRect controlRect(const QRect &rect, Hit hit);
 
+    // A line being swiped from right to left: drawn moved by `offset` (negative) over a red
+    // ground with a white delete icon.
+    void setSwipe(const QString &productId, int offset);
+    const QString &swipingId() const { return m_swipingId; }
+
 private:
     CartNotifier &m_cart;
+    QString m_swipingId;
+    int m_swipeOffset = 0;
+};
+
+// Turns a drag of a cart line to the left into its removal, once it went past a third of the
+// line's width.
+class CartLineSwipe : public QObject {
+    Q_OBJECT
+public:
+    CartLineSwipe(QListView *view, CartLineDelegate *delegate, CartNotifier &cart);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QListView *m_view;
+    CartLineDelegate *m_delegate;
+    CartNotifier &m_cart;
+    QString m_productId;
+    int m_pressX = 0;
+    int m_offset = 0;
 };
 
 // One option of the customer field: a round avatar with the initial, the name above the phone,
