@@ -13,6 +13,8 @@
 #include "features/settings/screens/settings_web_screen.h"
 #include "features/settings/screens/theme_settings_screen.h"
 #include "features/shell/screens/app_shell.h"
+#include "features/support/screens/my_tickets_screen.h"
+#include "features/support/screens/ticket_chat_screen.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
 #include "features/super_admin/screens/user_costs_screen.h"
@@ -104,8 +106,13 @@ RouteTable appRouteTable(state::AppScope *scope)
                 }), id));
     t.add(RouteDef{QStringLiteral("/settings"), {}, ShellKind::None, PageKind::Plain, QStringLiteral("/settings/general"), {}});
     t.add(plain(QStringLiteral("/notifications"), screen<NotificationsScreen>(scope, QStringLiteral("Notifications"))));
-    t.add(plain(QStringLiteral("/support"), notReady(QStringLiteral("Support"))));
-    t.add(plain(QStringLiteral("/support/:ticketId"), notReady(QStringLiteral("Support ticket")), ticket));
+    t.add(plain(QStringLiteral("/support"), screen<MyTicketsScreen>(scope, QStringLiteral("Support"))));
+    t.add(plain(QStringLiteral("/support/:ticketId"),
+                withScope(scope, QStringLiteral("Support ticket"),
+                          [](state::AppScope &s, const RouteContext &c) {
+                              return new TicketChatScreen(s, *c.router, c.param(QStringLiteral("ticketId")));
+                          }),
+                ticket));
     t.add(plain(QStringLiteral("/super-admin/login"), notReady(QStringLiteral("Admin sign-in"))));
     const ShellKind admin = ShellKind::Admin;
     t.add(inShell(admin, QStringLiteral("/super-admin"), notReady(QStringLiteral("Admin dashboard"))));

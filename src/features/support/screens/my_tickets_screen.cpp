@@ -1,0 +1,395 @@
+#include "features/support/screens/my_tickets_screen.h"
+
+#include "core/design/app_colors.h"
+#include "core/utils/formatters.h"
+#include "features/support/services/support_service.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/icons.h"
+#include "router/app_router.h"
+#include "shared/widgets/loading_states.h"
+#include "shared/widgets/page_app_bar.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+namespace {
+
+enum TicketsPage { kTicketsLoading, kTicketsError, kTicketsEmpty, kTicketsList };
+
+constexpr int kTicketSubjectMax = 100;
+constexpr int kTicketDescriptionMax = 1000;
+constexpr int kTicketCardMargin = 12;
+constexpr int kTicketCardPad = 14;
+
+QFont ticketFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QWidget *noTickets()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("ticketsEmpty"));
+    auto *column = new QVBoxLayout(page);
+    column->addStretch();
+    auto *icon = new QLabel;
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::supportAgent, QColor(0xBD, 0xBD, 0xBD), 64, page->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    auto *title = new QLabel(QStringLiteral("No support tickets yet"));
+    title->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    title->setAlignment(Qt::AlignCenter);
+    auto *hint = new QLabel(QStringLiteral("Tap + to create a ticket if you need help"));
+    hint->setStyleSheet(QStringLiteral("font-size: 13px; color: #9E9E9E;"));
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addSpacing(12);
+    column->addWidget(title);
+    column->addWidget(hint);
+    column->addStretch();
+    return page;
+}
+
+// A text with a character counter under it ("12/100").
+QLabel *counterFor(QWidget *parent, const QString &name)
+{
+    auto *counter = new QLabel(parent);
+    counter->setObjectName(name);
+    counter->setAlignment(Qt::AlignRight);
+    counter->setStyleSheet(QStringLiteral("font-size: 11px; color: #757575;"));
+    return counter;
+}
+
+} // namespace
+
+void TicketListModel::setTickets(std::vector<SupportTicket> tickets)
+{
+    beginResetModel();
+    m_tickets = std::move(tickets);
+    endResetModel();
+}
+
+int TicketListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_tickets.size()); }
+
+QVariant TicketListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const SupportTicket &ticket = m_tickets[std::size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return ticket.subject();
+    case Qt::AccessibleTextRole:
+        return ticket.subject() + QStringLiteral(", ") + ticketText::statusLabel(ticket.status());
+    case IdRole: return ticket.id();
+    case UnreadRole: return ticket.unreadStore() > 0;
+    case TimeAgoRole: return ticket.updatedAt() ? Formatters::timeAgo(*ticket.updatedAt(), Clock::now()) : QString();
+    case TagsRole: return QStringList(ticket.tags().mid(0, 2)); // the card shows the first two
+    default: return {};
+    }
+}
+
+QSize TicketCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    const int subject = QFontMetrics(ticketFont(option.font, 15, QFont::Bold)).height();
+    const int message = QFontMetrics(ticketFont(option.font, 13)).height() * 2;
+    return QSize(320, 2 * kTicketCardPad + subject + 6 + message + 8 + 22 + 8);
+}
+
+void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const TicketListModel *>(index.model());
+    const SupportTicket &ticket = model->ticketAt(index.row());
+    const bool unread = index.data(TicketListModel::UnreadRole).toBool();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect card = option.rect.adjusted(kTicketCardMargin, 4, -kTicketCardMargin, -4);
+    // The raised look: a softer shadow for read cards, a deeper one for unread ones.
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0, 0, 0, unread ? 40 : 18));
+    painter->drawRoundedRect(card.translated(0, unread ? 3 : 1), 12, 12);
+    // The list itself is see-through: cards take the application's own base colour.
+    const QColor base = QGuiApplication::palette().color(QPalette::Base);
+    painter->setBrush(option.state & QStyle::State_MouseOver ? base.darker(103) : base);
+    painter->drawRoundedRect(card, 12, 12);
+
+    const QRect inner = card.adjusted(kTicketCardPad, kTicketCardPad, -kTicketCardPad, -kTicketCardPad);
+    int x = inner.left();
+    int y = inner.top();
+    const QFont subjectFont = ticketFont(option.font, 15, unread ? QFont::Bold : QFont::DemiBold);
+    const int subjectHeight = QFontMetrics(subjectFont).height();
+    if (unread) {
+        painter->setBrush(AppColors::primary);
+        painter->drawEllipse(QRect(x, y + subjectHeight / 2 - 4, 8, 8));
+        x += 14;
+    }
+    // The status chip at the row's end.
+    const TicketStatus status = ticket.status();
+    const QColor color = ticketText::statusColor(status);
+    const QFont chipFont = ticketFont(option.font, 11, QFont::DemiBold);
+    const QString label = ticketText::statusLabel(status);
+    const int chipWidth = QFontMetrics(chipFont).horizontalAdvance(label) + 20;
+    const QRect chip(inner.right() - chipWidth, y, chipWidth, 22);
+    QColor chipFill = color;
+    chipFill.setAlpha(25);
+    QColor chipLine = color;
+    chipLine.setAlpha(80);
+    painter->setBrush(chipFill);
+    painter->setPen(chipLine);
+    painter->drawRoundedRect(chip, 11, 11);
+    painter->setPen(color);
+    painter->setFont(chipFont);
+    painter->drawText(chip, Qt::AlignCenter, label);
+
+    painter->setPen(option.palette.text().color());
+    painter->setFont(subjectFont);
+    const int subjectWidth = chip.left() - 8 - x;
+    painter->drawText(QRect(x, y, subjectWidth, subjectHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(subjectFont).elidedText(ticket.subject(), Qt::ElideRight, subjectWidth));
+    y += std::max(subjectHeight, 22) + 6;
+
+    const QFont messageFont = ticketFont(option.font, 13);
+    const QFontMetrics messageMetrics(messageFont);
+    painter->setFont(messageFont);
+    painter->setPen(QColor(0x75, 0x75, 0x75));
+    const QRect messageRect(inner.left(), y, inner.width(), messageMetrics.height() * 2);
+    QString preview = ticket.lastMessage().simplified();
+    const QRect needed = messageMetrics.boundingRect(QRect(0, 0, inner.width(), 10000), Qt::TextWordWrap, preview);
+    if (needed.height() > messageRect.height()) {
+        // Two lines at most: cut the text until it fits, with an ellipsis.
+        while (!preview.isEmpty()
+               && messageMetrics.boundingRect(QRect(0, 0, inner.width(), 10000), Qt::TextWordWrap, preview + QStringLiteral("…")).height()
+                      > messageRect.height())
+            preview.chop(std::max<qsizetype>(1, preview.size() / 20));
+        preview += QStringLiteral("…");
+    }
+    painter->drawText(messageRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, preview);
+    y = messageRect.bottom() + 8;
+
+    const QFont tagFont = ticketFont(option.font, 11);
+    painter->setFont(tagFont);
+    int tagX = inner.left();
+    for (const QString &tag : index.data(TicketListModel::TagsRole).toStringList()) {
+        const int width = QFontMetrics(tagFont).horizontalAdvance(tag) + 16;
+        const QRect pill(tagX, y, width, 20);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, 15));
+        painter->drawRoundedRect(pill, 10, 10);
+        painter->setPen(QColor(0x61, 0x61, 0x61));
+        painter->drawText(pill, Qt::AlignCenter, tag);
+        tagX += width + 6;
+    }
+    painter->setPen(QColor(0x9E, 0x9E, 0x9E));
+    painter->drawText(QRect(inner.left(), y, inner.width(), 20), Qt::AlignRight | Qt::AlignVCenter,
+                      index.data(TicketListModel::TimeAgoRole).toString());
+    painter->restore();
+}
+
+NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, [] {
+    ui::DialogOptions options;
+    options.maxWidth = 448;
+    return options;
+}())
+{
+    setObjectName(QStringLiteral("newTicketDialog"));
+    auto *layout = new QVBoxLayout(panel());
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(8);
+    auto *title = new QLabel(QStringLiteral("New Support Ticket"));
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    layout->addWidget(title);
+    layout->addSpacing(6);
+
+    layout->addWidget(new QLabel(QStringLiteral("Category")));
+    m_category = new QComboBox;
+    m_category->setObjectName(QStringLiteral("newTicketCategory"));
+    for (const QString &category : ticketText::categories())
+        m_category->addItem(ticketText::categoryLabel(category), category);
+    m_category->setCurrentIndex(int(ticketText::categories().indexOf(QStringLiteral("general"))));
+    layout->addWidget(m_category);
+
+    layout->addWidget(new QLabel(QStringLiteral("Subject")));
+    m_subject = new QLineEdit;
+    m_subject->setObjectName(QStringLiteral("newTicketSubject"));
+    m_subject->setPlaceholderText(QStringLiteral("Brief description of your issue"));
+    m_subject->setMaxLength(kTicketSubjectMax);
+    layout->addWidget(m_subject);
+    QLabel *subjectCount = counterFor(panel(), QStringLiteral("newTicketSubjectCount"));
+    layout->addWidget(subjectCount);
+    const auto countSubject = [this, subjectCount] {
+        subjectCount->setText(QStringLiteral("%1/%2").arg(m_subject->text().size()).arg(kTicketSubjectMax));
+    };
+    connect(m_subject, &QLineEdit::textChanged, this, countSubject);
+    countSubject();
+
+    layout->addWidget(new QLabel(QStringLiteral("Describe your issue")));
+    m_description = new QPlainTextEdit;
+    m_description->setObjectName(QStringLiteral("newTicketDescription"));
+    m_description->setPlaceholderText(QStringLiteral("Please provide details so we can help you faster"));
+    m_description->setTabChangesFocus(true);
+    m_description->setFixedHeight(QFontMetrics(m_description->font()).lineSpacing() * 4 + 16);
+    layout->addWidget(m_description);
+    m_descriptionCount = counterFor(panel(), QStringLiteral("newTicketDescriptionCount"));
+    layout->addWidget(m_descriptionCount);
+    connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
+        // At most 1000 characters: what goes beyond is cut off as it is typed or pasted.
+        const QString text = m_description->toPlainText();
+        if (text.size() > kTicketDescriptionMax) {
+            QTextCursor cursor = m_description->textCursor();
+            const int position = std::min(cursor.position(), kTicketDescriptionMax);
+            m_description->setPlainText(text.left(kTicketDescriptionMax));
+            cursor = m_description->textCursor();
+            cursor.setPosition(position);
+            m_description->setTextCursor(cursor);
+            return;
+        }
+        m_descriptionCount->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kTicketDescriptionMax));
+    });
+    m_descriptionCount->setText(QStringLiteral("0/%1").arg(kTicketDescriptionMax));
+
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("newTicketError"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("newTicketCancel"));
+    cancel->setFlat(true);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (!m_busy)
+            reject();
+    });
+    m_submit = new QPushButton(QStringLiteral("Submit"));
+    m_submit->setObjectName(QStringLiteral("newTicketSubmit"));
+    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                                           " padding: 8px 18px; font-weight: 600; } QPushButton:disabled { background: #BDBDBD; }")
+                                .arg(AppColors::primary.name()));
+    connect(m_submit, &QPushButton::clicked, this, [this] { async::fireAndForget(submit(), QStringLiteral("Open ticket")); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(m_submit);
+    layout->addLayout(buttons);
+}
+
+QCoro::Task<> NewTicketDialog::submit()
+{
+    const QString subject = m_subject->text().trimmed();
+    const QString description = m_description->toPlainText().trimmed();
+    if (subject.isEmpty() || description.isEmpty() || m_busy)
+        co_return;
+    m_busy = true;
+    m_submit->setEnabled(false);
+    m_error->hide();
+    QPointer<NewTicketDialog> self(this);
+    QStringList tags{m_category->currentData().toString()};
+    QCoro::Task<std::optional<QString>> opening = SupportService::createTicket(subject, description, std::move(tags));
+    const std::optional<QString> id = co_await std::move(opening);
+    if (!self)
+        co_return;
+    m_busy = false;
+    m_submit->setEnabled(true);
+    if (!id) {
+        // What was typed stays for another try.
+        m_error->setText(QStringLiteral("Could not open the ticket. Check your connection and try again."));
+        m_error->show();
+        co_return;
+    }
+    m_ticketId = *id;
+    accept();
+}
+
+MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *parent) : QWidget(parent), m_router(router)
+{
+    setObjectName(QStringLiteral("myTicketsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new PageAppBar(QStringLiteral("Help & Support"), [&router] { router.back(); }, this));
+
+    m_body = new QStackedWidget(this);
+    m_body->addWidget(new LoadingIndicator);
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("ticketsError"));
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    m_body->addWidget(m_error);
+    m_body->addWidget(noTickets());
+    m_list = new QListView;
+    m_list->setObjectName(QStringLiteral("ticketsList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setSpacing(2);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setStyleSheet(QStringLiteral("#ticketsList { background: transparent; }"));
+    m_model = new TicketListModel(m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new TicketCardDelegate(m_list));
+    const auto open = [this](const QModelIndex &index) {
+        if (index.isValid())
+            m_router.push(QStringLiteral("/support/") + index.data(TicketListModel::IdRole).toString());
+    };
+    connect(m_list, &QListView::clicked, this, open);
+    connect(m_list, &QListView::activated, this, open);
+    m_body->addWidget(m_list);
+    layout->addWidget(m_body, 1);
+
+    // The floating "New Ticket" button at the lower right.
+    auto *fab = new QPushButton(ui::Icons::icon(ui::Icon::add, Qt::white), QStringLiteral("New Ticket"), this);
+    fab->setObjectName(QStringLiteral("newTicketButton"));
+    fab->setCursor(Qt::PointingHandCursor);
+    fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px;"
+                                      " padding: 14px 20px; font-weight: 600; }")
+                           .arg(AppColors::primary.name()));
+    connect(fab, &QPushButton::clicked, this, [this] { async::fireAndForget(newTicket(), QStringLiteral("New ticket")); });
+    auto *fabRow = new QHBoxLayout;
+    fabRow->setContentsMargins(16, 8, 16, 16);
+    fabRow->addStretch(1);
+    fabRow->addWidget(fab);
+    layout->addLayout(fabRow);
+
+    m_tickets = SupportService::getMyTicketsStream().listen([this](const std::vector<SupportTicket> &tickets) { showTickets(tickets); },
+                                                            [this](const QString &error) {
+                                                                m_error->setText(QStringLiteral("Error: ") + error);
+                                                                m_body->setCurrentIndex(kTicketsError);
+                                                            });
+}
+
+MyTicketsScreen::~MyTicketsScreen() = default;
+
+void MyTicketsScreen::showTickets(const std::vector<SupportTicket> &tickets)
+{
+    m_model->setTickets(tickets);
+    m_body->setCurrentIndex(tickets.empty() ? kTicketsEmpty : kTicketsList);
+}
+
+QCoro::Task<> MyTicketsScreen::newTicket()
+{
+    QPointer<MyTicketsScreen> self(this);
+    auto *dialog = new NewTicketDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<NewTicketDialog> guard(dialog);
+    dialog->open();
+    const int result = co_await ui::dialogResult(dialog);
+    if (!self || result != ui::ModalDialog::Accepted || !guard)
+        co_return;
+    m_router.push(QStringLiteral("/support/") + guard->ticketId());
+}
+
+} // namespace tolvex

@@ -1,0 +1,96 @@
+#pragma once
+
+// The shop's support tickets on "/support": one card per ticket, newest update first, live;
+// "New Ticket" opens a ticket and lands in its chat.
+
+#include "core/services/live_stream.h"
+#include "features/support/models/support_ticket.h"
+#include "platform/ui/modal_dialog.h"
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace tolvex {
+
+class AppRouter;
+
+namespace state {
+class AppScope;
+}
+
+class TicketListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { IdRole = Qt::UserRole + 1, UnreadRole, TimeAgoRole, TagsRole };
+    using QAbstractListModel::QAbstractListModel;
+    void setTickets(std::vector<SupportTicket> tickets);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    const SupportTicket &ticketAt(int row) const { return m_tickets[std::size_t(row)]; }
+
+private:
+    std::vector<SupportTicket> m_tickets;
+};
+
+class TicketCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// "New Support Ticket": a category, a subject (100 characters at most) and a description (1000
+// at most). Submit opens the ticket while the dialog stays; a failure keeps what was typed and
+// says so. Accepted once the ticket exists: ticketId() names it.
+class NewTicketDialog : public ui::ModalDialog {
+    Q_OBJECT
+public:
+    explicit NewTicketDialog(QWidget *context);
+    const QString &ticketId() const { return m_ticketId; }
+
+private:
+    QCoro::Task<> submit();
+
+    QComboBox *m_category;
+    QLineEdit *m_subject;
+    QPlainTextEdit *m_description;
+    QLabel *m_descriptionCount;
+    QLabel *m_error;
+    QPushButton *m_submit;
+    bool m_busy = false;
+    QString m_ticketId;
+};
+
+class MyTicketsScreen : public QWidget {
+    Q_OBJECT
+public:
+    MyTicketsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ~MyTicketsScreen() override;
+
+private:
+    QCoro::Task<> newTicket();
+    void showTickets(const std::vector<SupportTicket> &tickets);
+
+    AppRouter &m_router;
+    Subscription m_tickets;
+    QStackedWidget *m_body;
+    QLabel *m_error;
+    QListView *m_list;
+    TicketListModel *m_model;
+};
+
+} // namespace tolvex

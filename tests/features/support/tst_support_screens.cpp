@@ -1,0 +1,265 @@
+// The shop's support screens and the chat view: day lines, one reply at a time, a failed reply
+// given back, the new-ticket dialog (and its failure), the ticket list and the chat page.
+
+#include "features/support/screens/my_tickets_screen.h"
+#include "features/support/screens/ticket_chat_screen.h"
+#include "features/support/services/support_service.h"
+#include "features/support/widgets/chat_screen.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "support/account_fixture.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QCoroSignal>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+const QString kEmail = QStringLiteral("ravi@shop.in");
+const QString kPassword = QStringLiteral("correct horse 42");
+
+Timestamp at(int year, int month, int day, int hour = 12)
+{
+    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0)));
+}
+} // namespace
+
+class TestSupportScreens : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_fx = std::make_unique<test::AccountFixture>();
+        m_uid = m_fx->createAccount(kEmail, kPassword);
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
+        auto &scope = m_fx->scope();
+        auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
+        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{false, true, true, false, false}; }));
+        RouteTable table = appRouteTable(&scope);
+        table.setBuilder(QStringLiteral("/billing"), [](const RouteContext &) { return new QWidget; });
+        m_router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [&prefs] { return &prefs; }));
+        m_router->view()->resize(900, 640);
+        m_router->go(QStringLiteral("/billing"));
+    }
+
+    void cleanup()
+    {
+        m_router = nullptr;
+        m_fx.reset();
+    }
+
+    void dayLines_data()
+    {
+        QTest::addColumn<qint64>("message");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("today") << qint64(at(2026, 3, 20, 9).micros()) << qint64(at(2026, 3, 20, 18).micros()) << "Today";
+        QTest::newRow("yesterday") << qint64(at(2026, 3, 19, 22).micros()) << qint64(at(2026, 3, 20, 8).micros()) << "Yesterday";
+        QTest::newRow("two days") << qint64(at(2026, 3, 18).micros()) << qint64(at(2026, 3, 20).micros()) << "Mar 18, 2026";
+        QTest::newRow("last day of last month") << qint64(at(2026, 2, 28, 22).micros()) << qint64(at(2026, 3, 1, 8).micros()) << "Feb 28, 2026";
+    }
+
+    void dayLines()
+    {
+        QFETCH(qint64, message);
+        QFETCH(qint64, now);
+        QFETCH(QString, label);
+        QCOMPARE(ChatScreen::dayLabel(Timestamp::fromMicros(message), Timestamp::fromMicros(now)), label);
+    }
+
+    void threadDrawsDayLinesOncePerDay()
+    {
+        ScopedFixedClock clock(at(2026, 3, 20, 18));
+        ChatThreadModel model(QStringLiteral("store"));
+        const auto message = [](const char *role, std::optional<Timestamp> time) {
+            return ChatMessage({.senderRole = QString::fromLatin1(role), .text = QStringLiteral("hi"), .createdAt = time});
+        };
+        model.setMessages({message("store", at(2026, 3, 19, 10)), message("admin", at(2026, 3, 19, 11)),
+                           message("store", at(2026, 3, 20, 9)), message("store", std::nullopt),
+                           message("admin", at(2026, 3, 20, 17))});
+        QCOMPARE(model.dayLineAt(0), QStringLiteral("Yesterday"));
+        QCOMPARE(model.dayLineAt(1), QString()); // same day
+        QCOMPARE(model.dayLineAt(2), QStringLiteral("Today"));
+        QCOMPARE(model.dayLineAt(3), QString()); // pending: no time, no line
+        QCOMPARE(model.dayLineAt(4), QStringLiteral("Today")); // after a pending one
+        QVERIFY(model.index(0, 0).data(ChatThreadModel::OwnRole).toBool());
+        QVERIFY(!model.index(1, 0).data(ChatThreadModel::OwnRole).toBool());
+    }
+
+    void oneReplyAtATimeAndFailuresGiveTheTextBack()
+    {
+        int calls = 0;
+        bool answer = false;
+        auto release = std::make_shared<QTimer>();
+        release->setSingleShot(true);
+        ChatScreen chat(QStringLiteral("t1"), QStringLiteral("admin"),
+                        [&calls, &answer, release](QString, QString) -> QCoro::Task<bool> {
+                            ++calls;
+                            release->start(50);
+                            co_await qCoro(release.get(), &QTimer::timeout);
+                            co_return answer;
+                        });
+        chat.resize(500, 600);
+        chat.show();
+        auto *input = chat.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        auto *send = chat.findChild<QToolButton *>(QStringLiteral("chatSendButton"));
+
+        input->setPlainText(QStringLiteral("   "));
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(calls, 0);
+        QCOMPARE(input->toPlainText(), QStringLiteral("   ")); // blanks stay, nothing sent
+
+        input->setPlainText(QStringLiteral("Please check the printer"));
+        QTest::mouseClick(send, Qt::LeftButton);
+        QVERIFY(chat.isSending());
+        QVERIFY(!send->isEnabled());
+        QCOMPARE(input->toPlainText(), QString());
+        input->setPlainText(QStringLiteral("second"));
+        QTest::keyClick(input, Qt::Key_Return); // a second reply while one is in flight: none
+        QCOMPARE(calls, 1);
+        input->clear();
+        QTRY_VERIFY(!chat.isSending());
+        QCOMPARE(input->toPlainText(), QStringLiteral("Please check the printer"));
+        QVERIFY(ui::SnackBarHost::of(&chat)->current());
+        QCOMPARE(ui::SnackBarHost::of(&chat)->current()->text(), QStringLiteral("Failed to send message"));
+
+        answer = true;
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY(!chat.isSending());
+        QCOMPARE(calls, 2);
+        QCOMPARE(input->toPlainText(), QString());
+    }
+
+    void newTicketLandsInItsChat()
+    {
+        MyTicketsScreen screen(m_fx->scope(), *m_router);
+        screen.resize(900, 640);
+        screen.show();
+        QTRY_VERIFY(screen.findChild<QWidget *>(QStringLiteral("ticketsEmpty"))->isVisible());
+        test::saveScreenshot(&screen, QStringLiteral("support-empty"));
+
+        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
+        NewTicketDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = screen.window()->findChild<NewTicketDialog *>()));
+        auto *subject = dialog->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"));
+        auto *description = dialog->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"));
+        auto *submit = dialog->findChild<QPushButton *>(QStringLiteral("newTicketSubmit"));
+        QCOMPARE(dialog->findChild<QComboBox *>()->currentText(), QStringLiteral("GENERAL"));
+        QCOMPARE(subject->maxLength(), 100);
+        description->setPlainText(QString(1001, QLatin1Char('x')));
+        QCOMPARE(description->toPlainText().size(), 1000);
+
+        // Blanks only: the dialog stays and nothing opens.
+        subject->setText(QStringLiteral("   "));
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(dialog->isVisible());
+
+        // A failed opening keeps the dialog and what was typed, and says why.
+        subject->setText(QStringLiteral("Printer not printing"));
+        description->setPlainText(QStringLiteral("The receipt printer stopped after the update."));
+        async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", 42}})); // a profile the opening cannot read
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to create ticket"));
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_VERIFY(dialog->findChild<QLabel *>(QStringLiteral("newTicketError"))->isVisible());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(subject->text(), QStringLiteral("Printer not printing"));
+        test::saveScreenshot(&screen, QStringLiteral("support-new-ticket-failed"));
+
+        async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_VERIFY(m_router->location().startsWith(QStringLiteral("/support/")));
+        const QString id = m_router->location().mid(QStringLiteral("/support/").size());
+        const Map ticket = async::runSync(m_fx->database().doc("support_tickets/" + id).get()).data();
+        QCOMPARE(ticket.value("tags"), Value(docdb::Array{"general"}));
+        QCOMPARE(ticket.value("status"), Value("open"));
+        auto *list = screen.findChild<QListView *>(QStringLiteral("ticketsList"));
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Printer not printing"));
+    }
+
+    void ticketListCardsAndTheChatPage()
+    {
+        const auto id = async::runSync(SupportService::createTicket("Bill total wrong", "GST shows twice on the bill", {"billing"}));
+        QVERIFY(id);
+        // The desk answers and tags it.
+        async::runSync(m_fx->database().waitForPendingWrites());
+        test::signInForRules(m_fx->database(), QStringLiteral("desk"), QStringLiteral("desk@tolvex.app"), true);
+        async::runSync(m_fx->database().doc("support_tickets/" + *id).update(
+            Map{{"tags", docdb::Array{"billing", "bug", "gst"}}, {"unreadStore", 1}, {"lastMessage", "We are looking into it"}}));
+        async::runSync(m_fx->database().collection("support_tickets/" + *id + "/messages").add(
+            Map{{"senderId", "admin"}, {"senderName", "Meena (Support)"}, {"senderRole", "admin"}, {"text", "We are looking into it"},
+                {"type", "text"}, {"createdAt", Value::serverTimestamp()}}));
+        async::runSync(m_fx->database().waitForPendingWrites());
+        test::signInForRules(m_fx->database(), m_uid, kEmail);
+
+        MyTicketsScreen screen(m_fx->scope(), *m_router);
+        screen.resize(900, 640);
+        screen.show();
+        auto *list = screen.findChild<QListView *>(QStringLiteral("ticketsList"));
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QVERIFY(list->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool());
+        QCOMPARE(list->model()->index(0, 0).data(TicketListModel::TagsRole).toStringList(), QStringList({"billing", "bug"}));
+        test::saveScreenshot(&screen, QStringLiteral("support-list-desktop"));
+        screen.resize(390, 700);
+        test::saveScreenshot(&screen, QStringLiteral("support-list-phone"));
+
+        TicketChatScreen chat(m_fx->scope(), *m_router, *id);
+        chat.resize(900, 640);
+        chat.show();
+        QTRY_COMPARE(chat.titleText(), QStringLiteral("Bill total wrong"));
+        QCOMPARE(chat.statusText(), QStringLiteral("Open"));
+        auto *thread = chat.findChild<QListView *>(QStringLiteral("chatThread"));
+        QTRY_COMPARE(thread->model()->rowCount(), 2);
+        // Opening the chat clears the shop's unread count, and the card follows.
+        QTRY_VERIFY(!list->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool());
+
+        auto *input = chat.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        input->setPlainText(QStringLiteral("Thank you"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(thread->model()->rowCount(), 3);
+        test::saveScreenshot(&chat, QStringLiteral("support-chat-desktop"));
+        chat.resize(390, 700);
+        test::saveScreenshot(&chat, QStringLiteral("support-chat-phone"));
+
+        // Closing asks first, then shows in the title and the thread; the menu still offers it.
+        auto *menuButton = chat.findChild<QToolButton *>(QStringLiteral("ticketChatMenuButton"));
+        QAction *close = menuButton->menu()->findChild<QAction *>(QStringLiteral("closeTicketAction"));
+        close->trigger();
+        QPushButton *confirm = nullptr;
+        QTRY_VERIFY((confirm = chat.window()->findChild<QPushButton *>(QStringLiteral("closeTicketConfirm"))));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_COMPARE(chat.statusText(), QStringLiteral("Closed"));
+        QTRY_COMPARE(thread->model()->rowCount(), 4);
+        QCOMPARE(thread->model()->index(3, 0).data().toString(), SupportService::kCloseNotice);
+        QVERIFY(close->isEnabled());
+    }
+
+private:
+    std::unique_ptr<test::AccountFixture> m_fx;
+    QString m_uid;
+    AppRouter *m_router = nullptr;
+};
+
+QTEST_MAIN(TestSupportScreens)
+#include "tst_support_screens.moc"
