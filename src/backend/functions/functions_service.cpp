@@ -1,6 +1,7 @@
 #include "backend/functions/functions_service.h"
 
 #include "backend/common/rest.h"
+#include "backend/common/secrets.h"
 #include "backend/functions/server_documents.h"
 #include "backend/identity/account_store.h"
 #include "backend/identity/identity_service.h"
@@ -53,6 +54,9 @@ struct Call {
 };
 
 QJsonObject success() { return {{QStringLiteral("success"), true}}; }
+
+// Document ids that the service makes, as the database would.
+const QString kNoticeIdAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
 QJsonObject functionsRefusal(const QString &error) { return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}}; }
 
 bool isLinkCode(const QString &code)
@@ -247,6 +251,72 @@ struct FunctionsService::Private {
         co_return QJsonObject{{QStringLiteral("seeded"), seeded}};
     }
 
+    // A notice from the operators to every shop: one unread copy in each user's inbox, tied to
+    // a global log document that records how many it reached. Administrators only.
+    QCoro::Task<QJsonObject> sendNotificationToAll(Call call)
+    {
+        const VerifiedToken caller = call.signedIn();
+        if (!caller.isAdmin)
+            fail(403, "PERMISSION_DENIED", QStringLiteral("Only administrators can send notifications to everybody."));
+        const QJsonValue title = call.data.value(QStringLiteral("title"));
+        const QJsonValue body = call.data.value(QStringLiteral("body"));
+        if (!title.isString() || title.toString().trimmed().isEmpty() || !body.isString())
+            fail(400, "INVALID_ARGUMENT", QStringLiteral("A notification needs a title and a body."));
+        static const QStringList types{QStringLiteral("announcement"), QStringLiteral("alert"), QStringLiteral("reminder"),
+                                       QStringLiteral("system")};
+        const QString type = call.data.value(QStringLiteral("type")).toString();
+        const QString sentBy = call.data.value(QStringLiteral("sentBy")).toString(caller.email);
+        std::optional<tolvex::docdb::Map> extra;
+        if (call.data.contains(QStringLiteral("data"))) {
+            const QJsonValue data = call.data.value(QStringLiteral("data"));
+            if (!data.isObject())
+                fail(400, "INVALID_ARGUMENT", QStringLiteral("The notification's data must be a map."));
+            extra = tolvex::docdb::Map{};
+            const QJsonObject object = data.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (it->isString())
+                    extra->insert(it.key(), it->toString());
+                else if (it->isBool())
+                    extra->insert(it.key(), it->toBool());
+                else if (it->isDouble())
+                    extra->insert(it.key(), it->toDouble());
+                else
+                    fail(400, "INVALID_ARGUMENT", QStringLiteral("The notification's data holds texts, numbers and flags only."));
+            }
+        }
+        tolvex::docdb::Map notice{{QStringLiteral("title"), title.toString()},
+                                  {QStringLiteral("body"), body.toString()},
+                                  {QStringLiteral("type"), types.contains(type) ? type : QStringLiteral("system")},
+                                  {QStringLiteral("targetType"), QStringLiteral("all")},
+                                  {QStringLiteral("sentBy"), sentBy}};
+        ServerDocuments &store = docs();
+        const QString logPath = QStringLiteral("notifications/") + secrets::randomText(20, kNoticeIdAlphabet);
+        tolvex::docdb::Map log = notice;
+        log.insert(QStringLiteral("createdAt"), Clock::now());
+        if (extra)
+            log.insert(QStringLiteral("data"), *extra);
+        co_await store.set(logPath, log, false);
+
+        int delivered = 0;
+        const auto profiles = co_await store.list(QStringLiteral("users"));
+        for (const auto &[uid, profile] : profiles) {
+            tolvex::docdb::Map copy = notice;
+            copy.insert(QStringLiteral("read"), false);
+            copy.insert(QStringLiteral("readAt"), nullptr);
+            copy.insert(QStringLiteral("createdAt"), Clock::now());
+            if (extra)
+                copy.insert(QStringLiteral("data"), *extra);
+            copy.insert(QStringLiteral("globalNotificationId"), logPath.section(QLatin1Char('/'), 1));
+            co_await store.set(QStringLiteral("users/%1/notifications/%2").arg(uid, secrets::randomText(20, kNoticeIdAlphabet)),
+                               std::move(copy), false);
+            ++delivered;
+        }
+        tolvex::docdb::Map done{{QStringLiteral("recipientCount"), delivered}, {QStringLiteral("sentAt"), Clock::now()}};
+        co_await store.update(logPath, std::move(done));
+        debugLog::success(kFunctionsComponent, QStringLiteral("Notification sent to %1 users").arg(delivered));
+        co_return QJsonObject{{QStringLiteral("recipientCount"), delivered}};
+    }
+
     QCoro::Task<QJsonObject> run(QString name, Call call)
     {
         if (name == QLatin1String("exchangeIdToken"))
@@ -263,6 +333,8 @@ struct FunctionsService::Private {
             co_return createPaymentLink(call);
         if (name == QLatin1String("seedUserUsage"))
             co_return co_await seedUserUsage(std::move(call));
+        if (name == QLatin1String("sendNotificationToAll"))
+            co_return co_await sendNotificationToAll(std::move(call));
         fail(404, "NOT_FOUND", QStringLiteral("Function %1 does not exist.").arg(name));
     }
 };

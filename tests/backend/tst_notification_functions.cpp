@@ -1,0 +1,78 @@
+// The callable "sendNotificationToAll": administrators only; one unread copy in every shop's
+// inbox, tied to the global log document that records how many it reached.
+#include "features/notifications/models/notification_model.h"
+#include "features/notifications/services/notification_firestore_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/functions/functions_client.h"
+#include "platform/identity/identity_client.h"
+#include "support/account_fixture.h"
+#include "support/test_database.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace {
+const QString kPassword = QStringLiteral("secret123");
+} // namespace
+
+class TestNotificationFunctions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanupTestCase() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
+    void sendToAllReachesEveryShop()
+    {
+        test::AccountFixture fx;
+        DeploymentConfig config;
+        config.superAdminEmails = {QStringLiteral("boss@tolvex.app")};
+        DeploymentConfig::setCurrent(config);
+        const QString asha = fx.createAccount(QStringLiteral("asha@shop.in"), kPassword);
+        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword, QStringLiteral("Ravi"));
+        fx.createAccount(QStringLiteral("boss@tolvex.app"), kPassword, QStringLiteral("Boss"));
+        docdb::DocumentDatabase &db = fx.database();
+        for (const QString &uid : {asha, ravi}) {
+            test::signInForRules(db, uid);
+            async::runSync(db.doc(QStringLiteral("users/") + uid).set(Map{{"shopName", uid}}));
+        }
+        async::runSync(db.waitForPendingWrites());
+        test::signOutForRules(db);
+        const NotificationModel notice({.title = QStringLiteral("Diwali offers"),
+                                        .body = QStringLiteral("New themes"),
+                                        .type = NotificationType::announcement,
+                                        .sentBy = QStringLiteral("boss@tolvex.app"),
+                                        .data = Map{{"route", "/settings/theme"}}});
+
+        // A shop may not send to everybody.
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kPassword));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to all users"));
+        QVERIFY_THROWS_EXCEPTION(functions::FunctionsError, async::runSync(NotificationFirestoreService::sendToAllUsers(notice)));
+        async::runSync(fx.identity().signOut());
+
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("boss@tolvex.app"), kPassword));
+        QCOMPARE(async::runSync(NotificationFirestoreService::sendToAllUsers(notice)), 2);
+
+        test::signInForRules(db, QStringLiteral("boss"), QStringLiteral("boss@tolvex.app"), true);
+        const auto log = async::runSync(db.collection(QStringLiteral("notifications")).get());
+        QCOMPARE(log.size(), std::size_t(1));
+        QCOMPARE(log.docs().front().get("recipientCount"), Value(2));
+        QCOMPARE(log.docs().front().get("targetType"), Value("all"));
+        for (const QString &uid : {asha, ravi}) {
+            const auto inbox = async::runSync(db.collection(NotificationFirestoreService::inboxPath(uid)).get());
+            QCOMPARE(inbox.size(), std::size_t(1));
+            const NotificationModel copy = NotificationModel::fromFirestore(inbox.docs().front());
+            QCOMPARE(copy.title(), QStringLiteral("Diwali offers"));
+            QCOMPARE(copy.type(), NotificationType::announcement);
+            QVERIFY(!copy.read());
+            QCOMPARE(copy.data()->value("route"), Value("/settings/theme"));
+            QCOMPARE(inbox.docs().front().get("globalNotificationId"), Value(log.docs().front().id()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotificationFunctions)
+#include "tst_notification_functions.moc"
