@@ -259,6 +259,14 @@ private Q_SLOTS:
         QCOMPARE(pos.find<QLabel>("creditInfo")->text(), QStringLiteral("₹1 paid now, ₹99 on credit"));
         QVERIFY(checkout->isEnabled());
         QCOMPARE(pos.cart().state().customerId(), std::optional<QString>(customerId));
+        // The amount is not preset again when the cart grows; "Full" takes the whole rupees.
+        pos.clickCard(0);
+        QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("99"));
+        QTest::mouseClick(pos.find("udharFullButton"), Qt::LeftButton);
+        QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("199"));
+        QVERIFY(pos.find<QLabel>("creditInfo")->text().startsWith(QStringLiteral("₹1 paid now")));
+        pos.cart().decrementQuantity(pos.cart().state().items().front().productId());
+        pos.find<QLineEdit>("udharField")->setText(QStringLiteral("99"));
         saveScreenshot(pos.router->view(), QStringLiteral("pos_credit"));
 
         QTest::mouseClick(checkout, Qt::LeftButton);
@@ -303,6 +311,12 @@ private Q_SLOTS:
         QCOMPARE(snack->text(), QStringLiteral("No customer phone available"));
         QVERIFY(pos.cart().state().isEmpty());
         QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("0 Items"));
+        QVERIFY(!pos.find("clearCartButton")->isVisible());
+        pos.clickCard(0);
+        QVERIFY(pos.find("clearCartButton")->isVisible());
+        QTest::mouseClick(pos.find("clearCartButton"), Qt::LeftButton);
+        QVERIFY(pos.cart().state().isEmpty());
+        QVERIFY(pos.find("cartEmpty")->isVisible());
     }
 
     void doubleClickBooksOneSale()

@@ -962,7 +962,8 @@ void WebCartSection::refresh()
 
     m_subtotal->setValue(Formatters::currency(figures.subtotal));
     m_tax->setVisible(figures.taxShown);
-    m_tax->setLabel(QStringLiteral("Tax (GST %1% incl.)").arg(QString::number(figures.rate, 'f', 0)));
+    // The rate rounds half away from zero for the label (12.5 reads 13); the tax uses it exactly.
+    m_tax->setLabel(QStringLiteral("Tax (GST %1% incl.)").arg(QString::number(std::round(figures.rate), 'f', 0)));
     m_tax->setValue(Formatters::currency(figures.tax));
     m_totalAmount->setText(Formatters::currency(figures.payable));
 
