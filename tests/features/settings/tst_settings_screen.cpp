@@ -307,10 +307,12 @@ private Q_SLOTS:
         QCOMPARE(qr->text(), PaymentLinkService::generateUpiQrData(QString(), QStringLiteral("asha@upi")));
         QVERIFY(!qr->text().contains(QLatin1String("pn=")));
         QVERIFY(!ui::QrMatrix::encode(qr->text()).isEmpty());
+        QTest::keyClicks(shop, QStringLiteral("Asha Stores"));
+        QVERIFY(qr->text().contains(QLatin1String("pn=Asha")));
+        saveShot(&fx.window, QStringLiteral("settings_billing_upi_1280.png"));
         upi->clear();
         upi->textEdited(QString());
         QVERIFY(badge->isHidden());
-        saveShot(&fx.window, QStringLiteral("settings_billing_desktop.png"));
     }
 
     void gstSwitchWritesAtOnce()

@@ -39,11 +39,18 @@ QWidget *headerCard(const SettingsTabContext &c)
     auto *card = new settingsUi::SectionCard(ui::Icon::receipt, QColor(0x3B, 0x82, 0xF6), QStringLiteral("Invoice Header"));
     auto *row = new QHBoxLayout();
     row->setSpacing(16);
-    auto *tile = new QLabel(QStringLiteral("Logo"));
+    // A placeholder: the logo itself is uploaded on the general tab.
+    auto *tile = new QFrame();
     tile->setObjectName(QStringLiteral("invoiceLogoTile"));
     tile->setFixedSize(80, 80);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("border: 1px dashed palette(mid); border-radius: 8px; color: palette(placeholder-text);"));
+    tile->setStyleSheet(QStringLiteral("#invoiceLogoTile { border: 1px dashed palette(mid); border-radius: 8px; }"));
+    auto *tileColumn = new QVBoxLayout(tile);
+    tileColumn->addStretch(1);
+    auto *camera = new QLabel(tile);
+    camera->setPixmap(ui::Icons::pixmap(ui::Icon::addPhoto, QColor(0x94, 0xA3, 0xB8), 24));
+    tileColumn->addWidget(camera, 0, Qt::AlignHCenter);
+    tileColumn->addWidget(settingsUi::mutedText(QStringLiteral("Logo"), 11), 0, Qt::AlignHCenter);
+    tileColumn->addStretch(1);
     row->addWidget(tile);
     row->addWidget(settingsUi::labelled(QStringLiteral("Shop Name"),
                                         settingsUi::boundTextField(c.form, SettingsForm::shopName, QStringLiteral("billingShopName"))),

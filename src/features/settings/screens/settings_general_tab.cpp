@@ -14,7 +14,7 @@
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
-#include "platform/ui/network_image.h"
+#include "platform/ui/spinner.h"
 #include "router/app_router.h"
 #include "shared/widgets/shop_logo_widget.h"
 #include "shared/widgets/theme_colors.h"
@@ -47,9 +47,14 @@ QWidget *shopProfileCard(const SettingsTabContext &c)
     row->setSpacing(16);
     // The preview asks for the picture under a new address at each change, so a replaced logo
     // is never served from the cache.
-    auto *preview = new ShopLogoWidget(std::nullopt, 64, 12, 28);
+    auto *logoBox = new QWidget();
+    logoBox->setFixedSize(64, 64);
+    auto *preview = new ShopLogoWidget(std::nullopt, 64, 12, 28, logoBox);
     preview->setObjectName(QStringLiteral("logoPreview"));
-    row->addWidget(preview);
+    auto *logoSpinner = new ui::Spinner(logoBox);
+    logoSpinner->setObjectName(QStringLiteral("logoSpinner"));
+    logoSpinner->setGeometry(20, 20, 24, 24);
+    row->addWidget(logoBox);
     auto *buttons = new QVBoxLayout();
     auto *buttonRow = new QHBoxLayout();
     auto *upload = new QPushButton();
@@ -70,8 +75,10 @@ QWidget *shopProfileCard(const SettingsTabContext &c)
     QObject::connect(upload, &QPushButton::clicked, upload, [form] { async::fireAndForget(form->pickShopLogo(), QStringLiteral("pickShopLogo")); });
     QObject::connect(remove, &QPushButton::clicked, remove, [form] { async::fireAndForget(form->removeShopLogo(), QStringLiteral("removeShopLogo")); });
     auto &users = c.scope.get<CurrentUserProvider>();
-    auto follow = [form, &users, upload, remove, preview] {
+    auto follow = [form, &users, upload, remove, preview, logoSpinner] {
         const bool busy = form->isUploadingLogo();
+        preview->setVisible(!busy);
+        logoSpinner->setVisible(busy);
         upload->setEnabled(!busy);
         remove->setEnabled(!busy);
         upload->setText(busy ? QStringLiteral("Uploading...") : QStringLiteral("Upload"));
