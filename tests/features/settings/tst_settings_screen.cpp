@@ -35,6 +35,8 @@
 #include <QPlainTextEdit>
 #include <QSlider>
 
+#include <ZXing/ReadBarcode.h>
+
 using namespace tolvex;
 using test::kPassword;
 using test::SessionFixture;
@@ -154,6 +156,17 @@ std::optional<QString> logoOf(ScreenFixture &fx)
 {
     const auto user = fx.f.scope().get<CurrentUserProvider>().value();
     return user ? user->shopLogoPath() : std::nullopt;
+}
+
+// What a scanner reads from the QR code as painted on screen.
+QString scanned(QWidget *qr)
+{
+    const QImage image = qr->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::Lum, int(image.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    return result.isValid() ? QString::fromStdString(result.text()) : QString();
 }
 
 } // namespace
@@ -309,6 +322,7 @@ private Q_SLOTS:
         QVERIFY(!ui::QrMatrix::encode(qr->text()).isEmpty());
         QTest::keyClicks(shop, QStringLiteral("Asha Stores"));
         QVERIFY(qr->text().contains(QLatin1String("pn=Asha")));
+        QCOMPARE(scanned(qr), PaymentLinkService::generateUpiQrData(QStringLiteral("Asha Stores"), QStringLiteral("asha@upi")));
         saveShot(&fx.window, QStringLiteral("settings_billing_upi_1280.png"));
         upi->clear();
         upi->textEdited(QString());
