@@ -48,7 +48,7 @@ void BillTally::add(const Key &key, const BillModel &bill)
     m_bills.emplace(key, std::move(entry));
 }
 
-void BillTally::addLines(const Key &key, const Entry &entry)
+void BillTally::addLines(const Key &key, const Entry &entry) const
 {
     for (int i = 0; i < int(entry.lines.size()); ++i) {
         const Line &line = entry.lines[std::size_t(i)];
@@ -77,9 +77,8 @@ void BillTally::rebuildGroups() const
 {
     m_groups.clear();
     m_groupsStale = false;
-    auto *self = const_cast<BillTally *>(this);
     for (const auto &[key, entry] : m_bills)
-        self->addLines(key, entry);
+        addLines(key, entry);
 }
 
 void BillTally::remove(const QString &id)

@@ -61,7 +61,7 @@ private:
     };
     void add(const Key &key, const BillModel &bill);
     void remove(const QString &id);
-    void addLines(const Key &key, const Entry &entry);
+    void addLines(const Key &key, const Entry &entry) const;
     void rebuildGroups() const;
     std::int64_t &methodSum(PaymentMethod method);
 

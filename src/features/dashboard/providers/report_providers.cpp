@@ -77,7 +77,7 @@ BillTallyProvider::BillTallyProvider(state::AppScope &scope)
     : WatchedProvider(state::AsyncValue<TallyView<BillTally>>::loading()), m_scope(scope),
       m_owner(scope.get<ProductsOwnerProvider>())
 {
-    QObject::connect(&m_owner, &state::ProviderBase::changed, this, [this] { reopenIfWatched(); });
+    QObject::connect(&m_owner, &state::ProviderBase::changed, this, [this] { invalidate(); });
 }
 
 BillTallyProvider::~BillTallyProvider() { m_subscription.remove(); }
@@ -130,12 +130,12 @@ PeriodBillsProvider::PeriodBillsProvider(state::AppScope &scope) : BillTallyProv
 {
     for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
              &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
-        QObject::connect(input, &state::ProviderBase::changed, this, [this] { reopenIfWatched(); });
+        QObject::connect(input, &state::ProviderBase::changed, this, [this] { invalidate(); });
 }
 
 std::pair<Timestamp, std::optional<Timestamp>> PeriodBillsProvider::window() const
 {
-    const DateRange range = effectiveDateRange(const_cast<PeriodBillsProvider *>(this)->scope());
+    const DateRange range = effectiveDateRange(scope());
     return {range.start(), range.end()};
 }
 
@@ -155,7 +155,7 @@ PeriodExpensesProvider::PeriodExpensesProvider(state::AppScope &scope)
 {
     for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
              &m_owner, &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
-        QObject::connect(input, &state::ProviderBase::changed, this, [this] { reopenIfWatched(); });
+        QObject::connect(input, &state::ProviderBase::changed, this, [this] { invalidate(); });
 }
 
 PeriodExpensesProvider::~PeriodExpensesProvider() { m_subscription.remove(); }
@@ -268,7 +268,7 @@ void TopProductsProvider::recompute()
     const qint64 took = stopwatch.elapsed();
     if (took > 100) {
         debugLog::line(QStringLiteral("⚠️"), kLog,
-                       QStringLiteral("topProductsProvider: aggregation took %1ms for %2 bills")
+                       QStringLiteral("topProductsProvider: aggregation took %1ms for %2 bills — consider server-side pre-aggregation")
                            .arg(took)
                            .arg(bills.value().tally->billCount()));
     }

@@ -74,7 +74,6 @@ public:
 
 protected:
     bool isWatched() const { return m_watchers > 0; }
-    void reopenIfWatched() { invalidate(); }
     virtual void open() = 0;
     virtual void close() = 0;
 
@@ -100,7 +99,7 @@ public:
 protected:
     // The range to listen to; no end: every bill from the start on.
     virtual std::pair<Timestamp, std::optional<Timestamp>> window() const = 0;
-    state::AppScope &scope() { return m_scope; }
+    state::AppScope &scope() const { return m_scope; }
     void open() override;
     void close() override;
 
