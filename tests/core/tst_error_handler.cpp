@@ -296,10 +296,11 @@ private:
     test::FakeReachability *m_net = nullptr;
 };
 
-int main(int argc, char *argv[])
+static int runErrorHandlerTests(int argc, char *argv[])
 {
     GuardedApplication app(argc, argv);
     TestErrorHandler test;
     return QTest::qExec(&test, argc, argv);
 }
+TOLVEX_TEST_ENTRY(runErrorHandlerTests)
 #include "tst_error_handler.moc"

@@ -644,7 +644,7 @@ private Q_SLOTS:
         const QString path = test::testDatabasePath();
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--crash-child"), path});
+        child.setArguments(test::selfArguments() << QStringLiteral("--crash-child") << path);
         child.start();
         QVERIFY(child.waitForStarted());
         int committed = 0;
@@ -678,7 +678,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
+static int runDocDbEngineTests(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--crash-child") == 0) {
         QCoreApplication app(argc, argv);
@@ -689,5 +689,6 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+TOLVEX_TEST_ENTRY(runDocDbEngineTests)
 
 #include "tst_docdb_engine.moc"

@@ -1,0 +1,47 @@
+#pragma once
+// Every test file of an area is linked into one program (tests_core, tests_features_auth, ...)
+// that runs one test class per call: `tests_core tst_theme [Qt Test options]`. CTest keeps one
+// case per file, named after it.
+//
+// This header is included ahead of every test file. It turns Qt Test's QTEST_MAIN,
+// QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN into a registration under the file's name, so test
+// files keep ending with QTEST_MAIN(TestClass). A test that needs its own main function (its own
+// application class, or a child process of itself) registers that function instead:
+//
+//     static int runCrashTests(int argc, char **argv) { ... return QTest::qExec(&test, argc, argv); }
+//     TOLVEX_TEST_ENTRY(runCrashTests)
+//
+// A test file must not define main() itself.
+
+#include <QtTest>
+
+#include <QStringList>
+
+namespace tolvex::test {
+
+using TestEntry = int (*)(int argc, char **argv);
+
+// Registers the test of `sourceFile` (its __FILE__) under the file's base name.
+bool registerTest(const char *sourceFile, TestEntry entry);
+
+// The arguments that start the running test again in a new process of the same program, before
+// the test's own arguments: QProcess::start(QCoreApplication::applicationFilePath(), selfArguments() + args).
+QStringList selfArguments();
+
+} // namespace tolvex::test
+
+#define TOLVEX_TEST_ENTRY(function) \
+    static const bool tolvexTestRegistered_##function = ::tolvex::test::registerTest(__FILE__, &function);
+
+// Qt Test's own main functions all expand this wrapper.
+#undef QTEST_MAIN_WRAPPER
+#define QTEST_MAIN_WRAPPER(TestObject, ...) \
+    static int tolvexRunTest_##TestObject(int argc, char *argv[]) \
+    { \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
+        __VA_ARGS__ \
+        TestObject tc; \
+        QTEST_SET_MAIN_SOURCE_PATH \
+        return QTest::qExec(&tc, argc, argv); \
+    } \
+    TOLVEX_TEST_ENTRY(tolvexRunTest_##TestObject)
