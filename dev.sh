@@ -2,7 +2,7 @@
 # Set-up, build, run and test on a fresh Debian 12 machine.
 #   ./dev.sh run    configure, build and start the program (embedded backend, default data folder)
 #   ./dev.sh test   configure, build and run every test offscreen through CTest
-#   ./dev.sh bench  build the benchmarks in release mode and run them
+#   ./dev.sh bench  build the library and the benchmarks (not the tests) in release mode, run them
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -37,7 +37,8 @@ ncpu() { nproc 2>/dev/null || echo 2; }
 
 configure_build() {
   local dir=$1 type=$2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   cmake --build "$dir" -j "$(ncpu)"
 }
 
@@ -55,7 +56,7 @@ case "${1:-}" in
     ;;
   bench)
     install_packages
-    configure_build build-release Release
+    configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
     for b in build-release/bench/bench_*; do [ -x "$b" ] && "$b"; done
     ;;
   *)
