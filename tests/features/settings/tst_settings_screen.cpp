@@ -521,6 +521,18 @@ private Q_SLOTS:
         QCOMPARE(isDeleteConfirmation(typed), accepted);
     }
 
+    void aboutDialog()
+    {
+        ScreenFixture fx;
+        fx.open(QStringLiteral("/settings/general"));
+        QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("aboutRow")), Qt::LeftButton);
+        QPushButton *close = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (close = fx.window.findChild<QPushButton *>(QStringLiteral("aboutCloseButton"))); }, 2000));
+        QVERIFY(close->isVisible());
+        close->click();
+        QTRY_VERIFY(!fx.window.findChild<QPushButton *>(QStringLiteral("aboutCloseButton")));
+    }
+
     void logoAddress()
     {
         QCOMPARE(logoPreviewAddress(QStringLiteral("http://s/logo.jpg"), 5), QStringLiteral("http://s/logo.jpg?t=5"));

@@ -185,11 +185,14 @@ QWidget *quickActionsCard(const SettingsTabContext &c)
     auto *card = new settingsUi::SectionCard(ui::Icon::bolt, QColor(0xF9, 0x73, 0x16), QStringLiteral("Quick Actions & Support"));
     card->addWidget(actionRow(QStringLiteral("Backup Data"), QStringLiteral("Download a local copy of your shop data"),
                               ui::Icon::download, QStringLiteral("backupDataRow"), {}));
+    card->addWidget(settingsUi::divider());
     card->addWidget(actionRow(QStringLiteral("Reset Settings"), QStringLiteral("Restore default configuration"), ui::Icon::refresh,
                               QStringLiteral("resetSettingsRow"), {}));
+    card->addWidget(settingsUi::divider());
     AppRouter *router = &c.router;
     card->addWidget(actionRow(QStringLiteral("Help Center"), QStringLiteral("Chat with support & manage tickets"), ui::Icon::supportAgent,
                               QStringLiteral("helpCenterRow"), [router] { router->push(QStringLiteral("/support")); }));
+    card->addWidget(settingsUi::divider());
     QPointer<QWidget> page(c.page);
     card->addWidget(actionRow(QStringLiteral("About"), versionLine(), ui::Icon::info, QStringLiteral("aboutRow"), [page] {
         if (page)
