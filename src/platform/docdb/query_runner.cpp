@@ -83,6 +83,28 @@ bool narrow(Scan &scan, const PlannedFilter &filter)
 
 } // namespace
 
+namespace {
+
+// A walk that leaves out one key (`!=`) as the two ranges either side of it, in walk order, so
+// that SQLite never steps over the rows of the excluded value.
+std::vector<Scan> notEqualParts(const Scan &scan)
+{
+    if (scan.excluded.size() != 1 || !scan.anyOf.empty())
+        return {scan};
+    const QByteArray &key = scan.excluded.front();
+    Scan below = scan;
+    below.excluded.clear();
+    lowerUpper(below, key, false);
+    Scan above = scan;
+    above.excluded.clear();
+    raiseLower(above, key, false);
+    if (scan.descending)
+        return {above, below};
+    return {below, above};
+}
+
+} // namespace
+
 QueryRunner::QueryRunner(SqliteStore &store, const QueryPlan &plan) : m_store(store), m_plan(plan)
 {
     if (!planComposite())
@@ -309,16 +331,27 @@ std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit
         group.clear();
     };
     auto full = [&] { return limit && found.size() >= *limit; };
-    m_store.scanIndex(m_plan.collection(), *m_scan, [&](const QString &id, const QByteArray &key) {
-        if (m_groupsByKey && key != groupKey) {
-            flushGroup();
-            groupKey = key;
-            if (full())
+    bool stopped = false;
+    for (const Scan &part : notEqualParts(*m_scan)) {
+        if (stopped)
+            break;
+        m_store.scanIndex(m_plan.collection(), part, [&](const QString &id, const QByteArray &key) {
+            if (m_groupsByKey && key != groupKey) {
+                flushGroup();
+                groupKey = key;
+                if (full()) {
+                    stopped = true;
+                    return false;
+                }
+            }
+            load(id, m_groupsByKey || !m_streams ? group : found);
+            if (m_streams && full()) {
+                stopped = true;
                 return false;
-        }
-        load(id, m_groupsByKey || !m_streams ? group : found);
-        return !(m_streams && full());
-    });
+            }
+            return true;
+        });
+    }
     flushGroup();
     if (!m_streams && !m_groupsByKey)
         std::sort(found.begin(), found.end(), byQueryOrder);
@@ -357,7 +390,8 @@ std::int64_t QueryRunner::count()
     else if (m_composite)
         total = static_cast<std::int64_t>(runComposite(std::nullopt).size());
     else if (m_scan && m_exact)
-        total = m_store.countIndex(m_plan.collection(), *m_scan);
+        for (const Scan &part : notEqualParts(*m_scan))
+            total += m_store.countIndex(m_plan.collection(), part);
     else
         total = static_cast<std::int64_t>((m_scan ? runScan(std::nullopt) : runFullScan(std::nullopt)).size());
     if (m_plan.limit())

@@ -44,7 +44,9 @@ struct OutboundBatch {
 
 struct Acknowledgement {
     bool accepted = true;
-    Timestamp serverTime;           // the commit time, the value of server-time sentinels
+    // The commit time, the value of server-time sentinels. A document with later writes still
+    // queued keeps showing the local estimates until the last of them is acknowledged.
+    Timestamp serverTime;
     // When refused: why; the client then drops the batch and its local effects.
     DocDbError::Code errorCode = DocDbError::Code::PermissionDenied;
     QString errorMessage;
