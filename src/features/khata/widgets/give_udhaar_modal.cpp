@@ -123,23 +123,11 @@ QCoro::Task<> GiveUdhaarModal::giveUdhaar()
         QString customerId = id;
         co_await service.giveCredit(std::move(customerId), std::move(note), value);
         invalidateAfterLedgerWrite(scope, id);
-        ui::SnackBarOptions done;
-        done.backgroundColor = khata::warningAmber();
-        if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Udhaar of %1 given to %2").arg(Formatters::currency(value), name), done);
-        if (self) {
-            self->m_busy = false;
-            self->findChild<khata::SheetFrame *>()->close(true);
-        }
+        khata::endSheetWrite(screen, QStringLiteral("Udhaar of %1 given to %2").arg(Formatters::currency(value), name),
+                             khata::warningAmber(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, true);
     } catch (const std::exception &error) {
-        ui::SnackBarOptions failure;
-        failure.backgroundColor = khata::debtRed();
-        if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Failed to give udhaar: ") + QString::fromUtf8(error.what()), failure);
-        if (self) {
-            self->m_busy = false;
-            self->m_button->setLoading(false);
-        }
+        khata::endSheetWrite(screen, QStringLiteral("Failed to give udhaar: ") + QString::fromUtf8(error.what()),
+                             khata::debtRed(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, false);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "platform/ui/chips.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/snack_bar.h"
+#include "shared/widgets/app_button.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
@@ -205,6 +207,22 @@ void SheetFrame::paintEvent(QPaintEvent *)
     path.lineTo(r.bottomRight());
     path.closeSubpath();
     painter.fillPath(path, themeColors::card(this));
+}
+
+void endSheetWrite(QWidget *screen, const QString &message, const QColor &colour, QWidget *sheet,
+                   AppButton *button, bool *busy, bool succeeded)
+{
+    ui::SnackBarOptions options;
+    options.backgroundColor = colour;
+    if (screen)
+        ui::showSnackBar(screen, message, options);
+    if (!sheet)
+        return;
+    *busy = false;
+    if (succeeded)
+        sheet->findChild<SheetFrame *>()->close(true);
+    else
+        button->setLoading(false);
 }
 
 QWidget *quickAmountRow(const QStringList &labels, std::function<void(int index)> onPicked, const char *namePrefix,

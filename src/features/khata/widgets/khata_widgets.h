@@ -20,6 +20,7 @@
 class QLabel;
 
 namespace tolvex {
+class AppButton;
 class CustomerModel;
 }
 class QVBoxLayout;
@@ -84,6 +85,12 @@ private:
     QLabel *m_title;
     QVBoxLayout *m_body;
 };
+
+// The end of a credit or payment sheet's write: the outcome on the screen's snack bar (when the
+// screen is still there), then, when the sheet is, it is closed on success or its button given
+// back on failure.
+void endSheetWrite(QWidget *screen, const QString &message, const QColor &colour, QWidget *sheet,
+                   AppButton *button, bool *busy, bool succeeded);
 
 // A wrapping row of small amount chips; `onPicked` gets the chip's index.
 QWidget *quickAmountRow(const QStringList &labels, std::function<void(int index)> onPicked, const char *namePrefix,

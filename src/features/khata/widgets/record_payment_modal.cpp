@@ -179,23 +179,11 @@ QCoro::Task<> RecordPaymentModal::recordPayment()
         QString paymentMode = mode;
         co_await service.recordPayment(std::move(customerId), std::move(note), std::move(paymentMode), value);
         invalidateAfterLedgerWrite(scope, id);
-        ui::SnackBarOptions done;
-        done.backgroundColor = khata::paidGreen();
-        if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Payment of %1 recorded").arg(Formatters::currency(value)), done);
-        if (self) {
-            self->m_busy = false;
-            self->findChild<khata::SheetFrame *>()->close(true);
-        }
+        khata::endSheetWrite(screen, QStringLiteral("Payment of %1 recorded").arg(Formatters::currency(value)),
+                             khata::paidGreen(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, true);
     } catch (const std::exception &error) {
-        ui::SnackBarOptions failure;
-        failure.backgroundColor = khata::debtRed();
-        if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Failed to record payment: ") + QString::fromUtf8(error.what()), failure);
-        if (self) {
-            self->m_busy = false;
-            self->m_button->setLoading(false);
-        }
+        khata::endSheetWrite(screen, QStringLiteral("Failed to record payment: ") + QString::fromUtf8(error.what()),
+                             khata::debtRed(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, false);
     }
 }
 
