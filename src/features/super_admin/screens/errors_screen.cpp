@@ -92,13 +92,7 @@ ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent
     auto *bar = new PageAppBar(QStringLiteral("Errors & Health"), [this] { m_router.back(); }, this);
     bar->setObjectName(QStringLiteral("errorsAppBar"));
     bar->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(adminUi::colors::red().name()));
-    auto *refreshButton = new QToolButton(bar);
-    refreshButton->setObjectName(QStringLiteral("refreshButton"));
-    refreshButton->setToolTip(QStringLiteral("Refresh"));
-    refreshButton->setIcon(ui::Icons::icon(ui::Icon::refresh, adminUi::colors::grey()));
-    refreshButton->setAutoRaise(true);
-    connect(refreshButton, &QToolButton::clicked, this, &ErrorsScreen::refresh);
-    bar->addAction(refreshButton);
+    adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { refresh(); });
     layout->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);

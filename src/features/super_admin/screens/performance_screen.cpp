@@ -126,13 +126,7 @@ PerformanceScreen::PerformanceScreen(state::AppScope &scope, AppRouter &router, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto *bar = new PageAppBar(QStringLiteral("Performance"), [this] { m_router.back(); }, this);
-    auto *refresh = new QToolButton(bar);
-    refresh->setObjectName(QStringLiteral("refreshButton"));
-    refresh->setToolTip(QStringLiteral("Refresh data"));
-    refresh->setIcon(ui::Icons::icon(ui::Icon::refresh, adminUi::colors::grey()));
-    refresh->setAutoRaise(true);
-    connect(refresh, &QToolButton::clicked, this, [this] { m_providers.invalidate(); });
-    bar->addAction(refresh);
+    adminUi::addRefreshAction(bar, QStringLiteral("Refresh data"), [this] { m_providers.invalidate(); });
     layout->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);

@@ -153,13 +153,7 @@ UserCostsScreen::UserCostsScreen(state::AppScope &scope, AppRouter &router, QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto *bar = new PageAppBar(QStringLiteral("User Costs"), [this] { m_router.back(); }, this);
-    auto *refresh = new QToolButton(bar);
-    refresh->setObjectName(QStringLiteral("refreshButton"));
-    refresh->setToolTip(QStringLiteral("Refresh"));
-    refresh->setIcon(ui::Icons::icon(ui::Icon::refresh, adminUi::colors::grey()));
-    refresh->setAutoRaise(true);
-    connect(refresh, &QToolButton::clicked, this, [this] { m_provider.invalidate(); });
-    bar->addAction(refresh);
+    adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { m_provider.invalidate(); });
     layout->addWidget(bar);
     m_body = new QWidget(this);
     adminUi::column(m_body);

@@ -1,12 +1,14 @@
 #include "features/super_admin/widgets/admin_widgets.h"
 
 #include "platform/ui/spinner.h"
+#include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tolvex::adminUi {
@@ -170,6 +172,17 @@ void clearLayout(QWidget *widget)
             delete inner;
         delete item;
     }
+}
+
+void addRefreshAction(PageAppBar *bar, const QString &toolTip, std::function<void()> onRefresh)
+{
+    auto *refresh = new QToolButton(bar);
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    refresh->setToolTip(toolTip);
+    refresh->setIcon(ui::Icons::icon(ui::Icon::refresh, colors::grey()));
+    refresh->setAutoRaise(true);
+    QObject::connect(refresh, &QToolButton::clicked, bar, std::move(onRefresh));
+    bar->addAction(refresh);
 }
 
 } // namespace tolvex::adminUi

@@ -8,10 +8,16 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
+
+namespace tolvex {
+class PageAppBar;
+}
 
 namespace tolvex::adminUi {
 
@@ -50,5 +56,8 @@ QVBoxLayout *column(QWidget *widget);
 
 // Removes and deletes every item of the widget's layout.
 void clearLayout(QWidget *widget);
+
+// The page bar's refresh button ("refreshButton"), with its tooltip.
+void addRefreshAction(PageAppBar *bar, const QString &toolTip, std::function<void()> onRefresh);
 
 } // namespace tolvex::adminUi
