@@ -1,0 +1,4 @@
+#include "features/super_admin/services/admin_firestore_service.h"
+
+namespace tolvex {
+} // namespace tolvex
