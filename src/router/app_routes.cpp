@@ -15,6 +15,7 @@
 #include "features/shell/screens/app_shell.h"
 #include "features/support/screens/my_tickets_screen.h"
 #include "features/support/screens/ticket_chat_screen.h"
+#include "features/super_admin/screens/admin_shell_screen.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
 #include "features/super_admin/screens/user_costs_screen.h"
@@ -128,7 +129,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(admin, QStringLiteral("/super-admin/support/:ticketId"), notReady(QStringLiteral("Support chat")),
                   PageKind::NoTransition, ticket));
     t.setShellBuilder(ShellKind::App, &buildAppShell);
-    t.setShellBuilder(ShellKind::Admin, &plainShell);
+    t.setShellBuilder(ShellKind::Admin, &buildAdminShell);
     return t;
 }
 

@@ -122,6 +122,12 @@ const char *fileName(Icon icon)
     case Icon::alarm: return "alarm";
     case Icon::bellOff: return "bell-off";
     case Icon::doneAll: return "done-all";
+    case Icon::menu: return "menu";
+    case Icon::analytics: return "analytics";
+    case Icon::speed: return "speed";
+    case Icon::currencyCoin: return "currency-coin";
+    case Icon::adminPanel: return "admin-panel";
+    case Icon::bugReport: return "bug-report";
     }
     return "check";
 }

@@ -32,6 +32,8 @@ enum class Icon {
     print, creditCard, arrowForward, document, sms,
     // The notifications screen.
     alarm, bellOff, doneAll,
+    // The admin console's shell.
+    menu, analytics, speed, currencyCoin, adminPanel, bugReport,
 };
 
 class Icons {

@@ -37,6 +37,13 @@ void PageAppBar::setTitle(const QString &title) { m_title->setText(title); }
 
 void PageAppBar::setBackVisible(bool visible) { m_back->setVisible(visible); }
 
+void PageAppBar::setLeading(QWidget *leading)
+{
+    m_back->hide();
+    leading->setParent(this);
+    static_cast<QHBoxLayout *>(layout())->insertWidget(0, leading);
+}
+
 void PageAppBar::addAction(QWidget *action)
 {
     action->setParent(this);

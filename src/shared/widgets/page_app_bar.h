@@ -24,6 +24,8 @@ public:
     void setTitle(const QString &title);
     // Hidden on a page with nowhere to go back to.
     void setBackVisible(bool visible);
+    // Puts a control in the back arrow's place (a menu button); the arrow is hidden for good.
+    void setLeading(QWidget *leading);
     // Puts a control (an action button, a menu) at the bar's right end; the bar takes it over.
     void addAction(QWidget *action);
     ui::IconButton *backButton() const { return m_back; }

@@ -1,6 +1,7 @@
 #include "features/super_admin/screens/errors_screen.h"
 
 #include "core/services/app_health_service.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/uptime_strip.h"
 #include "platform/clock/clock.h"
@@ -89,7 +90,7 @@ ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *bar = new PageAppBar(QStringLiteral("Errors & Health"), [this] { m_router.back(); }, this);
+    auto *bar = adminPageBar(QStringLiteral("Errors & Health"), this);
     bar->setObjectName(QStringLiteral("errorsAppBar"));
     bar->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(adminUi::colors::red().name()));
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { refresh(); });

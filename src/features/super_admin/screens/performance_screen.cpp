@@ -2,6 +2,7 @@
 
 #include "core/services/performance_service.h"
 #include "features/super_admin/providers/monitoring_providers.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/clock/clock.h"
 #include "router/app_router.h"
@@ -125,7 +126,7 @@ PerformanceScreen::PerformanceScreen(state::AppScope &scope, AppRouter &router, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *bar = new PageAppBar(QStringLiteral("Performance"), [this] { m_router.back(); }, this);
+    auto *bar = adminPageBar(QStringLiteral("Performance"), this);
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh data"), [this] { m_providers.invalidate(); });
     layout->addWidget(bar);
 

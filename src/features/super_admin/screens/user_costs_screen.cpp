@@ -1,6 +1,7 @@
 #include "features/super_admin/screens/user_costs_screen.h"
 
 #include "features/super_admin/providers/monitoring_providers.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
@@ -152,7 +153,7 @@ UserCostsScreen::UserCostsScreen(state::AppScope &scope, AppRouter &router, QWid
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *bar = new PageAppBar(QStringLiteral("User Costs"), [this] { m_router.back(); }, this);
+    auto *bar = adminPageBar(QStringLiteral("User Costs"), this);
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { m_provider.invalidate(); });
     layout->addWidget(bar);
     m_body = new QWidget(this);
