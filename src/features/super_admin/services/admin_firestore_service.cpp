@@ -1,11 +1,16 @@
 #include "features/super_admin/services/admin_firestore_service.h"
 
 #include "core/services/live_query.h"
+#include "core/services/service_scope.h"
 #include "features/support/models/support_ticket.h"
 #include "features/support/services/support_service.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
+
+#include <QDate>
 
 #include <stdexcept>
 
@@ -146,6 +151,298 @@ QCoro::Task<bool> AdminFirestoreService::updateTicketStatus(QString ticketId, QS
         adminDesk::logFailure(QStringLiteral("update ticket status"), e);
     }
     co_return false;
+}
+
+// ---------------------------------------------------------------- users and platform figures
+
+
+namespace adminFirestore {
+
+const QString kAdminFirestoreComponent = QStringLiteral("AdminFirestore");
+constexpr int kRecentUsers = 5;
+constexpr std::int64_t kWeekSeconds = 604800;
+constexpr std::int64_t kMonthSeconds = 2592000;
+
+void logFailure(const QString &what, const std::exception &e)
+{
+    debugLog::failure(kAdminFirestoreComponent, what + async::errorText(e));
+}
+
+docdb::CollectionRef users() { return scopeDatabase().collection(QStringLiteral("users")); }
+docdb::DocumentRef statsDocument() { return scopeDatabase().doc(QStringLiteral("app_config/stats")); }
+
+docdb::Query newestFirst(const std::optional<docdb::DocumentSnapshot> &startAfter)
+{
+    docdb::Query query = users().orderBy(QStringLiteral("createdAt"), true);
+    return startAfter ? query.startAfterDocument(*startAfter) : query;
+}
+
+// A stored figure as a whole number: a real is cut toward zero, a missing one is 0; any other
+// type fails the read.
+std::int64_t wholeFigure(const docdb::Value &value)
+{
+    if (value.isNull())
+        return 0;
+    if (value.isInteger())
+        return value.toInt();
+    return static_cast<std::int64_t>(value.toDouble()); // throws for text and the like
+}
+
+const docdb::Map &mapOrEmpty(const docdb::Map &data, const QString &key)
+{
+    static const docdb::Map empty;
+    const docdb::Value *value = data.find(key);
+    return value && value->isMap() ? value->toMap() : empty;
+}
+
+// Whether the user's collection holds at least one document (from `since` on, by `createdAt`).
+QCoro::Task<bool> hasAny(QString uid, QString collection, std::optional<Timestamp> since = {})
+{
+    docdb::Query query = scopeDatabase().collection(QStringLiteral("users/") + uid + QLatin1Char('/') + collection);
+    if (since)
+        query = query.where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual, *since);
+    query = query.limit(1);
+    const docdb::QuerySnapshot found = co_await query.get();
+    co_return !found.empty();
+}
+
+Timestamp startOfThisMonth()
+{
+    const QDate today = Clock::now().localDate();
+    return Timestamp::fromLocalDate(QDate(today.year(), today.month(), 1));
+}
+
+AdminCountList unknownPlatformOnly() { return {{QStringLiteral("unknown"), 0}}; }
+
+AdminShareList noFeatureUsage()
+{
+    return {{QStringLiteral("billing"), 0.0}, {QStringLiteral("products"), 0.0}, {QStringLiteral("khata"), 0.0},
+            {QStringLiteral("reports"), 0.0}, {QStringLiteral("settings"), 0.0}};
+}
+
+} // namespace adminFirestore
+
+QCoro::Task<AdminUsersPage> AdminFirestoreService::getUsersPage(int limit, std::optional<QString> searchQuery,
+                                                                std::optional<docdb::DocumentSnapshot> startAfter)
+{
+    using namespace adminFirestore;
+    AdminUsersPage page;
+    try {
+        const QString search = searchQuery ? searchQuery->toLower() : QString();
+        if (search.isEmpty()) {
+            const docdb::Query query = newestFirst(startAfter).limit(limit);
+            const docdb::QuerySnapshot snapshot = co_await query.get();
+            for (const docdb::DocumentSnapshot &doc : snapshot.docs())
+                page.users.push_back(AdminUser::fromFirestore(doc));
+            if (!snapshot.empty())
+                page.cursor = snapshot.docs().back();
+            co_return page;
+        }
+        // The text is compared with each user's fields as data, never put into a query: the
+        // listing walks the users in batches until the page is full or the users run out.
+        std::optional<docdb::DocumentSnapshot> after = std::move(startAfter);
+        while (static_cast<int>(page.users.size()) < limit) {
+            const docdb::Query query = newestFirst(after).limit(searchBatchSize);
+            const docdb::QuerySnapshot batch = co_await query.get();
+            for (const docdb::DocumentSnapshot &doc : batch.docs()) {
+                page.cursor = doc;
+                AdminUser user = AdminUser::fromFirestore(doc);
+                if (user.matchesSearch(search)) {
+                    page.users.push_back(std::move(user));
+                    if (static_cast<int>(page.users.size()) == limit)
+                        break;
+                }
+            }
+            if (static_cast<int>(batch.size()) < searchBatchSize)
+                break;
+            after = page.cursor;
+        }
+        co_return page;
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to get users: "), e);
+    }
+    co_return AdminUsersPage{};
+}
+
+QCoro::Task<std::vector<AdminUser>> AdminFirestoreService::getAllUsers(int limit, std::optional<QString> searchQuery,
+                                                                       std::optional<docdb::DocumentSnapshot> startAfter)
+{
+    auto pageTask = getUsersPage(limit, std::move(searchQuery), std::move(startAfter));
+    AdminUsersPage page = co_await std::move(pageTask);
+    co_return std::move(page.users);
+}
+
+QCoro::Task<std::vector<AdminUser>> AdminFirestoreService::getRecentUsers()
+{
+    using namespace adminFirestore;
+    try {
+        const docdb::Query query = newestFirst(std::nullopt).limit(kRecentUsers);
+        const docdb::QuerySnapshot snapshot = co_await query.get();
+        std::vector<AdminUser> recent;
+        for (const docdb::DocumentSnapshot &doc : snapshot.docs())
+            recent.push_back(AdminUser::fromFirestore(doc));
+        co_return recent;
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to get recent users: "), e);
+    }
+    co_return std::vector<AdminUser>{};
+}
+
+QCoro::Task<std::optional<AdminUser>> AdminFirestoreService::getUser(QString id)
+{
+    using namespace adminFirestore;
+    try {
+        const docdb::DocumentRef ref = users().doc(id);
+        const docdb::DocumentSnapshot doc = co_await ref.get();
+        if (!doc.exists())
+            co_return std::nullopt;
+        co_return AdminUser::fromFirestore(doc);
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to get user: "), e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<AdminStats> AdminFirestoreService::getAdminStats()
+{
+    using namespace adminFirestore;
+    try {
+        const Timestamp now = Clock::now();
+        const Timestamp todayStart = Timestamp::fromLocalDate(now.localDate());
+        const Timestamp weekStart = now.addSecs(-kWeekSeconds);
+        const Timestamp monthStart = now.addSecs(-kMonthSeconds);
+        const QString lastActive = QStringLiteral("activity.lastActiveAt");
+        const QString created = QStringLiteral("createdAt");
+        const auto since = [](const QString &field, Timestamp from) {
+            return users().where(field, docdb::FilterOp::GreaterOrEqual, from);
+        };
+        const docdb::DocumentRef statsRef = statsDocument();
+        const docdb::Query activeTodayQuery = since(lastActive, todayStart);
+        const docdb::Query activeWeekQuery = since(lastActive, weekStart);
+        const docdb::Query activeMonthQuery = since(lastActive, monthStart);
+        const docdb::Query newTodayQuery = since(created, todayStart);
+        const docdb::Query newWeekQuery = since(created, weekStart);
+        // All six reads start before the first is awaited.
+        auto storedTask = statsRef.get();
+        auto activeToday = activeTodayQuery.count();
+        auto activeWeek = activeWeekQuery.count();
+        auto activeMonth = activeMonthQuery.count();
+        auto newToday = newTodayQuery.count();
+        auto newWeek = newWeekQuery.count();
+        const docdb::DocumentSnapshot stored = co_await std::move(storedTask);
+        AdminStats stats;
+        stats.activeToday = co_await std::move(activeToday);
+        stats.activeThisWeek = co_await std::move(activeWeek);
+        stats.activeThisMonth = co_await std::move(activeMonth);
+        stats.newUsersToday = co_await std::move(newToday);
+        stats.newUsersThisWeek = co_await std::move(newWeek);
+        stats.totalUsers = wholeFigure(stored.data().value(QStringLiteral("totalUsers")));
+        if (stats.totalUsers == 0) {
+            const AdminStats recalculated = co_await recalculateStats();
+            stats.totalUsers = recalculated.totalUsers;
+        }
+        co_return stats;
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to get stats: "), e);
+    }
+    co_return AdminStats{};
+}
+
+QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
+{
+    using namespace adminFirestore;
+    try {
+        const docdb::CollectionRef allUsers = users();
+        const docdb::QuerySnapshot all = co_await allUsers.get();
+        const Timestamp monthStart = startOfThisMonth();
+        docdb::Map platforms;
+        std::int64_t billing = 0;
+        std::int64_t products = 0;
+        std::int64_t khata = 0;
+        for (const docdb::DocumentSnapshot &doc : all.docs()) {
+            const docdb::Value platform = doc.get(QStringLiteral("activity.platform"));
+            const QString key = platform.isString() ? platform.toString().toLower() : QStringLiteral("unknown");
+            const docdb::Value *counted = platforms.find(key);
+            platforms.insert(key, (counted ? counted->toInt() : 0) + 1);
+            const QString uid = doc.id();
+            auto billedTask = hasAny(uid, QStringLiteral("bills"), std::optional<Timestamp>(monthStart));
+            billing += co_await std::move(billedTask) ? 1 : 0;
+            auto productsTask = hasAny(uid, QStringLiteral("products"));
+            products += co_await std::move(productsTask) ? 1 : 0;
+            auto customersTask = hasAny(uid, QStringLiteral("customers"));
+            khata += co_await std::move(customersTask) ? 1 : 0;
+        }
+        const auto total = static_cast<std::int64_t>(all.size());
+        docdb::Map figures{
+            {QStringLiteral("totalUsers"), total},
+            {QStringLiteral("platformCounts"), std::move(platforms)},
+            {QStringLiteral("featureUsageCounts"),
+             docdb::Map{{QStringLiteral("billing"), billing}, {QStringLiteral("products"), products}, {QStringLiteral("khata"), khata}}},
+            {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()},
+            {QStringLiteral("recalculatedAt"), docdb::Value::serverTimestamp()},
+        };
+        const docdb::DocumentRef statsRef = statsDocument();
+        co_await statsRef.set(std::move(figures), docdb::SetOptions{.merge = true});
+        debugLog::success(kAdminFirestoreComponent, QStringLiteral("Recalculated stats — %1 users").arg(total));
+        AdminStats stats;
+        stats.totalUsers = total;
+        co_return stats;
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to recalculate stats: "), e);
+    }
+    co_return AdminStats{};
+}
+
+QCoro::Task<AdminCountList> AdminFirestoreService::getPlatformStats()
+{
+    using namespace adminFirestore;
+    try {
+        const docdb::DocumentRef statsRef = statsDocument();
+        const docdb::DocumentSnapshot stored = co_await statsRef.get();
+        if (!stored.exists())
+            co_return unknownPlatformOnly();
+        AdminCountList counts;
+        for (const auto &[platform, value] : mapOrEmpty(stored.data(), QStringLiteral("platformCounts"))) {
+            const std::int64_t count = wholeFigure(value);
+            if (count >= 1)
+                counts.emplace_back(platform, count);
+        }
+        co_return counts.empty() ? unknownPlatformOnly() : counts;
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to get platform stats: "), e);
+    }
+    co_return unknownPlatformOnly();
+}
+
+QCoro::Task<AdminShareList> AdminFirestoreService::getFeatureUsageStats()
+{
+    using namespace adminFirestore;
+    try {
+        const docdb::DocumentRef statsRef = statsDocument();
+        const docdb::DocumentSnapshot stored = co_await statsRef.get();
+        if (!stored.exists())
+            co_return noFeatureUsage();
+        const docdb::Value *storedTotal = stored.data().find(QStringLiteral("totalUsers"));
+        const double total = storedTotal && !storedTotal->isNull() ? storedTotal->toDouble() : 1.0;
+        const docdb::Map &counts = mapOrEmpty(stored.data(), QStringLiteral("featureUsageCounts"));
+        const auto count = [&counts](const char *key) {
+            const docdb::Value &value = counts.value(QString::fromLatin1(key));
+            return value.isNull() ? 0.0 : value.toDouble();
+        };
+        const double billing = count("billing");
+        AdminShareList shares = noFeatureUsage();
+        if (total > 0) {
+            shares[0].second = billing / total;
+            shares[1].second = count("products") / total;
+            shares[2].second = count("khata") / total;
+            shares[3].second = billing * 0.5 / total;
+        }
+        shares[4].second = 0.3;
+        co_return shares;
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Failed to get feature usage stats: "), e);
+    }
+    co_return adminFirestore::noFeatureUsage();
 }
 
 } // namespace tolvex

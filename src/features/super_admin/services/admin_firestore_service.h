@@ -6,16 +6,32 @@
 // Failures are caught, printed with "❌ AdminFirestore: " and answered with a safe default.
 
 #include "core/services/live_stream.h"
+#include "features/super_admin/models/admin_stats.h"
+#include "features/super_admin/models/admin_user.h"
+#include "platform/docdb/document_database.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tolvex {
 
 class SupportTicket;
+// One page of the users list and where the next one starts.
+struct AdminUsersPage {
+    std::vector<AdminUser> users;
+    // The last user document the page went through (with a search, also the ones that did not
+    // match); none when the page reached no document.
+    std::optional<docdb::DocumentSnapshot> cursor;
+};
+
+// (name, number) pairs in their stored order.
+using AdminCountList = std::vector<std::pair<QString, std::int64_t>>;
+using AdminShareList = std::vector<std::pair<QString, double>>;
 
 class AdminFirestoreService {
 public:
@@ -36,6 +52,28 @@ public:
     static QCoro::Task<bool> updateTicketPriority(QString ticketId, QString priority);
     // By stored name, with its notice in the thread; "closed" also stamps closedAt.
     static QCoro::Task<bool> updateTicketStatus(QString ticketId, QString status);
+
+    // ---- Users and platform figures
+
+    // Users newest first, at most `limit`, after `startAfter` (a document of this same listing).
+    // With a search text the listing goes on through every user until `limit` users match, so
+    // the next page (from the answer's cursor) reaches matches among older users too.
+    static QCoro::Task<AdminUsersPage> getUsersPage(int limit, std::optional<QString> searchQuery,
+                                                    std::optional<docdb::DocumentSnapshot> startAfter);
+    // The same page's users alone.
+    static QCoro::Task<std::vector<AdminUser>> getAllUsers(int limit = 100, std::optional<QString> searchQuery = {},
+                                                           std::optional<docdb::DocumentSnapshot> startAfter = {});
+    static QCoro::Task<std::vector<AdminUser>> getRecentUsers();
+    static QCoro::Task<std::optional<AdminUser>> getUser(QString id);
+    static QCoro::Task<AdminStats> getAdminStats();
+    // Rebuilds `app_config/stats` from every user; the answer carries the total alone.
+    static QCoro::Task<AdminStats> recalculateStats();
+    static QCoro::Task<AdminCountList> getPlatformStats();
+    // "billing", "products", "khata", "reports", "settings": shares between 0 and 1.
+    static QCoro::Task<AdminShareList> getFeatureUsageStats();
+
+    // How many user documents a search reads at a time.
+    static constexpr int searchBatchSize = 500;
 };
 
 } // namespace tolvex

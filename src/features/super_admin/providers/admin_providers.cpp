@@ -1,0 +1,48 @@
+#include "features/super_admin/providers/admin_providers.h"
+
+#include "platform/state/app_scope.h"
+
+#include <QCoroSignal>
+
+namespace tolvex {
+
+AdminConsoleProviders::AdminConsoleProviders()
+    : adminStats(&AdminFirestoreService::getAdminStats),
+      recentUsers(&AdminFirestoreService::getRecentUsers),
+      analyticsRecalc([]() -> QCoro::Task<bool> {
+          co_await AdminFirestoreService::recalculateStats();
+          co_return true;
+      }),
+      platformStats([this]() -> QCoro::Task<AdminCountList> {
+          co_await afterRecalculation();
+          AdminCountList counts = co_await AdminFirestoreService::getPlatformStats();
+          co_return counts;
+      }),
+      featureUsage([this]() -> QCoro::Task<AdminShareList> {
+          co_await afterRecalculation();
+          AdminShareList shares = co_await AdminFirestoreService::getFeatureUsageStats();
+          co_return shares;
+      })
+{
+}
+
+QCoro::Task<> AdminConsoleProviders::afterRecalculation()
+{
+    analyticsRecalc.ensureLoaded();
+    while (analyticsRecalc.value().isLoading())
+        co_await qCoro(&analyticsRecalc, &state::ProviderBase::changed);
+}
+
+LoadedProvider<std::optional<AdminUser>> &AdminConsoleProviders::userDetail(const QString &id)
+{
+    auto &slot = m_userDetails[id];
+    if (!slot) {
+        slot = std::make_unique<LoadedProvider<std::optional<AdminUser>>>(
+            [id]() -> QCoro::Task<std::optional<AdminUser>> { return AdminFirestoreService::getUser(id); });
+    }
+    return *slot;
+}
+
+AdminConsoleProviders &adminConsoleProviders(state::AppScope &scope) { return scope.get<AdminConsoleProviders>(); }
+
+} // namespace tolvex
