@@ -15,9 +15,11 @@
 #include "features/shell/screens/app_shell.h"
 #include "features/support/screens/my_tickets_screen.h"
 #include "features/support/screens/ticket_chat_screen.h"
+#include "features/super_admin/screens/admin_chat_screen.h"
 #include "features/super_admin/screens/admin_shell_screen.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
+#include "features/super_admin/screens/support_admin_screen.h"
 #include "features/super_admin/screens/user_costs_screen.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
@@ -125,8 +127,12 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), screen<UserCostsScreen>(scope, QStringLiteral("User costs"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/manage-admins"), notReady(QStringLiteral("Manage admins"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/notifications"), notReady(QStringLiteral("Send notifications"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/support"), notReady(QStringLiteral("Support desk"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/support/:ticketId"), notReady(QStringLiteral("Support chat")),
+    t.add(inShell(admin, QStringLiteral("/super-admin/support"), screen<SupportAdminScreen>(scope, QStringLiteral("Support desk"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/support/:ticketId"),
+                  withScope(scope, QStringLiteral("Support chat"),
+                            [](state::AppScope &s, const RouteContext &c) {
+                                return new AdminChatScreen(s, *c.router, c.param(QStringLiteral("ticketId")));
+                            }),
                   PageKind::NoTransition, ticket));
     t.setShellBuilder(ShellKind::App, &buildAppShell);
     t.setShellBuilder(ShellKind::Admin, &buildAdminShell);

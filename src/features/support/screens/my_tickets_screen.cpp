@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/utils/formatters.h"
 #include "features/support/services/support_service.h"
+#include "features/support/widgets/ticket_paint.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/icons.h"
@@ -36,10 +37,7 @@ constexpr int kTicketCardPad = 14;
 
 QFont ticketFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
 {
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
+    return ticketPaint::font(base, pixels, weight);
 }
 
 QWidget *noTickets()
@@ -91,14 +89,17 @@ QVariant TicketListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const SupportTicket &ticket = m_tickets[std::size_t(index.row())];
+    const bool desk = m_side == Side::desk;
+    const std::int64_t unread = desk ? ticket.unreadAdmin() : ticket.unreadStore();
     switch (role) {
     case Qt::DisplayRole: return ticket.subject();
     case Qt::AccessibleTextRole:
         return ticket.subject() + QStringLiteral(", ") + ticketText::statusLabel(ticket.status());
     case IdRole: return ticket.id();
-    case UnreadRole: return ticket.unreadStore() > 0;
+    case UnreadRole: return unread > 0;
+    case UnreadCountRole: return qlonglong(unread);
     case TimeAgoRole: return ticket.updatedAt() ? Formatters::timeAgo(*ticket.updatedAt(), Clock::now()) : QString();
-    case TagsRole: return QStringList(ticket.tags().mid(0, 2)); // the card shows the first two
+    case TagsRole: return QStringList(ticket.tags().mid(0, desk ? 3 : 2));
     default: return {};
     }
 }
@@ -117,15 +118,7 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const bool unread = index.data(TicketListModel::UnreadRole).toBool();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRect card = option.rect.adjusted(kTicketCardMargin, 4, -kTicketCardMargin, -4);
-    // The raised look: a softer shadow for read cards, a deeper one for unread ones.
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(0, 0, 0, unread ? 40 : 18));
-    painter->drawRoundedRect(card.translated(0, unread ? 3 : 1), 12, 12);
-    // The list itself is see-through: cards take the application's own base colour.
-    const QColor base = QGuiApplication::palette().color(QPalette::Base);
-    painter->setBrush(option.state & QStyle::State_MouseOver ? base.darker(103) : base);
-    painter->drawRoundedRect(card, 12, 12);
+    const QRect card = ticketPaint::card(painter, option, unread, kTicketCardMargin);
 
     const QRect inner = card.adjusted(kTicketCardPad, kTicketCardPad, -kTicketCardPad, -kTicketCardPad);
     int x = inner.left();
@@ -137,23 +130,7 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->drawEllipse(QRect(x, y + subjectHeight / 2 - 4, 8, 8));
         x += 14;
     }
-    // The status chip at the row's end.
-    const TicketStatus status = ticket.status();
-    const QColor color = ticketText::statusColor(status);
-    const QFont chipFont = ticketFont(option.font, 11, QFont::DemiBold);
-    const QString label = ticketText::statusLabel(status);
-    const int chipWidth = QFontMetrics(chipFont).horizontalAdvance(label) + 20;
-    const QRect chip(inner.right() - chipWidth, y, chipWidth, 22);
-    QColor chipFill = color;
-    chipFill.setAlpha(25);
-    QColor chipLine = color;
-    chipLine.setAlpha(80);
-    painter->setBrush(chipFill);
-    painter->setPen(chipLine);
-    painter->drawRoundedRect(chip, 11, 11);
-    painter->setPen(color);
-    painter->setFont(chipFont);
-    painter->drawText(chip, Qt::AlignCenter, label);
+    const QRect chip = ticketPaint::statusPill(painter, option.font, ticket.status(), inner.right(), y);
 
     painter->setPen(option.palette.text().color());
     painter->setFont(subjectFont);
@@ -180,19 +157,7 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->drawText(messageRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, preview);
     y = messageRect.bottom() + 8;
 
-    const QFont tagFont = ticketFont(option.font, 11);
-    painter->setFont(tagFont);
-    int tagX = inner.left();
-    for (const QString &tag : index.data(TicketListModel::TagsRole).toStringList()) {
-        const int width = QFontMetrics(tagFont).horizontalAdvance(tag) + 16;
-        const QRect pill(tagX, y, width, 20);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 0, 0, 15));
-        painter->drawRoundedRect(pill, 10, 10);
-        painter->setPen(QColor(0x61, 0x61, 0x61));
-        painter->drawText(pill, Qt::AlignCenter, tag);
-        tagX += width + 6;
-    }
+    ticketPaint::tagPills(painter, option.font, index.data(TicketListModel::TagsRole).toStringList(), inner.left(), y);
     painter->setPen(QColor(0x9E, 0x9E, 0x9E));
     painter->drawText(QRect(inner.left(), y, inner.width(), 20), Qt::AlignRight | Qt::AlignVCenter,
                       index.data(TicketListModel::TimeAgoRole).toString());

@@ -31,17 +31,21 @@ namespace state {
 class AppScope;
 }
 
+// The tickets of a list, as the shop sees them or as the support desk does: each side has its
+// own unread counter and shows the first two (shop) or three (desk) tags.
 class TicketListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, UnreadRole, TimeAgoRole, TagsRole };
-    using QAbstractListModel::QAbstractListModel;
+    enum Role { IdRole = Qt::UserRole + 1, UnreadRole, TimeAgoRole, TagsRole, UnreadCountRole };
+    enum class Side { store, desk };
+    explicit TicketListModel(QObject *parent = nullptr, Side side = Side::store) : QAbstractListModel(parent), m_side(side) {}
     void setTickets(std::vector<SupportTicket> tickets);
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     const SupportTicket &ticketAt(int row) const { return m_tickets[std::size_t(row)]; }
 
 private:
+    Side m_side;
     std::vector<SupportTicket> m_tickets;
 };
 

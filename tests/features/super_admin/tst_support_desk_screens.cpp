@@ -1,0 +1,322 @@
+// The support desk's pages: the ticket list with its status filter, the chat page with its side
+// panel beside the chat or in a sheet, the changes made from the panel, and the contact links.
+
+#include "core/theme/app_theme.h"
+#include "features/super_admin/screens/admin_chat_screen.h"
+#include "features/super_admin/screens/support_admin_screen.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
+#include "features/super_admin/widgets/ticket_sidebar.h"
+#include "features/support/models/support_ticket.h"
+#include "features/support/screens/my_tickets_screen.h"
+#include "features/support/services/support_service.h"
+#include "features/support/widgets/chat_screen.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
+#include "platform/os/desktop.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/chips.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "support/account_fixture.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace tstDeskScreens {
+const QString kShopEmail = QStringLiteral("ravi@shop.in");
+const QString kShopPassword = QStringLiteral("correct horse 42");
+const QString kDeskEmail = QStringLiteral("meena@tolvex.app");
+const QString kDeskPassword = QStringLiteral("desk password 77");
+
+SupportTicket linkTicket(const QString &email)
+{
+    return SupportTicket({.id = "AbCdEfGh1234567890xy", .storeName = "Ravi & Sons", .storeEmail = email,
+                          .subject = "GST + discount = wrong #total"});
+}
+} // namespace tstDeskScreens
+
+class TestSupportDeskScreens : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    void init()
+    {
+        using namespace tstDeskScreens;
+        m_fx = std::make_unique<test::AccountFixture>();
+        m_shop = m_fx->createAccount(kShopEmail, kShopPassword);
+        m_fx->createAccount(kDeskEmail, kDeskPassword, QStringLiteral("Meena"));
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(kShopEmail, kShopPassword));
+        test::signInForRules(db(), m_shop, kShopEmail);
+        async::runSync(db().doc("users/" + m_shop).set(Map{{"shopName", "Ravi Stores"}}));
+        m_ticket = *async::runSync(SupportService::createTicket("Printer not printing", "The receipt printer stopped", {"printing"}));
+        async::runSync(SupportService::sendMessage(m_ticket, "It shows a red light"));
+        async::runSync(db().waitForPendingWrites());
+        async::runSync(m_fx->identity().signOut());
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(kDeskEmail, kDeskPassword));
+        test::signInForRules(db(), QStringLiteral("desk"), kDeskEmail, true);
+
+        auto &scope = m_fx->scope();
+        auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
+        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
+        RouteTable table = appRouteTable(&scope);
+        table.setBuilder(QStringLiteral("/super-admin"), [](const RouteContext &) { return new QWidget; });
+        m_router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [&prefs] { return &prefs; }));
+        m_router->view()->resize(1280, 800);
+        m_router->view()->show();
+        m_router->go(QStringLiteral("/super-admin"));
+    }
+
+    void cleanup()
+    {
+        os::Desktop::setUrlOpener({});
+        m_router = nullptr;
+        m_fx.reset();
+    }
+
+    void contactLinks_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("recipient");
+        QTest::newRow("plain") << "ravi@shop.in" << "ravi@shop.in";
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("extra header") << "ravi@shop.in?cc=boss@evil.in" << "";
+        QTest::newRow("two recipients") << "ravi@shop.in,boss@evil.in" << "";
+        QTest::newRow("spaces") << "ravi @shop.in" << "";
+    }
+
+    void contactLinks()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, recipient);
+        const SupportTicket ticket = tstDeskScreens::linkTicket(email);
+        const QUrl mail = TicketSidebar::mailLink(ticket);
+        QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(mail.path(), recipient);
+        const QUrlQuery query(mail);
+        QCOMPARE(query.queryItems().size(), 2);
+        QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("Re: GST + discount = wrong #total [Ticket #AbCdEfGh]"));
+        QCOMPARE(query.queryItemValue("body", QUrl::FullyDecoded),
+                 QStringLiteral("Hi Ravi & Sons,\n\nRegarding your support ticket: GST + discount = wrong #total\n\n"));
+        const QByteArray encoded = mail.toEncoded();
+        QVERIFY(encoded.contains("Hi%20Ravi%20%26%20Sons%2C%0A%0A")); // blanks as %20, line breaks as %0A
+        QVERIFY(!encoded.contains('#'));
+
+        const QUrl chat = TicketSidebar::whatsAppLink(ticket);
+        QCOMPARE(chat.host(), QStringLiteral("wa.me"));
+        QCOMPARE(chat.path(), QStringLiteral("/")); // no number: the person is chosen in WhatsApp
+        const QUrlQuery chatQuery(chat);
+        QCOMPARE(chatQuery.queryItems().size(), 1);
+        QCOMPARE(chatQuery.queryItemValue("text", QUrl::FullyDecoded),
+                 QStringLiteral("Hi Ravi & Sons, this is regarding your support ticket: GST + discount = wrong #total [#AbCdEfGh]"));
+        QVERIFY(!chat.toEncoded().contains('+')); // a "+" would read as a blank
+    }
+
+    void datesAndShortIds()
+    {
+        QCOMPARE(TicketSidebar::formatDate(Timestamp::fromDateTime(QDateTime(QDate(2025, 3, 5), QTime(9, 7)))),
+                 QStringLiteral("5/3/2025 09:07"));
+        QCOMPARE(TicketSidebar::shortId("abc"), QStringLiteral("abc"));
+        QCOMPARE(TicketSidebar::shortId("AbCdEfGh1234"), QStringLiteral("AbCdEfGh"));
+    }
+
+    void listFiltersAndOpensATicket()
+    {
+        // A second shop's ticket, in progress, with four tags.
+        async::runSync(db().doc("support_tickets/second").set(
+            SupportTicket({.storeId = "shop-two", .storeName = "Laxmi Kirana", .storeEmail = "laxmi@kirana.in",
+                           .subject = "Sync stuck at 40%", .status = TicketStatus::inProgress, .priority = TicketPriority::urgent,
+                           .tags = {"sync-issue", "bug", "account", "general"}, .lastMessage = "We are checking the logs",
+                           .lastSenderRole = "admin"})
+                .toMap()));
+        m_router->push(QStringLiteral("/super-admin/support"));
+        auto *screen = shown<SupportAdminScreen>();
+        QVERIFY(screen);
+        // The shell's menu button below the desktop width only.
+        QVERIFY(!shown<AdminMenuButton>());
+        m_router->view()->resize(1023, 800);
+        QTRY_VERIFY(shown<AdminMenuButton>());
+        m_router->view()->resize(1280, 800);
+        QTRY_VERIFY(!shown<AdminMenuButton>());
+        auto *list = screen->findChild<QListView *>(QStringLiteral("deskTicketsList"));
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Sync stuck at 40%"));
+        QCOMPARE(list->model()->index(0, 0).data(TicketListModel::TagsRole).toStringList(),
+                 QStringList({"sync-issue", "bug", "account"}));
+        const QModelIndex shopTicket = list->model()->index(1, 0);
+        QVERIFY(shopTicket.data(TicketListModel::UnreadRole).toBool());
+        QCOMPARE(shopTicket.data(TicketListModel::UnreadCountRole).toLongLong(), 2);
+        QVERIFY(!list->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool());
+        test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-wide"));
+        m_router->view()->resize(390, 760);
+        QTest::qWait(20);
+        test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-narrow"));
+        m_router->view()->resize(1280, 800);
+
+        const auto filterBy = [screen](const char *name) {
+            QTest::mouseClick(screen->findChild<ui::ChoiceChip *>(QLatin1String("deskFilter_") + QLatin1String(name)), Qt::LeftButton);
+        };
+        auto *emptyText = screen->findChild<QLabel *>(QStringLiteral("deskEmptyText"));
+        filterBy("open");
+        QCOMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(list->model()->index(0, 0).data(TicketListModel::IdRole).toString(), m_ticket);
+        filterBy("resolved");
+        QVERIFY(emptyText->isVisible());
+        QCOMPARE(emptyText->text(), QStringLiteral("No resolved tickets"));
+        filterBy("inProgress");
+        QCOMPARE(list->model()->rowCount(), 1);
+        filterBy("inProgress"); // the selected chip stays selected
+        QCOMPARE(screen->filter(), QStringLiteral("inProgress"));
+        // The ticket is resolved meanwhile: the live list empties the filter with the stored name.
+        async::runSync(db().doc("support_tickets/second").update(Map{{"status", "resolved"}}));
+        QTRY_VERIFY(emptyText->isVisible());
+        QCOMPARE(emptyText->text(), QStringLiteral("No inProgress tickets"));
+        filterBy("all");
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+
+        const QModelIndex target = list->model()->index(1, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(target).center());
+        QCOMPARE(m_router->location(), QStringLiteral("/super-admin/support/") + m_ticket);
+    }
+
+    void chatPageAnswersAndChangesTheTicket()
+    {
+        QUrl opened;
+        os::Desktop::setUrlOpener([&opened](const QUrl &url) {
+            opened = url;
+            return true;
+        });
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        QTRY_COMPARE(page->titleText(), QStringLiteral("Printer not printing"));
+        QCOMPARE(page->subtitleText(), QStringLiteral("Ravi Stores • Open"));
+        QTRY_COMPARE(read().value("unreadAdmin"), Value(0)); // opening the page reads the ticket
+        auto *sidebar = page->findChild<TicketSidebar *>();
+        QVERIFY(sidebar->isVisible());
+        QCOMPARE(sidebar->width(), AdminChatScreen::kSidePanelWidth);
+        QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("ticketInfoButton"))->isVisible());
+        QTRY_VERIFY(sidebar->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))); // built with the first snapshot
+        auto *status = sidebar->findChild<QComboBox *>(QStringLiteral("sidebarStatus"));
+        QTRY_VERIFY(status->isVisible());
+        QCOMPARE(sidebar->findChild<QLabel *>(QStringLiteral("sidebarStore"))->text(), QStringLiteral("Ravi Stores"));
+
+        // A reply goes out under the desk member's name and raises the shop's counter.
+        auto *thread = page->findChild<QListView *>(QStringLiteral("chatThread"));
+        QTRY_COMPARE(thread->model()->rowCount(), 2);
+        auto *input = page->findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        input->setPlainText(QStringLiteral("Please switch the printer off and on"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(thread->model()->rowCount(), 3);
+        const auto *model = static_cast<const ChatThreadModel *>(thread->model());
+        QCOMPARE(model->messageAt(2).senderName(), QStringLiteral("Meena"));
+        QVERIFY(model->index(2, 0).data(ChatThreadModel::OwnRole).toBool());
+        QCOMPARE(read().value("unreadStore"), Value(1));
+
+        // Choosing the current status writes nothing; Closed writes it with its notice.
+        Q_EMIT status->activated(status->findData("open"));
+        QTest::qWait(50);
+        QCOMPARE(thread->model()->rowCount(), 3);
+        status->setCurrentIndex(status->findData("closed"));
+        Q_EMIT status->activated(status->currentIndex());
+        QTRY_COMPARE(thread->model()->rowCount(), 4);
+        QCOMPARE(model->messageAt(3).text(), QStringLiteral("Ticket status changed to Closed."));
+        QVERIFY(read().value("closedAt").isTimestamp());
+        QTRY_COMPARE(page->subtitleText(), QStringLiteral("Ravi Stores • Closed"));
+        QTRY_VERIFY(sidebar->findChild<QLabel *>(QStringLiteral("sidebarClosed"))->isVisible());
+
+        // Priority, and a tag taken off and put back moves to the end.
+        auto *priority = sidebar->findChild<QComboBox *>(QStringLiteral("sidebarPriority"));
+        priority->setCurrentIndex(priority->findData("high"));
+        Q_EMIT priority->activated(priority->currentIndex());
+        QTRY_COMPARE(read().value("priority"), Value("high"));
+        QTest::mouseClick(sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_bug")), Qt::LeftButton);
+        QTRY_COMPARE(read().value("tags"), Value(docdb::Array{"printing", "bug"}));
+        auto *printing = sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_printing"));
+        QTest::mouseClick(printing, Qt::LeftButton);
+        QTRY_COMPARE(read().value("tags"), Value(docdb::Array{"bug"}));
+        QTRY_VERIFY(!printing->isSelected());
+        QTest::mouseClick(printing, Qt::LeftButton);
+        QTRY_COMPARE(read().value("tags"), Value(docdb::Array{"bug", "printing"}));
+        QCOMPARE(thread->model()->rowCount(), 4); // neither adds a notice
+
+        QTest::mouseClick(sidebar->findChild<QPushButton *>(QStringLiteral("sidebarEmailButton")), Qt::LeftButton);
+        QCOMPARE(opened.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(opened.path(), tstDeskScreens::kShopEmail);
+        QTest::mouseClick(sidebar->findChild<QPushButton *>(QStringLiteral("sidebarWhatsAppButton")), Qt::LeftButton);
+        QCOMPARE(opened.host(), QStringLiteral("wa.me"));
+        test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-wide"));
+    }
+
+    void narrowChatKeepsThePanelInASheet()
+    {
+        m_router->view()->resize(AdminChatScreen::kSidePanelFrom - 1, 760);
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        QTRY_COMPARE(page->titleText(), QStringLiteral("Printer not printing"));
+        auto *info = page->findChild<QToolButton *>(QStringLiteral("ticketInfoButton"));
+        QVERIFY(info->isVisible());
+        QVERIFY(!page->findChild<TicketSidebar *>()->isVisible());
+        test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-narrow"));
+        QTest::mouseClick(info, Qt::LeftButton);
+        ui::BottomSheet *sheet = nullptr;
+        QTRY_VERIFY((sheet = m_router->view()->window()->findChild<ui::BottomSheet *>()));
+        auto *inSheet = sheet->findChild<TicketSidebar *>();
+        QVERIFY(inSheet);
+        QTRY_VERIFY(inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))
+                    && inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))->isVisible());
+        QTest::qWait(400); // the sheet slides up
+        test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-narrow-sheet"));
+        sheet->dismiss();
+
+        // At 800 the panel sits beside the chat.
+        m_router->view()->resize(AdminChatScreen::kSidePanelFrom, 760);
+        QTRY_VERIFY(page->findChild<TicketSidebar *>()->isVisible());
+        QVERIFY(!info->isVisible());
+    }
+
+    void senderNames()
+    {
+        QCOMPARE(AdminChatScreen::senderName(m_fx->scope()), QStringLiteral("Meena"));
+        async::runSync(m_fx->identity().signOut());
+        QCOMPARE(AdminChatScreen::senderName(m_fx->scope()), QStringLiteral("Admin"));
+    }
+
+private:
+    docdb::DocumentDatabase &db() { return m_fx->database(); }
+    Map read() { return async::runSync(db().doc("support_tickets/" + m_ticket).get()).data(); }
+    template<typename T>
+    T *shown()
+    {
+        for (T *w : m_router->view()->findChildren<T *>()) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<test::AccountFixture> m_fx;
+    QString m_shop;
+    QString m_ticket;
+    AppRouter *m_router = nullptr;
+};
+
+QTEST_MAIN(TestSupportDeskScreens)
+#include "tst_support_desk_screens.moc"
