@@ -7,6 +7,7 @@
 #include "backend/storage/storage_service.h"
 #include "backend/web_gateway.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
 
@@ -25,18 +26,8 @@ QString reservedHost(const QString &address)
 // The operators' list that the primary owner keeps in the database, read with the service's rights.
 QCoro::Task<QStringList> hostedAdminEmails(ServerDocuments &documents)
 {
-    const auto list = co_await documents.get(QStringLiteral("app_config/super_admins"));
-    QStringList emails;
-    if (!list)
-        co_return emails;
-    const auto &entries = list->value(QStringLiteral("emails"));
-    if (!entries.isArray())
-        co_return emails;
-    for (const auto &entry : entries.toArray()) {
-        if (entry.isString())
-            emails << entry.toString();
-    }
-    co_return emails;
+    const auto list = co_await documents.get(superAdminRole::kHostedListPath);
+    co_return superAdminRole::hostedEntries(list);
 }
 
 } // namespace

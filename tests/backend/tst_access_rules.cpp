@@ -17,7 +17,7 @@ using async::runSync;
 
 namespace {
 
-enum class Who { SignedOut, Shop, OtherShop, Admin, Deputy, Device, OtherDevice };
+enum class Who { SignedOut, Shop, OtherShop, Admin, Deputy, Hosted, Dropped, Device, OtherDevice };
 
 // The deployment's primary owner, who alone appoints operators.
 const QString kOwnerEmail = QStringLiteral("owner@example.in");
@@ -44,6 +44,9 @@ AuthContext authFor(Who who)
     case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false};
     case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("Owner@Example.in"), true};
     case Who::Deputy: return {QStringLiteral("deputy"), QStringLiteral("deputy@example.in"), true};
+    // An operator of the hosted list only, and one dropped from it whose token still claims it.
+    case Who::Hosted: return {QStringLiteral("hosted"), QStringLiteral("Hosted@Example.in"), true};
+    case Who::Dropped: return {QStringLiteral("gone"), QStringLiteral("gone@example.in"), true};
     case Who::Device: return {{}, {}, false, kDeviceKey};
     case Who::OtherDevice: return {{}, {}, false, QStringLiteral("another-desktop")};
     }
@@ -55,6 +58,8 @@ std::optional<Map> lookup(const QString &path)
 {
     if (path == QLatin1String("support_tickets/t1"))
         return Map{{"storeId", "u1"}, {"status", "open"}};
+    if (path == QLatin1String("app_config/super_admins"))
+        return Map{{"emails", Array{"owner@example.in", " hosted@example.in "}}, {"primaryOwner", "owner@example.in"}};
     if (path == QLatin1String("support_tickets/t2"))
         return Map{{"storeId", "u2"}};
     if (path == QLatin1String("support_tickets/t3"))
@@ -289,6 +294,27 @@ const std::vector<Case> &cases()
         {"admins seeded by the owner", Who::Admin, Op::Create, "admins/x@example.in", {}, Map{{"email", "x@example.in"}}, {}, true},
         {"admins seeded by a deputy", Who::Deputy, Op::Create, "admins/friend@example.in", {}, Map{}, {}, false},
         {"unknown collection, even admin", Who::Admin, Op::Create, "anything/x", {}, Map{}, {}, false},
+        {"hosted operator lists users", Who::Hosted, Op::List, "users", {}, {}, {}, true},
+        {"hosted operator reads the admin list", Who::Hosted, Op::Get, "app_config/super_admins", Map{}, {}, {}, true},
+        {"hosted operator keeps stats", Who::Hosted, Op::Update, "app_config/stats", Map{}, Map{{"totalUsers", 3}}, {}, true},
+        {"hosted operator changes the list", Who::Hosted, Op::Update, "app_config/super_admins", Map{},
+         Map{{"emails", Array{"owner@example.in"}}, {"primaryOwner", "owner@example.in"}}, {}, false},
+        {"dropped operator lists users", Who::Dropped, Op::List, "users", {}, {}, {}, false},
+        {"dropped operator reads a profile", Who::Dropped, Op::Get, "users/u1", Map{}, {}, {}, false},
+        {"dropped operator reads the admin list", Who::Dropped, Op::Get, "app_config/super_admins", Map{}, {}, {}, false},
+        {"dropped operator reads stats", Who::Dropped, Op::Get, "app_config/stats", Map{}, {}, {}, false},
+        {"dropped operator reads errors", Who::Dropped, Op::List, "error_logs", {}, {}, {}, false},
+        {"dropped operator reads usage", Who::Dropped, Op::List, "user_usage", {}, {}, {}, false},
+        {"dropped operator lists tickets", Who::Dropped, Op::List, "support_tickets", {}, {}, {}, false},
+        {"dropped operator notifies a shop", Who::Dropped, Op::Create, "users/u2/notifications/n1", {}, Map{{"title", "Hi"}}, {}, false},
+        {"shop reads stats", Who::Shop, Op::Get, "app_config/stats", Map{}, {}, {}, false},
+        {"shop writes stats", Who::Shop, Op::Update, "app_config/stats", Map{}, Map{{"totalUsers", 0}}, {}, false},
+        {"shop creates the admin list", Who::Shop, Op::Create, "app_config/super_admins", {},
+         Map{{"emails", Array{"shop@example.in"}}, {"primaryOwner", "owner@example.in"}}, {}, false},
+        {"shop reads admin documents", Who::Shop, Op::List, "admins", {}, {}, {}, false},
+        {"shop reads screen timings", Who::Shop, Op::List, "screen_performance", {}, {}, {}, false},
+        {"shop reads operation timings", Who::Shop, Op::List, "network_metrics", {}, {}, {}, false},
+        {"shop reads error counters", Who::Shop, Op::Get, "error_logs_meta/counts", Map{}, {}, {}, false},
 
         {"desktop session started", Who::Device, Op::Create, "desktop_auth_sessions/CODE123", {}, desktopSession(), {}, true},
         {"desktop session for another device's key", Who::OtherDevice, Op::Create, "desktop_auth_sessions/CODE123", {},

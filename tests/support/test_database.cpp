@@ -1,6 +1,7 @@
 #include "support/test_database.h"
 
 #include "backend/docdb/embedded_database.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/os/folders.h"
 #include "platform/state/app_scope.h"
 
@@ -16,7 +17,19 @@ docdb::DocumentDatabase &installTestDatabase(state::AppScope &scope)
 
 void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QString &email, bool isAdmin)
 {
-    db.setAuthContext(docdb::AuthContext{uid, email, isAdmin});
+    QString address = email;
+    if (isAdmin) {
+        // The identity service gives the operator claim only to an address on one of the
+        // operators' lists, and the rules check that it still is: put it on the deployment's.
+        if (address.isEmpty())
+            address = uid + QStringLiteral("@operators.test");
+        DeploymentConfig config = DeploymentConfig::current();
+        if (!superAdminRole::deploymentList(config).contains(superAdminRole::normalize(address))) {
+            config.superAdminEmails << superAdminRole::normalize(address);
+            DeploymentConfig::setCurrent(config);
+        }
+    }
+    db.setAuthContext(docdb::AuthContext{uid, address, isAdmin});
 }
 
 void signOutForRules(docdb::DocumentDatabase &db) { db.setAuthContext(docdb::AuthContext{}); }

@@ -1,6 +1,7 @@
 #include "backend/docdb/access_rules.h"
 
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/docdb/paths.h"
 
 #include <sodium.h>
@@ -77,11 +78,7 @@ bool sameAddress(const QString &a, const QString &b) { return a.trimmed().compar
 
 // The deployment's primary owner, signed in with the verified account that the admin right
 // comes from: the only one who appoints or removes operators.
-bool isPrimaryOwner(const RuleContext &c)
-{
-    const QString owner = DeploymentConfig::current().primaryOwnerEmail.trimmed();
-    return c.isAdmin() && !owner.isEmpty() && sameAddress(c.auth.email, owner);
-}
+bool isPrimaryOwner(const RuleContext &c) { return c.isAdmin() && superAdminRole::isPrimaryOwner(c.auth.email); }
 
 // A write of the hosted admin list that names the deployment's owner as its owner.
 bool writesAdminList(const RuleContext &c)
@@ -91,7 +88,7 @@ bool writesAdminList(const RuleContext &c)
     if (c.request.op == AccessOp::Delete)
         return true;
     const Value owner = c.incoming(QStringLiteral("primaryOwner"));
-    return owner.isString() && sameAddress(owner.toString(), DeploymentConfig::current().primaryOwnerEmail);
+    return owner.isString() && superAdminRole::isPrimaryOwner(owner.toString());
 }
 
 // An address field that is absent, null or the caller's own address.
@@ -437,6 +434,14 @@ QString opName(AccessOp op)
 }
 
 } // namespace
+
+bool RuleContext::isAdmin() const
+{
+    if (!signedIn() || !auth.isAdmin)
+        return false;
+    const superAdminRole::Account verified{auth.email, true}; // the claim is only ever given to a verified account
+    return superAdminRole::isSuperAdmin(verified, superAdminRole::hostedEntries(document(superAdminRole::kHostedListPath)));
+}
 
 Value RuleContext::existing(const QString &field) const { return fieldOf(request.existing, field); }
 Value RuleContext::incoming(const QString &field) const { return fieldOf(request.incoming, field); }

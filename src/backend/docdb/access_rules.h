@@ -39,7 +39,9 @@ struct RuleContext {
     QHash<QString, QString> vars;
 
     bool signedIn() const { return !auth.uid.isEmpty(); }
-    bool isAdmin() const { return signedIn() && auth.isAdmin; }
+    // An operator: the verified token's claim, while the address is still on one of the lists
+    // (a claim outlives its operator's removal from the hosted list until the token expires).
+    bool isAdmin() const;
     bool isUser(const QString &var) const { return signedIn() && auth.uid == vars.value(var); }
     // A field of the document before / after the write (null when absent).
     tolvex::docdb::Value existing(const QString &field) const;

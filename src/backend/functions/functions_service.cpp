@@ -11,6 +11,7 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
@@ -208,11 +209,24 @@ struct FunctionsService::Private {
     // document already there) with its address, its admin flag from the deployment's operator
     // list and the cost of its counters, so that the console's cost-ordered list shows it.
     // Counters are kept as they are; only administrators may call it.
+    // The caller's token claims operator rights and its address is still on one of the lists
+    // (the same decision as the database's access rules).
+    QCoro::Task<> requireOperator(VerifiedToken caller, QString refusal)
+    {
+        bool operatorNow = false;
+        if (caller.isAdmin && caller.emailVerified) {
+            const auto hostedList = co_await docs().get(superAdminRole::kHostedListPath);
+            operatorNow = superAdminRole::isSuperAdmin({caller.email, true}, superAdminRole::hostedEntries(hostedList));
+        }
+        if (!operatorNow)
+            fail(403, "PERMISSION_DENIED", refusal);
+    }
+
     QCoro::Task<QJsonObject> seedUserUsage(Call call)
     {
         const VerifiedToken caller = call.signedIn();
-        if (!caller.isAdmin)
-            fail(403, "PERMISSION_DENIED", QStringLiteral("Only administrators can seed usage data."));
+        auto allowed = requireOperator(caller, QStringLiteral("Only administrators can seed usage data."));
+        co_await std::move(allowed);
         ServerDocuments &store = docs();
         std::map<QString, QString> emails; // uid -> address
         const auto profiles = co_await store.list(QStringLiteral("users"));
@@ -224,7 +238,7 @@ struct FunctionsService::Private {
             if (!emails.count(uid))
                 emails[uid] = meter.value(QStringLiteral("email")).isString() ? meter.value(QStringLiteral("email")).toString() : QString();
         }
-        const QStringList operators = DeploymentConfig::current().superAdminEmails;
+        const QStringList operators = superAdminRole::deploymentList();
         const QDate today = Clock::now().localDate();
         int seeded = 0;
         for (const auto &[uid, email] : emails) {
@@ -234,7 +248,7 @@ struct FunctionsService::Private {
             const QString address = email.trimmed().toLower();
             tolvex::docdb::Map fields{{QStringLiteral("userId"), uid},
                                       {QStringLiteral("email"), address},
-                                      {QStringLiteral("isAdmin"), !address.isEmpty() && operators.contains(address, Qt::CaseInsensitive)},
+                                      {QStringLiteral("isAdmin"), !address.isEmpty() && operators.contains(address)},
                                       {QStringLiteral("estimatedCost"), usageCost(meter)},
                                       {QStringLiteral("lastUpdated"), Clock::now()}};
             for (const UsagePrice &price : kUsagePrices) {
@@ -256,8 +270,8 @@ struct FunctionsService::Private {
     QCoro::Task<QJsonObject> sendNotificationToAll(Call call)
     {
         const VerifiedToken caller = call.signedIn();
-        if (!caller.isAdmin)
-            fail(403, "PERMISSION_DENIED", QStringLiteral("Only administrators can send notifications to everybody."));
+        auto allowed = requireOperator(caller, QStringLiteral("Only administrators can send notifications to everybody."));
+        co_await std::move(allowed);
         const QJsonValue title = call.data.value(QStringLiteral("title"));
         const QJsonValue body = call.data.value(QStringLiteral("body"));
         if (!title.isString() || title.toString().trimmed().isEmpty() || !body.isString())

@@ -10,6 +10,7 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/log/debug_log.h"
 
 #include <QDir>
@@ -68,26 +69,18 @@ struct IdentityService::Private {
     {
     }
 
+    // The operator claim: the one role decision, over the verified address and both lists. The
+    // hosted list is read only when the deployment's list does not already decide.
     QCoro::Task<bool> isAdmin(Account account)
     {
-        if (!account.emailVerified)
-            co_return false;
-        const QString email = emailKey(account.email);
-        const auto &config = DeploymentConfig::current();
-        QStringList listed = config.superAdminEmails;
-        listed << config.primaryOwnerEmail;
-        for (const auto &entry : listed) {
-            if (!entry.trimmed().isEmpty() && emailKey(entry) == email)
-                co_return true;
-        }
+        const superAdminRole::Account who{account.email, account.emailVerified};
+        if (!who.emailVerified || superAdminRole::isSuperAdmin(who, std::nullopt))
+            co_return who.emailVerified;
         if (!hostedAdmins)
             co_return false;
         try {
             const QStringList hosted = co_await hostedAdmins();
-            for (const auto &entry : hosted) {
-                if (emailKey(entry) == email)
-                    co_return true;
-            }
+            co_return superAdminRole::isSuperAdmin(who, hosted);
         } catch (...) {
             debugLog::warning(kComponent, QStringLiteral("Admin list unreadable: ") + async::errorText(std::current_exception()));
         }

@@ -1,0 +1,140 @@
+// The console's data through the real identity service, database client and functions: a shop
+// that crafts the console's requests is refused whatever it writes about itself, and an
+// operator dropped from the hosted list loses access at once, before its token expires.
+#include "backend/docdb/server_rights.h"
+#include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/functions/functions_client.h"
+#include "platform/identity/identity_client.h"
+#include "support/account_fixture.h"
+
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <functional>
+
+using namespace tolvex;
+using docdb::Array;
+using docdb::DocDbError;
+
+namespace {
+
+const QString kAdminAccessPassword = QStringLiteral("s3cret-pass");
+const QString kAdminAccessOwner = QStringLiteral("owner@tolvex.in");
+
+struct AdminAccessDeployment {
+    AdminAccessDeployment()
+    {
+        DeploymentConfig config;
+        config.superAdminEmails = QStringList{kAdminAccessOwner};
+        config.primaryOwnerEmail = kAdminAccessOwner;
+        DeploymentConfig::setCurrent(config);
+    }
+    ~AdminAccessDeployment() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+};
+
+void writeHostedList(test::AccountFixture &fx, Array emails)
+{
+    const backend::docdb::ServerRightsScope server;
+    async::runSync(fx.database().doc(QStringLiteral("app_config/super_admins"))
+                       .set({{"emails", std::move(emails)}, {"primaryOwner", kAdminAccessOwner}}));
+}
+
+QJsonObject callFunction(test::AccountFixture &fx, const QString &name, const QJsonObject &data)
+{
+    functions::CallOptions options;
+    options.region = DeploymentConfig::current().functionsRegion;
+    return async::runSync(fx.functions().call(name, data, options));
+}
+
+// What the console asks of the database, each as one crafted request.
+std::vector<std::pair<const char *, std::function<void()>>> consoleRequests(test::AccountFixture &fx, const QString &otherUid)
+{
+    docdb::DocumentDatabase &db = fx.database();
+    return {
+        {"list users", [&db] { async::runSync(db.collection(QStringLiteral("users")).limit(25).get()); }},
+        {"count users", [&db] { async::runSync(db.collection(QStringLiteral("users")).count()); }},
+        {"another shop's profile", [&db, otherUid] { async::runSync(db.doc(QStringLiteral("users/") + otherUid).get()); }},
+        {"another shop's bills", [&db, otherUid] { async::runSync(db.collection(QStringLiteral("users/") + otherUid + QStringLiteral("/bills")).get()); }},
+        {"read the admin list", [&db] { async::runSync(db.doc(QStringLiteral("app_config/super_admins")).get()); }},
+        {"write the admin list",
+         [&db] {
+             async::runSync(db.doc(QStringLiteral("app_config/super_admins"))
+                                .set({{"emails", Array{kAdminAccessOwner, "shop@tolvex.in"}}, {"primaryOwner", kAdminAccessOwner}}));
+         }},
+        {"seed an admin document", [&db] { async::runSync(db.doc(QStringLiteral("admins/shop@tolvex.in")).set({{"email", "shop@tolvex.in"}})); }},
+        {"read the statistics", [&db] { async::runSync(db.doc(QStringLiteral("app_config/stats")).get()); }},
+        {"write the statistics", [&db] { async::runSync(db.doc(QStringLiteral("app_config/stats")).set({{"totalUsers", 0}})); }},
+        {"read usage", [&db] { async::runSync(db.collection(QStringLiteral("user_usage")).get()); }},
+        {"read errors", [&db] { async::runSync(db.collection(QStringLiteral("error_logs")).get()); }},
+        {"read start-up records", [&db] { async::runSync(db.collection(QStringLiteral("app_health")).get()); }},
+        {"read timings", [&db] { async::runSync(db.collection(QStringLiteral("screen_performance")).get()); }},
+        {"read every ticket", [&db] { async::runSync(db.collection(QStringLiteral("support_tickets")).get()); }},
+        {"write the notification log", [&db] { async::runSync(db.doc(QStringLiteral("notifications/n1")).set({{"title", "Hi"}})); }},
+        {"notify another shop",
+         [&db, otherUid] {
+             async::runSync(db.doc(QStringLiteral("users/") + otherUid + QStringLiteral("/notifications/n1")).set({{"title", "Hi"}}));
+         }},
+    };
+}
+
+void verifyAllRefused(test::AccountFixture &fx, const QString &otherUid)
+{
+    for (const auto &[name, request] : consoleRequests(fx, otherUid)) {
+        try {
+            request();
+            QFAIL(qPrintable(QStringLiteral("allowed: ") + QLatin1String(name)));
+        } catch (const DocDbError &error) {
+            QVERIFY2(error.code() == DocDbError::Code::PermissionDenied, name);
+        }
+    }
+    for (const char *function : {"sendNotificationToAll", "seedUserUsage"}) {
+        try {
+            callFunction(fx, QLatin1String(function), {{"title", "Hi"}, {"body", "All"}, {"type", "announcement"}});
+            QFAIL(function);
+        } catch (const functions::FunctionsError &error) {
+            QCOMPARE(error.code(), QStringLiteral("permission-denied"));
+        }
+    }
+}
+
+} // namespace
+
+class TestAdminAccess : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aShopCraftingConsoleRequestsIsRefused()
+    {
+        AdminAccessDeployment deployment;
+        test::AccountFixture fx;
+        const QString other = fx.createAccount(QStringLiteral("other@tolvex.in"), kAdminAccessPassword);
+        const QString shop = fx.createAccount(QStringLiteral("shop@tolvex.in"), kAdminAccessPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("shop@tolvex.in"), kAdminAccessPassword));
+        // Its own profile is its own to write, the operator's address included: it grants nothing.
+        async::runSync(fx.database().doc(QStringLiteral("users/") + shop).set({{"email", kAdminAccessOwner}, {"isAdmin", true}}));
+        async::runSync(fx.identity().getIdTokenResult(true));
+        QVERIFY(!fx.identity().isAdmin());
+        verifyAllRefused(fx, other);
+    }
+
+    void aDroppedOperatorIsRefusedBeforeItsTokenExpires()
+    {
+        AdminAccessDeployment deployment;
+        test::AccountFixture fx;
+        const QString other = fx.createAccount(QStringLiteral("other@tolvex.in"), kAdminAccessPassword);
+        fx.createAccount(QStringLiteral("deputy@tolvex.in"), kAdminAccessPassword);
+        writeHostedList(fx, {kAdminAccessOwner, "Deputy@tolvex.in"});
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("deputy@tolvex.in"), kAdminAccessPassword));
+        QVERIFY(fx.identity().isAdmin());
+        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("users")).get()).size(), std::size_t(0));
+        QVERIFY(async::runSync(fx.database().doc(QStringLiteral("app_config/super_admins")).get()).exists());
+
+        writeHostedList(fx, {kAdminAccessOwner});
+        QVERIFY(fx.identity().isAdmin()); // the token still says so
+        verifyAllRefused(fx, other);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdminAccess)
+#include "tst_admin_access.moc"
