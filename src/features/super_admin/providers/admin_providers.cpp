@@ -1,5 +1,6 @@
 #include "features/super_admin/providers/admin_providers.h"
 
+#include "features/super_admin/services/super_admin_service.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoroSignal>
@@ -7,8 +8,17 @@
 namespace tolvex {
 
 AdminConsoleProviders::AdminConsoleProviders()
-    : adminStats(&AdminFirestoreService::getAdminStats),
-      recentUsers(&AdminFirestoreService::getRecentUsers),
+    // The dashboard's first load also seeds the "admins" documents, once per run.
+    : adminStats([]() -> QCoro::Task<AdminStats> {
+          co_await SuperAdminService::ensureAdminSeeded();
+          AdminStats stats = co_await AdminFirestoreService::getAdminStats();
+          co_return stats;
+      }),
+      recentUsers([]() -> QCoro::Task<std::vector<AdminUser>> {
+          co_await SuperAdminService::ensureAdminSeeded();
+          std::vector<AdminUser> users = co_await AdminFirestoreService::getRecentUsers();
+          co_return users;
+      }),
       analyticsRecalc([]() -> QCoro::Task<bool> {
           co_await AdminFirestoreService::recalculateStats();
           co_return true;

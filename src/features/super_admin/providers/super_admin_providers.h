@@ -1,0 +1,35 @@
+#pragma once
+
+// The console's view of its operators: the hosted list (loaded once, reloaded when the admin
+// list page invalidates it), whether the viewer is the primary owner, and the one-time seeding
+// of the "admins" documents that the dashboard's figures wait for.
+
+#include "features/super_admin/providers/loaded_provider.h"
+
+#include <QStringList>
+
+namespace tolvex {
+
+namespace state {
+class AppScope;
+}
+
+struct AdminEmailsProvider : LoadedProvider<QStringList> {
+    AdminEmailsProvider();
+};
+
+// Follows the sign-in.
+class IsPrimaryOwnerProvider : public state::StateProvider<bool> {
+public:
+    explicit IsPrimaryOwnerProvider(state::AppScope &scope);
+};
+
+// The seeding's one run (true when it wrote the documents).
+struct AdminSeedProvider : LoadedProvider<bool> {
+    AdminSeedProvider();
+};
+
+AdminEmailsProvider &adminEmailsProvider(state::AppScope &scope);
+IsPrimaryOwnerProvider &isPrimaryOwnerProvider(state::AppScope &scope);
+
+} // namespace tolvex
