@@ -17,10 +17,14 @@
 #include "features/support/screens/ticket_chat_screen.h"
 #include "features/super_admin/screens/admin_chat_screen.h"
 #include "features/super_admin/screens/admin_shell_screen.h"
+#include "features/super_admin/screens/analytics_screen.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
+#include "features/super_admin/screens/super_admin_dashboard_screen.h"
 #include "features/super_admin/screens/support_admin_screen.h"
 #include "features/super_admin/screens/user_costs_screen.h"
+#include "features/super_admin/screens/user_detail_screen.h"
+#include "features/super_admin/screens/users_list_screen.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
@@ -118,10 +122,15 @@ RouteTable appRouteTable(state::AppScope *scope)
                 ticket));
     t.add(plain(QStringLiteral("/super-admin/login"), notReady(QStringLiteral("Admin sign-in"))));
     const ShellKind admin = ShellKind::Admin;
-    t.add(inShell(admin, QStringLiteral("/super-admin"), notReady(QStringLiteral("Admin dashboard"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/users"), notReady(QStringLiteral("Users"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/users/:id"), notReady(QStringLiteral("User")), PageKind::NoTransition, id));
-    t.add(inShell(admin, QStringLiteral("/super-admin/analytics"), notReady(QStringLiteral("Analytics"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin"), screen<SuperAdminDashboardScreen>(scope, QStringLiteral("Admin dashboard"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/users"), screen<UsersListScreen>(scope, QStringLiteral("Users"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/users/:id"),
+                  withScope(scope, QStringLiteral("User"),
+                            [](state::AppScope &s, const RouteContext &c) {
+                                return new UserDetailScreen(s, *c.router, c.param(QStringLiteral("id")));
+                            }),
+                  PageKind::NoTransition, id));
+    t.add(inShell(admin, QStringLiteral("/super-admin/analytics"), screen<AnalyticsScreen>(scope, QStringLiteral("Analytics"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/errors"), screen<ErrorsScreen>(scope, QStringLiteral("Errors"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/performance"), screen<PerformanceScreen>(scope, QStringLiteral("Performance"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), screen<UserCostsScreen>(scope, QStringLiteral("User costs"))));

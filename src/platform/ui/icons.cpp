@@ -128,6 +128,16 @@ const char *fileName(Icon icon)
     case Icon::currencyCoin: return "currency-coin";
     case Icon::adminPanel: return "admin-panel";
     case Icon::bugReport: return "bug-report";
+    case Icon::expandMore: return "expand-more";
+    case Icon::devices: return "devices";
+    case Icon::web: return "web";
+    case Icon::desktop: return "desktop";
+    case Icon::laptop: return "laptop";
+    case Icon::computer: return "computer";
+    case Icon::android: return "android";
+    case Icon::apple: return "apple";
+    case Icon::deviceUnknown: return "device-unknown";
+    case Icon::groupAdd: return "group-add";
     }
     return "check";
 }

@@ -34,6 +34,8 @@ enum class Icon {
     alarm, bellOff, doneAll,
     // The admin console's shell.
     menu, analytics, speed, currencyCoin, adminPanel, bugReport,
+    // The console's dashboard, users and analytics.
+    expandMore, devices, web, desktop, laptop, computer, android, apple, deviceUnknown, groupAdd,
 };
 
 class Icons {

@@ -1,0 +1,59 @@
+#pragma once
+
+// The console's start page: the platform's headline figures, the newest shops and, on phone
+// widths, the newest notifications sent; behind its own gate for operators.
+
+#include <QCoroTask>
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tolvex {
+
+class AppRouter;
+struct AdminConsoleProviders;
+namespace adminUi {
+class FigureGrid;
+}
+namespace docdb {
+class DocumentDatabase;
+}
+namespace state {
+class AppScope;
+}
+
+class SuperAdminDashboardScreen : public QWidget {
+    Q_OBJECT
+public:
+    SuperAdminDashboardScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+
+    adminUi::FigureGrid *statsGrid() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void showGateOrContent();
+    QWidget *buildAccessDenied();
+    QWidget *buildContent();
+    void showStats();
+    void showRecentUsers();
+    void followWidth();
+    QCoro::Task<> loadNotifications();
+    void refresh();
+    QCoro::Task<> recalculate();
+
+    AppRouter &m_router;
+    docdb::DocumentDatabase &m_database;
+    AdminConsoleProviders &m_providers;
+    QWidget *m_page = nullptr;
+    QVBoxLayout *m_pageLayout = nullptr;
+    QWidget *m_stats = nullptr;
+    QWidget *m_recentBody = nullptr;
+    QWidget *m_notificationsCard = nullptr;
+    QWidget *m_notificationsBody = nullptr;
+    int m_notificationsLoad = 0;
+};
+
+} // namespace tolvex

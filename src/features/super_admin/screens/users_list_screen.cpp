@@ -1,0 +1,199 @@
+#include "features/super_admin/screens/users_list_screen.h"
+
+#include "core/theme/responsive_helper.h"
+#include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
+#include "features/super_admin/widgets/admin_users_view.h"
+#include "features/super_admin/widgets/admin_widgets.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+#include "shared/widgets/page_app_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+UsersListScreen::UsersListScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+    : QWidget(parent), m_router(router), m_providers(adminConsoleProviders(scope)), m_model(new adminUi::AdminUsersModel(this))
+{
+    setObjectName(QStringLiteral("usersListScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_bar = adminPageBar(QString(), this);
+    adminUi::addRefreshAction(m_bar, QStringLiteral("Refresh"), [this] { async::fireAndForget(load(true)); });
+    layout->addWidget(m_bar);
+
+    auto *band = new QWidget(this);
+    auto *bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(16, 12, 16, 12);
+    auto *field = new QWidget(band);
+    field->setObjectName(QStringLiteral("usersSearchBox"));
+    field->setStyleSheet(QStringLiteral("QWidget#usersSearchBox { background: rgba(0,0,0,0.05); border-radius: 12px; }"));
+    auto *fieldLayout = new QHBoxLayout(field);
+    fieldLayout->setContentsMargins(12, 4, 4, 4);
+    fieldLayout->addWidget(adminUi::iconLabel(ui::Icon::search, adminUi::colors::grey(), 20, field));
+    m_search = new QLineEdit(field);
+    m_search->setObjectName(QStringLiteral("usersSearchField"));
+    m_search->setPlaceholderText(QStringLiteral("Search by name, email, phone..."));
+    m_search->setFrame(false);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 6px; }"));
+    fieldLayout->addWidget(m_search, 1);
+    m_clear = new QToolButton(field);
+    m_clear->setObjectName(QStringLiteral("clearSearchButton"));
+    m_clear->setToolTip(QStringLiteral("Clear"));
+    m_clear->setIcon(ui::Icons::icon(ui::Icon::close, adminUi::colors::grey()));
+    m_clear->setAutoRaise(true);
+    fieldLayout->addWidget(m_clear);
+    bandLayout->addWidget(field);
+    layout->addWidget(band);
+
+    m_body = new QWidget(this);
+    adminUi::column(m_body);
+    layout->addWidget(m_body, 1);
+    m_footer = new QWidget(this);
+    m_footer->setObjectName(QStringLiteral("usersFooter"));
+    auto *footerLayout = adminUi::column(m_footer);
+    footerLayout->setContentsMargins(16, 8, 16, 12);
+    layout->addWidget(m_footer);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_providers.usersSearchQuery.set(text); });
+    connect(m_clear, &QToolButton::clicked, this, [this] {
+        m_search->clear();
+        m_providers.usersSearchQuery.set(QString());
+    });
+    connect(&m_providers.usersSearchQuery, &state::ProviderBase::changed, this, &UsersListScreen::onSearchChanged);
+    m_wide = ResponsiveHelper::isDesktop(this);
+    showState();
+    async::fireAndForget(load(false));
+}
+
+void UsersListScreen::onSearchChanged()
+{
+    m_clear->setVisible(!m_providers.usersSearchQuery.value().isEmpty());
+    if (m_providers.usersSearchQuery.value() != m_searchInEffect) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_providers.usersSearchQuery.value() != m_searchInEffect)
+                async::fireAndForget(load(true));
+        });
+    }
+}
+
+QCoro::Task<> UsersListScreen::load(bool reset)
+{
+    if (m_loadingMore && !reset)
+        co_return;
+    QPointer<UsersListScreen> self(this);
+    if (reset) {
+        m_model->setUsers({});
+        m_cursor.reset();
+        m_hasMore = true;
+        m_loading = true;
+        m_error.reset();
+    }
+    const QString search = m_providers.usersSearchQuery.value();
+    m_searchInEffect = search;
+    if (!reset)
+        m_loadingMore = true;
+    const int generation = ++m_generation;
+    showState();
+    std::optional<docdb::DocumentSnapshot> after = reset ? std::nullopt : m_cursor;
+    std::optional<QString> query = search.isEmpty() ? std::nullopt : std::optional<QString>(search);
+    auto pageTask = AdminFirestoreService::getUsersPage(pageSize, std::move(query), std::move(after));
+    AdminUsersPage page = co_await std::move(pageTask);
+    if (!self || generation != m_generation)
+        co_return;
+    std::vector<AdminUser> users = reset ? std::vector<AdminUser>{} : m_model->users();
+    m_hasMore = static_cast<int>(page.users.size()) == pageSize;
+    users.insert(users.end(), std::make_move_iterator(page.users.begin()), std::make_move_iterator(page.users.end()));
+    m_model->setUsers(std::move(users));
+    m_cursor = page.users.empty() ? std::nullopt : page.cursor;
+    m_loading = false;
+    m_loadingMore = false;
+    showState();
+}
+
+void UsersListScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool wide = ResponsiveHelper::isDesktop(this);
+    if (wide != m_wide) {
+        m_wide = wide;
+        showState();
+    }
+}
+
+void UsersListScreen::showState()
+{
+    const int count = m_model->rowCount();
+    m_bar->setTitle(QStringLiteral("All Users (%1%2)").arg(count).arg(m_hasMore ? QStringLiteral("+") : QString()));
+    m_clear->setVisible(!m_providers.usersSearchQuery.value().isEmpty());
+    adminUi::clearLayout(m_body);
+    m_body->layout()->addWidget(buildBody());
+    adminUi::clearLayout(m_footer);
+    m_footer->setVisible(!m_loading && count > 0);
+    if (m_footer->isVisibleTo(this))
+        m_footer->layout()->addWidget(buildFooter());
+}
+
+QWidget *UsersListScreen::buildBody()
+{
+    if (m_loading)
+        return adminUi::loadingBox(200, m_body);
+    if (m_error) {
+        QLabel *notice = adminUi::errorNotice(QStringLiteral("Error: "), *m_error, m_body);
+        notice->setAlignment(Qt::AlignCenter);
+        return notice;
+    }
+    if (m_model->rowCount() == 0) {
+        auto *empty = new QWidget(m_body);
+        empty->setObjectName(QStringLiteral("usersEmpty"));
+        auto *layout = new QVBoxLayout(empty);
+        layout->addStretch(1);
+        layout->addWidget(adminUi::iconLabel(ui::Icon::peopleOutline, adminUi::colors::grey(), 64, empty), 0, Qt::AlignHCenter);
+        QLabel *text = adminUi::text(m_providers.usersSearchQuery.value().isEmpty() ? QStringLiteral("No users found")
+                                                                                  : QStringLiteral("No users match your filters"),
+                                     16, false, adminUi::colors::grey(), empty);
+        text->setObjectName(QStringLiteral("usersEmptyText"));
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text);
+        layout->addStretch(1);
+        return empty;
+    }
+    const auto open = [this](const QString &id) { m_router.go(QStringLiteral("/super-admin/users/") + id); };
+    if (m_wide) {
+        auto *table = new adminUi::AdminUsersTable(m_model, m_body);
+        connect(table, &adminUi::AdminUsersTable::userOpened, this, open);
+        return table;
+    }
+    auto *cards = new adminUi::AdminUsersCardList(m_model, m_body);
+    connect(cards, &adminUi::AdminUsersCardList::userOpened, this, open);
+    return cards;
+}
+
+QWidget *UsersListScreen::buildFooter()
+{
+    const int count = m_model->rowCount();
+    if (m_loadingMore)
+        return adminUi::loadingBox(40, m_footer);
+    if (m_hasMore) {
+        auto *more = new QPushButton(ui::Icons::icon(ui::Icon::expandMore, adminUi::colors::blueGrey()),
+                                     QStringLiteral("Load More (%1 loaded)").arg(count), m_footer);
+        more->setObjectName(QStringLiteral("loadMoreButton"));
+        connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(false)); });
+        return more;
+    }
+    QLabel *all = adminUi::text(QStringLiteral("All %1 users loaded").arg(count), 12, false, adminUi::colors::grey(), m_footer);
+    all->setObjectName(QStringLiteral("allLoadedText"));
+    all->setAlignment(Qt::AlignCenter);
+    return all;
+}
+
+} // namespace tolvex
