@@ -1,0 +1,313 @@
+// The console's dashboard, users list, user detail and analytics pages inside the shell, against
+// a database of generated shops: what they show, their paging and search, their layouts by
+// width, and where they lead.
+#include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/screens/admin_shell_screen.h"
+#include "features/super_admin/screens/analytics_screen.h"
+#include "features/super_admin/screens/super_admin_dashboard_screen.h"
+#include "features/super_admin/screens/user_detail_screen.h"
+#include "features/super_admin/screens/users_list_screen.h"
+#include "features/super_admin/widgets/admin_users_view.h"
+#include "features/super_admin/widgets/figure_grid.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "shared/widgets/page_app_bar.h"
+#include "support/telemetry_fixture.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+
+namespace adminPagesTest {
+
+QString pageShopId(int i) { return QStringLiteral("shop%1").arg(i, 3, 10, QLatin1Char('0')); }
+
+struct Console {
+    test::TelemetryFixture f;
+    SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }};
+    std::unique_ptr<AppRouter> router;
+
+    // `count` shops, shop 0 the newest; every 10th is "Sharma" and was active today.
+    void addShops(int count)
+    {
+        const Timestamp now = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            Map profile{{QStringLiteral("email"), QStringLiteral("shop%1@example.in").arg(i)},
+                        {QStringLiteral("shopName"), i % 10 == 5 ? QStringLiteral("Sharma Store %1").arg(i) : QStringLiteral("Shop %1").arg(i)},
+                        {QStringLiteral("ownerName"), QStringLiteral("Owner %1").arg(i)},
+                        {QStringLiteral("phone"), QStringLiteral("98450%1").arg(i, 5, 10, QLatin1Char('0'))},
+                        {QStringLiteral("createdAt"), now.addSecs(-86400LL * i - 60)}};
+            if (i % 3 != 2)
+                profile.insert(QStringLiteral("activity"),
+                               Map{{QStringLiteral("lastActiveAt"), now.addSecs(-3600LL * i * 7)},
+                                   {QStringLiteral("platform"), i % 2 ? QStringLiteral("android") : QStringLiteral("windows")},
+                                   {QStringLiteral("appVersion"), QStringLiteral("1.2.%1").arg(i % 4)}});
+            f.signIn(pageShopId(i));
+            async::runSync(f.db().doc(QStringLiteral("users/") + pageShopId(i)).set(std::move(profile)));
+        }
+    }
+
+    void open(const QString &location, int width = 1280, bool admin = true)
+    {
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), admin);
+        RouteTable table;
+        state::AppScope *scope = &f.scope();
+        auto add = [&table](const QString &pattern, ShellKind shell, PageBuilder build, QStringList ids = {}) {
+            RouteDef def;
+            def.pattern = pattern;
+            def.shell = shell;
+            def.kind = PageKind::NoTransition;
+            def.build = std::move(build);
+            def.idParams = std::move(ids);
+            table.add(def);
+        };
+        const auto stand = [](const RouteContext &) { return new QWidget; };
+        add(QStringLiteral("/billing"), ShellKind::None, stand);
+        add(QStringLiteral("/super-admin/notifications"), ShellKind::Admin, stand);
+        add(QStringLiteral("/super-admin"), ShellKind::Admin,
+            [scope](const RouteContext &c) { return new SuperAdminDashboardScreen(*scope, *c.router); });
+        add(QStringLiteral("/super-admin/users"), ShellKind::Admin,
+            [scope](const RouteContext &c) { return new UsersListScreen(*scope, *c.router); });
+        add(QStringLiteral("/super-admin/users/:id"), ShellKind::Admin,
+            [scope](const RouteContext &c) { return new UserDetailScreen(*scope, *c.router, c.param(QStringLiteral("id"))); },
+            {QStringLiteral("id")});
+        add(QStringLiteral("/super-admin/analytics"), ShellKind::Admin,
+            [scope](const RouteContext &c) { return new AnalyticsScreen(*scope, *c.router); });
+        table.setShellBuilder(ShellKind::Admin, &buildAdminShell);
+        router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
+        router->view()->resize(width, 860);
+        router->view()->show();
+        router->go(location);
+        QTest::qWait(30);
+    }
+
+    void resize(int width)
+    {
+        router->view()->resize(width, 860);
+        QTest::qWait(30);
+    }
+
+    template<typename T = QWidget>
+    T *shown(const QString &name) const
+    {
+        for (T *w : router->currentPage()->findChildren<T *>(name)) {
+            if (w->isVisibleTo(router->view()))
+                return w;
+        }
+        return nullptr;
+    }
+    QString title() const
+    {
+        auto *bar = router->currentPage()->findChild<PageAppBar *>();
+        auto *label = bar ? bar->findChildren<QLabel *>().value(0) : nullptr;
+        for (QLabel *l : bar->findChildren<QLabel *>()) {
+            if (!l->text().isEmpty())
+                return l->text();
+        }
+        return label ? label->text() : QString();
+    }
+    template<typename T>
+    T *page() const
+    {
+        QWidget *current = router->currentPage();
+        if (auto *self = qobject_cast<T *>(current))
+            return self;
+        return current->findChild<T *>();
+    }
+    UsersListScreen *usersList() const { return page<UsersListScreen>(); }
+    QStringList listedIds() const
+    {
+        QStringList ids;
+        for (const AdminUser &user : usersList()->model().users())
+            ids << user.id;
+        return ids;
+    }
+    void loadMore()
+    {
+        auto *more = shown<QPushButton>(QStringLiteral("loadMoreButton"));
+        QVERIFY(more);
+        more->click();
+        QTest::qWait(20);
+    }
+    void search(const QString &text)
+    {
+        auto *field = shown<QLineEdit>(QStringLiteral("usersSearchField"));
+        QVERIFY(field);
+        field->setText(text);
+        QTest::qWait(30);
+    }
+};
+
+} // namespace adminPagesTest
+
+using namespace adminPagesTest;
+
+class TestAdminPages : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void dashboardShowsTheFiguresAndTheNewestShops();
+    void dashboardRefusesAShop();
+    void usersListPagesAndSearchesEveryUser();
+    void usersListLayoutFollowsTheWindow();
+    void userDetailShowsProfileAndActivity();
+    void analyticsShowsFiguresAfterARecalculation();
+};
+
+void TestAdminPages::dashboardShowsTheFiguresAndTheNewestShops()
+{
+    Console c;
+    c.addShops(30);
+    c.open(QStringLiteral("/super-admin"), 1200);
+    QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
+    QStringList values;
+    for (QLabel *label : c.shown(QStringLiteral("statsGrid"))->findChildren<QLabel *>(QStringLiteral("statValue")))
+        values << label->text();
+    // 30 shops; active today: shops 0 and 1 (shop 2 has no activity, shop 3 was last seen yesterday); new this week: 0..6.
+    QCOMPARE(values, (QStringList{"30", "2", "7"}));
+    // 1200 less the 220 sidebar and 32 of margins leaves 948: six columns.
+    QCOMPARE(c.page<SuperAdminDashboardScreen>()->statsGrid()->columns(), 6);
+    QStringList recent;
+    for (QLabel *name : c.shown(QStringLiteral("recentUsersBody"))->findChildren<QLabel *>(QStringLiteral("recentUserName")))
+        recent << name->text();
+    QCOMPARE(recent, (QStringList{"Shop 0", "Shop 1", "Shop 2", "Shop 3", "Shop 4"}));
+    QVERIFY(!c.shown(QStringLiteral("notificationsCard")));
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_dashboard_wide"));
+
+    c.resize(1100);
+    QCOMPARE(c.page<SuperAdminDashboardScreen>()->statsGrid()->columns(), 3);
+    c.resize(599);
+    QTRY_VERIFY(c.shown(QStringLiteral("noNotifications")));
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_dashboard_phone"));
+    c.resize(600);
+    QVERIFY(!c.shown(QStringLiteral("notificationsCard")));
+
+    c.shown<QPushButton>(QStringLiteral("recentUserRow"))->click();
+    QTRY_COMPARE(c.router->location(), QStringLiteral("/super-admin/users/shop000"));
+}
+
+void TestAdminPages::dashboardRefusesAShop()
+{
+    Console c;
+    c.addShops(2);
+    c.open(QStringLiteral("/super-admin"), 1200, false);
+    QVERIFY(c.shown(QStringLiteral("accessDeniedPage")));
+    QVERIFY(!c.shown(QStringLiteral("statsSection")));
+    c.shown<QPushButton>(QStringLiteral("goToDashboardButton"))->click();
+    QTRY_COMPARE(c.router->location(), QStringLiteral("/billing"));
+}
+
+void TestAdminPages::usersListPagesAndSearchesEveryUser()
+{
+    Console c;
+    c.addShops(60);
+    c.open(QStringLiteral("/super-admin/users"), 1280);
+    QTRY_COMPARE(c.listedIds().size(), 25);
+    QCOMPARE(c.title(), QStringLiteral("All Users (25+)"));
+    QCOMPARE(c.shown<QPushButton>(QStringLiteral("loadMoreButton"))->text(), QStringLiteral("Load More (25 loaded)"));
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_users_wide"));
+    c.loadMore();
+    c.loadMore();
+    QTRY_COMPARE(c.listedIds().size(), 60);
+    QCOMPARE(c.listedIds().last(), pageShopId(59));
+    QCOMPARE(c.title(), QStringLiteral("All Users (60)"));
+    QCOMPARE(c.shown<QLabel>(QStringLiteral("allLoadedText"))->text(), QStringLiteral("All 60 users loaded"));
+
+    // Six "Sharma" shops, five of them older than the first page of 25.
+    c.search(QStringLiteral("SHARMA"));
+    QTRY_COMPARE(c.listedIds().size(), 6);
+    QCOMPARE(c.listedIds(), (QStringList{pageShopId(5), pageShopId(15), pageShopId(25), pageShopId(35), pageShopId(45), pageShopId(55)}));
+    QCOMPARE(c.title(), QStringLiteral("All Users (6)"));
+    QVERIFY(c.shown(QStringLiteral("clearSearchButton")));
+    c.search(QStringLiteral("nobody at all"));
+    QTRY_COMPARE(c.shown<QLabel>(QStringLiteral("usersEmptyText"))->text(), QStringLiteral("No users match your filters"));
+    c.shown<QAbstractButton>(QStringLiteral("clearSearchButton"))->click();
+    QTRY_COMPARE(c.listedIds().size(), 25);
+    QCOMPARE(c.router->currentPage()->findChild<QLineEdit *>(QStringLiteral("usersSearchField"))->text(), QString());
+
+    // The eye of a row opens its user.
+    QTRY_VERIFY(c.shown<adminUi::AdminUsersTable>(QStringLiteral("usersTable")));
+    auto *table = c.shown<adminUi::AdminUsersTable>(QStringLiteral("usersTable"));
+    const QModelIndex eye = table->model()->index(2, adminUi::AdminUsersModel::ActionsColumn);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(eye).center());
+    QTRY_COMPARE(c.router->location(), QStringLiteral("/super-admin/users/shop002"));
+}
+
+void TestAdminPages::usersListLayoutFollowsTheWindow()
+{
+    Console c;
+    c.addShops(25);
+    c.open(QStringLiteral("/super-admin/users"), 1024);
+    QTRY_VERIFY(c.shown(QStringLiteral("usersTable")));
+    QVERIFY(!c.shown(QStringLiteral("adminMenuButton")));
+    c.resize(1023);
+    QTRY_VERIFY(c.shown(QStringLiteral("usersCardList")));
+    QVERIFY(c.shown(QStringLiteral("adminMenuButton")));
+    c.resize(420);
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_users_phone"));
+    // Exactly 25 shops: a full first page offers more, and the next one is empty.
+    QCOMPARE(c.title(), QStringLiteral("All Users (25+)"));
+    c.loadMore();
+    QTRY_COMPARE(c.title(), QStringLiteral("All Users (25)"));
+    QCOMPARE(c.shown<QLabel>(QStringLiteral("allLoadedText"))->text(), QStringLiteral("All 25 users loaded"));
+}
+
+void TestAdminPages::userDetailShowsProfileAndActivity()
+{
+    Console c;
+    c.addShops(3);
+    c.f.signIn(QStringLiteral("shop001"));
+    async::runSync(c.f.db().doc(QStringLiteral("users/shop001"))
+                       .set(Map{{QStringLiteral("address"), QStringLiteral("12 MG Road, Pune")}, {QStringLiteral("gstNumber"), QStringLiteral("27ABCDE1234F1Z5")}},
+                            docdb::SetOptions{.merge = true}));
+    c.open(QStringLiteral("/super-admin/users/shop001"), 1280);
+    QTRY_VERIFY(c.shown(QStringLiteral("wideLayout")));
+    QCOMPARE(c.shown<QLabel>(QStringLiteral("detailShopName"))->text(), QStringLiteral("Shop 1"));
+    QCOMPARE(c.shown(QStringLiteral("gstRow"))->findChild<QLabel *>(QStringLiteral("infoText"))->text(), QStringLiteral("GST: 27ABCDE1234F1Z5"));
+    QCOMPARE(c.shown(QStringLiteral("joinedRow"))->findChild<QLabel *>(QStringLiteral("infoText"))->text(), QStringLiteral("Joined 1 days ago"));
+    QCOMPARE(c.shown(QStringLiteral("platformRow"))->findChild<QLabel *>(QStringLiteral("activityValue"))->text(), QStringLiteral("android"));
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_user_detail_wide"));
+    c.resize(600);
+    QTRY_VERIFY(c.shown(QStringLiteral("narrowLayout")));
+    c.resize(601);
+    QTRY_VERIFY(c.shown(QStringLiteral("wideLayout")));
+
+    // A shop without an activity block: "Never" on a grey dot, no platform or version.
+    c.router->go(QStringLiteral("/super-admin/users/shop002"));
+    QTRY_VERIFY(c.shown(QStringLiteral("lastActiveRow")));
+    QCOMPARE(c.shown(QStringLiteral("lastActiveRow"))->findChild<QLabel *>(QStringLiteral("activityValue"))->text(), QStringLiteral("Never"));
+    QVERIFY(!c.shown(QStringLiteral("platformRow")) && !c.shown(QStringLiteral("appVersionRow")));
+    c.router->go(QStringLiteral("/super-admin/users/nobody"));
+    QTRY_VERIFY(c.shown(QStringLiteral("userNotFound")));
+}
+
+void TestAdminPages::analyticsShowsFiguresAfterARecalculation()
+{
+    Console c;
+    c.addShops(12);
+    c.open(QStringLiteral("/super-admin/analytics"), 1280);
+    QTRY_VERIFY(c.shown(QStringLiteral("activityGrid")));
+    QTRY_VERIFY(c.router->currentPage()->findChild<QWidget *>(QStringLiteral("platformTile")));
+    QStringList tiles;
+    for (QWidget *tile : c.router->currentPage()->findChildren<QWidget *>(QStringLiteral("platformTile")))
+        tiles << tile->property("platformKey").toString() + QLatin1Char('=') + tile->findChild<QLabel *>(QStringLiteral("platformCount"))->text();
+    QCOMPARE(tiles, (QStringList{"windows=4", "android=4", "unknown=4"}));
+    QStringList percents;
+    for (QLabel *label : c.router->currentPage()->findChildren<QLabel *>(QStringLiteral("featurePercent")))
+        percents << label->text();
+    QCOMPARE(percents, (QStringList{"0%", "0%", "0%", "0%", "30%"}));
+    QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 4);
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_analytics_wide"));
+    c.resize(420);
+    QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 2);
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_analytics_phone"));
+}
+
+QTEST_MAIN(TestAdminPages)
+#include "tst_admin_pages.moc"
