@@ -1,0 +1,298 @@
+#include "features/super_admin/screens/manage_admins_screen.h"
+
+#include "core/design/app_colors.h"
+#include "features/auth/widgets/auth_form.h"
+#include "features/super_admin/providers/super_admin_providers.h"
+#include "features/super_admin/services/super_admin_service.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
+#include "features/super_admin/widgets/admin_widgets.h"
+#include "platform/async/async.h"
+#include "platform/deployment/super_admin_role.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/modal_dialog.h"
+#include "platform/ui/snack_bar.h"
+#include "shared/widgets/app_text_field.h"
+#include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+namespace {
+
+const QString kManageAdminsContext = QStringLiteral("ManageAdmins");
+
+QPushButton *manageAdminsButton(const QString &caption, const QString &name, const QColor &fill, QWidget *parent)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    if (fill.isValid())
+        button->setStyleSheet(QStringLiteral("QPushButton#%1 { background: %2; color: white; border: none; border-radius: 8px;"
+                                             " padding: 8px 16px; font-weight: 600; }")
+                                  .arg(name, fill.name()));
+    else
+        button->setFlat(true);
+    return button;
+}
+
+// A dialog's title, text and a row of buttons at its end.
+struct ManageAdminsDialogParts {
+    QVBoxLayout *column;
+    QHBoxLayout *buttons;
+};
+
+ManageAdminsDialogParts manageAdminsDialogFrame(ui::ModalDialog *dialog, const QString &title)
+{
+    dialog->setOptions({.maxWidth = 440});
+    auto *column = new QVBoxLayout(dialog->panel());
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(16);
+    auto *heading = new QLabel(title, dialog->panel());
+    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    column->addWidget(heading);
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    return {column, buttons};
+}
+
+} // namespace
+
+ManageAdminsScreen::ManageAdminsScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
+    : QWidget(parent), m_emails(adminEmailsProvider(scope)), m_isOwner(isPrimaryOwnerProvider(scope))
+{
+    setObjectName(QStringLiteral("manageAdminsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *bar = adminPageBar(QStringLiteral("Manage Admins"), this);
+    adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { m_emails.invalidate(); });
+    layout->addWidget(bar);
+    m_body = new QWidget(this);
+    adminUi::column(m_body);
+    layout->addWidget(m_body, 1);
+
+    m_addButton = new QPushButton(ui::Icons::icon(ui::Icon::personAdd, Qt::white), QStringLiteral("Add Admin"), this);
+    m_addButton->setObjectName(QStringLiteral("addAdminButton"));
+    m_addButton->setCursor(Qt::PointingHandCursor);
+    m_addButton->setStyleSheet(QStringLiteral("QPushButton#addAdminButton { background: %1; color: white; border: none;"
+                                              " border-radius: 16px; padding: 14px 20px; font-weight: 600; }")
+                                   .arg(AppColors::primary.name()));
+    connect(m_addButton, &QPushButton::clicked, this, &ManageAdminsScreen::showAddAdminDialog);
+
+    connect(&m_emails, &state::ProviderBase::changed, this, &ManageAdminsScreen::rebuild);
+    connect(&m_isOwner, &state::ProviderBase::changed, this, &ManageAdminsScreen::rebuild);
+    m_emails.ensureLoaded();
+    rebuild();
+}
+
+void ManageAdminsScreen::rebuild()
+{
+    adminUi::clearLayout(m_body);
+    m_addButton->setVisible(m_isOwner.value());
+    placeAddButton();
+    const auto &value = m_emails.value();
+    QLayout *layout = m_body->layout();
+    if (value.isLoading()) {
+        layout->addWidget(adminUi::loadingBox(200, m_body));
+        return;
+    }
+    if (value.hasError()) {
+        auto *box = new QWidget(m_body);
+        box->setObjectName(QStringLiteral("adminsError"));
+        auto *column = new QVBoxLayout(box);
+        column->addStretch(1);
+        column->addWidget(adminUi::iconLabel(ui::Icon::errorOutline, adminUi::colors::red(), 48, box), 0, Qt::AlignHCenter);
+        QLabel *message = adminUi::errorNotice(QStringLiteral("Error loading admins: "), value.errorText(), box);
+        message->setAlignment(Qt::AlignCenter);
+        column->addWidget(message);
+        auto *retry = manageAdminsButton(QStringLiteral("Retry"), QStringLiteral("adminsRetry"), AppColors::primary, box);
+        connect(retry, &QPushButton::clicked, this, [this] { m_emails.invalidate(); });
+        column->addWidget(retry, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        layout->addWidget(box);
+        return;
+    }
+    layout->addWidget(buildList(value.value()));
+}
+
+QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
+{
+    const bool owner = m_isOwner.value();
+    const QString ownerAddress = superAdminRole::primaryOwner();
+    auto *scroll = new QScrollArea(m_body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("adminsList"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 96); // room under the last card for the add button
+    column->setSpacing(8);
+
+    QFrame *notice = adminUi::card(content, adminUi::colors::blue());
+    auto *noticeRow = new QHBoxLayout(notice);
+    noticeRow->addWidget(adminUi::iconLabel(ui::Icon::info, adminUi::colors::blue(), 20, notice));
+    QLabel *noticeText = adminUi::text(owner ? QStringLiteral("You are the primary owner. You can add or remove other admins.")
+                                             : QStringLiteral("Only the primary owner can add or remove admins."),
+                                       13, false, adminUi::colors::blue(), notice);
+    noticeText->setObjectName(QStringLiteral("adminsNoticeText"));
+    noticeText->setWordWrap(true);
+    noticeRow->addWidget(noticeText, 1);
+    column->addWidget(notice);
+
+    QLabel *count = adminUi::text(QStringLiteral("%1 Admin%2").arg(emails.size()).arg(emails.size() == 1 ? QString() : QStringLiteral("s")),
+                                  16, true, themeColors::onSurface(this), content);
+    count->setObjectName(QStringLiteral("adminsCount"));
+    column->addSpacing(4);
+    column->addWidget(count);
+
+    for (int i = 0; i < emails.size(); ++i) {
+        const QString &email = emails[i];
+        const bool isOwnerAddress = email == ownerAddress;
+        QFrame *card = adminUi::card(content);
+        card->setProperty("adminIndex", i);
+        auto *row = new QHBoxLayout(card);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(12);
+        const QColor avatarColor = isOwnerAddress ? AppColors::primary : adminUi::colors::blueGrey();
+        auto *avatar = adminUi::iconLabel(isOwnerAddress ? ui::Icon::shield : ui::Icon::adminPanel, avatarColor, 22, card);
+        avatar->setFixedSize(40, 40);
+        avatar->setAlignment(Qt::AlignCenter);
+        avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(themeColors::css(themeColors::withAlpha(avatarColor, 0.12))));
+        row->addWidget(avatar);
+        auto *texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        QLabel *title = adminUi::text(email, 14, true, themeColors::onSurface(this), card);
+        title->setObjectName(QStringLiteral("adminEmail"));
+        title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(title);
+        texts->addWidget(adminUi::text(isOwnerAddress ? QStringLiteral("Primary Owner (cannot be removed)") : QStringLiteral("Admin"), 12,
+                                       false, themeColors::muted(this), card));
+        row->addLayout(texts, 1);
+        if (isOwnerAddress) {
+            auto *badge = adminUi::pill(QStringLiteral("🔒 Owner"), AppColors::primary, card);
+            badge->setObjectName(QStringLiteral("ownerBadge"));
+            row->addWidget(badge);
+        } else if (owner) {
+            auto *remove = new ui::IconButton(ui::Icon::removeCircle, adminUi::colors::red(), 22, card);
+            remove->setObjectName(QStringLiteral("removeAdmin_%1").arg(i));
+            remove->setToolTip(QStringLiteral("Remove admin"));
+            remove->setAccessibleName(QStringLiteral("Remove admin"));
+            connect(remove, &QAbstractButton::clicked, this, [this, email] { confirmRemoveAdmin(email); });
+            row->addWidget(remove);
+        }
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void ManageAdminsScreen::placeAddButton()
+{
+    m_addButton->adjustSize();
+    m_addButton->move(width() - m_addButton->width() - 16, height() - m_addButton->height() - 16);
+    m_addButton->raise();
+}
+
+void ManageAdminsScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeAddButton();
+}
+
+void ManageAdminsScreen::showAddAdminDialog() { async::fireAndForget(addAdmin(), kManageAdminsContext); }
+
+void ManageAdminsScreen::confirmRemoveAdmin(const QString &email) { async::fireAndForget(removeAdmin(email), kManageAdminsContext); }
+
+QCoro::Task<> ManageAdminsScreen::addAdmin()
+{
+    QPointer<ManageAdminsScreen> self(this);
+    AdminEmailsProvider *emails = &m_emails;
+    auto *dialog = new ui::ModalDialog(this);
+    dialog->setObjectName(QStringLiteral("addAdminDialog"));
+    auto parts = manageAdminsDialogFrame(dialog, QStringLiteral("Add Admin"));
+    AppTextFieldConfig config;
+    config.label = QStringLiteral("Email Address");
+    config.hint = QStringLiteral("admin@example.com");
+    config.prefixIcon = ui::Icon::email;
+    config.keyboardType = KeyboardType::email;
+    config.validator = authRules::email;
+    auto *field = new AppTextField(std::move(config), dialog->panel());
+    field->setObjectName(QStringLiteral("adminEmailField"));
+    parts.column->addWidget(field);
+    auto *cancel = manageAdminsButton(QStringLiteral("Cancel"), QStringLiteral("addAdminCancel"), {}, dialog->panel());
+    auto *add = manageAdminsButton(QStringLiteral("Add"), QStringLiteral("addAdminConfirm"), AppColors::primary, dialog->panel());
+    parts.buttons->addWidget(cancel);
+    parts.buttons->addWidget(add);
+    parts.column->addLayout(parts.buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &ui::ModalDialog::reject);
+    connect(add, &QPushButton::clicked, dialog, [dialog, field] {
+        if (!field->validate())
+            dialog->accept();
+    });
+    dialog->open();
+    auto wait = ui::dialogResult(dialog);
+    const int result = co_await std::move(wait);
+    const QString email = field->text().trimmed();
+    dialog->deleteLater();
+    if (result != ui::ModalDialog::Accepted)
+        co_return;
+
+    auto adding = SuperAdminService::addAdminEmail(email);
+    const bool added = co_await std::move(adding);
+    if (self) {
+        ui::SnackBarOptions options;
+        options.backgroundColor = added ? adminUi::colors::green() : adminUi::colors::orange();
+        ui::showSnackBar(self, added ? email + QStringLiteral(" added as admin") : QStringLiteral("Failed to add admin (may already exist)"),
+                         options);
+    }
+    emails->invalidate();
+}
+
+QCoro::Task<> ManageAdminsScreen::removeAdmin(QString email)
+{
+    QPointer<ManageAdminsScreen> self(this);
+    AdminEmailsProvider *emails = &m_emails;
+    auto *dialog = new ui::ModalDialog(this);
+    dialog->setObjectName(QStringLiteral("removeAdminDialog"));
+    auto parts = manageAdminsDialogFrame(dialog, QStringLiteral("Remove Admin?"));
+    auto *text = new QLabel(QStringLiteral("Are you sure you want to remove admin access for:\n\n") + email
+                                + QStringLiteral("\n\nThey will no longer be able to access the Super Admin panel."),
+                            dialog->panel());
+    text->setObjectName(QStringLiteral("removeAdminText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    parts.column->addWidget(text);
+    auto *cancel = manageAdminsButton(QStringLiteral("Cancel"), QStringLiteral("removeAdminCancel"), {}, dialog->panel());
+    auto *remove = manageAdminsButton(QStringLiteral("Remove"), QStringLiteral("removeAdminConfirm"), adminUi::colors::red(), dialog->panel());
+    parts.buttons->addWidget(cancel);
+    parts.buttons->addWidget(remove);
+    parts.column->addLayout(parts.buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &ui::ModalDialog::reject);
+    connect(remove, &QPushButton::clicked, dialog, &ui::ModalDialog::accept);
+    dialog->open();
+    auto wait = ui::dialogResult(dialog);
+    const int result = co_await std::move(wait);
+    dialog->deleteLater();
+    if (result != ui::ModalDialog::Accepted)
+        co_return;
+
+    auto removing = SuperAdminService::removeAdminEmail(email);
+    const bool removed = co_await std::move(removing);
+    if (self) {
+        ui::SnackBarOptions options;
+        options.backgroundColor = removed ? adminUi::colors::green() : adminUi::colors::red();
+        ui::showSnackBar(self, removed ? email + QStringLiteral(" removed from admins") : QStringLiteral("Failed to remove admin"), options);
+    }
+    emails->invalidate();
+}
+
+} // namespace tolvex

@@ -1,0 +1,47 @@
+#pragma once
+
+// The console's admin list ("/super-admin/manage-admins"): every operator of the hosted list,
+// the owner first. The primary owner, and nobody else, adds operators ("Add Admin") and removes
+// them; every change reloads the list.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class QPushButton;
+
+namespace tolvex {
+
+class AppRouter;
+struct AdminEmailsProvider;
+class IsPrimaryOwnerProvider;
+namespace state {
+class AppScope;
+}
+
+class ManageAdminsScreen : public QWidget {
+    Q_OBJECT
+public:
+    ManageAdminsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+
+    // The add dialog, and the removal confirmation for one address.
+    void showAddAdminDialog();
+    void confirmRemoveAdmin(const QString &email);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    QWidget *buildList(const QStringList &emails);
+    void placeAddButton();
+    QCoro::Task<> addAdmin();
+    QCoro::Task<> removeAdmin(QString email);
+
+    AdminEmailsProvider &m_emails;
+    IsPrimaryOwnerProvider &m_isOwner;
+    QWidget *m_body = nullptr;
+    QPushButton *m_addButton = nullptr;
+};
+
+} // namespace tolvex
