@@ -1,0 +1,116 @@
+// The console's reads over 10,000 shops (every shop with a profile; a third with bills this month,
+// half with products, a quarter with customers): the users list's first page, a search that
+// walks every user without finding one, and the recalculation of the platform figures.
+// Run: ./dev.sh bench (or build-release/bench/bench_admin after a release build).
+
+#include "backend/docdb/embedded_database.h"
+#include "features/super_admin/services/admin_firestore_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace tolvex;
+using async::runSync;
+
+namespace {
+
+constexpr int kAdminBenchShops = 10'000;
+
+QString benchShopId(int n) { return QStringLiteral("shop_%1").arg(n, 5, 10, QLatin1Char('0')); }
+
+struct AdminBenchFixture {
+    QTemporaryDir dir;
+    state::AppScope scope;
+    docdb::DocumentDatabase *db = nullptr;
+
+    AdminBenchFixture()
+    {
+        qputenv("TOLVEX_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+        db = &scope.install(backend::docdb::openEmbeddedDatabase(dir.filePath(QStringLiteral("documents.sqlite"))));
+        const Timestamp now = Clock::now();
+        const QStringList platforms{QStringLiteral("windows"), QStringLiteral("android"), QStringLiteral("web")};
+        for (int i = 0; i < kAdminBenchShops; ++i) {
+            const QString uid = benchShopId(i);
+            db->setAuthContext(docdb::AuthContext{uid, {}, false});
+            docdb::WriteBatch batch = db->batch();
+            batch.set(db->doc(QStringLiteral("users/") + uid),
+                      docdb::Map{{QStringLiteral("email"), uid + QStringLiteral("@example.in")},
+                                 {QStringLiteral("shopName"), QStringLiteral("Shop %1").arg(i)},
+                                 {QStringLiteral("ownerName"), QStringLiteral("Owner %1").arg(i)},
+                                 {QStringLiteral("phone"), QStringLiteral("98%1").arg(i, 8, 10, QLatin1Char('0'))},
+                                 {QStringLiteral("createdAt"), now.addSecs(-600LL * i)},
+                                 {QStringLiteral("activity"), docdb::Map{{QStringLiteral("lastActiveAt"), now.addSecs(-300LL * i)},
+                                                                         {QStringLiteral("platform"), platforms[i % 3]}}}});
+            const docdb::Map record{{QStringLiteral("createdAt"), now}};
+            if (i % 3 == 0)
+                batch.set(db->doc(QStringLiteral("users/%1/bills/b1").arg(uid)), record);
+            if (i % 2 == 0)
+                batch.set(db->doc(QStringLiteral("users/%1/products/p1").arg(uid)), record);
+            if (i % 4 == 0)
+                batch.set(db->doc(QStringLiteral("users/%1/customers/c1").arg(uid)), record);
+            runSync(batch.commit());
+        }
+        // The rules grant an operator claim only to an address on the deployment's list.
+        DeploymentConfig config = DeploymentConfig::current();
+        config.superAdminEmails << QStringLiteral("owner@tolvex.app");
+        DeploymentConfig::setCurrent(config);
+        db->setAuthContext(docdb::AuthContext{QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true});
+        QCoreApplication::processEvents();
+    }
+};
+
+AdminBenchFixture &adminBenchFixture()
+{
+    static auto *fixture = new AdminBenchFixture;
+    return *fixture;
+}
+
+void BM_FirstUsersPage(benchmark::State &state)
+{
+    adminBenchFixture();
+    for (auto _ : state) {
+        AdminUsersPage page = runSync(AdminFirestoreService::getUsersPage(25, std::nullopt, std::nullopt));
+        state.counters["users"] = double(page.users.size());
+    }
+}
+BENCHMARK(BM_FirstUsersPage)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOverAllUsers(benchmark::State &state)
+{
+    adminBenchFixture();
+    for (auto _ : state) {
+        AdminUsersPage page = runSync(AdminFirestoreService::getUsersPage(25, QStringLiteral("no such shop"), std::nullopt));
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_SearchOverAllUsers)->Unit(benchmark::kMillisecond);
+
+void BM_RecalculateStats(benchmark::State &state)
+{
+    adminBenchFixture();
+    for (auto _ : state) {
+        AdminStats stats = runSync(AdminFirestoreService::recalculateStats());
+        state.counters["shops"] = double(stats.totalUsers);
+    }
+}
+BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
