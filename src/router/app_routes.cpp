@@ -3,7 +3,7 @@
 #include "features/auth/screens/login_screen.h"
 #include "features/auth/screens/register_screen.h"
 #include "features/auth/screens/shop_setup_screen.h"
-#include "features/billing/screens/pos_web_screen.h"
+#include "features/billing/screens/billing_screen.h"
 #include "features/dashboard/screens/dashboard_web_screen.h"
 #include "features/khata/screens/customer_detail_screen.h"
 #include "features/khata/screens/khata_web_screen.h"
@@ -89,7 +89,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(plain(QStringLiteral("/forgot-password"), screen<ForgotPasswordScreen>(scope, QStringLiteral("Password reset"))));
     t.add(plain(QStringLiteral("/desktop-login"), desktopLoginPage(scope)));
     t.add(plain(QStringLiteral("/shop-setup"), screen<ShopSetupScreen>(scope, QStringLiteral("Shop set-up"))));
-    t.add(inShell(ShellKind::App, QStringLiteral("/billing"), screen<PosWebScreen>(scope, QStringLiteral("Billing"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/billing"), screen<BillingScreen>(scope, QStringLiteral("Billing"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/khata"), screen<KhataWebScreen>(scope, QStringLiteral("Khata"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/products"), screen<ProductsWebScreen>(scope, QStringLiteral("Products"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/dashboard"), screen<DashboardWebScreen>(scope, QStringLiteral("Dashboard"))));

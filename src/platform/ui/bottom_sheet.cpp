@@ -77,6 +77,16 @@ BottomSheet *BottomSheet::of(const QWidget *inside)
 
 QWidget *BottomSheet::panel() const { return m_panel; }
 
+void BottomSheet::setUserDismissible(bool dismissible)
+{
+    m_options.isDismissible = dismissible;
+    m_options.enableDrag = dismissible;
+    if (!dismissible && m_dragging) {
+        m_dragging = false;
+        slideTo(restingY(), kOpenMs);
+    }
+}
+
 int BottomSheet::panelHeight() const
 {
     const int windowHeight = m_window->height();

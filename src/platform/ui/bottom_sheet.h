@@ -39,6 +39,9 @@ public:
     QWidget *panel() const;
     QWidget *content() const { return m_content; }
     const BottomSheetOptions &options() const { return m_options; }
+    // While false, neither a click outside, Escape nor a drag closes the sheet (dismiss() still
+    // does): for content that must not go away in the middle of its work.
+    void setUserDismissible(bool dismissible);
     // Slides the sheet away; finished(result) follows when it is gone.
     void dismiss(QVariant result = {});
     bool isDismissing() const { return m_dismissing; }

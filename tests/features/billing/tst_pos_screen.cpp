@@ -3,6 +3,7 @@
 // a second click and a screen closed while the bill is being saved.
 
 #include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/billing_screen.h"
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/sale_completion.h"
@@ -181,17 +182,21 @@ private Q_SLOTS:
         QVERIFY(search->text().isEmpty());
     }
 
-    void narrowWindowKeepsThePanelUsable()
+    void narrowWindowGetsThePhoneLayout()
     {
+        // Below desktop widths "/billing" is the phone or tablet billing screen, and the desktop
+        // point of sale is not even built.
         Pos pos(420, 860);
         pos.addProduct("Bath Soap", 45);
-        pos.open();
+        pos.router->go(QStringLiteral("/billing"));
+        QTRY_VERIFY(pos.router->view()->findChild<BillingScreen *>() != nullptr);
+        auto *billing = pos.router->view()->findChild<BillingScreen *>();
+        QTRY_COMPARE(int(billing->currentLayout()), int(BillingScreen::Layout::phone));
+        QVERIFY(pos.screen() == nullptr);
+        // Widened, the same page becomes the desktop point of sale.
+        pos.router->view()->resize(1280, 860);
+        QTRY_VERIFY(pos.screen() != nullptr && pos.screen()->isVisible());
         QVERIFY(pos.waitForGrid(1));
-        pos.clickCard(0);
-        QVERIFY(pos.find("checkoutButton")->isVisible());
-        QVERIFY(pos.router->view()->width() <= 420);
-        QVERIFY(!pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view())); // wide layouts only
-        saveScreenshot(pos.router->view(), QStringLiteral("pos_phone"));
     }
 
     void tileWidthFollowsTheWindow()

@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/theme/responsive_helper.h"
+#include "core/utils/formatters.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/products/providers/products_provider.h"
@@ -42,6 +43,16 @@ QCoro::Task<> loadGridImage(QString url, std::shared_ptr<bool> alive, QPointer<P
 } // namespace
 
 // ---- Grid model ----
+
+QString productCardLabel(const ProductModel &product)
+{
+    QString label = product.name() + QStringLiteral(", ") + Formatters::currency(product.price());
+    if (product.stock() <= 0)
+        label += QStringLiteral(", out of stock");
+    if (product.lowStockAlert() && product.stock() <= *product.lowStockAlert())
+        label += QStringLiteral(", low stock");
+    return label;
+}
 
 PosProductGridModel::PosProductGridModel(QObject *parent) : QAbstractTableModel(parent) {}
 
@@ -140,8 +151,9 @@ QVariant PosProductGridModel::data(const QModelIndex &index, int role) const
     if (!product)
         return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return product->name();
+    case Qt::DisplayRole: return product->name();
+    case Qt::AccessibleTextRole: return productCardLabel(*product);
+    case Qt::AccessibleDescriptionRole: return QStringLiteral("Double tap to add to cart");
     case WebProductCardDelegate::ProductRole: return QVariant::fromValue(*product);
     case WebProductCardDelegate::ImageRole: return image(*product);
     default: return {};

@@ -32,6 +32,10 @@ namespace state {
 class AppScope;
 }
 
+// What a screen reader says for a product card: the name, the price and, when they apply,
+// ", out of stock" and ", low stock".
+QString productCardLabel(const ProductModel &product);
+
 // The filtered products laid out row by row over a number of columns.
 class PosProductGridModel : public QAbstractTableModel {
     Q_OBJECT

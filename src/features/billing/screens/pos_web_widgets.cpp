@@ -37,6 +37,8 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -291,6 +293,7 @@ QVariant CartLinesModel::data(const QModelIndex &index, int role) const
     const CartItem &item = line(index.row());
     switch (role) {
     case Qt::DisplayRole: return item.name();
+    case Qt::AccessibleTextRole: return item.name() + QStringLiteral(", Quantity: ") + QString::number(item.quantity());
     case ProductIdRole: return item.productId();
     case ImageRole: {
         const auto *catalogue = m_products.value().valueOrNull();
@@ -319,11 +322,13 @@ CartLineDelegate::CartLineDelegate(CartNotifier &cart, QObject *parent) : QStyle
 
 QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return {300, 56}; }
 
-QRect CartLineDelegate::controlRect(const QRect &rect, Hit hit)
+QRect CartLineDelegate::controlRect(const QRect &rect, Hit hit, bool withRemove)
 {
     const int cy = rect.top() + 8 + 20;
     const int removeX = rect.right() - 24;
-    const int plusX = removeX - 8 - 26;
+    const int plusX = withRemove ? removeX - 8 - 26 : rect.right() - 26;
+    if (hit == Hit::remove && !withRemove)
+        return {};
     const int minusX = plusX - 34 - 26;
     switch (hit) {
     case Hit::remove: return QRect(removeX, cy - 12, 24, 24);
@@ -334,10 +339,10 @@ QRect CartLineDelegate::controlRect(const QRect &rect, Hit hit)
     return {};
 }
 
-CartLineDelegate::Hit CartLineDelegate::hitAt(const QRect &rect, const QPoint &point)
+CartLineDelegate::Hit CartLineDelegate::hitAt(const QRect &rect, const QPoint &point, bool withRemove)
 {
     for (Hit h : {Hit::minus, Hit::plus, Hit::remove}) {
-        if (controlRect(rect, h).contains(point))
+        if (controlRect(rect, h, withRemove).contains(point))
             return h;
     }
     return Hit::none;
@@ -367,9 +372,9 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     paintPosImage(p, QRect(r.left(), r.top() + 0, 40, 40), index.data(CartLinesModel::ImageRole).value<QImage>(), ui::Icon::image,
                   20, 8, w);
 
-    const QRect minus = controlRect(option.rect, Hit::minus);
-    const QRect plus = controlRect(option.rect, Hit::plus);
-    const QRect remove = controlRect(option.rect, Hit::remove);
+    const QRect minus = controlRect(option.rect, Hit::minus, m_showRemove);
+    const QRect plus = controlRect(option.rect, Hit::plus, m_showRemove);
+    const QRect remove = controlRect(option.rect, Hit::remove, m_showRemove);
     const QFont totalFont = posFont(option.font, 13, QFont::Bold);
     const QString lineTotal = Formatters::currency(item.price() * item.quantity());
     const int totalWidth = QFontMetrics(totalFont).horizontalAdvance(lineTotal);
@@ -402,7 +407,8 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->setPen(themeColors::onSurface(w));
     p->drawText(QRect(minus.right(), minus.top(), plus.left() - minus.right(), minus.height()), Qt::AlignCenter,
                 QString::number(item.quantity()));
-    p->drawPixmap(remove.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::close, kPosRed, 16, dpr));
+    if (m_showRemove)
+        p->drawPixmap(remove.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::close, kPosRed, 16, dpr));
     p->restore();
 }
 
@@ -413,13 +419,41 @@ bool CartLineDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto *mouse = static_cast<QMouseEvent *>(event);
     const QString id = index.data(CartLinesModel::ProductIdRole).toString();
-    switch (hitAt(option.rect, mouse->position().toPoint())) {
+    switch (hitAt(option.rect, mouse->position().toPoint(), m_showRemove)) {
     case Hit::minus: m_cart.decrementQuantity(id); return true;
     case Hit::plus: m_cart.incrementQuantity(id); return true;
     case Hit::remove: m_cart.removeItem(id); return true;
     case Hit::none: break;
     }
     return false;
+}
+
+QString CartLineDelegate::controlLabel(Hit hit, const CartItem &line)
+{
+    switch (hit) {
+    case Hit::minus: return QStringLiteral("Decrease quantity of ") + line.name();
+    case Hit::plus: return QStringLiteral("Increase quantity of ") + line.name();
+    case Hit::remove: return QStringLiteral("Remove ") + line.name();
+    case Hit::none: break;
+    }
+    return QStringLiteral("Quantity: ") + QString::number(line.quantity());
+}
+
+bool CartLineDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    const auto *model = qobject_cast<const CartLinesModel *>(index.model());
+    if (!model || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const CartItem &item = model->line(index.row());
+    const Hit hit = hitAt(option.rect, event->pos(), m_showRemove);
+    const QRect minus = controlRect(option.rect, Hit::minus, m_showRemove);
+    const QRect plus = controlRect(option.rect, Hit::plus, m_showRemove);
+    const QRect quantity(minus.right(), minus.top(), plus.left() - minus.right(), minus.height());
+    if (hit == Hit::none && !quantity.contains(event->pos()))
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), controlLabel(hit, item), view);
+    return true;
 }
 
 QSize CustomerOptionDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return {260, 50}; }

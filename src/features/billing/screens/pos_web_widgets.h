@@ -114,9 +114,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
-    // Which control lies under `point` of a line drawn in `rect`.
-    static Hit hitAt(const QRect &rect, const QPoint &point);
-    static QRect controlRect(const QRect &rect, Hit hit);
+    // Which control lies under `point` of a line drawn in `rect` (with or without its remove
+    // button).
+    static Hit hitAt(const QRect &rect, const QPoint &point, bool withRemove = true);
+    static QRect controlRect(const QRect &rect, Hit hit, bool withRemove = true);
+    // The tablet's cart panel has no remove button on its lines.
+    void setShowRemove(bool show) { m_showRemove = show; }
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // What a control of the line is called for tooltips and screen readers.
+    static QString controlLabel(Hit hit, const CartItem &line);
 
     // A line being swiped from right to left: drawn moved by `offset` (negative) over a red
     // ground with a white delete icon.
@@ -127,6 +134,7 @@ private:
     CartNotifier &m_cart;
     QString m_swipingId;
     int m_swipeOffset = 0;
+    bool m_showRemove = true;
 };
 
 // Turns a drag of a cart line to the left into its removal, once it went past a third of the

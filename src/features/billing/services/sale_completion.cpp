@@ -110,7 +110,8 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
         billNumber = co_await OfflineStorageService::getNextBillNumber();
     } catch (const std::exception &error) {
         co_return SaleOutcome{.kind = SaleOutcome::Kind::refused,
-                              .message = QStringLiteral("Failed to complete bill: ") + describe(error)};
+                              .message = QStringLiteral("Failed to complete bill: ") + describe(error),
+                              .error = describe(error)};
     }
 
     std::optional<QString> customerId = cart.customerId();
@@ -142,11 +143,12 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
         } catch (const std::exception &error) {
             debugLog::failure(kSaleComponent, QStringLiteral("Bill save failed: ") + describe(error));
             co_return SaleOutcome{.kind = SaleOutcome::Kind::failed,
-                                  .message = QStringLiteral("Failed to complete bill: ") + describe(error)};
+                                  .message = QStringLiteral("Failed to complete bill: ") + describe(error),
+                                  .error = describe(error)};
         }
     }
     debugLog::success(kSaleComponent, QStringLiteral("Bill #%1 saved").arg(billNumber));
-    QStringList problems = afterSave(bill, isCredit);
+    QStringList problems = afterSave(bill, isCredit, request);
     co_return SaleOutcome{.kind = SaleOutcome::Kind::saved, .bill = bill, .afterSaveProblems = std::move(problems)};
 }
 
@@ -161,7 +163,7 @@ QCoro::Task<> SaleCompletion::writeToStore(BillModel bill, std::optional<QString
 }
 
 // Every step runs whatever the one before did: the bill is saved, so the sale stands.
-QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit)
+QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit, const SaleRequest &request)
 {
     QStringList problems;
     const auto attempt = [&problems](const QString &what, const auto &step) {
@@ -179,8 +181,8 @@ QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit)
         if (isCredit)
             khataStatsProvider(m_scope).invalidate();
     });
-    attempt(QStringLiteral("Low-stock notices"), [this, &bill] {
-        if (!m_scope.find<FirebaseAuthNotifier>())
+    attempt(QStringLiteral("Low-stock notices"), [this, &bill, &request] {
+        if (!request.sendLowStockNotices || !m_scope.find<FirebaseAuthNotifier>())
             return;
         const auto &profile = m_scope.get<CurrentUserProvider>().value();
         if (!profile || profile->id().isEmpty())
@@ -193,6 +195,10 @@ QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit)
                                  QStringLiteral("Low stock notice"));
     });
     attempt(QStringLiteral("Onboarding"), [] { async::fireAndForget(markOnboardingBillDone(), QStringLiteral("Onboarding")); });
+    for (const SaleRequest::AfterSaveStep &step : request.afterSaveSteps)
+        attempt(step.what, [&step, &bill] { step.run(bill); });
+    if (m_probe)
+        attempt(QStringLiteral("Check"), [this, &bill] { m_probe(bill); });
     return problems;
 }
 

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tolvex {
 
@@ -41,6 +42,16 @@ struct SaleRequest {
     std::optional<CustomerModel> selectedCustomer{};
     // What goes to the customer's ledger on a credit sale (the rest is paid now).
     double creditAmount = 0;
+    // The desktop point of sale warns of low stock after a sale; the payment sheet does not.
+    bool sendLowStockNotices = true;
+    // Steps of the caller's own that must follow the save whether or not the caller is still
+    // shown (a provider to refresh, an event to record); each one's failure is reported like
+    // the built-in steps', and the sale stands.
+    struct AfterSaveStep {
+        QString what;
+        std::function<void(const BillModel &bill)> run;
+    };
+    std::vector<AfterSaveStep> afterSaveSteps{};
 };
 
 struct SaleOutcome {
@@ -54,6 +65,8 @@ struct SaleOutcome {
     std::optional<BillModel> bill{};
     // The refusal or failure text, ready to show.
     QString message{};
+    // For a failure: the error's own text, without the prefix of `message`.
+    QString error{};
     // Steps after the save that did not work (the sale stands all the same).
     QStringList afterSaveProblems{};
 };
@@ -70,6 +83,8 @@ public:
     static QCoro::Task<> writeToStore(BillModel bill, std::optional<QString> creditCustomerId, double credit);
     // Tests put a slower writer here to interleave clicks and closing screens with a save.
     void setBillWriter(BillWriter writer) { m_writer = std::move(writer); }
+    // Tests put a failing step here to see a failure after the save reported as a saved sale.
+    void setAfterSaveProbe(std::function<void(const BillModel &bill)> probe) { m_probe = std::move(probe); }
 
     // One sale at a time: a second call while one runs answers `nothing` at once.
     QCoro::Task<SaleOutcome> complete(SaleRequest request);
@@ -84,10 +99,11 @@ public:
 
 private:
     QCoro::Task<SaleOutcome> run(SaleRequest request);
-    QStringList afterSave(const BillModel &bill, bool isCredit);
+    QStringList afterSave(const BillModel &bill, bool isCredit, const SaleRequest &request);
 
     state::AppScope &m_scope;
     BillWriter m_writer = &SaleCompletion::writeToStore;
+    std::function<void(const BillModel &bill)> m_probe;
     bool m_running = false;
 };
 

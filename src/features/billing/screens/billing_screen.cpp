@@ -1,0 +1,454 @@
+#include "features/billing/screens/billing_screen.h"
+
+#include "core/design/app_colors.h"
+#include "core/services/barcode_service.h"
+#include "core/theme/responsive_helper.h"
+#include "core/utils/formatters.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/pos_web_screen.h"
+#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/widgets/billing_cart_views.h"
+#include "features/billing/widgets/payment_modal.h"
+#include "features/products/providers/products_provider.h"
+#include "l10n/app_localizations.h"
+#include "models/user_model.h"
+#include "platform/async/async.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "shared/widgets/loading_states.h"
+#include "shared/widgets/nps_survey_dialog.h"
+#include "shared/widgets/onboarding_checklist.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+namespace billing_screen_impl {
+
+constexpr int kPhoneColumns = 2;
+constexpr int kPhoneGap = 10;
+constexpr double kPhoneAspect = 0.85; // width to height
+constexpr double kTabletAspect = 0.7;
+
+// The product card of the phone and tablet grids: the image (or an inventory mark) above the
+// name and the price; the phone card gives the name two lines and adds a small plus.
+class CompactCardDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void setStyle(bool phone, int gap)
+    {
+        m_phone = phone;
+        m_gap = gap;
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QVariant data = index.data(WebProductCardDelegate::ProductRole);
+        if (!data.isValid())
+            return;
+        const auto product = data.value<ProductModel>();
+        const QWidget *w = option.widget ? option.widget->window() : nullptr;
+        // Half the gap on every side of the cell: the cells then fill the view's width exactly.
+        const int half = m_gap / 2;
+        const QRect card = option.rect.adjusted(half, half, half - m_gap, half - m_gap);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const bool hovered = option.state & QStyle::State_MouseOver;
+        p->setPen(QPen(hovered ? themeColors::withAlpha(AppColors::primary, 0.6) : themeColors::divider(w), 1));
+        p->setBrush(themeColors::card(w));
+        p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+
+        const int textHeight = m_phone ? card.height() * 2 / 5 : 52;
+        const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(16, card.height() - textHeight - 1));
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(imageRect), 11, 11);
+        p->save();
+        p->setClipPath(clip);
+        p->fillRect(imageRect, themeColors::withAlpha(themeColors::onSurfaceVariant(w), 0.08));
+        const QImage image = index.data(WebProductCardDelegate::ImageRole).value<QImage>();
+        if (!image.isNull()) {
+            const QImage scaled = image.scaled(imageRect.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            p->drawImage(imageRect, scaled,
+                         QRect((scaled.width() - imageRect.width()) / 2, (scaled.height() - imageRect.height()) / 2,
+                               imageRect.width(), imageRect.height()));
+        } else {
+            const bool hasAddress = product.imageUrl() && !product.imageUrl()->isEmpty();
+            const int size = std::min(36, imageRect.height() - 8);
+            p->drawPixmap(QRect(imageRect.center() - QPoint(size / 2, size / 2), QSize(size, size)),
+                          ui::Icons::pixmap(hasAddress ? ui::Icon::imageOff : ui::Icon::inventory,
+                                            themeColors::onSurfaceVariant(w), size, p->device()->devicePixelRatioF()));
+        }
+        p->restore();
+
+        const int x = card.left() + 10;
+        const int width = card.width() - 20;
+        QFont nameFont = option.font;
+        nameFont.setPixelSize(m_phone ? 13 : 14);
+        nameFont.setWeight(QFont::DemiBold);
+        const QFontMetrics nm(nameFont);
+        const int nameLines = m_phone ? 2 : 1;
+        const int priceHeight = 22;
+        int y = imageRect.bottom() + 6;
+        const int nameHeight = std::max(nm.height(), std::min(nameLines * nm.height(), card.bottom() - 4 - priceHeight - y));
+        p->setFont(nameFont);
+        p->setPen(themeColors::onSurface(w));
+        p->drawText(QRect(x, y, width, nameHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                    elided(product.name(), nm, width, nameHeight / nm.height()));
+        y = card.bottom() - 4 - priceHeight;
+        QFont priceFont = option.font;
+        priceFont.setPixelSize(m_phone ? 14 : 15);
+        priceFont.setBold(true);
+        p->setFont(priceFont);
+        p->setPen(m_phone ? AppColors::primary : themeColors::onSurface(w));
+        p->drawText(QRect(x, y, width - (m_phone ? 24 : 0), priceHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(priceFont).elidedText(Formatters::currency(product.price()), Qt::ElideRight, width - 24));
+        if (m_phone) {
+            const QRect plus(x + width - 20, y + 1, 20, 20);
+            p->setPen(Qt::NoPen);
+            p->setBrush(AppColors::primaryBg);
+            p->drawEllipse(plus);
+            p->drawPixmap(plus.adjusted(3, 3, -3, -3), ui::Icons::pixmap(ui::Icon::add, AppColors::primary, 14, p->device()->devicePixelRatioF()));
+        }
+        p->restore();
+    }
+
+private:
+    // At most `lines` lines of the text, the last one cut with an ellipsis.
+    static QString elided(const QString &text, const QFontMetrics &metrics, int width, int lines)
+    {
+        if (lines <= 1 || metrics.horizontalAdvance(text) <= width)
+            return metrics.elidedText(text, Qt::ElideRight, width);
+        // Take the words that fit on the first line; the rest is elided on the second.
+        const QStringList words = text.split(QLatin1Char(' '));
+        QString first;
+        int used = 0;
+        for (; used < words.size(); ++used) {
+            const QString next = first.isEmpty() ? words[used] : first + QLatin1Char(' ') + words[used];
+            if (metrics.horizontalAdvance(next) > width)
+                break;
+            first = next;
+        }
+        if (first.isEmpty())
+            return metrics.elidedText(text, Qt::ElideRight, width);
+        return first + QLatin1Char('\n') + metrics.elidedText(words.mid(used).join(QLatin1Char(' ')), Qt::ElideRight, width);
+    }
+
+    bool m_phone = true;
+    int m_gap = kPhoneGap;
+};
+
+} // namespace billing_screen_impl
+
+using namespace billing_screen_impl;
+
+BillingScreen::BillingScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_router(router), m_cart(cartProvider(scope)), m_products(productsProvider(scope))
+{
+    setObjectName(QStringLiteral("billingScreen"));
+    m_productsWatch = m_products.watch();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    m_compact = buildCompact();
+    m_stack->addWidget(m_compact);
+
+    connect(&m_products, &state::ProviderBase::changed, this, &BillingScreen::refreshProducts);
+    connect(&m_cart, &state::ProviderBase::changed, this, &BillingScreen::refreshCartBar);
+    followLanguage(this, [this](const AppLocalizations &t) {
+        m_search->setPlaceholderText(t.searchProducts());
+        refreshProducts();
+    });
+    refreshProducts();
+    refreshCartBar();
+}
+
+BillingScreen::~BillingScreen() = default;
+
+BillingScreen::Layout BillingScreen::layoutFor(int windowWidth)
+{
+    if (ResponsiveHelper::isDesktop(windowWidth))
+        return Layout::desktop;
+    if (ResponsiveHelper::isTablet(windowWidth) && windowWidth >= 768)
+        return Layout::tablet;
+    return Layout::phone;
+}
+
+QString BillingScreen::productsLocationFor(const QString &code)
+{
+    // Encoded whole, so that no character of a typed code can add or end a parameter.
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("barcode"), QString::fromLatin1(QUrl::toPercentEncoding(code)));
+    return QStringLiteral("/products?") + query.toString(QUrl::FullyEncoded);
+}
+
+int BillingScreen::windowWidth() const { return window() ? window()->width() : width(); }
+
+QWidget *BillingScreen::buildCompact()
+{
+    auto *compact = new QWidget(this);
+    auto *column = new QVBoxLayout(compact);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->addLayout(row, 1);
+
+    auto *products = new QWidget(compact);
+    m_productColumn = new QVBoxLayout(products);
+    m_productColumn->setSpacing(10);
+    m_search = new QLineEdit(products);
+    m_search->setObjectName(QStringLiteral("billingSearchField"));
+    m_search->setClearButtonEnabled(false);
+    m_search->setMinimumHeight(46);
+    m_search->setInputMethodHints(Qt::ImhNoPredictiveText);
+    m_search->addAction(ui::Icons::icon(ui::Icon::search, themeColors::muted(this)), QLineEdit::LeadingPosition);
+    auto *clear = m_search->addAction(ui::Icons::icon(ui::Icon::close, themeColors::muted(this)), QLineEdit::TrailingPosition);
+    clear->setObjectName(QStringLiteral("billingSearchClear"));
+    clear->setToolTip(QStringLiteral("Clear search"));
+    clear->setVisible(false);
+    auto *scan = m_search->addAction(ui::Icons::icon(ui::Icon::qrScanner, AppColors::primary), QLineEdit::TrailingPosition);
+    scan->setObjectName(QStringLiteral("billingScanButton"));
+    scan->setToolTip(QStringLiteral("Scan Barcode"));
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; padding: 0 6px; font-size: 15px; }"
+                                           "QLineEdit:focus { border: 1px solid %3; }")
+                                .arg(themeColors::css(themeColors::card(this)), themeColors::css(themeColors::divider(this)),
+                                     AppColors::primary.name()));
+    // Every keystroke filters: the text lower-cased, not trimmed.
+    connect(m_search, &QLineEdit::textChanged, this, [this, clear](const QString &text) {
+        m_searchQuery = text.toLower();
+        clear->setVisible(!text.isEmpty());
+        m_model->setQuery(m_searchQuery);
+        refreshProducts();
+    });
+    connect(m_search, &QLineEdit::returnPressed, m_search, [this] { m_search->clearFocus(); });
+    connect(clear, &QAction::triggered, this, [this] {
+        m_search->clear();
+        m_search->clearFocus();
+    });
+    connect(scan, &QAction::triggered, this, [this] { async::fireAndForget(scanBarcode(), QStringLiteral("Billing scan")); });
+    auto *searchRow = new QWidget(products);
+    auto *searchLayout = new QVBoxLayout(searchRow);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    searchLayout->addWidget(m_search);
+    m_productColumn->addWidget(searchRow);
+
+    m_gridStack = new QStackedWidget(products);
+    m_gridStack->addWidget(new LoadingIndicator(m_gridStack));
+    auto *error = new ErrorState(l10n(this).somethingWentWrong(), [this] { m_products.invalidate(); }, m_gridStack);
+    error->setObjectName(QStringLiteral("billingProductsError"));
+    m_gridStack->addWidget(error);
+    m_model = new PosProductGridModel(this);
+    m_grid = new QTableView(m_gridStack);
+    m_grid->setObjectName(QStringLiteral("billingProductGrid"));
+    m_grid->setModel(m_model);
+    m_grid->setItemDelegate(new CompactCardDelegate(m_grid));
+    m_grid->horizontalHeader()->hide();
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->horizontalHeader()->setMinimumSectionSize(1);
+    m_grid->verticalHeader()->setMinimumSectionSize(1);
+    m_grid->setShowGrid(false);
+    m_grid->setFrameShape(QFrame::NoFrame);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->setMouseTracking(true);
+    m_grid->setCursor(Qt::PointingHandCursor);
+    m_grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
+        if (const ProductModel *product = m_model->productAt(index))
+            m_cart.addProduct(*product);
+    });
+    m_gridStack->addWidget(m_grid);
+    m_productColumn->addWidget(m_gridStack, 1);
+    row->addWidget(products, 1);
+
+    m_cartPanel = new TabletCartPanel(m_scope, [this] { showPaymentModal(); }, compact);
+    row->addWidget(m_cartPanel);
+    m_cartBar = new MobileCartBar([this] { showCartSheet(); }, [this] { showPaymentModal(); }, compact);
+    column->addWidget(m_cartBar);
+
+    // The "Getting Started" card floats over the top right on a tablet.
+    m_checklistFrame = new QWidget(compact);
+    auto *frameLayout = new QVBoxLayout(m_checklistFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_checklist = new OnboardingChecklist(m_scope, m_checklistFrame);
+    m_checklist->setObjectName(QStringLiteral("billingOnboardingChecklist"));
+    frameLayout->addWidget(m_checklist);
+    return compact;
+}
+
+void BillingScreen::arrange()
+{
+    const Layout next = layoutFor(windowWidth());
+    if (next == Layout::desktop && !m_desktop) {
+        m_desktop = new PosWebScreen(m_scope, m_router, m_stack);
+        m_stack->addWidget(m_desktop);
+    }
+    m_layout = next;
+    m_stack->setCurrentWidget(next == Layout::desktop ? static_cast<QWidget *>(m_desktop) : m_compact);
+    if (next == Layout::desktop)
+        return;
+    const bool phone = next == Layout::phone;
+    const int width = windowWidth();
+    // The cells carry half the gap around each card; the margins make up the rest.
+    const int margin = phone ? 12 : ResponsiveHelper::pagePadding(width);
+    const int half = (phone ? kPhoneGap : ResponsiveHelper::spacing(width)) / 2;
+    m_productColumn->setContentsMargins(margin - half, margin, margin - half, margin - half);
+    m_search->parentWidget()->layout()->setContentsMargins(half, 0, half, 0);
+    m_cartPanel->setVisible(!phone);
+    m_checklistFrame->setVisible(!phone);
+    refreshCartBar();
+    layoutGrid();
+    QMetaObject::invokeMethod(this, &BillingScreen::placeChecklist, Qt::QueuedConnection);
+}
+
+void BillingScreen::layoutGrid()
+{
+    if (m_layout == Layout::desktop)
+        return;
+    const bool phone = m_layout == Layout::phone;
+    const int width = windowWidth();
+    const int columns = phone ? kPhoneColumns : ResponsiveHelper::gridColumns(width);
+    const int gap = phone ? kPhoneGap : ResponsiveHelper::spacing(width);
+    static_cast<CompactCardDelegate *>(m_grid->itemDelegate())->setStyle(phone, gap);
+    m_model->setColumns(columns);
+    const int available = std::max(1, m_grid->viewport()->width());
+    const int cellWidth = available / columns;
+    const int tileWidth = std::max(1, cellWidth - gap);
+    const int cellHeight = int(tileWidth / (phone ? kPhoneAspect : kTabletAspect)) + gap;
+    m_grid->horizontalHeader()->setDefaultSectionSize(cellWidth);
+    m_grid->verticalHeader()->setDefaultSectionSize(cellHeight);
+    m_grid->viewport()->update();
+}
+
+void BillingScreen::refreshProducts()
+{
+    const auto &value = m_products.value();
+    if (value.isLoading()) {
+        m_gridStack->setCurrentIndex(0);
+        return;
+    }
+    if (value.hasError()) {
+        m_gridStack->setCurrentIndex(1);
+        return;
+    }
+    // A search that matches nothing leaves an empty grid, without a message.
+    m_model->setCatalogue(value.value());
+    m_gridStack->setCurrentIndex(2);
+    layoutGrid();
+}
+
+void BillingScreen::refreshCartBar()
+{
+    const CartState &cart = m_cart.state();
+    m_cartBar->setCart(cart.itemCount(), cart.total());
+    m_cartBar->setVisible(m_layout == Layout::phone && cart.isNotEmpty());
+}
+
+void BillingScreen::placeChecklist()
+{
+    if (m_layout != Layout::tablet || !m_checklist->isShowingCard()) {
+        m_checklistFrame->setGeometry(0, 0, 0, 0);
+        return;
+    }
+    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(m_compact, QPoint(0, 0)));
+    const QSize hint = m_checklist->sizeHint();
+    const int w = std::min(std::max(hint.width(), 280), std::max(0, area.width() - 32));
+    m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
+    m_checklistFrame->raise();
+}
+
+void BillingScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void BillingScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    arrange();
+    // The survey is offered once per opening of the screen, after its first frame.
+    if (!m_npsScheduled) {
+        m_npsScheduled = true;
+        QTimer::singleShot(0, this, &BillingScreen::maybeShowNps);
+    }
+}
+
+void BillingScreen::maybeShowNps()
+{
+    if (!isVisible() || !m_scope.find<CurrentUserProvider>())
+        return;
+    const auto &profile = m_scope.get<CurrentUserProvider>().value();
+    if (!profile)
+        return;
+    async::fireAndForget(NpsSurveyDialog::showIfEligible(this, profile->createdAt(), profile->id()), QStringLiteral("NPS offer"));
+}
+
+// A tap where no control takes it puts the keyboard away.
+void BillingScreen::mousePressEvent(QMouseEvent *event)
+{
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    QWidget::mousePressEvent(event);
+}
+
+void BillingScreen::showCartSheet() { CartSheet::open(this, m_scope, [this] { showPaymentModal(); }); }
+
+void BillingScreen::showPaymentModal() { PaymentModal::open(this, m_scope); }
+
+QCoro::Task<> BillingScreen::scanBarcode()
+{
+    QPointer<BillingScreen> self(this);
+    CartNotifier &cart = m_cart;
+    ProductsProvider &products = m_products;
+    const std::optional<QString> code = co_await BarcodeScannerService::scanBarcode(this);
+    if (!code)
+        co_return;
+    // Exactly the scanned text: stricter than the search.
+    const auto *catalogue = products.value().valueOrNull();
+    const ProductModel *product = catalogue ? catalogue->findByBarcode(*code) : nullptr;
+    if (product)
+        cart.addProduct(*product);
+    if (!self)
+        co_return;
+    const AppLocalizations t = l10n(this);
+    if (product) {
+        ui::showSnackBar(this, t.add() + QLatin1Char(' ') + product->name());
+        co_return;
+    }
+    ui::SnackBarOptions options;
+    const QString location = productsLocationFor(*code);
+    options.action = ui::SnackBarAction{t.add().toUpper(), [self, location] {
+                                            if (self)
+                                                self->m_router.push(location);
+                                        }};
+    ui::showSnackBar(this, t.barcode() + QStringLiteral(" \"") + *code + QStringLiteral("\" ") + t.noData(), options);
+}
+
+} // namespace tolvex

@@ -1,0 +1,639 @@
+#include "features/billing/widgets/payment_modal.h"
+
+#include "core/config/merchant_upi.h"
+#include "core/design/app_colors.h"
+#include "core/services/analytics_service.h"
+#include "core/services/payment_link_service.h"
+#include "core/utils/formatters.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/services/sale_completion.h"
+#include "features/billing/widgets/bill_complete_dialog.h"
+#include "features/billing/widgets/pos_snack.h"
+#include "features/khata/providers/khata_provider.h"
+#include "features/khata/widgets/add_customer_modal.h"
+#include "features/khata/widgets/khata_widgets.h"
+#include "features/settings/providers/settings_provider.h"
+#include "models/user_model.h"
+#include "platform/async/async.h"
+#include "platform/os/desktop.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/icon_button.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/snack_bar.h"
+#include "platform/ui/spinner.h"
+#include "shared/widgets/app_button.h"
+#include "shared/widgets/theme_colors.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QStyle>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tolvex {
+
+namespace payment_modal_impl {
+
+const QColor kSheetGreen(0x22, 0xC5, 0x5E);
+const QColor kSheetRed(0xEF, 0x44, 0x44);
+const QColor kSheetBlue(0x3B, 0x82, 0xF6);
+const QColor kSheetAmber(0xF5, 0x9E, 0x0B);
+constexpr int kCustomerRowIdRole = Qt::UserRole + 11;
+constexpr int kCustomerRowBalanceRole = Qt::UserRole + 12;
+
+QColor methodColour(PaymentMethod method)
+{
+    switch (method) {
+    case PaymentMethod::cash: return kSheetGreen;
+    case PaymentMethod::upi: return QColor(0x63, 0x66, 0xF1);
+    case PaymentMethod::udhar: return kSheetRed;
+    case PaymentMethod::unknown: break;
+    }
+    return QColor(0x9E, 0x9E, 0x9E);
+}
+
+QLabel *sectionLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    return label;
+}
+
+// A box of a light tint with an icon and a line of text.
+QWidget *noticeBox(const char *objectName, ui::Icon icon, const QColor &colour, const QString &text, QWidget *parent)
+{
+    auto *box = new QFrame(parent);
+    box->setObjectName(QLatin1String(objectName));
+    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }")
+                           .arg(box->objectName(), themeColors::css(themeColors::withAlpha(colour, 0.1))));
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 10, 12, 10);
+    auto *iconLabel = new QLabel(box);
+    iconLabel->setPixmap(ui::Icons::pixmap(icon, colour, 18, box->devicePixelRatioF()));
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    auto *label = new QLabel(text, box);
+    label->setObjectName(QLatin1String(objectName) + QStringLiteral("Text"));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colour.name()));
+    row->addWidget(label, 1);
+    return box;
+}
+
+// The drop-down's options: "No customer" with a cancel mark, then each customer as a round
+// initial, "name • phone" on one line and, when they owe something, the amount in red.
+class CustomerRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {260, 44}; }
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QWidget *w = option.widget;
+        const QRect r = option.rect;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
+            p->fillRect(r, themeColors::withAlpha(AppColors::primary, 0.08));
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect lead(r.left() + 12, r.center().y() - 14, 28, 28);
+        QFont font = option.font;
+        font.setPixelSize(14);
+        if (index.data(kCustomerRowIdRole).toString().isEmpty()) {
+            p->drawPixmap(lead.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::close, themeColors::muted(w), 20, p->device()->devicePixelRatioF()));
+        } else {
+            p->setPen(Qt::NoPen);
+            p->setBrush(themeColors::withAlpha(AppColors::primary, 0.15));
+            p->drawEllipse(lead);
+            QFont initialFont = font;
+            initialFont.setBold(true);
+            p->setFont(initialFont);
+            p->setPen(AppColors::primary);
+            p->drawText(lead, Qt::AlignCenter, text.isEmpty() || text.startsWith(QStringLiteral(" • ")) ? QStringLiteral("?") : text.left(1).toUpper());
+        }
+        QString due;
+        const double balance = index.data(kCustomerRowBalanceRole).toDouble();
+        if (balance > 0)
+            due = Formatters::currency(balance);
+        QFont dueFont = font;
+        dueFont.setPixelSize(12);
+        const int dueWidth = due.isEmpty() ? 0 : QFontMetrics(dueFont).horizontalAdvance(due) + 12;
+        const QRect textRect(lead.right() + 10, r.top(), std::max(10, r.right() - 10 - dueWidth - lead.right() - 10), r.height());
+        p->setFont(font);
+        p->setPen(themeColors::onSurface(w));
+        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
+        if (!due.isEmpty()) {
+            p->setFont(dueFont);
+            p->setPen(kSheetRed);
+            p->drawText(QRect(r.right() - 10 - dueWidth, r.top(), dueWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter, due);
+        }
+        p->restore();
+    }
+};
+
+// A drop-down without a frame of its own, with the theme's chevron at its end.
+class CustomerComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        const QRect arrow(width() - 30, (height() - 18) / 2, 18, 18);
+        p.drawPixmap(arrow, ui::Icons::pixmap(ui::Icon::expandMore, themeColors::muted(this), 18, devicePixelRatioF()));
+    }
+};
+
+// The store-review prompt of the mobile stores; this platform has none.
+bool storeReviewAvailable() { return false; }
+
+// A review is asked for on the shop's third bill of a month, where the platform has a prompt;
+// without one, the month's bills are not even counted.
+void maybeRequestReview()
+{
+    if (!storeReviewAvailable())
+        return;
+}
+
+} // namespace payment_modal_impl
+
+using namespace payment_modal_impl;
+
+// ---- Payment method tile ----
+
+PaymentMethodButton::PaymentMethodButton(PaymentMethod method, QWidget *parent) : QAbstractButton(parent), m_method(method)
+{
+    setObjectName(QStringLiteral("paymentMethod_") + method.name());
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(method.displayName());
+    setText(method.displayName());
+}
+
+QSize PaymentMethodButton::sizeHint() const { return {96, 72}; }
+
+void PaymentMethodButton::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    // The ground fades in and out over 200 ms.
+    auto *fade = new QVariantAnimation(this);
+    fade->setDuration(200);
+    fade->setStartValue(m_tint);
+    fade->setEndValue(selected ? 1.0 : 0.0);
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_tint = v.toReal();
+        update();
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PaymentMethodButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = methodColour(m_method);
+    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (!m_selected && m_tint <= 0) {
+        // A faint shadow under a transparent tile.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 14));
+        p.drawRoundedRect(r.translated(0, 1.5), 12, 12);
+        p.setBrush(themeColors::card(this));
+        p.drawRoundedRect(r, 12, 12);
+    }
+    if (m_tint > 0) {
+        p.setPen(QPen(themeColors::withAlpha(colour, m_tint), 1.5));
+        p.setBrush(themeColors::withAlpha(colour, 0.1 * m_tint));
+        p.drawRoundedRect(r, 12, 12);
+    }
+    if (hasFocus() && property("keyboardFocus").toBool()) {
+        p.setPen(QPen(AppColors::primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, 12, 12);
+    }
+    QFont emojiFont = font();
+    emojiFont.setPixelSize(22);
+    p.setFont(emojiFont);
+    p.setPen(themeColors::onSurface(this));
+    p.drawText(QRectF(r.left(), r.top() + 8, r.width(), 30), Qt::AlignCenter, m_method.emoji());
+    QFont labelFont = font();
+    labelFont.setPixelSize(13);
+    labelFont.setBold(m_selected);
+    p.setFont(labelFont);
+    p.setPen(m_selected ? colour : themeColors::onSurface(this));
+    p.drawText(QRectF(r.left(), r.top() + 40, r.width(), 22), Qt::AlignCenter, m_method.displayName());
+}
+
+// ---- Sheet ----
+
+PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_cart(cartProvider(scope)), m_customers(customersProvider(scope))
+{
+    setObjectName(QStringLiteral("paymentModal"));
+    m_customersWatch = m_customers.watch();
+    auto *frame = new khata::SheetFrame(ui::Icon::payments, AppColors::primary, QStringLiteral("Payment"), this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    QVBoxLayout *body = frame->body();
+    body->setSpacing(14);
+
+    m_totalText = new QLabel(frame);
+    m_totalText->setObjectName(QStringLiteral("paymentTotal"));
+    m_totalText->setAlignment(Qt::AlignCenter);
+    m_totalText->setMinimumHeight(64);
+    m_totalText->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 12px; color: %2; font-size: 26px; font-weight: 700; }")
+                                   .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)), AppColors::primary.name()));
+    body->addWidget(m_totalText);
+    body->addWidget(buildCustomerSection(frame));
+
+    body->addWidget(sectionLabel(QStringLiteral("Payment Method"), frame));
+    auto *tiles = new QHBoxLayout;
+    tiles->setSpacing(10);
+    for (PaymentMethod method : PaymentMethod::values()) {
+        if (method == PaymentMethod::unknown)
+            continue;
+        auto *tile = new PaymentMethodButton(method, frame);
+        connect(tile, &QAbstractButton::clicked, this, [this, method] { selectPaymentMethod(method); });
+        tiles->addWidget(tile, 1);
+        m_tiles.push_back(tile);
+    }
+    body->addLayout(tiles);
+
+    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kSheetBlue), QStringLiteral("Send Payment Link"), frame);
+    m_sendLink->setObjectName(QStringLiteral("sendPaymentLinkButton"));
+    m_sendLink->setMinimumHeight(44);
+    m_sendLink->setCursor(Qt::PointingHandCursor);
+    m_sendLink->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 10px; background: transparent; font-weight: 600; }")
+                                  .arg(kSheetBlue.name()));
+    connect(m_sendLink, &QPushButton::clicked, this, &PaymentModal::sendPaymentLink);
+    body->addWidget(m_sendLink);
+
+    m_creditWarning = noticeBox("creditWarning", ui::Icon::warning, kSheetRed,
+                                QStringLiteral("Please select a customer for Udhar payment"), frame);
+    body->addWidget(m_creditWarning);
+    body->addWidget(buildCreditSection(frame));
+
+    m_complete = new AppButton(QStringLiteral("COMPLETE BILL"), {}, false, kSheetGreen, frame);
+    m_complete->setObjectName(QStringLiteral("completeBillButton"));
+    body->addWidget(m_complete);
+
+    connect(&m_cart, &state::ProviderBase::changed, this, &PaymentModal::refresh);
+    connect(&m_customers, &state::ProviderBase::changed, this, &PaymentModal::refreshCustomers);
+    refreshCustomers();
+    refresh();
+}
+
+PaymentModal::~PaymentModal() = default;
+
+PaymentModal *PaymentModal::open(QWidget *context, state::AppScope &scope)
+{
+    auto *modal = new PaymentModal(scope);
+    khata::openSheet(context, modal);
+    return modal;
+}
+
+QWidget *PaymentModal::buildCustomerSection(QWidget *parent)
+{
+    auto *section = new QWidget(parent);
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto *header = new QHBoxLayout;
+    header->addWidget(sectionLabel(QStringLiteral("Customer (Optional)"), section), 1);
+    m_addCustomer = new ui::IconButton(ui::Icon::personAdd, AppColors::primary, 22, section);
+    m_addCustomer->setObjectName(QStringLiteral("paymentAddCustomer"));
+    m_addCustomer->setToolTip(QStringLiteral("Add Customer"));
+    m_addCustomer->setAccessibleName(QStringLiteral("Add Customer"));
+    // The new customer shows up in the drop-down through the live list, not selected.
+    connect(m_addCustomer, &QAbstractButton::clicked, this, [this] { AddCustomerModal::show(this, m_scope); });
+    header->addWidget(m_addCustomer);
+    column->addLayout(header);
+
+    m_customerStack = new QStackedWidget(section);
+    auto *spinner = new ui::Spinner(m_customerStack);
+    spinner->setObjectName(QStringLiteral("paymentCustomersLoading"));
+    m_customerStack->addWidget(spinner);
+    auto *failed = new QLabel(QStringLiteral("Could not load customers"), m_customerStack);
+    failed->setObjectName(QStringLiteral("paymentCustomersError"));
+    failed->setStyleSheet(QStringLiteral("color: %1;").arg(kSheetRed.name()));
+    m_customerStack->addWidget(failed);
+    m_customerStack->addWidget(noticeBox("paymentNoCustomers", ui::Icon::info, AppColors::primary,
+                                         QStringLiteral("No customers in Khata. Add from Khata screen."), m_customerStack));
+    m_customerBox = new CustomerComboBox(m_customerStack);
+    m_customerBox->setObjectName(QStringLiteral("paymentCustomerBox"));
+    m_customerBox->setPlaceholderText(QStringLiteral("Select customer"));
+    m_customerBox->setMinimumHeight(44);
+    m_customerBox->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border: none; } QComboBox::drop-down { border: none; width: 36px; }"));
+    m_customerOptions = new QStandardItemModel(m_customerBox);
+    m_customerBox->setModel(m_customerOptions);
+    m_customerBox->setView(new QListView(m_customerBox));
+    m_customerBox->view()->setItemDelegate(new CustomerRowDelegate(m_customerBox->view()));
+    // `activated` comes from the user's choice only, never from refilling the list.
+    connect(m_customerBox, &QComboBox::activated, this, [this](int row) {
+        const QString id = m_customerOptions->item(row)->data(kCustomerRowIdRole).toString();
+        if (id.isEmpty()) {
+            selectCustomer(std::nullopt);
+            return;
+        }
+        if (const auto *list = m_customers.value().valueOrNull()) {
+            for (const CustomerModel &c : *list) {
+                if (c.id() == id)
+                    selectCustomer(c);
+            }
+        }
+    });
+    m_customerStack->addWidget(m_customerBox);
+    column->addWidget(m_customerStack);
+    return section;
+}
+
+QWidget *PaymentModal::buildCreditSection(QWidget *parent)
+{
+    m_creditBox = new QWidget(parent);
+    m_creditBox->setObjectName(QStringLiteral("creditBox"));
+    auto *column = new QVBoxLayout(m_creditBox);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_creditLabel = sectionLabel(QString(), m_creditBox);
+    m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
+    column->addWidget(m_creditLabel);
+
+    auto *field = new QFrame(m_creditBox);
+    field->setObjectName(QStringLiteral("udharFieldFrame"));
+    auto *row = new QHBoxLayout(field);
+    row->setContentsMargins(12, 2, 4, 2);
+    auto *prefix = new QLabel(QStringLiteral("₹ "), field);
+    prefix->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(kSheetAmber.name()));
+    row->addWidget(prefix);
+    m_udharField = new QLineEdit(field);
+    m_udharField->setObjectName(QStringLiteral("udharField"));
+    m_udharField->setPlaceholderText(QStringLiteral("0"));
+    m_udharField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_udharField->setFrame(false);
+    m_udharField->setMinimumHeight(40);
+    m_udharField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 16px; }"));
+    connect(m_udharField, &QLineEdit::textChanged, this, &PaymentModal::refresh);
+    row->addWidget(m_udharField, 1);
+    auto *full = new QPushButton(QStringLiteral("Full"), field);
+    full->setObjectName(QStringLiteral("udharFullButton"));
+    full->setFlat(true);
+    full->setCursor(Qt::PointingHandCursor);
+    full->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-weight: 700; border: none; padding: 6px 12px; }")
+                            .arg(kSheetAmber.name()));
+    connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(creditPreset(m_cart.state().total())); });
+    row->addWidget(full);
+    // Amber ground, and an amber edge while the field has the focus.
+    const QString ground = themeColors::css(themeColors::withAlpha(kSheetAmber, 0.08));
+    field->setStyleSheet(QStringLiteral("QFrame#udharFieldFrame { background: %1; border: 1px solid transparent; border-radius: 10px; }"
+                                        "QFrame#udharFieldFrame[focused=\"true\"] { border: 1.5px solid %2; }")
+                             .arg(ground, kSheetAmber.name()));
+    connect(qApp, &QApplication::focusChanged, field, [field, this](QWidget *, QWidget *now) {
+        field->setProperty("focused", now == m_udharField);
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+    });
+    column->addWidget(field);
+
+    m_creditInfoRow = new QWidget(m_creditBox);
+    auto *infoRow = new QHBoxLayout(m_creditInfoRow);
+    infoRow->setContentsMargins(0, 0, 0, 0);
+    infoRow->setSpacing(6);
+    auto *infoIcon = new QLabel(m_creditInfoRow);
+    infoIcon->setPixmap(ui::Icons::pixmap(ui::Icon::info, kSheetGreen, 16, devicePixelRatioF()));
+    infoRow->addWidget(infoIcon);
+    m_creditInfo = new QLabel(m_creditInfoRow);
+    m_creditInfo->setObjectName(QStringLiteral("creditInfo"));
+    m_creditInfo->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kSheetGreen.name()));
+    infoRow->addWidget(m_creditInfo, 1);
+    column->addWidget(m_creditInfoRow);
+    return m_creditBox;
+}
+
+double PaymentModal::parseUdharAmount(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0.0;
+}
+
+QString PaymentModal::creditPreset(double total) { return QString::number(std::trunc(total), 'f', 0); }
+
+double PaymentModal::udharAmount() const { return parseUdharAmount(m_udharField->text()); }
+
+void PaymentModal::selectPaymentMethod(PaymentMethod method)
+{
+    m_method = method;
+    syncUdharAmount();
+    refresh();
+}
+
+void PaymentModal::selectCustomer(const std::optional<CustomerModel> &customer)
+{
+    m_customer = customer;
+    syncUdharAmount();
+    refreshCustomers();
+    refresh();
+}
+
+void PaymentModal::syncUdharAmount()
+{
+    if (m_method == PaymentMethod::udhar && m_customer)
+        m_udharField->setText(creditPreset(m_cart.state().total()));
+}
+
+void PaymentModal::refreshCustomers()
+{
+    const auto &value = m_customers.value();
+    if (value.isLoading() && !m_customers.lastData()) {
+        m_customerStack->setCurrentIndex(0);
+        return;
+    }
+    if (value.hasError()) {
+        m_customerStack->setCurrentIndex(1);
+        return;
+    }
+    const std::vector<CustomerModel> &list = value.hasData() ? value.value() : *m_customers.lastData();
+    if (list.empty()) {
+        m_customerStack->setCurrentIndex(2);
+        return;
+    }
+    m_fillingCustomers = true;
+    m_customerOptions->clear();
+    auto *none = new QStandardItem(QStringLiteral("No customer"));
+    none->setData(QString(), kCustomerRowIdRole);
+    m_customerOptions->appendRow(none);
+    int current = -1;
+    for (const CustomerModel &c : list) {
+        auto *item = new QStandardItem(c.name() + QStringLiteral(" • ") + c.phone());
+        item->setData(c.id(), kCustomerRowIdRole);
+        item->setData(c.balance(), kCustomerRowBalanceRole);
+        m_customerOptions->appendRow(item);
+        if (m_customer && c.id() == m_customer->id())
+            current = m_customerOptions->rowCount() - 1;
+    }
+    // A chosen customer missing from the list shows the hint; the choice itself stays.
+    m_customerBox->setCurrentIndex(current);
+    m_fillingCustomers = false;
+    m_customerStack->setCurrentIndex(3);
+}
+
+void PaymentModal::refresh()
+{
+    const CartState &cart = m_cart.state();
+    m_totalText->setText(QStringLiteral("Total: ") + Formatters::currency(cart.total()));
+    for (PaymentMethodButton *tile : m_tiles)
+        tile->setSelected(tile->method() == m_method);
+    const bool isUpi = m_method == PaymentMethod::upi;
+    const bool isCredit = m_method == PaymentMethod::udhar;
+    m_sendLink->setVisible(isUpi);
+    m_creditWarning->setVisible(isCredit && !m_customer);
+    m_creditBox->setVisible(isCredit && m_customer.has_value());
+    if (isCredit && m_customer) {
+        m_creditLabel->setText(QStringLiteral("Amount to add to ") + m_customer->name() + QStringLiteral("'s khata"));
+        const double amount = udharAmount();
+        const bool partial = amount > 0 && amount < cart.total();
+        m_creditInfoRow->setVisible(partial);
+        if (partial)
+            m_creditInfo->setText(Formatters::currency(cart.total() - amount) + QStringLiteral(" paid now, ")
+                                  + Formatters::currency(amount) + QStringLiteral(" on credit"));
+    }
+    const bool blocked = isCredit && !m_customer;
+    m_complete->setLoading(m_busy);
+    m_complete->setOnPressed(blocked ? std::function<void()>() : [this] {
+        async::fireAndForget(completeBill(), QStringLiteral("Payment sheet"));
+    });
+}
+
+void PaymentModal::setBusy(bool busy)
+{
+    m_busy = busy;
+    // While a completion runs the sheet stays: no close button, outside click, Escape or drag.
+    if (auto *sheet = ui::BottomSheet::of(this))
+        sheet->setUserDismissible(!busy);
+    if (auto *close = findChild<QWidget *>(QStringLiteral("sheetCloseButton")))
+        close->setEnabled(!busy);
+    refresh();
+}
+
+void PaymentModal::sendPaymentLink()
+{
+    if (!m_customer) {
+        ui::showSnackBar(this, QStringLiteral("Please select a customer first"));
+        return;
+    }
+    const QString upiId = MerchantUpi::id();
+    if (upiId.isEmpty() || !PaymentLinkService::isValidUpiId(upiId)) {
+        ui::showSnackBar(this, QStringLiteral("Please set your UPI ID in Settings first"));
+        return;
+    }
+    const auto &profile = m_scope.get<CurrentUserProvider>().value();
+    const QString store = profile && !profile->shopName().isEmpty() ? profile->shopName() : QStringLiteral("Store");
+    const double total = roundToPaise(m_cart.state().total());
+    const QString link = PaymentLinkService::generatePaymentPageUrl(store, upiId, total, QStringLiteral("Payment to ") + store);
+    const QString message = posPaymentLinkMessage(m_customer->name(), total, link, store);
+    os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(m_customer->phone(), message));
+}
+
+QCoro::Task<> PaymentModal::completeBill()
+{
+    if (m_busy)
+        co_return;
+    if (m_cart.state().isEmpty()) {
+        ui::showSnackBar(this, QStringLiteral("Cart is empty"));
+        co_return;
+    }
+    // Captured now: the window's messages and the dialog still have a place if the sheet goes.
+    QPointer<PaymentModal> self(this);
+    QPointer<ui::SnackBarHost> host = ui::SnackBarHost::of(this);
+    QPointer<QWidget> window = this->window();
+    state::AppScope &scope = m_scope;
+    setBusy(true);
+
+    const bool isCredit = m_method == PaymentMethod::udhar;
+    const double credit = isCredit ? udharAmount() : 0.0;
+    if (isCredit && m_customer) {
+        const QString problem = SaleCompletion::creditAmountProblem(credit, roundToPaise(m_cart.state().total()));
+        if (!problem.isEmpty()) {
+            setBusy(false);
+            ui::showSnackBar(this, problem);
+            co_return;
+        }
+    }
+
+    const bool withCustomer = m_customer.has_value();
+    SaleRequest request{.paymentMethod = m_method, .selectedCustomer = m_customer, .creditAmount = credit, .sendLowStockNotices = false};
+    request.afterSaveSteps.push_back({QStringLiteral("Refreshing the customers"), [&scope, withCustomer](const BillModel &) {
+                                          if (withCustomer)
+                                              customersProvider(scope).invalidate();
+                                      }});
+    request.afterSaveSteps.push_back({QStringLiteral("Analytics"), [](const BillModel &bill) {
+                                          AnalyticsService::logEvent(QStringLiteral("bill_created"),
+                                                                     {{QStringLiteral("itemCount"), qint64(bill.items().size())},
+                                                                      {QStringLiteral("paymentMethod"), bill.paymentMethod().name()}});
+                                      }});
+    SaleCompletion &completion = saleCompletion(scope);
+    const SaleOutcome outcome = co_await completion.complete(std::move(request));
+
+    if (outcome.kind == SaleOutcome::Kind::saved) {
+        const BillModel &bill = *outcome.bill;
+        const QString problems = outcome.afterSaveProblems.join(QStringLiteral("; "));
+        if (!self) {
+            // The sheet went during the save: the sale stands, and the window says so.
+            if (host)
+                host->show(QStringLiteral("Bill #%1 saved").arg(bill.billNumber())
+                               + (problems.isEmpty() ? QString() : QStringLiteral(". Not done: ") + problems),
+                           posSnack::coloured(problems.isEmpty() ? kSheetGreen : posSnack::warning));
+            co_return;
+        }
+        if (!problems.isEmpty() && host)
+            host->show(QStringLiteral("Bill #%1 saved. Not done: ").arg(bill.billNumber()) + problems,
+                       posSnack::coloured(posSnack::warning, std::chrono::seconds(5)));
+        BillCompleteContext captured{
+            .bill = bill,
+            .printerState = printerProvider(scope).value(),
+            .profile = scope.get<CurrentUserProvider>().value(),
+            .customerPhone = m_customer ? std::optional<QString>(m_customer->phone()) : std::nullopt,
+        };
+        m_busy = false;
+        if (auto *sheet = ui::BottomSheet::of(this))
+            sheet->dismiss(true);
+        if (window)
+            BillCompleteDialog::open(std::move(captured), window);
+        maybeRequestReview();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    setBusy(false);
+    switch (outcome.kind) {
+    case SaleOutcome::Kind::refused:
+        ui::showSnackBar(this, outcome.error.isEmpty() ? outcome.message : QStringLiteral("Failed to create bill: ") + outcome.error,
+                         posSnack::coloured(posSnack::error, std::chrono::seconds(outcome.error.isEmpty() ? 4 : 5)));
+        break;
+    case SaleOutcome::Kind::failed:
+        ui::showSnackBar(this, QStringLiteral("Failed to create bill: ") + outcome.error,
+                         posSnack::coloured(posSnack::error, std::chrono::seconds(5)));
+        break;
+    default: break;
+    }
+}
+
+} // namespace tolvex
