@@ -69,7 +69,11 @@ Value randomScalar(QRandomGenerator &rng)
     case 4: return Value(static_cast<double>(rng.bounded(6))); // equal to an integer
     case 5: return Value(Timestamp::fromMicros(rng.bounded(5) * 1000));
     case 6: return Value(QString(QLatin1Char('a' + rng.bounded(4))));
-    case 7: return Value(QString(300, QLatin1Char('z' - rng.bounded(2)))); // too long for the index
+    case 7:
+        // Too long to keep whole in the index; some alike in more than the bytes it keeps.
+        if (rng.bounded(2) == 0)
+            return Value(QString(300, QLatin1Char('z' - rng.bounded(2))));
+        return Value(QString(270, QLatin1Char('y')) + QLatin1Char('a' + rng.bounded(3)));
     default: return Value(Array{static_cast<long long>(rng.bounded(3))});
     }
 }
@@ -209,7 +213,7 @@ private Q_SLOTS:
         const std::vector<DocumentSnapshot> all = runSync(c.get()).docs();
 
         const std::vector<Value> probes = {Value(2), Value(2.5), Value("b"), Value(true), Value(), Value(Timestamp::fromMicros(2000)),
-                                           Value(QString(300, QLatin1Char('z')))};
+                                           Value(QString(300, QLatin1Char('z'))), Value(QString(270, QLatin1Char('y')) + QLatin1Char('b'))};
         const FilterOp ops[] = {FilterOp::Equal, FilterOp::NotEqual, FilterOp::Less, FilterOp::LessOrEqual,
                                 FilterOp::Greater, FilterOp::GreaterOrEqual};
         std::vector<Query> queries;
@@ -363,6 +367,33 @@ private Q_SLOTS:
         QCOMPARE(runSync(bills.where("total", FilterOp::GreaterOrEqual, 10).count()), 2);
         runSync(bills.doc("b3").set(Map{{"total", 30}}));
         QCOMPARE(runSync(bills.where("total", FilterOp::Greater, 15).count()), 2);
+    }
+
+    void longValuesOfAnOlderFileJoinTheIndex()
+    {
+        // A version 3 file listed long values in field_overflow only, without index rows.
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        const QString longName = QString(280, QLatin1Char('n')) + QStringLiteral("end");
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+            runSync(bills.doc("long").set(Map{{"customerName", longName}}));
+            runSync(bills.doc("short").set(Map{{"customerName", "Asha"}}));
+            runSync(db.waitForPendingWrites());
+        }
+        rawExec(path, "DELETE FROM field_index WHERE length(value) >= 256");
+        rawExec(path, "PRAGMA user_version=3");
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+        QCOMPARE(idsOf(runSync(bills.where("customerName", FilterOp::Equal, longName).get())), QStringList{"long"});
+        QCOMPARE(idsOf(runSync(bills.orderBy("customerName", true).get())), (QStringList{"long", "short"}));
+        QCOMPARE(runSync(bills.where("customerName", FilterOp::Greater, "B").count()), 1);
     }
 
     void newerFileIsRefused()

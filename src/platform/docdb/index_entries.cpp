@@ -4,6 +4,7 @@
 #include "platform/docdb/value_codec.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace tolvex::docdb {
 
@@ -11,8 +12,9 @@ namespace {
 
 void add(std::vector<IndexEntry> &out, const QString &field, const Value &value)
 {
-    const bool composite = value.isArray() || value.isMap();
-    out.push_back({field, codec::boundedOrderKey(value, composite ? kMaxCompositeKeyBytes : kMaxScalarKeyBytes)});
+    IndexEntry entry{field, {}, false};
+    entry.key = indexKey(value, &entry.truncated);
+    out.push_back(std::move(entry));
 }
 
 void collect(std::vector<IndexEntry> &out, const Map &map, const QStringList &prefix)
@@ -31,13 +33,19 @@ void collect(std::vector<IndexEntry> &out, const Map &map, const QStringList &pr
                 add(out, elements, element);
             // One row per distinct element.
             std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                      [](const IndexEntry &a, const IndexEntry &b) { return a.key < b.key; });
+                      [](const IndexEntry &a, const IndexEntry &b) { return std::tie(a.key, a.truncated) < std::tie(b.key, b.truncated); });
             out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(first), out.end()), out.end());
         }
     }
 }
 
 } // namespace
+
+QByteArray indexKey(const Value &value, bool *truncated)
+{
+    const bool composite = value.isArray() || value.isMap();
+    return codec::orderKeyPrefix(value, composite ? kMaxCompositeKeyBytes : kMaxScalarKeyBytes, truncated);
+}
 
 QString elementsField(const QString &field) { return field + QStringLiteral("[]"); }
 

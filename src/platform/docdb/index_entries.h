@@ -2,8 +2,9 @@
 
 // The index rows of one document: for every field path (nested maps included) the order key of
 // its value, and for arrays the keys of their elements under "path[]" (for array-contains).
-// Values whose key would be long (big texts, large arrays or maps) are not indexed by value;
-// they are listed as overflow, and queries on such a field evaluate those documents directly.
+// A value whose key would be long (a big text, a large array or map) is indexed by the first
+// bytes of its key and marked as cut: the index still narrows a query on that field, in order,
+// and the documents it offers with a cut key are checked against the query itself.
 
 #include "platform/docdb/value.h"
 
@@ -16,13 +17,17 @@ namespace tolvex::docdb {
 
 struct IndexEntry {
     QString field;
-    QByteArray key; // empty: overflow (the value is not in the index)
+    QByteArray key;
+    bool truncated = false; // the key is the first bytes of the value's key
     bool operator==(const IndexEntry &) const = default;
 };
 
 // Longest key kept in the index for a text or bytes value, and for an array or a map.
 constexpr qsizetype kMaxScalarKeyBytes = 256;
 constexpr qsizetype kMaxCompositeKeyBytes = 64;
+
+// The key the index keeps for `value` (see above).
+QByteArray indexKey(const Value &value, bool *truncated);
 
 std::vector<IndexEntry> indexEntries(const Map &document);
 

@@ -41,39 +41,55 @@ void lowerUpper(Scan &scan, const QByteArray &key, bool inclusive)
     }
 }
 
-// Narrows the walk over the filter's own field; answers whether the filter is then exact.
-bool narrow(Scan &scan, const PlannedFilter &filter)
+// The key a walk over the field index compares with: the index keeps long values by the first
+// bytes of their keys, so a long value is looked for by those bytes; `cut` tells that rows equal
+// to it may hold other values (the documents are checked then).
+QByteArray walkKey(const Value &value, bool *cut) { return indexKey(value, cut); }
+
+// Narrows the walk over the filter's own field; answers whether the filter is then exact. With
+// `cutKeys` the walk is over the field index (long values by their first bytes), otherwise over
+// whole keys (a composite index).
+bool narrow(Scan &scan, const PlannedFilter &filter, bool cutKeys = true)
 {
-    const QByteArray key = codec::orderKey(filter.value);
+    bool cut = false;
+    const QByteArray key = cutKeys ? walkKey(filter.value, &cut) : codec::orderKey(filter.value);
     switch (filter.op) {
     case FilterOp::Equal:
         raiseLower(scan, key, true);
         lowerUpper(scan, key, true);
-        return true;
+        return !cut;
     case FilterOp::Less:
         raiseLower(scan, rankStart(filter.value), true);
-        lowerUpper(scan, key, false);
-        return true;
+        lowerUpper(scan, key, cut);
+        return !cut;
     case FilterOp::LessOrEqual:
         raiseLower(scan, rankStart(filter.value), true);
         lowerUpper(scan, key, true);
-        return true;
+        return !cut;
     case FilterOp::Greater:
-        raiseLower(scan, key, false);
+        raiseLower(scan, key, cut);
         lowerUpper(scan, rankEnd(filter.value), false);
-        return true;
+        return !cut;
     case FilterOp::GreaterOrEqual:
         raiseLower(scan, key, true);
         lowerUpper(scan, rankEnd(filter.value), false);
-        return true;
-    case FilterOp::In:
+        return !cut;
+    case FilterOp::In: {
         if (!scan.anyOf.empty())
             return false;
-        for (const Value &value : filter.value.toArray())
-            scan.anyOf.push_back(codec::orderKey(value));
-        return true;
+        bool exact = true;
+        for (const Value &value : filter.value.toArray()) {
+            bool valueCut = false;
+            scan.anyOf.push_back(cutKeys ? walkKey(value, &valueCut) : codec::orderKey(value));
+            exact = exact && !valueCut;
+        }
+        return exact;
+    }
     case FilterOp::NotEqual:
-        // Every present value but this one: SQLite skips those rows on the index itself.
+        // Every present value but this one: SQLite skips those rows on the index itself. Rows
+        // with the first bytes of a long value may hold other values too: those stay in.
+        if (cut)
+            return false;
         scan.excluded.push_back(key);
         return true;
     case FilterOp::ArrayContains: return false;
@@ -145,7 +161,7 @@ bool QueryRunner::planComposite()
                 continue;
             const bool range = filter.op != FilterOp::In && filter.op != FilterOp::NotEqual && filter.op != FilterOp::ArrayContains;
             if (filter.field == order.field && range)
-                exact = narrow(bounds, filter) && exact;
+                exact = narrow(bounds, filter, false) && exact;
             else
                 exact = false;
         }
@@ -173,8 +189,7 @@ bool QueryRunner::planSelectiveFilter()
     for (const PlannedFilter &filter : m_plan.filters()) {
         const bool range = filter.op == FilterOp::Equal || filter.op == FilterOp::Less || filter.op == FilterOp::LessOrEqual
             || filter.op == FilterOp::Greater || filter.op == FilterOp::GreaterOrEqual;
-        if (!range || filter.segments.isEmpty() || filter.field == first.field
-            || m_store.hasOverflow(m_plan.collection(), filter.field))
+        if (!range || filter.segments.isEmpty() || filter.field == first.field)
             continue;
         Scan scan;
         scan.field = filter.field;
@@ -214,11 +229,8 @@ void QueryRunner::planScan()
         for (const FilterOp op : {FilterOp::Equal, FilterOp::ArrayContains, FilterOp::In}) {
             for (const PlannedFilter &filter : m_plan.filters()) {
                 if (filter.op == op && !filter.segments.isEmpty() && !driverFilter) {
-                    const QString field = op == FilterOp::ArrayContains ? elementsField(filter.field) : filter.field;
-                    if (m_store.hasOverflow(collection, field))
-                        continue;
                     driverFilter = &filter;
-                    scan.field = field;
+                    scan.field = op == FilterOp::ArrayContains ? elementsField(filter.field) : filter.field;
                 }
             }
         }
@@ -226,17 +238,20 @@ void QueryRunner::planScan()
             return; // read the collection in id order
         scan.descending = first.descending;
     }
-    if (m_store.hasOverflow(collection, scan.field))
-        return;
+    // Long values of the walked field share keys with others that start alike: rows of one key
+    // are sorted by the documents' values then.
+    const bool cutRows = m_store.hasOverflow(collection, scan.field);
 
     for (const PlannedFilter &filter : m_plan.filters()) {
         if (driverFilter) {
             if (&filter == driverFilter) {
-                const QByteArray key = codec::orderKey(filter.value);
-                if (filter.op == FilterOp::In)
-                    narrow(scan, filter);
-                else
-                    scan.anyOf.push_back(key);
+                if (filter.op == FilterOp::In) {
+                    exact = narrow(scan, filter) && exact;
+                } else {
+                    bool cut = false;
+                    scan.anyOf.push_back(walkKey(filter.value, &cut));
+                    exact = exact && !cut;
+                }
                 continue;
             }
         } else if (!filter.segments.isEmpty() && filter.field == scan.field) {
@@ -245,10 +260,13 @@ void QueryRunner::planScan()
         }
         const bool single = filter.op == FilterOp::Equal || filter.op == FilterOp::ArrayContains;
         const QString field = filter.op == FilterOp::ArrayContains ? elementsField(filter.field) : filter.field;
-        if (single && !filter.segments.isEmpty() && !m_store.hasOverflow(collection, field))
-            scan.required.emplace_back(field, codec::orderKey(filter.value));
-        else
+        if (single && !filter.segments.isEmpty()) {
+            bool cut = false;
+            scan.required.emplace_back(field, walkKey(filter.value, &cut));
+            exact = exact && !cut;
+        } else {
             exact = false;
+        }
     }
 
     // The cursors bound the walk on the first order. A cursor of that one value bounds it
@@ -261,9 +279,10 @@ void QueryRunner::planScan()
             exact = false;
             return;
         }
-        const bool alone = cursor->values.size() == 1;
+        bool cut = false;
+        const QByteArray key = walkKey(cursor->values.front(), &cut);
+        const bool alone = cursor->values.size() == 1 && !cut;
         const bool inclusive = !alone || cursor->inclusive;
-        const QByteArray key = codec::orderKey(cursor->values.front());
         (isStart != first.descending) ? raiseLower(scan, key, inclusive) : lowerUpper(scan, key, inclusive);
         exact = exact && alone;
     };
@@ -276,8 +295,8 @@ void QueryRunner::planScan()
         m_streams = scan.anyOf.size() <= 1;
         exact = exact && orders.size() == 1;
     } else {
-        m_streams = idTieBreakFollows;
-        m_groupsByKey = !idTieBreakFollows;
+        m_streams = idTieBreakFollows && !cutRows;
+        m_groupsByKey = !m_streams;
         exact = exact && orders.size() == 2;
     }
     m_exact = exact;

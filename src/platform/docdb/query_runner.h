@@ -2,12 +2,12 @@
 
 // Runs a planned query against the SQLite store. A declared composite index answers equality on
 // its leading fields ordered by its last one, reading only the documents of the result. When
-// the first order (or, for queries in
-// document-id order, an equality filter) can drive a walk over the field index, only the
-// documents that the index offers are read, and the walk stops at the limit; other filters
-// that the index can answer exactly are pushed into the walk. Everything is checked again on
-// the decoded document, so the index only ever narrows. Queries the index cannot serve (a
-// field with values too long for the index) read the whole collection.
+// the first order (or, for queries in document-id order, an equality filter) can drive a walk
+// over the field index, only the documents that the index offers are read, and the walk stops
+// at the limit; other filters that the index can answer exactly are pushed into the walk.
+// Everything is checked again on the decoded document, so the index only ever narrows. Long
+// values are in the index by the first bytes of their keys: a walk over such a field stays in
+// order, sorts rows of one key by the documents' values, and checks what those rows offer.
 
 #include "platform/docdb/query_plan.h"
 #include "platform/docdb/sqlite_store.h"

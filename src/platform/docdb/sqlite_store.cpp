@@ -236,7 +236,7 @@ void SqliteStore::createSchema()
         for (const char *sql : kCreateV2)
             exec(sql);
         createMeta();
-        exec("PRAGMA user_version=3");
+        exec("PRAGMA user_version=4");
         exec("COMMIT");
     } catch (...) {
         rollback();
@@ -267,11 +267,29 @@ void SqliteStore::migrateFrom(int version)
         }
         if (version < 3)
             createMeta();
-        exec("PRAGMA user_version=3");
+        if (version < 4)
+            indexLongValues();
+        exec("PRAGMA user_version=4");
         exec("COMMIT");
     } catch (...) {
         rollback();
         throw;
+    }
+}
+
+void SqliteStore::indexLongValues()
+{
+    // Older files left long values out of field_index (listed in field_overflow only); they get
+    // the rows of their cut keys now.
+    Statement marked(*this, "SELECT DISTINCT o.collection, o.doc, d.data FROM field_overflow o "
+                            "JOIN documents d ON d.collection = o.collection AND d.id = o.doc");
+    Statement put(*this, "INSERT OR IGNORE INTO field_index(collection, field, doc, value) VALUES(?1, ?2, ?3, ?4)");
+    while (marked.step()) {
+        const Map doc = codec::decodeMap(marked.blob(2));
+        for (const IndexEntry &entry : indexEntries(doc)) {
+            if (entry.truncated)
+                put.bind(1, marked.int64(0)).bind(2, fieldId(entry.field, true)).bind(3, marked.text(1)).bind(4, entry.key).run();
+        }
     }
 }
 
@@ -438,22 +456,23 @@ void SqliteStore::indexDocument(std::int64_t collection, const QString &id, cons
 {
     std::vector<IndexEntry> old = before ? indexEntries(*before) : std::vector<IndexEntry>();
     std::vector<IndexEntry> now = after ? indexEntries(*after) : std::vector<IndexEntry>();
-    auto less = [](const IndexEntry &a, const IndexEntry &b) { return std::tie(a.field, a.key) < std::tie(b.field, b.key); };
+    auto less = [](const IndexEntry &a, const IndexEntry &b) {
+        return std::tie(a.field, a.key, a.truncated) < std::tie(b.field, b.key, b.truncated);
+    };
     std::sort(old.begin(), old.end(), less);
     std::sort(now.begin(), now.end(), less);
     std::vector<IndexEntry> removed;
     std::vector<IndexEntry> added;
     std::set_difference(old.begin(), old.end(), now.begin(), now.end(), std::back_inserter(removed), less);
     std::set_difference(now.begin(), now.end(), old.begin(), old.end(), std::back_inserter(added), less);
-    // Both statements of a pair take ?1 collection, ?2 field, ?3 document (and ?4 the key).
+    // Both statements of a pair take ?1 collection, ?2 field, ?3 document (and ?4 the key). A cut
+    // key also marks its field in field_overflow, so queries know to check what it offers.
     auto apply = [&](const std::vector<IndexEntry> &entries, const char *overflowSql, const char *indexSql) {
         for (const IndexEntry &entry : entries) {
             const std::int64_t field = fieldId(entry.field, true);
-            Statement &s = statement(entry.key.isEmpty() ? overflowSql : indexSql);
-            s.bind(1, collection).bind(2, field).bind(3, id);
-            if (!entry.key.isEmpty())
-                s.bind(4, entry.key);
-            s.run();
+            statement(indexSql).bind(1, collection).bind(2, field).bind(3, id).bind(4, entry.key).run();
+            if (entry.truncated)
+                statement(overflowSql).bind(1, collection).bind(2, field).bind(3, id).run();
         }
     };
     apply(removed, "DELETE FROM field_overflow WHERE collection=?1 AND field=?2 AND doc=?3",

@@ -27,8 +27,8 @@ class SqliteStore {
 public:
     // 1: documents, base copies, outbound queue. 2: collection ids and the field index.
     // 3: the file's own id, which names its queued batches for the upstream, and composite
-    // indexes.
-    static constexpr int kSchemaVersion = 3;
+    // indexes. 4: long values in the field index by the first bytes of their keys.
+    static constexpr int kSchemaVersion = 4;
 
     // Opens or creates the file; throws DocDbError naming the file when it is damaged (a quick
     // check of the whole file runs first), made by a newer version, in use by another program,
@@ -88,7 +88,8 @@ public:
     void scanIndex(const QString &collection, const IndexScan &scan,
                    const std::function<bool(const QString &doc, const QByteArray &key)> &visit);
     std::int64_t countIndex(const QString &collection, const IndexScan &scan);
-    // Whether some document of the collection holds a value of `field` too long for the index.
+    // Whether some document of the collection holds a value of `field` whose index key is cut
+    // (too long to keep whole): rows of equal keys may then hold different values.
     bool hasOverflow(const QString &collection, const QString &field);
 
     // A composite index: for every document of a collection named `collectionId` (the last
@@ -142,6 +143,7 @@ private:
     void createSchema();
     void migrateFrom(int version);
     void createMeta();
+    void indexLongValues();
     void loadMeta();
     void indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after);
     void indexComposites(std::int64_t cid, const QString &collection, const QString &id, const Map *before, const Map *after);

@@ -353,10 +353,91 @@ bool appendBounded(QByteArray &out, const Value &value, qsizetype limit)
 }
 } // namespace
 
-QByteArray boundedOrderKey(const Value &value, qsizetype maxBytes)
+QByteArray orderKeyPrefix(const Value &value, qsizetype maxBytes, bool *truncated)
 {
     QByteArray out;
-    return appendBounded(out, value, maxBytes) ? out : QByteArray();
+    // Arrays and maps stop growing once past the limit; scalars are cut afterwards.
+    *truncated = !appendBounded(out, value, maxBytes) || out.size() > maxBytes;
+    if (*truncated)
+        out.truncate(maxBytes);
+    return out;
+}
+
+namespace {
+// The end of an escaped text or bytes key body (after its 0x00 0x01); -1 when it never ends.
+qsizetype escapedEnd(const QByteArray &key, qsizetype at)
+{
+    while (at + 1 < key.size()) {
+        if (key[at] == '\0') {
+            if (key[at + 1] == '\1')
+                return at + 2;
+            at += 2; // 0x00 0xFF: an escaped zero
+            continue;
+        }
+        ++at;
+    }
+    return -1;
+}
+} // namespace
+
+qsizetype orderKeyEnd(const QByteArray &key, qsizetype from)
+{
+    if (from >= key.size())
+        return -1;
+    const auto fits = [&](qsizetype end) { return end <= key.size() ? end : qsizetype(-1); };
+    switch (static_cast<std::uint8_t>(key[from])) {
+    case RankNull: return from + 1;
+    case RankBool: return fits(from + 2);
+    case RankNumber:
+        if (from + 1 >= key.size())
+            return -1;
+        return fits(key[from + 1] == '\0' ? from + 2 : from + 12);
+    case RankTimestamp: return fits(from + 9);
+    case RankString:
+    case RankBytes: return escapedEnd(key, from + 1);
+    case RankArray: {
+        qsizetype at = from + 1;
+        while (at < key.size() && key[at] != '\0') {
+            at = orderKeyEnd(key, at);
+            if (at < 0)
+                return -1;
+        }
+        return fits(at + 1);
+    }
+    case RankMap: {
+        qsizetype at = from + 1;
+        while (at < key.size() && key[at] == '\1') {
+            at = escapedEnd(key, at + 1);
+            if (at < 0)
+                return -1;
+            at = orderKeyEnd(key, at);
+            if (at < 0)
+                return -1;
+        }
+        return at < key.size() && key[at] == '\0' ? at + 1 : -1;
+    }
+    default: return -1;
+    }
+}
+
+std::optional<double> numberFromOrderKey(const QByteArray &key, qsizetype from, std::optional<std::int64_t> *integer)
+{
+    integer->reset();
+    if (from + 12 > key.size() || static_cast<std::uint8_t>(key[from]) != RankNumber || key[from + 1] != '\1')
+        return std::nullopt;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | static_cast<std::uint8_t>(key[from + 2 + i]);
+    bits = (bits & (1ULL << 63)) ? (bits & ~(1ULL << 63)) : ~bits;
+    const double d = std::bit_cast<double>(bits);
+    const int residual = ((static_cast<std::uint8_t>(key[from + 10]) << 8) | static_cast<std::uint8_t>(key[from + 11])) - 0x8000;
+    // A whole number that fits in 64 bits is given exactly (an integer's key carries its
+    // distance from the nearest double).
+    if (std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
+        *integer = static_cast<std::int64_t>(d) + residual;
+    else if (d >= 9.2233720368547758e18 && residual != 0)
+        *integer = static_cast<std::int64_t>(static_cast<std::uint64_t>(1ULL << 63) + static_cast<std::uint64_t>(residual));
+    return d;
 }
 
 void appendOrderKey(QByteArray &out, const Value &value)

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace tolvex::docdb::codec {
 
 // Stored form of a document's fields (sentinels included, for the outbound queue).
@@ -50,8 +52,15 @@ void appendValue(QByteArray &out, const Value &value);
 
 // Order key of a value (sentinels have none).
 QByteArray orderKey(const Value &value);
-// The same, or an empty array as soon as it would grow past `maxBytes`.
-QByteArray boundedOrderKey(const Value &value, qsizetype maxBytes);
+// The first `maxBytes` of the order key; `truncated` tells whether bytes were cut off. Cutting
+// keeps the order (a key's prefix never sorts after a smaller key), and keys are prefix-free,
+// so a whole key of at most `maxBytes` compares with a cut one exactly as with the whole.
+QByteArray orderKeyPrefix(const Value &value, qsizetype maxBytes, bool *truncated);
+// Where the order key that starts at `from` ends; -1 when the bytes are not a whole key.
+qsizetype orderKeyEnd(const QByteArray &key, qsizetype from);
+// The number whose order key starts at `from` (integers exactly, as a double otherwise); none
+// when the key there is not a number's (NaN included).
+std::optional<double> numberFromOrderKey(const QByteArray &key, qsizetype from, std::optional<std::int64_t> *integer);
 void appendOrderKey(QByteArray &out, const Value &value);
 
 } // namespace tolvex::docdb::codec
