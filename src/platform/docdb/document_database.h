@@ -22,6 +22,8 @@ namespace tolvex::docdb {
 
 class DocumentDatabase;
 class CollectionRef;
+class AggregateField;
+class AggregateQuery;
 class DocumentSnapshot;
 class Upstream;
 
@@ -181,6 +183,8 @@ public:
 
     QCoro::Task<QuerySnapshot> get() const;
     QCoro::Task<std::int64_t> count() const;
+    // Count, sum and average over the matching documents (see aggregate_query.h).
+    AggregateQuery aggregate(std::vector<AggregateField> fields) const;
     ListenerRegistration listen(QueryListener onSnapshot, ErrorListener onError = {}, ListenOptions options = {}) const;
 
     const QString &collectionPath() const { return m_collectionPath; }

@@ -108,6 +108,12 @@ struct DocumentDatabase::Engine::Listener {
     std::optional<Map> lastData;
     SnapshotMetadata lastMetadata;
     std::vector<DocumentSnapshot> lastDocs;
+
+    // An aggregation listener (a query listener in every other respect): its figures are
+    // computed again when its collection changes, and delivered when they differ.
+    std::vector<AggregateField> aggregates;
+    AggregateListener onAggregate;
+    AggregateQuerySnapshot lastAggregate;
 };
 
 struct DocumentDatabase::Engine::WaitAwaiter {
@@ -233,6 +239,13 @@ std::int64_t DocumentDatabase::Engine::countQuery(const Query &query)
     const QueryPlan plan(query);
     checkList(query);
     return QueryRunner(m_store, plan).count();
+}
+
+AggregateQuerySnapshot DocumentDatabase::Engine::runAggregate(const Query &query, const std::vector<AggregateField> &fields)
+{
+    const QueryPlan plan(query);
+    checkList(query);
+    return QueryRunner(m_store, plan).aggregate(fields);
 }
 
 // --------------------------------------------------------------------------------------- writes
@@ -405,6 +418,19 @@ ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, Q
     return add(std::move(listener));
 }
 
+ListenerRegistration DocumentDatabase::Engine::listenAggregate(const Query &query, std::vector<AggregateField> fields,
+                                                               AggregateListener onSnapshot, ErrorListener onError)
+{
+    auto listener = std::make_shared<Listener>();
+    listener->isQuery = true;
+    listener->query = query;
+    listener->collection = query.collectionPath();
+    listener->aggregates = std::move(fields);
+    listener->onAggregate = std::move(onSnapshot);
+    listener->onError = std::move(onError);
+    return add(std::move(listener));
+}
+
 ListenerRegistration DocumentDatabase::Engine::add(std::shared_ptr<Listener> listener)
 {
     // The first snapshot goes out on the event loop, like every later one.
@@ -552,6 +578,17 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_
             if (listener.active && listener.onDocument)
                 listener.onDocument(snapshot);
         }
+        return;
+    }
+
+    if (listener.onAggregate) {
+        AggregateQuerySnapshot figures = runAggregate(listener.query, listener.aggregates);
+        if (listener.delivered && figures == listener.lastAggregate)
+            return;
+        listener.delivered = true;
+        listener.lastAggregate = figures;
+        if (listener.active)
+            listener.onAggregate(figures);
         return;
     }
 

@@ -3,6 +3,7 @@
 // The engine behind DocumentDatabase: local commits, reads and queries over the SQLite store,
 // the outbound queue and its acknowledgements, live listeners and transactions.
 
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/sqlite_store.h"
 #include "platform/docdb/upstream.h"
@@ -25,6 +26,7 @@ struct DocumentDatabase::Engine {
     DocumentSnapshot readDocument(const DocumentRef &ref);
     QuerySnapshot runQuery(const Query &query);
     std::int64_t countQuery(const Query &query);
+    AggregateQuerySnapshot runAggregate(const Query &query, const std::vector<AggregateField> &fields);
 
     // --- writes: validated, access-checked, applied to the local view and queued in one
     // durable transaction.
@@ -39,6 +41,8 @@ struct DocumentDatabase::Engine {
                                         ListenOptions options);
     ListenerRegistration listenQuery(const Query &query, QueryListener onSnapshot, ErrorListener onError,
                                      ListenOptions options);
+    ListenerRegistration listenAggregate(const Query &query, std::vector<AggregateField> fields,
+                                         AggregateListener onSnapshot, ErrorListener onError);
 
     // --- network and pending writes
     void setNetworkEnabled(bool enabled);

@@ -1,9 +1,11 @@
 #include "platform/docdb/query_runner.h"
 
 #include "platform/docdb/index_entries.h"
+#include "platform/docdb/paths.h"
 #include "platform/docdb/value_codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace tolvex::docdb {
@@ -117,6 +119,52 @@ std::vector<Scan> notEqualParts(const Scan &scan)
     if (scan.descending)
         return {above, below};
     return {below, above};
+}
+
+// Adds numbers without drift: whole numbers exactly (while they fit in 64 bits), fractions with
+// a compensated sum, so the result does not depend on the order the values come in.
+class ExactSum {
+public:
+    void add(double value, std::optional<std::int64_t> whole)
+    {
+        if (std::isnan(value))
+            return;
+        ++m_values;
+        if (!whole && std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+            whole = static_cast<std::int64_t>(value);
+        std::int64_t next = 0;
+        if (whole && !__builtin_add_overflow(m_whole, *whole, &next)) {
+            m_whole = next;
+            return;
+        }
+        addFraction(whole ? static_cast<double>(*whole) : value);
+    }
+    void add(const Value &value)
+    {
+        if (value.isInteger())
+            add(static_cast<double>(value.toInt()), value.toInt());
+        else if (value.isNumber())
+            add(value.toDouble(), std::nullopt);
+    }
+    NumericTotal result() const { return {static_cast<double>(m_whole) + (m_sum + m_compensation), m_values}; }
+
+private:
+    void addFraction(double value)
+    {
+        const double next = m_sum + value;
+        m_compensation += std::fabs(m_sum) >= std::fabs(value) ? (m_sum - next) + value : (value - next) + m_sum;
+        m_sum = next;
+    }
+    std::int64_t m_whole = 0;
+    double m_sum = 0;
+    double m_compensation = 0;
+    std::int64_t m_values = 0;
+};
+
+bool isRangeOp(FilterOp op)
+{
+    return op == FilterOp::Equal || op == FilterOp::Less || op == FilterOp::LessOrEqual || op == FilterOp::Greater
+        || op == FilterOp::GreaterOrEqual;
 }
 
 } // namespace
@@ -416,6 +464,115 @@ std::int64_t QueryRunner::count()
     if (m_plan.limit())
         total = std::min<std::int64_t>(total, *m_plan.limit());
     return total;
+}
+
+} // namespace tolvex::docdb
+
+namespace tolvex::docdb {
+
+AggregateQuerySnapshot QueryRunner::aggregate(const std::vector<AggregateField> &fields)
+{
+    std::optional<std::int64_t> counted;
+    std::vector<std::pair<QString, NumericTotal>> totals;
+    for (const AggregateField &field : fields) {
+        if (field.kind() == AggregateField::Kind::Count) {
+            if (!counted)
+                counted = count();
+            continue;
+        }
+        const bool known = std::any_of(totals.begin(), totals.end(), [&](const auto &entry) { return entry.first == field.field(); });
+        if (!known)
+            totals.emplace_back(field.field(), total(field.field()));
+    }
+    return AggregateQuerySnapshot(counted, std::move(totals));
+}
+
+NumericTotal QueryRunner::total(const QString &field)
+{
+    const QStringList segments = paths::parseFieldPath(field);
+    if (const std::optional<NumericTotal> fromIndex = totalFromIndex(paths::joinFieldPath(segments)))
+        return *fromIndex;
+    ExactSum sum;
+    for (const FoundDocument &found : run()) {
+        bool present = false;
+        const Value value = QueryPlan::fieldValue(segments, found.id, found.data, &present);
+        if (present)
+            sum.add(value);
+    }
+    return sum.result();
+}
+
+std::optional<NumericTotal> QueryRunner::totalFromIndex(const QString &field)
+{
+    // A composite index [equality fields..., range field?, summed field] holds one row for each
+    // document with all of them, keyed by their values in turn: the rows of the equality values
+    // and the range are the documents that have the summed field, and its value ends the key.
+    if (m_plan.limit() || m_plan.start() || m_plan.end())
+        return std::nullopt;
+    for (const SqliteStore::CompositeIndex *index : m_store.composites(m_plan.collection())) {
+        const QStringList &fields = index->fields;
+        if (fields.size() < 2 || fields.back() != field)
+            continue;
+        QByteArray prefix;
+        std::unordered_set<const PlannedFilter *> used;
+        qsizetype equalities = 0;
+        for (; equalities + 1 < fields.size(); ++equalities) {
+            const auto equal = std::find_if(m_plan.filters().begin(), m_plan.filters().end(), [&](const PlannedFilter &filter) {
+                return filter.op == FilterOp::Equal && filter.field == fields[equalities] && !used.count(&filter);
+            });
+            if (equal == m_plan.filters().end())
+                break;
+            used.insert(&*equal);
+            codec::appendOrderKey(prefix, equal->value);
+        }
+        if (fields.size() - equalities > 2)
+            continue;
+        const std::optional<QString> rangeField = fields.size() - equalities == 2 ? std::optional<QString>(fields[equalities]) : std::nullopt;
+        // Every other filter is a range on the range field, and that field is asked for (so a
+        // document without it is not a match either); ordered fields are all in the index.
+        Scan bounds;
+        bool covered = true;
+        bool rangeAsked = false;
+        for (const PlannedFilter &filter : m_plan.filters()) {
+            if (used.count(&filter))
+                continue;
+            if (rangeField && filter.field == *rangeField && isRangeOp(filter.op)) {
+                narrow(bounds, filter, false);
+                rangeAsked = true;
+            } else {
+                covered = false;
+            }
+        }
+        for (const PlannedOrder &order : m_plan.orders()) {
+            if (order.byId())
+                continue;
+            covered = covered && fields.contains(order.field);
+            rangeAsked = rangeAsked || (rangeField && order.field == *rangeField);
+        }
+        if (!covered || (rangeField && !rangeAsked))
+            continue;
+        // The range field's key is followed by the summed field's: past a whole key of the
+        // range field means "\xff" (a key's next byte is a rank byte, at most 0x80).
+        SqliteStore::KeyRange range;
+        range.lower = prefix;
+        if (bounds.lower)
+            range.lower += *bounds.lower + (bounds.lowerInclusive ? QByteArray() : QByteArray(1, '\xff'));
+        range.lowerInclusive = true;
+        range.upper = prefix + (bounds.upper ? *bounds.upper + (bounds.upperInclusive ? QByteArray(1, '\xff') : QByteArray())
+                                             : QByteArray(1, '\xff'));
+        range.upperInclusive = false;
+        ExactSum sum;
+        m_store.scanCompositeKeys(m_plan.collection(), *index, range, [&](const QByteArray &key) {
+            const qsizetype at = rangeField ? codec::orderKeyEnd(key, prefix.size()) : prefix.size();
+            std::optional<std::int64_t> whole;
+            if (at < 0)
+                return;
+            if (const std::optional<double> number = codec::numberFromOrderKey(key, at, &whole))
+                sum.add(*number, whole);
+        });
+        return sum.result();
+    }
+    return std::nullopt;
 }
 
 } // namespace tolvex::docdb

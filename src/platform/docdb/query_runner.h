@@ -9,6 +9,7 @@
 // values are in the index by the first bytes of their keys: a walk over such a field stays in
 // order, sorts rows of one key by the documents' values, and checks what those rows offer.
 
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/query_plan.h"
 #include "platform/docdb/sqlite_store.h"
 
@@ -26,6 +27,8 @@ public:
     // The matching documents in query order, limited.
     std::vector<FoundDocument> run();
     std::int64_t count();
+    // The count, sums and averages asked for.
+    AggregateQuerySnapshot aggregate(const std::vector<AggregateField> &fields);
 
 private:
     struct CompositeWalk {
@@ -40,6 +43,10 @@ private:
     std::vector<FoundDocument> runScan(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runFullScan(std::optional<std::size_t> limit);
     bool load(const QString &id, std::vector<FoundDocument> &into);
+    NumericTotal total(const QString &field);
+    // From a composite index that ends with `field` and answers the filters exactly; none when
+    // no declared index does.
+    std::optional<NumericTotal> totalFromIndex(const QString &field);
 
     SqliteStore &m_store;
     const QueryPlan &m_plan;

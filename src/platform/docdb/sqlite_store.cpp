@@ -613,6 +613,19 @@ std::int64_t SqliteStore::countComposite(const QString &collection, const Compos
     return s.int64(0);
 }
 
+void SqliteStore::scanCompositeKeys(const QString &collection, const CompositeIndex &index, const KeyRange &range,
+                                    const std::function<void(const QByteArray &key)> &visit)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return;
+    Statement &s = dynamicStatement(compositeRangeSql(range, "key", true));
+    Resetter reset{s};
+    s.bind(1, cid).bind(2, index.id).bind(3, range.lower).bind(4, range.upper);
+    while (s.step())
+        visit(s.blob(0));
+}
+
 void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before,
                               const Map &after)
 {
