@@ -1,6 +1,7 @@
 // The dashboard's figures on a shop with 100,000 bills over a year (5 lines each) and 20,000
 // expenses: the month view's and the year view's figures (summary and best sellers, from
-// watching to both delivered), and a new sale reflected in the open month view after its commit.
+// watching to both delivered, with the summary's own time as a counter), and a new sale
+// reflected in the open month view's summary after its commit.
 // Run: ./dev.sh bench (or build-release/bench/bench_dashboard after a release build).
 
 #include "backend/docdb/embedded_database.h"
@@ -70,6 +71,8 @@ struct Fixture {
         db = &scope.install(backend::docdb::openEmbeddedDatabase(dir.filePath(QStringLiteral("documents.sqlite"))));
         db->setAuthContext(docdb::AuthContext{kUid, {}, false});
         runSync(OfflineStorageService::initialize());
+        // As a shop running this version has them, declared before its bills were written.
+        declareReportIndexes(*db);
         const std::int64_t span = kNow.micros() - kYearStart.micros();
         for (int start = 0; start < kBills; start += 500) {
             docdb::WriteBatch batch = db->batch();
@@ -116,15 +119,28 @@ void figures(benchmark::State &state, ReportPeriod period, int expectedAtLeast)
     choose(f.scope, period);
     auto &summary = salesSummaryProvider(f.scope);
     auto &top = topProductsProvider(f.scope);
+    std::vector<double> summaryMs;
+    QElapsedTimer timer;
     for (auto _ : state) {
+        timer.start();
         auto a = summary.watch();
         auto b = top.watch();
-        while (!summary.value().hasData() || !top.value().hasData())
+        bool summaryIn = false;
+        while (!summary.value().hasData() || !top.value().hasData()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!summaryIn && summary.value().hasData()) {
+                summaryIn = true;
+                summaryMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        }
+        if (!summaryIn)
+            summaryMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (summary.value().value().billCount < expectedAtLeast)
             state.SkipWithError("expected every bill of the period");
         state.counters["bills"] = summary.value().value().billCount;
     }
+    std::sort(summaryMs.begin(), summaryMs.end());
+    state.counters["summary_ms_median"] = summaryMs.empty() ? 0 : summaryMs[summaryMs.size() / 2];
 }
 
 void BM_MonthFigures(benchmark::State &state) { figures(state, ReportPeriod::month, 8000); }

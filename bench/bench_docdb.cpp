@@ -1,6 +1,7 @@
 // Document database figures on a 100,000-bill collection (5 lines per bill):
 //   durable write of one bill beside a raw SQLite insert of the same bytes (WAL, synchronous=FULL),
-//   on the disk and on a RAM disk, with median, p90 and p99; the query shapes of the program;
+//   on the disk and on a RAM disk, with median, p90 and p99; the query shapes of the program and
+//   its sums and averages;
 //   the longest event-loop stall of writes, a big batch, a reconnect and a year's read; event-loop
 //   turns from a commit to the listener's snapshot; opening with a queue and a first query.
 // Run: ./dev.sh bench (or build-release/bench/bench_docdb after a release build).
@@ -8,6 +9,7 @@
 #include "backend/docdb/embedded_database.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/value_codec.h"
 
@@ -80,6 +82,12 @@ struct Fixture {
         open();
         // Bills of one customer, newest first (the ledger's shape on its own collection).
         db->declareIndex(QStringLiteral("bills"), {QStringLiteral("customerId"), QStringLiteral("createdAt")});
+        // Equality on the method with a range of totals (a count), and the sums of a range of
+        // time, overall and by method, read from the index rows.
+        db->declareIndex(QStringLiteral("bills"), {QStringLiteral("paymentMethod"), QStringLiteral("total")});
+        db->declareIndex(QStringLiteral("bills"), {QStringLiteral("createdAt"), QStringLiteral("total")});
+        db->declareIndex(QStringLiteral("bills"),
+                         {QStringLiteral("paymentMethod"), QStringLiteral("createdAt"), QStringLiteral("total")});
         const CollectionRef bills = this->bills();
         for (int start = 0; start < kBills; start += 500) {
             WriteBatch batch = db->batch();
@@ -254,9 +262,49 @@ void BM_CountWithCursor(benchmark::State &state)
     runCount(state, fixture().bills().orderBy("createdAt").startAfter(Array{kFirstDay.addMicros(300 * kDay)}));
 }
 
-void BM_CountNonIndexedFilter(benchmark::State &state)
+void BM_CountEqualityAndRangeOnAnother(benchmark::State &state)
 {
     runCount(state, fixture().bills().where("paymentMethod", FilterOp::Equal, "upi").where("total", FilterOp::Greater, 700));
+}
+
+void runAggregate(benchmark::State &state, const AggregateQuery &query, const QString &field)
+{
+    AggregateQuerySnapshot figures;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(figures = runSync(query.get()));
+    state.counters["count"] = static_cast<double>(figures.count());
+    state.counters["sum"] = figures.sum(field);
+}
+
+Query createdIn(int fromDay, int toDay)
+{
+    return fixture()
+        .bills()
+        .where("createdAt", FilterOp::GreaterOrEqual, kFirstDay.addMicros(fromDay * kDay))
+        .where("createdAt", FilterOp::Less, kFirstDay.addMicros(toDay * kDay));
+}
+
+// The sums of a range of time from a composite index that ends with the summed field.
+void BM_SumMonth(benchmark::State &state)
+{
+    runAggregate(state, createdIn(60, 91).aggregate({AggregateField::count(), AggregateField::sum("total")}), "total");
+}
+
+void BM_SumYear(benchmark::State &state)
+{
+    runAggregate(state, createdIn(0, 366).aggregate({AggregateField::count(), AggregateField::sum("total")}), "total");
+}
+
+void BM_AverageOfOneMethodMonth(benchmark::State &state)
+{
+    runAggregate(state, createdIn(60, 91).where("paymentMethod", FilterOp::Equal, "upi").aggregate({AggregateField::average("total")}),
+                 "total");
+}
+
+// No index ends with the field: the month's bills are read.
+void BM_SumMonthWithoutIndex(benchmark::State &state)
+{
+    runAggregate(state, createdIn(60, 91).aggregate({AggregateField::sum("receivedAmount")}), "receivedAmount");
 }
 
 void BM_EqualityOnFieldWithLongValue(benchmark::State &state)
@@ -405,7 +453,11 @@ BENCHMARK(BM_InequalityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_NotEqual)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_EqualityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_CountWithCursor)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_CountNonIndexedFilter)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_CountEqualityAndRangeOnAnother)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_SumMonth)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_SumYear)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_AverageOfOneMethodMonth)->TOLVEX_MEDIAN_OF_10;
+BENCHMARK(BM_SumMonthWithoutIndex)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_ListenerSnapshotAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_GuiStall)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenWithQueueAndFirstQuery)->TOLVEX_MEDIAN_OF_10;

@@ -5,12 +5,16 @@
 #include "features/products/providers/products_provider.h"
 #include "models/expense_model.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <array>
+#include <cmath>
 
 namespace tolvex {
 
@@ -20,16 +24,21 @@ const QString kLog = QStringLiteral("reportProviders");
 
 // Listens to one collection's documents created within the window, handing each document
 // change to `apply` and calling `settled` once per delivery.
-Subscription listenWindow(const QString &collectionPath, Timestamp start, std::optional<Timestamp> end,
-                          std::function<void(const docdb::DocumentChange &)> apply, std::function<void()> settled,
-                          std::function<void(const QString &)> failed)
+docdb::Query createdWithin(const QString &collectionPath, Timestamp start, std::optional<Timestamp> end)
 {
     docdb::Query query = scopeDatabase()
                              .collection(collectionPath)
                              .where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual, start);
     if (end)
         query = query.where(QStringLiteral("createdAt"), docdb::FilterOp::LessOrEqual, *end);
-    query = query.orderBy(QStringLiteral("createdAt"), true);
+    return query;
+}
+
+Subscription listenWindow(const QString &collectionPath, Timestamp start, std::optional<Timestamp> end,
+                          std::function<void(const docdb::DocumentChange &)> apply, std::function<void()> settled,
+                          std::function<void(const QString &)> failed)
+{
+    const docdb::Query query = createdWithin(collectionPath, start, end).orderBy(QStringLiteral("createdAt"), true);
     auto registration = std::make_shared<docdb::ListenerRegistration>(query.listen(
         [apply, settled](const docdb::QuerySnapshot &snapshot) {
             for (const docdb::DocumentChange &change : snapshot.docChanges())
@@ -39,6 +48,23 @@ Subscription listenWindow(const QString &collectionPath, Timestamp start, std::o
         [failed](const docdb::DocDbError &error) { failed(QString::fromUtf8(error.what())); }));
     return Subscription([registration] { registration->remove(); });
 }
+
+// Keeps an aggregation's figures coming to `deliver` until the subscription is removed.
+Subscription listenFigures(const docdb::AggregateQuery &query, std::function<void(const docdb::AggregateQuerySnapshot &)> deliver,
+                           std::function<void(const QString &)> failed)
+{
+    auto registration = std::make_shared<docdb::ListenerRegistration>(query.listen(
+        std::move(deliver), [failed](const docdb::DocDbError &error) { failed(QString::fromUtf8(error.what())); }));
+    return Subscription([registration] { registration->remove(); });
+}
+
+// Whole paise of a sum in rupees, as the tallies count.
+std::int64_t figurePaise(double rupees) { return std::llround(rupees * 100.0); }
+
+const QString kBillTotal = QStringLiteral("total");
+const QString kExpenseAmount = QStringLiteral("amount");
+const QString kCreatedAt = QStringLiteral("createdAt");
+const QString kPaymentMethod = QStringLiteral("paymentMethod");
 
 bool inWindow(Timestamp at, Timestamp start, std::optional<Timestamp> end) { return at >= start && (!end || at <= *end); }
 
@@ -198,16 +224,32 @@ void PeriodExpensesProvider::close() { m_subscription.remove(); }
 
 // ---- Summary and top products ----
 
+struct SalesSummaryProvider::Figures {
+    // The period's bills (count and sum), cash, UPI and credit sales, the expenses.
+    static constexpr std::size_t kSales = 0, kExpenses = 4, kCount = 5;
+    std::array<std::optional<docdb::AggregateQuerySnapshot>, kCount> parts;
+};
+
 SalesSummaryProvider::SalesSummaryProvider(state::AppScope &scope)
-    : WatchedProvider(state::AsyncValue<SalesSummary>::loading()), m_bills(periodBillsProvider(scope)),
-      m_expenses(scope.get<PeriodExpensesProvider>())
+    : WatchedProvider(state::AsyncValue<SalesSummary>::loading()), m_scope(scope), m_owner(scope.get<ProductsOwnerProvider>()),
+      m_bills(periodBillsProvider(scope)), m_expenses(scope.get<PeriodExpensesProvider>())
 {
     QObject::connect(&m_bills, &state::ProviderBase::changed, this, [this] { recompute(); });
     QObject::connect(&m_expenses, &state::ProviderBase::changed, this, [this] { recompute(); });
+    for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
+             &m_owner, &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
+        QObject::connect(input, &state::ProviderBase::changed, this, [this] { invalidate(); });
 }
+
+SalesSummaryProvider::~SalesSummaryProvider() { close(); }
 
 void SalesSummaryProvider::open()
 {
+    const ProductsOwner owner = m_owner.value();
+    if (!owner.isDemo && !owner.basePath.isEmpty()) {
+        openFigures(owner.basePath);
+        return;
+    }
     m_billsHandle = m_bills.watch();
     m_expensesHandle = m_expenses.watch();
     recompute();
@@ -217,11 +259,74 @@ void SalesSummaryProvider::close()
 {
     m_billsHandle.reset();
     m_expensesHandle.reset();
+    for (Subscription &subscription : m_subscriptions)
+        subscription.remove();
+    m_subscriptions.clear();
+    m_figures.reset();
+}
+
+void SalesSummaryProvider::openFigures(const QString &basePath)
+{
+    m_figures = std::make_shared<Figures>();
+    set(state::AsyncValue<SalesSummary>::loading());
+    const DateRange range = effectiveDateRange(m_scope);
+    const QString bills = basePath + QStringLiteral("/bills");
+    const std::weak_ptr<Figures> figures = m_figures;
+    auto into = [this, figures](std::size_t part) {
+        return [this, figures, part](const docdb::AggregateQuerySnapshot &snapshot) {
+            if (const auto alive = figures.lock()) {
+                alive->parts[part] = snapshot;
+                combineFigures();
+            }
+        };
+    };
+    auto failed = [this, figures](const QString &error) {
+        if (figures.lock())
+            set(state::AsyncValue<SalesSummary>::error(error));
+    };
+    try {
+        declareReportIndexes(scopeDatabase());
+        const docdb::Query sales = createdWithin(bills, range.start(), range.end());
+        m_subscriptions.push_back(listenFigures(
+            sales.aggregate({docdb::AggregateField::count(), docdb::AggregateField::sum(kBillTotal)}), into(Figures::kSales), failed));
+        const PaymentMethod::Kind methods[] = {PaymentMethod::cash, PaymentMethod::upi, PaymentMethod::udhar};
+        for (std::size_t i = 0; i < std::size(methods); ++i) {
+            const docdb::Query paidSo = sales.where(kPaymentMethod, docdb::FilterOp::Equal, PaymentMethod(methods[i]).name());
+            m_subscriptions.push_back(
+                listenFigures(paidSo.aggregate({docdb::AggregateField::sum(kBillTotal)}), into(Figures::kSales + 1 + i), failed));
+        }
+        const docdb::Query expenses = createdWithin(basePath + QStringLiteral("/expenses"), range.start(), range.end());
+        m_subscriptions.push_back(
+            listenFigures(expenses.aggregate({docdb::AggregateField::sum(kExpenseAmount)}), into(Figures::kExpenses), failed));
+    } catch (const std::exception &error) {
+        set(state::AsyncValue<SalesSummary>::error(QString::fromUtf8(error.what())));
+    }
+}
+
+void SalesSummaryProvider::combineFigures()
+{
+    for (const auto &part : m_figures->parts) {
+        if (!part)
+            return;
+    }
+    const auto &parts = m_figures->parts;
+    const std::int64_t count = parts[Figures::kSales]->count();
+    const double total = figurePaise(parts[Figures::kSales]->sum(kBillTotal)) / 100.0;
+    auto methodSum = [&](std::size_t i) { return figurePaise(parts[Figures::kSales + 1 + i]->sum(kBillTotal)) / 100.0; };
+    set(state::AsyncValue<SalesSummary>::data(SalesSummary{
+        .totalSales = total,
+        .billCount = static_cast<int>(count),
+        .cashSales = methodSum(0),
+        .upiSales = methodSum(1),
+        .udharSales = methodSum(2),
+        .averageBill = count > 0 ? total / static_cast<double>(count) : 0.0,
+        .totalExpenses = figurePaise(parts[Figures::kExpenses]->sum(kExpenseAmount)) / 100.0,
+    }));
 }
 
 void SalesSummaryProvider::recompute()
 {
-    if (!isWatched())
+    if (!isWatched() || m_figures)
         return;
     const auto &bills = m_bills.value();
     const auto &expenses = m_expenses.value();
@@ -284,6 +389,13 @@ PeriodBillsProvider &periodBillsProvider(state::AppScope &scope) { return scope.
 SalesSummaryProvider &salesSummaryProvider(state::AppScope &scope) { return scope.get<SalesSummaryProvider>(); }
 TopProductsProvider &topProductsProvider(state::AppScope &scope) { return scope.get<TopProductsProvider>(); }
 DashboardBillsProvider &dashboardBillsProvider(state::AppScope &scope) { return scope.get<DashboardBillsProvider>(); }
+
+void declareReportIndexes(docdb::DocumentDatabase &database)
+{
+    database.declareIndex(QStringLiteral("bills"), {kCreatedAt, kBillTotal});
+    database.declareIndex(QStringLiteral("bills"), {kPaymentMethod, kCreatedAt, kBillTotal});
+    database.declareIndex(QStringLiteral("expenses"), {kCreatedAt, kExpenseAmount});
+}
 
 void invalidateReportProviders(state::AppScope &scope)
 {

@@ -22,6 +22,9 @@ namespace tolvex {
 namespace state {
 class AppScope;
 }
+namespace docdb {
+class DocumentDatabase;
+}
 class ProductsOwnerProvider;
 
 class SelectedPeriodProvider : public state::StateProvider<ReportPeriod> {
@@ -150,9 +153,14 @@ private:
 };
 
 // The period's figures (`salesSummaryProvider`); loading until bills and expenses have arrived.
+// For a signed-in shop the database adds them up over the period's index range (the sales with
+// their count, the sales of each payment method, the expenses) and says when they change, so
+// neither opening a period nor a sale reads the period's bills. In demo mode they come from the
+// demo data set's tallies.
 class SalesSummaryProvider : public WatchedProvider<SalesSummary> {
 public:
     explicit SalesSummaryProvider(state::AppScope &scope);
+    ~SalesSummaryProvider() override;
 
 protected:
     void open() override;
@@ -160,11 +168,20 @@ protected:
 
 private:
     void recompute();
+    void openFigures(const QString &basePath);
+    void combineFigures();
 
+    state::AppScope &m_scope;
+    ProductsOwnerProvider &m_owner;
     PeriodBillsProvider &m_bills;
     PeriodExpensesProvider &m_expenses;
     std::shared_ptr<void> m_billsHandle;
     std::shared_ptr<void> m_expensesHandle;
+    // The database's figures: the period's sales, each payment method's, the expenses; none
+    // until each has arrived.
+    struct Figures;
+    std::shared_ptr<Figures> m_figures;
+    std::vector<Subscription> m_subscriptions;
 };
 
 // The ten best-selling products of the period (`topProductsProvider`).
@@ -182,6 +199,11 @@ private:
     PeriodBillsProvider &m_bills;
     std::shared_ptr<void> m_billsHandle;
 };
+
+// The composite indexes that let the database add up a period's bills and expenses (each
+// payment method's too) from their index rows. Declared once per run; the first declaration on
+// an existing shop indexes the documents it already holds.
+void declareReportIndexes(docdb::DocumentDatabase &database);
 
 SelectedPeriodProvider &selectedPeriodProvider(state::AppScope &scope);
 PeriodOffsetProvider &periodOffsetProvider(state::AppScope &scope);
