@@ -20,6 +20,7 @@
 #include "features/super_admin/screens/analytics_screen.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/manage_admins_screen.h"
+#include "features/super_admin/screens/notifications_admin_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
 #include "features/super_admin/screens/super_admin_dashboard_screen.h"
 #include "features/super_admin/screens/support_admin_screen.h"
@@ -136,7 +137,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(admin, QStringLiteral("/super-admin/performance"), screen<PerformanceScreen>(scope, QStringLiteral("Performance"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/user-costs"), screen<UserCostsScreen>(scope, QStringLiteral("User costs"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/manage-admins"), screen<ManageAdminsScreen>(scope, QStringLiteral("Manage admins"))));
-    t.add(inShell(admin, QStringLiteral("/super-admin/notifications"), notReady(QStringLiteral("Send notifications"))));
+    t.add(inShell(admin, QStringLiteral("/super-admin/notifications"), screen<NotificationsAdminScreen>(scope, QStringLiteral("Send notifications"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/support"), screen<SupportAdminScreen>(scope, QStringLiteral("Support desk"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/support/:ticketId"),
                   withScope(scope, QStringLiteral("Support chat"),

@@ -138,6 +138,13 @@ const char *fileName(Icon icon)
     case Icon::apple: return "apple";
     case Icon::deviceUnknown: return "device-unknown";
     case Icon::groupAdd: return "group-add";
+    case Icon::history: return "history";
+    case Icon::lightbulb: return "lightbulb";
+    case Icon::gift: return "gift";
+    case Icon::sparkles: return "sparkles";
+    case Icon::celebration: return "celebration";
+    case Icon::personSearch: return "person-search";
+    case Icon::inbox: return "inbox";
     }
     return "check";
 }

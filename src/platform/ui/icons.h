@@ -36,6 +36,8 @@ enum class Icon {
     menu, analytics, speed, currencyCoin, adminPanel, bugReport,
     // The console's dashboard, users and analytics.
     expandMore, devices, web, desktop, laptop, computer, android, apple, deviceUnknown, groupAdd,
+    // The notification composer and the support desk.
+    history, lightbulb, gift, sparkles, celebration, personSearch, inbox,
 };
 
 class Icons {

@@ -73,7 +73,7 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, AppRouter &router, QWi
     empty->setObjectName(QStringLiteral("deskTicketsEmpty"));
     auto *emptyColumn = new QVBoxLayout(empty);
     emptyColumn->addStretch(1);
-    emptyColumn->addWidget(adminUi::iconLabel(ui::Icon::receipt, QColor(0xBD, 0xBD, 0xBD), 64, empty), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(adminUi::iconLabel(ui::Icon::inbox, QColor(0xBD, 0xBD, 0xBD), 64, empty), 0, Qt::AlignHCenter);
     m_emptyText = adminUi::text(QString(), 16, false, QColor(0x9E, 0x9E, 0x9E), empty);
     m_emptyText->setObjectName(QStringLiteral("deskEmptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);

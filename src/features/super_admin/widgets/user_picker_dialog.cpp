@@ -1,0 +1,319 @@
+#include "features/super_admin/widgets/user_picker_dialog.h"
+
+#include "core/design/app_colors.h"
+#include "features/notifications/services/notification_firestore_service.h"
+#include "platform/async/async.h"
+#include "platform/ui/icons.h"
+#include "shared/widgets/loading_states.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace tolvex {
+
+namespace userPicker {
+
+QString field(const docdb::Map &user, const char *key)
+{
+    const docdb::Value value = user.value(QString::fromLatin1(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+QString displayName(const docdb::Map &user)
+{
+    const QString owner = field(user, "ownerName");
+    const QString shop = field(user, "shopName");
+    if (!owner.isEmpty() && !shop.isEmpty())
+        return owner + QStringLiteral(" (") + shop + QLatin1Char(')');
+    if (!owner.isEmpty() || !shop.isEmpty())
+        return owner.isEmpty() ? shop : owner;
+    const QString email = field(user, "email");
+    return email.isEmpty() ? QStringLiteral("Unknown") : email;
+}
+
+bool matches(const docdb::Map &user, const QString &lowerText)
+{
+    for (const char *key : {"ownerName", "email", "shopName"}) {
+        if (field(user, key).toLower().contains(lowerText))
+            return true;
+    }
+    return false;
+}
+
+enum Page { kUsersLoading, kUsersEmpty, kUsersList };
+
+} // namespace userPicker
+
+void UserPickerModel::setUsers(std::vector<docdb::Map> users)
+{
+    beginResetModel();
+    m_users = std::move(users);
+    endResetModel();
+}
+
+int UserPickerModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_users.size()); }
+
+QVariant UserPickerModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const docdb::Map &user = m_users[std::size_t(index.row())];
+    const QString id = userPicker::field(user, "id");
+    switch (role) {
+    case Qt::DisplayRole: return userPicker::displayName(user);
+    case IdRole: return id;
+    case EmailRole: return userPicker::field(user, "email");
+    case InitialRole: {
+        const QString owner = userPicker::field(user, "ownerName");
+        return owner.isEmpty() ? QStringLiteral("?") : owner.left(1).toUpper();
+    }
+    case Qt::CheckStateRole: return m_selected->contains(id) ? Qt::Checked : Qt::Unchecked;
+    default: return {};
+    }
+}
+
+bool UserPickerModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::CheckStateRole)
+        return false;
+    const QString id = index.data(IdRole).toString();
+    if (value.value<Qt::CheckState>() == Qt::Checked) {
+        if (!m_selected->contains(id))
+            m_selected->append(id);
+    } else {
+        m_selected->removeAll(id);
+    }
+    Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+    Q_EMIT selectionChanged();
+    return true;
+}
+
+Qt::ItemFlags UserPickerModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags;
+}
+
+void UserPickerModel::refreshChecks()
+{
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+    Q_EMIT selectionChanged();
+}
+
+QSize UserPickerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return QSize(300, 56); }
+
+void UserPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect row = option.rect.adjusted(4, 0, -4, 0);
+    if (option.state & QStyle::State_MouseOver) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, 10));
+        painter->drawRoundedRect(row, 8, 8);
+    }
+    // A round initial, the name over the e-mail, the tick at the end.
+    const QRect avatar(row.left() + 8, row.center().y() - 18, 36, 36);
+    QColor tint = AppColors::primary;
+    tint.setAlpha(40);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tint);
+    painter->drawEllipse(avatar);
+    QFont initialFont = option.font;
+    initialFont.setPixelSize(15);
+    initialFont.setWeight(QFont::Bold);
+    painter->setFont(initialFont);
+    painter->setPen(AppColors::primary);
+    painter->drawText(avatar, Qt::AlignCenter, index.data(UserPickerModel::InitialRole).toString());
+
+    QStyleOptionButton check;
+    check.rect = QRect(row.right() - 28, row.center().y() - 10, 20, 20);
+    check.state = QStyle::State_Enabled
+        | (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+    QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
+
+    const int textLeft = avatar.right() + 12;
+    const int textWidth = check.rect.left() - 12 - textLeft;
+    QFont nameFont = option.font;
+    nameFont.setPixelSize(14);
+    QFont emailFont = option.font;
+    emailFont.setPixelSize(12);
+    const int nameHeight = QFontMetrics(nameFont).height();
+    const int emailHeight = QFontMetrics(emailFont).height();
+    const int top = row.center().y() - (nameHeight + emailHeight) / 2;
+    painter->setFont(nameFont);
+    painter->setPen(option.palette.text().color());
+    painter->drawText(QRect(textLeft, top, textWidth, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, textWidth));
+    painter->setFont(emailFont);
+    painter->setPen(QColor(0x75, 0x75, 0x75));
+    painter->drawText(QRect(textLeft, top + nameHeight, textWidth, emailHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(emailFont).elidedText(index.data(UserPickerModel::EmailRole).toString(), Qt::ElideRight, textWidth));
+    painter->restore();
+}
+
+UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
+    : ui::ModalDialog(context, [] {
+          ui::DialogOptions options;
+          options.maxWidth = 548; // 500 of content within the panel's margins
+          return options;
+      }()),
+      m_selected(std::move(selected))
+{
+    setObjectName(QStringLiteral("userPickerDialog"));
+    auto *layout = new QVBoxLayout(panel());
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(10);
+
+    auto *titleRow = new QHBoxLayout;
+    auto *icon = new QLabel;
+    icon->setPixmap(ui::Icons::pixmap(ui::Icon::peopleOutline, AppColors::primary, 22, devicePixelRatioF()));
+    auto *title = new QLabel(QStringLiteral("Select Users"));
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    m_count = new QLabel;
+    m_count->setObjectName(QStringLiteral("pickerCount"));
+    m_count->setStyleSheet(QStringLiteral("font-size: 13px; color: #757575;"));
+    titleRow->addWidget(icon);
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    titleRow->addWidget(m_count);
+    layout->addLayout(titleRow);
+
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("pickerSearch"));
+    m_search->setPlaceholderText(QStringLiteral("Search by name, email, or shop..."));
+    m_search->addAction(ui::Icons::icon(ui::Icon::search, QColor(0x75, 0x75, 0x75)), QLineEdit::LeadingPosition);
+    layout->addWidget(m_search);
+    m_searchTimer.setSingleShot(true);
+    m_searchTimer.setInterval(kSearchDelayMs);
+    connect(m_search, &QLineEdit::textChanged, this, [this] { m_searchTimer.start(); }); // restarts on every keystroke
+    connect(&m_searchTimer, &QTimer::timeout, this, &UserPickerDialog::filter);
+
+    auto *bulk = new QHBoxLayout;
+    auto *selectAll = new QPushButton(QStringLiteral("Select All"));
+    selectAll->setObjectName(QStringLiteral("pickerSelectAll"));
+    selectAll->setProperty("variant", QStringLiteral("text"));
+    auto *clearAll = new QPushButton(QStringLiteral("Clear All"));
+    clearAll->setObjectName(QStringLiteral("pickerClearAll"));
+    clearAll->setProperty("variant", QStringLiteral("text"));
+    bulk->addWidget(selectAll);
+    bulk->addWidget(clearAll);
+    bulk->addStretch(1);
+    layout->addLayout(bulk);
+    auto *rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setStyleSheet(QStringLiteral("color: rgba(0,0,0,0.12);"));
+    layout->addWidget(rule);
+
+    m_body = new QStackedWidget;
+    m_body->setFixedHeight(300);
+    m_body->addWidget(new LoadingIndicator);
+    auto *empty = new QLabel(QStringLiteral("No users found"));
+    empty->setObjectName(QStringLiteral("pickerEmpty"));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setStyleSheet(QStringLiteral("color: #757575;"));
+    m_body->addWidget(empty);
+    m_list = new QListView;
+    m_list->setObjectName(QStringLiteral("pickerList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_model = new UserPickerModel(&m_selected, m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new UserPickerDelegate(m_list));
+    const auto toggle = [this](const QModelIndex &index) {
+        if (!index.isValid())
+            return;
+        const bool ticked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        m_model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    };
+    connect(m_list, &QListView::clicked, this, toggle);
+    connect(m_list, &QListView::activated, this, toggle);
+    m_body->addWidget(m_list);
+    layout->addWidget(m_body);
+
+    connect(selectAll, &QPushButton::clicked, this, [this] {
+        // Only the users shown now: a search narrows what "Select All" takes.
+        for (const docdb::Map &user : m_model->users()) {
+            const QString id = userPicker::field(user, "id");
+            if (!m_selected.contains(id))
+                m_selected.append(id);
+        }
+        m_model->refreshChecks();
+    });
+    connect(clearAll, &QPushButton::clicked, this, [this] {
+        m_selected.clear();
+        m_model->refreshChecks();
+    });
+    connect(m_model, &UserPickerModel::selectionChanged, this, &UserPickerDialog::updateCount);
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("pickerCancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    m_confirm = new QPushButton(ui::Icons::icon(ui::Icon::check, Qt::white), QString());
+    m_confirm->setObjectName(QStringLiteral("pickerConfirm"));
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { accept(); });
+    actions->addWidget(cancel);
+    actions->addWidget(m_confirm);
+    layout->addLayout(actions);
+    updateCount();
+
+    async::fireAndForget(loadUsers(), QStringLiteral("Load users"));
+}
+
+QCoro::Task<> UserPickerDialog::loadUsers()
+{
+    QPointer<UserPickerDialog> self(this);
+    std::vector<docdb::Map> users = co_await NotificationFirestoreService::getAllUsers();
+    if (!self)
+        co_return; // closed meanwhile: nothing to show them in
+    m_allUsers = std::move(users);
+    m_loaded = true;
+    filter();
+}
+
+void UserPickerDialog::filter()
+{
+    if (!m_loaded)
+        return; // the search applies once the users are there
+    const QString text = m_search->text().toLower();
+    std::vector<docdb::Map> shown;
+    for (const docdb::Map &user : m_allUsers) {
+        if (text.isEmpty() || userPicker::matches(user, text))
+            shown.push_back(user);
+    }
+    m_model->setUsers(std::move(shown));
+    m_body->setCurrentIndex(m_model->rowCount() == 0 ? userPicker::kUsersEmpty : userPicker::kUsersList);
+}
+
+void UserPickerDialog::updateCount()
+{
+    m_count->setText(QStringLiteral("%1 selected").arg(m_selected.size()));
+    m_confirm->setText(QStringLiteral("Confirm (%1)").arg(m_selected.size()));
+}
+
+QHash<QString, QString> UserPickerDialog::selectedNames() const
+{
+    QHash<QString, QString> names;
+    for (const docdb::Map &user : m_allUsers) {
+        const QString id = userPicker::field(user, "id");
+        if (m_selected.contains(id))
+            names.insert(id, userPicker::displayName(user));
+    }
+    return names;
+}
+
+} // namespace tolvex

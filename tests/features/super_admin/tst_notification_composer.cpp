@@ -1,0 +1,332 @@
+// The console's notification composer: templates, the form's checks, the user picker with its
+// delayed search, sends to some or all shops with what they report, and the History tab.
+
+#include "core/theme/app_theme.h"
+#include "features/notifications/services/notification_firestore_service.h"
+#include "features/super_admin/screens/notifications_admin_screen.h"
+#include "features/super_admin/widgets/admin_menu_button.h"
+#include "features/super_admin/widgets/notification_history.h"
+#include "features/super_admin/widgets/user_picker_dialog.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
+#include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/chips.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/session_gate.h"
+#include "support/account_fixture.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace tolvex;
+using docdb::Map;
+using docdb::Value;
+
+namespace tstComposer {
+const QString kPassword = QStringLiteral("secret123");
+const QString kBoss = QStringLiteral("boss@tolvex.app");
+} // namespace tstComposer
+
+class TestNotificationComposer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+    void cleanupTestCase() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
+    void init()
+    {
+        using namespace tstComposer;
+        m_fx = std::make_unique<test::AccountFixture>(); // starts from the default settings
+        DeploymentConfig config;
+        config.superAdminEmails = {kBoss};
+        DeploymentConfig::setCurrent(config);
+        const struct {
+            const char *email, *owner, *shop;
+        } shops[] = {{"asha@shop.in", "Asha", "Asha General Store"}, {"ravi@kirana.in", "Ravi", "Ravi Kirana"},
+                     {"meena@medicals.in", "", "Meena Medicals"}};
+        for (const auto &shop : shops) {
+            const QString uid = m_fx->createAccount(QString::fromLatin1(shop.email), kPassword);
+            m_shops << uid;
+            test::signInForRules(db(), uid, QString::fromLatin1(shop.email));
+            Map profile{{"email", shop.email}, {"shopName", shop.shop}};
+            if (*shop.owner)
+                profile.insert(QStringLiteral("ownerName"), QString::fromLatin1(shop.owner));
+            async::runSync(db().doc("users/" + uid).set(profile));
+        }
+        async::runSync(db().waitForPendingWrites());
+        m_fx->createAccount(kBoss, kPassword, QStringLiteral("Boss"));
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(kBoss, kPassword));
+        test::signInForRules(db(), QStringLiteral("boss"), kBoss, true);
+
+        auto &scope = m_fx->scope();
+        auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
+        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
+        RouteTable table = appRouteTable(&scope);
+        table.setBuilder(QStringLiteral("/super-admin"), [](const RouteContext &) { return new QWidget; });
+        m_router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [&prefs] { return &prefs; }));
+        m_router->view()->resize(1280, 900);
+        m_router->view()->show();
+        m_router->go(QStringLiteral("/super-admin"));
+        m_router->push(QStringLiteral("/super-admin/notifications"));
+        QTRY_VERIFY(compose());
+    }
+
+    void cleanup()
+    {
+        m_router = nullptr;
+        m_fx.reset();
+        m_shops.clear();
+    }
+
+    void historyTexts()
+    {
+        using namespace notificationHistory;
+        QCOMPARE(deliveryText(Value()), QStringLiteral("Processing…"));
+        QCOMPARE(deliveryText(Value(1)), QStringLiteral("Sent to 1 user"));
+        QCOMPARE(deliveryText(Value(0)), QStringLiteral("Sent to 0 users"));
+        QCOMPARE(deliveryText(Value(12.0)), QStringLiteral("Sent to 12 users"));
+        QCOMPARE(targetBadgeText("all"), QStringLiteral("👥 All Users"));
+        QCOMPARE(targetBadgeText("user"), QStringLiteral("👤 Selected"));
+        QCOMPARE(targetBadgeText("shops"), QStringLiteral("📋 shops"));
+        QCOMPARE(dateText(Value()), QStringLiteral("Unknown date"));
+        QCOMPARE(dateText(Value("yesterday")), QStringLiteral("Unknown date"));
+        QCOMPARE(dateText(Value(Timestamp::fromDateTime(QDateTime(QDate(2025, 3, 5), QTime(15, 7))))),
+                 QStringLiteral("Mar 5, 2025 3:07 PM"));
+
+        using userPicker::displayName;
+        QCOMPARE(displayName(Map{{"ownerName", "Asha"}, {"shopName", "Asha Store"}}), QStringLiteral("Asha (Asha Store)"));
+        QCOMPARE(displayName(Map{{"shopName", "Asha Store"}}), QStringLiteral("Asha Store"));
+        QCOMPARE(displayName(Map{{"ownerName", "Asha"}, {"email", "a@b.in"}}), QStringLiteral("Asha"));
+        QCOMPARE(displayName(Map{{"email", "a@b.in"}}), QStringLiteral("a@b.in"));
+        QCOMPARE(displayName(Map{}), QStringLiteral("Unknown"));
+    }
+
+    void formChecksBeforeSending()
+    {
+        ComposeTab *tab = compose();
+        title()->setText(QStringLiteral("   "));
+        message()->setPlainText(QStringLiteral("Closed on Sunday"));
+        click("sendNotificationButton");
+        QCOMPARE(snack(), QStringLiteral("Title and message are required"));
+
+        ui::SnackBarHost::of(m_router->view())->clear();
+        title()->setText(QStringLiteral("Holiday"));
+        QTest::mouseClick(tab->findChild<ui::ChoiceChip *>(QStringLiteral("audienceSelected")), Qt::LeftButton);
+        QCOMPARE(tab->audience(), ComposeTab::Audience::selected);
+        QVERIFY(tab->findChild<QWidget *>(QStringLiteral("selectionPanel"))->isVisible());
+        QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("selectionCount"))->text(), QStringLiteral("No users selected"));
+        click("sendNotificationButton");
+        QCOMPARE(snack(), QStringLiteral("Please select at least one user"));
+        QCOMPARE(async::runSync(db().collection("notifications").get()).size(), std::size_t(0));
+    }
+
+    void templatesFillTheForm()
+    {
+        ComposeTab *tab = compose();
+        QTest::mouseClick(tab->findChild<ui::Chip *>(QStringLiteral("template_Maintenance")), Qt::LeftButton);
+        QCOMPARE(title()->text(), QStringLiteral("Scheduled Maintenance 🔧"));
+        QVERIFY(message()->toPlainText().startsWith(QStringLiteral("We'll be performing maintenance on [DATE]")));
+        QCOMPARE(tab->type(), NotificationType::alert);
+        QVERIFY(tab->findChild<ui::ChoiceChip *>(QStringLiteral("type_alert"))->isChecked());
+        title()->setText(QStringLiteral("Maintenance tonight")); // editing keeps the chip chosen
+        QCOMPARE(tab->selectedTemplate(), 2);
+        test::saveScreenshot(m_router->view(), QStringLiteral("composer-wide"));
+        m_router->view()->resize(390, 800);
+        QTest::qWait(20);
+        test::saveScreenshot(m_router->view(), QStringLiteral("composer-narrow"));
+        m_router->view()->resize(1280, 900);
+
+        QTest::mouseClick(tab->findChild<ui::Chip *>(QStringLiteral("template_Maintenance")), Qt::LeftButton);
+        QCOMPARE(title()->text(), QString());
+        QCOMPARE(message()->toPlainText(), QString());
+        QCOMPARE(tab->type(), NotificationType::alert); // the template's type stays
+        QCOMPARE(tab->selectedTemplate(), -1);
+        QVERIFY(!tab->findChild<ui::Chip *>(QStringLiteral("template_Maintenance"))->isChecked());
+    }
+
+    void pickerSearchesAfterAPause()
+    {
+        ComposeTab *tab = compose();
+        QTest::mouseClick(tab->findChild<ui::ChoiceChip *>(QStringLiteral("audienceSelected")), Qt::LeftButton);
+        click("pickUsersButton");
+        UserPickerDialog *picker = nullptr;
+        QTRY_VERIFY((picker = m_router->view()->window()->findChild<UserPickerDialog *>()));
+        auto *list = picker->findChild<QListView *>(QStringLiteral("pickerList"));
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+        QStringList names;
+        for (int row = 0; row < 3; ++row)
+            names << list->model()->index(row, 0).data().toString();
+        QVERIFY(names.contains(QStringLiteral("Asha (Asha General Store)")));
+        QVERIFY(names.contains(QStringLiteral("Meena Medicals")));
+
+        // Typing narrows the list only once 300 ms have passed since the last keystroke.
+        auto *search = picker->findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
+        QTest::keyClicks(search, QStringLiteral("KIR"));
+        QTest::qWait(150);
+        QCOMPARE(list->model()->rowCount(), 3);
+        QTest::keyClicks(search, QStringLiteral("ANA"));
+        QTest::qWait(200);
+        QCOMPARE(list->model()->rowCount(), 3); // the pause started again
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Ravi (Ravi Kirana)"));
+
+        // "Select All" takes the users shown; "Clear All" drops every one.
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("pickerSelectAll")), Qt::LeftButton);
+        QCOMPARE(picker->selectedIds().size(), 1);
+        search->setText(QStringLiteral("medicals"));
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("pickerClearAll")), Qt::LeftButton);
+        QVERIFY(picker->selectedIds().isEmpty());
+        search->clear();
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(list->model()->index(row, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+
+        // Tick two and confirm: the form counts them and names them on chips.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+        QCOMPARE(picker->findChild<QLabel *>(QStringLiteral("pickerCount"))->text(), QStringLiteral("2 selected"));
+        auto *confirm = picker->findChild<QPushButton *>(QStringLiteral("pickerConfirm"));
+        QCOMPARE(confirm->text(), QStringLiteral("Confirm (2)"));
+        test::saveScreenshot(m_router->view(), QStringLiteral("composer-picker"));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_COMPARE(tab->selectedIds().size(), 2);
+        QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("selectionCount"))->text(), QStringLiteral("2 user(s) selected"));
+        QList<QToolButton *> chips = tab->findChildren<QToolButton *>(QStringLiteral("userChip"));
+        QCOMPARE(chips.size(), 2);
+        QTest::mouseClick(chips.front(), Qt::LeftButton); // removes that user
+        QTRY_COMPARE(tab->selectedIds().size(), 1);
+        QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("selectionCount"))->text(), QStringLiteral("1 user(s) selected"));
+    }
+
+    void sendToSelectedThenHistory()
+    {
+        ComposeTab *tab = compose();
+        QTest::mouseClick(tab->findChild<ui::ChoiceChip *>(QStringLiteral("type_reminder")), Qt::LeftButton);
+        QTest::mouseClick(tab->findChild<ui::ChoiceChip *>(QStringLiteral("audienceSelected")), Qt::LeftButton);
+        click("pickUsersButton");
+        UserPickerDialog *picker = nullptr;
+        QTRY_VERIFY((picker = m_router->view()->window()->findChild<UserPickerDialog *>()));
+        auto *list = picker->findChild<QListView *>(QStringLiteral("pickerList"));
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("pickerSelectAll")), Qt::LeftButton);
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("pickerConfirm")), Qt::LeftButton);
+        QTRY_COMPARE(tab->selectedIds().size(), 3);
+        title()->setText(QStringLiteral("  Stock count on Friday "));
+        message()->setPlainText(QStringLiteral("Please count your stock before the GST return."));
+        click("sendNotificationButton");
+        QTRY_COMPARE(snack(), QStringLiteral("✅ Notification sent to 3 users"));
+        QTRY_VERIFY(!compose()); // the form is gone: History shows
+        auto *tabs = m_router->view()->findChild<QTabBar *>(QStringLiteral("composerTabs"));
+        QCOMPARE(tabs->currentIndex(), 1);
+
+        const auto log = async::runSync(db().collection("notifications").get());
+        QCOMPARE(log.size(), std::size_t(1));
+        QCOMPARE(log.docs().front().get("title"), Value("Stock count on Friday"));
+        QCOMPARE(log.docs().front().get("type"), Value("reminder"));
+        QCOMPARE(log.docs().front().get("targetType"), Value("user"));
+        QCOMPARE(log.docs().front().get("sentBy"), Value(tstComposer::kBoss));
+        QCOMPARE(log.docs().front().get("recipientCount"), Value(3));
+        for (const QString &uid : m_shops)
+            QCOMPARE(async::runSync(db().collection(NotificationFirestoreService::inboxPath(uid)).get()).size(), std::size_t(1));
+
+        auto *history = m_router->view()->findChild<QListView *>(QStringLiteral("historyList"));
+        QTRY_COMPARE(history->model()->rowCount(), 1);
+        const QModelIndex card = history->model()->index(0, 0);
+        QCOMPARE(card.data().toString(), QStringLiteral("Stock count on Friday"));
+        QCOMPARE(card.data(NotificationHistoryModel::TargetRole).toString(), QStringLiteral("👤 Selected"));
+        QCOMPARE(card.data(NotificationHistoryModel::DeliveryRole).toString(), QStringLiteral("Sent to 3 users"));
+        QVERIFY(card.data(NotificationHistoryModel::DeliveredRole).toBool());
+        test::saveScreenshot(m_router->view(), QStringLiteral("composer-history-wide"));
+        m_router->view()->resize(390, 800);
+        QTest::qWait(20);
+        test::saveScreenshot(m_router->view(), QStringLiteral("composer-history-narrow"));
+
+        // Back on Compose: a fresh form.
+        tabs->setCurrentIndex(0);
+        QTRY_VERIFY(compose());
+        QCOMPARE(compose()->type(), NotificationType::announcement);
+        QCOMPARE(compose()->audience(), ComposeTab::Audience::all);
+        QCOMPARE(compose()->selectedTemplate(), -1);
+        QCOMPARE(title()->text(), QString());
+    }
+
+    void sendToAllAndItsOutcomes()
+    {
+        title()->setText(QStringLiteral("Diwali offers"));
+        message()->setPlainText(QStringLiteral("New themes for the festive season"));
+        click("sendNotificationButton");
+        QTRY_COMPARE(snack(), QStringLiteral("✅ Notification sent to 3 users"));
+        QTRY_VERIFY(!compose());
+
+        // A failed send keeps the form and says why.
+        m_router->view()->findChild<QTabBar *>(QStringLiteral("composerTabs"))->setCurrentIndex(0);
+        QTRY_VERIFY(compose());
+        title()->setText(QStringLiteral("Second notice"));
+        message()->setPlainText(QStringLiteral("Only for administrators to send"));
+        async::runSync(m_fx->identity().signOut());
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), tstComposer::kPassword));
+        ui::SnackBarHost::of(m_router->view())->clear();
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to all users"));
+        click("sendNotificationButton");
+        QTRY_VERIFY(snack().startsWith(QStringLiteral("❌ Failed to send: ")));
+        QVERIFY(compose());
+        QCOMPARE(title()->text(), QStringLiteral("Second notice"));
+        QVERIFY(compose()->findChild<QPushButton *>(QStringLiteral("sendNotificationButton"))->isEnabled());
+    }
+
+    void menuButtonBelowTheDesktopWidth()
+    {
+        QVERIFY(!shown<AdminMenuButton>());
+        m_router->view()->resize(1023, 800);
+        QTRY_VERIFY(shown<AdminMenuButton>());
+        m_router->view()->resize(1024, 800);
+        QTRY_VERIFY(!shown<AdminMenuButton>());
+    }
+
+private:
+    docdb::DocumentDatabase &db() { return m_fx->database(); }
+    template<typename T>
+    T *shown()
+    {
+        for (T *w : m_router->view()->findChildren<T *>()) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+    ComposeTab *compose() { return shown<ComposeTab>(); }
+    QLineEdit *title() { return compose()->findChild<QLineEdit *>(QStringLiteral("composeTitle")); }
+    QPlainTextEdit *message() { return compose()->findChild<QPlainTextEdit *>(QStringLiteral("composeMessage")); }
+    void click(const char *name)
+    {
+        auto *button = compose()->findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString snack()
+    {
+        auto *bar = ui::SnackBarHost::of(m_router->view())->current();
+        return bar ? bar->text() : QString();
+    }
+
+    std::unique_ptr<test::AccountFixture> m_fx;
+    QStringList m_shops;
+    AppRouter *m_router = nullptr;
+};
+
+QTEST_MAIN(TestNotificationComposer)
+#include "tst_notification_composer.moc"
