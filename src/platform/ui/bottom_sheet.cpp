@@ -11,6 +11,8 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace tolvex::ui {
 
 namespace {
@@ -191,7 +193,8 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
         layoutPanel();
     }
     // Content that grows or shrinks (a line that appears) gets a sheet of its new height.
-    if (watched == m_panel && event->type() == QEvent::LayoutRequest && !m_dismissing && panelHeight() != m_panel->height())
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && !m_dismissing && !m_dragging
+        && panelHeight() != m_panel->height())
         layoutPanel();
     if (watched != m_panel || !m_options.enableDrag || m_dismissing)
         return QWidget::eventFilter(watched, event);
@@ -206,13 +209,14 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
         m_dragging = true;
         m_dragStartY = int(mouse->globalPosition().y());
         m_dragStartMs = qint64(mouse->timestamp());
+        m_dragStartHeight = m_panel->height();
         return true;
     }
     case QEvent::MouseMove: {
         if (!m_dragging)
             break;
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const int dy = std::max(0, int(mouse->globalPosition().y()) - m_dragStartY);
+        const int dy = dragTo(int(mouse->globalPosition().y()) - m_dragStartY);
         m_panel->move(m_panel->x(), restingY() + dy);
         return true;
     }
@@ -221,19 +225,41 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
             break;
         m_dragging = false;
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const int dy = std::max(0, int(mouse->globalPosition().y()) - m_dragStartY);
+        const int dy = dragTo(int(mouse->globalPosition().y()) - m_dragStartY);
         const qint64 ms = std::max<qint64>(1, qint64(mouse->timestamp()) - m_dragStartMs);
         const bool fling = dy > 20 && qreal(dy) / qreal(ms) > kFlingPixelsPerMs;
-        if (dy > m_panel->height() * kDismissFraction || fling)
+        if (dy > m_panel->height() * kDismissFraction || fling) {
             dismiss();
-        else
+        } else {
+            // A resizable sheet keeps the height it was dragged to.
+            if (m_options.dragHeightRange && m_options.heightFactor && m_window->height() > 0)
+                m_options.heightFactor = qreal(m_panel->height()) / qreal(m_window->height());
             slideTo(restingY(), kOpenMs);
+        }
         return true;
     }
     default:
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Applies a drag of `dy` pixels (down positive) from where it started: a resizable sheet grows
+// or shrinks within its range first. Answers how far below its resting place the panel goes.
+int BottomSheet::dragTo(int dy)
+{
+    if (!m_options.dragHeightRange || !m_options.heightFactor)
+        return std::max(0, dy);
+    const int windowHeight = m_window->height();
+    const int lowest = int(windowHeight * m_options.dragHeightRange->first);
+    const int highest = int(windowHeight * m_options.dragHeightRange->second);
+    const int wanted = m_dragStartHeight - dy;
+    const int height = std::clamp(wanted, std::min(lowest, m_dragStartHeight), highest);
+    if (height != m_panel->height()) {
+        m_panel->setFixedHeight(height);
+        m_panel->move(m_panel->x(), restingY());
+    }
+    return std::max(0, height - wanted);
 }
 
 QCoro::Task<QVariant> showModalBottomSheet(QWidget *context, QWidget *content, BottomSheetOptions options)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QFrame;
 class QPropertyAnimation;
@@ -25,6 +26,9 @@ struct BottomSheetOptions {
     bool transparentBackground = false;
     // A small handle at the top (only while dragging is enabled).
     bool showDragHandle = true;
+    // With a height factor: dragging the sheet up or down changes its height between these
+    // fractions of the window's height; dragged on below the smaller one, it closes.
+    std::optional<std::pair<qreal, qreal>> dragHeightRange;
 };
 
 // A modal sheet that slides up from the bottom of the window over a dimmed background. The
@@ -61,6 +65,7 @@ private:
     int panelHeight() const;
     int restingY() const;
     void slideTo(int y, int durationMs, std::function<void()> done = {});
+    int dragTo(int dy);
     void keepFocusInside(QWidget *now);
 
     QWidget *m_window;
@@ -73,6 +78,7 @@ private:
     bool m_dragging = false;
     int m_dragStartY = 0;
     qint64 m_dragStartMs = 0;
+    int m_dragStartHeight = 0;
 };
 
 // Opens a sheet and waits until it closes; answers the result it was dismissed with (an invalid

@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,30 @@ SaleCompletion::BillWriter billingHeldWriter(std::shared_ptr<bool> released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
     };
+}
+
+// A drag of the sheet's panel from near its top by `dy` pixels (down positive), slowly.
+void billingDrag(QWidget *panel, int dy)
+{
+    // Screen positions from where the drag starts: the panel moves and resizes under the pointer.
+    const QPointF from(60, 8);
+    const QPointF start = panel->mapToGlobal(from);
+    const auto send = [panel](QEvent::Type type, QPointF global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF local = panel->mapFromGlobal(global);
+        QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
+        static QElapsedTimer sinceStart;
+        if (!sinceStart.isValid())
+            sinceStart.start();
+        event.setTimestamp(quint64(sinceStart.elapsed()));
+        QApplication::sendEvent(panel, &event);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step) {
+        QTest::qWait(40);
+        send(QEvent::MouseMove, start + QPointF(0, dy * step / 4.0), Qt::NoButton, Qt::LeftButton);
+    }
+    QTest::qWait(200);
+    send(QEvent::MouseButtonRelease, start + QPointF(0, dy), Qt::LeftButton, Qt::NoButton);
 }
 
 struct BillingShop {
@@ -257,6 +282,17 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(b.find<QLabel>("cartSheetTitle")->text(), QStringLiteral("Cart (5 items)"));
         saveScreenshot(b.window(), QStringLiteral("billing_phone_cart_sheet"));
+        // Opened at 0.6 of the window, dragged up it grows to 0.9 at most, and stays so.
+        ui::BottomSheet *holder = ui::BottomSheet::of(b.find("cartSheet"));
+        QCOMPARE(holder->panel()->height(), int(820 * 0.6));
+        billingDrag(holder->panel(), -400);
+        QTest::qWait(300);
+        QCOMPARE(holder->panel()->height(), int(820 * 0.9));
+        QCOMPARE(holder->panel()->y() + holder->panel()->height(), holder->height());
+        billingDrag(holder->panel(), 300);
+        QTest::qWait(300);
+        QCOMPARE(holder->panel()->height(), int(820 * 0.9) - 300);
+        QVERIFY(!holder->isDismissing());
         // The sheet follows the cart; the last line gone, it says so and stays open.
         auto *lines = b.find<QListView>("billingCartLines");
         QCOMPARE(lines->model()->rowCount(), 3);
@@ -269,7 +305,8 @@ private Q_SLOTS:
         QCOMPARE(b.find<QLabel>("cartSheetEmpty")->text(), QStringLiteral("Cart is empty"));
         QVERIFY(b.find("cartSheet") != nullptr);
         QVERIFY(!b.find("mobileCartBar")->isVisible());
-        ui::BottomSheet::of(b.find("cartSheet"))->dismiss();
+        // Dragged down past its smallest height, it closes.
+        billingDrag(holder->panel(), 700);
         QTRY_VERIFY(b.find("cartSheet") == nullptr);
 
         // Clear empties the cart and closes the sheet; PAY closes it and opens the payment sheet.
@@ -312,6 +349,12 @@ private Q_SLOTS:
         QCOMPARE(CartLineDelegate::hitAt(last, last.topRight() + QPoint(-8, 28), false), CartLineDelegate::Hit::plus);
         QTest::mouseClick(lines->viewport(), Qt::LeftButton, {}, minus.center());
         QCOMPARE(b.cart().state().items().size(), std::size_t(2));
+        // What the line's controls are called for tooltips and screen readers.
+        const CartItem &first = b.cart().state().items().front();
+        QCOMPARE(CartLineDelegate::controlLabel(CartLineDelegate::Hit::minus, first), QStringLiteral("Decrease quantity of Amul Butter"));
+        QCOMPARE(CartLineDelegate::controlLabel(CartLineDelegate::Hit::plus, first), QStringLiteral("Increase quantity of Amul Butter"));
+        QCOMPARE(CartLineDelegate::controlLabel(CartLineDelegate::Hit::none, first), QStringLiteral("Quantity: 2"));
+        QCOMPARE(lines->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Amul Butter, Quantity: 2"));
 
         QTest::mouseClick(b.find("tabletPayButton"), Qt::LeftButton);
         QTRY_VERIFY(b.payment() != nullptr);

@@ -303,6 +303,7 @@ CartSheet *CartSheet::open(QWidget *context, state::AppScope &scope, std::functi
     auto *sheet = new CartSheet(scope, std::move(onPay));
     ui::BottomSheetOptions options;
     options.heightFactor = 0.6;
+    options.dragHeightRange = std::make_pair(0.3, 0.9);
     options.isScrollControlled = true;
     ui::BottomSheet::open(context, sheet, options);
     return sheet;

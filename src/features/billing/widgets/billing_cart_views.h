@@ -79,7 +79,8 @@ class CartSheet : public QWidget {
     Q_OBJECT
 public:
     CartSheet(state::AppScope &scope, std::function<void()> onPay, QWidget *parent = nullptr);
-    // Opens the sheet over the context's window (0.6 of its height) and returns at once.
+    // Opens the sheet over the context's window at 0.6 of its height (dragged, 0.3 to 0.9) and
+    // returns at once.
     static CartSheet *open(QWidget *context, state::AppScope &scope, std::function<void()> onPay);
 
 private:
