@@ -12,13 +12,12 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
-#include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
-#include "router/session_gate.h"
 #include "support/account_fixture.h"
+#include "support/console_router.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -71,15 +70,7 @@ private Q_SLOTS:
         async::runSync(m_fx->identity().signInWithEmailAndPassword(kBoss, kPassword));
         test::signInForRules(db(), QStringLiteral("boss"), kBoss, true);
 
-        auto &scope = m_fx->scope();
-        auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
-        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
-        RouteTable table = appRouteTable(&scope);
-        table.setBuilder(QStringLiteral("/super-admin"), [](const RouteContext &) { return new QWidget; });
-        m_router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [&prefs] { return &prefs; }));
-        m_router->view()->resize(1280, 900);
-        m_router->view()->show();
-        m_router->go(QStringLiteral("/super-admin"));
+        m_router = &test::openConsoleRouter(*m_fx, QSize(1280, 900));
         m_router->push(QStringLiteral("/super-admin/notifications"));
         QTRY_VERIFY(compose());
     }

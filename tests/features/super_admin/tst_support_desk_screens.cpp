@@ -15,13 +15,12 @@
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/os/desktop.h"
-#include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "router/app_router.h"
-#include "router/session_gate.h"
 #include "support/account_fixture.h"
+#include "support/console_router.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -72,15 +71,7 @@ private Q_SLOTS:
         async::runSync(m_fx->identity().signInWithEmailAndPassword(kDeskEmail, kDeskPassword));
         test::signInForRules(db(), QStringLiteral("desk"), kDeskEmail, true);
 
-        auto &scope = m_fx->scope();
-        auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
-        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
-        RouteTable table = appRouteTable(&scope);
-        table.setBuilder(QStringLiteral("/super-admin"), [](const RouteContext &) { return new QWidget; });
-        m_router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [&prefs] { return &prefs; }));
-        m_router->view()->resize(1280, 800);
-        m_router->view()->show();
-        m_router->go(QStringLiteral("/super-admin"));
+        m_router = &test::openConsoleRouter(*m_fx, QSize(1280, 800));
     }
 
     void cleanup()

@@ -251,6 +251,12 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificati
     co_return std::vector<docdb::Map>();
 }
 
+LiveStream<std::vector<docdb::Map>> NotificationFirestoreService::getNotificationHistoryStream(int limit)
+{
+    return liveQuery<std::vector<docdb::Map>>(
+        [limit] { return database().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(limit); }, &withIds);
+}
+
 QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
 {
     try {

@@ -1,7 +1,6 @@
 #include "features/super_admin/screens/notifications_admin_screen.h"
 
 #include "core/design/app_colors.h"
-#include "core/services/live_query.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/notifications/widgets/notification_tile.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
@@ -487,36 +486,17 @@ NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, AppRo
     showTab(0);
 
     // The log is followed from the screen's opening, whichever tab shows.
-    m_historyStream = liveQuery<std::vector<docdb::Map>>(
-                          [] {
-                              auto *db = state::AppScope::current()->find<docdb::DocumentDatabase>();
-                              if (!db)
-                                  throw std::runtime_error("No document database is open");
-                              return db->collection(QStringLiteral("notifications"))
-                                  .orderBy(QStringLiteral("createdAt"), true)
-                                  .limit(kHistoryLimit);
-                          },
-                          [](const docdb::QuerySnapshot &snapshot) {
-                              std::vector<docdb::Map> documents;
-                              documents.reserve(snapshot.size());
-                              for (const auto &document : snapshot.docs()) {
-                                  docdb::Map data = document.data();
-                                  data.insert(QStringLiteral("id"), document.id());
-                                  documents.push_back(std::move(data));
-                              }
-                              return documents;
-                          })
-                          .listen(
-                              [this](const std::vector<docdb::Map> &documents) {
-                                  m_historyDocuments = documents;
-                                  m_historyFailed = false;
-                                  showHistory();
-                              },
-                              [this](const QString &) {
-                                  // A log that cannot be read shows as empty.
-                                  m_historyFailed = true;
-                                  showHistory();
-                              });
+    m_historyStream = NotificationFirestoreService::getNotificationHistoryStream(kHistoryLimit).listen(
+        [this](const std::vector<docdb::Map> &documents) {
+            m_historyDocuments = documents;
+            m_historyFailed = false;
+            showHistory();
+        },
+        [this](const QString &) {
+            // A log that cannot be read shows as empty.
+            m_historyFailed = true;
+            showHistory();
+        });
 }
 
 NotificationsAdminScreen::~NotificationsAdminScreen() = default;

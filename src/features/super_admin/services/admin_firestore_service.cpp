@@ -23,18 +23,9 @@ namespace adminDesk {
 
 const QString kComponent = QStringLiteral("AdminFirestore");
 
-docdb::DocumentDatabase &database()
-{
-    auto *scope = state::AppScope::current();
-    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    return *db;
-}
-
 docdb::DocumentRef ticket(const QString &ticketId)
 {
-    return database().collection(SupportService::kTicketsCollection).doc(ticketId);
+    return scopeDatabase().collection(SupportService::kTicketsCollection).doc(ticketId);
 }
 
 void logFailure(const QString &what, const std::exception &e)
@@ -62,7 +53,7 @@ LiveStream<std::vector<SupportTicket>> AdminFirestoreService::getAllTicketsStrea
 {
     return liveQuery<std::vector<SupportTicket>>(
         [] {
-            return adminDesk::database()
+            return scopeDatabase()
                 .collection(SupportService::kTicketsCollection)
                 .orderBy(QStringLiteral("updatedAt"), true)
                 .limit(kAllTicketsLimit);
@@ -91,7 +82,7 @@ QCoro::Task<bool> AdminFirestoreService::sendAdminMessage(QString senderName, QS
 {
     try {
         const docdb::DocumentRef ref = adminDesk::ticket(ticketId);
-        docdb::WriteBatch batch = adminDesk::database().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         batch.set(ref.collection(QStringLiteral("messages")).doc(),
                   Map{{QStringLiteral("senderId"), QStringLiteral("admin")},
                       {QStringLiteral("senderName"), senderName},
@@ -136,7 +127,7 @@ QCoro::Task<bool> AdminFirestoreService::updateTicketStatus(QString ticketId, QS
             change.insert(QStringLiteral("closedAt"), Value::serverTimestamp());
         // Any name that is none of the four reads as open, and its notice says so.
         const QString label = ticketText::statusLabel(ticketText::statusFromName(status));
-        docdb::WriteBatch batch = adminDesk::database().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         batch.update(ref, std::move(change));
         batch.set(ref.collection(QStringLiteral("messages")).doc(),
                   Map{{QStringLiteral("senderId"), QStringLiteral("system")},
