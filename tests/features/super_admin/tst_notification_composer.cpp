@@ -279,6 +279,23 @@ private Q_SLOTS:
         QVERIFY(compose()->findChild<QPushButton *>(QStringLiteral("sendNotificationButton"))->isEnabled());
     }
 
+    void noShopToReach()
+    {
+        // Every shop's profile gone: the function reaches nobody.
+        for (const QString &uid : m_shops) {
+            test::signInForRules(db(), uid);
+            async::runSync(db().doc("users/" + uid).remove());
+        }
+        async::runSync(db().waitForPendingWrites());
+        test::signInForRules(db(), QStringLiteral("boss"), tstComposer::kBoss, true);
+        title()->setText(QStringLiteral("Anyone there?"));
+        message()->setPlainText(QStringLiteral("Testing the reach"));
+        click("sendNotificationButton");
+        QTRY_COMPARE(snack(), QStringLiteral("⚠️ No users found to send to"));
+        QTRY_VERIFY(!compose()); // cleared and on to History all the same
+        QCOMPARE(m_router->view()->findChild<QTabBar *>(QStringLiteral("composerTabs"))->currentIndex(), 1);
+    }
+
     void menuButtonBelowTheDesktopWidth()
     {
         QVERIFY(!shown<AdminMenuButton>());

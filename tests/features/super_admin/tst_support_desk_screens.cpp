@@ -269,6 +269,8 @@ private Q_SLOTS:
         QTest::mouseClick(info, Qt::LeftButton);
         ui::BottomSheet *sheet = nullptr;
         QTRY_VERIFY((sheet = m_router->view()->window()->findChild<ui::BottomSheet *>()));
+        QCOMPARE(sheet->options().heightFactor, std::optional<qreal>(0.6));
+        QCOMPARE(sheet->options().dragHeightRange, (std::optional<std::pair<qreal, qreal>>(std::make_pair(0.3, 0.9))));
         auto *inSheet = sheet->findChild<TicketSidebar *>();
         QVERIFY(inSheet);
         QTRY_VERIFY(inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))

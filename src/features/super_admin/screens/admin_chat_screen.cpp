@@ -131,6 +131,7 @@ void AdminChatScreen::openInfoSheet()
 {
     ui::BottomSheetOptions options;
     options.heightFactor = 0.6;
+    options.dragHeightRange = std::make_pair(0.3, 0.9);
     options.isScrollControlled = true;
     ui::BottomSheet::open(this, new TicketSidebar(m_ticketId), options);
 }
