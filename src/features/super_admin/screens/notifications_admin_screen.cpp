@@ -437,6 +437,13 @@ NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, AppRo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     PageAppBar *bar = adminPageBar(QStringLiteral("Notifications Manager"), this);
+    // The manager's own bar: white on the primary-to-violet gradient.
+    bar->setStyleSheet(QStringLiteral("#pageAppBar { background: %1; border: none; }"
+                                      " QLabel#pageTitle { color: white; font-size: 20px; font-weight: bold; }")
+                           .arg(notificationComposer::gradient()));
+    bar->setMinimumHeight(56);
+    if (auto *menu = bar->findChild<AdminMenuButton *>())
+        menu->setIcon(ui::Icon::menu, Qt::white);
     layout->addWidget(bar);
 
     m_tabs = new QTabBar(this);
