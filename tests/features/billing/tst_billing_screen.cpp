@@ -14,6 +14,7 @@
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/billing/widgets/payment_modal.h"
+#include "features/khata/widgets/add_customer_modal.h"
 #include "features/products/providers/products_provider.h"
 #include "models/theme_settings_model.h"
 #include "platform/async/async.h"
@@ -613,6 +614,11 @@ private Q_SLOTS:
         QCOMPARE(lines[9], QStringLiteral("\u2014 Asha General Stores"));
         QVERIFY(b.payment() == sheet); // nothing saved, the sheet stays
         QVERIFY(b.bills().empty());
+
+        // "Add Customer" opens the customer form over the sheet; the sheet stays beneath it.
+        QTest::mouseClick(b.find("paymentAddCustomer"), Qt::LeftButton);
+        QTRY_VERIFY(b.window()->findChild<AddCustomerModal *>() != nullptr);
+        QVERIFY(b.payment() == sheet);
     }
 
     void surveyIsOfferedWhenTheScreenOpens()

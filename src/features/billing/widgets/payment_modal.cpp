@@ -475,7 +475,6 @@ void PaymentModal::refreshCustomers()
         m_customerStack->setCurrentIndex(2);
         return;
     }
-    m_fillingCustomers = true;
     m_customerOptions->clear();
     auto *none = new QStandardItem(QStringLiteral("No customer"));
     none->setData(QString(), kCustomerRowIdRole);
@@ -491,7 +490,6 @@ void PaymentModal::refreshCustomers()
     }
     // A chosen customer missing from the list shows the hint; the choice itself stays.
     m_customerBox->setCurrentIndex(current);
-    m_fillingCustomers = false;
     m_customerStack->setCurrentIndex(3);
 }
 

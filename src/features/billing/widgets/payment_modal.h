@@ -98,7 +98,6 @@ private:
     PaymentMethod m_method = PaymentMethod::cash;
     std::optional<CustomerModel> m_customer;
     bool m_busy = false;
-    bool m_fillingCustomers = false;
 
     QLabel *m_totalText = nullptr;
     QStackedWidget *m_customerStack = nullptr;
