@@ -179,11 +179,47 @@ private Q_SLOTS:
                 put(billOf(n, step % 4));
             }
             BillTally fresh;
-            for (const auto &[id, bill] : kept)
+            BillTally stored; // from the bills' stored fields, as the providers read them
+            for (const auto &[id, bill] : kept) {
                 fresh.apply(id, bill);
+                const docdb::Map fields = bill.toFirestore();
+                stored.applyStored(id, &fields);
+            }
             QCOMPARE(running.topProducts(), fresh.topProducts());
             QCOMPARE(running.summary(0), fresh.summary(0));
+            QCOMPARE(stored.topProducts(), fresh.topProducts());
+            QCOMPARE(stored.summary(0), fresh.summary(0));
         }
+    }
+
+    // Bills from before the list opened are read once; a sale after it, a bill removed from before
+    // it and one written late with an earlier time all reach the open list, which then equals a
+    // freshly opened one.
+    void bestSellersFollowChangesOnEitherSideOfOpening()
+    {
+        ReportFixture f(kWednesday);
+        auto sold = [](const QString &id, Timestamp at, const QString &product, int quantity) {
+            return billAt(id, at, 10.0 * quantity, PaymentMethod::cash, {line(product, product, 10, quantity)});
+        };
+        f.putBills({sold("before", kWednesday.addSecs(-3600), "A", 2)});
+        auto &top = topProductsProvider(f.scope());
+        std::optional<std::shared_ptr<void>> handle = top.watch();
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"A", 2, 20.0}}));
+
+        f.putBills({sold("after", kWednesday.addSecs(60), "B", 5)});
+        auto has = [](std::vector<ProductSale> expected) {
+            return [expected](const std::vector<ProductSale> &rows) { return rows == expected; };
+        };
+        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}, {"A", 2, 20.0}})).size(), std::size_t(2));
+        async::runSync(f.db().doc(f.base() + "bills/before").remove());
+        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}})).size(), std::size_t(1));
+        f.putBills({sold("late", kWednesday.addSecs(-7200), "C", 1)});
+        const std::vector<ProductSale> followed = f.waitFor(top, has({{"B", 5, 50.0}, {"C", 1, 10.0}}));
+        QCOMPARE(followed.size(), std::size_t(2));
+
+        handle.reset();
+        handle = top.watch();
+        QCOMPARE(f.waitFor(top), followed);
     }
 
     // Changing the period rebuilds; Next never goes past the current period (screen's rule), and

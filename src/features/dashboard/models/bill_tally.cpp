@@ -1,5 +1,7 @@
 #include "features/dashboard/models/bill_tally.h"
 
+#include "models/record_fields.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -27,18 +29,45 @@ std::int64_t &BillTally::methodSum(PaymentMethod method)
 void BillTally::apply(const QString &id, const std::optional<BillModel> &bill)
 {
     remove(id);
-    if (bill)
-        add({bill->createdAt(), id}, *bill);
+    if (!bill)
+        return;
+    Entry entry;
+    entry.totalPaise = tallyPaise(bill->total());
+    entry.method = bill->paymentMethod();
+    entry.lines.reserve(bill->items().size());
+    for (const CartItem &item : bill->items())
+        entry.lines.push_back({item.productId(), item.name(), item.quantity(), tallyPaise(item.price() * item.quantity())});
+    add({bill->createdAt(), id}, std::move(entry));
 }
 
-void BillTally::add(const Key &key, const BillModel &bill)
+void BillTally::applyStored(const QString &id, const docdb::Map *data)
 {
+    remove(id);
+    if (!data)
+        return;
+    static const QString kItems = QStringLiteral("items"), kProductId = QStringLiteral("productId"),
+                         kName = QStringLiteral("name"), kPrice = QStringLiteral("price"), kQuantity = QStringLiteral("quantity");
+    const QString record = QStringLiteral("bill ") + id;
+    const RecordReader read(*data, record);
     Entry entry;
-    entry.totalPaise = tallyPaise(bill.total());
-    entry.method = bill.paymentMethod();
-    entry.lines.reserve(bill.items().size());
-    for (const CartItem &item : bill.items())
-        entry.lines.push_back({item.productId(), item.name(), item.quantity(), tallyPaise(item.price() * item.quantity())});
+    entry.totalPaise = tallyPaise(read.real(QStringLiteral("total"), 0));
+    entry.method = PaymentMethod::fromString(read.text(QStringLiteral("paymentMethod"), QStringLiteral("cash")));
+    if (const docdb::Array *items = read.array(kItems)) {
+        entry.lines.reserve(items->size());
+        for (const docdb::Value &item : *items) {
+            if (!item.isMap())
+                read.wrongType(kItems, QStringLiteral("a list of maps"));
+            const RecordReader line(item.toMap(), record);
+            const int quantity = line.whole(kQuantity, 1);
+            entry.lines.push_back({line.text(kProductId, QString()), line.text(kName, QString()), quantity,
+                                   tallyPaise(line.real(kPrice, 0) * quantity)});
+        }
+    }
+    add({read.time(QStringLiteral("createdAt")), id}, std::move(entry));
+}
+
+void BillTally::add(const Key &key, Entry entry)
+{
     m_total += entry.totalPaise;
     methodSum(entry.method) += entry.totalPaise;
     m_dayPaise[key.first.localDate()] += entry.totalPaise;

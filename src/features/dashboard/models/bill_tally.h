@@ -23,6 +23,10 @@ class BillTally {
 public:
     // Adds, replaces (same id) or, with no bill, removes one bill.
     void apply(const QString &id, const std::optional<BillModel> &bill);
+    // The same from a stored bill's fields, reading only what the figures use (as BillModel
+    // reads them): the time, total, payment method and each line's product, name, price and
+    // quantity. Throws RecordTypeError where one of those has the wrong type.
+    void applyStored(const QString &id, const docdb::Map *data);
     void clear();
 
     int billCount() const { return static_cast<int>(m_bills.size()); }
@@ -59,7 +63,7 @@ private:
         std::int64_t revenuePaise = 0;
         int lines = 0;
     };
-    void add(const Key &key, const BillModel &bill);
+    void add(const Key &key, Entry entry);
     void remove(const QString &id);
     void addLines(const Key &key, const Entry &entry) const;
     void rebuildGroups() const;

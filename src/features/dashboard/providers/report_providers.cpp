@@ -4,6 +4,7 @@
 #include "core/services/service_scope.h"
 #include "features/products/providers/products_provider.h"
 #include "models/expense_model.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
@@ -11,6 +12,7 @@
 #include "platform/state/app_scope.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -65,6 +67,22 @@ const QString kBillTotal = QStringLiteral("total");
 const QString kExpenseAmount = QStringLiteral("amount");
 const QString kCreatedAt = QStringLiteral("createdAt");
 const QString kPaymentMethod = QStringLiteral("paymentMethod");
+
+// The ten best sellers, with a warning in the debug log when grouping them took long.
+std::vector<ProductSale> bestSellersOf(const BillTally &tally)
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    std::vector<ProductSale> top = tally.topProducts(10);
+    const qint64 took = stopwatch.elapsed();
+    if (took > 100) {
+        debugLog::line(QStringLiteral("⚠️"), kLog,
+                       QStringLiteral("topProductsProvider: aggregation took %1ms for %2 bills — consider server-side pre-aggregation")
+                           .arg(took)
+                           .arg(tally.billCount()));
+    }
+    return top;
+}
 
 bool inWindow(Timestamp at, Timestamp start, std::optional<Timestamp> end) { return at >= start && (!end || at <= *end); }
 
@@ -138,10 +156,8 @@ void BillTallyProvider::open()
         m_subscription = listenWindow(
             owner.basePath + QStringLiteral("/bills"), start, end,
             [tally](const docdb::DocumentChange &change) {
-                if (change.type == docdb::DocumentChange::Type::Removed)
-                    tally->apply(change.document.id(), std::nullopt);
-                else
-                    tally->apply(change.document.id(), BillModel::fromFirestore(change.document));
+                const bool removed = change.type == docdb::DocumentChange::Type::Removed;
+                tally->applyStored(change.document.id(), removed ? nullptr : &change.document.data());
             },
             [this] { deliver(); },
             [this](const QString &error) { set(state::AsyncValue<TallyView<BillTally>>::error(error)); });
@@ -340,23 +356,144 @@ void SalesSummaryProvider::recompute()
         set(state::AsyncValue<SalesSummary>::loading());
 }
 
+struct TopProductsProvider::Live {
+    BillTally tally;
+    docdb::Query earlier; // bills created before the split
+    QSet<QString> earlierIds;
+    std::optional<docdb::AggregateQuerySnapshot> earlierFigures;
+    quint64 reads = 0; // the latest read of the earlier bills asked for
+    bool earlierRead = false;
+    bool laterHeard = false;
+    std::vector<Subscription> subscriptions;
+};
+
 TopProductsProvider::TopProductsProvider(state::AppScope &scope)
-    : WatchedProvider(state::AsyncValue<std::vector<ProductSale>>::loading()), m_bills(periodBillsProvider(scope))
+    : WatchedProvider(state::AsyncValue<std::vector<ProductSale>>::loading()), m_scope(scope),
+      m_owner(scope.get<ProductsOwnerProvider>()), m_bills(periodBillsProvider(scope))
 {
     QObject::connect(&m_bills, &state::ProviderBase::changed, this, [this] { recompute(); });
+    for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
+             &m_owner, &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
+        QObject::connect(input, &state::ProviderBase::changed, this, [this] { invalidate(); });
 }
+
+TopProductsProvider::~TopProductsProvider() { close(); }
 
 void TopProductsProvider::open()
 {
+    const ProductsOwner owner = m_owner.value();
+    if (!owner.isDemo && !owner.basePath.isEmpty()) {
+        openLive(owner.basePath);
+        return;
+    }
     m_billsHandle = m_bills.watch();
     recompute();
 }
 
-void TopProductsProvider::close() { m_billsHandle.reset(); }
+void TopProductsProvider::close()
+{
+    m_billsHandle.reset();
+    if (m_live) {
+        for (Subscription &subscription : m_live->subscriptions)
+            subscription.remove();
+        m_live.reset();
+    }
+}
+
+void TopProductsProvider::openLive(const QString &basePath)
+{
+    m_live = std::make_shared<Live>();
+    set(state::AsyncValue<std::vector<ProductSale>>::loading());
+    const DateRange range = effectiveDateRange(m_scope);
+    const QString bills = basePath + QStringLiteral("/bills");
+    // Bills created from now on are followed; those before are read.
+    const Timestamp split = std::min(Clock::now(), range.end().addMicros(1));
+    const std::weak_ptr<Live> weak = m_live;
+    auto failed = [this, weak](const QString &error) {
+        if (weak.lock())
+            set(state::AsyncValue<std::vector<ProductSale>>::error(error));
+    };
+    try {
+        m_live->earlier = createdWithin(bills, range.start(), std::nullopt)
+                              .where(kCreatedAt, docdb::FilterOp::Less, split);
+        const docdb::AggregateQuery earlierFigures =
+            m_live->earlier.aggregate({docdb::AggregateField::count(), docdb::AggregateField::sum(kBillTotal)});
+        m_live->subscriptions.push_back(listenFigures(
+            earlierFigures,
+            [this, weak](const docdb::AggregateQuerySnapshot &figures) {
+                const auto live = weak.lock();
+                if (!live || live->earlierFigures == figures)
+                    return;
+                live->earlierFigures = figures;
+                readEarlier(live);
+            },
+            failed));
+        m_live->subscriptions.push_back(listenWindow(
+            bills, split, range.end(),
+            [weak](const docdb::DocumentChange &change) {
+                const auto live = weak.lock();
+                if (!live)
+                    return;
+                const bool removed = change.type == docdb::DocumentChange::Type::Removed;
+                live->tally.applyStored(change.document.id(), removed ? nullptr : &change.document.data());
+            },
+            [this, weak] {
+                if (const auto live = weak.lock()) {
+                    live->laterHeard = true;
+                    deliverLive(*live);
+                }
+            },
+            failed));
+    } catch (const std::exception &error) {
+        set(state::AsyncValue<std::vector<ProductSale>>::error(QString::fromUtf8(error.what())));
+    }
+}
+
+void TopProductsProvider::readEarlier(const std::shared_ptr<Live> &live)
+{
+    // On a later turn: the figures delivered with the same change reach the window first.
+    const quint64 read = ++live->reads;
+    QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Live>(live), read] {
+        async::fireAndForget(readEarlierBills(weak, read), kLog);
+    });
+}
+
+QCoro::Task<> TopProductsProvider::readEarlierBills(std::weak_ptr<Live> weak, quint64 read)
+{
+    std::shared_ptr<Live> live = weak.lock();
+    if (!live || live->reads != read)
+        co_return;
+    const docdb::Query earlier = live->earlier;
+    live.reset();
+    try {
+        const docdb::QuerySnapshot snapshot = co_await earlier.get();
+        live = weak.lock();
+        if (!live || live->reads != read)
+            co_return;
+        for (const QString &id : std::as_const(live->earlierIds))
+            live->tally.apply(id, std::nullopt);
+        live->earlierIds.clear();
+        for (const docdb::DocumentSnapshot &doc : snapshot.docs()) {
+            live->tally.applyStored(doc.id(), &doc.data());
+            live->earlierIds.insert(doc.id());
+        }
+        live->earlierRead = true;
+        deliverLive(*live);
+    } catch (const std::exception &error) {
+        if (weak.lock())
+            set(state::AsyncValue<std::vector<ProductSale>>::error(QString::fromUtf8(error.what())));
+    }
+}
+
+void TopProductsProvider::deliverLive(const Live &live)
+{
+    if (live.earlierRead && live.laterHeard)
+        set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(live.tally)));
+}
 
 void TopProductsProvider::recompute()
 {
-    if (!isWatched())
+    if (!isWatched() || m_live)
         return;
     const auto &bills = m_bills.value();
     if (bills.isLoading()) {
@@ -367,17 +504,7 @@ void TopProductsProvider::recompute()
         set(state::AsyncValue<std::vector<ProductSale>>::error(bills.errorText()));
         return;
     }
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    std::vector<ProductSale> top = bills.value().tally->topProducts(10);
-    const qint64 took = stopwatch.elapsed();
-    if (took > 100) {
-        debugLog::line(QStringLiteral("⚠️"), kLog,
-                       QStringLiteral("topProductsProvider: aggregation took %1ms for %2 bills — consider server-side pre-aggregation")
-                           .arg(took)
-                           .arg(bills.value().tally->billCount()));
-    }
-    set(state::AsyncValue<std::vector<ProductSale>>::data(std::move(top)));
+    set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(*bills.value().tally)));
 }
 
 // ---- Access ----

@@ -11,6 +11,7 @@
 #include "core/services/live_stream.h"
 #include "platform/state/provider.h"
 
+#include <QCoroTask>
 #include <QPointer>
 
 #include <memory>
@@ -184,20 +185,33 @@ private:
     std::vector<Subscription> m_subscriptions;
 };
 
-// The ten best-selling products of the period (`topProductsProvider`).
+// The ten best-selling products of the period (`topProductsProvider`). For a signed-in shop the
+// bills created before the list opened are read once, a turn after the summary has its figures,
+// and read again only when their count or sum changes (one removed or written late); bills from
+// then on come one change at a time. A sale thus costs its own lines, not a read of the period.
+// In demo mode the list comes from the demo data set's tally.
 class TopProductsProvider : public WatchedProvider<std::vector<ProductSale>> {
 public:
     explicit TopProductsProvider(state::AppScope &scope);
+    ~TopProductsProvider() override;
 
 protected:
     void open() override;
     void close() override;
 
 private:
+    struct Live;
     void recompute();
+    void openLive(const QString &basePath);
+    void readEarlier(const std::shared_ptr<Live> &live);
+    QCoro::Task<> readEarlierBills(std::weak_ptr<Live> weak, quint64 read);
+    void deliverLive(const Live &live);
 
+    state::AppScope &m_scope;
+    ProductsOwnerProvider &m_owner;
     PeriodBillsProvider &m_bills;
     std::shared_ptr<void> m_billsHandle;
+    std::shared_ptr<Live> m_live;
 };
 
 // The composite indexes that let the database add up a period's bills and expenses (each
