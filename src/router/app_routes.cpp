@@ -23,6 +23,7 @@
 #include "features/super_admin/screens/notifications_admin_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
 #include "features/super_admin/screens/super_admin_dashboard_screen.h"
+#include "features/super_admin/screens/super_admin_login_screen.h"
 #include "features/super_admin/screens/support_admin_screen.h"
 #include "features/super_admin/screens/user_costs_screen.h"
 #include "features/super_admin/screens/user_detail_screen.h"
@@ -122,7 +123,7 @@ RouteTable appRouteTable(state::AppScope *scope)
                               return new TicketChatScreen(s, *c.router, c.param(QStringLiteral("ticketId")));
                           }),
                 ticket));
-    t.add(plain(QStringLiteral("/super-admin/login"), notReady(QStringLiteral("Admin sign-in"))));
+    t.add(plain(QStringLiteral("/super-admin/login"), screen<SuperAdminLoginScreen>(scope, QStringLiteral("Admin sign-in"))));
     const ShellKind admin = ShellKind::Admin;
     t.add(inShell(admin, QStringLiteral("/super-admin"), screen<SuperAdminDashboardScreen>(scope, QStringLiteral("Admin dashboard"))));
     t.add(inShell(admin, QStringLiteral("/super-admin/users"), screen<UsersListScreen>(scope, QStringLiteral("Users"))));

@@ -1,0 +1,212 @@
+#include "features/super_admin/screens/super_admin_login_screen.h"
+
+#include "features/auth/providers/auth_provider.h"
+#include "features/auth/widgets/auth_form.h"
+#include "features/auth/widgets/auth_layout.h"
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
+#include "platform/log/debug_log.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace tolvex {
+
+namespace {
+
+const QString kAdminLoginComponent = QStringLiteral("SuperAdminLogin");
+
+std::optional<QString> adminEmailRule(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return QStringLiteral("Please enter your email");
+    if (!text.contains(QLatin1Char('@')))
+        return QStringLiteral("Please enter a valid email");
+    return std::nullopt;
+}
+
+std::optional<QString> adminPasswordRule(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("Please enter your password");
+    return std::nullopt;
+}
+
+} // namespace
+
+SuperAdminLoginScreen::SuperAdminLoginScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_router(router)
+{
+    setObjectName(QStringLiteral("superAdminLoginScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    AuthLayout::Options options;
+    options.title = QStringLiteral("Admin Portal");
+    options.subtitle = QStringLiteral("Sign in with your administrator credentials");
+    options.adminMode = true;
+    options.onBack = [this] { m_router.go(QStringLiteral("/login")); };
+    m_layout = new AuthLayout(buildForm(), std::move(options), this);
+    outer->addWidget(m_layout);
+    connect(&session(), &state::ProviderBase::changed, this, &SuperAdminLoginScreen::refresh);
+    refresh();
+}
+
+FirebaseAuthNotifier &SuperAdminLoginScreen::session() const { return m_scope.get<FirebaseAuthNotifier>(); }
+
+QWidget *SuperAdminLoginScreen::buildForm()
+{
+    auto *column = new QWidget();
+    column->setObjectName(QStringLiteral("adminLoginColumn"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    layout->addWidget(authNoteBox(ui::Icon::shield, authColors::adminPurple,
+                                  QStringLiteral("This area is restricted to authorized administrators only."),
+                                  QStringLiteral("adminRestrictedNotice"), column));
+
+    m_form = new QWidget(column);
+    m_form->setObjectName(QStringLiteral("adminLoginForm"));
+    auto *form = new QVBoxLayout(m_form);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(12);
+    AppTextFieldConfig email;
+    email.label = QStringLiteral("Admin Email");
+    email.hint = QStringLiteral("Enter your admin email");
+    email.keyboardType = KeyboardType::email;
+    email.prefixIcon = ui::Icon::email;
+    email.validator = adminEmailRule;
+    m_email = authField(std::move(email), QStringLiteral("adminEmailField"), m_form);
+    connect(m_email->lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (m_message) {
+            m_message.reset();
+            refresh();
+        }
+    });
+    form->addWidget(m_email);
+    // Only the button starts an attempt; Enter in the fields does not.
+    m_password = new AuthPasswordField(QStringLiteral("Password"), QStringLiteral("Enter your password"), TextInputAction::none,
+                                       adminPasswordRule, QStringLiteral("adminPasswordField"), m_form);
+    form->addWidget(m_password);
+    auto *forgot = authTextButton(QStringLiteral("Forgot Password?"), QStringLiteral("adminForgotPassword"), m_form);
+    connect(forgot, &QPushButton::clicked, this, [this] { m_router.go(QStringLiteral("/forgot-password")); });
+    form->addWidget(forgot, 0, Qt::AlignRight);
+    layout->addWidget(m_form);
+
+    m_errorBox = new AuthErrorBox(column);
+    layout->addWidget(m_errorBox);
+
+    m_signIn = new AuthButton(QStringLiteral("Sign In as Admin"), ui::Icon::login, AuthButton::Variant::filled, column);
+    m_signIn->setObjectName(QStringLiteral("adminSignInButton"));
+    m_signIn->setAccent(authColors::adminPurple);
+    m_signIn->setResponsiveHeight(false);
+    m_signIn->setFixedHeight(52);
+    connect(m_signIn, &QPushButton::clicked, this, &SuperAdminLoginScreen::startLogin);
+    layout->addWidget(m_signIn);
+
+    auto *back = authTextButton(QStringLiteral("← Back to User Login"), QStringLiteral("adminBackToLogin"), column);
+    connect(back, &QPushButton::clicked, this, [this] { m_router.go(QStringLiteral("/login")); });
+    layout->addWidget(back, 0, Qt::AlignHCenter);
+    return column;
+}
+
+void SuperAdminLoginScreen::refresh()
+{
+    // The screen's own message, else the session's last error; never both.
+    m_errorBox->setMessage(m_message ? m_message : session().state().error);
+    m_signIn->setBusy(m_busy);
+    m_signIn->setEnabled(!m_busy);
+}
+
+void SuperAdminLoginScreen::startLogin() { async::fireAndForget(handleLogin(), kAdminLoginComponent); }
+
+void SuperAdminLoginScreen::countFailure()
+{
+    if (++m_failedAttempts >= kMaxFailures) {
+        m_lockoutUntil = Clock::now().addSecs(kLockSeconds);
+        m_failedAttempts = 0;
+    }
+}
+
+QCoro::Task<bool> SuperAdminLoginScreen::verifyOperator(QString email, QString password)
+{
+    // A sign-in that lives only here: the program's session and the database's rules never see
+    // it, whatever its answer.
+    identity::IdentityClient probe(m_scope.get<http::HttpClient>(), identity::SessionPersistence::none);
+    QString refusal = QString::fromLatin1(kInvalidCredentials);
+    bool isOperator = false;
+    try {
+        auto signIn = probe.signInWithEmailAndPassword(email, password);
+        co_await std::move(signIn);
+        isOperator = probe.isAdmin();
+    } catch (const identity::IdentityError &error) {
+        debugLog::failure(kAdminLoginComponent, QStringLiteral("Admin sign-in refused: ") + error.code());
+        if (error.code() == QLatin1String("NETWORK_REQUEST_FAILED"))
+            refusal = QStringLiteral("Login failed. Please check your internet connection.");
+        else if (error.code() == QLatin1String("TOO_MANY_ATTEMPTS_TRY_LATER"))
+            refusal = QStringLiteral("Too many attempts. Please try again later.");
+    }
+    auto end = probe.signOut();
+    co_await std::move(end);
+    if (!isOperator)
+        m_message = refusal;
+    co_return isOperator;
+}
+
+QCoro::Task<> SuperAdminLoginScreen::handleLogin()
+{
+    if (m_busy || !AppTextField::validateAll(m_form))
+        co_return;
+    const Timestamp now = Clock::now();
+    if (m_lockoutUntil && now < *m_lockoutUntil) {
+        const qint64 seconds = (m_lockoutUntil->micros() - now.micros()) / 1000000;
+        m_message = QStringLiteral("Too many failed attempts. Try again in %1s.").arg(seconds);
+        refresh();
+        co_return;
+    }
+    const QString email = m_email->text().trimmed();
+    const QString password = m_password->text();
+    m_busy = true;
+    m_message.reset();
+    refresh();
+
+    QPointer<SuperAdminLoginScreen> self(this);
+    std::exception_ptr failure;
+    try {
+        auto check = verifyOperator(email, password);
+        const bool isOperator = co_await std::move(check);
+        if (!self)
+            co_return;
+        if (!isOperator) {
+            countFailure();
+        } else {
+            FirebaseAuthNotifier &holder = session();
+            holder.clearError();
+            auto signIn = holder.signIn(email, password);
+            const bool signedIn = co_await std::move(signIn);
+            if (self && signedIn) {
+                m_failedAttempts = 0;
+                m_router.go(QStringLiteral("/super-admin"));
+            } else if (self) {
+                countFailure(); // the session's error says why
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_busy = false;
+        refresh();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace tolvex

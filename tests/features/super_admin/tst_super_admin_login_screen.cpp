@@ -1,0 +1,184 @@
+// The console's sign-in on the embedded identity service: the password is checked before
+// anything about operators is read, a refusal reads the same for every reason, and the lock
+// after five refusals.
+#include "backend/embedded_backend.h"
+#include "backend/identity/identity_service.h"
+#include "features/auth/widgets/auth_form.h"
+#include "features/auth/widgets/auth_layout.h"
+#include "features/super_admin/screens/super_admin_login_screen.h"
+#include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
+#include "router/app_router.h"
+#include "router/route_pages.h"
+#include "router/session_gate.h"
+#include "support/test_env.h"
+
+#include "features/auth/session_fixture.h"
+
+#include <QLineEdit>
+#include <QtTest>
+
+using namespace tolvex;
+using test::SessionFixture;
+
+namespace {
+
+const QString kLoginOwner = QStringLiteral("owner@tolvex.in");
+const QString kLoginPassword = QStringLiteral("s3cret-pass");
+
+struct AdminLoginFixture {
+    DeploymentConfig saved = DeploymentConfig::current();
+    SessionFixture fx;
+    std::unique_ptr<SessionGate> gate;
+    std::unique_ptr<AppRouter> router;
+    int hostedReads = 0;
+
+    explicit AdminLoginFixture(int width = 1280)
+    {
+        DeploymentConfig config = DeploymentConfig::current();
+        config.primaryOwnerEmail = kLoginOwner;
+        config.superAdminEmails = QStringList{kLoginOwner};
+        DeploymentConfig::setCurrent(config);
+        fx.accounts().createAccount(kLoginOwner, kLoginPassword);
+        fx.accounts().createAccount(QStringLiteral("deputy@tolvex.in"), kLoginPassword);
+        fx.accounts().createAccount(QStringLiteral("shop@tolvex.in"), kLoginPassword);
+        {
+            backend::DatabaseDocuments &server = fx.server();
+            async::runSync(server.set(superAdminRole::kHostedListPath,
+                                      {{"emails", docdb::Array{kLoginOwner, "deputy@tolvex.in"}}, {"primaryOwner", kLoginOwner}}, false));
+        }
+        // Every read of the hosted list by the identity service is counted.
+        fx.accounts().backend().identity().setHostedAdminList([this]() -> QCoro::Task<QStringList> {
+            ++hostedReads;
+            auto read = fx.server().get(superAdminRole::kHostedListPath);
+            const auto document = co_await std::move(read);
+            co_return superAdminRole::hostedEntries(document);
+        });
+        QVERIFY(fx.settle());
+        gate = std::make_unique<SessionGate>(fx.scope());
+        RouteTable table;
+        state::AppScope *scope = &fx.scope();
+        table.add(test::route(QStringLiteral("/loading"), [](const RouteContext &c) { return new LoadingGuard(*c.router); }));
+        table.add(test::route(QStringLiteral("/super-admin/login"),
+                              [scope](const RouteContext &c) { return new SuperAdminLoginScreen(*scope, *c.router); }));
+        for (const char *path : {"/login", "/forgot-password", "/super-admin", "/billing", "/shop-setup"})
+            table.add(test::route(QLatin1String(path), [](const RouteContext &) { return new QWidget; }));
+        router = std::make_unique<AppRouter>(std::move(table), *gate, [] { return nullptr; });
+        router->view()->resize(width, 800);
+        router->view()->show();
+        router->go(QStringLiteral("/super-admin/login"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ~AdminLoginFixture() { DeploymentConfig::setCurrent(saved); }
+
+    SuperAdminLoginScreen *screen() const { return qobject_cast<SuperAdminLoginScreen *>(router->currentPage()); }
+    template<typename T = QWidget>
+    T *find(const char *name) const
+    {
+        return test::findNamed<T>(screen(), name);
+    }
+    QString errorShown() const { return find<AuthErrorBox>("authErrorBox")->message(); }
+
+    // Types and presses the button; waits until the attempt is over.
+    void attempt(const QString &email, const QString &password) const
+    {
+        find<AppTextField>("adminEmailField")->lineEdit()->setText(email);
+        find<AppTextField>("adminPasswordField")->lineEdit()->setText(password);
+        find<AuthButton>("adminSignInButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen() || !screen()->isBusy(), 10000);
+    }
+};
+
+const QString kUniform = QString::fromLatin1(SuperAdminLoginScreen::kInvalidCredentials);
+
+} // namespace
+
+class TestSuperAdminLoginScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theFrame()
+    {
+        AdminLoginFixture x;
+        QVERIFY(x.screen());
+        QCOMPARE(x.screen()->authLayout()->title(), QStringLiteral("Admin Portal"));
+        QCOMPARE(x.screen()->authLayout()->subtitle(), QStringLiteral("Sign in with your administrator credentials"));
+        test::saveScreenshot(x.router->view(), QStringLiteral("admin_login"));
+        x.router->view()->resize(390, 800);
+        QTest::qWait(20);
+        QVERIFY(x.screen()->authLayout()->isNarrow());
+        test::saveScreenshot(x.router->view(), QStringLiteral("admin_login_phone"));
+        x.find<QAbstractButton>("adminBackToLogin")->click();
+        QCOMPARE(x.router->location(), QStringLiteral("/login"));
+    }
+
+    // Every refusal reads the same; nothing about operators is read before a password matches,
+    // and the program's session never signs in.
+    void refusalsAreUniformAndComeAfterThePassword()
+    {
+        AdminLoginFixture x;
+        x.attempt(QStringLiteral("deputy@tolvex.in"), QStringLiteral("wrong-password"));
+        QCOMPARE(x.errorShown(), kUniform);
+        x.attempt(QStringLiteral("nobody@tolvex.in"), kLoginPassword);
+        QCOMPARE(x.errorShown(), kUniform);
+        QCOMPARE(x.hostedReads, 0);
+
+        x.attempt(QStringLiteral("shop@tolvex.in"), kLoginPassword);
+        QCOMPARE(x.errorShown(), kUniform);
+        QCOMPARE(x.hostedReads, 1); // after its password matched
+        QCOMPARE(x.screen()->failedAttempts(), 3);
+        QVERIFY(!x.fx.identity().currentUser());
+        QVERIFY(!x.fx.state().isLoggedIn);
+        QCOMPARE(x.router->location(), QStringLiteral("/super-admin/login"));
+        test::saveScreenshot(x.router->view(), QStringLiteral("admin_login_refused"));
+
+        // Typing in the password leaves the message; typing in the address clears it.
+        x.find<AppTextField>("adminPasswordField")->lineEdit()->setText(QStringLiteral("x"));
+        QCOMPARE(x.errorShown(), kUniform);
+        x.find<AppTextField>("adminEmailField")->lineEdit()->setText(QStringLiteral("y@z"));
+        QCOMPARE(x.errorShown(), QString());
+    }
+
+    void anOperatorOfTheHostedListOpensTheConsole()
+    {
+        AdminLoginFixture x;
+        x.attempt(QStringLiteral("  Deputy@Tolvex.in "), kLoginPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QCOMPARE(x.fx.identity().currentUser()->email, QStringLiteral("deputy@tolvex.in"));
+        QVERIFY(x.fx.identity().isAdmin());
+    }
+
+    void aBuiltInOperatorOpensTheConsole()
+    {
+        AdminLoginFixture x;
+        x.attempt(QStringLiteral("OWNER@tolvex.in"), kLoginPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QVERIFY(x.fx.identity().isAdmin());
+    }
+
+    void fiveRefusalsLockTheForm()
+    {
+        AdminLoginFixture x;
+        const ScopedFixedClock clock(Clock::now()); // after the accounts were made
+        for (int i = 1; i <= 5; ++i) {
+            x.attempt(QStringLiteral("nobody%1@tolvex.in").arg(i), kLoginPassword);
+            QCOMPARE(x.errorShown(), kUniform);
+        }
+        Clock::setFixed(Clock::now().addSecs(1));
+        // Locked: even an operator's right password is not sent.
+        x.attempt(kLoginOwner, kLoginPassword);
+        QCOMPARE(x.errorShown(), QStringLiteral("Too many failed attempts. Try again in 29s."));
+        QVERIFY(!x.fx.identity().currentUser());
+        QCOMPARE(x.hostedReads, 0);
+        // The field rules come first.
+        x.attempt(QString(), kLoginPassword);
+        QCOMPARE(x.find<AppTextField>("adminEmailField")->errorText(), QStringLiteral("Please enter your email"));
+
+        Clock::setFixed(Clock::now().addSecs(29));
+        x.attempt(kLoginOwner, kLoginPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+    }
+};
+
+QTEST_MAIN(TestSuperAdminLoginScreen)
+#include "tst_super_admin_login_screen.moc"
