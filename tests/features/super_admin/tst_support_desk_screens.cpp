@@ -290,6 +290,10 @@ private Q_SLOTS:
         QCOMPARE(AdminChatScreen::senderName(m_fx->scope()), QStringLiteral("Meena"));
         async::runSync(m_fx->identity().signOut());
         QCOMPARE(AdminChatScreen::senderName(m_fx->scope()), QStringLiteral("Admin"));
+        // Without a display name, the e-mail address.
+        m_fx->createAccount(QStringLiteral("ops@tolvex.app"), tstDeskScreens::kDeskPassword, QString());
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(QStringLiteral("ops@tolvex.app"), tstDeskScreens::kDeskPassword));
+        QCOMPARE(AdminChatScreen::senderName(m_fx->scope()), QStringLiteral("ops@tolvex.app"));
     }
 
 private:
