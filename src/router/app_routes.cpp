@@ -4,6 +4,7 @@
 #include "features/auth/screens/register_screen.h"
 #include "features/auth/screens/shop_setup_screen.h"
 #include "features/billing/screens/billing_screen.h"
+#include "features/billing/screens/bills_history_screen.h"
 #include "features/dashboard/screens/dashboard_web_screen.h"
 #include "features/khata/screens/customer_detail_screen.h"
 #include "features/khata/screens/khata_web_screen.h"
@@ -95,7 +96,7 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.add(inShell(ShellKind::App, QStringLiteral("/khata"), screen<KhataWebScreen>(scope, QStringLiteral("Khata"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/products"), screen<ProductsWebScreen>(scope, QStringLiteral("Products"))));
     t.add(inShell(ShellKind::App, QStringLiteral("/dashboard"), screen<DashboardWebScreen>(scope, QStringLiteral("Dashboard"))));
-    t.add(inShell(ShellKind::App, QStringLiteral("/bills"), notReady(QStringLiteral("Bills"))));
+    t.add(inShell(ShellKind::App, QStringLiteral("/bills"), screen<BillsHistoryScreen>(scope, QStringLiteral("Bills"))));
     // Before the tabs, so that the theme page is reachable at its own address.
     t.add(plain(QStringLiteral("/settings/theme"), screen<ThemeSettingsScreen>(scope, QStringLiteral("Theme settings"))));
     t.add(RouteDef{QStringLiteral("/settings/:tab"),

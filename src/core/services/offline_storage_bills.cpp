@@ -5,6 +5,7 @@
 #include "core/utils/id_generator.h"
 #include "models/record_fields.h"
 #include "platform/clock/clock.h"
+#include "platform/async/async.h"
 #include "platform/log/debug_log.h"
 
 #include <climits>
@@ -76,6 +77,31 @@ QCoro::Task<std::vector<BillModel>> readAllPages(docdb::Query query)
     }
     co_return bills;
 }
+
+// Walks `query` (ordered by creation time) in pages, handing each page's records over and giving
+// the event loop a turn between pages.
+template<typename Record>
+QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const docdb::DocumentSnapshot &),
+                                 std::function<void(std::vector<Record>)> onPage, std::shared_ptr<int> skipped)
+{
+    docdb::Query page = query.limit(kPageSize);
+    for (;;) {
+        const docdb::QuerySnapshot snapshot = co_await page.get();
+        QStringList problems;
+        std::vector<Record> records = store::convertAll(snapshot, convert, problems);
+        if (!problems.isEmpty()) {
+            *skipped += int(problems.size());
+            debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+        }
+        store::countReads(int(snapshot.size()));
+        onPage(std::move(records));
+        if (snapshot.size() < std::size_t(kPageSize))
+            break;
+        page = query.startAfterDocument(snapshot.docs().back()).limit(kPageSize);
+        co_await async::delay(std::chrono::milliseconds(0));
+    }
+}
+
 } // namespace
 
 QCoro::Task<int> OfflineStorageService::getNextBillNumber()
@@ -174,6 +200,38 @@ LiveStream<PendingWrites> OfflineStorageService::billsSyncStream()
     return store::pendingWritesOf(inDays(billsCollectionOf(base, "bills"), std::nullopt).limit(kLiveListLimit));
 }
 
+QCoro::Task<> OfflineStorageService::readBillPages(std::function<void(std::vector<BillModel>)> onPage, std::shared_ptr<int> skipped)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return;
+    docdb::Query query = inDays(billsCollectionOf(base, "bills"), std::nullopt);
+    co_await billsFileReadPages(std::move(query), &BillModel::fromFirestore, std::move(onPage), std::move(skipped));
+}
+
+QCoro::Task<std::int64_t> OfflineStorageService::countBills()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return 0;
+    const docdb::Query query = inDays(billsCollectionOf(base, "bills"), std::nullopt);
+    const std::int64_t count = co_await query.count();
+    co_return count;
+}
+
+QCoro::Task<std::optional<BillModel>> OfflineStorageService::getBill(QString billId)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return std::nullopt;
+    const docdb::DocumentRef document = store::database().doc(base + QStringLiteral("/bills/") + store::checkedId(billId));
+    const docdb::DocumentSnapshot snapshot = co_await document.get();
+    store::countReads(1);
+    if (!snapshot.exists())
+        co_return std::nullopt;
+    co_return BillModel::fromFirestore(snapshot);
+}
+
 QCoro::Task<> OfflineStorageService::saveExpense(ExpenseModel expense)
 {
     const QString base = store::writeBasePath();
@@ -190,6 +248,26 @@ LiveStream<std::vector<ExpenseModel>> OfflineStorageService::expensesStream(std:
         return LiveStream<std::vector<ExpenseModel>>::single({});
     const docdb::Query query = inDays(billsCollectionOf(base, "expenses"), dateRange).limit(kLiveListLimit);
     return store::recordList(query, &ExpenseModel::fromFirestore, QStringLiteral("expenses"));
+}
+
+QCoro::Task<> OfflineStorageService::readExpensePages(std::function<void(std::vector<ExpenseModel>)> onPage,
+                                                     std::shared_ptr<int> skipped)
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return;
+    docdb::Query query = inDays(billsCollectionOf(base, "expenses"), std::nullopt);
+    co_await billsFileReadPages(std::move(query), &ExpenseModel::fromFirestore, std::move(onPage), std::move(skipped));
+}
+
+QCoro::Task<std::int64_t> OfflineStorageService::countExpenses()
+{
+    const QString base = store::basePath();
+    if (base.isEmpty())
+        co_return 0;
+    const docdb::Query query = inDays(billsCollectionOf(base, "expenses"), std::nullopt);
+    const std::int64_t count = co_await query.count();
+    co_return count;
 }
 
 LiveStream<PendingWrites> OfflineStorageService::expensesSyncStream()

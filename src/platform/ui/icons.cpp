@@ -145,6 +145,8 @@ const char *fileName(Icon icon)
     case Icon::celebration: return "celebration";
     case Icon::personSearch: return "person-search";
     case Icon::inbox: return "inbox";
+    case Icon::moneyOff: return "money-off";
+    case Icon::pendingActions: return "pending-actions";
     }
     return "check";
 }

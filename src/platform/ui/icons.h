@@ -38,6 +38,8 @@ enum class Icon {
     expandMore, devices, web, desktop, laptop, computer, android, apple, deviceUnknown, groupAdd,
     // The notification composer and the support desk.
     history, lightbulb, gift, sparkles, celebration, personSearch, inbox,
+    // The bills history.
+    moneyOff, pendingActions,
 };
 
 class Icons {

@@ -1,0 +1,458 @@
+#include "features/billing/providers/billing_provider.h"
+
+#include "core/services/demo_data_service.h"
+#include "features/billing/services/sale_completion.h"
+#include "features/khata/providers/live_provider.h"
+#include "features/products/providers/products_provider.h"
+#include "platform/async/async.h"
+#include "platform/state/app_scope.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+namespace tolvex {
+
+namespace billing_provider_impl {
+
+// Who the lists belong to: the signed-in user's tree or the demo set (shared with the catalogue
+// and the dashboard, which follow the same session).
+using SessionKey = ProductsOwner;
+
+SessionKey currentSession(state::AppScope &scope) { return scope.get<ProductsOwnerProvider>().value(); }
+
+// Calls `onChange` whenever the session may have changed (sign-in, sign-out, demo switch).
+void followSession(state::AppScope &scope, QObject *receiver, std::function<void()> onChange)
+{
+    QObject::connect(&scope.get<ProductsOwnerProvider>(), &state::ProviderBase::changed, receiver, std::move(onChange));
+}
+
+template<typename Record>
+struct HistoryKind;
+
+template<>
+struct HistoryKind<BillModel> {
+    static std::vector<BillModel> demo() { return DemoDataService::getBills(); }
+    static LiveStream<std::vector<BillModel>> newest() { return OfflineStorageService::billsStream(); }
+    static QCoro::Task<> readPages(std::function<void(std::vector<BillModel>)> onPage, std::shared_ptr<int> skipped)
+    {
+        return OfflineStorageService::readBillPages(std::move(onPage), std::move(skipped));
+    }
+    static QCoro::Task<std::int64_t> count() { return OfflineStorageService::countBills(); }
+    // The lines are read again when a bill is opened; 100,000 bills with theirs would not fit well.
+    static BillModel slim(const BillModel &bill)
+    {
+        if (bill.items().empty())
+            return bill;
+        BillModel::Fields fields = bill.fields();
+        fields.items.clear();
+        return BillModel(std::move(fields));
+    }
+    static QString searchKey(const BillModel &bill) { return billRecords::billSearchKey(bill); }
+    static RecordList<BillModel> list(std::vector<BillModel> records) { return billRecords::billList(std::move(records)); }
+};
+
+template<>
+struct HistoryKind<ExpenseModel> {
+    static std::vector<ExpenseModel> demo() { return DemoDataService::getExpenses(); }
+    static LiveStream<std::vector<ExpenseModel>> newest() { return OfflineStorageService::expensesStream(); }
+    static QCoro::Task<> readPages(std::function<void(std::vector<ExpenseModel>)> onPage, std::shared_ptr<int> skipped)
+    {
+        return OfflineStorageService::readExpensePages(std::move(onPage), std::move(skipped));
+    }
+    static QCoro::Task<std::int64_t> count() { return OfflineStorageService::countExpenses(); }
+    static ExpenseModel slim(const ExpenseModel &expense) { return expense; }
+    static QString searchKey(const ExpenseModel &expense) { return billRecords::expenseSearchKey(expense); }
+    static RecordList<ExpenseModel> list(std::vector<ExpenseModel> records) { return billRecords::expenseList(std::move(records)); }
+};
+
+constexpr std::size_t kNewestLimit = 100; // the store's live list of the newest records
+
+// The list with the store's newest records laid over it. The newest list is exact down to its
+// oldest record: a kept record newer than that which it no longer holds was removed. When it
+// holds fewer than its limit it is the whole collection.
+template<typename Record>
+RecordList<Record> withNewest(const RecordList<Record> &list, std::vector<Record> newest)
+{
+    using Kind = HistoryKind<Record>;
+    const bool whole = newest.size() < kNewestLimit;
+    const Timestamp oldest = newest.empty() ? Timestamp() : std::min_element(newest.begin(), newest.end(), [](const Record &a, const Record &b) {
+        return a.createdAt() < b.createdAt();
+    })->createdAt();
+    QSet<QString> newIds;
+    for (const Record &record : newest)
+        newIds.insert(record.id());
+
+    RecordList<Record> fresh = Kind::list([&] {
+        std::vector<Record> slim;
+        slim.reserve(newest.size());
+        for (const Record &record : newest)
+            slim.push_back(Kind::slim(record));
+        return slim;
+    }());
+
+    RecordList<Record> merged;
+    merged.records.reserve(list.records.size() + fresh.records.size());
+    merged.searchKeys.reserve(list.records.size() + fresh.records.size());
+    std::size_t f = 0;
+    auto before = [](const Record &a, const Record &b) {
+        return a.createdAt() != b.createdAt() ? a.createdAt() > b.createdAt() : a.id() < b.id();
+    };
+    for (std::size_t i = 0; i < list.records.size(); ++i) {
+        const Record &kept = list.records[i];
+        if (newIds.contains(kept.id()) || whole || kept.createdAt() > oldest)
+            continue;
+        while (f < fresh.records.size() && before(fresh.records[f], kept)) {
+            merged.records.push_back(fresh.records[f]);
+            merged.searchKeys.push_back(fresh.searchKeys[f]);
+            ++f;
+        }
+        merged.records.push_back(kept);
+        merged.searchKeys.push_back(list.searchKeys[i]);
+    }
+    for (; f < fresh.records.size(); ++f) {
+        merged.records.push_back(fresh.records[f]);
+        merged.searchKeys.push_back(fresh.searchKeys[f]);
+    }
+    return merged;
+}
+
+template<typename Record>
+class HistorySyncProvider : public LiveProvider<PendingWrites> {
+public:
+    explicit HistorySyncProvider(state::AppScope &scope)
+        : LiveProvider<PendingWrites>(sourceFor(currentSession(scope)), Kind::live), m_session(currentSession(scope))
+    {
+        followSession(scope, this, [this, &scope] {
+            const SessionKey now = currentSession(scope);
+            if (now == m_session)
+                return;
+            m_session = now;
+            setSource(sourceFor(now), Kind::live);
+        });
+    }
+
+private:
+    static Source sourceFor(const SessionKey &session)
+    {
+        if (session.isDemo || session.basePath.isEmpty())
+            return [] { return LiveStream<PendingWrites>::single({}); };
+        if constexpr (std::is_same_v<Record, BillModel>)
+            return [] { return OfflineStorageService::billsSyncStream(); };
+        else
+            return [] { return OfflineStorageService::expensesSyncStream(); };
+    }
+
+    SessionKey m_session;
+};
+
+} // namespace billing_provider_impl
+
+using namespace billing_provider_impl;
+
+// ---------------------------------------------------------------------------- HistorySource
+
+template<typename Record>
+struct HistorySource<Record>::Impl {
+    using Kind = HistoryKind<Record>;
+    using List = RecordList<Record>;
+
+    HistorySource &owner;
+    state::AppScope &scope;
+    SessionKey session;
+    int watchers = 0;
+    // Bumped by every new read and session; an older read's result is dropped.
+    int generation = 0;
+    bool reading = false;
+    bool counting = false;
+    // A change arrived while a count ran: that count may have missed it.
+    bool countAgain = false;
+    std::shared_ptr<const List> list;
+    int skipped = 0;
+    // The newest records as last delivered, and how many deliveries there were: a read lays
+    // over its result only what was delivered while it ran (an older delivery may predate
+    // records that the read found).
+    std::optional<std::vector<Record>> newest;
+    int newestDeliveries = 0;
+    Subscription newestSubscription;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    Impl(HistorySource &o, state::AppScope &s) : owner(o), scope(s), session(currentSession(s)) {}
+
+    void publish(List next)
+    {
+        list = std::make_shared<const List>(std::move(next));
+        owner.set(state::AsyncValue<std::shared_ptr<const List>>::data(list));
+    }
+
+    void start()
+    {
+        if (session.isDemo || session.basePath.isEmpty()) {
+            publish(Kind::list(session.isDemo ? Kind::demo() : std::vector<Record>()));
+            return;
+        }
+        openNewest();
+        if (!list)
+            read();
+        else
+            checkCount();
+    }
+
+    void stop() { newestSubscription.remove(); }
+
+    void openNewest()
+    {
+        if (newestSubscription.isActive())
+            return;
+        std::weak_ptr<bool> weak = alive;
+        newestSubscription = Kind::newest().listen(
+            [this, weak](const std::vector<Record> &records) {
+                if (weak.expired())
+                    return;
+                newest = records;
+                ++newestDeliveries;
+                if (list && !reading) {
+                    publish(withNewest(*list, records));
+                    checkCount();
+                }
+            },
+            [this, weak](const QString &error) {
+                if (!weak.expired())
+                    owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(error));
+            });
+    }
+
+    void read()
+    {
+        const int mine = ++generation;
+        reading = true;
+        if (!list)
+            owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
+        async::fireAndForget(readAll(mine, alive), QStringLiteral("Bills history"));
+    }
+
+    QCoro::Task<> readAll(int mine, std::shared_ptr<bool> keep)
+    {
+        std::weak_ptr<bool> weak = keep;
+        keep.reset();
+        const int deliveriesBefore = newestDeliveries;
+        auto records = std::make_shared<std::vector<Record>>();
+        auto unreadable = std::make_shared<int>(0);
+        std::function<void(std::vector<Record>)> onPage = [records](std::vector<Record> page) {
+            for (const Record &record : page)
+                records->push_back(Kind::slim(record));
+        };
+        QString failure;
+        try {
+            co_await Kind::readPages(std::move(onPage), unreadable);
+        } catch (const std::exception &error) {
+            failure = async::errorText(error);
+        }
+        if (weak.expired() || mine != generation)
+            co_return;
+        reading = false;
+        if (!failure.isEmpty()) {
+            owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(failure));
+            co_return;
+        }
+        skipped = *unreadable;
+        List fresh = Kind::list(std::move(*records));
+        publish(newest && newestDeliveries != deliveriesBefore ? withNewest(fresh, *newest) : std::move(fresh));
+    }
+
+    void checkCount()
+    {
+        if (reading || session.isDemo || session.basePath.isEmpty())
+            return;
+        if (counting) {
+            countAgain = true;
+            return;
+        }
+        counting = true;
+        countAgain = false;
+        async::fireAndForget(countAndCompare(generation, alive), QStringLiteral("Bills history"));
+    }
+
+    QCoro::Task<> countAndCompare(int mine, std::shared_ptr<bool> keep)
+    {
+        std::weak_ptr<bool> weak = keep;
+        keep.reset();
+        std::int64_t stored = -1;
+        try {
+            stored = co_await Kind::count();
+        } catch (const std::exception &) {
+            // A count that fails leaves the list as it is; the next change counts again.
+        }
+        if (weak.expired())
+            co_return;
+        counting = false;
+        if (mine != generation || reading || !list)
+            co_return;
+        if (stored >= 0 && stored != std::int64_t(list->records.size()) + skipped)
+            read();
+        else if (countAgain)
+            checkCount();
+    }
+
+    void sessionChanged()
+    {
+        const SessionKey now = currentSession(scope);
+        if (now == session)
+            return;
+        session = now;
+        ++generation;
+        reading = false;
+        counting = false;
+        countAgain = false;
+        list.reset();
+        newest.reset();
+        skipped = 0;
+        newestSubscription.remove();
+        owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
+        if (watchers > 0)
+            start();
+    }
+};
+
+template<typename Record>
+HistorySource<Record>::HistorySource(state::AppScope &scope) : d(std::make_unique<Impl>(*this, scope))
+{
+    followSession(scope, this, [this] { d->sessionChanged(); });
+}
+
+template<typename Record>
+HistorySource<Record>::~HistorySource()
+{
+    d->newestSubscription.remove();
+    d->alive.reset();
+}
+
+template<typename Record>
+std::shared_ptr<void> HistorySource<Record>::watch()
+{
+    if (++d->watchers == 1)
+        d->start();
+    QPointer<HistorySource> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (self && --self->d->watchers == 0)
+            self->d->stop();
+    });
+}
+
+template<typename Record>
+int HistorySource<Record>::watcherCount() const
+{
+    return d->watchers;
+}
+
+template<typename Record>
+void HistorySource<Record>::invalidate()
+{
+    if (d->watchers == 0)
+        return;
+    if (d->session.isDemo)
+        d->start();
+    else
+        d->checkCount();
+}
+
+template<typename Record>
+bool HistorySource<Record>::isReading() const
+{
+    return d->reading;
+}
+
+template class HistorySource<BillModel>;
+template class HistorySource<ExpenseModel>;
+
+// ---------------------------------------------------------------------------- filtered lists
+
+template<typename Record>
+FilteredHistoryProvider<Record>::FilteredHistoryProvider(state::AppScope &scope)
+    : m_source(scope.get<HistorySource<Record>>()), m_filter(billsFilterProvider(scope))
+{
+    QObject::connect(&m_source, &state::ProviderBase::changed, this, [this] { recompute(); });
+    QObject::connect(&m_filter, &state::ProviderBase::changed, this, [this] { recompute(); });
+    recompute();
+}
+
+template<typename Record>
+void FilteredHistoryProvider<Record>::recompute()
+{
+    using Value = state::AsyncValue<FilteredRecords<Record>>;
+    const auto &source = m_source.value();
+    if (source.isLoading()) {
+        m_appliedList.reset();
+        this->set(Value::loading());
+        return;
+    }
+    if (source.hasError()) {
+        m_appliedList.reset();
+        this->set(Value::error(source.errorText()));
+        return;
+    }
+    const BillsFilter &filter = m_filter.value();
+    const auto &list = source.value();
+    if (m_appliedList == list && m_appliedFilter && m_appliedFilter->sameSelection(filter))
+        return; // only the page moved
+    m_appliedList = list;
+    m_appliedFilter = filter;
+    FilteredRecords<Record> filtered;
+    filtered.list = list;
+    if constexpr (std::is_same_v<Record, BillModel>)
+        filtered.rows = billRecords::selectBills(*list, filter);
+    else
+        filtered.rows = billRecords::selectExpenses(*list, filter);
+    this->set(Value::data(std::move(filtered)));
+}
+
+template class FilteredHistoryProvider<BillModel>;
+template class FilteredHistoryProvider<ExpenseModel>;
+
+// A saved sale reaches the bills at once through the newest list; the demo set is read again.
+class HistorySaleFollower {
+public:
+    explicit HistorySaleFollower(state::AppScope &scope)
+    {
+        auto &source = scope.get<BillsHistorySource>();
+        QObject::connect(&billsChangedProvider(scope), &state::ProviderBase::changed, &source,
+                         [&source] { source.invalidate(); });
+    }
+};
+
+BillsFilterProvider &billsFilterProvider(state::AppScope &scope) { return scope.get<BillsFilterProvider>(); }
+
+FilteredBillsProvider &filteredBillsProvider(state::AppScope &scope)
+{
+    scope.get<HistorySaleFollower>();
+    return scope.get<FilteredBillsProvider>();
+}
+
+FilteredExpensesProvider &filteredExpensesProvider(state::AppScope &scope) { return scope.get<FilteredExpensesProvider>(); }
+
+LiveProvider<PendingWrites> &billsSyncStatusProvider(state::AppScope &scope)
+{
+    return scope.get<HistorySyncProvider<BillModel>>();
+}
+
+LiveProvider<PendingWrites> &expensesSyncStatusProvider(state::AppScope &scope)
+{
+    return scope.get<HistorySyncProvider<ExpenseModel>>();
+}
+
+QCoro::Task<std::optional<BillModel>> historyBill(state::AppScope &scope, BillModel bill)
+{
+    if (currentSession(scope).isDemo) {
+        for (const BillModel &demo : DemoDataService::getBills()) {
+            if (demo.id() == bill.id())
+                co_return demo;
+        }
+        co_return bill;
+    }
+    const QString id = bill.id();
+    std::optional<BillModel> stored = co_await OfflineStorageService::getBill(id);
+    co_return stored;
+}
+
+} // namespace tolvex

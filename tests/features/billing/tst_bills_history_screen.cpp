@@ -1,0 +1,460 @@
+// The bills history on "/bills" at its widths: the table and its pages, the stored page held to
+// the records, the filters writing page 1, the phone cards, chips and sheets, the empty states,
+// the pending mark, a bill's details and share popup, the export dialog and the expense popup.
+
+#include "core/services/offline_storage_service.h"
+#include "features/billing/providers/billing_provider.h"
+#include "features/billing/screens/bills_history_screen.h"
+#include "features/billing/screens/bills_history_widgets.h"
+#include "features/billing/widgets/bill_details_popup.h"
+#include "features/billing/widgets/bill_share_popup.h"
+#include "features/billing/widgets/bills_export_dialog.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/snack_bar.h"
+#include "router/app_router.h"
+#include "router/route_table.h"
+#include "router/session_gate.h"
+#include "shared/widgets/app_text_field.h"
+
+#include "features/khata/khata_fixture.h"
+#include "support/test_env.h"
+
+#include <QCoroTimer>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::test;
+
+namespace bills_screen_test {
+
+const Timestamp kHistoryNow = Timestamp::fromLocalDate(QDate(2026, 3, 20), QTime(18, 30));
+
+Timestamp daysAgo(int days, int hour = 11) { return Timestamp::fromLocalDate(QDate(2026, 3, 20).addDays(-days), QTime(hour, 0)); }
+
+struct History {
+    ScopedFixedClock clock{kHistoryNow};
+    KhataFixture shop;
+    AppRouter *router = nullptr;
+
+    explicit History(int width = 1440, int height = 900, bool demo = false) : shop(demo)
+    {
+        state::AppScope &scope = shop.scope();
+        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
+        router->view()->resize(width, height);
+        router->view()->show();
+    }
+    void addBill(int number, Timestamp when, std::optional<QString> customer = std::nullopt, PaymentMethod method = PaymentMethod::cash,
+                 std::optional<QString> customerId = std::nullopt)
+    {
+        async::runSync(OfflineStorageService::saveBill(BillModel({
+            .id = QStringLiteral("bill_%1").arg(number),
+            .billNumber = number,
+            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30, .quantity = 2}),
+                      CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Salt"), .price = 15, .quantity = 1})},
+            .total = 75,
+            .paymentMethod = method,
+            .customerId = customerId ? customerId : (customer ? std::optional<QString>(QStringLiteral("c_") + *customer) : std::nullopt),
+            .customerName = customer,
+            .createdAt = when,
+            .date = when.localDateKey(),
+        })));
+    }
+    void addExpense(const QString &id, Timestamp when, ExpenseCategory category = ExpenseCategory::rent)
+    {
+        async::runSync(OfflineStorageService::saveExpense(ExpenseModel({.id = id, .amount = 250, .category = category,
+                                                                        .paymentMethod = PaymentMethod::cash, .createdAt = when,
+                                                                        .date = when.localDateKey()})));
+    }
+    // 18 bills and 5 expenses over the last days.
+    void addTwentyThree()
+    {
+        for (int n = 1; n <= 18; ++n)
+            addBill(1000 + n, daysAgo(18 - n), n % 3 == 0 ? std::optional<QString>(QStringLiteral("Ravi Kumar")) : std::nullopt,
+                    n % 2 ? PaymentMethod::cash : PaymentMethod::upi);
+        for (int n = 1; n <= 5; ++n)
+            addExpense(QStringLiteral("exp_%1").arg(n), daysAgo(n * 3, 9), n % 2 ? ExpenseCategory::rent : ExpenseCategory::supplies);
+    }
+    BillsHistoryScreen *open()
+    {
+        router->go(QStringLiteral("/bills"));
+        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, 3000))
+            qFatal("no bills history");
+        waitForContent();
+        return screen();
+    }
+    bool waitForContent()
+    {
+        return QTest::qWaitFor([&] {
+            auto *area = find<QStackedWidget>("billsRecordsArea");
+            return area && area->currentWidget() && area->currentWidget()->objectName() != QStringLiteral("billsLoading");
+        }, 10000);
+    }
+    // The page on show (a page that a new shell replaced may linger until it is deleted).
+    BillsHistoryScreen *screen()
+    {
+        const auto screens = router->view()->findChildren<BillsHistoryScreen *>();
+        for (BillsHistoryScreen *candidate : screens) {
+            if (candidate->isVisible())
+                return candidate;
+        }
+        return screens.isEmpty() ? nullptr : screens.first();
+    }
+    BillsFilterProvider &filter() { return billsFilterProvider(shop.scope()); }
+    template<typename T = QWidget>
+    T *find(const char *name)
+    {
+        T *inScreen = screen() ? findNamed<T>(screen(), name) : nullptr;
+        return inScreen ? inScreen : findNamed<T>(router->view()->window(), name);
+    }
+    QString text(const char *name) { return find<QLabel>(name)->text(); }
+    QString shownArea() { return find<QStackedWidget>("billsRecordsArea")->currentWidget()->objectName(); }
+    QStringList shownIds()
+    {
+        QStringList ids;
+        for (const BillRecordRow &row : screen()->pageModel()->rows())
+            ids << (row.bill ? row.bill->id() : row.expense->id());
+        return ids;
+    }
+    void clickRowAction(int row, BillRecordAction action)
+    {
+        QListView *table = screen()->tableList();
+        const QRect rect = table->visualRect(screen()->pageModel()->index(row));
+        for (const auto &[kind, button] : screen()->tableDelegate()->actionButtons(rect, screen()->pageModel()->row(row).bill.has_value())) {
+            if (kind == action)
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, button.center());
+        }
+    }
+    template<typename T>
+    T *dialog() { return router->view()->window()->findChild<T *>(); }
+    QString snack()
+    {
+        auto *bar = ui::SnackBarHost::of(router->view())->current();
+        return bar ? bar->text() : QString();
+    }
+};
+
+// An export that answers `result` once released (its state lives in the coroutine, not in a
+// lambda that the dialog may delete first).
+QCoro::Task<ExportResult> heldExport(std::shared_ptr<bool> released, ExportResult result)
+{
+    while (!*released)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return result;
+}
+
+} // namespace bills_screen_test
+
+using namespace bills_screen_test;
+
+class TestBillsHistoryScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void desktopTableAndPages()
+    {
+        History h;
+        h.addTwentyThree();
+        BillsHistoryScreen *screen = h.open();
+        QCOMPARE(h.shownArea(), QStringLiteral("billsContent"));
+        QCOMPARE(screen->layout(), BillsHistoryScreen::Layout::desktop);
+        QVERIFY(h.find("billsHeaderBar")->isVisible());
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 10 of 23 results"));
+        QCOMPARE(h.find<BillRecordsTableHeader>("billsTableHeader")->titles(),
+                 (QStringList{"TYPE", "REFERENCE", "DATE & TIME", "DETAILS", "AMOUNT", "PAYMENT", "ACTION"}));
+        // Newest first, bills and expenses merged: today's bill, then yesterday's...
+        QCOMPARE(h.shownIds().first(), QStringLiteral("bill_1018"));
+        QVERIFY(h.shownIds().contains(QStringLiteral("exp_1")));
+        QVERIFY(!h.find<QPushButton>("billsPrevious")->isEnabled());
+        QVERIFY(h.find("billsPage3") && !h.find("billsPageGap"));
+        test::saveScreenshot(screen, QStringLiteral("bills_history_desktop"));
+
+        QTest::mouseClick(h.find<QPushButton>("billsPage3"), Qt::LeftButton);
+        QCOMPARE(h.filter().value().page(), 3);
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 21 to 23 of 23 results"));
+        QCOMPARE(screen->pageModel()->rowCount(), 3);
+        QVERIFY(!h.find<QPushButton>("billsNext")->isEnabled());
+        QVERIFY(h.find<QPushButton>("billsPrevious")->isEnabled());
+
+        // Every filter change starts again at page 1.
+        QTest::keyClicks(h.find<QLineEdit>("billsSearch"), QStringLiteral("ravi"));
+        QCOMPARE(h.filter().value().page(), 1);
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 6 of 6 results"));
+        h.find<QLineEdit>("billsSearch")->clear();
+        Q_EMIT h.find<QLineEdit>("billsSearch")->textEdited(QString());
+        h.filter().set(h.filter().value().copyWith(3));
+        auto *type = h.find<QComboBox>("billsTypeFilter");
+        type->setCurrentIndex(2);
+        Q_EMIT type->activated(2);
+        QCOMPARE(h.filter().value().recordType(), RecordType::expenses);
+        QCOMPARE(h.filter().value().page(), 1);
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 5 of 5 results"));
+        h.filter().set(h.filter().value().copyWith(2));
+        auto *payment = h.find<QComboBox>("billsPaymentFilter");
+        payment->setCurrentIndex(2);
+        Q_EMIT payment->activated(2);
+        QCOMPARE(h.filter().value().paymentMethod(), std::optional<PaymentMethod>(PaymentMethod::upi));
+        QCOMPARE(h.filter().value().page(), 1);
+        QCOMPARE(h.text("billsEmptyText"), QStringLiteral("No expenses found"));
+        QCOMPARE(h.shownArea(), QStringLiteral("billsEmpty"));
+        Q_EMIT payment->activated(0);
+        QVERIFY(!h.filter().value().paymentMethod());
+    }
+
+    // A page stored by an earlier visit that lies beyond the records shows the last page.
+    void storedPageHeldToTheRecords()
+    {
+        History h;
+        for (int n = 1; n <= 11; ++n)
+            h.addBill(n, daysAgo(n));
+        h.filter().set(BillsFilter().copyWith(9));
+        BillsHistoryScreen *screen = h.open();
+        QCOMPARE(screen->window().page, 2);
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 11 to 11 of 11 results"));
+        QCOMPARE(h.shownIds(), QStringList{"bill_11"});
+        QTest::mouseClick(h.find<QPushButton>("billsPrevious"), Qt::LeftButton);
+        QCOMPARE(h.filter().value().page(), 1);
+    }
+
+    void tabletAndPhone()
+    {
+        History h(960, 800);
+        h.addTwentyThree();
+        BillsHistoryScreen *screen = h.open();
+        QCOMPARE(screen->layout(), BillsHistoryScreen::Layout::tablet);
+        QVERIFY(!h.find("billsHeaderBar")->isVisible());
+        QCOMPARE(h.find<BillRecordsTableHeader>("billsTableHeader")->titles(),
+                 (QStringList{"REFERENCE", "DATE & TIME", "AMOUNT", "PAYMENT", "ACTION"}));
+
+        // The phone shell builds the page anew.
+        h.router->view()->resize(400, 820);
+        QVERIFY(QTest::qWaitFor([&] {
+            screen = h.screen();
+            return screen && screen->isVisible() && screen->layout() == BillsHistoryScreen::Layout::phone;
+        }, 3000));
+        QVERIFY(h.waitForContent());
+        QVERIFY(screen->cardList()->isVisible());
+        QVERIFY(h.find("billsPhoneFilters")->isVisible() && !h.find("billsWideFilters")->isVisible());
+        QCOMPARE(h.text("billsCompactShowing"), QStringLiteral("1-10 of 23"));
+        QCOMPARE(h.text("billsCompactPage"), QStringLiteral("1/3"));
+        QCOMPARE(h.find<QPushButton>("billsPhonePaymentChip")->text(), QStringLiteral("💳 Payment"));
+        QCOMPARE(h.find<QPushButton>("billsPhoneDateChip")->text(), QStringLiteral("Date"));
+        QCOMPARE(h.find<QPushButton>("billsPhoneTypeChip")->text(), QStringLiteral("All"));
+        QTest::qWait(50);
+        test::saveScreenshot(screen, QStringLiteral("bills_history_phone"));
+
+        QTest::mouseClick(h.find<QWidget>("billsCompactNext"), Qt::LeftButton);
+        QCOMPARE(h.text("billsCompactShowing"), QStringLiteral("11-20 of 23"));
+        screen->showPaymentSheet();
+        auto *sheet = h.dialog<ui::BottomSheet>();
+        QVERIFY(sheet);
+        QTest::mouseClick(findNamed<QPushButton>(sheet, "billsPaymentEntry2"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return h.filter().value().paymentMethod().has_value(); }, 3000));
+        QCOMPARE(*h.filter().value().paymentMethod(), PaymentMethod(PaymentMethod::upi));
+        QCOMPARE(h.filter().value().page(), 1);
+        QCOMPARE(h.find<QPushButton>("billsPhonePaymentChip")->text(), QStringLiteral("📱 UPI"));
+
+        // A tap on a bill card opens its details.
+        const QRect card = screen->cardList()->visualRect(screen->pageModel()->index(0));
+        QTest::mouseClick(screen->cardList()->viewport(), Qt::LeftButton, {}, card.center() + QPoint(0, 20));
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+    }
+
+    void emptyAndLoading()
+    {
+        History h;
+        h.addBill(1, daysAgo(1));
+        h.filter().set(BillsFilter().copyWith(1, {.recordType = RecordType::expenses}));
+        h.open();
+        QCOMPARE(h.shownArea(), QStringLiteral("billsEmpty"));
+        QCOMPARE(h.text("billsEmptyText"), QStringLiteral("No expenses found"));
+        h.filter().set(BillsFilter().copyWith(1, {.searchQuery = QStringLiteral("nothing like it")}));
+        QCOMPARE(h.text("billsEmptyText"), QStringLiteral("No records found"));
+        // The stored search shows in the field it narrows the lists with.
+        QPointer<BillsHistoryScreen> before = h.screen();
+        h.router->go(QStringLiteral("/khata"));
+        QVERIFY(QTest::qWaitFor([&] { return !before; }, 3000));
+        h.router->go(QStringLiteral("/bills"));
+        QVERIFY(QTest::qWaitFor([&] { return h.screen() != nullptr; }, 3000));
+        QCOMPARE(findNamed<QLineEdit>(h.screen(), "billsSearch")->text(), QStringLiteral("nothing like it"));
+    }
+
+    void pendingMarkAndDetails()
+    {
+        History h;
+        h.addBill(7, daysAgo(1), QStringLiteral("Asha Rao"));
+        async::runSync(h.shop.fx.db().waitForPendingWrites());
+        async::runSync(h.shop.fx.db().disableNetwork());
+        h.addBill(8, daysAgo(0));
+        BillsHistoryScreen *screen = h.open();
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 2 && screen->pageModel()->row(0).pending; }, 5000));
+        QVERIFY(!screen->pageModel()->row(1).pending);
+        async::runSync(h.shop.fx.db().enableNetwork());
+        QVERIFY(QTest::qWaitFor([&] { return !screen->pageModel()->row(0).pending; }, 5000));
+
+        h.clickRowAction(1, BillRecordAction::view);
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+        auto *details = h.dialog<BillDetailsPopup>();
+        QCOMPARE(findNamed<QLabel>(details, "billDetailsTitle")->text(), QStringLiteral("Bill #7"));
+        QCOMPARE(findNamed<QLabel>(details, "billDetailsCustomerValue")->text(), QStringLiteral("Asha Rao"));
+        QCOMPARE(findNamed<QLabel>(details, "billDetailsDateValue")->text(), QStringLiteral("19 Mar 2026, 11:00"));
+        QCOMPARE(details->findChildren<QLabel *>(QStringLiteral("billDetailsItemAmount")).size(), 2);
+        QCOMPARE(findNamed<QLabel>(details, "billDetailsTotalValue")->text(), QStringLiteral("₹75"));
+        QTest::qWait(50);
+        test::saveScreenshot(details, QStringLiteral("bill_details"));
+        QTest::mouseClick(findNamed<QPushButton>(details, "billDetailsClose"), Qt::LeftButton);
+    }
+
+    void sharePopupOffers()
+    {
+        History h;
+        const QString withPhone = h.shop.addCustomer(QStringLiteral("Meena"), 0, QStringLiteral("9876501234"));
+        h.addBill(1, daysAgo(2));
+        h.addBill(2, daysAgo(1), QStringLiteral("Meena"), PaymentMethod::cash, withPhone);
+        h.addBill(3, daysAgo(0), QStringLiteral("Gone"), PaymentMethod::cash, QStringLiteral("c_deleted"));
+        h.open();
+        auto titles = [&] {
+            QStringList names;
+            for (QPushButton *option : h.dialog<BillSharePopup>()->options())
+                names << option->objectName();
+            return names;
+        };
+        auto shareRow = [&](int row) {
+            h.clickRowAction(row, BillRecordAction::share);
+            QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillSharePopup>() && !h.dialog<BillSharePopup>()->isLoading(); }, 3000));
+        };
+        shareRow(1);
+        QCOMPARE(titles(), (QStringList{"billShareWhatsApp", "billShareSms", "billSharePdf", "billShareMore"}));
+        test::saveScreenshot(h.dialog<BillSharePopup>(), QStringLiteral("bill_share_popup"));
+        h.dialog<BillSharePopup>()->reject();
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillSharePopup>(); }, 3000));
+        for (int row : {0, 2}) {
+            shareRow(row);
+            QCOMPARE(titles(), (QStringList{"billSharePdf", "billShareMore"}));
+            h.dialog<BillSharePopup>()->reject();
+            QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillSharePopup>(); }, 3000));
+        }
+    }
+
+    void exportDialog()
+    {
+        History h;
+        h.addBill(1, daysAgo(120));
+        h.open();
+        QTest::mouseClick(h.find<QPushButton>("billsExport"), Qt::LeftButton);
+        auto *dialog = h.dialog<BillsExportDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->range(), ExportRange(ExportRange::last30Days));
+        QVERIFY(findNamed<QPushButton>(dialog, "billsExportRange2")->isChecked());
+        QVERIFY(findNamed<QPushButton>(dialog, "billsExportFormatCSV")->isChecked());
+        QCOMPARE(findNamed<QLabel>(dialog, "billsExportDescription")->text(), QStringLiteral("Spreadsheet format for Excel/Sheets"));
+        auto *json = findNamed<QPushButton>(dialog, "billsExportFormatJSON");
+        QTest::mouseClick(json, Qt::LeftButton);
+        QTest::mouseClick(json, Qt::LeftButton);
+        QVERIFY(json->isChecked());
+        QCOMPARE(dialog->format(), ExportFormat(ExportFormat::json));
+        QCOMPARE(findNamed<QLabel>(dialog, "billsExportDescription")->text(), QStringLiteral("Raw data backup"));
+        QTest::qWait(50);
+        test::saveScreenshot(dialog, QStringLiteral("bills_export_dialog"));
+
+        // The bill is four months old: the last 30 days hold none.
+        QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillsExportDialog>(); }, 5000));
+        QCOMPARE(h.snack(), QStringLiteral("❌ No bills found in the selected date range"));
+
+        // All time: one bill, written where the service says.
+        h.screen()->showExportDialog();
+        dialog = h.dialog<BillsExportDialog>();
+        QVERIFY(findNamed<QPushButton>(dialog, "billsExportFormatCSV")->isChecked()); // a new opening starts over
+        QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportRange6"), Qt::LeftButton);
+        QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return h.snack().startsWith(QStringLiteral("✅ Exported 1 bills to ")); }, 5000));
+        QVERIFY(QFileInfo::exists(h.snack().mid(QStringLiteral("✅ Exported 1 bills to ").size())));
+    }
+
+    void exportDialogWhileExporting()
+    {
+        History h;
+        h.open();
+        auto released = std::make_shared<bool>(false);
+        ExportResult done;
+        done.success = true;
+        done.filePath = QStringLiteral("/x/bills.csv");
+        done.recordCount = 3;
+        auto *dialog = BillsExportDialog::open(h.screen(), [released, done](ExportRange, ExportFormat) { return heldExport(released, done); });
+        QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
+        QVERIFY(dialog->isExporting());
+        QVERIFY(!findNamed<QPushButton>(dialog, "billsExportButton")->isEnabled());
+        QVERIFY(!findNamed<QPushButton>(dialog, "billsExportCancel")->isEnabled());
+        QCOMPARE(findNamed<QPushButton>(dialog, "billsExportButton")->text(), QStringLiteral("Exporting..."));
+        QPointer<BillsExportDialog> guard(dialog);
+        *released = true;
+        QVERIFY(QTest::qWaitFor([&] { return !guard; }, 3000));
+        QCOMPARE(h.snack(), QStringLiteral("✅ Exported 3 bills to /x/bills.csv"));
+
+        // Dismissed while it runs: finishes unseen.
+        *released = false;
+        ui::SnackBarHost::of(h.screen())->clear();
+        ExportResult failed;
+        failed.errorMessage = QStringLiteral("late");
+        dialog = BillsExportDialog::open(h.screen(), [released, failed](ExportRange, ExportFormat) { return heldExport(released, failed); });
+        QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
+        dialog->reject();
+        *released = true;
+        QTest::qWait(100);
+        QCOMPARE(h.snack(), QString());
+    }
+
+    void addExpense()
+    {
+        History h;
+        h.addBill(1, daysAgo(1));
+        BillsHistoryScreen *screen = h.open();
+        QTest::mouseClick(h.find<QPushButton>("billsAddExpense"), Qt::LeftButton);
+        auto *popup = h.dialog<AddExpensePopup>();
+        QVERIFY(popup);
+        QCOMPARE(findNamed<QComboBox>(popup, "addExpenseCategory")->currentText(), QStringLiteral("📋 Other"));
+        QCOMPARE(findNamed<QComboBox>(popup, "addExpensePayment")->count(), 2);
+        QCOMPARE(findNamed<QPushButton>(popup, "addExpenseDate")->text(), QStringLiteral("Mar 20, 2026"));
+        auto *amount = findNamed<AppTextField>(popup, "addExpenseAmount");
+        QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
+        QCOMPARE(amount->errorText(), QStringLiteral("Please enter amount"));
+        amount->setText(QStringLiteral("0"));
+        QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
+        QCOMPARE(amount->errorText(), QStringLiteral("Amount must be greater than 0"));
+        QVERIFY(h.dialog<AddExpensePopup>());
+        test::saveScreenshot(popup, QStringLiteral("add_expense_popup"));
+
+        amount->setText(QStringLiteral("250"));
+        findNamed<QPlainTextEdit>(popup, "addExpenseDescription")->setPlainText(QStringLiteral("Shop rent"));
+        popup->pickDay(QDate(2026, 3, 2)); // back-dated: stamped at that day's midnight
+        QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<AddExpensePopup>(); }, 3000));
+        QCOMPARE(h.snack(), QStringLiteral("Expense of ₹250 added!"));
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 2; }, 5000));
+        const BillRecordRow &row = screen->pageModel()->row(1);
+        QVERIFY(row.expense);
+        QCOMPARE(row.expense->description(), std::optional<QString>(QStringLiteral("Shop rent")));
+        QCOMPARE(row.expense->createdAt(), Timestamp::fromLocalDate(QDate(2026, 3, 2)));
+        QCOMPARE(row.expense->date(), QStringLiteral("2026-03-02"));
+    }
+
+    void demoModeShowsNoMarks()
+    {
+        History h(1440, 900, true);
+        BillsHistoryScreen *screen = h.open();
+        QVERIFY(screen->pageModel()->rowCount() > 0);
+        for (const BillRecordRow &row : screen->pageModel()->rows())
+            QVERIFY(!row.pending);
+    }
+};
+
+QTEST_MAIN(TestBillsHistoryScreen)
+#include "tst_bills_history_screen.moc"
