@@ -133,6 +133,16 @@ private Q_SLOTS:
         QVERIFY(x.shell()->isDrawerOpen());
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_shell_narrow_drawer"));
 
+        // Escape and a press beside the drawer close it and stay on the page.
+        QTest::keyClick(x.shell()->findChild<QWidget *>(QStringLiteral("adminDrawer")), Qt::Key_Escape);
+        QVERIFY(!x.shell()->isDrawerOpen());
+        QCOMPARE(x.router->location(), QStringLiteral("/super-admin/errors"));
+        x.menuButton()->click();
+        QTest::mouseClick(x.shell()->findChild<QWidget *>(QStringLiteral("adminDrawerScrim")), Qt::LeftButton, {}, QPoint(900, 400));
+        QVERIFY(!x.shell()->isDrawerOpen());
+        x.menuButton()->click();
+        QVERIFY(x.shell()->isDrawerOpen());
+
         // Choosing an entry closes the drawer and opens the page.
         x.shell()->findChild<QAbstractButton *>(QStringLiteral("adminDrawerEntry_manage_admins"))->click();
         QVERIFY(!x.shell()->isDrawerOpen());

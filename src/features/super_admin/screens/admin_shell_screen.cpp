@@ -364,10 +364,17 @@ void AdminShellScreen::placeDrawer()
 
 bool AdminShellScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_drawer && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-        closeDrawer();
-        return true;
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (watched == m_drawer && keyEvent && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        // Escape closes the open drawer; the router's Escape (going back) must not see it.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            closeDrawer();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
