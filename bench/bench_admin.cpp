@@ -94,6 +94,17 @@ void BM_SearchOverAllUsers(benchmark::State &state)
 }
 BENCHMARK(BM_SearchOverAllUsers)->Unit(benchmark::kMillisecond);
 
+void BM_RawAllUsers(benchmark::State &state)
+{
+    adminBenchFixture();
+    for (auto _ : state) {
+        const docdb::Query query = adminBenchFixture().db->collection(QStringLiteral("users")).orderBy(QStringLiteral("createdAt"), true);
+        docdb::QuerySnapshot all = runSync(query.get());
+        state.counters["docs"] = double(all.size());
+    }
+}
+BENCHMARK(BM_RawAllUsers)->Unit(benchmark::kMillisecond);
+
 void BM_RecalculateStats(benchmark::State &state)
 {
     adminBenchFixture();

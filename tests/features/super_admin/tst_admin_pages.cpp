@@ -2,6 +2,7 @@
 // a database of generated shops: what they show, their paging and search, their layouts by
 // width, and where they lead.
 #include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/providers/super_admin_providers.h"
 #include "features/super_admin/screens/admin_shell_screen.h"
 #include "features/super_admin/screens/analytics_screen.h"
 #include "features/super_admin/screens/super_admin_dashboard_screen.h"
@@ -57,6 +58,7 @@ struct Console {
     void open(const QString &location, int width = 1280, bool admin = true)
     {
         f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), admin);
+        isSuperAdminProvider(f.scope()).set(admin);
         RouteTable table;
         state::AppScope *scope = &f.scope();
         auto add = [&table](const QString &pattern, ShellKind shell, PageBuilder build, QStringList ids = {}) {
@@ -199,6 +201,11 @@ void TestAdminPages::dashboardRefusesAShop()
     c.open(QStringLiteral("/super-admin"), 1200, false);
     QVERIFY(c.shown(QStringLiteral("accessDeniedPage")));
     QVERIFY(!c.shown(QStringLiteral("statsSection")));
+    // The decision can change while the page is open.
+    isSuperAdminProvider(c.f.scope()).set(true);
+    QTRY_VERIFY(c.shown(QStringLiteral("statsSection")));
+    isSuperAdminProvider(c.f.scope()).set(false);
+    QTRY_VERIFY(c.shown(QStringLiteral("accessDeniedPage")));
     c.shown<QPushButton>(QStringLiteral("goToDashboardButton"))->click();
     QTRY_COMPARE(c.router->location(), QStringLiteral("/billing"));
 }

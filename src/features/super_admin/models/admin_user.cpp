@@ -94,6 +94,26 @@ bool AdminUser::matchesSearch(const QString &lowerCasedQuery) const
         || ownerName.toLower().contains(lowerCasedQuery) || (phone && phone->contains(lowerCasedQuery));
 }
 
+bool AdminUser::profileMatchesSearch(const docdb::Map &data, const QString &lowerCasedQuery)
+{
+    static const QString shopNameKey = QStringLiteral("shopName");
+    static const QString emailKey = QStringLiteral("email");
+    static const QString ownerNameKey = QStringLiteral("ownerName");
+    static const QString phoneKey = QStringLiteral("phone");
+    static const QString unknownShop = QStringLiteral("Unknown Shop");
+    static const QString unknown = QStringLiteral("Unknown");
+    // Compared without case and without copying the text; a field that is missing (or not
+    // text) searches as the record's default.
+    const auto contains = [&data, &lowerCasedQuery](const QString &key, const QString &fallback) {
+        const docdb::Value *value = data.find(key);
+        return (value && value->isString() ? value->toString() : fallback).contains(lowerCasedQuery, Qt::CaseInsensitive);
+    };
+    if (contains(shopNameKey, unknownShop) || contains(emailKey, QString()) || contains(ownerNameKey, unknown))
+        return true;
+    const docdb::Value *phone = data.find(phoneKey);
+    return phone && phone->isString() && phone->toString().contains(lowerCasedQuery);
+}
+
 QString AdminUser::initial() const { return shopName.isEmpty() ? QStringLiteral("?") : shopName.left(1).toUpper(); }
 
 } // namespace tolvex

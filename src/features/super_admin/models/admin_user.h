@@ -52,6 +52,9 @@ struct AdminUser {
     // Whether the users search finds this user: the lower-cased text in the shop name, e-mail
     // address or owner name (lower-cased), or in the phone number as stored.
     bool matchesSearch(const QString &lowerCasedQuery) const;
+    // The same test on a stored profile, without building the record (a search reads every
+    // profile).
+    static bool profileMatchesSearch(const docdb::Map &data, const QString &lowerCasedQuery);
     // The avatar's letter: the shop name's first character in upper case, "?" when it is empty.
     QString initial() const;
 

@@ -18,8 +18,18 @@ IsPrimaryOwnerProvider::IsPrimaryOwnerProvider(state::AppScope &scope) : state::
     }
 }
 
+IsSuperAdminProvider::IsSuperAdminProvider(state::AppScope &scope) : state::StateProvider<bool>(SuperAdminService::isSuperAdmin(scope))
+{
+    if (auto *identity = scope.find<identity::IdentityClient>()) {
+        connect(identity, &identity::IdentityClient::authStateChanged, this,
+                [this, &scope] { set(SuperAdminService::isSuperAdmin(scope)); });
+    }
+}
+
 AdminEmailsProvider &adminEmailsProvider(state::AppScope &scope) { return scope.get<AdminEmailsProvider>(); }
 
 IsPrimaryOwnerProvider &isPrimaryOwnerProvider(state::AppScope &scope) { return scope.get<IsPrimaryOwnerProvider>(); }
+
+IsSuperAdminProvider &isSuperAdminProvider(state::AppScope &scope) { return scope.get<IsSuperAdminProvider>(); }
 
 } // namespace tolvex

@@ -24,6 +24,13 @@ public:
     explicit IsPrimaryOwnerProvider(state::AppScope &scope);
 };
 
+// Whether the signed-in account is an operator (the identity service's decision); follows the
+// sign-in.
+class IsSuperAdminProvider : public state::StateProvider<bool> {
+public:
+    explicit IsSuperAdminProvider(state::AppScope &scope);
+};
+
 // The seeding's one run (true when it wrote the documents).
 struct AdminSeedProvider : LoadedProvider<bool> {
     AdminSeedProvider();
@@ -31,5 +38,6 @@ struct AdminSeedProvider : LoadedProvider<bool> {
 
 AdminEmailsProvider &adminEmailsProvider(state::AppScope &scope);
 IsPrimaryOwnerProvider &isPrimaryOwnerProvider(state::AppScope &scope);
+IsSuperAdminProvider &isSuperAdminProvider(state::AppScope &scope);
 
 } // namespace tolvex

@@ -72,8 +72,7 @@ QLabel *liveBadge(QWidget *parent)
 QWidget *metricCard(std::int64_t value, const QString &label, const QString &description, ui::Icon icon, const QColor &color,
                     QWidget *parent)
 {
-    QFrame *card = adminUi::card(parent);
-    card->setObjectName(QStringLiteral("metricCard"));
+    QFrame *card = adminUi::namedCard(QStringLiteral("metricCard"), parent);
     card->setProperty("metric", label);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -100,8 +99,7 @@ QWidget *metricCard(std::int64_t value, const QString &label, const QString &des
 
 QWidget *growthCard(ui::Icon icon, std::int64_t value, const QString &label, const QColor &color, const char *name, QWidget *parent)
 {
-    QFrame *card = adminUi::card(parent, color);
-    card->setObjectName(QLatin1String(name));
+    QFrame *card = adminUi::namedCard(QLatin1String(name), parent, color);
     auto *layout = new QVBoxLayout(card);
     layout->addWidget(adminUi::iconLabel(icon, color, 20, card));
     QLabel *number = adminUi::text(QString::number(value), 20, true, color, card);
@@ -113,8 +111,7 @@ QWidget *growthCard(ui::Icon icon, std::int64_t value, const QString &label, con
 
 QFrame *sectionCard(const char *name, QWidget *parent)
 {
-    QFrame *card = adminUi::card(parent);
-    card->setObjectName(QLatin1String(name));
+    QFrame *card = adminUi::namedCard(QLatin1String(name), parent);
     new QVBoxLayout(card);
     return card;
 }
@@ -134,6 +131,7 @@ AnalyticsScreen::AnalyticsScreen(state::AppScope &scope, AppRouter &, QWidget *p
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget(scroll);
     auto *column = new QVBoxLayout(page);
@@ -240,8 +238,10 @@ void AnalyticsScreen::showFeatureUsage()
     header->addStretch(1);
     header->addWidget(analytics::liveBadge(card));
     static_cast<QVBoxLayout *>(layout)->addLayout(header);
-    layout->addWidget(adminUi::text(QStringLiteral("Billing, Products, Khata from data · Reports & Settings estimated"), 12, false,
-                                    adminUi::dimmed(this), card));
+    QLabel *note = adminUi::text(QStringLiteral("Billing, Products, Khata from data · Reports & Settings estimated"), 12, false,
+                                 adminUi::dimmed(this), card);
+    note->setWordWrap(true);
+    layout->addWidget(note);
     const QColor track = themeColors::withAlpha(themeColors::onSurface(this), 0.08);
     for (const analytics::FeatureRow &feature : analytics::kFeatures) {
         double share = 0;

@@ -1,15 +1,14 @@
 #include "features/super_admin/screens/super_admin_dashboard_screen.h"
 
 #include "core/design/app_colors.h"
-#include "core/services/service_scope.h"
 #include "core/theme/responsive_helper.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/providers/super_admin_providers.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_user_widgets.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/figure_grid.h"
-#include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
 #include "shared/widgets/theme_colors.h"
@@ -93,15 +92,14 @@ QPushButton *textButton(const QString &label, const char *name, QWidget *parent)
 
 
 SuperAdminDashboardScreen::SuperAdminDashboardScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
-    : QWidget(parent), m_router(router), m_database(scopeDatabase()),
+    : QWidget(parent), m_router(router), m_isSuperAdmin(isSuperAdminProvider(scope)),
       m_providers(adminConsoleProviders(scope))
 {
     setObjectName(QStringLiteral("superAdminDashboardScreen"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (auto *identity = scope.find<identity::IdentityClient>())
-        connect(identity, &identity::IdentityClient::authStateChanged, this, &SuperAdminDashboardScreen::showGateOrContent);
+    connect(&m_isSuperAdmin, &state::ProviderBase::changed, this, &SuperAdminDashboardScreen::showGateOrContent);
     connect(&m_providers.adminStats, &state::ProviderBase::changed, this, &SuperAdminDashboardScreen::showStats);
     connect(&m_providers.recentUsers, &state::ProviderBase::changed, this, &SuperAdminDashboardScreen::showRecentUsers);
     showGateOrContent();
@@ -114,9 +112,7 @@ adminUi::FigureGrid *SuperAdminDashboardScreen::statsGrid() const
 
 void SuperAdminDashboardScreen::showGateOrContent()
 {
-    // Operator rights come from the identity service's verified account: the identity the
-    // database's access rules see, which the identity client sets on every sign-in and refresh.
-    const bool allowed = m_database.authContext().isAdmin;
+    const bool allowed = m_isSuperAdmin.value();
     if (m_page && m_page->property("allowed").toBool() == allowed)
         return;
     if (m_page)
@@ -189,8 +185,7 @@ QWidget *SuperAdminDashboardScreen::buildContent()
     adminUi::column(m_stats);
     m_pageLayout->addWidget(m_stats);
 
-    QFrame *recent = adminUi::card(body);
-    recent->setObjectName(QStringLiteral("recentUsersCard"));
+    QFrame *recent = adminUi::namedCard(QStringLiteral("recentUsersCard"), body);
     auto *recentLayout = new QVBoxLayout(recent);
     auto *header = new QHBoxLayout;
     header->addWidget(adminUi::text(QStringLiteral("Recent Users"), 18, true, QColor(), recent));
@@ -206,8 +201,7 @@ QWidget *SuperAdminDashboardScreen::buildContent()
     recentLayout->addWidget(m_recentBody);
     m_pageLayout->addWidget(recent);
 
-    QFrame *notices = adminUi::card(body);
-    notices->setObjectName(QStringLiteral("notificationsCard"));
+    QFrame *notices = adminUi::namedCard(QStringLiteral("notificationsCard"), body);
     auto *noticesLayout = new QVBoxLayout(notices);
     auto *noticesHeader = new QHBoxLayout;
     noticesHeader->addWidget(adminUi::iconLabel(ui::Icon::bell, AppColors::primary, 20, notices));

@@ -16,9 +16,7 @@ struct AdminConsoleProviders;
 namespace adminUi {
 class FigureGrid;
 }
-namespace docdb {
-class DocumentDatabase;
-}
+class IsSuperAdminProvider;
 namespace state {
 class AppScope;
 }
@@ -45,7 +43,7 @@ private:
     QCoro::Task<> recalculate();
 
     AppRouter &m_router;
-    docdb::DocumentDatabase &m_database;
+    IsSuperAdminProvider &m_isSuperAdmin;
     AdminConsoleProviders &m_providers;
     QWidget *m_page = nullptr;
     QVBoxLayout *m_pageLayout = nullptr;

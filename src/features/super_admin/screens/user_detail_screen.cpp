@@ -134,8 +134,7 @@ void UserDetailScreen::showUser()
 
 QWidget *UserDetailScreen::buildProfileCard(const AdminUser &user, QWidget *parent)
 {
-    QFrame *card = adminUi::card(parent);
-    card->setObjectName(QStringLiteral("profileCard"));
+    QFrame *card = adminUi::namedCard(QStringLiteral("profileCard"), parent);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(6);
@@ -164,8 +163,7 @@ QWidget *UserDetailScreen::buildProfileCard(const AdminUser &user, QWidget *pare
 
 QWidget *UserDetailScreen::buildActivityCard(const AdminUser &user, QWidget *parent)
 {
-    QFrame *card = adminUi::card(parent);
-    card->setObjectName(QStringLiteral("activityCard"));
+    QFrame *card = adminUi::namedCard(QStringLiteral("activityCard"), parent);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(adminUi::text(QStringLiteral("Activity"), 18, true, QColor(), card));

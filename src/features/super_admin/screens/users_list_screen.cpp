@@ -96,7 +96,6 @@ QCoro::Task<> UsersListScreen::load(bool reset)
         m_cursor.reset();
         m_hasMore = true;
         m_loading = true;
-        m_error.reset();
     }
     const QString search = m_providers.usersSearchQuery.value();
     m_searchInEffect = search;
@@ -147,11 +146,6 @@ QWidget *UsersListScreen::buildBody()
 {
     if (m_loading)
         return adminUi::loadingBox(200, m_body);
-    if (m_error) {
-        QLabel *notice = adminUi::errorNotice(QStringLiteral("Error: "), *m_error, m_body);
-        notice->setAlignment(Qt::AlignCenter);
-        return notice;
-    }
     if (m_model->rowCount() == 0) {
         auto *empty = new QWidget(m_body);
         empty->setObjectName(QStringLiteral("usersEmpty"));

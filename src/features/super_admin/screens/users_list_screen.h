@@ -33,7 +33,8 @@ public:
 
     static constexpr int pageSize = 25;
 
-    // Reads the next page (or, with `reset`, the first one again).
+    // Reads the next page (or, with `reset`, the first one again). The data service answers an
+    // unreadable page as an empty one, so the list has no error state of its own.
     QCoro::Task<> load(bool reset = false);
     const adminUi::AdminUsersModel &model() const { return *m_model; }
 
@@ -58,7 +59,6 @@ private:
     bool m_loading = true;
     bool m_loadingMore = false;
     bool m_hasMore = true;
-    std::optional<QString> m_error;
     QString m_searchInEffect;
     // Each load's number; an answer that a newer load overtook is dropped.
     int m_generation = 0;

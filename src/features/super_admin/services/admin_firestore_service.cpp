@@ -231,22 +231,29 @@ QCoro::Task<AdminUsersPage> AdminFirestoreService::getUsersPage(int limit, std::
         }
         // The text is compared with each user's fields as data, never put into a query: the
         // listing walks the users in batches until the page is full or the users run out.
+        // Each read takes four times as many users as the one before: a search that matches
+        // early reads little, one that matches late (or never) reads everything in few steps.
         std::optional<docdb::DocumentSnapshot> after = std::move(startAfter);
+        int batchSize = searchBatchSize;
         while (static_cast<int>(page.users.size()) < limit) {
-            const docdb::Query query = newestFirst(after).limit(searchBatchSize);
+            const docdb::Query query = newestFirst(after).limit(batchSize);
             const docdb::QuerySnapshot batch = co_await query.get();
-            for (const docdb::DocumentSnapshot &doc : batch.docs()) {
-                page.cursor = doc;
-                AdminUser user = AdminUser::fromFirestore(doc);
-                if (user.matchesSearch(search)) {
-                    page.users.push_back(std::move(user));
-                    if (static_cast<int>(page.users.size()) == limit)
-                        break;
-                }
+            std::size_t last = 0;
+            for (; last < batch.size(); ++last) {
+                const docdb::DocumentSnapshot &doc = batch.docs()[last];
+                if (!AdminUser::profileMatchesSearch(doc.data(), search))
+                    continue;
+                page.users.push_back(AdminUser::fromFirestore(doc));
+                if (static_cast<int>(page.users.size()) == limit)
+                    break;
             }
-            if (static_cast<int>(batch.size()) < searchBatchSize)
+            if (batch.empty())
+                break;
+            page.cursor = batch.docs()[std::min(last, batch.size() - 1)];
+            if (static_cast<int>(batch.size()) < batchSize)
                 break;
             after = page.cursor;
+            batchSize *= 4;
         }
         co_return page;
     } catch (const std::exception &e) {

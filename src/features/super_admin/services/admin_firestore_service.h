@@ -72,7 +72,7 @@ public:
     // "billing", "products", "khata", "reports", "settings": shares between 0 and 1.
     static QCoro::Task<AdminShareList> getFeatureUsageStats();
 
-    // How many user documents a search reads at a time.
+    // How many user documents a search reads first (each further read takes four times more).
     static constexpr int searchBatchSize = 500;
 };
 

@@ -1,6 +1,9 @@
 #include "features/super_admin/widgets/admin_user_widgets.h"
 
+#include "features/super_admin/widgets/admin_widgets.h"
 #include "shared/widgets/theme_colors.h"
+
+#include <QFrame>
 
 #include <QLabel>
 #include <QLayout>
@@ -21,6 +24,17 @@ QLabel *avatar(const QString &letter, int diameter, const QColor &fill, const QC
                              .arg(themeColors::css(fill), themeColors::css(textColor))
                              .arg(diameter / 2));
     return label;
+}
+
+QFrame *namedCard(const QString &name, QWidget *parent, const QColor &tint)
+{
+    QFrame *frame = card(parent, tint);
+    // The card's style sheet selects it by its object name.
+    QString sheet = frame->styleSheet();
+    sheet.replace(QLatin1Char('#') + frame->objectName() + QLatin1Char(' '), QLatin1Char('#') + name + QLatin1Char(' '));
+    frame->setObjectName(name);
+    frame->setStyleSheet(sheet);
+    return frame;
 }
 
 QColor dimmed(const QWidget *widget, qreal alpha) { return themeColors::withAlpha(themeColors::onSurface(widget), alpha); }

@@ -8,12 +8,16 @@
 
 #include <functional>
 
+class QFrame;
 class QLabel;
 
 namespace tolvex::adminUi {
 
 // A circle of `diameter` in `fill` with the letter in `textColor`, `fontSize` pixels.
 QLabel *avatar(const QString &letter, int diameter, const QColor &fill, const QColor &textColor, int fontSize, QWidget *parent);
+
+// The console's card under an object name of its own (tests and style sheets find it by name).
+QFrame *namedCard(const QString &name, QWidget *parent, const QColor &tint = QColor());
 
 // The on-surface colour at `alpha`, for captions.
 QColor dimmed(const QWidget *widget, qreal alpha = 0.6);

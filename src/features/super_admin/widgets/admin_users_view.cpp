@@ -73,8 +73,8 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF card = QRectF(option.rect).adjusted(4, 4, -4, -4);
         painter->setPen(QPen(QColor(0, 0, 0, 20)));
-        painter->setBrush(option.state & QStyle::State_MouseOver ? themeColors::withAlpha(AppColors::primary, 0.05)
-                                                                 : themeColors::card(option.widget));
+        const QColor base = themeColors::card(option.widget);
+        painter->setBrush(option.state & QStyle::State_MouseOver ? base.darker(103) : base);
         painter->drawRoundedRect(card, 12, 12);
         const QRectF circle(card.left() + 16, card.center().y() - 20, 40, 40);
         paintAvatar(painter, circle, index.data(AdminUsersModel::InitialRole).toString(), AppColors::primary, Qt::white, 16);
@@ -214,7 +214,9 @@ AdminUsersCardList::AdminUsersCardList(AdminUsersModel *model, QWidget *parent) 
     setMouseTracking(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setUniformItemSizes(true);
-    setStyleSheet(QStringLiteral("QListView { border: none; background: transparent; }"));
+    // No style sheet: it would replace the theme's palette that the cards are painted from.
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(false);
     connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
         Q_EMIT userOpened(index.data(AdminUsersModel::UserIdRole).toString());
     });
