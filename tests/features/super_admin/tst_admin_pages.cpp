@@ -156,6 +156,7 @@ class TestAdminPages : public QObject {
 private Q_SLOTS:
     void dashboardShowsTheFiguresAndTheNewestShops();
     void dashboardRefusesAShop();
+    void dashboardNotificationsAndRecalculation();
     void usersListPagesAndSearchesEveryUser();
     void usersListLayoutFollowsTheWindow();
     void userDetailShowsProfileAndActivity();
@@ -208,6 +209,46 @@ void TestAdminPages::dashboardRefusesAShop()
     QTRY_VERIFY(c.shown(QStringLiteral("accessDeniedPage")));
     c.shown<QPushButton>(QStringLiteral("goToDashboardButton"))->click();
     QTRY_COMPARE(c.router->location(), QStringLiteral("/billing"));
+}
+
+void TestAdminPages::dashboardNotificationsAndRecalculation()
+{
+    Console c;
+    c.addShops(4);
+    c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    const Timestamp now = Clock::now();
+    const auto notice = [&c](Map data) { async::runSync(c.f.db().collection(QStringLiteral("notifications")).add(std::move(data))); };
+    notice(Map{{QStringLiteral("title"), QStringLiteral("Diwali offer")}, {QStringLiteral("type"), QStringLiteral("announcement")},
+               {QStringLiteral("createdAt"), now.addSecs(-30)}});
+    notice(Map{{QStringLiteral("createdAt"), now.addSecs(-10)}});
+    c.open(QStringLiteral("/super-admin"), 420);
+    QTRY_COMPARE(c.router->currentPage()->findChildren<QWidget *>(QStringLiteral("notificationRow")).size(), 2);
+    QStringList titles, types;
+    for (QLabel *label : c.router->currentPage()->findChildren<QLabel *>(QStringLiteral("notificationTitle")))
+        titles << label->text();
+    for (QLabel *label : c.router->currentPage()->findChildren<QLabel *>(QStringLiteral("notificationType")))
+        types << label->text();
+    QCOMPARE(titles, (QStringList{"Untitled", "Diwali offer"}));
+    QCOMPARE(types, (QStringList{"SYSTEM", "ANNOUNCEMENT"}));
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_dashboard_notifications"));
+
+    // The stored total stays until "Recalculate Stats" rewrites it from every shop.
+    QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
+    const auto total = [&c] {
+        QWidget *grid = c.shown(QStringLiteral("statsGrid"));
+        return grid ? grid->findChild<QLabel *>(QStringLiteral("statValue"))->text() : QString();
+    };
+    QCOMPARE(total(), QStringLiteral("4"));
+    c.addShops(6);
+    c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    c.shown<QAbstractButton>(QStringLiteral("refreshButton"))->click();
+    QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
+    QCOMPARE(total(), QStringLiteral("4"));
+    c.shown<QAbstractButton>(QStringLiteral("recalculateStatsButton"))->click();
+    QTRY_COMPARE(total(), QStringLiteral("6"));
+
+    c.shown<QAbstractButton>(QStringLiteral("sendNotificationButton"))->click();
+    QTRY_COMPARE(c.router->location(), QStringLiteral("/super-admin/notifications"));
 }
 
 void TestAdminPages::usersListPagesAndSearchesEveryUser()
