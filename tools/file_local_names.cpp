@@ -11,7 +11,12 @@
 //   - `static`, `const` and `constexpr` variables and `static` functions at namespace scope;
 //   - classes, enums and aliases defined at namespace scope;
 //   - macros a file defines and does not #undef;
-//   - `using namespace` at namespace scope, which would leak into the files after it.
+//   - `using namespace` at namespace scope, which leaks into the files after it. A directive
+//     naming the project's own namespaces (`using namespace tolvex;`, as the test files start) is
+//     allowed; since it reaches every later file of a batch, the names of the namespace it opens
+//     are then compared as if declared where the directive stands: a test file's `kNow` and a
+//     `kNow` that another file keeps in `namespace tolvex { namespace { ... } }` clash. Any other
+//     directive (`using namespace std;`) is reported.
 //
 // Usage: file_local_names <file listing one source path per line>
 // Prints one compiler-style error per repeated name and exits with 1 when there is any.
@@ -40,6 +45,16 @@ struct Declaration {
     int line = 0;
     std::string space; // enclosing named namespaces, "a::b::"; macros are "" (everywhere)
     std::string alias; // what a `using X = ...` names: repeating an alias of the same type is fine
+    std::string visible; // `space` with the namespaces that directives open merged into theirs
+};
+
+// The project's namespace: a file-scope `using namespace` of it or of one inside it is fine.
+const std::string kProjectNamespace = "tolvex";
+
+// `using namespace target;` standing in namespace `scope` ("a::b::", "" at file scope).
+struct Directive {
+    std::string scope;
+    std::string target; // "tolvex::docdb::"
 };
 
 struct FileScan {
@@ -119,7 +134,7 @@ FileScan tokenize(const std::string &path, const std::string &src)
         ++i;
     }
     for (const auto &[name, at] : defined)
-        if (!undefined.count(name)) scan.macros.push_back({"macro " + name, path, at, {}, {}});
+        if (!undefined.count(name)) scan.macros.push_back({"macro " + name, path, at, {}, {}, {}});
     return scan;
 }
 
@@ -164,6 +179,32 @@ std::string aliasTarget(const std::vector<Token> &head)
     return target;
 }
 
+int openParentheses(const std::vector<Token> &head)
+{
+    int depth = 0;
+    for (const Token &t : head) depth += t.text == "(" ? 1 : t.text == ")" ? -1 : 0;
+    return depth;
+}
+
+// Whether a declaration that opens a body is a function: its parameter list comes before any
+// `=` (a default argument is not an initializer, a lambda's parameters come after its `=`).
+bool isFunctionHead(const std::vector<Token> &head)
+{
+    const std::size_t start = skipPrefix(head);
+    if (start >= head.size()) return false;
+    const std::string &first = head[start].text;
+    if (first == "class" || first == "struct" || first == "enum" || first == "union") return false;
+    int angle = 0;
+    for (std::size_t k = start; k < head.size(); ++k) {
+        const std::string &t = head[k].text;
+        if (t == "<") ++angle;
+        else if (t == ">" && angle > 0) --angle;
+        else if (angle == 0 && t == "=") return false;
+        else if (angle == 0 && t == "(") return true;
+    }
+    return false;
+}
+
 std::vector<Token> localNames(const std::vector<Token> &head, bool inAnonymous, bool opensBody)
 {
     const std::size_t start = skipPrefix(head);
@@ -198,7 +239,7 @@ std::vector<Token> localNames(const std::vector<Token> &head, bool inAnonymous, 
     if (at >= 2 && head[at - 2].text == "::") return {}; // defines a member or a namespaced name
     const Token &name = head[at - 1];
     if (inAnonymous) return {name};
-    const bool isFunction = at < head.size() && head[at].text == "(" && !contains(head, "=");
+    const bool isFunction = at < head.size() && head[at].text == "(";
     const bool isStatic = contains(head, "static");
     const bool isConstant = (contains(head, "const") || contains(head, "constexpr")) && !contains(head, "inline");
     if (isStatic || (!isFunction && isConstant && !contains(head, "*"))) return {name};
@@ -213,7 +254,7 @@ struct Scope {
 // Collects the file-local declarations of a file, its leaking using-directives and the named
 // namespaces it opens ("a::b::").
 void collect(const std::string &path, const FileScan &scan, std::vector<Declaration> &out,
-             std::vector<Declaration> &leaks, std::set<std::string> &spaces)
+             std::vector<Declaration> &leaks, std::vector<Directive> &directives, std::set<std::string> &spaces)
 {
     // A namespace of this file that it opens with `using namespace` at namespace scope is seen by
     // the files after it in a batch just like an anonymous one.
@@ -242,12 +283,13 @@ void collect(const std::string &path, const FileScan &scan, std::vector<Declarat
             else if (t.text == "}" && --blockDepth == 0) {
                 // After a function body the statement is over; after a class or an initializer
                 // it runs to its `;`.
-                const std::size_t start = skipPrefix(statement);
-                const bool function = start < statement.size() && contains(statement, "(") && !contains(statement, "=")
-                    && statement[start].text != "class" && statement[start].text != "struct"
-                    && statement[start].text != "enum" && statement[start].text != "union";
-                if (function) { statement.clear(); statementDone = false; }
+                if (isFunctionHead(statement)) { statement.clear(); statementDone = false; }
             }
+            continue;
+        }
+        // Braces inside parentheses are a default argument or an initializer (`= {}`), not a body.
+        if ((t.text == "{" || t.text == "}") && openParentheses(statement) > 0) {
+            statement.push_back(t);
             continue;
         }
         if (t.text == "}") {
@@ -259,10 +301,18 @@ void collect(const std::string &path, const FileScan &scan, std::vector<Declarat
         if (t.text == ";") {
             if (!statementDone) {
                 if (statement.size() >= 3 && statement[0].text == "using" && statement[1].text == "namespace"
-                    && !ownNamespaces.count(statement[2].text) && statement.back().text.find("literals") == std::string::npos)
-                    leaks.push_back({"using namespace", path, statement[0].line, {}, {}});
+                    && !ownNamespaces.count(statement[2].text) && statement.back().text.find("literals") == std::string::npos) {
+                    std::string target;
+                    for (std::size_t k = 2; k < statement.size(); ++k) target += statement[k].text;
+                    // `using namespace docdb;` inside `namespace tolvex` names tolvex::docdb.
+                    if (target.rfind("::", 0) == 0) target.erase(0, 2);
+                    else if (target.rfind(kProjectNamespace, 0) != 0) target = space() + target;
+                    const bool project = target == kProjectNamespace || target.rfind(kProjectNamespace + "::", 0) == 0;
+                    if (project) directives.push_back({space(), target + "::"});
+                    else leaks.push_back({"using namespace", path, statement[0].line, {}, {}, {}});
+                }
                 for (const Token &name : localNames(statement, anonymous(), false))
-                    out.push_back({name.text, path, name.line, space(), aliasTarget(statement)});
+                    out.push_back({name.text, path, name.line, space(), aliasTarget(statement), {}});
             }
             statement.clear();
             statementDone = false;
@@ -285,7 +335,7 @@ void collect(const std::string &path, const FileScan &scan, std::vector<Declarat
                 continue;
             }
             if (!statementDone)
-                for (const Token &name : localNames(statement, anonymous(), true)) out.push_back({name.text, path, name.line, space(), {}});
+                for (const Token &name : localNames(statement, anonymous(), true)) out.push_back({name.text, path, name.line, space(), {}, {}});
             statementDone = true;
             blockDepth = 1;
             continue;
@@ -305,7 +355,7 @@ void collect(const std::string &path, const FileScan &scan, std::vector<Declarat
                 else if (depth == 1 && angle == 0 && a.text == ",") args.emplace_back();
                 else if (depth == 1 && a.identifier()) args.back() = a;
             }
-            if (t.text.rfind("Q_GLOBAL_STATIC", 0) == 0 && args.size() >= 2) out.push_back({args[1].text, path, args[1].line, space(), {}});
+            if (t.text.rfind("Q_GLOBAL_STATIC", 0) == 0 && args.size() >= 2) out.push_back({args[1].text, path, args[1].line, space(), {}, {}});
             if (i + 1 < scan.tokens.size() && scan.tokens[i + 1].text == ";") ++i;
             continue;
         }
@@ -323,6 +373,7 @@ int main(int argc, char **argv)
     }
     std::ifstream list(argv[1]);
     std::vector<Declaration> declarations, leaks;
+    std::vector<Directive> directives;
     std::map<std::string, std::set<std::string>> opensByFile;
     for (std::string path; std::getline(list, path);) {
         if (path.empty()) continue;
@@ -335,12 +386,34 @@ int main(int argc, char **argv)
         buffer << in.rdbuf();
         const FileScan scan = tokenize(path, buffer.str());
         std::vector<Declaration> names;
-        collect(path, scan, names, leaks, opensByFile[path]);
+        collect(path, scan, names, leaks, directives, opensByFile[path]);
         // One file may declare a name several times (overloads, a declaration before use).
         std::set<std::string> seen;
         for (const Declaration &d : names)
             if (seen.insert(d.space + d.name).second) declarations.push_back(d);
         for (const Declaration &d : scan.macros) declarations.push_back(d);
+    }
+
+    // A file-scope directive of a batch reaches the files after it, and which files those are
+    // changes as files come and go: compare every name as if each directive of the set stood in
+    // every file, that is as if the namespace it opens were merged into the one it stands in.
+    auto visibleSpace = [&](std::string space) {
+        for (std::size_t round = 0; round <= directives.size(); ++round) {
+            bool changed = false;
+            for (const Directive &d : directives)
+                if (space.compare(0, d.target.size(), d.target) == 0) {
+                    space = d.scope + space.substr(d.target.size());
+                    changed = true;
+                }
+            if (!changed) break;
+        }
+        return space;
+    };
+    for (Declaration &d : declarations) d.visible = visibleSpace(d.space);
+    for (auto &[file, spaces] : opensByFile) {
+        std::set<std::string> visible;
+        for (const std::string &space : spaces) visible.insert(visibleSpace(space));
+        spaces = visible;
     }
 
     // Two files clash when they declare a name in the same namespace, or when one declares it
@@ -351,13 +424,13 @@ int main(int argc, char **argv)
     };
     auto clash = [&](const Declaration &a, const Declaration &b) {
         if (a.file == b.file || (!a.alias.empty() && a.alias == b.alias)) return false;
-        if (a.space == b.space) return true;
-        const Declaration &outer = encloses(a.space, b.space) ? a : b;
+        if (a.visible == b.visible) return true;
+        const Declaration &outer = encloses(a.visible, b.visible) ? a : b;
         const Declaration &inner = &outer == &a ? b : a;
-        if (!encloses(outer.space, inner.space)) return false;
+        if (!encloses(outer.visible, inner.visible)) return false;
         const std::set<std::string> &opens = opensByFile[outer.file];
         return std::any_of(opens.begin(), opens.end(), [&](const std::string &space) {
-            return space.compare(0, inner.space.size(), inner.space) == 0;
+            return space.compare(0, inner.visible.size(), inner.visible) == 0;
         });
     };
     std::map<std::string, std::vector<Declaration>> byName;

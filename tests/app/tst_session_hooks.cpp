@@ -23,10 +23,10 @@ namespace {
 
 // A settled session whose hooks are the program's own, with the toast service started on a
 // notifier that reaches no bus (toasts are skipped, the listener still runs).
-struct Fixture {
+struct HooksFixture {
     SessionFixture fx;
 
-    Fixture()
+    HooksFixture()
     {
         installSessionHooks(fx.scope());
         async::runSync(OfflineStorageService::initialize());
@@ -56,7 +56,7 @@ class TestSessionHooks : public QObject {
 private Q_SLOTS:
     void profileLoadRebuildsSettingsAndStartsToasts()
     {
-        Fixture f;
+        HooksFixture f;
         QPointer<SettingsNotifier> settings = &settingsProvider(f.fx.scope()).notifier();
         QPointer<ThemeSettingsNotifier> theme = &themeSettingsProvider(f.fx.scope()).notifier();
         QVERIFY(!WindowsNotificationService::isListening());
@@ -74,7 +74,7 @@ private Q_SLOTS:
 
     void accountDeletionResetsTheThemeAndStopsToasts()
     {
-        Fixture f;
+        HooksFixture f;
         f.signIn();
         QTRY_VERIFY(WindowsNotificationService::isListening());
         QTest::qWait(50); // the holders rebuilt after the load
@@ -92,7 +92,7 @@ private Q_SLOTS:
     // link code it was given.
     void desktopSignInPageOpensInAWindowOfItsOwn()
     {
-        Fixture f;
+        HooksFixture f;
         QVERIFY(DesktopSignInOpener::open(QUrl(QStringLiteral("http://auth.tolvex.invalid/desktop-login?code=ABCD2345"))));
         DesktopLoginBridgeScreen *page = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -109,7 +109,7 @@ private Q_SLOTS:
 
     void demoModeStartsNoToasts()
     {
-        Fixture f;
+        HooksFixture f;
         QVERIFY(f.fx.settle());
         f.fx.run(f.fx.session().startDemoMode());
         QTest::qWait(50);

@@ -73,7 +73,7 @@ void screenshots(QWidget &window, const QString &name)
     }
 }
 
-struct Fixture {
+struct StartupFixture {
     test::TestEnv env;
     ScopedFixedClock clock{Timestamp::fromMillis(1'700'000'000'000)};
     state::AppScope scope;
@@ -82,7 +82,7 @@ struct Fixture {
     std::unique_ptr<AppStartup> startup;
     QStringList ran;
 
-    Fixture()
+    StartupFixture()
     {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
         RemoteConfigState::reset();
@@ -94,7 +94,7 @@ struct Fixture {
         services.background.clear();
         window.resize(800, 600);
     }
-    ~Fixture() { backend::RemoteConfigService::uninstall(); }
+    ~StartupFixture() { backend::RemoteConfigService::uninstall(); }
 
     void writeRemoteConfig(const QByteArray &json)
     {
@@ -181,7 +181,7 @@ private Q_SLOTS:
 
     void showsTheSplashFirst()
     {
-        Fixture f;
+        StartupFixture f;
         f.startup = std::make_unique<AppStartup>(f.scope, f.window, f.services);
         QSignalSpy done(f.startup.get(), &AppStartup::finished);
         f.startup->start();
@@ -198,7 +198,7 @@ private Q_SLOTS:
 
     void failingGuardedStepIsLoggedAndTheStartGoesOn()
     {
-        Fixture f;
+        StartupFixture f;
         for (auto &step : f.services.group2) {
             if (step.name == QLatin1String("Connectivity"))
                 step.run = [] { return fails(QStringLiteral("no network backend")); };
@@ -224,7 +224,7 @@ private Q_SLOTS:
 
     void uncaughtErrorsBeforeAndAfterTheServicesAreReady()
     {
-        Fixture f;
+        StartupFixture f;
         f.services.group1[0].run = []() -> QCoro::Task<> {
             AppStartup::handleUncaught(std::make_exception_ptr(std::runtime_error("early boom")), QString());
             co_return;
@@ -247,7 +247,7 @@ private Q_SLOTS:
 
     void closingTheWindowMarksACleanExit()
     {
-        Fixture f;
+        StartupFixture f;
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         Prefs *prefs = f.scope.find<Prefs>();
         QTRY_COMPARE(prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
@@ -258,7 +258,7 @@ private Q_SLOTS:
 
     void groupStepsRunSideBySide()
     {
-        Fixture f;
+        StartupFixture f;
         QStringList events;
         auto step = [&events](QString name) -> QCoro::Task<> {
             events << "start " + name;
@@ -290,7 +290,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, config);
         QFETCH(int, outcome);
-        Fixture f;
+        StartupFixture f;
         if (!config.isEmpty())
             f.writeRemoteConfig(config);
         if (QByteArray(QTest::currentDataTag()) == "malformed file")
@@ -309,7 +309,7 @@ private Q_SLOTS:
 
     void remoteTextsAreKept()
     {
-        Fixture f;
+        StartupFixture f;
         f.writeRemoteConfig("{\"merchant_upi_id\": \"shop@upi\", \"latest_version\": \"1.10.0\", \"announcement\": \"Diwali offer\"}");
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         QCOMPARE(MerchantUpi::id(), QStringLiteral("shop@upi"));
@@ -320,7 +320,7 @@ private Q_SLOTS:
 
     void fetchFailureKeepsEarlierValuesAndPassesTheGates()
     {
-        Fixture f;
+        StartupFixture f;
         f.writeRemoteConfig("{\"merchant_upi_id\": \"shop@upi\"}");
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
 
@@ -337,7 +337,7 @@ private Q_SLOTS:
 
     void emptyRemoteUpiLeavesTheKnownOne()
     {
-        Fixture f;
+        StartupFixture f;
         MerchantUpi::set(QStringLiteral("own@upi"));
         f.writeRemoteConfig("{\"merchant_upi_id\": \"\"}");
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
@@ -346,7 +346,7 @@ private Q_SLOTS:
 
     void maintenanceTryAgainChecksAgain()
     {
-        Fixture f;
+        StartupFixture f;
         f.writeRemoteConfig("{\"maintenance_mode\": true}");
         QCOMPARE(f.run(), AppStartup::Outcome::Maintenance);
         QString splash;
@@ -360,7 +360,7 @@ private Q_SLOTS:
 
     void failureShowsTheErrorModeAndRetryStartsOver()
     {
-        Fixture f;
+        StartupFixture f;
         bool broken = true;
         f.services.startHostedServices = [&broken]() -> QCoro::Task<> {
             if (broken)
@@ -383,7 +383,7 @@ private Q_SLOTS:
 
     void damageFoundInUseShowsTheErrorMode()
     {
-        Fixture f;
+        StartupFixture f;
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         auto *db = f.scope.find<docdb::DocumentDatabase>();
         QVERIFY(db);
@@ -401,7 +401,7 @@ private Q_SLOTS:
 
     void backgroundWorkStartsAfterTheApplicationInOrder()
     {
-        Fixture f;
+        StartupFixture f;
         QStringList order;
         f.services.background = {
             {QStringLiteral("one"), [&] {
@@ -420,7 +420,7 @@ private Q_SLOTS:
     {
         const mode_t previous = ::umask(022);
         const auto restore = qScopeGuard([previous] { ::umask(previous); });
-        Fixture f;
+        StartupFixture f;
         QVERIFY(QDir().mkpath(f.env.dataDir()));
         QVERIFY(::chmod(QFile::encodeName(f.env.dataDir()).constData(), 0755) == 0);
         os::Folders::ensureDataDir();
@@ -440,7 +440,7 @@ private Q_SLOTS:
 
     void theApplicationOpensOnTheSignInRoute()
     {
-        Fixture f;
+        StartupFixture f;
         f.services = StartupServices::standard(f.scope);
         f.services.background.clear();
         QCOMPARE(f.run(), AppStartup::Outcome::Application);

@@ -23,7 +23,7 @@ enum class Who { SignedOut, Shop, OtherShop, Admin, Deputy, Hosted, Dropped, Dev
 const QString kOwnerEmail = QStringLiteral("owner@example.in");
 
 // The key of the desktop that started a sign-in link.
-const QString kDeviceKey = QStringLiteral("key-of-the-waiting-desktop");
+const QString kRulesDeviceKey = QStringLiteral("key-of-the-waiting-desktop");
 
 struct Case {
     const char *name;
@@ -47,7 +47,7 @@ AuthContext authFor(Who who)
     // An operator of the hosted list only, and one dropped from it whose token still claims it.
     case Who::Hosted: return {QStringLiteral("hosted"), QStringLiteral("Hosted@Example.in"), true};
     case Who::Dropped: return {QStringLiteral("gone"), QStringLiteral("gone@example.in"), true};
-    case Who::Device: return {{}, {}, false, kDeviceKey};
+    case Who::Device: return {{}, {}, false, kRulesDeviceKey};
     case Who::OtherDevice: return {{}, {}, false, QStringLiteral("another-desktop")};
     }
     return {};
@@ -73,7 +73,7 @@ Map desktopSession(std::initializer_list<Map::Entry> extra = {})
     Map session{{"status", "pending"},
                 {"expiresAt", Timestamp::fromMillis(1)},
                 {"deviceId", "linux_1"},
-                {"deviceKeyHash", deviceKeyDigest(kDeviceKey)}};
+                {"deviceKeyHash", deviceKeyDigest(kRulesDeviceKey)}};
     for (const auto &entry : extra)
         session.insert(entry.first, entry.second);
     return session;

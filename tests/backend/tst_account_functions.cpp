@@ -25,9 +25,9 @@ using functions::FunctionsError;
 
 namespace {
 
-const QString kEmail = QStringLiteral("asha@shop.in");
-const QString kPassword = QStringLiteral("secret123");
-const Timestamp kStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
+const QString kFunctionsEmail = QStringLiteral("asha@shop.in");
+const QString kFunctionsPassword = QStringLiteral("secret123");
+const Timestamp kFunctionsStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
 
 QJsonObject call(test::AccountFixture &fx, const QString &name, const QJsonObject &data)
 {
@@ -56,7 +56,7 @@ std::pair<QString, QString> failureOf(const std::function<void()> &action)
     return {};
 }
 
-const QString kDeviceKey = QStringLiteral("secret-key-of-the-waiting-desktop");
+const QString kFunctionsDeviceKey = QStringLiteral("secret-key-of-the-waiting-desktop");
 
 // The device key the access rules see (the desktop that starts a link holds one).
 void holdDeviceKey(docdb::DocumentDatabase &db, const QString &key)
@@ -69,12 +69,12 @@ void holdDeviceKey(docdb::DocumentDatabase &db, const QString &key)
 // A pending desktop link as the desktop writes it while nobody is signed in on it.
 void startDesktopLink(test::AccountFixture &fx, const QString &code, int lifetimeSecs = 600)
 {
-    holdDeviceKey(fx.database(), kDeviceKey);
+    holdDeviceKey(fx.database(), kFunctionsDeviceKey);
     const docdb::Map session{{"status", "pending"},
                              {"createdAt", docdb::Value::serverTimestamp()},
                              {"expiresAt", Clock::now().addSecs(lifetimeSecs)},
                              {"deviceId", QStringLiteral("windows_%1").arg(Clock::now().millis())},
-                             {"deviceKeyHash", docdb::deviceKeyDigest(kDeviceKey)}};
+                             {"deviceKeyHash", docdb::deviceKeyDigest(kFunctionsDeviceKey)}};
     async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).set(session));
 }
 
@@ -85,7 +85,7 @@ docdb::DocumentSnapshot readDoc(test::AccountFixture &fx, const QString &path)
 
 QJsonObject signUpBody(const QString &email)
 {
-    return {{"email", email}, {"password", kPassword}, {"displayName", "Asha"}, {"returnSecureToken", true}};
+    return {{"email", email}, {"password", kFunctionsPassword}, {"displayName", "Asha"}, {"returnSecureToken", true}};
 }
 
 } // namespace
@@ -96,7 +96,7 @@ private Q_SLOTS:
     void registrationCodeFromTheOutboxOpensSignUp()
     {
         test::AccountFixture fx;
-        QCOMPARE(sendCode(fx, kEmail).value("success").toBool(), true);
+        QCOMPARE(sendCode(fx, kFunctionsEmail).value("success").toBool(), true);
         const QString mail = fx.latestMail();
         QVERIFY(mail.contains(QStringLiteral("To: asha@shop.in")));
         QVERIFY(mail.contains(QStringLiteral("Subject: Your Tolvex verification code")));
@@ -104,8 +104,8 @@ private Q_SLOTS:
         QCOMPARE(otp.size(), 6);
 
         // Without the check the service refuses the account.
-        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signUp"), signUpBody(kEmail)).first, 400);
-        QCOMPARE(verifyCode(fx, kEmail, otp), QJsonObject({{"success", true}}));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signUp"), signUpBody(kFunctionsEmail)).first, 400);
+        QCOMPARE(verifyCode(fx, kFunctionsEmail, otp), QJsonObject({{"success", true}}));
         // The account keeps the address as typed; the check was on its lower-case form.
         const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:signUp"), signUpBody(QStringLiteral(" Asha@Shop.in ")));
         QCOMPARE(status, 200);
@@ -122,46 +122,46 @@ private Q_SLOTS:
 
     void codeCheckFailures()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kFunctionsStart);
         test::AccountFixture fx;
-        QCOMPARE(verifyCode(fx, kEmail, "123456").value("error").toString(),
+        QCOMPARE(verifyCode(fx, kFunctionsEmail, "123456").value("error").toString(),
                  QStringLiteral("No code was sent to this email. Please request a new code."));
-        sendCode(fx, kEmail);
+        sendCode(fx, kFunctionsEmail);
         const QString otp = fx.latestOtp();
         const QString wrong = otp == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
-        QCOMPARE(verifyCode(fx, kEmail, wrong), QJsonObject({{"success", false}, {"error", "Invalid code"}}));
+        QCOMPARE(verifyCode(fx, kFunctionsEmail, wrong), QJsonObject({{"success", false}, {"error", "Invalid code"}}));
 
         // Expired after 10 minutes.
         Clock::advance(std::chrono::seconds(600));
-        QCOMPARE(verifyCode(fx, kEmail, otp).value("error").toString(), QStringLiteral("Code expired. Please request a new code."));
+        QCOMPARE(verifyCode(fx, kFunctionsEmail, otp).value("error").toString(), QStringLiteral("Code expired. Please request a new code."));
 
         // At most five tries per code, the right one included.
-        sendCode(fx, kEmail);
+        sendCode(fx, kFunctionsEmail);
         const QString fresh = fx.latestOtp();
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(verifyCode(fx, kEmail, fresh == wrong ? QStringLiteral("222222") : wrong).value("error").toString(), QStringLiteral("Invalid code"));
-        QCOMPARE(verifyCode(fx, kEmail, fresh).value("error").toString(), QStringLiteral("Too many attempts. Please request a new code."));
-        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signUp"), signUpBody(kEmail)).first, 400);
+            QCOMPARE(verifyCode(fx, kFunctionsEmail, fresh == wrong ? QStringLiteral("222222") : wrong).value("error").toString(), QStringLiteral("Invalid code"));
+        QCOMPARE(verifyCode(fx, kFunctionsEmail, fresh).value("error").toString(), QStringLiteral("Too many attempts. Please request a new code."));
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signUp"), signUpBody(kFunctionsEmail)).first, 400);
     }
 
     void codeRequestsAreLimited()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kFunctionsStart);
         test::AccountFixture fx;
         QCOMPARE(sendCode(fx, QStringLiteral("no-at-sign")).value("error").toString(), QStringLiteral("Please enter a valid email address."));
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(sendCode(fx, kEmail).value("success").toBool(), true);
-        QCOMPARE(sendCode(fx, kEmail).value("error").toString(), QStringLiteral("Too many codes requested. Please try again later."));
+            QCOMPARE(sendCode(fx, kFunctionsEmail).value("success").toBool(), true);
+        QCOMPARE(sendCode(fx, kFunctionsEmail).value("error").toString(), QStringLiteral("Too many codes requested. Please try again later."));
         Clock::advance(std::chrono::hours(1));
-        QCOMPARE(sendCode(fx, kEmail).value("success").toBool(), true);
+        QCOMPARE(sendCode(fx, kFunctionsEmail).value("success").toBool(), true);
     }
 
     void exchangeIdTokenGivesACustomTokenOfTheSameAccount()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString uid = fx.createAccount(kFunctionsEmail, kFunctionsPassword);
         const QString idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"),
-                                        {{"email", kEmail}, {"password", kPassword}, {"returnSecureToken", true}})
+                                        {{"email", kFunctionsEmail}, {"password", kFunctionsPassword}, {"returnSecureToken", true}})
                                     .second.value("idToken").toString();
         // Called in the client's default region, without a signed-in caller.
         const QJsonObject result = async::runSync(fx.functions().call(QStringLiteral("exchangeIdToken"), {{"idToken", idToken}}));
@@ -173,9 +173,9 @@ private Q_SLOTS:
 
     void desktopLinkHandsATokenToTheWaitingDesktop()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kFunctionsStart);
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString uid = fx.createAccount(kFunctionsEmail, kFunctionsPassword);
         const QString code = QStringLiteral("K7QW2MZP");
         startDesktopLink(fx, code);
         std::vector<docdb::DocumentSnapshot> seen;
@@ -184,7 +184,7 @@ private Q_SLOTS:
         });
 
         // The browser side signs in and links the code.
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
         QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}), QJsonObject({{"success", true}}));
         QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}).value("error").toString(),
                  QStringLiteral("This link code has already been used."));
@@ -193,7 +193,7 @@ private Q_SLOTS:
         // The desktop sees the ready session and signs in with its token, once.
         QVERIFY(QTest::qWaitFor([&] { return !seen.empty() && seen.back().get("status") == docdb::Value("ready"); }, 2000));
         const QString token = seen.back().get("customToken").toString();
-        QCOMPARE(seen.back().get("deviceId").toString(), QStringLiteral("windows_%1").arg(kStart.millis()));
+        QCOMPARE(seen.back().get("deviceId").toString(), QStringLiteral("windows_%1").arg(kFunctionsStart.millis()));
         QCOMPARE(async::runSync(fx.identity().signInWithCustomToken(token)).uid, uid);
         async::runSync(fx.identity().signOut());
         try {
@@ -233,13 +233,13 @@ private Q_SLOTS:
         // A session must carry the digest of its creator's key, and no token.
         holdDeviceKey(fx.database(), QStringLiteral("another-device"));
         const docdb::Map forged{{"status", "pending"}, {"expiresAt", Clock::now().addSecs(600)},
-                                {"deviceKeyHash", docdb::deviceKeyDigest(kDeviceKey)}};
+                                {"deviceKeyHash", docdb::deviceKeyDigest(kFunctionsDeviceKey)}};
         QVERIFY(refused([&] { async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/ABCDEFGH")).set(forged)); }));
         const docdb::Map withToken{{"status", "pending"}, {"expiresAt", Clock::now().addSecs(600)},
                                    {"customToken", "x"}, {"deviceKeyHash", docdb::deviceKeyDigest(QStringLiteral("another-device"))}};
         QVERIFY(refused([&] { async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/ABCDEFGH")).set(withToken)); }));
 
-        holdDeviceKey(fx.database(), kDeviceKey);
+        holdDeviceKey(fx.database(), kFunctionsDeviceKey);
         async::runSync(fx.database().doc(path).remove());
         QVERIFY(!readDoc(fx, path).exists());
     }
@@ -262,26 +262,26 @@ private Q_SLOTS:
         QFETCH(int, lifetime);
         QFETCH(int, waitSecs);
         QFETCH(QString, error);
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kFunctionsStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kFunctionsEmail, kFunctionsPassword);
         if (lifetime > 0 && code == code.toUpper())
             startDesktopLink(fx, code, lifetime);
         Clock::advance(std::chrono::seconds(waitSecs));
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
         QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}),
                  QJsonObject({{"success", false}, {"error", error}}));
     }
 
     void desktopTokenLivesNoLongerThanTheLink()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kFunctionsStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kFunctionsEmail, kFunctionsPassword);
         const QString code = QStringLiteral("ABCDEFGH");
         startDesktopLink(fx, code, 600);
         Clock::advance(std::chrono::seconds(500));
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
         QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}).value("success").toBool(), true);
         async::runSync(fx.identity().signOut());
         const QString token = readDoc(fx, QStringLiteral("desktop_auth_sessions/") + code).get("customToken").toString();
@@ -293,21 +293,21 @@ private Q_SLOTS:
     void accountDeletionRemovesExactlyTheUsersData()
     {
         test::AccountFixture fx;
-        const QString asha = fx.createAccount(kEmail, kPassword);
-        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        const QString asha = fx.createAccount(kFunctionsEmail, kFunctionsPassword);
+        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kFunctionsPassword);
         auto &db = fx.database();
         const QStringList ashaDocs{"users/" + asha, "users/" + asha + "/products/p1", "users/" + asha + "/settings/user_settings",
                                    "users/" + asha + "/customers/c1", "users/" + asha + "/customers/c1/transactions/t1"};
         const QStringList raviDocs{"users/" + ravi, "users/" + ravi + "/products/p1"};
         auto fill = [&](const QString &email, const QStringList &docs, const QString &uid) {
-            async::runSync(fx.identity().signInWithEmailAndPassword(email, kPassword));
+            async::runSync(fx.identity().signInWithEmailAndPassword(email, kFunctionsPassword));
             for (const auto &path : docs)
                 async::runSync(db.doc(path).set({{"name", path}}));
             async::runSync(fx.storage().putData("users/" + uid + "/shop_logo.jpg", "logo", "image/jpeg"));
         };
         fill(QStringLiteral("ravi@shop.in"), raviDocs, ravi);
         const QString raviLogo = async::runSync(fx.storage().getDownloadUrl("users/" + ravi + "/shop_logo.jpg"));
-        fill(kEmail, ashaDocs, asha);
+        fill(kFunctionsEmail, ashaDocs, asha);
         const QString ashaLogo = async::runSync(fx.storage().getDownloadUrl("users/" + asha + "/shop_logo.jpg"));
         async::runSync(db.doc(QStringLiteral("support_tickets/t1")).set({{"storeId", asha}, {"subject", "Printer"}, {"status", "open"}, {"priority", "medium"}, {"lastSenderRole", "store"}}));
 
@@ -322,9 +322,9 @@ private Q_SLOTS:
         QCOMPARE(async::runSync(fx.http().get(QUrl(ashaLogo))).statusCode, 404);
         QCOMPARE(async::runSync(fx.http().get(QUrl(raviLogo))).statusCode, 200);
         QCOMPARE(identity::IdentityClient::restErrorText(
-                     fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", kEmail}, {"password", kPassword}}).second),
+                     fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", kFunctionsEmail}, {"password", kFunctionsPassword}}).second),
                  QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
-        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", "ravi@shop.in"}, {"password", kPassword}}).first, 200);
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), {{"email", "ravi@shop.in"}, {"password", kFunctionsPassword}}).first, 200);
         // The deleted account's session cannot be refreshed; the client lets it go (a background
         // refresh may have noticed first, leaving nobody signed in).
         try {
@@ -345,12 +345,12 @@ private Q_SLOTS:
         config.primaryOwnerEmail = QStringLiteral("owner@tolvex.in");
         DeploymentConfig::setCurrent(config);
         const auto restore = qScopeGuard([] { DeploymentConfig::setCurrent(DeploymentConfig{}); });
-        fx.createAccount(QStringLiteral("helper@tolvex.in"), kPassword);
-        fx.createAccount(QStringLiteral("friend@tolvex.in"), kPassword);
+        fx.createAccount(QStringLiteral("helper@tolvex.in"), kFunctionsPassword);
+        fx.createAccount(QStringLiteral("friend@tolvex.in"), kFunctionsPassword);
         const docdb::DocumentRef list = fx.database().doc(QStringLiteral("app_config/super_admins"));
         test::signInForRules(fx.database(), QStringLiteral("owner-uid"), QStringLiteral("owner@tolvex.in"), true);
         async::runSync(list.set({{"emails", docdb::Array{"owner@tolvex.in", "Helper@Tolvex.in"}}, {"primaryOwner", "owner@tolvex.in"}}));
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("helper@tolvex.in"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("helper@tolvex.in"), kFunctionsPassword));
         QVERIFY(fx.identity().isAdmin());
         QVERIFY(fx.database().authContext().isAdmin);
 
@@ -363,7 +363,7 @@ private Q_SLOTS:
                                                          merge)));
         QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(fx.database().doc(QStringLiteral("admins/friend@tolvex.in"))
                                                                        .set({{"email", "friend@tolvex.in"}})));
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("friend@tolvex.in"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("friend@tolvex.in"), kFunctionsPassword));
         QVERIFY(!fx.identity().isAdmin());
     }
 
@@ -415,9 +415,9 @@ private Q_SLOTS:
     void servicesRefuseTokensTheyDidNotIssue()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
-        const QString otherUid = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        const QString uid = fx.createAccount(kFunctionsEmail, kFunctionsPassword);
+        const QString otherUid = fx.createAccount(QStringLiteral("ravi@shop.in"), kFunctionsPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
         const QString genuine = async::runSync(fx.identity().getIdToken());
         const auto decoded = identity::jwt::decode(genuine).value();
         QJsonObject otherClaims = decoded.payload;
@@ -449,7 +449,7 @@ private Q_SLOTS:
         QCOMPARE(readWith(resigned), 401);
         QCOMPARE(readWith(renamed), 401);
         const QString othersOwn = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"),
-                                          {{"email", "ravi@shop.in"}, {"password", kPassword}, {"returnSecureToken", true}})
+                                          {{"email", "ravi@shop.in"}, {"password", kFunctionsPassword}, {"returnSecureToken", true}})
                                       .second.value("idToken").toString();
         QCOMPARE(readWith(othersOwn), 403);
     }
@@ -457,8 +457,8 @@ private Q_SLOTS:
     void callsCarryRegionDataAndToken()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        fx.createAccount(kFunctionsEmail, kFunctionsPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
         http::HttpRequest seen;
         http::HttpClient::registerHost(QStringLiteral("probe.tolvex.invalid"), [&seen](http::HttpRequest r) -> QCoro::Task<http::HttpResponse> {
             seen = r;

@@ -23,8 +23,8 @@ using namespace tolvex;
 
 namespace {
 
-const QString kEmail = QStringLiteral("asha@shop.in");
-const QString kPassword = QStringLiteral("secret123");
+const QString kIdentityEmail = QStringLiteral("asha@shop.in");
+const QString kIdentityPassword = QStringLiteral("secret123");
 
 QJsonObject credentials(const QString &email, const QString &password)
 {
@@ -40,7 +40,7 @@ int permissionsOf(const QString &path)
     return info.st_mode & 0777;
 }
 
-const Timestamp kStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
+const Timestamp kIdentityStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
 
 } // namespace
 
@@ -50,11 +50,11 @@ private Q_SLOTS:
     void signInAnswersTheRestShape()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
-        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(QStringLiteral("  ASHA@shop.in "), kPassword));
+        const QString uid = fx.createAccount(kIdentityEmail, kIdentityPassword);
+        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(QStringLiteral("  ASHA@shop.in "), kIdentityPassword));
         QCOMPARE(status, 200);
         QCOMPARE(answer.value("localId").toString(), uid);
-        QCOMPARE(answer.value("email").toString(), kEmail);
+        QCOMPARE(answer.value("email").toString(), kIdentityEmail);
         QCOMPARE(answer.value("expiresIn").toString(), QStringLiteral("3600"));
         QVERIFY(!answer.value("refreshToken").toString().isEmpty());
         const auto verified = fx.backend().identity().verifyIdToken(answer.value("idToken").toString());
@@ -72,10 +72,10 @@ private Q_SLOTS:
         const QString signIn = QStringLiteral("/v1/accounts:signInWithPassword");
         const QString signUp = QStringLiteral("/v1/accounts:signUp");
         const QString oob = QStringLiteral("/v1/accounts:sendOobCode");
-        QTest::newRow("wrong password") << signIn << credentials(kEmail, "wrong-pass") << "INVALID_LOGIN_CREDENTIALS";
-        QTest::newRow("unknown e-mail") << signIn << credentials("nobody@shop.in", kPassword) << "INVALID_LOGIN_CREDENTIALS";
-        QTest::newRow("sign-in bad e-mail") << signIn << credentials("not-an-email", kPassword) << "INVALID_EMAIL";
-        QTest::newRow("sign-in no password") << signIn << credentials(kEmail, "") << "MISSING_PASSWORD";
+        QTest::newRow("wrong password") << signIn << credentials(kIdentityEmail, "wrong-pass") << "INVALID_LOGIN_CREDENTIALS";
+        QTest::newRow("unknown e-mail") << signIn << credentials("nobody@shop.in", kIdentityPassword) << "INVALID_LOGIN_CREDENTIALS";
+        QTest::newRow("sign-in bad e-mail") << signIn << credentials("not-an-email", kIdentityPassword) << "INVALID_EMAIL";
+        QTest::newRow("sign-in no password") << signIn << credentials(kIdentityEmail, "") << "MISSING_PASSWORD";
         QTest::newRow("weak password") << signUp << credentials("new@shop.in", "12345")
                                        << "WEAK_PASSWORD : Password should be at least 6 characters";
         QTest::newRow("e-mail exists") << signUp << credentials(" Asha@Shop.in", "another1") << "EMAIL_EXISTS";
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, body);
         QFETCH(QString, error);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
         const auto [status, answer] = fx.rest(path, body);
         QCOMPARE(status, 400);
         QCOMPARE(errorOf(answer), error);
@@ -105,7 +105,7 @@ private Q_SLOTS:
         test::AccountFixture fx;
         QUrl url = identity::IdentityClient::restUrl(QStringLiteral("/v1/accounts:signInWithPassword"));
         url.setQuery(QStringLiteral("key=other-key"));
-        const auto response = async::runSync(fx.http().postJson(url, credentials(kEmail, kPassword)));
+        const auto response = async::runSync(fx.http().postJson(url, credentials(kIdentityEmail, kIdentityPassword)));
         QCOMPARE(response.statusCode, 400);
         QCOMPARE(errorOf(response.json()), QStringLiteral("API key not valid. Please pass a valid API key."));
     }
@@ -114,40 +114,40 @@ private Q_SLOTS:
     // lock holds even for the right password; a success clears the count.
     void failedSignInsAreThrottledPerAccount()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kIdentityStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
         const QString path = QStringLiteral("/v1/accounts:signInWithPassword");
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
-        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, kPassword)).second), QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+            QCOMPARE(errorOf(fx.rest(path, credentials(kIdentityEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(errorOf(fx.rest(path, credentials(kIdentityEmail, kIdentityPassword)).second), QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
         // Another account is not affected.
-        fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
-        QCOMPARE(fx.rest(path, credentials(QStringLiteral("ravi@shop.in"), kPassword)).first, 200);
+        fx.createAccount(QStringLiteral("ravi@shop.in"), kIdentityPassword);
+        QCOMPARE(fx.rest(path, credentials(QStringLiteral("ravi@shop.in"), kIdentityPassword)).first, 200);
 
         Clock::advance(std::chrono::seconds(31));
-        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(errorOf(fx.rest(path, credentials(kIdentityEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
         Clock::advance(std::chrono::seconds(31));
-        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, kPassword)).second), QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+        QCOMPARE(errorOf(fx.rest(path, credentials(kIdentityEmail, kIdentityPassword)).second), QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
         Clock::advance(std::chrono::seconds(30));
-        QCOMPARE(fx.rest(path, credentials(kEmail, kPassword)).first, 200);
-        QCOMPARE(errorOf(fx.rest(path, credentials(kEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
-        QCOMPARE(fx.rest(path, credentials(kEmail, kPassword)).first, 200);
+        QCOMPARE(fx.rest(path, credentials(kIdentityEmail, kIdentityPassword)).first, 200);
+        QCOMPARE(errorOf(fx.rest(path, credentials(kIdentityEmail, "wrong-pass")).second), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+        QCOMPARE(fx.rest(path, credentials(kIdentityEmail, kIdentityPassword)).first, 200);
     }
 
     // Guesses sent at once cannot all pass one lock check: at most five passwords are checked
     // per window, also for a burst right after a lock ran out.
     void guessesSentAtOnceAreThrottledToo()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kIdentityStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
         const QUrl address = identity::IdentityClient::restUrl(QStringLiteral("/v1/accounts:signInWithPassword"));
         auto burst = [&](int wrong) {
             std::vector<QCoro::Task<http::HttpResponse>> sent;
             for (int i = 0; i < wrong; ++i)
-                sent.push_back(fx.http().postJson(address, credentials(kEmail, QStringLiteral("guess-%1").arg(i))));
-            sent.push_back(fx.http().postJson(address, credentials(kEmail, kPassword)));
+                sent.push_back(fx.http().postJson(address, credentials(kIdentityEmail, QStringLiteral("guess-%1").arg(i))));
+            sent.push_back(fx.http().postJson(address, credentials(kIdentityEmail, kIdentityPassword)));
             QMap<QString, int> answers;
             for (auto &task : sent) {
                 const auto response = async::runSync(std::move(task));
@@ -168,7 +168,7 @@ private Q_SLOTS:
 
     void unknownAddressesAreThrottledToo()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kIdentityStart);
         test::AccountFixture fx;
         const QString path = QStringLiteral("/v1/accounts:signInWithPassword");
         for (int i = 0; i < 5; ++i)
@@ -180,14 +180,14 @@ private Q_SLOTS:
     void passwordResetMailAndReset()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
-        const auto signIn = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second;
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
+        const auto signIn = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword)).second;
         const QString oldRefresh = signIn.value("refreshToken").toString();
 
-        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}});
+        const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kIdentityEmail}});
         QCOMPARE(status, 200);
         const QString mail = fx.latestMail();
-        QVERIFY(mail.contains(QStringLiteral("To: ") + kEmail));
+        QVERIFY(mail.contains(QStringLiteral("To: ") + kIdentityEmail));
         QVERIFY(mail.contains(QStringLiteral("Subject: Reset your Tolvex password")));
         const QString code = fx.latestResetCode();
         QVERIFY(!code.isEmpty());
@@ -198,9 +198,9 @@ private Q_SLOTS:
         QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:resetPassword"), {{"oobCode", code}, {"newPassword", "again123"}}).second),
                  QStringLiteral("INVALID_OOB_CODE"));
 
-        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second),
+        QCOMPARE(errorOf(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword)).second),
                  QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
-        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, "brandnew1")).first, 200);
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, "brandnew1")).first, 200);
         // The sessions of the old password end.
         QCOMPARE(errorOf(fx.tokenRest({{"grant_type", "refresh_token"}, {"refresh_token", oldRefresh}}).second),
                  QStringLiteral("INVALID_REFRESH_TOKEN"));
@@ -209,11 +209,11 @@ private Q_SLOTS:
     // Reset mail is limited per address, and only the newest link of an account works.
     void resetMailIsLimitedAndOnlyTheNewestLinkWorks()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kIdentityStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
         const QString send = QStringLiteral("/v1/accounts:sendOobCode");
-        const QJsonObject request{{"requestType", "PASSWORD_RESET"}, {"email", kEmail}};
+        const QJsonObject request{{"requestType", "PASSWORD_RESET"}, {"email", kIdentityEmail}};
         QStringList codes;
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(fx.rest(send, request).first, 200);
@@ -237,34 +237,34 @@ private Q_SLOTS:
     // A password change ends every ID token issued before it, also one from the same second.
     void passwordChangeCutsOffTokensToTheMicrosecond()
     {
-        ScopedFixedClock clock(kStart.addMicros(100'000));
+        ScopedFixedClock clock(kIdentityStart.addMicros(100'000));
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
         const QString signIn = QStringLiteral("/v1/accounts:signInWithPassword");
-        const QString before = fx.rest(signIn, credentials(kEmail, kPassword)).second.value("idToken").toString();
+        const QString before = fx.rest(signIn, credentials(kIdentityEmail, kIdentityPassword)).second.value("idToken").toString();
         QVERIFY(fx.backend().identity().verifyIdToken(before));
-        fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}});
+        fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kIdentityEmail}});
         Clock::advance(std::chrono::milliseconds(300));
         QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:resetPassword"), {{"oobCode", fx.latestResetCode()}, {"newPassword", "brandnew1"}})
                      .first,
                  200);
         QVERIFY(!fx.backend().identity().verifyIdToken(before));
         Clock::advance(std::chrono::milliseconds(300)); // still the same second
-        const QString after = fx.rest(signIn, credentials(kEmail, "brandnew1")).second.value("idToken").toString();
+        const QString after = fx.rest(signIn, credentials(kIdentityEmail, "brandnew1")).second.value("idToken").toString();
         QVERIFY(fx.backend().identity().verifyIdToken(after));
     }
 
     void resetLinkOpensAPageToChooseThePassword()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
-        fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kEmail}});
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
+        fx.rest(QStringLiteral("/v1/accounts:sendOobCode"), {{"requestType", "PASSWORD_RESET"}, {"email", kIdentityEmail}});
         static const QRegularExpression linkPattern(QStringLiteral("(http\\S+oobCode=\\S+)"));
         const QUrl link(linkPattern.match(fx.latestMail()).captured(1));
         const auto page = async::runSync(fx.http().get(link));
         QCOMPARE(page.statusCode, 200);
         QVERIFY(page.header("content-type").startsWith("text/html"));
-        QVERIFY(page.body.contains(kEmail.toUtf8()));
+        QVERIFY(page.body.contains(kIdentityEmail.toUtf8()));
 
         auto submit = [&](const QString &password, const QString &repeat) {
             QUrlQuery form;
@@ -280,20 +280,20 @@ private Q_SLOTS:
         QVERIFY(submit("brandnew1", "brandnew2").contains(QStringLiteral("The two passwords are not the same.")));
         QVERIFY(submit("12345", "12345").contains(QStringLiteral("Use at least 6 characters.")));
         QVERIFY(submit("brandnew1", "brandnew1").contains(QStringLiteral("has been changed")));
-        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, "brandnew1")).first, 200);
+        QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, "brandnew1")).first, 200);
         QVERIFY(async::runSync(fx.http().get(link)).body.contains("expired or has already been used"));
     }
 
     void idTokensExpireAndRefresh()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kIdentityStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
-        const auto answer = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second;
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
+        const auto answer = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword)).second;
         const QString idToken = answer.value("idToken").toString();
         auto &service = fx.backend().identity();
         QVERIFY(service.verifyIdToken(idToken));
-        QCOMPARE(service.verifyIdToken(idToken)->expiresAt, kStart.addSecs(3600));
+        QCOMPARE(service.verifyIdToken(idToken)->expiresAt, kIdentityStart.addSecs(3600));
 
         Clock::advance(std::chrono::seconds(3599));
         QVERIFY(service.verifyIdToken(idToken));
@@ -304,7 +304,7 @@ private Q_SLOTS:
         QCOMPARE(status, 200);
         const auto verified = service.verifyIdToken(refreshed.value("id_token").toString());
         QVERIFY(verified);
-        QCOMPARE(verified->expiresAt, kStart.addSecs(7200));
+        QCOMPARE(verified->expiresAt, kIdentityStart.addSecs(7200));
         QCOMPARE(refreshed.value("user_id").toString(), verified->uid);
         QCOMPARE(errorOf(fx.tokenRest({{"grant_type", "refresh_token"}, {"refresh_token", "made-up"}}).second),
                  QStringLiteral("INVALID_REFRESH_TOKEN"));
@@ -315,8 +315,8 @@ private Q_SLOTS:
     void refreshesAreServedOnTheirOwnHost()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
-        const QString refreshToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword))
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
+        const QString refreshToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword))
                                          .second.value("refreshToken").toString();
         const QJsonObject grant{{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}};
         QCOMPARE(fx.rest(QStringLiteral("/v1/token"), grant).first, 404);
@@ -338,8 +338,8 @@ private Q_SLOTS:
     void forgedTokensAreRefused()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
-        const QString idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword))
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
+        const QString idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword))
                                     .second.value("idToken").toString();
         auto decoded = identity::jwt::decode(idToken).value();
         // Claiming operator rights breaks the signature.
@@ -357,9 +357,9 @@ private Q_SLOTS:
 
     void customTokensAreSingleUseAndExpire()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kIdentityStart);
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString uid = fx.createAccount(kIdentityEmail, kIdentityPassword);
         auto &service = fx.backend().identity();
         const QString path = QStringLiteral("/v1/accounts:signInWithCustomToken");
 
@@ -382,8 +382,8 @@ private Q_SLOTS:
         QString uid;
         {
             test::AccountFixture fx;
-            uid = fx.createAccount(kEmail, kPassword);
-            idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword)).second.value("idToken").toString();
+            uid = fx.createAccount(kIdentityEmail, kIdentityPassword);
+            idToken = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword)).second.value("idToken").toString();
             const QString keyFile = fx.env().dataDir() + QStringLiteral("/identity/signing_key");
             QCOMPARE(permissionsOf(keyFile), 0600);
             QCOMPARE(permissionsOf(fx.env().dataDir() + QStringLiteral("/identity/accounts.sqlite")), 0600);
@@ -427,26 +427,26 @@ private Q_SLOTS:
         auto config = DeploymentConfig::current();
         config.superAdminEmails = {QStringLiteral("owner@tolvex.in")};
         DeploymentConfig::setCurrent(config);
-        fx.createAccount(QStringLiteral("Owner@Tolvex.in"), kPassword);
-        fx.createAccount(QStringLiteral("helper@tolvex.in"), kPassword);
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(QStringLiteral("Owner@Tolvex.in"), kIdentityPassword);
+        fx.createAccount(QStringLiteral("helper@tolvex.in"), kIdentityPassword);
+        fx.createAccount(kIdentityEmail, kIdentityPassword);
         fx.backend().identity().setHostedAdminList([]() -> QCoro::Task<QStringList> { co_return QStringList{"HELPER@tolvex.in"}; });
 
         auto isAdmin = [&](const QString &email) {
-            const QString token = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(email, kPassword))
+            const QString token = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(email, kIdentityPassword))
                                       .second.value("idToken").toString();
             return fx.backend().identity().verifyIdToken(token)->isAdmin;
         };
         QVERIFY(isAdmin(QStringLiteral("owner@tolvex.in")));
         QVERIFY(isAdmin(QStringLiteral("helper@tolvex.in")));
-        QVERIFY(!isAdmin(kEmail));
+        QVERIFY(!isAdmin(kIdentityEmail));
     }
 
     void lookupDescribesTheAccount()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword, QStringLiteral("Asha Rao"));
-        const QString token = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kEmail, kPassword))
+        const QString uid = fx.createAccount(kIdentityEmail, kIdentityPassword, QStringLiteral("Asha Rao"));
+        const QString token = fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"), credentials(kIdentityEmail, kIdentityPassword))
                                   .second.value("idToken").toString();
         const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:lookup"), {{"idToken", token}});
         QCOMPARE(status, 200);

@@ -17,7 +17,7 @@ using docdb::Map;
 using docdb::Value;
 
 namespace {
-const QString kPassword = QStringLiteral("secret123");
+const QString kNotifyPassword = QStringLiteral("secret123");
 } // namespace
 
 class TestNotificationFunctions : public QObject {
@@ -31,9 +31,9 @@ private Q_SLOTS:
         DeploymentConfig config;
         config.superAdminEmails = {QStringLiteral("boss@tolvex.app")};
         DeploymentConfig::setCurrent(config);
-        const QString asha = fx.createAccount(QStringLiteral("asha@shop.in"), kPassword);
-        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword, QStringLiteral("Ravi"));
-        fx.createAccount(QStringLiteral("boss@tolvex.app"), kPassword, QStringLiteral("Boss"));
+        const QString asha = fx.createAccount(QStringLiteral("asha@shop.in"), kNotifyPassword);
+        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kNotifyPassword, QStringLiteral("Ravi"));
+        fx.createAccount(QStringLiteral("boss@tolvex.app"), kNotifyPassword, QStringLiteral("Boss"));
         docdb::DocumentDatabase &db = fx.database();
         for (const QString &uid : {asha, ravi}) {
             test::signInForRules(db, uid);
@@ -48,12 +48,12 @@ private Q_SLOTS:
                                         .data = Map{{"route", "/settings/theme"}}});
 
         // A shop may not send to everybody.
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kNotifyPassword));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to all users"));
         QVERIFY_THROWS_EXCEPTION(functions::FunctionsError, async::runSync(NotificationFirestoreService::sendToAllUsers(notice)));
         async::runSync(fx.identity().signOut());
 
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("boss@tolvex.app"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("boss@tolvex.app"), kNotifyPassword));
         QCOMPARE(async::runSync(NotificationFirestoreService::sendToAllUsers(notice)), 2);
 
         test::signInForRules(db, QStringLiteral("boss"), QStringLiteral("boss@tolvex.app"), true);

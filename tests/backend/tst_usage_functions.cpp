@@ -16,7 +16,7 @@ using docdb::Map;
 
 namespace {
 
-const QString kPassword = QStringLiteral("secret123");
+const QString kUsagePassword = QStringLiteral("secret123");
 
 QJsonObject seed(test::AccountFixture &fx)
 {
@@ -36,8 +36,8 @@ private Q_SLOTS:
         DeploymentConfig config;
         config.superAdminEmails = {QStringLiteral("boss@tolvex.app")};
         DeploymentConfig::setCurrent(config);
-        const QString shop = fx.createAccount(QStringLiteral("asha@shop.in"), kPassword);
-        const QString boss = fx.createAccount(QStringLiteral("Boss@Tolvex.app"), kPassword, QStringLiteral("Boss"));
+        const QString shop = fx.createAccount(QStringLiteral("asha@shop.in"), kUsagePassword);
+        const QString boss = fx.createAccount(QStringLiteral("Boss@Tolvex.app"), kUsagePassword, QStringLiteral("Boss"));
 
         docdb::DocumentDatabase &db = fx.database();
         test::signInForRules(db, shop, QStringLiteral("asha@shop.in"));
@@ -50,7 +50,7 @@ private Q_SLOTS:
         test::signOutForRules(db);
 
         // A shop may not seed.
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kUsagePassword));
         try {
             seed(fx);
             QFAIL("a shop seeded usage");
@@ -59,7 +59,7 @@ private Q_SLOTS:
         }
         async::runSync(fx.identity().signOut());
 
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("Boss@Tolvex.app"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("Boss@Tolvex.app"), kUsagePassword));
         QCOMPARE(seed(fx).value(QStringLiteral("seeded")).toInt(), 2);
 
         test::signInForRules(db, boss, QStringLiteral("boss@tolvex.app"), true);

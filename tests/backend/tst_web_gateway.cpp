@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kEmail = QStringLiteral("asha@shop.in");
-const QString kPassword = QStringLiteral("secret123");
+const QString kGatewayEmail = QStringLiteral("asha@shop.in");
+const QString kGatewayPassword = QStringLiteral("secret123");
 const QString kPagePath = QStringLiteral("/__/auth/action");
 
 struct Answer {
@@ -85,14 +85,14 @@ void requestResetMail(test::AccountFixture &fx)
 {
     const auto [status, answer] = fx.rest(QStringLiteral("/v1/accounts:sendOobCode"),
                                           {{QStringLiteral("requestType"), QStringLiteral("PASSWORD_RESET")},
-                                           {QStringLiteral("email"), kEmail}});
+                                           {QStringLiteral("email"), kGatewayEmail}});
     QCOMPARE(status, 200);
 }
 
 int signIn(test::AccountFixture &fx, const QString &password)
 {
     return fx.rest(QStringLiteral("/v1/accounts:signInWithPassword"),
-                   {{QStringLiteral("email"), kEmail}, {QStringLiteral("password"), password}, {QStringLiteral("returnSecureToken"), true}})
+                   {{QStringLiteral("email"), kGatewayEmail}, {QStringLiteral("password"), password}, {QStringLiteral("returnSecureToken"), true}})
         .first;
 }
 
@@ -121,7 +121,7 @@ private Q_SLOTS:
     void resetMailOpensInTheBrowserAndChangesThePassword()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kGatewayEmail, kGatewayPassword);
         QVERIFY(fx.backend().startWebGateway(0));
         const QUrl gateway = fx.backend().webGatewayAddress();
         QCOMPARE(gateway.host(), QStringLiteral("127.0.0.1"));
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(done.body.contains("has been changed"));
 
         QCOMPARE(signIn(fx, QStringLiteral("fresh&pass=1")), 200);
-        QCOMPARE(signIn(fx, kPassword), 400);
+        QCOMPARE(signIn(fx, kGatewayPassword), 400);
         // The code is spent: the same link now shows the expired page.
         QVERIFY(fetch(link).body.contains("has expired"));
     }
@@ -160,7 +160,7 @@ private Q_SLOTS:
     void linkKeepsTheServiceAddressWithoutTheGateway()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kGatewayEmail, kGatewayPassword);
         requestResetMail(fx);
         QCOMPARE(linkInMail(fx.latestMail()).host(), QStringLiteral("identity.tolvex.invalid"));
 

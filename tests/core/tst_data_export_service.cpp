@@ -20,8 +20,8 @@ using docdb::Map;
 
 namespace {
 // Saturday 15 March 2025, 14:00:00.5 local.
-const Timestamp kNow = Timestamp::fromLocalDate(QDate(2025, 3, 15), QTime(14, 0, 0, 500));
-const QString kBills = QStringLiteral("users/u1/bills");
+const Timestamp kExportNow = Timestamp::fromLocalDate(QDate(2025, 3, 15), QTime(14, 0, 0, 500));
+const QString kExportBills = QStringLiteral("users/u1/bills");
 const QString kNoBills = QStringLiteral("No bills found in the selected date range");
 
 Timestamp local(int year, int month, int day, int hour = 0, int minute = 0)
@@ -64,7 +64,7 @@ class TestDataExportService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kNow);
+        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kExportNow);
         m_db = &m_store->db();
     }
     void cleanup()
@@ -90,13 +90,13 @@ private Q_SLOTS:
         QTest::addColumn<Timestamp>("start");
         QTest::addColumn<Timestamp>("end");
         const Timestamp midnight = local(2025, 3, 15);
-        QTest::newRow("today") << int(ExportRange::today) << midnight << kNow;
-        QTest::newRow("last 7 days") << int(ExportRange::last7Days) << midnight.addSecs(-7 * 86400) << kNow;
-        QTest::newRow("last 30 days") << int(ExportRange::last30Days) << midnight.addSecs(-30 * 86400) << kNow;
-        QTest::newRow("last 90 days") << int(ExportRange::last90Days) << midnight.addSecs(-90 * 86400) << kNow;
-        QTest::newRow("this month") << int(ExportRange::thisMonth) << local(2025, 3, 1) << kNow;
+        QTest::newRow("today") << int(ExportRange::today) << midnight << kExportNow;
+        QTest::newRow("last 7 days") << int(ExportRange::last7Days) << midnight.addSecs(-7 * 86400) << kExportNow;
+        QTest::newRow("last 30 days") << int(ExportRange::last30Days) << midnight.addSecs(-30 * 86400) << kExportNow;
+        QTest::newRow("last 90 days") << int(ExportRange::last90Days) << midnight.addSecs(-90 * 86400) << kExportNow;
+        QTest::newRow("this month") << int(ExportRange::thisMonth) << local(2025, 3, 1) << kExportNow;
         QTest::newRow("last month") << int(ExportRange::lastMonth) << local(2025, 2, 1) << local(2025, 3, 1).addMicros(-1);
-        QTest::newRow("all time") << int(ExportRange::allTime) << local(2020, 1, 1) << kNow;
+        QTest::newRow("all time") << int(ExportRange::allTime) << local(2020, 1, 1) << kExportNow;
     }
 
     void ranges()
@@ -159,7 +159,7 @@ private Q_SLOTS:
         save(bill(QStringLiteral("b1"), 1, local(2024, 6, 1)));
         const ExportResult result = async::runSync(DataExportService().exportBillsToCSV(ExportRange::allTime));
         QVERIFY(result.success);
-        const QString expected = m_store->env().documentsDir() + QStringLiteral("/Tolvex_Exports/bills_All_time_%1.csv").arg(kNow.millis());
+        const QString expected = m_store->env().documentsDir() + QStringLiteral("/Tolvex_Exports/bills_All_time_%1.csv").arg(kExportNow.millis());
         QCOMPARE(*result.filePath, expected);
         const QFileDevice::Permissions permissions = QFileInfo(expected).permissions();
         QCOMPARE(permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner),
@@ -188,9 +188,9 @@ private Q_SLOTS:
         QVERIFY(async::runSync(DataExportService().exportBillsToJSON(ExportRange::today)).success);
         QVERIFY(!prefs.containsKey(QStringLiteral("last_export_time")));
         QVERIFY(async::runSync(DataExportService().exportBillsToCSV(ExportRange::today)).success);
-        QCOMPARE(prefs.getString(QStringLiteral("last_export_time")), std::optional<QString>(kNow.toIso8601Local()));
+        QCOMPARE(prefs.getString(QStringLiteral("last_export_time")), std::optional<QString>(kExportNow.toIso8601Local()));
         const auto settings = async::runSync(m_db->doc(QStringLiteral("users/u1/settings/user_settings")).get());
-        QCOMPARE(settings.data().value(QStringLiteral("last_export_time")), docdb::Value(kNow.toIso8601Local()));
+        QCOMPARE(settings.data().value(QStringLiteral("last_export_time")), docdb::Value(kExportNow.toIso8601Local()));
     }
 
     void jsonContent()
@@ -200,7 +200,7 @@ private Q_SLOTS:
         const ExportResult result = async::runSync(DataExportService().exportBillsToJSON(ExportRange::today));
         QVERIFY(result.success);
         QCOMPARE(result.format, std::optional<ExportFormat>(ExportFormat::json));
-        QCOMPARE(QFileInfo(*result.filePath).fileName(), QStringLiteral("bills_backup_%1.json").arg(kNow.millis()));
+        QCOMPARE(QFileInfo(*result.filePath).fileName(), QStringLiteral("bills_backup_%1.json").arg(kExportNow.millis()));
         QCOMPARE(readText(*result.filePath),
                  QStringLiteral("[\n"
                                 "  {\n"
@@ -255,7 +255,7 @@ private Q_SLOTS:
     void readFailureIsAnError()
     {
         save(bill(QStringLiteral("good"), 1, local(2025, 3, 15, 9)));
-        async::runSync(m_db->doc(kBills + QStringLiteral("/bad"))
+        async::runSync(m_db->doc(kExportBills + QStringLiteral("/bad"))
                            .set(Map{{QStringLiteral("createdAt"), local(2025, 3, 15, 10)}, {QStringLiteral("total"), "lots"}}));
         const ExportResult result = async::runSync(DataExportService().exportBillsToCSV(ExportRange::today));
         QVERIFY(!result.success);
@@ -269,7 +269,7 @@ private Q_SLOTS:
         docdb::WriteBatch batch = m_db->batch();
         for (int i = 0; i < 1500; ++i) {
             const BillModel b = bill(QStringLiteral("b%1").arg(i, 4, 10, QLatin1Char('0')), i, local(2025, 3, 1).addSecs(i * 60));
-            batch.set(m_db->doc(kBills + QLatin1Char('/') + b.id()), b.toFirestore());
+            batch.set(m_db->doc(kExportBills + QLatin1Char('/') + b.id()), b.toFirestore());
             if (batch.size() == 500) {
                 async::runSync(batch.commit());
                 batch = m_db->batch();
@@ -298,7 +298,7 @@ private Q_SLOTS:
     }
 
 private:
-    void save(const BillModel &b) { async::runSync(m_db->doc(kBills + QLatin1Char('/') + b.id()).set(b.toFirestore())); }
+    void save(const BillModel &b) { async::runSync(m_db->doc(kExportBills + QLatin1Char('/') + b.id()).set(b.toFirestore())); }
 
     std::unique_ptr<test::StoreFixture> m_store;
     docdb::DocumentDatabase *m_db = nullptr;

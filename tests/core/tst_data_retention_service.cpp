@@ -16,11 +16,11 @@ using namespace tolvex;
 using docdb::Map;
 
 namespace {
-const Timestamp kNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9, 30)).addMicros(250);
-const QString kBase = QStringLiteral("users/u1");
-constexpr std::int64_t kDay = 86400;
+const Timestamp kRetentionNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9, 30)).addMicros(250);
+const QString kRetentionBase = QStringLiteral("users/u1");
+constexpr std::int64_t kRetentionDay = 86400;
 
-Timestamp daysAgo(double days) { return kNow.addMicros(std::int64_t(-days * kDay * 1'000'000)); }
+Timestamp daysAgo(double days) { return kRetentionNow.addMicros(std::int64_t(-days * kRetentionDay * 1'000'000)); }
 } // namespace
 
 class TestDataRetentionService : public QObject {
@@ -28,7 +28,7 @@ class TestDataRetentionService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kNow);
+        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kRetentionNow);
         m_db = &m_store->db();
     }
     void cleanup()
@@ -173,14 +173,14 @@ private:
 
     void write(const QString &collection, const QString &id, Timestamp createdAt)
     {
-        async::runSync(m_db->doc(kBase + QLatin1Char('/') + collection + QLatin1Char('/') + id)
+        async::runSync(m_db->doc(kRetentionBase + QLatin1Char('/') + collection + QLatin1Char('/') + id)
                            .set(Map{{QStringLiteral("createdAt"), createdAt}}));
     }
     void seed(const QString &collection, int count, double ageDays, const QString &prefix = QStringLiteral("old"))
     {
         docdb::WriteBatch batch = m_db->batch();
         for (int i = 0; i < count; ++i) {
-            const QString path = QStringLiteral("%1/%2/%3_%4").arg(kBase, collection, prefix).arg(i, 4, 10, QLatin1Char('0'));
+            const QString path = QStringLiteral("%1/%2/%3_%4").arg(kRetentionBase, collection, prefix).arg(i, 4, 10, QLatin1Char('0'));
             batch.set(m_db->doc(path), Map{{QStringLiteral("createdAt"), daysAgo(ageDays + i / 1000.0)}});
             if (batch.size() == 400) {
                 async::runSync(batch.commit());
@@ -192,18 +192,18 @@ private:
     }
     int count(const QString &collection)
     {
-        return int(async::runSync(m_db->collection(kBase + QLatin1Char('/') + collection).count()));
+        return int(async::runSync(m_db->collection(kRetentionBase + QLatin1Char('/') + collection).count()));
     }
     QStringList ids(const QString &collection)
     {
         QStringList out;
         // Kept in a local: looping over docs() of the temporary would read a destroyed snapshot.
-        const auto snapshot = async::runSync(m_db->collection(kBase + QLatin1Char('/') + collection).get());
+        const auto snapshot = async::runSync(m_db->collection(kRetentionBase + QLatin1Char('/') + collection).get());
         for (const auto &doc : snapshot.docs())
             out << doc.id();
         return out;
     }
-    bool exists(const QString &relative) { return async::runSync(m_db->doc(kBase + QLatin1Char('/') + relative).get()).exists(); }
+    bool exists(const QString &relative) { return async::runSync(m_db->doc(kRetentionBase + QLatin1Char('/') + relative).get()).exists(); }
 
     std::unique_ptr<test::StoreFixture> m_store;
     docdb::DocumentDatabase *m_db = nullptr;

@@ -8,12 +8,12 @@ using namespace tolvex;
 
 namespace {
 // 15:45 local on 10 June 2025.
-const Timestamp kNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(15, 45, 12, 345));
+const Timestamp kDemoNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(15, 45, 12, 345));
 const Timestamp kMidnight = Timestamp::fromLocalDate(QDate(2025, 6, 10));
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kDemoDay = 86400;
 
 template<typename Record>
-QStringList ids(const std::vector<Record> &records)
+QStringList demoIdsOf(const std::vector<Record> &records)
 {
     QStringList out;
     for (const auto &record : records)
@@ -28,7 +28,7 @@ private Q_SLOTS:
     void init()
     {
         m_scope = std::make_unique<state::AppScope>();
-        m_clock = std::make_unique<ScopedFixedClock>(kNow);
+        m_clock = std::make_unique<ScopedFixedClock>(kDemoNow);
     }
     void cleanup()
     {
@@ -54,27 +54,27 @@ private Q_SLOTS:
         QCOMPARE(products.front().name(), QStringLiteral("Rice (1kg)"));
         QCOMPARE(products.front().purchasePrice(), std::optional<double>(48));
         QCOMPARE(products.front().lowStockAlert(), std::optional<int>(10));
-        QCOMPARE(products.front().createdAt(), kNow.addSecs(-30 * kDay));
+        QCOMPARE(products.front().createdAt(), kDemoNow.addSecs(-30 * kDemoDay));
         QCOMPARE(products[13].name(), QString::fromUtf8("Chocolate Bar (\u20B950)"));
         QCOMPARE(products[10].unit(), ProductUnit(ProductUnit::piece));
-        QCOMPARE(products.back().createdAt(), kNow.addSecs(-2 * kDay));
+        QCOMPARE(products.back().createdAt(), kDemoNow.addSecs(-2 * kDemoDay));
         QVERIFY(!products.back().category() && !products.back().updatedAt() && !products.back().barcode());
 
         const auto customers = DemoDataService::getCustomers();
-        QCOMPARE(ids(customers), (QStringList{"demo_cust_1", "demo_cust_2", "demo_cust_3", "demo_cust_4", "demo_cust_5"}));
+        QCOMPARE(demoIdsOf(customers), (QStringList{"demo_cust_1", "demo_cust_2", "demo_cust_3", "demo_cust_4", "demo_cust_5"}));
         QCOMPARE(customers.front().name(), QStringLiteral("Demo Customer 1"));
         QCOMPARE(customers.front().balance(), 2500.0);
-        QCOMPARE(customers.front().createdAt(), kNow.addSecs(-60 * kDay));
+        QCOMPARE(customers.front().createdAt(), kDemoNow.addSecs(-60 * kDemoDay));
 
         const auto bills = DemoDataService::getBills();
-        QCOMPARE(ids(bills), (QStringList{"demo_bill_1", "demo_bill_2", "demo_bill_3"}));
+        QCOMPARE(demoIdsOf(bills), (QStringList{"demo_bill_1", "demo_bill_2", "demo_bill_3"}));
         QCOMPARE(bills[0].createdAt(), kMidnight.addSecs(10 * 3600 + 30 * 60));
         QCOMPARE(bills[0].date(), QStringLiteral("2025-06-10"));
         QCOMPARE(bills[0].total(), 211.0);
         QCOMPARE(bills[0].items().size(), std::size_t(3));
         QCOMPARE(bills[1].items()[1].unit(), QStringLiteral("L"));
         QCOMPARE(bills[2].billNumber(), 1000);
-        QCOMPARE(bills[2].createdAt(), kMidnight.addSecs(-kDay + 11 * 3600));
+        QCOMPARE(bills[2].createdAt(), kMidnight.addSecs(-kDemoDay + 11 * 3600));
         QCOMPARE(bills[2].date(), QStringLiteral("2025-06-09"));
         QCOMPARE(bills[2].paymentMethod(), PaymentMethod(PaymentMethod::udhar));
         QCOMPARE(bills[2].customerName(), std::optional<QString>(QStringLiteral("Demo Customer 1")));
@@ -82,7 +82,7 @@ private Q_SLOTS:
 
         const auto expenses = DemoDataService::getExpenses();
         QCOMPARE(expenses.size(), std::size_t(3));
-        QCOMPARE(expenses[0].createdAt(), kMidnight.addSecs(-5 * kDay));
+        QCOMPARE(expenses[0].createdAt(), kMidnight.addSecs(-5 * kDemoDay));
         QCOMPARE(expenses[0].date(), QStringLiteral("2025-06-05"));
         QCOMPARE(expenses[2].description(), std::optional<QString>(QStringLiteral("Paper bags and packaging")));
     }
@@ -90,19 +90,19 @@ private Q_SLOTS:
     void billsInRange()
     {
         DemoDataService::loadDemoData();
-        QCOMPARE(ids(DemoDataService::getBillsInRange(kMidnight, kMidnight.addSecs(kDay))),
+        QCOMPARE(demoIdsOf(DemoDataService::getBillsInRange(kMidnight, kMidnight.addSecs(kDemoDay))),
                  (QStringList{"demo_bill_1", "demo_bill_2"}));
         const Timestamp bill2 = kMidnight.addSecs(14 * 3600 + 15 * 60);
         // The start counts to the second, the end is excluded.
-        QCOMPARE(ids(DemoDataService::getBillsInRange(bill2.addMillis(500), bill2.addSecs(1))), QStringList{"demo_bill_2"});
-        QCOMPARE(ids(DemoDataService::getBillsInRange(kMidnight, bill2)), QStringList{"demo_bill_1"});
+        QCOMPARE(demoIdsOf(DemoDataService::getBillsInRange(bill2.addMillis(500), bill2.addSecs(1))), QStringList{"demo_bill_2"});
+        QCOMPARE(demoIdsOf(DemoDataService::getBillsInRange(kMidnight, bill2)), QStringList{"demo_bill_1"});
     }
 
     void customerTransactionsNewestFirst()
     {
         DemoDataService::loadDemoData();
         const auto entries = DemoDataService::getCustomerTransactions(QStringLiteral("demo_cust_1"));
-        QCOMPARE(ids(entries), (QStringList{"demo_txn_2", "demo_txn_1"}));
+        QCOMPARE(demoIdsOf(entries), (QStringList{"demo_txn_2", "demo_txn_1"}));
         QCOMPARE(entries.front().billId(), std::optional<QString>(QStringLiteral("demo_bill_3")));
         QCOMPARE(entries.back().note(), std::optional<QString>(QStringLiteral("Cash payment")));
         QVERIFY(!entries.back().paymentMode());
@@ -115,13 +115,13 @@ private Q_SLOTS:
         const QString id = DemoDataService::addProduct(ProductModel({.name = QStringLiteral("Tea"), .price = 5,
                                                                      .category = QStringLiteral("Drinks"),
                                                                      .hsnCode = QStringLiteral("0902")}));
-        QCOMPARE(id, QStringLiteral("demo_prod_%1").arg(kNow.millis()));
+        QCOMPARE(id, QStringLiteral("demo_prod_%1").arg(kDemoNow.millis()));
         DemoDataService::loadDemoData();
         const auto after = DemoDataService::getProducts();
         QCOMPARE(after.size(), std::size_t(16));
         QCOMPARE(after.back().category(), std::optional<QString>(QStringLiteral("Drinks")));
         QCOMPARE(after.back().hsnCode(), std::optional<QString>(QStringLiteral("0902")));
-        QCOMPARE(after.back().createdAt(), kNow);
+        QCOMPARE(after.back().createdAt(), kDemoNow);
         // What a screen already holds does not change.
         QCOMPARE(before.size(), std::size_t(15));
 

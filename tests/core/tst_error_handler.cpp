@@ -51,7 +51,7 @@ int inChild(Body body)
     return status;
 }
 
-QString readFile(const QString &path)
+QString handlerReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -268,7 +268,7 @@ private Q_SLOTS:
         });
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), SIGABRT);
-        QCOMPARE(readFile(record), recorded);
+        QCOMPARE(handlerReadFile(record), recorded);
         QCOMPARE(crashHooks::takeMarker(marker), std::optional<QString>(QStringLiteral("Crash signal 6 (SIGABRT)")));
     }
 

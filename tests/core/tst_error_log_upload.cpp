@@ -18,9 +18,9 @@ using docdb::Value;
 
 namespace {
 
-const QString kQueue = QStringLiteral("pending_error_logs");
+const QString kUploadQueue = QStringLiteral("pending_error_logs");
 
-void log(const QString &message, ErrorSeverity severity = ErrorSeverity::error)
+void uploadLog(const QString &message, ErrorSeverity severity = ErrorSeverity::error)
 {
     Map context{{QStringLiteral("context"), QStringLiteral("test")}};
     async::runSync(ErrorLoggingService::logError(LoggedError(message), std::move(context), severity));
@@ -44,8 +44,8 @@ private Q_SLOTS:
 
     void onlineLogWritesTheEntryAndCountsIt()
     {
-        log(QStringLiteral("Error 404"));
-        log(QStringLiteral("disk"), ErrorSeverity::critical);
+        uploadLog(QStringLiteral("Error 404"));
+        uploadLog(QStringLiteral("disk"), ErrorSeverity::critical);
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(2));
         const Map &entry = logs.front().data();
@@ -57,35 +57,35 @@ private Q_SLOTS:
         QCOMPARE(counts.value(QStringLiteral("platform")).toMap().value(platform), Value(2));
         QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("error")), Value(1));
         QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("critical")), Value(1));
-        QVERIFY(!m_prefs->getStringList(kQueue));
+        QVERIFY(!m_prefs->getStringList(kUploadQueue));
     }
 
     void refusedWriteIsQueued()
     {
         m_f->signOut();
-        log(QStringLiteral("while signed out"));
-        QCOMPARE(m_prefs->getStringList(kQueue).value_or(QStringList()).size(), 1);
+        uploadLog(QStringLiteral("while signed out"));
+        QCOMPARE(m_prefs->getStringList(kUploadQueue).value_or(QStringList()).size(), 1);
         m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(ErrorLoggingService::flushOfflineQueue());
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(1));
         // Logged before anyone signed in, it goes up as the uploader's own record.
         QCOMPARE(logs.front().data().value(QStringLiteral("userId")), Value("shop-a"));
-        QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
+        QVERIFY(m_prefs->getStringList(kUploadQueue).value().isEmpty());
     }
 
     void offlineEntriesReachTheLogWithTheirDatesButNotTheCounters()
     {
         writeResolvedHash(QStringLiteral("Error N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 1))));
         m_net->goOffline();
-        log(QStringLiteral("Error 500"));
-        log(QStringLiteral("Error 501"));
-        QCOMPARE(m_prefs->getStringList(kQueue).value().size(), 2);
+        uploadLog(QStringLiteral("Error 500"));
+        uploadLog(QStringLiteral("Error 501"));
+        QCOMPARE(m_prefs->getStringList(kUploadQueue).value().size(), 2);
         QVERIFY(m_f->readAll(QStringLiteral("error_logs")).empty());
 
         m_net->goOnline();
         Clock::advance(std::chrono::seconds(1));
-        log(QStringLiteral("back online")); // uploads itself, then the queue
+        uploadLog(QStringLiteral("back online")); // uploads itself, then the queue
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(3));
         int recurring = 0;
@@ -100,7 +100,7 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(recurring, 2);
-        QVERIFY(m_prefs->getStringList(kQueue).value().isEmpty());
+        QVERIFY(m_prefs->getStringList(kUploadQueue).value().isEmpty());
         const Map counts = m_f->read(QStringLiteral("error_logs_meta/counts")).value_or(Map{});
         QCOMPARE(counts.value(QStringLiteral("severity")).toMap().value(QStringLiteral("error")), Value(1));
     }
@@ -109,19 +109,19 @@ private Q_SLOTS:
     {
         writeResolvedHash(QStringLiteral("Fault N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 1))));
         writeResolvedHash(QStringLiteral("Other N"), Value(QStringLiteral("2025-03-01")));
-        log(QStringLiteral("Fault 1"));
-        log(QStringLiteral("Other 1"));
-        log(QStringLiteral("Later 1"));
+        uploadLog(QStringLiteral("Fault 1"));
+        uploadLog(QStringLiteral("Other 1"));
+        uploadLog(QStringLiteral("Later 1"));
         // Resolved after the map was cached: unseen until the cache is cleared or is 5 minutes old.
         writeResolvedHash(QStringLiteral("Later N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 2))));
-        log(QStringLiteral("Later 2"));
+        uploadLog(QStringLiteral("Later 2"));
         Clock::advance(std::chrono::seconds(299));
-        log(QStringLiteral("Later 3"));
+        uploadLog(QStringLiteral("Later 3"));
         Clock::advance(std::chrono::seconds(1));
-        log(QStringLiteral("Later 4"));
+        uploadLog(QStringLiteral("Later 4"));
         writeResolvedHash(QStringLiteral("Fresh N"), Value(Timestamp::fromLocalDate(QDate(2025, 3, 3))));
         ErrorLoggingService::clearResolvedHashesCache();
-        log(QStringLiteral("Fresh 1"));
+        uploadLog(QStringLiteral("Fresh 1"));
 
         QMap<QString, bool> recurring;
         for (const auto &doc : m_f->readAll(QStringLiteral("error_logs")))
@@ -142,7 +142,7 @@ private Q_SLOTS:
         // The first log loads the map; the next ones are answered from the cache, which must
         // still hold the hash after answering.
         for (int i = 1; i <= 3; ++i)
-            log(QStringLiteral("Fault %1").arg(i));
+            uploadLog(QStringLiteral("Fault %1").arg(i));
         int recurring = 0;
         for (const auto &doc : m_f->readAll(QStringLiteral("error_logs")))
             recurring += doc.data().value(QStringLiteral("isRecurring")).toBool() ? 1 : 0;
@@ -152,17 +152,17 @@ private Q_SLOTS:
     void flushSendsEachEntryOnceAndKeepsOtherUsersEntries()
     {
         m_net->goOffline();
-        log(QStringLiteral("mine"));
-        QStringList queue = m_prefs->getStringList(kQueue).value();
+        uploadLog(QStringLiteral("mine"));
+        QStringList queue = m_prefs->getStringList(kUploadQueue).value();
         queue << QStringLiteral("{\"message\":\"someone else's\",\"userId\":\"shop-b\",\"timestamp\":\"2025-03-05T10:00:00.000\"}");
-        m_prefs->setStringList(kQueue, queue);
+        m_prefs->setStringList(kUploadQueue, queue);
         m_net->goOnline();
         auto first = ErrorLoggingService::flushOfflineQueue();
         auto second = ErrorLoggingService::flushOfflineQueue();
         async::runSync(std::move(first));
         async::runSync(std::move(second));
         QCOMPARE(m_f->readAll(QStringLiteral("error_logs")).size(), std::size_t(1));
-        QCOMPARE(m_prefs->getStringList(kQueue).value(), QStringList{queue.last()});
+        QCOMPARE(m_prefs->getStringList(kUploadQueue).value(), QStringList{queue.last()});
     }
 
     void earlyCrashesReachTheLog()
@@ -182,9 +182,9 @@ private Q_SLOTS:
         const QString uid = accounts.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
         async::runSync(accounts.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"),
                                                                      QStringLiteral("secret123")));
-        log(QStringLiteral("signed in"));
+        uploadLog(QStringLiteral("signed in"));
         async::runSync(accounts.identity().signOut());
-        log(QStringLiteral("signed out")); // refused while nobody is signed in: kept for later
+        uploadLog(QStringLiteral("signed out")); // refused while nobody is signed in: kept for later
 
         docdb::DocumentDatabase &db = accounts.database();
         test::signInForRules(db, QStringLiteral("owner"), {}, true);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(logs.front().data().value(QStringLiteral("userId")), Value(uid));
         QCOMPARE(logs.front().data().value(QStringLiteral("userEmail")), Value("asha@shop.in"));
         test::signOutForRules(db);
-        const QStringList queue = accounts.scope().find<Prefs>()->getStringList(kQueue).value_or(QStringList());
+        const QStringList queue = accounts.scope().find<Prefs>()->getStringList(kUploadQueue).value_or(QStringList());
         QCOMPARE(queue.size(), 1);
         QVERIFY(queue.first().contains(QStringLiteral("\"userId\":null")));
     }

@@ -15,12 +15,12 @@ using docdb::Value;
 
 namespace {
 
-const QString kQueue = QStringLiteral("pending_error_logs");
+const QString kLoggingQueue = QStringLiteral("pending_error_logs");
 const QString kEarly = QStringLiteral("pre_firebase_crash");
 
 QJsonObject object(const QString &json) { return QJsonDocument::fromJson(json.toUtf8()).object(); }
 
-void log(const QString &message, Map context = {}, ErrorSeverity severity = ErrorSeverity::error)
+void serviceLog(const QString &message, Map context = {}, ErrorSeverity severity = ErrorSeverity::error)
 {
     async::runSync(ErrorLoggingService::logError(LoggedError(message), std::move(context), severity));
 }
@@ -75,9 +75,9 @@ private Q_SLOTS:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(bool, same);
-        log(first);
-        log(second);
-        const QStringList queue = m_prefs->getStringList(kQueue).value_or(QStringList());
+        serviceLog(first);
+        serviceLog(second);
+        const QStringList queue = m_prefs->getStringList(kLoggingQueue).value_or(QStringList());
         QCOMPARE(queue.size(), 2);
         const QString a = object(queue[0]).value(QStringLiteral("errorHash")).toString();
         const QString b = object(queue[1]).value(QStringLiteral("errorHash")).toString();
@@ -87,8 +87,8 @@ private Q_SLOTS:
 
     void hashIsTheStringHashOfTheNormalisedMessageInBase36()
     {
-        log(QStringLiteral("  Error 404 at #ff00aa  "));
-        const QJsonObject entry = object(m_prefs->getStringList(kQueue)->first());
+        serviceLog(QStringLiteral("  Error 404 at #ff00aa  "));
+        const QJsonObject entry = object(m_prefs->getStringList(kLoggingQueue)->first());
         QCOMPARE(entry.value(QStringLiteral("errorHash")).toString(),
                  QString::number(stringHash(QStringLiteral("Error N at #XXX")), 36));
     }
@@ -98,9 +98,9 @@ private Q_SLOTS:
         ErrorLoggingService::setCurrentScreen(QStringLiteral("billing"));
         ErrorLoggingService::setSessionId(QStringLiteral("1407-00af"));
         m_prefs->setString(QStringLiteral("shop_name"), QStringLiteral("Asha Stores"));
-        log(QStringLiteral("boom"), Map{{QStringLiteral("context"), QStringLiteral("Auto-cleanup")}},
+        serviceLog(QStringLiteral("boom"), Map{{QStringLiteral("context"), QStringLiteral("Auto-cleanup")}},
             ErrorSeverity::warning);
-        const QString text = m_prefs->getStringList(kQueue)->first();
+        const QString text = m_prefs->getStringList(kLoggingQueue)->first();
         const QJsonObject entry = object(text);
         const QStringList expectedKeys{
             "message", "stackTrace", "platform", "userId", "appVersion", "timestamp", "severity",
@@ -139,14 +139,14 @@ private Q_SLOTS:
     void contextValuesOfAnyTypeAreKept()
     {
         Map widget{{QStringLiteral("name"), QStringLiteral("Cart")}};
-        log(QStringLiteral("layout"), Map{{QStringLiteral("route"), 5},
+        serviceLog(QStringLiteral("layout"), Map{{QStringLiteral("route"), 5},
                                          {QStringLiteral("widgetInfo"), widget},
                                          {QStringLiteral("errorType"), true},
                                          {QStringLiteral("screenWidth"), QStringLiteral("800")},
                                          {QStringLiteral("screenHeight"), 600},
                                          {QStringLiteral("lifecycleState"), Timestamp::fromMillis(0)},
                                          {QStringLiteral("shopName"), QStringLiteral("From context")}});
-        const QJsonObject entry = object(m_prefs->getStringList(kQueue)->first());
+        const QJsonObject entry = object(m_prefs->getStringList(kLoggingQueue)->first());
         QCOMPARE(entry.value(QStringLiteral("route")).toString(), QStringLiteral("5"));
         QCOMPARE(entry.value(QStringLiteral("widgetInfo")).toString(), QStringLiteral("{\"name\":\"Cart\"}"));
         QCOMPARE(entry.value(QStringLiteral("errorType")).toString(), QStringLiteral("true"));
@@ -162,9 +162,9 @@ private Q_SLOTS:
         QStringList old;
         for (int i = 0; i < ErrorLoggingService::maxQueuedErrors; ++i)
             old << QStringLiteral("{\"message\":\"old %1\"}").arg(i);
-        m_prefs->setStringList(kQueue, old);
-        log(QStringLiteral("newest"));
-        const QStringList queue = m_prefs->getStringList(kQueue).value_or(QStringList());
+        m_prefs->setStringList(kLoggingQueue, old);
+        serviceLog(QStringLiteral("newest"));
+        const QStringList queue = m_prefs->getStringList(kLoggingQueue).value_or(QStringList());
         QCOMPARE(queue.size(), 200);
         QCOMPARE(queue.first(), old.at(1));
         QCOMPARE(object(queue.last()).value(QStringLiteral("message")).toString(), QStringLiteral("newest"));
@@ -173,7 +173,7 @@ private Q_SLOTS:
     void withoutPreferencesNothingIsKept()
     {
         state::AppScope bare; // the newest scope, without preferences
-        log(QStringLiteral("lost quietly"));
+        serviceLog(QStringLiteral("lost quietly"));
         async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0 main")));
         async::runSync(ErrorLoggingService::markAppStarted());
         Prefs reopened(m_prefs->filePath());
@@ -203,7 +203,7 @@ private Q_SLOTS:
 
         async::runSync(ErrorLoggingService::flushPreFirebaseCrashes());
         QVERIFY(m_prefs->getStringList(kEarly).value().isEmpty());
-        const QStringList queue = m_prefs->getStringList(kQueue).value();
+        const QStringList queue = m_prefs->getStringList(kLoggingQueue).value();
         QCOMPARE(queue.size(), 3);
         const QStringList messages{object(queue[0]).value(QStringLiteral("message")).toString(),
                                    object(queue[1]).value(QStringLiteral("message")).toString(),
@@ -222,7 +222,7 @@ private Q_SLOTS:
     void uncleanExitIsDetectedAtTheNextStart()
     {
         async::runSync(ErrorLoggingService::markAppStarted()); // first start on this machine
-        QVERIFY(!m_prefs->getStringList(kQueue));
+        QVERIFY(!m_prefs->getStringList(kLoggingQueue));
         QCOMPARE(m_prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
         QCOMPARE(m_prefs->getString(QStringLiteral("app_clean_exit_ts")), QStringLiteral("2025-03-05T14:07:09.123"));
 
@@ -231,7 +231,7 @@ private Q_SLOTS:
             Clock::advance(std::chrono::hours(1));
             Prefs &prefs = restart();
             async::runSync(ErrorLoggingService::markAppStarted());
-            const QStringList queue = prefs.getStringList(kQueue).value();
+            const QStringList queue = prefs.getStringList(kLoggingQueue).value();
             QCOMPARE(queue.size(), 1);
             const QJsonObject entry = object(queue.first());
             QCOMPARE(entry.value(QStringLiteral("message")).toString(),
@@ -247,7 +247,7 @@ private Q_SLOTS:
 
         Prefs &prefs = restart();
         async::runSync(ErrorLoggingService::markAppStarted());
-        QCOMPARE(prefs.getStringList(kQueue)->size(), 1); // nothing new
+        QCOMPARE(prefs.getStringList(kLoggingQueue)->size(), 1); // nothing new
         QCOMPARE(prefs.getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
     }
 

@@ -21,8 +21,8 @@ using docdb::Map;
 using docdb::Value;
 
 namespace {
-const QString kUid = QStringLiteral("shop_owner_1");
-const QString kBase = QStringLiteral("users/") + kUid;
+const QString kStorageUid = QStringLiteral("shop_owner_1");
+const QString kStorageBase = QStringLiteral("users/") + kStorageUid;
 const Timestamp kNoon = Timestamp::fromLocalDate(QDate(2024, 3, 7), QTime(12, 0)).addMicros(123'456);
 
 // Everything one test needs: a data folder, a scope with a database and preferences, a signed-in
@@ -35,12 +35,12 @@ struct StoreFixture {
     explicit StoreFixture(bool signedIn = true)
     {
         if (signedIn)
-            test::signInForRules(db, kUid);
+            test::signInForRules(db, kStorageUid);
         async::runSync(OfflineStorageService::initialize());
     }
     Prefs &prefs() { return *OfflineStorageService::prefs(); }
-    docdb::DocumentSnapshot read(const QString &relative) { return async::runSync(db.doc(kBase + relative).get()); }
-    void write(const QString &relative, Map data) { async::runSync(db.doc(kBase + relative).set(std::move(data))); }
+    docdb::DocumentSnapshot read(const QString &relative) { return async::runSync(db.doc(kStorageBase + relative).get()); }
+    void write(const QString &relative, Map data) { async::runSync(db.doc(kStorageBase + relative).set(std::move(data))); }
 };
 
 // Keeps what a live stream delivered.
@@ -77,7 +77,7 @@ CustomerModel makeCustomer(const QString &id, double balance = 0)
                           .balance = balance, .createdAt = kNoon});
 }
 
-QStringList ids(const std::vector<BillModel> &bills)
+QStringList storageIdsOf(const std::vector<BillModel> &bills)
 {
     QStringList out;
     for (const auto &bill : bills)
@@ -277,7 +277,7 @@ private Q_SLOTS:
             const int number = async::runSync(OfflineStorageService::getNextBillNumber());
             QVERIFY(number >= 0 && number <= 99'999);
         }
-        test::signInForRules(f.db, kUid);
+        test::signInForRules(f.db, kStorageUid);
         QVERIFY(!f.read(QStringLiteral("/counters/billing")).exists());
     }
 
@@ -346,14 +346,14 @@ private Q_SLOTS:
         StoreFixture f;
         docdb::WriteBatch batch = f.db.batch();
         for (int i = 0; i < 101; ++i)
-            batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kBase).arg(i, 3, 10, QLatin1Char('0'))),
+            batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase).arg(i, 3, 10, QLatin1Char('0'))),
                       makeBill(QString(), 1000 + i, kNoon.addSecs(i)).toFirestore());
         async::runSync(batch.commit());
         Collected<std::vector<BillModel>> live(OfflineStorageService::billsStream());
         QTRY_VERIFY(!live.values.empty());
         QCOMPARE(live.last().size(), std::size_t(100));
         QCOMPARE(live.last().front().id(), QStringLiteral("b100"));
-        QVERIFY(!ids(live.last()).contains(QStringLiteral("b000")));
+        QVERIFY(!storageIdsOf(live.last()).contains(QStringLiteral("b000")));
         QCOMPARE(UserUsageService::pending().reads, std::int64_t(0)); // live lists are not metered
     }
 
@@ -373,12 +373,12 @@ private Q_SLOTS:
                                        DateRange::days(first, last)}) {
             Collected<std::vector<BillModel>> live(OfflineStorageService::billsStream(range));
             QTRY_VERIFY(!live.values.empty());
-            QCOMPARE(ids(live.last()), QStringList({"last", "first"}));
+            QCOMPARE(storageIdsOf(live.last()), QStringList({"last", "first"}));
         }
         const DateRange period = DateRange::days(first, last);
         Collected<std::vector<BillModel>> exact(OfflineStorageService::billsInRangeStream(period.start(), period.end()));
         QTRY_VERIFY(!exact.values.empty());
-        QCOMPARE(ids(exact.last()), QStringList({"last", "first"}));
+        QCOMPARE(storageIdsOf(exact.last()), QStringList({"last", "first"}));
     }
 
     void cachedRangeReadsEveryPage()
@@ -388,14 +388,14 @@ private Q_SLOTS:
         for (int start = 0; start < count; start += 500) {
             docdb::WriteBatch batch = f.db.batch();
             for (int i = start; i < std::min(count, start + 500); ++i)
-                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kBase).arg(i)), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
+                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase).arg(i)), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
             async::runSync(batch.commit());
         }
         const auto bills = async::runSync(OfflineStorageService::getCachedBillsInRange(kNoon, kNoon.addSecs(count)));
         QCOMPARE(bills.size(), std::size_t(count));
         QCOMPARE(bills.front().billNumber(), count - 1);
         QCOMPARE(bills.back().billNumber(), 0);
-        const QStringList billIds = ids(bills);
+        const QStringList billIds = storageIdsOf(bills);
         QCOMPARE(QSet<QString>(billIds.begin(), billIds.end()).size(), count);
         QCOMPARE(UserUsageService::pending().reads, std::int64_t(count));
     }
@@ -428,7 +428,7 @@ private Q_SLOTS:
                                                      {QStringLiteral("createdAt"), kNoon.addSecs(5)}});
         Collected<std::vector<BillModel>> live(OfflineStorageService::billsStream());
         QTRY_VERIFY(!live.values.empty());
-        QCOMPARE(ids(live.last()), QStringList{QStringLiteral("good")});
+        QCOMPARE(storageIdsOf(live.last()), QStringList{QStringLiteral("good")});
         QVERIFY(!live.errors.isEmpty());
         QVERIFY2(live.errors.last().contains(QStringLiteral("broken")), qPrintable(live.errors.last()));
     }
@@ -457,7 +457,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("nobody"), 250)));
         QVERIFY(!f.read(QStringLiteral("/bills/bill_credit")).exists());
-        QVERIFY(async::runSync(f.db.collection(kBase + QStringLiteral("/transactions")).get()).empty());
+        QVERIFY(async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get()).empty());
 
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("customer_1"), 50)));
         async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("customer_1"), 250));
@@ -465,7 +465,7 @@ private Q_SLOTS:
         const auto customer = f.read(QStringLiteral("/customers/customer_1"));
         QCOMPARE(customer.data().value(QStringLiteral("balance")).toDouble(), 300.0);
         QVERIFY(customer.data().value(QStringLiteral("updatedAt")).isTimestamp());
-        const auto entries = async::runSync(f.db.collection(kBase + QStringLiteral("/transactions")).get());
+        const auto entries = async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get());
         QCOMPARE(entries.size(), std::size_t(1));
         const auto entry = TransactionModel::fromFirestore(entries.docs().front());
         QCOMPARE(entry.type(), TransactionType::purchase);
@@ -501,7 +501,7 @@ private Q_SLOTS:
             async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("customer_1"), given, 500));
 
         QCOMPARE(f.read(QStringLiteral("/customers/customer_1")).data().value(QStringLiteral("balance")).toDouble(), balance);
-        const auto entries = async::runSync(f.db.collection(kBase + QStringLiteral("/transactions")).get());
+        const auto entries = async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get());
         QCOMPARE(entries.size(), std::size_t(1));
         const auto entry = TransactionModel::fromFirestore(entries.docs().front());
         QCOMPARE(entry.type(), payment ? TransactionType::payment : TransactionType::purchase);
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(OfflineStorageService::recordPaymentAtomic(
                                                      QStringLiteral("ghost"), std::nullopt, QStringLiteral("cash"), 5)));
         QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("ghost"), 5)));
-        QVERIFY(async::runSync(f.db.collection(kBase + QStringLiteral("/transactions")).get()).empty());
+        QVERIFY(async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get()).empty());
         QCOMPARE(UserUsageService::pending().writes, std::int64_t(0));
     }
 
@@ -530,7 +530,7 @@ private Q_SLOTS:
         async::runSync(OfflineStorageService::saveTransaction(QStringLiteral("customer_1"), QStringLiteral("bill_9"), 40));
         async::runSync(OfflineStorageService::deleteCustomer(QStringLiteral("customer_1")));
         QVERIFY(!f.read(QStringLiteral("/customers/customer_1")).exists());
-        QCOMPARE(async::runSync(f.db.collection(kBase + QStringLiteral("/transactions")).get()).size(), std::size_t(1));
+        QCOMPARE(async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get()).size(), std::size_t(1));
         QCOMPARE(UserUsageService::pending().deletes, std::int64_t(1));
         QCOMPARE(UserUsageService::pending().writes, std::int64_t(3));
     }

@@ -16,7 +16,7 @@ using namespace tolvex;
 using namespace std::chrono_literals;
 
 namespace {
-const Timestamp kNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9, 30));
+const Timestamp kSyncNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9, 30));
 const QString kIntervalKey = QStringLiteral("sync_interval");
 const QString kLastSyncKey = QStringLiteral("last_sync_time");
 const QString kPendingKey = QStringLiteral("pending_sync_count");
@@ -27,7 +27,7 @@ class TestSyncSettingsService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kNow);
+        m_store = std::make_unique<test::StoreFixture>(QStringLiteral("u1"), kSyncNow);
         m_db = &m_store->db();
         m_prefs = OfflineStorageService::prefs();
     }
@@ -102,14 +102,14 @@ private Q_SLOTS:
         QFETCH(bool, due);
         m_prefs->setInt(kIntervalKey, interval);
         if (hoursAgo >= 0)
-            m_prefs->setInt(kLastSyncKey, kNow.addSecs(-hoursAgo * 3600).millis());
+            m_prefs->setInt(kLastSyncKey, kSyncNow.addSecs(-hoursAgo * 3600).millis());
         m_prefs->setInt(kPendingKey, 4);
 
         async::runSync(SyncSettingsService::initialize());
         QCOMPARE(SyncSettingsService::pendingSyncCount(), qint64(due ? 0 : 4));
         if (due) {
             QTRY_COMPARE(SyncSettingsService::status(), SyncStatus::success);
-            QCOMPARE(m_prefs->getInt(kLastSyncKey), std::optional<qint64>(kNow.millis()));
+            QCOMPARE(m_prefs->getInt(kLastSyncKey), std::optional<qint64>(kSyncNow.millis()));
             QCOMPARE(m_prefs->getInt(kPendingKey), std::optional<qint64>(0));
             QVERIFY(!SyncSettingsService::isSyncNeeded());
         } else {
@@ -121,7 +121,7 @@ private Q_SLOTS:
 
     void lastSyncTimeIsLoaded()
     {
-        const Timestamp synced = kNow.addSecs(-90);
+        const Timestamp synced = kSyncNow.addSecs(-90);
         m_prefs->setInt(kLastSyncKey, synced.millis());
         async::runSync(SyncSettingsService::initialize());
         QCOMPARE(SyncSettingsService::lastSyncTime(), std::optional<Timestamp>(synced));
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QTRY_VERIFY(finished);
         QVERIFY(answer);
         QCOMPARE(SyncSettingsService::status(), SyncStatus::success);
-        QCOMPARE(m_prefs->getInt(kLastSyncKey), std::optional<qint64>(kNow.millis()));
+        QCOMPARE(m_prefs->getInt(kLastSyncKey), std::optional<qint64>(kSyncNow.millis()));
     }
 
     void secondSyncIsRefusedWhileOneRuns()

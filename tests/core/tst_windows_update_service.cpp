@@ -21,7 +21,7 @@ namespace {
 using test::kInstallerObject;
 using test::publicUrl;
 
-QByteArray readFile(const QString &path)
+QByteArray updateReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -49,7 +49,7 @@ void writeMarker(int build, int attempts)
 
 docdb::Map readMarker()
 {
-    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(readFile(WindowsUpdateService::markerPath())));
+    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(updateReadFile(WindowsUpdateService::markerPath())));
     return parsed && parsed->isMap() ? parsed->toMap() : docdb::Map();
 }
 
@@ -246,7 +246,7 @@ private Q_SLOTS:
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QCOMPARE(result.status, UpdateStatus::updateAvailable);
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
-        QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
+        QCOMPARE(updateReadFile(WindowsUpdateService::installerPath()), m_installer);
     }
 
     void packageManagedDetection_data()
@@ -305,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(staged);
         QVERIFY(!fractions.isEmpty());
         QCOMPARE(fractions.last(), 1.0);
-        QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
+        QCOMPARE(updateReadFile(WindowsUpdateService::installerPath()), m_installer);
         QVERIFY(QFileInfo(WindowsUpdateService::installerPath()).isExecutable());
 
         const docdb::Map marker = readMarker();
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(WindowsUpdateService::watchdogPath()));
 
         m_program.kill();
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::markerPath()), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
     }
@@ -363,7 +363,7 @@ private Q_SLOTS:
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
         QVERIFY(WindowsUpdateService::installerPath().startsWith(odd));
         m_program.kill();
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
         QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
         QVERIFY(!QFile::exists(m_fixture->env().path(QStringLiteral("pwned"))));
     }
@@ -421,7 +421,7 @@ private Q_SLOTS:
         writeFile(WindowsUpdateService::installerPath(), tampered);
         m_program.kill();
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
 
         // Staged again; the watchdog gives up while the program runs, and the file is changed
         // before the next start: that start refuses it, counts the attempt and stages anew.
@@ -437,7 +437,7 @@ private Q_SLOTS:
         QCOMPARE(m_quits, 0);
         QVERIFY(!QFile::exists(m_ranFile));
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 2); // the time-out and the refusal
-        QCOMPARE(readFile(WindowsUpdateService::installerPath()), m_installer);
+        QCOMPARE(updateReadFile(WindowsUpdateService::installerPath()), m_installer);
     }
 
     // The program outlived the watchdog: the next start counts the attempt, starts the staged
@@ -458,7 +458,7 @@ private Q_SLOTS:
         QCOMPARE(m_quits, 1);
         QVERIFY(!QFile::exists(WindowsUpdateService::timeoutFlagPath()));
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_ranFile),
+        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile),
                                   QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n"), 10000);
     }
 

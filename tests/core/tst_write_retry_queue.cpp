@@ -22,9 +22,9 @@ using docdb::Map;
 using docdb::Value;
 
 namespace {
-const Timestamp kNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9, 30));
-const QString kUid = QStringLiteral("u1");
-const QString kBills = QStringLiteral("users/u1/bills");
+const Timestamp kRetryNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9, 30));
+const QString kRetryUid = QStringLiteral("u1");
+const QString kRetryBills = QStringLiteral("users/u1/bills");
 const QString kErrorQueue = QStringLiteral("pending_error_logs");
 
 QueuedWrite entry(const QString &collection, const QString &docId, WriteOperation operation, std::optional<Map> data,
@@ -42,10 +42,10 @@ private Q_SLOTS:
         m_env = std::make_unique<test::TestEnv>();
         m_scope = std::make_unique<state::AppScope>();
         m_db = &test::installTestDatabase(*m_scope);
-        test::signInForRules(*m_db, kUid);
+        test::signInForRules(*m_db, kRetryUid);
         // Offline, the error log keeps its entries in the preferences, where the test reads them.
         m_net = &test::installReachability(*m_scope, QNetworkInformation::Reachability::Disconnected);
-        m_clock = std::make_unique<ScopedFixedClock>(kNow);
+        m_clock = std::make_unique<ScopedFixedClock>(kRetryNow);
         async::runSync(OfflineStorageService::initialize());
         m_prefs = OfflineStorageService::prefs();
     }
@@ -58,7 +58,7 @@ private Q_SLOTS:
 
     void storedFormKeepsKeyOrder()
     {
-        const QueuedWrite write = entry(kBills, QStringLiteral("b1"), WriteOperation::remove, std::nullopt, 2,
+        const QueuedWrite write = entry(kRetryBills, QStringLiteral("b1"), WriteOperation::remove, std::nullopt, 2,
                                         Timestamp::fromLocalDate(QDate(2025, 6, 9), QTime(8, 5, 1, 250)));
         QCOMPARE(jsonValue::toJsonText(Value(write.toJson())),
                  QStringLiteral("{\"collection\":\"users/u1/bills\",\"docId\":\"b1\",\"operation\":\"delete\",\"data\":null,"
@@ -68,12 +68,12 @@ private Q_SLOTS:
 
     void readingDefaults()
     {
-        const QueuedWrite read = QueuedWrite::fromJson(Map{{QStringLiteral("collection"), kBills},
+        const QueuedWrite read = QueuedWrite::fromJson(Map{{QStringLiteral("collection"), kRetryBills},
                                                            {QStringLiteral("docId"), QStringLiteral("b1")},
                                                            {QStringLiteral("operation"), QStringLiteral("update")},
                                                            {QStringLiteral("lastAttempt"), QStringLiteral("yesterday")}});
         QCOMPARE(read.attempts, 0);
-        QCOMPARE(read.lastAttempt, kNow);
+        QCOMPARE(read.lastAttempt, kRetryNow);
         QVERIFY(!read.data);
         QCOMPARE(read.operation, WriteOperation::update);
     }
@@ -107,14 +107,14 @@ private Q_SLOTS:
 
     void replaysEachOperation()
     {
-        async::runSync(m_db->doc(kBills + QStringLiteral("/b2")).set(Map{{QStringLiteral("total"), 10}, {QStringLiteral("date"), "x"}}));
-        async::runSync(m_db->doc(kBills + QStringLiteral("/b3")).set(Map{{QStringLiteral("total"), 30}}));
-        async::runSync(m_db->doc(kBills + QStringLiteral("/b4")).set(Map{{QStringLiteral("total"), 40}}));
+        async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b2")).set(Map{{QStringLiteral("total"), 10}, {QStringLiteral("date"), "x"}}));
+        async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b3")).set(Map{{QStringLiteral("total"), 30}}));
+        async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b4")).set(Map{{QStringLiteral("total"), 40}}));
         async::runSync(WriteRetryQueue::initialize()); // the first flush finds nothing
-        store({entry(kBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("total"), 1}}, 0, kNow.addSecs(-1)),
-               entry(kBills, QStringLiteral("b2"), WriteOperation::set, Map{{QStringLiteral("total"), 2}}, 0, kNow.addSecs(-1)),
-               entry(kBills, QStringLiteral("b3"), WriteOperation::update, Map{{QStringLiteral("paid"), true}}, 0, kNow.addSecs(-1)),
-               entry(kBills, QStringLiteral("b4"), WriteOperation::remove, std::nullopt, 0, kNow.addSecs(-1))});
+        store({entry(kRetryBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("total"), 1}}, 0, kRetryNow.addSecs(-1)),
+               entry(kRetryBills, QStringLiteral("b2"), WriteOperation::set, Map{{QStringLiteral("total"), 2}}, 0, kRetryNow.addSecs(-1)),
+               entry(kRetryBills, QStringLiteral("b3"), WriteOperation::update, Map{{QStringLiteral("paid"), true}}, 0, kRetryNow.addSecs(-1)),
+               entry(kRetryBills, QStringLiteral("b4"), WriteOperation::remove, std::nullopt, 0, kRetryNow.addSecs(-1))});
         QCOMPARE(WriteRetryQueue::pendingCount(), 4);
 
         async::runSync(WriteRetryQueue::flush());
@@ -122,7 +122,7 @@ private Q_SLOTS:
         // A set merges into what is there.
         QCOMPARE(read(QStringLiteral("b2")), (Map{{QStringLiteral("total"), 2}, {QStringLiteral("date"), "x"}}));
         QCOMPARE(read(QStringLiteral("b3")), (Map{{QStringLiteral("total"), 30}, {QStringLiteral("paid"), true}}));
-        QVERIFY(!async::runSync(m_db->doc(kBills + QStringLiteral("/b4")).get()).exists());
+        QVERIFY(!async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b4")).get()).exists());
         QCOMPARE(m_prefs->getString(WriteRetryQueue::storageKey), std::optional<QString>(QStringLiteral("[]")));
         QCOMPARE(WriteRetryQueue::pendingCount(), 0);
     }
@@ -131,12 +131,12 @@ private Q_SLOTS:
     {
         async::runSync(WriteRetryQueue::initialize());
         const QueuedWrite waiting =
-            entry(kBills, QStringLiteral("b2"), WriteOperation::set, Map{{QStringLiteral("total"), 2}}, 1, kNow.addMillis(-1500));
-        store({entry(kBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("total"), 1}}, 0, kNow.addSecs(-1)),
+            entry(kRetryBills, QStringLiteral("b2"), WriteOperation::set, Map{{QStringLiteral("total"), 2}}, 1, kRetryNow.addMillis(-1500));
+        store({entry(kRetryBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("total"), 1}}, 0, kRetryNow.addSecs(-1)),
                waiting});
         async::runSync(WriteRetryQueue::flush());
-        QVERIFY(async::runSync(m_db->doc(kBills + QStringLiteral("/b1")).get()).exists());
-        QVERIFY(!async::runSync(m_db->doc(kBills + QStringLiteral("/b2")).get()).exists());
+        QVERIFY(async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b1")).get()).exists());
+        QVERIFY(!async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b2")).get()).exists());
         QCOMPARE(stored(), std::vector<QueuedWrite>{waiting});
     }
 
@@ -144,7 +144,7 @@ private Q_SLOTS:
     {
         async::runSync(WriteRetryQueue::initialize());
         // An update needs the document: this write fails every time.
-        store({entry(kBills, QStringLiteral("missing"), WriteOperation::update, Map{{QStringLiteral("total"), 1}}, 0, kNow)});
+        store({entry(kRetryBills, QStringLiteral("missing"), WriteOperation::update, Map{{QStringLiteral("total"), 1}}, 0, kRetryNow)});
         const std::chrono::milliseconds waits[] = {1000ms, 2000ms, 4000ms, 8000ms, 16000ms};
         for (int attempt = 0; attempt < WriteRetryQueue::maxAttempts; ++attempt) {
             // A moment too early nothing happens.
@@ -170,7 +170,7 @@ private Q_SLOTS:
         const QJsonObject metadata = logged.value(QStringLiteral("metadata")).toObject();
         QCOMPARE(metadata.value(QStringLiteral("attempts")).toInt(), 5);
         QCOMPARE(metadata.value(QStringLiteral("operation")).toString(), QStringLiteral("update"));
-        QCOMPARE(metadata.value(QStringLiteral("collection")).toString(), kBills);
+        QCOMPARE(metadata.value(QStringLiteral("collection")).toString(), kRetryBills);
         QCOMPARE(metadata.value(QStringLiteral("docId")).toString(), QStringLiteral("missing"));
     }
 
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QTest::newRow("another user") << QStringLiteral("users/u2/bills") << QStringLiteral("b1");
         QTest::newRow("shared collection") << QStringLiteral("app_config") << QStringLiteral("super_admins");
         QTest::newRow("prefix of another id") << QStringLiteral("users/u10/bills") << QStringLiteral("b1");
-        QTest::newRow("id with a slash") << kBills << QStringLiteral("b1/x/y");
+        QTest::newRow("id with a slash") << kRetryBills << QStringLiteral("b1/x/y");
         QTest::newRow("dot segments") << QStringLiteral("users/u1/../u2/bills") << QStringLiteral("b1");
     }
 
@@ -190,11 +190,11 @@ private Q_SLOTS:
         QFETCH(QString, collection);
         QFETCH(QString, docId);
         async::runSync(WriteRetryQueue::initialize());
-        store({entry(collection, docId, WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kNow.addSecs(-5)),
-               entry(kBills, QStringLiteral("ok"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kNow.addSecs(-5))});
+        store({entry(collection, docId, WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kRetryNow.addSecs(-5)),
+               entry(kRetryBills, QStringLiteral("ok"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kRetryNow.addSecs(-5))});
         async::runSync(WriteRetryQueue::flush());
         QVERIFY(stored().empty());
-        QVERIFY(async::runSync(m_db->doc(kBills + QStringLiteral("/ok")).get()).exists());
+        QVERIFY(async::runSync(m_db->doc(kRetryBills + QStringLiteral("/ok")).get()).exists());
         QCOMPARE(errorLogs().size(), 1);
         QVERIFY(errorLogs().front().contains(QStringLiteral("dead-letter")));
         test::signInForRules(*m_db, QStringLiteral("u2"));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         test::signOutForRules(*m_db);
         async::runSync(WriteRetryQueue::initialize());
         const std::vector<QueuedWrite> queue{
-            entry(kBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 2, kNow.addSecs(-60))};
+            entry(kRetryBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 2, kRetryNow.addSecs(-60))};
         store(queue);
         async::runSync(WriteRetryQueue::flush());
         QCOMPARE(stored(), queue);
@@ -217,13 +217,13 @@ private Q_SLOTS:
     void comingOnlineFlushes()
     {
         async::runSync(WriteRetryQueue::initialize());
-        store({entry(kBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kNow.addSecs(-5))});
+        store({entry(kRetryBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kRetryNow.addSecs(-5))});
         m_net->goOffline();
         QTest::qWait(10);
         QCOMPARE(WriteRetryQueue::pendingCount(), 1);
         m_net->goOnline();
         QTRY_COMPARE(WriteRetryQueue::pendingCount(), 0);
-        QVERIFY(async::runSync(m_db->doc(kBills + QStringLiteral("/b1")).get()).exists());
+        QVERIFY(async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b1")).get()).exists());
     }
 
 private:
@@ -244,7 +244,7 @@ private:
         }
         return queue;
     }
-    Map read(const QString &id) const { return async::runSync(m_db->doc(kBills + QLatin1Char('/') + id).get()).data(); }
+    Map read(const QString &id) const { return async::runSync(m_db->doc(kRetryBills + QLatin1Char('/') + id).get()).data(); }
     QStringList errorLogs() const { return m_prefs->getStringList(kErrorQueue).value_or(QStringList()); }
 
     std::unique_ptr<test::TestEnv> m_env;

@@ -16,16 +16,16 @@ using async::runSync;
 
 namespace {
 
-const Timestamp kStart = Timestamp::fromMicros(1'700'000'000'000'000);
+const Timestamp kDocdbStart = Timestamp::fromMicros(1'700'000'000'000'000);
 
 // A signed-in shop with a fresh database and a frozen clock.
-struct Fixture {
+struct DocdbFixture {
     test::TestEnv env;
-    ScopedFixedClock clock{kStart};
+    ScopedFixedClock clock{kDocdbStart};
     std::unique_ptr<state::AppScope> scope = std::make_unique<state::AppScope>();
     DocumentDatabase *db = &test::installTestDatabase(*scope);
 
-    Fixture() { test::signInForRules(*db, QStringLiteral("u1")); }
+    DocdbFixture() { test::signInForRules(*db, QStringLiteral("u1")); }
 
     CollectionRef items() { return db->collection(QStringLiteral("users/u1/items")); }
     DocumentSnapshot get(const QString &path) { return runSync(db->doc(path).get()); }
@@ -70,7 +70,7 @@ Map nested(int depth)
     return inner;
 }
 
-QStringList idsOf(const QuerySnapshot &snapshot)
+QStringList docdbIdsOf(const QuerySnapshot &snapshot)
 {
     QStringList ids;
     for (const auto &doc : snapshot.docs())
@@ -88,7 +88,7 @@ class TestDocDb : public QObject {
 private Q_SLOTS:
     void valuesComeBackWithTheirTypesAndKeyOrder()
     {
-        Fixture f;
+        DocdbFixture f;
         const Map written{{"name", "Ravi"},
                           {"count", 3},
                           {"price", 5.0},
@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     void setMergeAndDottedUpdate()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef ref = f.db->doc(QStringLiteral("users/u1/settings/user_settings"));
         runSync(ref.set(Map{{"language", "en"}, {"theme", Map{{"dark", false}, {"accent", "blue"}}}, {"keep", 1}}));
         // A merge goes map by map: "theme.accent" and "keep" survive.
@@ -126,11 +126,11 @@ private Q_SLOTS:
         QCOMPARE(f.get(ref.path()).data().keys(), (QStringList{"language", "theme", "keep", "retention_days"}));
 
         // A dotted update replaces one nested field and creates missing maps on the way.
-        runSync(ref.update(Map{{"theme.accent", "green"}, {"activity.lastActiveAt", kStart}, {"keep", Value::deleteField()}}));
+        runSync(ref.update(Map{{"theme.accent", "green"}, {"activity.lastActiveAt", kDocdbStart}, {"keep", Value::deleteField()}}));
         const DocumentSnapshot snap = f.get(ref.path());
         QCOMPARE(snap.get(QStringLiteral("theme.accent")).toString(), QStringLiteral("green"));
         QCOMPARE(snap.get(QStringLiteral("theme.dark")).toBool(), true);
-        QCOMPARE(snap.get(QStringLiteral("activity.lastActiveAt")).toTimestamp(), kStart);
+        QCOMPARE(snap.get(QStringLiteral("activity.lastActiveAt")).toTimestamp(), kDocdbStart);
         QVERIFY(!snap.data().contains(QStringLiteral("keep")));
 
         // An update with a map value replaces that map; a plain set replaces the document.
@@ -147,7 +147,7 @@ private Q_SLOTS:
 
     void sentinels()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef ref = f.db->doc(QStringLiteral("users/u1/customers/c1"));
         runSync(ref.set(Map{{"count", 5}, {"balance", 100}, {"name", "Asha"}}));
         runSync(ref.update(Map{{"count", Value::increment(std::int64_t(2))},
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QVERIFY(snap.get(QStringLiteral("balance")).isDouble()); // an integer plus a real is a real
         QCOMPARE(snap.get(QStringLiteral("balance")).toDouble(), 79.5);
         QCOMPARE(snap.get(QStringLiteral("visits")).toInt(), 1); // a missing field takes the increment
-        QCOMPARE(snap.get(QStringLiteral("updatedAt")).toTimestamp(), kStart);
+        QCOMPARE(snap.get(QStringLiteral("updatedAt")).toTimestamp(), kDocdbStart);
 
         // Merging set: increment of a nested counter, and a field removed.
         runSync(ref.set(Map{{"stats", Map{{"n", Value::increment(std::int64_t(3))}}}, {"name", Value::deleteField()}}, SetOptions{true}));
@@ -198,7 +198,7 @@ private Q_SLOTS:
     void invalidArgumentsFailBeforeWriting()
     {
         QFETCH(int, which);
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef items = f.items();
         const std::function<void()> actions[] = {
             [&] { runSync(items.doc(QStringLiteral("a/b")).set(Map{{"x", 1}})); },
@@ -248,7 +248,7 @@ private Q_SLOTS:
 
     void documentsAtTheLimitsAreTaken()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef d = f.items().doc(QStringLiteral("d"));
         runSync(d.set(nested(20)));
         QStringList deep;
@@ -270,7 +270,7 @@ private Q_SLOTS:
 
     void batchIsAllOrNothing()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef items = f.items();
         WriteBatch ok = f.db->batch();
         for (int i = 0; i < 500; ++i)
@@ -293,7 +293,7 @@ private Q_SLOTS:
 
     void autoIdsAndAdd()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef added = runSync(f.items().add(Map{{"n", 1}}));
         QCOMPARE(added.id().size(), 20);
         QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{20}$")).match(added.id()).hasMatch());
@@ -354,7 +354,7 @@ private Q_SLOTS:
     {
         QFETCH(QueryBuilder, query);
         QFETCH(QStringList, expected);
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef c = f.items();
         runSync(c.doc("a").set(Map{{"n", 1}, {"s", "apple"}, {"tags", Array{"red", "green"}}, {"g", 1}}));
         runSync(c.doc("b").set(Map{{"n", 2.0}, {"s", "banana"}, {"m", Map{{"k", true}}}, {"g", 2}}));
@@ -365,17 +365,17 @@ private Q_SLOTS:
         runSync(c.doc("h").set(Map{{"other", 1}}));
         // "e" (text) sorts after every number; "h" has no "n".
         const QuerySnapshot snap = runSync(query(c).get());
-        QCOMPARE(idsOf(snap), expected);
+        QCOMPARE(docdbIdsOf(snap), expected);
         QCOMPARE(runSync(query(c).count()), expected.size());
     }
 
     void orderingAcrossTypes()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef c = f.items();
         const std::vector<std::pair<QString, Value>> values = {
             {"k1", Value()},          {"k2", false},      {"k3", true},         {"k4", -1.5},        {"k5", 0},
-            {"k6", 2.5},              {"k7", 3},          {"k8", kStart},       {"k9", ""},          {"ka", "Zeta"},
+            {"k6", 2.5},              {"k7", 3},          {"k8", kDocdbStart},       {"k9", ""},          {"ka", "Zeta"},
             {"kb", "alpha"},          {"kc", "éclair"},   {"kd", Value::bytes("\x01")}, {"ke", Array{1}}, {"kf", Array{1, 2}},
             {"kg", Map{{"a", 1}}},    {"kh", Map{{"b", 0}}},
         };
@@ -385,33 +385,33 @@ private Q_SLOTS:
         QStringList expected;
         for (const auto &[id, value] : values)
             expected << id;
-        QCOMPARE(idsOf(runSync(c.orderBy("v").get())), expected);
+        QCOMPARE(docdbIdsOf(runSync(c.orderBy("v").get())), expected);
         std::reverse(expected.begin(), expected.end());
-        QCOMPARE(idsOf(runSync(c.orderBy("v", true).get())), expected);
+        QCOMPARE(docdbIdsOf(runSync(c.orderBy("v", true).get())), expected);
     }
 
     void documentCursorsPage()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef c = f.items();
         for (int i = 0; i < 7; ++i)
-            runSync(c.doc(QStringLiteral("d%1").arg(i)).set(Map{{"createdAt", kStart.addSecs(i % 3)}}));
+            runSync(c.doc(QStringLiteral("d%1").arg(i)).set(Map{{"createdAt", kDocdbStart.addSecs(i % 3)}}));
         const Query base = c.orderBy("createdAt", true).limit(3);
         QStringList all;
         QuerySnapshot page = runSync(base.get());
         while (!page.empty()) {
-            all << idsOf(page);
+            all << docdbIdsOf(page);
             const Query next = base.startAfterDocument(page.docs().back());
             page = runSync(next.get());
         }
         QCOMPARE(all, (QStringList{"d5", "d2", "d4", "d1", "d6", "d3", "d0"}));
         const DocumentSnapshot d4 = f.get(c.path() + "/d4");
-        QCOMPARE(idsOf(runSync(c.orderBy("createdAt", true).startAtDocument(d4).endAtDocument(d4).get())), QStringList{"d4"});
+        QCOMPARE(docdbIdsOf(runSync(c.orderBy("createdAt", true).startAtDocument(d4).endAtDocument(d4).get())), QStringList{"d4"});
     }
 
     void documentListener()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef ref = f.db->doc(QStringLiteral("users/u1/customers/c1"));
         std::vector<DocumentSnapshot> seen;
         ListenerRegistration reg = ref.listen([&](const DocumentSnapshot &s) { seen.push_back(s); });
@@ -435,7 +435,7 @@ private Q_SLOTS:
 
     void queryListenerChanges()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef c = f.items();
         runSync(c.doc("a").set(Map{{"n", 1}}));
         runSync(c.doc("b").set(Map{{"n", 2}}));
@@ -454,7 +454,7 @@ private Q_SLOTS:
         runSync(batch.commit());
         settle();
         QCOMPARE(seen.size(), 2u);
-        QCOMPARE(idsOf(seen[1]), (QStringList{"c", "a", "b"}));
+        QCOMPARE(docdbIdsOf(seen[1]), (QStringList{"c", "a", "b"}));
         const auto &changes = seen[1].docChanges();
         QCOMPARE(changes.size(), 2u);
         QCOMPARE(changes[0].type, DocumentChange::Type::Added);
@@ -468,7 +468,7 @@ private Q_SLOTS:
         runSync(c.doc("d").set(Map{{"n", -1}}));
         settle();
         QCOMPARE(seen.size(), 3u);
-        QCOMPARE(idsOf(seen[2]), (QStringList{"d", "c", "a"}));
+        QCOMPARE(docdbIdsOf(seen[2]), (QStringList{"d", "c", "a"}));
         QCOMPARE(seen[2].docChanges()[0].type, DocumentChange::Type::Removed);
         QCOMPARE(seen[2].docChanges()[0].document.id(), QStringLiteral("b"));
         QCOMPARE(seen[2].docChanges()[0].oldIndex, 2);
@@ -483,7 +483,7 @@ private Q_SLOTS:
 
     void removedListenerIsNeverCalledAgain()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef c = f.items();
         int calls = 0;
         ListenerRegistration reg = c.listen([&](const QuerySnapshot &) { ++calls; });
@@ -505,7 +505,7 @@ private Q_SLOTS:
 
     void pendingWritesAcrossOfflineAndRestart()
     {
-        Fixture f;
+        DocdbFixture f;
         runSync(f.db->disableNetwork());
         const DocumentRef bill = f.db->doc(QStringLiteral("users/u1/bills/b1"));
         std::vector<QuerySnapshot> seen;
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(seen.back().metadata().isFromCache);
         QVERIFY(seen.back().docs()[0].metadata().hasPendingWrites);
         // Until acknowledged, the server time is estimated with the local clock.
-        QCOMPARE(f.get(bill.path()).get("createdAt").toTimestamp(), kStart);
+        QCOMPARE(f.get(bill.path()).get("createdAt").toTimestamp(), kDocdbStart);
 
         reg.remove();
         // An indexed query leaves prepared statements behind; closing must still release the file.
@@ -543,14 +543,14 @@ private Q_SLOTS:
         QCOMPARE(f.db->pendingWriteCount(), 0);
         const DocumentSnapshot acked = f.get(QStringLiteral("users/u1/bills/b1"));
         QVERIFY(!acked.metadata().hasPendingWrites);
-        QCOMPARE(acked.get("createdAt").toTimestamp(), kStart.addSecs(30)); // resolved at acknowledgement
+        QCOMPARE(acked.get("createdAt").toTimestamp(), kDocdbStart.addSecs(30)); // resolved at acknowledgement
         QCOMPARE(acked.get("total").toDouble(), 120.0);
         runSync(f.db->waitForPendingWrites()); // nothing pending: completes at once
     }
 
     void metadataOnlyChangesNeedTheOption()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef bills = f.db->collection(QStringLiteral("users/u1/bills"));
         std::vector<QuerySnapshot> plain;
         std::vector<QuerySnapshot> withMetadata;
@@ -574,7 +574,7 @@ private Q_SLOTS:
 
     void transactionsSerialiseCounters()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef counter = f.db->doc(QStringLiteral("users/u1/counters/billing"));
         auto next = [&]() -> QCoro::Task<std::int64_t> {
             std::int64_t value = 0;
@@ -611,7 +611,7 @@ private Q_SLOTS:
 
     void transactionRetriesWhenItsReadChanges()
     {
-        Fixture f;
+        DocdbFixture f;
         const DocumentRef counter = f.db->doc(QStringLiteral("users/u1/counters/c"));
         runSync(counter.set(Map{{"n", 1}}));
         int runs = 0;
@@ -631,7 +631,7 @@ private Q_SLOTS:
 
     void accessRulesApply()
     {
-        Fixture f;
+        DocdbFixture f;
         QCOMPARE(errorOf([&] { runSync(f.db->doc(QStringLiteral("users/u2/bills/b")).get()); }), DocDbError::Code::PermissionDenied);
         QCOMPARE(errorOf([&] { runSync(f.db->doc(QStringLiteral("users/u2")).set(Map{{"x", 1}})); }),
                  DocDbError::Code::PermissionDenied);
@@ -658,7 +658,7 @@ private Q_SLOTS:
 
     void failedWriteLeavesNothingBehind()
     {
-        Fixture f;
+        DocdbFixture f;
         const CollectionRef c = f.items();
         runSync(c.doc("keep").set(Map{{"n", 1}}));
         settle();

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kCrashBatchSize = 50;
 
-QStringList idsOf(const QuerySnapshot &snapshot)
+QStringList engineIdsOf(const QuerySnapshot &snapshot)
 {
     QStringList ids;
     for (const auto &doc : snapshot.docs())
@@ -252,7 +252,7 @@ private Q_SLOTS:
 
         for (const Query &query : queries) {
             const QStringList expected = bruteForce(query, all);
-            QCOMPARE(idsOf(runSync(query.get())), expected);
+            QCOMPARE(engineIdsOf(runSync(query.get())), expected);
             QCOMPARE(runSync(query.count()), expected.size());
         }
     }
@@ -322,7 +322,7 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             for (std::size_t q = 0; q < queries.size(); ++q) {
                 const QuerySnapshot fresh = runSync(queries[q].get());
-                QCOMPARE(idsOf(QuerySnapshot(seen[q].docs, {}, {})), idsOf(fresh));
+                QCOMPARE(engineIdsOf(QuerySnapshot(seen[q].docs, {}, {})), engineIdsOf(fresh));
                 for (std::size_t i = 0; i < fresh.size(); ++i)
                     QVERIFY(seen[q].docs[i].data() == fresh.docs()[i].data());
                 QVERIFY2(seen[q].consistent, qPrintable(QStringLiteral("query %1: changes do not add up").arg(q)));
@@ -363,7 +363,7 @@ private Q_SLOTS:
         DocumentDatabase &db = test::installTestDatabase(scope);
         test::signInForRules(db, QStringLiteral("u1"));
         const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
-        QCOMPARE(idsOf(runSync(bills.orderBy("createdAt", true).get())), (QStringList{"b2", "b1", "b0"}));
+        QCOMPARE(engineIdsOf(runSync(bills.orderBy("createdAt", true).get())), (QStringList{"b2", "b1", "b0"}));
         QCOMPARE(runSync(bills.where("total", FilterOp::GreaterOrEqual, 10).count()), 2);
         runSync(bills.doc("b3").set(Map{{"total", 30}}));
         QCOMPARE(runSync(bills.where("total", FilterOp::Greater, 15).count()), 2);

@@ -27,8 +27,8 @@ using identity::User;
 namespace {
 
 const QString kEmail = QStringLiteral("asha@shop.in");
-const QString kPassword = QStringLiteral("secret123");
-const Timestamp kStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
+const QString kClientPassword = QStringLiteral("secret123");
+const Timestamp kClientStart = Timestamp::fromIso8601(QStringLiteral("2025-03-01T10:00:00Z")).value();
 
 // Collects what an auth-state listener is told.
 struct AuthEvents {
@@ -99,13 +99,13 @@ private Q_SLOTS:
     void emailSignInFillsTheUserAndTellsListeners()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword, QStringLiteral("Asha Rao"));
+        const QString uid = fx.createAccount(kEmail, kClientPassword, QStringLiteral("Asha Rao"));
         auto &client = fx.identity();
         AuthEvents events(client);
         QVERIFY(events.waitFor(1));
         QVERIFY(!events.seen.front().has_value());
 
-        const User user = async::runSync(client.signInWithEmailAndPassword(QStringLiteral(" asha@shop.in "), kPassword));
+        const User user = async::runSync(client.signInWithEmailAndPassword(QStringLiteral(" asha@shop.in "), kClientPassword));
         QCOMPARE(user.uid, uid);
         QCOMPARE(user.email, kEmail);
         QCOMPARE(user.displayName, QStringLiteral("Asha Rao"));
@@ -127,7 +127,7 @@ private Q_SLOTS:
     void refusalsCarryTheServiceText()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kEmail, kClientPassword);
         auto &client = fx.identity();
         QCOMPARE(errorCode([&] { async::runSync(client.signInWithEmailAndPassword(kEmail, "wrong-pass")); }),
                  QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
@@ -140,14 +140,14 @@ private Q_SLOTS:
         test::AccountFixture fx;
         fx.restartIdentityClient();
         http::HttpClient::unregisterHost(QStringLiteral("identity.tolvex.invalid"));
-        QCOMPARE(errorCode([&] { async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword)); }),
+        QCOMPARE(errorCode([&] { async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword)); }),
                  QStringLiteral("NETWORK_REQUEST_FAILED"));
     }
 
     void customTokenSignIn()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
+        const QString uid = fx.createAccount(kEmail, kClientPassword);
         const QString token = fx.backend().identity().createCustomToken(uid, std::chrono::seconds(60));
         const User user = async::runSync(fx.identity().signInWithCustomToken(token));
         QCOMPARE(user.uid, uid);
@@ -156,29 +156,29 @@ private Q_SLOTS:
 
     void tokensAreRefreshedNearExpiry()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kClientStart);
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kEmail, kClientPassword);
         auto &client = fx.identity();
-        async::runSync(client.signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(client.signInWithEmailAndPassword(kEmail, kClientPassword));
         const auto first = async::runSync(client.getIdTokenResult());
-        QCOMPARE(first.expiresAt, kStart.addSecs(3600));
+        QCOMPARE(first.expiresAt, kClientStart.addSecs(3600));
 
         Clock::advance(std::chrono::seconds(3000));
         QCOMPARE(async::runSync(client.getIdToken()), first.token);
         Clock::advance(std::chrono::seconds(400)); // within five minutes of expiry
         const auto second = async::runSync(client.getIdTokenResult());
         QVERIFY(second.token != first.token);
-        QCOMPARE(second.expiresAt, kStart.addSecs(3400 + 3600));
+        QCOMPARE(second.expiresAt, kClientStart.addSecs(3400 + 3600));
         QVERIFY(fx.backend().identity().verifyIdToken(second.token));
-        QCOMPARE(async::runSync(client.getIdTokenResult(true)).expiresAt, kStart.addSecs(3400 + 3600));
+        QCOMPARE(async::runSync(client.getIdTokenResult(true)).expiresAt, kClientStart.addSecs(3400 + 3600));
     }
 
     void sessionIsRememberedAcrossARestart()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        const QString uid = fx.createAccount(kEmail, kClientPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
         const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
@@ -200,8 +200,8 @@ private Q_SLOTS:
     void aDeletedAccountEndsTheRememberedSession()
     {
         test::AccountFixture fx;
-        const QString uid = fx.createAccount(kEmail, kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        const QString uid = fx.createAccount(kEmail, kClientPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
         fx.backend().identity().deleteAccount(uid);
         fx.restartIdentityClient();
         AuthEvents events(fx.identity());
@@ -216,8 +216,8 @@ private Q_SLOTS:
         auto config = DeploymentConfig::current();
         config.superAdminEmails = {QStringLiteral("owner@tolvex.in")};
         DeploymentConfig::setCurrent(config);
-        fx.createAccount(QStringLiteral("owner@tolvex.in"), kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kPassword));
+        fx.createAccount(QStringLiteral("owner@tolvex.in"), kClientPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kClientPassword));
         QVERIFY(fx.identity().isAdmin());
         // Dropped from the list: the next token no longer carries the right.
         DeploymentConfig::setCurrent(DeploymentConfig{});
@@ -233,8 +233,8 @@ private Q_SLOTS:
         auto config = DeploymentConfig::current();
         config.superAdminEmails = {QStringLiteral("owner@tolvex.in")};
         DeploymentConfig::setCurrent(config);
-        const QString uid = fx.createAccount(kEmail, kPassword);
-        const QString ownerUid = fx.createAccount(QStringLiteral("owner@tolvex.in"), kPassword);
+        const QString uid = fx.createAccount(kEmail, kClientPassword);
+        const QString ownerUid = fx.createAccount(QStringLiteral("owner@tolvex.in"), kClientPassword);
         auto &db = fx.database();
         auto refused = [&](const QString &path) {
             try {
@@ -245,14 +245,14 @@ private Q_SLOTS:
             return false;
         };
 
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
         QCOMPARE(db.authContext().uid, uid);
         QCOMPARE(db.authContext().email, kEmail);
         QVERIFY(!db.authContext().isAdmin);
         async::runSync(db.doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}}));
         QVERIFY(refused(QStringLiteral("users/") + ownerUid));
 
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kClientPassword));
         QCOMPARE(db.authContext().uid, ownerUid);
         QVERIFY(db.authContext().isAdmin);
         QCOMPARE(async::runSync(db.doc(QStringLiteral("users/") + uid).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
@@ -264,7 +264,7 @@ private Q_SLOTS:
 
         // A remembered session is the user's at once on screen; the access rules see it, with
         // its operator rights, once a fresh token has confirmed it.
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kClientPassword));
         fx.restartIdentityClient();
         QCOMPARE(fx.identity().currentUser()->uid, ownerUid);
         QVERIFY(db.authContext().uid.isEmpty());
@@ -278,11 +278,11 @@ private Q_SLOTS:
     {
         test::AccountFixture fx;
         docdb::DocumentDatabase &db = fx.database();
-        const QString victim = fx.createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        const QString victim = fx.createAccount(QStringLiteral("ravi@shop.in"), kClientPassword);
         test::signInForRules(db, victim, QStringLiteral("ravi@shop.in"));
         async::runSync(db.doc(QStringLiteral("users/") + victim).set({{"shopName", "Ravi Stores"}}));
-        fx.createAccount(kEmail, kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        fx.createAccount(kEmail, kClientPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
 
         const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
         QFile stored(file);
@@ -307,9 +307,9 @@ private Q_SLOTS:
     // provider nested in the claims, the hosted error texts.
     void hostedServiceSignInRefreshResetAndSignOut()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kClientStart);
         HostedFixture fx;
-        fx.server.addAccount({QStringLiteral("uid-asha"), kEmail, kPassword, QStringLiteral("Asha Rao")});
+        fx.server.addAccount({QStringLiteral("uid-asha"), kEmail, kClientPassword, QStringLiteral("Asha Rao")});
         auto &client = *fx.client;
         AuthEvents events(client);
         QVERIFY(events.waitFor(1));
@@ -318,7 +318,7 @@ private Q_SLOTS:
                  QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
         QVERIFY(!client.currentUser());
 
-        const User user = async::runSync(client.signInWithEmailAndPassword(kEmail, kPassword));
+        const User user = async::runSync(client.signInWithEmailAndPassword(kEmail, kClientPassword));
         QCOMPARE(user.uid, QStringLiteral("uid-asha"));
         QCOMPARE(user.email, kEmail);
         QCOMPARE(user.displayName, QStringLiteral("Asha Rao"));
@@ -339,14 +339,14 @@ private Q_SLOTS:
 
         const auto first = async::runSync(client.getIdTokenResult());
         QCOMPARE(first.signInProvider, QStringLiteral("password"));
-        QCOMPARE(first.expiresAt, kStart.addSecs(3600));
+        QCOMPARE(first.expiresAt, kClientStart.addSecs(3600));
         QVERIFY(!client.isAdmin());
         QVERIFY(fx.server.requestsTo(kHostedTokenPath).isEmpty());
 
         // Near expiry, and when forced, the token is refreshed on the secure-token host.
         Clock::advance(std::chrono::seconds(3400));
         const auto second = async::runSync(client.getIdTokenResult());
-        QCOMPARE(second.expiresAt, kStart.addSecs(3400 + 3600));
+        QCOMPARE(second.expiresAt, kClientStart.addSecs(3400 + 3600));
         QCOMPARE(second.signInProvider, QStringLiteral("password"));
         Clock::advance(std::chrono::seconds(10));
         QVERIFY(async::runSync(client.getIdToken(true)) != second.token);
@@ -376,7 +376,7 @@ private Q_SLOTS:
     void hostedCustomTokenSignInReadsTheClaims()
     {
         HostedFixture fx;
-        fx.server.addAccount({QStringLiteral("uid-owner"), QStringLiteral("owner@tolvex.in"), kPassword, QStringLiteral("Owner"), true});
+        fx.server.addAccount({QStringLiteral("uid-owner"), QStringLiteral("owner@tolvex.in"), kClientPassword, QStringLiteral("Owner"), true});
         const QString token = fx.server.issueCustomToken(QStringLiteral("uid-owner"));
         const User user = async::runSync(fx.client->signInWithCustomToken(token));
         QCOMPARE(user.uid, QStringLiteral("uid-owner"));
@@ -423,11 +423,11 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(bool, ends);
         HostedFixture fx;
-        fx.server.addAccount({QStringLiteral("uid-asha"), kEmail, kPassword, QStringLiteral("Asha")});
-        const test::HostedIdentityServer::Account other{QStringLiteral("uid-ravi"), QStringLiteral("ravi@shop.in"), kPassword, {}};
+        fx.server.addAccount({QStringLiteral("uid-asha"), kEmail, kClientPassword, QStringLiteral("Asha")});
+        const test::HostedIdentityServer::Account other{QStringLiteral("uid-ravi"), QStringLiteral("ravi@shop.in"), kClientPassword, {}};
         fx.server.addAccount(other);
         body.replace("%OTHER%", fx.server.idTokenFor(other, QStringLiteral("password")).toLatin1());
-        async::runSync(fx.client->signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.client->signInWithEmailAndPassword(kEmail, kClientPassword));
         AuthEvents events(*fx.client);
         QVERIFY(events.waitFor(1));
 
@@ -451,12 +451,12 @@ private Q_SLOTS:
     void listenersStopWhenRemoved()
     {
         test::AccountFixture fx;
-        fx.createAccount(kEmail, kPassword);
+        fx.createAccount(kEmail, kClientPassword);
         AuthEvents events(fx.identity());
         QVERIFY(events.waitFor(1));
         QSignalSpy changed(&fx.identity(), &identity::IdentityClient::authStateChanged);
         events.subscription.remove();
-        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
         QCOMPARE(changed.count(), 1);
         QTest::qWait(20);
         QCOMPARE(events.seen.size(), std::size_t(1));

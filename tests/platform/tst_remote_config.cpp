@@ -30,18 +30,18 @@ const Defaults startDefaults{{QStringLiteral("maintenance_mode"), false},
                              {QStringLiteral("retries"), 3}};
 
 // One client against the embedded service in a throw-away data folder, clock frozen.
-struct Fixture {
+struct RemoteConfigFixture {
     test::TestEnv env;
     ScopedFixedClock clock{Timestamp::fromMillis(1'700'000'000'000)};
     http::HttpClient http;
     RemoteConfig config{http};
-    Fixture()
+    RemoteConfigFixture()
     {
         backend::RemoteConfigService::install();
         config.setConfigSettings({10s, 3600s});
         config.setDefaults(startDefaults);
     }
-    ~Fixture() { backend::RemoteConfigService::uninstall(); }
+    ~RemoteConfigFixture() { backend::RemoteConfigService::uninstall(); }
 };
 
 } // namespace
@@ -51,7 +51,7 @@ class TestRemoteConfig : public QObject {
 private Q_SLOTS:
     void defaultsBeforeAnyFetchAndStaticValuesForUnknownKeys()
     {
-        Fixture f;
+        RemoteConfigFixture f;
         QCOMPARE(f.config.getBool(QStringLiteral("maintenance_mode")), false);
         QCOMPARE(f.config.getString(QStringLiteral("min_app_version")), QStringLiteral("1.0.0"));
         QCOMPARE(f.config.getInt(QStringLiteral("retries")), 3);
@@ -64,7 +64,7 @@ private Q_SLOTS:
 
     void fetchedValuesApplyOnlyAfterActivation()
     {
-        Fixture f;
+        RemoteConfigFixture f;
         writeConfig(f.env, "{\"maintenance_mode\": true, \"min_app_version\": \"2.1.0\", \"rate\": 4.5,"
                                "\"limits\": {\"bills\": 450}, \"announcement\": null}");
         async::runSync(f.config.fetch());
@@ -99,7 +99,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, reported);
-        Fixture f;
+        RemoteConfigFixture f;
         if (!content.isEmpty())
             writeConfig(f.env, content);
         if (reported)
@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     void fetchWithinTheMinimumIntervalKeepsTheLastValues()
     {
-        Fixture f;
+        RemoteConfigFixture f;
         writeConfig(f.env, "{\"announcement\": \"first\"}");
         async::runSync(f.config.fetchAndActivate());
         writeConfig(f.env, "{\"announcement\": \"second\"}");
@@ -143,7 +143,7 @@ private Q_SLOTS:
     {
         QFETCH(int, failure);
         QFETCH(int, kind);
-        Fixture f;
+        RemoteConfigFixture f;
         f.config.setConfigSettings({50ms, 0s});
         writeConfig(f.env, "{\"merchant_upi_id\": \"shop@upi\"}");
         async::runSync(f.config.fetchAndActivate());

@@ -12,7 +12,7 @@ using storage::StorageError;
 
 namespace {
 
-const QString kPassword = QStringLiteral("secret123");
+const QString kStoragePassword = QStringLiteral("secret123");
 
 QString failureCode(const std::function<void()> &action)
 {
@@ -29,8 +29,8 @@ struct SignedIn {
     QString uid;
     SignedIn()
     {
-        uid = fx.createAccount(QStringLiteral("asha@shop.in"), kPassword);
-        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kPassword));
+        uid = fx.createAccount(QStringLiteral("asha@shop.in"), kStoragePassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kStoragePassword));
     }
     QString path(const QString &name) const { return QStringLiteral("users/") + uid + QLatin1Char('/') + name; }
 };
@@ -64,7 +64,7 @@ private Q_SLOTS:
         guessed.setQuery(QStringLiteral("alt=media&token=guess"));
         QCOMPARE(async::runSync(s.fx.http().get(guessed)).statusCode, 403);
 
-        async::runSync(s.fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kPassword));
+        async::runSync(s.fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), kStoragePassword));
         async::runSync(client.deleteObject(path));
         QCOMPARE(async::runSync(s.fx.http().get(QUrl(address))).statusCode, 404);
         QCOMPARE(failureCode([&] { async::runSync(client.getDownloadUrl(path)); }), QStringLiteral("object-not-found"));

@@ -25,12 +25,12 @@ namespace {
 const Map kShop{{"shopName", "Asha Stores"}, {"ownerName", "Asha"}, {"isShopSetupComplete", true}};
 
 // A signed-in shop, its store and retry queue open, and a window standing for the calling screen.
-struct Fixture {
+struct LogoutFixture {
     test::SessionFixture session;
     QString uid;
     QWidget screen;
 
-    explicit Fixture(LogoutDialogTimings timings = {})
+    explicit LogoutFixture(LogoutDialogTimings timings = {})
     {
         session.scope().install(std::make_unique<LogoutDialogTimings>(timings));
         uid = session.accounts().createAccount(test::kEmail, test::kPassword);
@@ -96,7 +96,7 @@ class TestLogoutDialog : public QObject {
 private Q_SLOTS:
     void nothingPendingSignsOutWithoutAWarning()
     {
-        Fixture f;
+        LogoutFixture f;
         auto task = f.open();
         LogoutDialog *dialog = f.dialog();
         QVERIFY(dialog);
@@ -127,7 +127,7 @@ private Q_SLOTS:
     {
         QFETCH(int, queued);
         QFETCH(QString, text);
-        Fixture f;
+        LogoutFixture f;
         f.queueWrites(queued);
         auto task = f.open();
         LogoutDialog *dialog = f.dialog();
@@ -145,7 +145,7 @@ private Q_SLOTS:
 
     void heldDatabaseWritesCountAsUnsyncedData()
     {
-        Fixture f;
+        LogoutFixture f;
         f.pendingDatabaseWrite();
         QElapsedTimer clock;
         clock.start();
@@ -167,7 +167,7 @@ private Q_SLOTS:
     {
         LogoutDialogTimings timings;
         timings.syncWait = 5s;
-        Fixture f(timings);
+        LogoutFixture f(timings);
         f.pendingDatabaseWrite();
         auto task = f.open();
         LogoutDialog *dialog = f.dialog();
@@ -190,7 +190,7 @@ private Q_SLOTS:
     {
         LogoutDialogTimings timings;
         timings.syncWait = 100ms;
-        Fixture f(timings);
+        LogoutFixture f(timings);
         f.pendingDatabaseWrite();
         auto task = f.open();
         LogoutDialog *dialog = f.dialog();
@@ -215,7 +215,7 @@ private Q_SLOTS:
     // over a dimmed backdrop; a tap on the backdrop answers like "Cancel".
     void sitsInsideAPhoneWidthWindow()
     {
-        Fixture f;
+        LogoutFixture f;
         f.screen.resize(400, 720);
         f.queueWrites(2);
         auto task = f.open();
@@ -247,7 +247,7 @@ private Q_SLOTS:
 
     void aScreenGoneBeforeTheDialogOpensStopsIt()
     {
-        Fixture f;
+        LogoutFixture f;
         f.pendingDatabaseWrite();
         auto *screen = new QWidget(&f.screen);
         auto task = showLogoutDialog(screen, f.session.scope(), f.signOut());

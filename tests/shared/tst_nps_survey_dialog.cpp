@@ -15,7 +15,7 @@ using docdb::Map;
 
 namespace {
 
-const QString kUid = QStringLiteral("shop-a");
+const QString kNpsUid = QStringLiteral("shop-a");
 const QString kAnswer = QStringLiteral("users/shop-a/surveys/nps");
 
 // The survey open over the window (a closed one may wait for its deletion).
@@ -37,7 +37,7 @@ private Q_SLOTS:
     void init()
     {
         m_f = std::make_unique<test::TelemetryFixture>();
-        m_f->signIn(kUid);
+        m_f->signIn(kNpsUid);
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 640);
         m_window->show();
@@ -69,7 +69,7 @@ private Q_SLOTS:
             const Map answer{{"score", 9}, {"lastCompletedAt", Clock::now().addSecs(-std::int64_t(answeredDaysAgo) * 86400)}};
             async::runSync(m_f->db().doc(kAnswer).set(answer));
         }
-        auto task = NpsSurveyDialog::showIfEligible(m_window.get(), Clock::now().addSecs(-accountAgeMinutes * 60LL), kUid);
+        auto task = NpsSurveyDialog::showIfEligible(m_window.get(), Clock::now().addSecs(-accountAgeMinutes * 60LL), kNpsUid);
         QTest::qWait(50);
         NpsSurveyDialog *dialog = openDialog(m_window.get());
         QCOMPARE(dialog != nullptr, offered);
@@ -81,14 +81,14 @@ private Q_SLOTS:
     void skipStoresNothingAndSubmitStoresTheScore()
     {
         const Timestamp created = Clock::now().addSecs(-30LL * 86400);
-        auto first = NpsSurveyDialog::showIfEligible(m_window.get(), created, kUid);
+        auto first = NpsSurveyDialog::showIfEligible(m_window.get(), created, kNpsUid);
         QTRY_VERIFY(openDialog(m_window.get()));
         openDialog(m_window.get())->findChild<QPushButton *>(QStringLiteral("npsSkip"))->click();
         async::runSync(std::move(first));
         QVERIFY(!m_f->read(kAnswer));
 
         // Skipped: offered again at the next opening.
-        auto second = NpsSurveyDialog::showIfEligible(m_window.get(), created, kUid);
+        auto second = NpsSurveyDialog::showIfEligible(m_window.get(), created, kNpsUid);
         QTRY_VERIFY(openDialog(m_window.get()));
         NpsSurveyDialog *dialog = openDialog(m_window.get());
         auto *submit = dialog->findChild<QPushButton *>(QStringLiteral("npsSubmit"));
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(answer.value(QStringLiteral("lastCompletedAt")).isTimestamp());
 
         // Answered just now: not offered again.
-        auto third = NpsSurveyDialog::showIfEligible(m_window.get(), created, kUid);
+        auto third = NpsSurveyDialog::showIfEligible(m_window.get(), created, kNpsUid);
         QTest::qWait(50);
         QVERIFY(!openDialog(m_window.get()));
         async::runSync(std::move(third));
@@ -121,7 +121,7 @@ private Q_SLOTS:
     void aFailedCheckShowsNothing()
     {
         m_f->signIn(QStringLiteral("someone-else")); // the rules refuse another shop's answer
-        auto task = NpsSurveyDialog::showIfEligible(m_window.get(), Clock::now().addSecs(-30LL * 86400), kUid);
+        auto task = NpsSurveyDialog::showIfEligible(m_window.get(), Clock::now().addSecs(-30LL * 86400), kNpsUid);
         async::runSync(std::move(task));
         QVERIFY(!openDialog(m_window.get()));
     }

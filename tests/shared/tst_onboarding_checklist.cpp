@@ -23,12 +23,12 @@ using docdb::Value;
 
 namespace {
 
-const QString kUid = QStringLiteral("shop_owner_1");
-const QString kProfile = QStringLiteral("users/") + kUid;
+const QString kChecklistUid = QStringLiteral("shop_owner_1");
+const QString kProfile = QStringLiteral("users/") + kChecklistUid;
 
 // A scope with the test database, a router over the three routes the card opens, and a window
 // to hold the card.
-struct Fixture {
+struct ChecklistFixture {
     test::TestEnv env;
     state::AppScope scope;
     docdb::DocumentDatabase &db = test::installTestDatabase(scope);
@@ -36,7 +36,7 @@ struct Fixture {
     AppRouter *router = nullptr;
     QWidget window;
 
-    explicit Fixture(bool signedIn = true)
+    explicit ChecklistFixture(bool signedIn = true)
     {
         RouteTable table;
         for (const char *path : {"/billing", "/products", "/khata"}) {
@@ -46,7 +46,7 @@ struct Fixture {
         router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; }));
         router->view();
         if (signedIn)
-            test::signInForRules(db, kUid);
+            test::signInForRules(db, kChecklistUid);
         window.resize(420, 400);
         new QVBoxLayout(&window);
     }
@@ -100,7 +100,7 @@ private Q_SLOTS:
     {
         QFETCH(Map, onboarding);
         QFETCH(QString, progress);
-        Fixture f;
+        ChecklistFixture f;
         f.writeProfile(shop(onboarding));
         auto *card = f.show();
         QTRY_VERIFY(card->isShowingCard());
@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     void doneStepsAreStruckAndOnlyOpenOnesLead()
     {
-        Fixture f;
+        ChecklistFixture f;
         f.writeProfile(shop({{QStringLiteral("firstProductAdded"), true}, {QStringLiteral("firstBillCreated"), true}}));
         auto *card = f.show();
         QTRY_COMPARE(progress(card), QStringLiteral("2/3"));
@@ -142,7 +142,7 @@ private Q_SLOTS:
 
     void closingHidesTheCardForGood()
     {
-        Fixture f;
+        ChecklistFixture f;
         f.writeProfile(shop());
         auto *card = f.show();
         QTRY_VERIFY(card->isShowingCard());
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         QFETCH(bool, hasProfile);
         QFETCH(Map, onboarding);
-        Fixture f(signedIn);
+        ChecklistFixture f(signedIn);
         if (hasProfile && signedIn)
             f.writeProfile(shop(onboarding));
         auto *card = f.show();
@@ -189,7 +189,7 @@ private Q_SLOTS:
 
     void markingTheBillStepFollowsLive()
     {
-        Fixture f;
+        ChecklistFixture f;
         f.writeProfile(shop({{QStringLiteral("firstProductAdded"), true}}));
         auto *card = f.show();
         QTRY_COMPARE(progress(card), QStringLiteral("1/3"));
@@ -205,10 +205,10 @@ private Q_SLOTS:
 
     void writesWhileSignedOutDoNothing()
     {
-        Fixture f(false);
+        ChecklistFixture f(false);
         async::runSync(markOnboardingBillDone());
         async::runSync(dismissOnboarding());
-        test::signInForRules(f.db, kUid);
+        test::signInForRules(f.db, kChecklistUid);
         QVERIFY(!async::runSync(f.db.doc(kProfile).get()).exists());
     }
 };

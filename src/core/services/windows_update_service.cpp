@@ -234,7 +234,7 @@ const docdb::Value *manifestKey(const docdb::Map &manifest, const char *key)
     return value && !value->isNull() ? value : nullptr;
 }
 
-QString requiredText(const docdb::Map &manifest, const char *key)
+QString requiredManifestText(const docdb::Map &manifest, const char *key)
 {
     const docdb::Value *value = manifestKey(manifest, key);
     if (!value || !value->isString())
@@ -265,13 +265,13 @@ AppVersionInfo AppVersionInfo::fromManifest(const QByteArray &json)
     const docdb::Map &manifest = parsed->toMap();
 
     AppVersionInfo info;
-    info.version = requiredText(manifest, "version");
+    info.version = requiredManifestText(manifest, "version");
     const docdb::Value *build = manifestKey(manifest, "buildNumber");
     if (!build || !build->isInteger() || build->toInt() < 0 || build->toInt() > std::numeric_limits<int>::max())
         throw std::invalid_argument("Update manifest: \"buildNumber\" must be a whole number");
     info.buildNumber = static_cast<int>(build->toInt());
     const docdb::Value *exeUrl = manifestKey(manifest, "exeDownloadUrl");
-    info.downloadUrl = exeUrl && exeUrl->isString() ? exeUrl->toString() : requiredText(manifest, "downloadUrl");
+    info.downloadUrl = exeUrl && exeUrl->isString() ? exeUrl->toString() : requiredManifestText(manifest, "downloadUrl");
     if (const docdb::Value *changelog = manifestKey(manifest, "changelog"); changelog && changelog->isString())
         info.changelog = changelog->toString();
     if (const docdb::Value *force = manifestKey(manifest, "forceUpdate"); force && force->isBool())

@@ -34,7 +34,7 @@ RetryQueueState *retryQueueFindState()
 
 [[noreturn]] void unreadable(const QString &why) { throw std::invalid_argument(why.toStdString()); }
 
-QString requiredText(const docdb::Map &json, const QString &key)
+QString requiredEntryText(const docdb::Map &json, const QString &key)
 {
     const docdb::Value &value = json.value(key);
     if (!value.isString())
@@ -168,9 +168,9 @@ docdb::Map QueuedWrite::toJson() const
 QueuedWrite QueuedWrite::fromJson(const docdb::Map &json)
 {
     QueuedWrite entry;
-    entry.collection = requiredText(json, QStringLiteral("collection"));
-    entry.docId = requiredText(json, QStringLiteral("docId"));
-    const QString operation = requiredText(json, QStringLiteral("operation"));
+    entry.collection = requiredEntryText(json, QStringLiteral("collection"));
+    entry.docId = requiredEntryText(json, QStringLiteral("docId"));
+    const QString operation = requiredEntryText(json, QStringLiteral("operation"));
     const auto parsed = writeOperationFromName(operation);
     if (!parsed)
         unreadable(QStringLiteral("unknown operation \"%1\"").arg(operation));

@@ -24,7 +24,7 @@ using test::SessionFixture;
 
 namespace {
 
-const Timestamp kStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
+const Timestamp kAccountStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
 
 // Signs in through the session (an account with `profile` as its document, none when empty).
 QString signedIn(SessionFixture &fx, const docdb::Map &profile)
@@ -101,7 +101,7 @@ private Q_SLOTS:
     // the phone never marked verified without a check.
     void shopSetupCreatesTheDocument()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kAccountStart);
         SessionFixture fx;
         const QString uid = signedIn(fx, {});
         QVERIFY(!fx.state().isShopSetupComplete);
@@ -126,7 +126,7 @@ private Q_SLOTS:
             << "" << false << docdb::Map{{"phone", docdb::Value()}, {"phoneVerified", docdb::Value()}};
         QTest::newRow("checked phone is verified with the server's time")
             << "9876543210" << true
-            << docdb::Map{{"phone", "9876543210"}, {"phoneVerified", true}, {"phoneVerifiedAt", kStart}};
+            << docdb::Map{{"phone", "9876543210"}, {"phoneVerified", true}, {"phoneVerifiedAt", kAccountStart}};
     }
 
     // Keys given as none keep what is stored; the phone fields follow the check.
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QString, phone);
         QFETCH(bool, phoneChecked);
         QFETCH(docdb::Map, expected);
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kAccountStart);
         SessionFixture fx;
         const QString uid = signedIn(fx, kShop);
         if (phoneChecked)
@@ -358,7 +358,7 @@ private Q_SLOTS:
     // set and back.
     void demoModeSwapsTheDataProviders()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kAccountStart);
         SessionFixture fx;
         QVERIFY(fx.settle());
         auto &names = fx.scope().get<ProductNames>();

@@ -23,22 +23,22 @@ using test::SessionFixture;
 
 namespace {
 
-const Timestamp kStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
+const Timestamp kEmailStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
 
 QString hostOf(const QString &address) { return QUrl(address).host(); }
-QString identityHost() { return hostOf(DeploymentConfig::current().identityBaseUrl); }
+QString emailIdentityHost() { return hostOf(DeploymentConfig::current().identityBaseUrl); }
 QString functionsHost() { return hostOf(DeploymentConfig::current().functionsBaseUrl); }
 
 // An identity service that answers every call with this status and body.
 void answerIdentityWith(int status, QByteArray body)
 {
-    http::HttpClient::registerHost(identityHost(), [status, body](http::HttpRequest) -> QCoro::Task<http::HttpResponse> {
+    http::HttpClient::registerHost(emailIdentityHost(), [status, body](http::HttpRequest) -> QCoro::Task<http::HttpResponse> {
         co_return http::HttpResponse::fromBytes(status, body, "application/json");
     });
 }
 
 // An account with a set-up shop; nobody is signed in afterwards.
-QString accountWithShop(SessionFixture &fx)
+QString emailAccountWithShop(SessionFixture &fx)
 {
     const QString uid = fx.accounts().createAccount(kEmail, kPassword);
     async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
@@ -57,7 +57,7 @@ private Q_SLOTS:
     void signInStaysBusyUntilTheProfileIsLoaded()
     {
         SessionFixture fx;
-        const QString uid = accountWithShop(fx);
+        const QString uid = emailAccountWithShop(fx);
         QVERIFY(fx.settle());
         fx.session().setError(QStringLiteral("an earlier message"));
         std::vector<AuthState> seen;
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, message);
         SessionFixture fx;
-        accountWithShop(fx);
+        emailAccountWithShop(fx);
         if (QByteArray(QTest::currentDataTag()) == "disabled")
             fx.accounts().backend().identity().accounts().db().execute("UPDATE accounts SET disabled = 1");
         QVERIFY(fx.settle());
@@ -106,9 +106,9 @@ private Q_SLOTS:
     // After five failures the account is locked by the service, whatever the screen does.
     void repeatedFailuresAreThrottled()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kEmailStart);
         SessionFixture fx;
-        accountWithShop(fx);
+        emailAccountWithShop(fx);
         QVERIFY(fx.settle());
         for (int i = 0; i < 5; ++i)
             QVERIFY(!fx.run(fx.session().signIn(kEmail, QStringLiteral("wrong-pass"))));
@@ -148,7 +148,7 @@ private Q_SLOTS:
         SessionFixture fx;
         QVERIFY(fx.settle());
         if (status == 0)
-            http::HttpClient::unregisterHost(identityHost());
+            http::HttpClient::unregisterHost(emailIdentityHost());
         else
             answerIdentityWith(status, body);
         auto &session = fx.session();
@@ -169,7 +169,7 @@ private Q_SLOTS:
     void tokenExchangeFallsBackToDirectSignIn()
     {
         SessionFixture fx;
-        const QString uid = accountWithShop(fx);
+        const QString uid = emailAccountWithShop(fx);
         QVERIFY(fx.settle());
         http::HttpClient::unregisterHost(functionsHost());
         QVERIFY(fx.run(fx.session().signIn(kEmail, kPassword)));
@@ -180,13 +180,13 @@ private Q_SLOTS:
     void noExchangeAndNoDirectSignIn()
     {
         SessionFixture fx;
-        accountWithShop(fx);
+        emailAccountWithShop(fx);
         QVERIFY(fx.settle());
         http::HttpClient::unregisterHost(functionsHost());
         // The service accepts the password once (the REST road), then refuses the client.
         auto *backend = &fx.accounts().backend();
         auto calls = std::make_shared<int>(0);
-        http::HttpClient::registerHost(identityHost(), [backend, calls](http::HttpRequest request) -> QCoro::Task<http::HttpResponse> {
+        http::HttpClient::registerHost(emailIdentityHost(), [backend, calls](http::HttpRequest request) -> QCoro::Task<http::HttpResponse> {
             if (request.url.path().endsWith(QLatin1String(":signInWithPassword")) && ++*calls > 1)
                 co_return http::HttpResponse::fromJson(503, {{"error", QJsonObject{{"message", "UNAVAILABLE"}}}});
             auto answer = backend->identity().handle(std::move(request));
@@ -200,7 +200,7 @@ private Q_SLOTS:
     // The whole registration: the code from the outbox, the check, the account and its profile.
     void registrationWithTheMailedCode()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kEmailStart);
         SessionFixture fx;
         QVERIFY(fx.settle());
         auto &session = fx.session();
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(doc->value("phoneVerified"), docdb::Value(false));
         QCOMPARE(doc->value("isShopSetupComplete"), docdb::Value(false));
         QCOMPARE(doc->value("authProvider"), docdb::Value("email"));
-        QCOMPARE(doc->value("createdAt"), docdb::Value(kStart));
+        QCOMPARE(doc->value("createdAt"), docdb::Value(kEmailStart));
     }
 
     void registrationRefusals_data()
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QFETCH(bool, verified);
         QFETCH(QString, message);
         SessionFixture fx;
-        accountWithShop(fx);
+        emailAccountWithShop(fx);
         QVERIFY(fx.settle());
         if (verified) {
             QVERIFY(fx.run(fx.session().sendRegistrationOTP(email)));
@@ -281,7 +281,7 @@ private Q_SLOTS:
     // Wrong, expired and over-tried codes, with the service's own texts; isLoading untouched.
     void codeChecks()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kEmailStart);
         SessionFixture fx;
         QVERIFY(fx.settle());
         auto &session = fx.session();
@@ -319,7 +319,7 @@ private Q_SLOTS:
     void resetMailGoesToTheOutbox()
     {
         SessionFixture fx;
-        accountWithShop(fx);
+        emailAccountWithShop(fx);
         QVERIFY(fx.settle());
         QVERIFY(fx.run(fx.session().sendPasswordResetEmail(QStringLiteral(" ") + kEmail)));
         QVERIFY(!fx.state().isLoading && !fx.state().error);

@@ -26,13 +26,13 @@ namespace {
 // A settled session (in demo mode unless asked otherwise), the local preferences with one
 // key of their own, a router whose guard follows the session, and a window with the banner
 // above the router's pages.
-struct Fixture {
+struct BannerFixture {
     test::SessionFixture fx;
     AppRouter *router = nullptr;
     QWidget window;
     DemoModeBanner *banner = nullptr;
 
-    explicit Fixture(bool demo = true)
+    explicit BannerFixture(bool demo = true)
     {
         if (!fx.settle())
             qFatal("session not settled");
@@ -85,7 +85,7 @@ class TestDemoModeBanner : public QObject {
 private Q_SLOTS:
     void followsTheDemoFlag()
     {
-        Fixture f(/*demo=*/false);
+        BannerFixture f(/*demo=*/false);
         QVERIFY(!f.banner->isShowing());
         QVERIFY(f.banner->isHidden());
         QCOMPARE(f.pageTop(), 0); // no strip and no empty space
@@ -110,7 +110,7 @@ private Q_SLOTS:
     // preferences, and the guard opens the sign-in screen.
     void registerLeavesTheDemo()
     {
-        Fixture f;
+        BannerFixture f;
         QVERIFY(!DemoDataService::getProducts().empty());
         QTRY_COMPARE(f.router->location(), routes::billing);
         QTest::mouseClick(f.banner->registerButton(), Qt::LeftButton);
@@ -143,7 +143,7 @@ private Q_SLOTS:
     // sign-in screen.
     void exitClearsTheDemoKeys()
     {
-        Fixture f;
+        BannerFixture f;
         QTest::mouseClick(f.banner->closeButton(), Qt::LeftButton);
         ui::ModalDialog *dialog = f.dialog("demoExitDialog");
         QVERIFY(dialog);
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QFETCH(bool, exitDialog);
         QFETCH(bool, cancel);
         QFETCH(bool, tapOutside);
-        Fixture f;
+        BannerFixture f;
         const std::size_t products = DemoDataService::getProducts().size();
         QAbstractButton *opener = exitDialog ? static_cast<QAbstractButton *>(f.banner->closeButton()) : f.banner->registerButton();
         QTest::mouseClick(opener, Qt::LeftButton);
@@ -220,7 +220,7 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         QFETCH(QString, above);
-        Fixture f;
+        BannerFixture f;
         auto *page = new QLabel(QStringLiteral("Section page"));
         AppShell shell(f.fx.scope(), *f.router, page);
         shell.resize(width, 800);

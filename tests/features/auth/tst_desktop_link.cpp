@@ -34,13 +34,13 @@ using test::SessionFixture;
 
 namespace {
 
-const Timestamp kStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
+const Timestamp kLinkStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
 
 QStringList g_log;
 void collectLog(QtMsgType, const QMessageLogContext &, const QString &message) { g_log << message; }
 
 // An account with a set-up shop; nobody is signed in afterwards.
-QString accountWithShop(SessionFixture &fx)
+QString linkAccountWithShop(SessionFixture &fx)
 {
     const QString uid = fx.accounts().createAccount(kEmail, kPassword);
     async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
@@ -50,8 +50,8 @@ QString accountWithShop(SessionFixture &fx)
 }
 
 // A browser of its own: another identity session on the same services.
-struct Browser {
-    explicit Browser(SessionFixture &fx)
+struct LinkBrowser {
+    explicit LinkBrowser(SessionFixture &fx)
         : identity(fx.accounts().http(), nullptr), functions(fx.accounts().http(), &identity)
     {
     }
@@ -133,27 +133,27 @@ private Q_SLOTS:
     // token and removes the session. The code never reaches the log.
     void browserLinksTheWaitingDesktop()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kLinkStart);
         SessionFixture fx;
-        const QString uid = accountWithShop(fx);
+        const QString uid = linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         g_log.clear();
         const auto previous = qInstallMessageHandler(collectLog);
 
         PendingLink link = startLink(fx);
         const AuthState &state = fx.state();
-        QCOMPARE(*state.desktopLinkExpiresAt, kStart.addSecs(600));
+        QCOMPARE(*state.desktopLinkExpiresAt, kLinkStart.addSecs(600));
         const QUrl address(*state.desktopLoginUrl);
         QCOMPARE(QUrlQuery(address).queryItemValue("code"), link.code);
         QCOMPARE(QUrlQuery(address).queryItemValue("auto"), QStringLiteral("google"));
         const auto session = fx.serverRead("desktop_auth_sessions/" + link.code);
         QVERIFY(session);
         QCOMPARE(session->value("status"), docdb::Value("pending"));
-        QCOMPARE(session->value("expiresAt"), docdb::Value(kStart.addSecs(600)));
-        QCOMPARE(session->value("deviceId"), docdb::Value(QStringLiteral("linux_%1").arg(kStart.millis())));
+        QCOMPARE(session->value("expiresAt"), docdb::Value(kLinkStart.addSecs(600)));
+        QCOMPARE(session->value("deviceId"), docdb::Value(QStringLiteral("linux_%1").arg(kLinkStart.millis())));
         QVERIFY(session->value("deviceKeyHash").isString());
 
-        Browser browser(fx);
+        LinkBrowser browser(fx);
         QCOMPARE(browser.link(link.code), QJsonObject({{"success", true}}));
         QVERIFY(async::runSync(std::move(link.task)));
         QTRY_VERIFY(fx.state().isLoggedIn);
@@ -173,7 +173,7 @@ private Q_SLOTS:
     void pageInItsOwnWindowLinksTheDesktop()
     {
         SessionFixture fx;
-        accountWithShop(fx);
+        linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         auto *scope = &fx.scope();
         DesktopSignInOpener::setInAppPageOpener([scope](const QUrl &url) { return DesktopLoginBridgeScreen::openInWindow(*scope, url); });
@@ -219,7 +219,7 @@ private Q_SLOTS:
     void codesThatDifferEndTheLink()
     {
         SessionFixture fx;
-        accountWithShop(fx);
+        linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         auto *scope = &fx.scope();
         DesktopSignInOpener::setInAppPageOpener([scope](const QUrl &url) {
@@ -272,7 +272,7 @@ private Q_SLOTS:
     void pageRefusals()
     {
         SessionFixture fx;
-        accountWithShop(fx);
+        linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         DesktopLoginBridgeScreen page(fx.scope(), std::nullopt);
         page.show();
@@ -304,7 +304,7 @@ private Q_SLOTS:
     void pageCodeCheckAndDeadLinks()
     {
         SessionFixture fx;
-        accountWithShop(fx);
+        linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         QWidget host; // the page on its route, inside the program's window
         auto &page = *new DesktopLoginBridgeScreen(fx.scope(), QStringLiteral("ABCDEFGH"), {}, &host);
@@ -364,13 +364,13 @@ private Q_SLOTS:
     // An expired link's token is refused by the service even when a page tries to link it.
     void expiredLinkCannotBeLinked()
     {
-        ScopedFixedClock clock(kStart);
+        ScopedFixedClock clock(kLinkStart);
         SessionFixture fx;
-        accountWithShop(fx);
+        linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         PendingLink link = startLink(fx);
         Clock::advance(std::chrono::seconds(601));
-        Browser browser(fx);
+        LinkBrowser browser(fx);
         QCOMPARE(browser.link(link.code).value("success").toBool(), false);
         fx.session().cancelDesktopAuth();
         QVERIFY(!async::runSync(std::move(link.task)));

@@ -33,9 +33,9 @@ using test::SessionFixture;
 namespace {
 
 
-const Timestamp kStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
+const Timestamp kForgotStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(9, 0));
 
-QString identityHost() { return QUrl(DeploymentConfig::current().identityBaseUrl).host(); }
+QString forgotIdentityHost() { return QUrl(DeploymentConfig::current().identityBaseUrl).host(); }
 
 // The reset screen pushed over an empty sign-in page; an account exists, nobody is signed in.
 struct ResetFixture {
@@ -203,7 +203,7 @@ private Q_SLOTS:
     // Within 60 s of a sent link another press does nothing at all; after them it sends again.
     void secondMailWaitsSixtySeconds()
     {
-        const ScopedFixedClock clock(kStart);
+        const ScopedFixedClock clock(kForgotStart);
         ResetFixture f;
         f.send(kEmail);
         QVERIFY(f.screen()->emailSent());
@@ -249,7 +249,7 @@ private Q_SLOTS:
         ResetFixture f;
         // An identity service that takes its time to accept the request.
         bool answered = false;
-        http::HttpClient::registerHost(identityHost(), [&answered](http::HttpRequest) -> QCoro::Task<http::HttpResponse> {
+        http::HttpClient::registerHost(forgotIdentityHost(), [&answered](http::HttpRequest) -> QCoro::Task<http::HttpResponse> {
             co_await async::delay(std::chrono::milliseconds(100));
             answered = true;
             co_return http::HttpResponse::fromBytes(200, R"({"email":"asha@shop.in"})", "application/json");

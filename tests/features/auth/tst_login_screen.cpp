@@ -35,7 +35,7 @@ namespace {
 
 
 // An account with a set-up shop; nobody is signed in afterwards.
-void accountWithShop(SessionFixture &fx, const QString &password = kPassword)
+void loginAccountWithShop(SessionFixture &fx, const QString &password = kPassword)
 {
     const QString uid = fx.accounts().createAccount(kEmail, password);
     async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, password));
@@ -55,7 +55,7 @@ struct LoginFixture {
     explicit LoginFixture(std::optional<QString> accountPassword = std::nullopt, int width = 1280)
     {
         if (accountPassword)
-            accountWithShop(fx, *accountPassword);
+            loginAccountWithShop(fx, *accountPassword);
         QVERIFY(fx.settle());
         // The Google link's page is recorded, never opened.
         DesktopSignInOpener::setInAppPageOpener([this](const QUrl &url) {

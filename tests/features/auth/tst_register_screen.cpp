@@ -166,8 +166,8 @@ QString otherCode(const QString &code)
 }
 
 // A browser of its own, signed in on the same services, that completes a desktop link.
-struct Browser {
-    explicit Browser(SessionFixture &fx) : identity(fx.accounts().http(), nullptr), functions(fx.accounts().http(), &identity) {}
+struct RegisterBrowser {
+    explicit RegisterBrowser(SessionFixture &fx) : identity(fx.accounts().http(), nullptr), functions(fx.accounts().http(), &identity) {}
     QJsonObject link(const QString &code)
     {
         async::runSync(identity.signInWithEmailAndPassword(kEmail, kPassword));
@@ -586,7 +586,7 @@ private Q_SLOTS:
         QTest::mouseClick(h.button("googleButton"), Qt::LeftButton);
         QTRY_VERIFY(h.fx.state().desktopLinkCode.has_value() && h.fx.state().desktopLoginUrl.has_value());
         QCOMPARE(h.button("googleButton")->caption(), QStringLiteral("Signing in..."));
-        Browser browser(h.fx);
+        RegisterBrowser browser(h.fx);
         QVERIFY(browser.link(*h.fx.state().desktopLinkCode).value(QStringLiteral("success")).toBool());
         QTRY_COMPARE_WITH_TIMEOUT(h.router->location(), QStringLiteral("/shop-setup"), 10000);
         QVERIFY(h.snackText().isEmpty());

@@ -30,13 +30,13 @@ const Map kNewAccount{{"ownerName", "Asha"}, {"phone", "+919876543210"}, {"isSho
 
 // A signed-in account (its profile document `profile`), a router over the sign-in, set-up and
 // billing routes whose guard follows the session, and a window showing the router's pages.
-struct Fixture {
+struct ShopSetupFixture {
     test::SessionFixture fx;
     QString uid;
     AppRouter *router = nullptr;
     QWidget window;
 
-    explicit Fixture(const Map &profile = kNewAccount, int width = 1280)
+    explicit ShopSetupFixture(const Map &profile = kNewAccount, int width = 1280)
     {
         uid = fx.accounts().createAccount(test::kEmail, test::kPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(test::kEmail, test::kPassword));
@@ -108,7 +108,7 @@ class TestShopSetupScreen : public QObject {
 private Q_SLOTS:
     void layoutAndProfileCard()
     {
-        Fixture f;
+        ShopSetupFixture f;
         ShopSetupScreen *screen = f.screen();
         QCOMPARE(screen->authLayout()->title(), QStringLiteral("Set Up Your Shop"));
         QCOMPARE(screen->authLayout()->subtitle(), QStringLiteral("Enter your shop details to get started"));
@@ -145,7 +145,7 @@ private Q_SLOTS:
     // saved.
     void phoneIsNotClaimedVerified()
     {
-        Fixture f;
+        ShopSetupFixture f;
         ShopSetupScreen *screen = f.screen();
         QVERIFY(!screen->isPhoneVerified());
         auto *check = screen->findChild<ui::IconLabel *>(QStringLiteral("phoneVerifiedCheck"));
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QFETCH(QString, owner);
         QFETCH(QString, phone);
         QFETCH(QString, cardName);
-        Fixture f(profile);
+        ShopSetupFixture f(profile);
         QCOMPARE(f.field("ownerNameField")->text(), owner);
         QCOMPARE(f.field("phoneField")->text(), phone);
         QCOMPARE(f.screen()->findChild<QLabel *>(QStringLiteral("setupProfileName"))->text(), cardName);
@@ -188,7 +188,7 @@ private Q_SLOTS:
 
     void requiredFieldsBlockTheSave()
     {
-        Fixture f(Map{{"ownerName", ""}});
+        ShopSetupFixture f(Map{{"ownerName", ""}});
         QTest::mouseClick(f.getStarted(), Qt::LeftButton);
         QCOMPARE(f.error("shopNameField"), QStringLiteral("Please enter your shop name"));
         QCOMPARE(f.error("ownerNameField"), QStringLiteral("Please enter your name"));
@@ -218,7 +218,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, message);
-        Fixture f;
+        ShopSetupFixture f;
         f.fill(typed);
         QTest::mouseClick(f.getStarted(), Qt::LeftButton);
         if (!message.isEmpty()) {
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, message);
         QFETCH(Value, saved);
-        Fixture f;
+        ShopSetupFixture f;
         f.fill(QStringLiteral("9876543210"), typed);
         QTest::mouseClick(f.getStarted(), Qt::LeftButton);
         if (!message.isEmpty()) {
@@ -271,7 +271,7 @@ private Q_SLOTS:
     // set up, and the press is taken once while the save runs.
     void saveOpensBilling()
     {
-        Fixture f;
+        ShopSetupFixture f;
         f.fill(QStringLiteral("9876543210"), QString(), QStringLiteral("    "));
         QPointer<ShopSetupScreen> screen = f.screen();
         QPointer<AuthButton> button = f.getStarted();
@@ -313,7 +313,7 @@ private Q_SLOTS:
         Map stored = kNewAccount;
         stored.insert(QStringLiteral("address"), Value("MG Road"));
         stored.insert(QStringLiteral("gstNumber"), Value("29ABCDE1234F1Z5"));
-        Fixture f(stored);
+        ShopSetupFixture f(stored);
         f.fill(QStringLiteral("9876543210"));
         QTest::mouseClick(f.getStarted(), Qt::LeftButton);
         QTRY_COMPARE(f.router->location(), QStringLiteral("/billing"));
@@ -323,7 +323,7 @@ private Q_SLOTS:
 
     void failedSaveKeepsTheForm()
     {
-        Fixture f;
+        ShopSetupFixture f;
         f.fill(QStringLiteral("9876543210"), QStringLiteral("29abcde1234f1z5"), QStringLiteral("MG Road"));
         // The database refuses the write (another identity than the profile's owner).
         docdb::AuthContext foreign = f.fx.db().authContext();
@@ -347,7 +347,7 @@ private Q_SLOTS:
 
     void backSignsOut()
     {
-        Fixture f;
+        ShopSetupFixture f;
         QAbstractButton *back = f.screen()->authLayout()->backButton();
         QVERIFY(back && back->isVisible());
         QTest::mouseClick(back, Qt::LeftButton);
@@ -358,7 +358,7 @@ private Q_SLOTS:
 
     void backOnAPhoneSignsOut()
     {
-        Fixture f(kNewAccount, 400);
+        ShopSetupFixture f(kNewAccount, 400);
         QTRY_VERIFY(f.screen()->authLayout()->isNarrow());
         QAbstractButton *back = f.screen()->authLayout()->backButton();
         QVERIFY(back && back->isVisible());

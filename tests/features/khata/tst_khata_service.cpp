@@ -17,11 +17,11 @@ using namespace tolvex::test;
 
 namespace {
 
-const Timestamp kNow = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(15, 30));
+const Timestamp kKhataServiceNow = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(15, 30));
 
 CustomerModel customer(const QString &name, double balance, std::optional<Timestamp> last = std::nullopt)
 {
-    return CustomerModel({.id = name, .name = name, .balance = balance, .createdAt = kNow, .lastTransactionAt = last});
+    return CustomerModel({.id = name, .name = name, .balance = balance, .createdAt = kKhataServiceNow, .lastTransactionAt = last});
 }
 
 QStringList names(const std::vector<CustomerModel> &customers)
@@ -43,23 +43,23 @@ private Q_SLOTS:
 
     void addingUsesAFreshIdAndNow()
     {
-        ScopedFixedClock clock(kNow);
+        ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         const QString id = f.fx.run(f.service().addCustomer(CustomerModel(
-            {.id = "given", .name = "Ravi", .phone = "9876543210", .balance = 500, .createdAt = kNow.addSecs(-999),
-             .updatedAt = kNow, .lastTransactionAt = kNow})));
+            {.id = "given", .name = "Ravi", .phone = "9876543210", .balance = 500, .createdAt = kKhataServiceNow.addSecs(-999),
+             .updatedAt = kKhataServiceNow, .lastTransactionAt = kKhataServiceNow})));
         QVERIFY(id.startsWith(QStringLiteral("customer_")));
         const auto stored = f.read(id);
         QVERIFY(stored);
         QCOMPARE(stored->balance(), 500.0);
-        QCOMPARE(stored->createdAt(), kNow);
+        QCOMPARE(stored->createdAt(), kKhataServiceNow);
         QVERIFY(!stored->updatedAt() && !stored->lastTransactionAt());
         QVERIFY(!f.read(QStringLiteral("given")));
     }
 
     void everyLedgerWriteStampsTheLastActivity()
     {
-        ScopedFixedClock clock(kNow);
+        ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 1000);
         QVERIFY(!f.read(id)->lastTransactionAt());
@@ -121,7 +121,7 @@ private Q_SLOTS:
 
     void deletingRemovesTheCustomerWithEveryEntry()
     {
-        ScopedFixedClock clock(kNow);
+        ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         const QString gone = f.addCustomer(QStringLiteral("Ravi"), 0);
         const QString kept = f.addCustomer(QStringLiteral("Amit"), 0);
@@ -173,7 +173,7 @@ private Q_SLOTS:
 
     void deletingAHistoryLongerThanOneCommit()
     {
-        ScopedFixedClock clock(kNow);
+        ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
         docdb::DocumentDatabase &db = f.fx.db();
@@ -182,7 +182,7 @@ private Q_SLOTS:
             docdb::WriteBatch batch = db.batch();
             for (int i = 0; i < 400; ++i) {
                 const TransactionModel entry({.id = QStringLiteral("txn_%1_%2").arg(chunk).arg(i), .customerId = id,
-                                              .amount = 1, .createdAt = kNow.addSecs(chunk * 1000 + i)});
+                                              .amount = 1, .createdAt = kKhataServiceNow.addSecs(chunk * 1000 + i)});
                 batch.set(db.doc(entries + entry.id()), entry.toFirestore());
             }
             async::runSync(batch.commit());
@@ -223,23 +223,23 @@ private Q_SLOTS:
     {
         QFETCH(int, option);
         QFETCH(QStringList, expected);
-        ScopedFixedClock clock(kNow);
-        const std::vector<CustomerModel> list{customer("Bala", 0, kNow.addSecs(-60)), customer("Chetan", -200),
-                                              customer("amit", 300, kNow.addSecs(-86400 * 40)),
-                                              customer("Zoya", 900, kNow.addSecs(-3600))};
+        ScopedFixedClock clock(kKhataServiceNow);
+        const std::vector<CustomerModel> list{customer("Bala", 0, kKhataServiceNow.addSecs(-60)), customer("Chetan", -200),
+                                              customer("amit", 300, kKhataServiceNow.addSecs(-86400 * 40)),
+                                              customer("Zoya", 900, kKhataServiceNow.addSecs(-3600))};
         QCOMPARE(names(sortCustomers(list, CustomerSortOption(option))), expected);
     }
 
     void figuresAndListsCoverEveryCustomer()
     {
-        ScopedFixedClock clock(kNow);
+        ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         docdb::DocumentDatabase &db = f.fx.db();
         docdb::WriteBatch batch = db.batch();
         for (int i = 0; i < 150; ++i) {
             const CustomerModel c({.id = QStringLiteral("customer_%1").arg(i, 3, 10, QLatin1Char('0')),
                                    .name = QStringLiteral("C%1").arg(i), .phone = QStringLiteral("90000%1").arg(i, 5, 10, QLatin1Char('0')),
-                                   .balance = i % 2 ? 10.0 : 0.0, .createdAt = kNow});
+                                   .balance = i % 2 ? 10.0 : 0.0, .createdAt = kKhataServiceNow});
             batch.set(db.doc(QStringLiteral("users/") + f.uid + QStringLiteral("/customers/") + c.id()), c.toFirestore());
         }
         async::runSync(batch.commit());

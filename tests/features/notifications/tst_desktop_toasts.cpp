@@ -20,7 +20,7 @@ using namespace tolvex;
 
 namespace {
 
-const QString kShop = QStringLiteral("shop-a");
+const QString kToastShop = QStringLiteral("shop-a");
 
 struct Toast {
     QString appName;
@@ -136,7 +136,7 @@ private Q_SLOTS:
         m_clock = std::make_unique<ScopedFixedClock>(Timestamp::fromMillis(1'717'200'000'000));
         m_scope = std::make_unique<state::AppScope>();
         m_db = &test::installTestDatabase(*m_scope);
-        test::signInForRules(*m_db, kShop);
+        test::signInForRules(*m_db, kToastShop);
         m_server = std::make_unique<NotificationServer>();
     }
 
@@ -164,7 +164,7 @@ private Q_SLOTS:
         installNotifier();
         startServer();
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("WindowsNotificationService not initialized"));
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         QVERIFY(!WindowsNotificationService::isListening());
         send(QStringLiteral("Rice"));
         QTest::qWait(100);
@@ -180,7 +180,7 @@ private Q_SLOTS:
         async::runSync(WindowsNotificationService::init());
         send(QStringLiteral("Older"));
         send(QStringLiteral("Newer"));
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         QTRY_COMPARE(m_server->toasts.size(), 1);
         QCOMPARE(m_server->toasts[0].title, QStringLiteral("Newer"));
         QCOMPARE(m_server->toasts[0].body, QStringLiteral("Only 2 left"));
@@ -205,11 +205,11 @@ private Q_SLOTS:
         installNotifier();
         startServer();
         async::runSync(WindowsNotificationService::init());
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         docdb::Map bare = notice(QString()).toUserNotification();
         bare.remove(QStringLiteral("title"));
         bare.remove(QStringLiteral("body"));
-        async::runSync(m_db->collection(NotificationFirestoreService::inboxPath(kShop)).add(bare));
+        async::runSync(m_db->collection(NotificationFirestoreService::inboxPath(kToastShop)).add(bare));
         QTRY_COMPARE(m_server->toasts.size(), 1);
         QCOMPARE(m_server->toasts[0].title, QStringLiteral("Notification"));
         QCOMPARE(m_server->toasts[0].body, QString());
@@ -223,9 +223,9 @@ private Q_SLOTS:
         async::runSync(WindowsNotificationService::init());
         send(QStringLiteral("Rice"));
         LogCapture log;
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         QTRY_COMPARE(log.count(QStringLiteral("Windows toast shown")), 1); // the service's answer is in
-        WindowsNotificationService::startListening(kShop); // signing in again shows it again
+        WindowsNotificationService::startListening(kToastShop); // signing in again shows it again
         QTRY_COMPARE(m_server->toasts.size(), 2);
         QCOMPARE(m_server->toasts[1].replacesId, 1u);
         send(QStringLiteral("Sugar"));
@@ -239,7 +239,7 @@ private Q_SLOTS:
         installNotifier();
         startServer();
         async::runSync(WindowsNotificationService::init());
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         WindowsNotificationService::stopListening();
         QVERIFY(!WindowsNotificationService::isListening());
         send(QStringLiteral("Rice"));
@@ -253,7 +253,7 @@ private Q_SLOTS:
         installNotifier();
         async::runSync(WindowsNotificationService::init());
         LogCapture log;
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         send(QStringLiteral("Rice"));
         QTRY_COMPARE(log.count(QStringLiteral("toasts are skipped")), 1);
         send(QStringLiteral("Sugar"));
@@ -273,7 +273,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         async::runSync(WindowsNotificationService::init()); // the program's own notifier
-        WindowsNotificationService::startListening(kShop);
+        WindowsNotificationService::startListening(kToastShop);
         send(QStringLiteral("Rice"));
         send(QStringLiteral("Sugar"));
         QTest::qWait(50);
@@ -313,17 +313,17 @@ private:
     void send(const QString &title)
     {
         Clock::advance(std::chrono::minutes(1));
-        async::runSync(NotificationFirestoreService::sendToUser(notice(title), kShop));
+        async::runSync(NotificationFirestoreService::sendToUser(notice(title), kToastShop));
         async::runSync(m_db->waitForPendingWrites());
     }
 
     void markRead(const QString &title)
     {
-        const auto found = async::runSync(m_db->collection(NotificationFirestoreService::inboxPath(kShop))
+        const auto found = async::runSync(m_db->collection(NotificationFirestoreService::inboxPath(kToastShop))
                                               .where(QStringLiteral("title"), docdb::FilterOp::Equal, title)
                                               .get());
         QCOMPARE(found.size(), std::size_t(1));
-        async::runSync(NotificationFirestoreService::markAsRead(kShop, found.docs().front().id()));
+        async::runSync(NotificationFirestoreService::markAsRead(kToastShop, found.docs().front().id()));
     }
 
     std::unique_ptr<QTemporaryDir> m_busFolder;

@@ -17,7 +17,7 @@
 using namespace tolvex;
 
 namespace {
-const QString kShop = QStringLiteral("shop-a");
+const QString kBellShop = QStringLiteral("shop-a");
 } // namespace
 
 class TestNotificationBell : public QObject {
@@ -28,7 +28,7 @@ private Q_SLOTS:
         m_env = std::make_unique<test::TestEnv>();
         m_scope = std::make_unique<state::AppScope>();
         m_db = &test::installTestDatabase(*m_scope);
-        test::signInForRules(*m_db, kShop);
+        test::signInForRules(*m_db, kBellShop);
     }
 
     void cleanup()
@@ -91,12 +91,12 @@ private Q_SLOTS:
                                       .type = NotificationType::alert,
                                       .targetType = NotificationTargetType::user,
                                       .sentBy = QStringLiteral("system")});
-            async::runSync(NotificationFirestoreService::sendToUser(notice, kShop));
+            async::runSync(NotificationFirestoreService::sendToUser(notice, kBellShop));
         }
         QCOMPARE(bell.badgeText(), QString()); // nobody signed in
-        profile.set(kShop);
+        profile.set(kBellShop);
         QTRY_COMPARE(bell.badgeText(), QStringLiteral("2"));
-        async::runSync(NotificationFirestoreService::markAllAsRead(kShop));
+        async::runSync(NotificationFirestoreService::markAllAsRead(kBellShop));
         QTRY_COMPARE(bell.badgeText(), QString());
         profile.set(std::nullopt);
         QCOMPARE(bell.toolTip(), QStringLiteral("Notifications"));

@@ -18,8 +18,8 @@ using docdb::Value;
 
 namespace {
 
-const QString kShop = QStringLiteral("shop-a");
-const Timestamp kNow = Timestamp::fromMillis(1'717'200'000'000);
+const QString kStoreShop = QStringLiteral("shop-a");
+const Timestamp kStoreNow = Timestamp::fromMillis(1'717'200'000'000);
 
 NotificationModel lowStockNotice(const QString &title)
 {
@@ -27,8 +27,8 @@ NotificationModel lowStockNotice(const QString &title)
                               .body = QStringLiteral("Only 2 left in stock (threshold: 5)"),
                               .type = NotificationType::alert,
                               .targetType = NotificationTargetType::user,
-                              .targetUserId = kShop,
-                              .createdAt = kNow,
+                              .targetUserId = kStoreShop,
+                              .createdAt = kStoreNow,
                               .sentBy = QStringLiteral("system"),
                               .data = Map{{QStringLiteral("route"), QStringLiteral("/product/p1")}}});
 }
@@ -50,10 +50,10 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<test::TestEnv>();
-        m_clock = std::make_unique<ScopedFixedClock>(kNow);
+        m_clock = std::make_unique<ScopedFixedClock>(kStoreNow);
         m_scope = std::make_unique<state::AppScope>();
         m_db = &test::installTestDatabase(*m_scope);
-        test::signInForRules(*m_db, kShop);
+        test::signInForRules(*m_db, kStoreShop);
     }
 
     void cleanup()
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(model.sentBy(), sentBy);
         QCOMPARE(model.read(), read);
         QCOMPARE(model.title(), QString());
-        QCOMPARE(model.createdAt(), kNow); // missing: the clock's now
+        QCOMPARE(model.createdAt(), kStoreNow); // missing: the clock's now
         QVERIFY(!model.data());
         QCOMPARE(model.type().toString(), QStringLiteral("NotificationType.") + model.type().name());
     }
@@ -119,11 +119,11 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 3; ++i) {
             Clock::advance(std::chrono::minutes(1));
-            async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice(QStringLiteral("Notice %1").arg(i)), kShop));
+            async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice(QStringLiteral("Notice %1").arg(i)), kStoreShop));
             async::runSync(m_db->waitForPendingWrites()); // the server's time is now's
         }
         std::vector<NotificationModel> latest;
-        const Subscription list = NotificationFirestoreService::getUserNotificationsStream(kShop).listen(
+        const Subscription list = NotificationFirestoreService::getUserNotificationsStream(kStoreShop).listen(
             [&latest](const std::vector<NotificationModel> &notifications) { latest = notifications; });
         QTRY_COMPARE(latest.size(), std::size_t(3));
         QCOMPARE(latest.front().title(), QStringLiteral("Notice 2")); // newest first
@@ -131,17 +131,17 @@ private Q_SLOTS:
         QCOMPARE(latest.front().createdAt(), Clock::now());
         QVERIFY(!latest.front().targetUserId()); // the path names the user
 
-        async::runSync(NotificationFirestoreService::markAsRead(kShop, latest.front().id()));
+        async::runSync(NotificationFirestoreService::markAsRead(kStoreShop, latest.front().id()));
         QTRY_VERIFY(latest.front().read());
-        const auto marked = async::runSync(m_db->doc(NotificationFirestoreService::inboxPath(kShop) + "/" + latest.front().id()).get());
+        const auto marked = async::runSync(m_db->doc(NotificationFirestoreService::inboxPath(kStoreShop) + "/" + latest.front().id()).get());
         QVERIFY(marked.get("readAt").isTimestamp());
 
-        async::runSync(NotificationFirestoreService::deleteNotification(kShop, latest.back().id()));
+        async::runSync(NotificationFirestoreService::deleteNotification(kStoreShop, latest.back().id()));
         QTRY_COMPARE(latest.size(), std::size_t(2));
-        async::runSync(NotificationFirestoreService::markAllAsRead(kShop));
+        async::runSync(NotificationFirestoreService::markAllAsRead(kStoreShop));
         QTRY_VERIFY(std::all_of(latest.begin(), latest.end(), [](const NotificationModel &n) { return n.read(); }));
         // Nothing unread: an empty batch, nothing changes.
-        async::runSync(NotificationFirestoreService::markAllAsRead(kShop));
+        async::runSync(NotificationFirestoreService::markAllAsRead(kStoreShop));
         QCOMPARE(latest.size(), std::size_t(2));
     }
 
@@ -150,15 +150,15 @@ private Q_SLOTS:
         docdb::WriteBatch batch = m_db->batch();
         for (int i = 0; i < 52; ++i) {
             Map copy = lowStockNotice(QStringLiteral("Notice %1").arg(i)).toUserNotification();
-            copy.insert("createdAt", kNow.addSecs(i));
-            batch.set(m_db->collection(NotificationFirestoreService::inboxPath(kShop)).doc(), copy);
+            copy.insert("createdAt", kStoreNow.addSecs(i));
+            batch.set(m_db->collection(NotificationFirestoreService::inboxPath(kStoreShop)).doc(), copy);
         }
         async::runSync(batch.commit());
         std::vector<NotificationModel> latest;
         int unread = -1;
-        const Subscription list = NotificationFirestoreService::getUserNotificationsStream(kShop).listen(
+        const Subscription list = NotificationFirestoreService::getUserNotificationsStream(kStoreShop).listen(
             [&latest](const std::vector<NotificationModel> &notifications) { latest = notifications; });
-        const Subscription count = NotificationFirestoreService::getUnreadCountStream(kShop).listen([&unread](const int &n) { unread = n; });
+        const Subscription count = NotificationFirestoreService::getUnreadCountStream(kStoreShop).listen([&unread](const int &n) { unread = n; });
         QTRY_COMPARE(latest.size(), std::size_t(50));
         QCOMPARE(latest.front().title(), QStringLiteral("Notice 51"));
         QTRY_COMPARE(unread, 52); // the count has no limit
@@ -168,9 +168,9 @@ private Q_SLOTS:
     void userCommandsNeverThrow()
     {
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to mark notification as read"));
-        async::runSync(NotificationFirestoreService::markAsRead(kShop, QStringLiteral("missing")));
+        async::runSync(NotificationFirestoreService::markAsRead(kStoreShop, QStringLiteral("missing")));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send notification to user"));
-        async::runSync(NotificationFirestoreService::sendToUser(announcement(), kShop)); // not a system alert: refused
+        async::runSync(NotificationFirestoreService::sendToUser(announcement(), kStoreShop)); // not a system alert: refused
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send notification to user"));
         async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("x"), QStringLiteral("shop-b")));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to delete notification"));
@@ -221,9 +221,9 @@ private Q_SLOTS:
         QVERIFY(log.docs().front().get("error").isString());
 
         // A shop may not write the log at all.
-        test::signInForRules(*m_db, kShop);
+        test::signInForRules(*m_db, kStoreShop);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to selected users"));
-        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(NotificationFirestoreService::sendToSelectedUsers(announcement(), {kShop})));
+        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(NotificationFirestoreService::sendToSelectedUsers(announcement(), {kStoreShop})));
     }
 
     // A failure part-way leaves the batches already committed delivered, and the log says so.
@@ -249,14 +249,14 @@ private Q_SLOTS:
         for (int start = 0; start < 600; start += 300) {
             docdb::WriteBatch batch = m_db->batch();
             for (int i = start; i < start + 300; ++i)
-                batch.set(m_db->collection(NotificationFirestoreService::inboxPath(kShop)).doc(),
+                batch.set(m_db->collection(NotificationFirestoreService::inboxPath(kStoreShop)).doc(),
                           lowStockNotice(QStringLiteral("Notice %1").arg(i)).toUserNotification());
             async::runSync(batch.commit());
         }
         int unread = -1;
-        const Subscription count = NotificationFirestoreService::getUnreadCountStream(kShop).listen([&unread](const int &n) { unread = n; });
+        const Subscription count = NotificationFirestoreService::getUnreadCountStream(kStoreShop).listen([&unread](const int &n) { unread = n; });
         QTRY_COMPARE(unread, 600);
-        async::runSync(NotificationFirestoreService::markAllAsRead(kShop));
+        async::runSync(NotificationFirestoreService::markAllAsRead(kStoreShop));
         QTRY_COMPARE(unread, 0);
     }
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(users.size(), std::size_t(4));
         QCOMPARE(users.front().value("id"), Value("shop-0"));
 
-        test::signInForRules(*m_db, kShop);
+        test::signInForRules(*m_db, kStoreShop);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to get notification history from server"));
         QVERIFY(async::runSync(NotificationFirestoreService::getNotificationHistory()).empty());
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to get all users"));
@@ -323,13 +323,13 @@ private Q_SLOTS:
         const auto watch = provider.watch();
         QCOMPARE(provider.value(), state::AsyncValue<int>::data(0)); // nobody signed in
 
-        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("a"), kShop));
-        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("b"), kShop));
-        profile.set(kShop);
+        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("a"), kStoreShop));
+        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("b"), kStoreShop));
+        profile.set(kStoreShop);
         QTRY_COMPARE(provider.value(), state::AsyncValue<int>::data(2));
-        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("c"), kShop));
+        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("c"), kStoreShop));
         QTRY_COMPARE(provider.value(), state::AsyncValue<int>::data(3));
-        async::runSync(NotificationFirestoreService::markAllAsRead(kShop));
+        async::runSync(NotificationFirestoreService::markAllAsRead(kStoreShop));
         QTRY_COMPARE(provider.value(), state::AsyncValue<int>::data(0));
 
         // Another shop's inbox is refused: the count is in its error state.
@@ -342,17 +342,17 @@ private Q_SLOTS:
     void unreadCountRunsOnlyWhileWatched()
     {
         auto &provider = unreadNotificationCountProvider(*m_scope);
-        provider.followProfile(nullptr, [] { return std::optional<QString>(kShop); });
+        provider.followProfile(nullptr, [] { return std::optional<QString>(kStoreShop); });
         QCOMPARE(provider.value(), state::AsyncValue<int>::data(0)); // not watched: no query
         {
             const auto watch = provider.watch();
             QVERIFY(provider.value().isLoading());
             QTRY_COMPARE(provider.value(), state::AsyncValue<int>::data(0));
-            async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("a"), kShop));
+            async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("a"), kStoreShop));
             QTRY_COMPARE(provider.value(), state::AsyncValue<int>::data(1));
         }
         QCOMPARE(provider.watcherCount(), 0);
-        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("b"), kShop));
+        async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("b"), kStoreShop));
         QTest::qWait(50);
         QCOMPARE(provider.value(), state::AsyncValue<int>::data(1));
         const auto again = provider.watch();

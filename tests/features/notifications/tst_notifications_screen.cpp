@@ -29,8 +29,8 @@ using docdb::Value;
 
 namespace {
 
-const QString kShop = QStringLiteral("shop-a");
-const Timestamp kNow = Timestamp::fromDateTime(QDateTime(QDate(2026, 3, 20), QTime(10, 0)));
+const QString kScreenShop = QStringLiteral("shop-a");
+const Timestamp kScreenNow = Timestamp::fromDateTime(QDateTime(QDate(2026, 3, 20), QTime(10, 0)));
 
 constexpr std::int64_t kMinute = 60LL * 1000 * 1000;
 
@@ -41,12 +41,12 @@ QString addNotice(docdb::DocumentDatabase &db, const QString &title, Notificatio
     Map notice{{"title", title},         {"body", QStringLiteral("Details of ") + title},
                {"type", NotificationType(type).name()}, {"targetType", "user"},
                {"sentBy", "admin"},      {"read", read},
-               {"readAt", nullptr},      {"createdAt", kNow.addMicros(-minutesAgo * kMinute)}};
+               {"readAt", nullptr},      {"createdAt", kScreenNow.addMicros(-minutesAgo * kMinute)}};
     if (route)
         notice.insert("data", Map{{"route", *route}});
     // The operators fill the inbox; the shop reads it.
     test::signInForRules(db, QStringLiteral("boss"), QStringLiteral("owner@tolvex.app"), true);
-    const docdb::DocumentRef ref = db.collection(NotificationFirestoreService::inboxPath(kShop)).doc();
+    const docdb::DocumentRef ref = db.collection(NotificationFirestoreService::inboxPath(kScreenShop)).doc();
     async::runSync(ref.set(notice));
     return ref.id();
 }
@@ -59,7 +59,7 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<test::TestEnv>();
-        m_clock = std::make_unique<ScopedFixedClock>(kNow);
+        m_clock = std::make_unique<ScopedFixedClock>(kScreenNow);
         m_scope = std::make_unique<state::AppScope>();
         m_db = &test::installTestDatabase(*m_scope);
         auto &prefs = m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
@@ -99,7 +99,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, secondsAgo);
         QFETCH(QString, text);
-        QCOMPARE(Formatters::timeAgo(kNow.addMicros(-secondsAgo * 1000 * 1000), kNow), text);
+        QCOMPARE(Formatters::timeAgo(kScreenNow.addMicros(-secondsAgo * 1000 * 1000), kScreenNow), text);
     }
 
     void routeAllowList_data()
@@ -148,7 +148,7 @@ private Q_SLOTS:
         const QString noRoute = addNotice(*m_db, QStringLiteral("Update"), NotificationType::system, false, 60 * 30, Value(7));
         addNotice(*m_db, QStringLiteral("Ledger reminder"), NotificationType::reminder, true, 60 * 24 * 10, Value("/khata"));
         async::runSync(m_db->waitForPendingWrites());
-        test::signInForRules(*m_db, kShop);
+        test::signInForRules(*m_db, kScreenShop);
         state::StateProvider<std::optional<QString>> profile;
         notificationsStreamProvider(*m_scope).followProfile(&profile, [&profile] { return profile.value(); });
 
@@ -157,7 +157,7 @@ private Q_SLOTS:
         screen.show();
         auto *body = screen.findChild<QStackedWidget *>();
         auto *list = screen.findChild<QListView *>(QStringLiteral("notificationsList"));
-        profile.set(kShop);
+        profile.set(kScreenShop);
         QTRY_COMPARE(list->model()->rowCount(), 4);
         QCOMPARE(body->currentWidget(), list);
         QVERIFY(screen.findChild<QPushButton *>(QStringLiteral("markAllReadButton"))->isVisibleTo(&screen));
@@ -169,7 +169,7 @@ private Q_SLOTS:
         test::saveScreenshot(&screen, QStringLiteral("notifications-phone"));
 
         const auto readFlag = [this](const QString &id) {
-            return async::runSync(m_db->doc(NotificationFirestoreService::inboxPath(kShop) + "/" + id).get()).get("read");
+            return async::runSync(m_db->doc(NotificationFirestoreService::inboxPath(kScreenShop) + "/" + id).get()).get("read");
         };
         const auto click = [list](int row) {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
@@ -193,14 +193,14 @@ private Q_SLOTS:
     {
         const QString read = addNotice(*m_db, QStringLiteral("Ledger reminder"), NotificationType::reminder, true, 60, Value("/khata"));
         async::runSync(m_db->waitForPendingWrites());
-        test::signInForRules(*m_db, kShop);
-        notificationsStreamProvider(*m_scope).followProfile(nullptr, [] { return std::optional<QString>(kShop); });
+        test::signInForRules(*m_db, kScreenShop);
+        notificationsStreamProvider(*m_scope).followProfile(nullptr, [] { return std::optional<QString>(kScreenShop); });
         NotificationsScreen screen(*m_scope, *m_router);
         screen.resize(600, 500);
         screen.show();
         auto *list = screen.findChild<QListView *>(QStringLiteral("notificationsList"));
         QTRY_COMPARE(list->model()->rowCount(), 1);
-        const docdb::DocumentRef ref = m_db->doc(NotificationFirestoreService::inboxPath(kShop) + "/" + read);
+        const docdb::DocumentRef ref = m_db->doc(NotificationFirestoreService::inboxPath(kScreenShop) + "/" + read);
         const Value readAtBefore = async::runSync(ref.get()).get("readAt");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
         QTRY_COMPARE(m_router->location(), QStringLiteral("/khata"));
@@ -212,8 +212,8 @@ private Q_SLOTS:
         const QString first = addNotice(*m_db, QStringLiteral("First"), NotificationType::alert, false, 1);
         addNotice(*m_db, QStringLiteral("Second"), NotificationType::announcement, false, 2);
         async::runSync(m_db->waitForPendingWrites());
-        test::signInForRules(*m_db, kShop);
-        notificationsStreamProvider(*m_scope).followProfile(nullptr, [] { return std::optional<QString>(kShop); });
+        test::signInForRules(*m_db, kScreenShop);
+        notificationsStreamProvider(*m_scope).followProfile(nullptr, [] { return std::optional<QString>(kScreenShop); });
         NotificationsScreen screen(*m_scope, *m_router);
         screen.resize(600, 500);
         screen.show();
@@ -238,7 +238,7 @@ private Q_SLOTS:
         drag(row.width() / 2);
         QCOMPARE(list->model()->rowCount(), 1);
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Second"));
-        QTRY_VERIFY(!async::runSync(m_db->doc(NotificationFirestoreService::inboxPath(kShop) + "/" + first).get()).exists());
+        QTRY_VERIFY(!async::runSync(m_db->doc(NotificationFirestoreService::inboxPath(kScreenShop) + "/" + first).get()).exists());
 
         QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("markAllReadButton")), Qt::LeftButton);
         QTRY_VERIFY(list->model()->index(0, 0).data(NotificationListModel::ReadRole).toBool());

@@ -14,6 +14,7 @@
 #include "support/test_database.h"
 
 #include "products_fixture.h"
+#include "support/test_env.h"
 
 #include "core/services/image_service.h"
 
@@ -61,15 +62,6 @@ struct SheetFixture {
     }
     bool sheetClosed() { return !sheet || !ui::BottomSheet::of(sheet) || ui::BottomSheet::of(sheet)->isDismissing(); }
 };
-
-void saveShot(QWidget *widget, const QString &file)
-{
-    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
-}
 
 // Answers every look-up with one body.
 class OneAnswerServer : public QObject {
@@ -169,7 +161,7 @@ private Q_SLOTS:
         SheetFixture s;
         s.open(storedProduct(std::nullopt), 420);
         QTest::qWait(400); // the sheet slides in
-        saveShot(s.window.get(), QStringLiteral("products_edit_sheet_phone.png"));
+        test::saveScreenshot(s.window.get(), QStringLiteral("products_edit_sheet_phone"));
         auto *price = s.sheet->findChild<AppTextField *>("productPriceField");
         QCOMPARE(price->text(), QStringLiteral("20.0"));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productLowStockField")->text(), QString());
@@ -325,7 +317,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
         auto *scanner = s.window->findChild<BarcodeScannerModal *>();
         QTest::qWait(400); // the sheet slides in
-        saveShot(s.window.get(), QStringLiteral("products_scanner_sheet.png"));
+        test::saveScreenshot(s.window.get(), QStringLiteral("products_scanner_sheet"));
         scanner->onDetect({std::nullopt}); // a batch without a value changes nothing
         QVERIFY(!scanner->hasHandedOn());
         scanner->findChild<QAbstractButton *>("scannerClose")->click();

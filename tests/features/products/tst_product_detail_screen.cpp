@@ -11,6 +11,7 @@
 #include "shared/widgets/loading_states.h"
 
 #include "products_fixture.h"
+#include "support/test_env.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,15 +26,6 @@ ProductModel product(int stock, std::optional<int> level, std::optional<double> 
 {
     return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = price, .purchasePrice = cost,
                                              .stock = stock, .lowStockAlert = level, .barcode = barcode, .unit = ProductUnit::kg});
-}
-
-void saveShot(QWidget *widget, const QString &file)
-{
-    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
 }
 
 // A signed-in shop with the page pushed over a plain list page.
@@ -138,7 +130,7 @@ private Q_SLOTS:
             QCOMPARE(d.text("profitPerUnitTileValue"), QStringLiteral("₹50"));
             QCOMPARE(d.text("productDetailBarcode"), QStringLiteral("0089"));
             QCOMPARE(d.text("currentStockTileValue"), QStringLiteral("0 Kilogram"));
-            saveShot(d.screen(), QStringLiteral("product_detail_desktop.png"));
+            test::saveScreenshot(d.screen(), QStringLiteral("product_detail_desktop"));
         }
         {
             DetailFixture d(product(3, 5, 60.0));
@@ -152,7 +144,7 @@ private Q_SLOTS:
             QVERIFY(!d.has("lowStockBanner"));
             QCOMPARE(d.tileColor("currentStockTile"), kGreen);
             QCOMPARE(d.text("profitPercentTileValue"), QStringLiteral("25.0%"));
-            saveShot(d.screen(), QStringLiteral("product_detail_phone.png"));
+            test::saveScreenshot(d.screen(), QStringLiteral("product_detail_phone"));
         }
         {
             DetailFixture d(product(1, std::nullopt));

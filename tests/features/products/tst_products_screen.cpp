@@ -18,6 +18,7 @@
 #include "support/test_database.h"
 
 #include "products_fixture.h"
+#include "support/test_env.h"
 
 #include <QDialog>
 #include <QFile>
@@ -36,15 +37,6 @@ ProductModel stocked(const QString &name, int stock, std::optional<int> level, s
 {
     return ProductModel(ProductModel::Fields{.name = name, .price = 45, .stock = stock, .lowStockAlert = level,
                                              .barcode = barcode, .category = category});
-}
-
-void saveShot(QWidget *widget, const QString &file)
-{
-    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
 }
 
 // A signed-in shop with the screen open in a window of the given width.
@@ -185,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(cell(0, ProductPageModel::CategoryColumn), QStringLiteral("\u2014"));
         QCOMPARE(cell(0, ProductPageModel::PriceColumn), QStringLiteral("₹45"));
         QCOMPARE(s.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Product Name"));
-        saveShot(s.screen, QStringLiteral("products_table_desktop.png"));
+        test::saveScreenshot(s.screen, QStringLiteral("products_table_desktop"));
     }
 
     void pendingMarkShowsUntilConfirmed()
@@ -231,13 +223,13 @@ private Q_SLOTS:
         QVERIFY(s.screen->isGridView());
         QCOMPARE(s.screen->currentPage(), 0);
         if (width == 599 || width == 1440) {
-            saveShot(s.screen, QStringLiteral("products_grid_%1.png").arg(width));
+            test::saveScreenshot(s.screen, QStringLiteral("products_grid_%1").arg(width));
             for (auto *toggle : s.screen->findChildren<ui::IconButton *>("productsListToggle")) {
                 if (toggle->isVisible())
                     toggle->click();
             }
             if (narrow)
-                saveShot(s.screen, QStringLiteral("products_cards_phone.png"));
+                test::saveScreenshot(s.screen, QStringLiteral("products_cards_phone"));
         }
     }
 
@@ -252,7 +244,7 @@ private Q_SLOTS:
         empty->actionButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<AddProductModal *>(); }, 2000));
         QTest::qWait(500); // the sheet slides in
-        saveShot(s.screen, QStringLiteral("products_add_sheet_desktop.png"));
+        test::saveScreenshot(s.screen, QStringLiteral("products_add_sheet_desktop"));
     }
 
     void failedListShowsRetry()
@@ -297,7 +289,7 @@ private Q_SLOTS:
         QCOMPARE(result->findChild<QLabel *>("importResultSkipped")->text(), QStringLiteral("2 rows skipped"));
         QCOMPARE(result->findChild<QLabel *>("importResultError")->text(), QStringLiteral("• Row 1002: Invalid price \"abc\""));
         QVERIFY(progress.contains(QStringLiteral("980 / 1000 products uploaded")));
-        saveShot(result, QStringLiteral("products_import_result.png"));
+        test::saveScreenshot(result, QStringLiteral("products_import_result"));
         result->findChild<QPushButton *>("importResultOk")->click();
         QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 1000 results"); }, 5000));
         QVERIFY(productsProvider(s.f.scope()).value().value().findByBarcode(QStringLiteral("007")));

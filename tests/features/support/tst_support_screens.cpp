@@ -34,8 +34,8 @@ using docdb::Map;
 using docdb::Value;
 
 namespace {
-const QString kEmail = QStringLiteral("ravi@shop.in");
-const QString kPassword = QStringLiteral("correct horse 42");
+const QString kSupportScreensEmail = QStringLiteral("ravi@shop.in");
+const QString kSupportScreensPassword = QStringLiteral("correct horse 42");
 
 Timestamp at(int year, int month, int day, int hour = 12)
 {
@@ -49,8 +49,8 @@ private Q_SLOTS:
     void init()
     {
         m_fx = std::make_unique<test::AccountFixture>();
-        m_uid = m_fx->createAccount(kEmail, kPassword);
-        async::runSync(m_fx->identity().signInWithEmailAndPassword(kEmail, kPassword));
+        m_uid = m_fx->createAccount(kSupportScreensEmail, kSupportScreensPassword);
+        async::runSync(m_fx->identity().signInWithEmailAndPassword(kSupportScreensEmail, kSupportScreensPassword));
         async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
         auto &scope = m_fx->scope();
         auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
@@ -211,7 +211,7 @@ private Q_SLOTS:
             Map{{"senderId", "admin"}, {"senderName", "Meena (Support)"}, {"senderRole", "admin"}, {"text", "We are looking into it"},
                 {"type", "text"}, {"createdAt", Value::serverTimestamp()}}));
         async::runSync(m_fx->database().waitForPendingWrites());
-        test::signInForRules(m_fx->database(), m_uid, kEmail);
+        test::signInForRules(m_fx->database(), m_uid, kSupportScreensEmail);
 
         MyTicketsScreen screen(m_fx->scope(), *m_router);
         screen.resize(900, 640);

@@ -17,8 +17,8 @@ using docdb::Map;
 using docdb::Value;
 
 namespace {
-const QString kEmail = QStringLiteral("ravi@shop.in");
-const QString kPassword = QStringLiteral("correct horse 42");
+const QString kSupportServiceEmail = QStringLiteral("ravi@shop.in");
+const QString kSupportServicePassword = QStringLiteral("correct horse 42");
 } // namespace
 
 class TestSupportService : public QObject {
@@ -27,7 +27,7 @@ private Q_SLOTS:
     void init()
     {
         m_fx = std::make_unique<test::AccountFixture>();
-        m_uid = m_fx->createAccount(kEmail, kPassword);
+        m_uid = m_fx->createAccount(kSupportServiceEmail, kSupportServicePassword);
     }
     void cleanup() { m_fx.reset(); }
 
@@ -70,7 +70,7 @@ private Q_SLOTS:
         Map ticket = read("support_tickets/" + *id);
         QCOMPARE(ticket.value("storeId"), Value(m_uid));
         QCOMPARE(ticket.value("storeName"), Value("Ravi Stores"));
-        QCOMPARE(ticket.value("storeEmail"), Value(kEmail));
+        QCOMPARE(ticket.value("storeEmail"), Value(kSupportServiceEmail));
         QCOMPARE(ticket.value("status"), Value("open"));
         QCOMPARE(ticket.value("priority"), Value("medium"));
         QCOMPARE(ticket.value("tags"), Value(docdb::Array{"printing"}));
@@ -143,7 +143,7 @@ private Q_SLOTS:
 
 private:
     docdb::DocumentDatabase &db() { return m_fx->database(); }
-    void signIn() { async::runSync(m_fx->identity().signInWithEmailAndPassword(kEmail, kPassword)); }
+    void signIn() { async::runSync(m_fx->identity().signInWithEmailAndPassword(kSupportServiceEmail, kSupportServicePassword)); }
     Map read(const QString &path) { return async::runSync(db().doc(path).get()).data(); }
     std::vector<ChatMessage> thread(const QString &id)
     {
@@ -159,7 +159,7 @@ private:
         test::signInForRules(db(), QStringLiteral("desk"), QStringLiteral("desk@tolvex.app"), true);
         write();
         async::runSync(db().waitForPendingWrites());
-        test::signInForRules(db(), m_uid, kEmail);
+        test::signInForRules(db(), m_uid, kSupportServiceEmail);
     }
 
     std::unique_ptr<test::AccountFixture> m_fx;

@@ -86,7 +86,7 @@ void paintPosImage(QPainter *p, const QRect &rect, const QImage &image, ui::Icon
 
 QString wholeRupeesText(double amount) { return QString::number(std::trunc(amount), 'f', 0); }
 
-QLabel *caption(const QString &text, QWidget *parent)
+QLabel *posCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; letter-spacing: 1px; color: %1;")
@@ -640,7 +640,7 @@ QWidget *WebCartSection::buildCustomerBlock()
     auto *column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_caption = caption(QStringLiteral("CUSTOMER DETAILS"), block);
+    m_caption = posCaption(QStringLiteral("CUSTOMER DETAILS"), block);
     column->addWidget(m_caption);
 
     auto *row = new QHBoxLayout;

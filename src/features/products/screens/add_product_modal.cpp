@@ -70,7 +70,7 @@ AppTextFieldConfig countConfig(const QString &label)
     return config;
 }
 
-QLabel *caption(const QString &text, QWidget *parent)
+QLabel *formCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-weight: 600; background: transparent;"));
@@ -217,7 +217,7 @@ QWidget *AddProductModal::buildForm()
     stock->addWidget(m_lowStock, 1);
     column->addLayout(stock);
 
-    column->addWidget(caption(QStringLiteral("Unit"), m_form));
+    column->addWidget(formCaption(QStringLiteral("Unit"), m_form));
     column->addWidget(buildUnitChips(m_form));
     column->addWidget(buildBarcodeField(m_form));
 
@@ -249,7 +249,7 @@ QWidget *AddProductModal::buildForm()
     m_hsnCode->setObjectName(QStringLiteral("productHsnField"));
     column->addWidget(m_hsnCode);
 
-    column->addWidget(caption(QStringLiteral("Product Image"), m_form));
+    column->addWidget(formCaption(QStringLiteral("Product Image"), m_form));
     column->addWidget(buildImageBox(m_form));
 
     m_submit = new AppButton(isEditing() ? QStringLiteral("✅ UPDATE PRODUCT") : QStringLiteral("✅ ADD PRODUCT"),
