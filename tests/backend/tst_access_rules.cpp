@@ -67,13 +67,22 @@ std::optional<Map> lookup(const QString &path)
     return std::nullopt;
 }
 
+// Where the waiting desktop keeps the session of its code "CODE1234": an id bound to its key.
+const char *rulesSessionPath()
+{
+    static const QByteArray path =
+        ("desktop_auth_sessions/" + deviceBoundId(kRulesDeviceKey, deviceKeyDigest(QStringLiteral("CODE1234")))).toLatin1();
+    return path.constData();
+}
+
 // A pending desktop session as its device writes it, with `extra` fields added.
 Map desktopSession(std::initializer_list<Map::Entry> extra = {})
 {
     Map session{{"status", "pending"},
                 {"expiresAt", Timestamp::fromMillis(1)},
                 {"deviceId", "linux_1"},
-                {"deviceKeyHash", deviceKeyDigest(kRulesDeviceKey)}};
+                {"deviceKeyHash", deviceKeyDigest(kRulesDeviceKey)},
+                {"linkCodeHash", deviceKeyDigest(QStringLiteral("CODE1234"))}};
     for (const auto &entry : extra)
         session.insert(entry.first, entry.second);
     return session;
@@ -316,12 +325,18 @@ const std::vector<Case> &cases()
         {"shop reads operation timings", Who::Shop, Op::List, "network_metrics", {}, {}, {}, false},
         {"shop reads error counters", Who::Shop, Op::Get, "error_logs_meta/counts", Map{}, {}, {}, false},
 
-        {"desktop session started", Who::Device, Op::Create, "desktop_auth_sessions/CODE123", {}, desktopSession(), {}, true},
-        {"desktop session for another device's key", Who::OtherDevice, Op::Create, "desktop_auth_sessions/CODE123", {},
+        {"desktop session started", Who::Device, Op::Create, rulesSessionPath(), {}, desktopSession(), {}, true},
+        {"desktop session for another device's key", Who::OtherDevice, Op::Create, rulesSessionPath(), {},
          desktopSession(), {}, false},
+        {"desktop session under its code", Who::Device, Op::Create, "desktop_auth_sessions/CODE1234", {}, desktopSession(), {},
+         false},
+        {"desktop session without its code's digest", Who::Device, Op::Create, rulesSessionPath(), {},
+         desktopSession({{"linkCodeHash", nullptr}}), {}, false},
+        {"desktop session under another code's id", Who::Device, Op::Create, rulesSessionPath(), {},
+         desktopSession({{"linkCodeHash", deviceKeyDigest(QStringLiteral("CODE9999"))}}), {}, false},
         {"desktop session without a key", Who::SignedOut, Op::Create, "desktop_auth_sessions/CODE123", {},
          Map{{"status", "pending"}, {"expiresAt", Timestamp::fromMillis(1)}, {"deviceKeyHash", ""}}, {}, false},
-        {"desktop session with a token", Who::Device, Op::Create, "desktop_auth_sessions/CODE123", {},
+        {"desktop session with a token", Who::Device, Op::Create, rulesSessionPath(), {},
          desktopSession({{"customToken", "forged"}}), {}, false},
         {"desktop session watched by its device", Who::Device, Op::Get, "desktop_auth_sessions/CODE123", desktopSession(), {},
          {}, true},

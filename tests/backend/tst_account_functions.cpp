@@ -66,16 +66,34 @@ void holdDeviceKey(docdb::DocumentDatabase &db, const QString &key)
     db.setAuthContext(auth);
 }
 
-// A pending desktop link as the desktop writes it while nobody is signed in on it.
-void startDesktopLink(test::AccountFixture &fx, const QString &code, int lifetimeSecs = 600)
+// The session document of a link code as a desktop holding `key` names it.
+QString linkSessionPath(const QString &code, const QString &key = kFunctionsDeviceKey)
 {
-    holdDeviceKey(fx.database(), kFunctionsDeviceKey);
+    return QStringLiteral("desktop_auth_sessions/") + docdb::deviceBoundId(key, docdb::deviceKeyDigest(code));
+}
+
+// A pending desktop link as the desktop holding `key` writes it while nobody is signed in on it.
+void startDesktopLink(test::AccountFixture &fx, const QString &code, int lifetimeSecs = 600,
+                      const QString &key = kFunctionsDeviceKey)
+{
+    holdDeviceKey(fx.database(), key);
     const docdb::Map session{{"status", "pending"},
                              {"createdAt", docdb::Value::serverTimestamp()},
                              {"expiresAt", Clock::now().addSecs(lifetimeSecs)},
                              {"deviceId", QStringLiteral("windows_%1").arg(Clock::now().millis())},
-                             {"deviceKeyHash", docdb::deviceKeyDigest(kFunctionsDeviceKey)}};
-    async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).set(session));
+                             {"deviceKeyHash", docdb::deviceKeyDigest(key)},
+                             {"linkCodeHash", docdb::deviceKeyDigest(code)}};
+    async::runSync(fx.database().doc(linkSessionPath(code, key)).set(session));
+}
+
+bool permissionRefused(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const docdb::DocDbError &e) {
+        return e.code() == docdb::DocDbError::Code::PermissionDenied;
+    }
+    return false;
 }
 
 docdb::DocumentSnapshot readDoc(test::AccountFixture &fx, const QString &path)
@@ -179,7 +197,7 @@ private Q_SLOTS:
         const QString code = QStringLiteral("K7QW2MZP");
         startDesktopLink(fx, code);
         std::vector<docdb::DocumentSnapshot> seen;
-        auto watch = fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).listen([&](const docdb::DocumentSnapshot &s) {
+        auto watch = fx.database().doc(linkSessionPath(code)).listen([&](const docdb::DocumentSnapshot &s) {
             seen.push_back(s);
         });
 
@@ -202,8 +220,8 @@ private Q_SLOTS:
         } catch (const identity::IdentityError &e) {
             QCOMPARE(e.code(), QStringLiteral("INVALID_CUSTOM_TOKEN"));
         }
-        async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/") + code).remove());
-        QVERIFY(!readDoc(fx, QStringLiteral("desktop_auth_sessions/") + code).exists());
+        async::runSync(fx.database().doc(linkSessionPath(code)).remove());
+        QVERIFY(!readDoc(fx, linkSessionPath(code)).exists());
     }
 
     // Only the desktop holding the link's key sees, watches or removes its session; the code
@@ -212,36 +230,118 @@ private Q_SLOTS:
     {
         test::AccountFixture fx;
         const QString code = QStringLiteral("K7QW2MZP");
-        const QString path = QStringLiteral("desktop_auth_sessions/") + code;
+        const QString path = linkSessionPath(code);
         startDesktopLink(fx, code);
         QVERIFY(readDoc(fx, path).exists());
 
-        auto refused = [&](const std::function<void()> &action) {
-            try {
-                action();
-            } catch (const docdb::DocDbError &e) {
-                return e.code() == docdb::DocDbError::Code::PermissionDenied;
-            }
-            return false;
-        };
         for (const QString &other : {QString(), QStringLiteral("another-device")}) {
             holdDeviceKey(fx.database(), other);
-            QVERIFY(refused([&] { readDoc(fx, path); }));
-            QVERIFY(refused([&] { async::runSync(fx.database().doc(path).remove()); }));
-            QVERIFY(refused([&] { async::runSync(fx.database().collection(QStringLiteral("desktop_auth_sessions")).get()); }));
+            QVERIFY(permissionRefused([&] { readDoc(fx, path); }));
+            QVERIFY(permissionRefused([&] { async::runSync(fx.database().doc(path).remove()); }));
+            QVERIFY(permissionRefused([&] { async::runSync(fx.database().collection(QStringLiteral("desktop_auth_sessions")).get()); }));
         }
-        // A session must carry the digest of its creator's key, and no token.
+        // A session must carry the digests of its creator's key and of its code, under the id
+        // bound to both, and no token.
         holdDeviceKey(fx.database(), QStringLiteral("another-device"));
         const docdb::Map forged{{"status", "pending"}, {"expiresAt", Clock::now().addSecs(600)},
-                                {"deviceKeyHash", docdb::deviceKeyDigest(kFunctionsDeviceKey)}};
-        QVERIFY(refused([&] { async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/ABCDEFGH")).set(forged)); }));
+                                {"deviceKeyHash", docdb::deviceKeyDigest(kFunctionsDeviceKey)},
+                                {"linkCodeHash", docdb::deviceKeyDigest(QStringLiteral("ABCDEFGH"))}};
+        const QString otherPath = linkSessionPath(QStringLiteral("ABCDEFGH"), QStringLiteral("another-device"));
+        QVERIFY(permissionRefused([&] { async::runSync(fx.database().doc(otherPath).set(forged)); }));
         const docdb::Map withToken{{"status", "pending"}, {"expiresAt", Clock::now().addSecs(600)},
-                                   {"customToken", "x"}, {"deviceKeyHash", docdb::deviceKeyDigest(QStringLiteral("another-device"))}};
-        QVERIFY(refused([&] { async::runSync(fx.database().doc(QStringLiteral("desktop_auth_sessions/ABCDEFGH")).set(withToken)); }));
+                                   {"customToken", "x"}, {"deviceKeyHash", docdb::deviceKeyDigest(QStringLiteral("another-device"))},
+                                   {"linkCodeHash", docdb::deviceKeyDigest(QStringLiteral("ABCDEFGH"))}};
+        QVERIFY(permissionRefused([&] { async::runSync(fx.database().doc(otherPath).set(withToken)); }));
+        // A device's session stands under the id its key gives the code, not under the code or
+        // under another key's id for it.
+        docdb::Map own = withToken;
+        own.remove(QStringLiteral("customToken"));
+        for (const QString &elsewhere : {QStringLiteral("desktop_auth_sessions/ABCDEFGH"), linkSessionPath(QStringLiteral("ABCDEFGH"))})
+            QVERIFY(permissionRefused([&] { async::runSync(fx.database().doc(elsewhere).set(own)); }));
+        async::runSync(fx.database().doc(otherPath).set(own));
 
         holdDeviceKey(fx.database(), kFunctionsDeviceKey);
         async::runSync(fx.database().doc(path).remove());
         QVERIFY(!readDoc(fx, path).exists());
+    }
+
+    // Whoever asks about a code that some other desktop has pending gets exactly the answer
+    // that a code nobody issued gets; only the creating desktop sees its session.
+    void desktopLinkCodeAnswersAsAbsentToOthers_data()
+    {
+        QTest::addColumn<QString>("readerKey"); // empty: no device key
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("pending");      // the waiting desktop has the code pending
+        QTest::addColumn<QString>("answer");    // "absent", "pending" or "refused"
+        const QString own = kFunctionsDeviceKey;
+        const QString other = QStringLiteral("key-of-another-desktop");
+        QTest::newRow("absent, asked with a key") << other << false << false << "absent";
+        QTest::newRow("pending of another key") << other << false << true << "absent";
+        QTest::newRow("pending of another key, signed in") << other << true << true << "absent";
+        QTest::newRow("pending, own key") << own << false << true << "pending";
+        QTest::newRow("absent, own key") << own << false << false << "absent";
+        QTest::newRow("absent, no key") << QString() << false << false << "refused";
+        QTest::newRow("pending, no key") << QString() << false << true << "refused";
+        QTest::newRow("absent, signed in without a key") << QString() << true << false << "refused";
+        QTest::newRow("pending, signed in without a key") << QString() << true << true << "refused";
+    }
+
+    void desktopLinkCodeAnswersAsAbsentToOthers()
+    {
+        QFETCH(QString, readerKey);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, pending);
+        QFETCH(QString, answer);
+        test::AccountFixture fx;
+        fx.createAccount(kFunctionsEmail, kFunctionsPassword);
+        const QString code = QStringLiteral("K7QW2MZP");
+        if (pending)
+            startDesktopLink(fx, code);
+        if (signedIn)
+            async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
+        holdDeviceKey(fx.database(), readerKey);
+
+        // Without a key there is no id to derive; such a caller can only name the code itself.
+        const QString path = readerKey.isEmpty() ? QStringLiteral("desktop_auth_sessions/") + code : linkSessionPath(code, readerKey);
+        auto answerOf = [&](const std::function<void()> &action) -> QString {
+            try {
+                action();
+            } catch (const docdb::DocDbError &e) {
+                return e.code() == docdb::DocDbError::Code::PermissionDenied ? QStringLiteral("refused") : QString::fromUtf8(e.what());
+            }
+            return {};
+        };
+        QString read;
+        QString readError = answerOf([&] {
+            const docdb::DocumentSnapshot s = readDoc(fx, path);
+            read = s.exists() ? s.get("status").toString() : QStringLiteral("absent");
+        });
+        QCOMPARE(readError.isEmpty() ? read : readError, answer);
+        // A watch answers as a read does.
+        std::vector<docdb::DocumentSnapshot> seen;
+        QString watchError;
+        auto watch = fx.database().doc(path).listen([&](const docdb::DocumentSnapshot &s) { seen.push_back(s); },
+                                                     [&](const docdb::DocDbError &e) {
+                                                         watchError = e.code() == docdb::DocDbError::Code::PermissionDenied
+                                                             ? QStringLiteral("refused") : QString::fromUtf8(e.what());
+                                                     });
+        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() || !watchError.isEmpty(); }, 2000));
+        QCOMPARE(watchError.isEmpty() ? (seen.back().exists() ? seen.back().get("status").toString() : QStringLiteral("absent"))
+                                      : watchError,
+                 answer);
+        watch.remove();
+        // So does a delete: another desktop's pending session cannot be told apart by removing it.
+        if (answer != QLatin1String("pending")) {
+            QCOMPARE(answerOf([&] { async::runSync(fx.database().doc(path).remove()); }),
+                     answer == QLatin1String("refused") ? QStringLiteral("refused") : QString());
+        }
+        // Nor by starting one with the same code: another key's session never collides.
+        if (!readerKey.isEmpty() && readerKey != kFunctionsDeviceKey)
+            startDesktopLink(fx, code, 600, readerKey);
+        if (pending) {
+            holdDeviceKey(fx.database(), kFunctionsDeviceKey);
+            QCOMPARE(readDoc(fx, linkSessionPath(code)).get("status"), docdb::Value("pending"));
+        }
     }
 
     void desktopLinkRefusals_data()
@@ -273,6 +373,21 @@ private Q_SLOTS:
                  QJsonObject({{"success", false}, {"error", error}}));
     }
 
+    // Two desktops claiming one code (only a copied code can do that): neither gets a token.
+    void desktopLinkClaimedTwiceCompletesNeither()
+    {
+        test::AccountFixture fx;
+        fx.createAccount(kFunctionsEmail, kFunctionsPassword);
+        const QString code = QStringLiteral("K7QW2MZP");
+        startDesktopLink(fx, code);
+        startDesktopLink(fx, code, 600, QStringLiteral("key-of-a-copying-desktop"));
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
+        QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}),
+                 QJsonObject({{"success", false}, {"error", "Link code not found or expired."}}));
+        holdDeviceKey(fx.database(), kFunctionsDeviceKey);
+        QCOMPARE(readDoc(fx, linkSessionPath(code)).get("status"), docdb::Value("pending"));
+    }
+
     void desktopTokenLivesNoLongerThanTheLink()
     {
         ScopedFixedClock clock(kFunctionsStart);
@@ -284,7 +399,7 @@ private Q_SLOTS:
         async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
         QCOMPARE(call(fx, QStringLiteral("generateDesktopToken"), {{"linkCode", code}}).value("success").toBool(), true);
         async::runSync(fx.identity().signOut());
-        const QString token = readDoc(fx, QStringLiteral("desktop_auth_sessions/") + code).get("customToken").toString();
+        const QString token = readDoc(fx, linkSessionPath(code)).get("customToken").toString();
         Clock::advance(std::chrono::seconds(100));
         QCOMPARE(fx.rest(QStringLiteral("/v1/accounts:signInWithCustomToken"), {{"token", token}}).first, 400);
     }

@@ -397,23 +397,27 @@ const std::vector<AccessRule> kRules = {
     {QStringLiteral("admins/**"), ops::Write, isPrimaryOwner, QStringLiteral("admin documents seeded by the owner")},
 
     // Desktop sign-in: the device that starts a link holds a secret key, and the session
-    // document keeps only its digest. Only the key's holder creates, reads (watches) and deletes
-    // it; the link code shown to the user opens nothing. Nobody can list sessions, and only the
-    // server side fills in the token.
-    {QStringLiteral("desktop_auth_sessions/{code}"), ops::Create,
+    // document keeps only its digest and the digest of the link code. The document's id is bound
+    // to the key (deviceBoundId of the code's digest), so another device asking about the same
+    // code names another, absent document: a pending code and an unknown one answer alike, to
+    // reads, deletes and creates. Only the key's holder creates, reads (watches) and deletes it.
+    // Nobody can list sessions, and only the server side fills in the token.
+    {QStringLiteral("desktop_auth_sessions/{session}"), ops::Create,
      [](const RuleContext &c) {
-         return holdsDeviceKey(c, c.incoming(QStringLiteral("deviceKeyHash")))
+         const Value codeDigest = c.incoming(QStringLiteral("linkCodeHash"));
+         return holdsDeviceKey(c, c.incoming(QStringLiteral("deviceKeyHash"))) && codeDigest.isString()
+             && c.vars.value(QStringLiteral("session")) == tolvex::docdb::deviceBoundId(c.auth.deviceKey, codeDigest.toString())
              && c.incoming(QStringLiteral("status")) == Value("pending")
              && c.incoming(QStringLiteral("expiresAt")).isTimestamp()
              && c.incomingKeysWithin({QStringLiteral("status"), QStringLiteral("createdAt"), QStringLiteral("expiresAt"),
-                                      QStringLiteral("deviceId"), QStringLiteral("deviceKeyHash")});
+                                      QStringLiteral("deviceId"), QStringLiteral("deviceKeyHash"),
+                                      QStringLiteral("linkCodeHash")});
      },
      QStringLiteral("start a desktop sign-in")},
-    {QStringLiteral("desktop_auth_sessions/{code}"), ops::Get | ops::Delete,
+    {QStringLiteral("desktop_auth_sessions/{session}"), ops::Get | ops::Delete,
      [](const RuleContext &c) {
-         // Only a device that holds a key asks at all, so that to everyone else a pending code
-         // and an absent one look alike; a session that is not there shows nothing to a key
-         // holder (its watcher sees it go).
+         // Only a device that holds a key asks at all. A session that is not there shows nothing
+         // to a key holder (its watcher sees it go).
          if (c.auth.deviceKey.isEmpty())
              return false;
          return !c.request.existing || holdsDeviceKey(c, c.existing(QStringLiteral("deviceKeyHash")));

@@ -28,21 +28,29 @@ QCoro::Task<std::optional<tolvex::docdb::Map>> DatabaseDocuments::get(QString pa
 
 QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> DatabaseDocuments::list(QString collection)
 {
+    co_return readAll(m_db.collection(collection));
+}
+
+QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> DatabaseDocuments::listWhere(QString collection, QString field,
+                                                                                                tolvex::docdb::Value value)
+{
+    co_return readAll(m_db.collection(collection).where(field, tolvex::docdb::FilterOp::Equal, std::move(value)));
+}
+
+std::vector<std::pair<QString, tolvex::docdb::Map>> DatabaseDocuments::readAll(const tolvex::docdb::Query &query)
+{
     std::vector<std::pair<QString, tolvex::docdb::Map>> documents;
-    {
-        backend::docdb::ServerRightsScope rights;
-        const tolvex::docdb::CollectionRef ref = m_db.collection(collection);
-        tolvex::docdb::Query page = ref.limit(int(kBatchWrites));
-        for (;;) {
-            const tolvex::docdb::QuerySnapshot snapshot = m_db.engine().runQuery(page);
-            for (const tolvex::docdb::DocumentSnapshot &doc : snapshot.docs())
-                documents.emplace_back(doc.id(), doc.data());
-            if (snapshot.size() < kBatchWrites)
-                break;
-            page = ref.limit(int(kBatchWrites)).startAfterDocument(snapshot.docs().back());
-        }
+    backend::docdb::ServerRightsScope rights;
+    tolvex::docdb::Query page = query.limit(int(kBatchWrites));
+    for (;;) {
+        const tolvex::docdb::QuerySnapshot snapshot = m_db.engine().runQuery(page);
+        for (const tolvex::docdb::DocumentSnapshot &doc : snapshot.docs())
+            documents.emplace_back(doc.id(), doc.data());
+        if (snapshot.size() < kBatchWrites)
+            break;
+        page = query.limit(int(kBatchWrites)).startAfterDocument(snapshot.docs().back());
     }
-    co_return documents;
+    return documents;
 }
 
 QCoro::Task<> DatabaseDocuments::set(QString path, tolvex::docdb::Map data, bool merge)

@@ -4,6 +4,7 @@
 
 namespace tolvex::docdb {
 class DocumentDatabase;
+class Query;
 }
 
 namespace tolvex::backend {
@@ -16,11 +17,15 @@ public:
 
     QCoro::Task<std::optional<tolvex::docdb::Map>> get(QString path) override;
     QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> list(QString collection) override;
+    QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> listWhere(QString collection, QString field,
+                                                                               tolvex::docdb::Value value) override;
     QCoro::Task<> set(QString path, tolvex::docdb::Map data, bool merge) override;
     QCoro::Task<> update(QString path, tolvex::docdb::Map fields) override;
     QCoro::Task<> removeTree(QString path) override;
 
 private:
+    std::vector<std::pair<QString, tolvex::docdb::Map>> readAll(const tolvex::docdb::Query &query);
+
     tolvex::docdb::DocumentDatabase &m_db;
 };
 

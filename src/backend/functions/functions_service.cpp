@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/deployment/super_admin_role.h"
+#include "platform/docdb/document_database.h"
 #include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
@@ -160,12 +161,18 @@ struct FunctionsService::Private {
         const QString code = call.data.value(QStringLiteral("linkCode")).toString();
         if (!isLinkCode(code))
             co_return functionsRefusal(QStringLiteral("Invalid link code."));
-        const QString path = QString::fromLatin1(kDesktopSessions) + QLatin1Char('/') + code;
+        // The session's id is bound to the desktop's key; the code finds it by its digest. Two
+        // sessions claiming one code (only a copied code can do that) complete neither.
         ServerDocuments &store = docs();
-        const auto session = co_await store.get(path);
+        const QString collection = QString::fromLatin1(kDesktopSessions);
+        const QString field = QStringLiteral("linkCodeHash");
+        tolvex::docdb::Value digest(tolvex::docdb::deviceKeyDigest(code));
+        const auto matches = co_await store.listWhere(collection, field, std::move(digest));
         const auto now = Clock::now();
-        if (!session)
+        if (matches.size() != 1)
             co_return functionsRefusal(QStringLiteral("Link code not found or expired."));
+        const QString path = collection + QLatin1Char('/') + matches.front().first;
+        const std::optional<tolvex::docdb::Map> session = matches.front().second;
         const auto &status = session->value(QStringLiteral("status"));
         if (!status.isString() || status.toString() != QLatin1String("pending"))
             co_return functionsRefusal(QStringLiteral("This link code has already been used."));

@@ -20,6 +20,9 @@ public:
     virtual QCoro::Task<std::optional<tolvex::docdb::Map>> get(QString path) = 0;
     // Every document of a collection (not its subcollections), as id and fields, in id order.
     virtual QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> list(QString collection) = 0;
+    // The documents of a collection whose `field` equals `value`, in id order.
+    virtual QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> listWhere(QString collection, QString field,
+                                                                                       tolvex::docdb::Value value) = 0;
     // Writes the document, replacing it or merged map by map into what is there.
     virtual QCoro::Task<> set(QString path, tolvex::docdb::Map data, bool merge) = 0;
     // Merges `fields` (dotted paths) into an existing document.

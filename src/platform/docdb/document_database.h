@@ -284,6 +284,11 @@ struct AuthContext {
 // The digest of a device key that documents store (hex BLAKE2b-256); empty for an empty key.
 QString deviceKeyDigest(const QString &deviceKey);
 
+// A document id that only the holder of `deviceKey` can name (hex BLAKE2b-256 of `name` keyed by
+// the key's digest); empty for an empty key. A document of one device stored under it is, to any
+// other device asking for the same `name`, simply not there.
+QString deviceBoundId(const QString &deviceKey, const QString &name);
+
 // One database per data folder. All operations run on the thread that owns it.
 class DocumentDatabase : public QObject {
     Q_OBJECT

@@ -70,6 +70,7 @@ struct LinkBrowser {
 struct PendingLink {
     QCoro::Task<bool> task;
     QString code;
+    QString path; // its session document, named with the desktop's key
 };
 
 PendingLink startLink(SessionFixture &fx)
@@ -78,6 +79,7 @@ PendingLink startLink(SessionFixture &fx)
     if (!QTest::qWaitFor([&] { return fx.state().desktopLoginUrl.has_value(); }, 2000))
         qFatal("no sign-in address");
     link.code = *fx.state().desktopLinkCode;
+    link.path = desktopLink::sessionPath(link.code, fx.db().authContext().deviceKey);
     return link;
 }
 
@@ -118,7 +120,7 @@ private Q_SLOTS:
     {
         const QString code = desktopLink::generateLinkCode();
         const QString texts[] = {
-            QStringLiteral("[permission-denied] Missing or insufficient permissions to create ") + desktopLink::sessionPath(code),
+            QStringLiteral("[permission-denied] Missing or insufficient permissions to create ") + desktopLink::sessionPath(code, desktopLink::generateDeviceKey()),
             QStringLiteral("cannot start: --app=") + desktopLink::signInUrl(code).toString(QUrl::FullyEncoded) + QStringLiteral(" x"),
         };
         for (const QString &text : texts) {
@@ -146,8 +148,11 @@ private Q_SLOTS:
         const QUrl address(*state.desktopLoginUrl);
         QCOMPARE(QUrlQuery(address).queryItemValue("code"), link.code);
         QCOMPARE(QUrlQuery(address).queryItemValue("auto"), QStringLiteral("google"));
-        const auto session = fx.serverRead("desktop_auth_sessions/" + link.code);
+        const auto session = fx.serverRead(link.path);
         QVERIFY(session);
+        // The session is not kept under its code: only this desktop's key names it.
+        QVERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QCOMPARE(session->value("linkCodeHash"), docdb::Value(docdb::deviceKeyDigest(link.code)));
         QCOMPARE(session->value("status"), docdb::Value("pending"));
         QCOMPARE(session->value("expiresAt"), docdb::Value(kLinkStart.addSecs(600)));
         QCOMPARE(session->value("deviceId"), docdb::Value(QStringLiteral("linux_%1").arg(kLinkStart.millis())));
@@ -161,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(fx.state().firebaseUser->uid, uid);
         QCOMPARE(fx.state().user->shopName(), QStringLiteral("Asha Stores"));
         QVERIFY(!fx.state().desktopLoginUrl && !fx.state().desktopLinkCode && !fx.state().error);
-        QVERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QVERIFY(!fx.serverRead(link.path));
         QVERIFY(fx.db().authContext().deviceKey.isEmpty());
         QVERIFY(!g_log.isEmpty());
         for (const QString &line : g_log)
@@ -207,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(page->findChild<QLabel *>("linkedTitle")->isVisible());
         QVERIFY(async::runSync(std::move(link.task)));
         QTRY_VERIFY(fx.state().isLoggedIn && !fx.state().isLoading);
-        QVERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QVERIFY(!fx.serverRead(link.path));
         auto *close = page->findChild<QPushButton *>("bridgeCloseButton");
         QVERIFY(close && close->isVisible());
         close->click();
@@ -247,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(!fx.identity().currentUser());
         QVERIFY(!fx.state().desktopLoginUrl && !fx.state().desktopLinkCode);
         QVERIFY(!fx.state().error);
-        QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QTRY_VERIFY(!fx.serverRead(link.path));
         QTest::qWait(100);
         QVERIFY(!fx.state().isLoggedIn);
     }
@@ -333,7 +338,7 @@ private Q_SLOTS:
         SessionFixture fx;
         QVERIFY(fx.settle());
         PendingLink link = startLink(fx);
-        fx.serverRemove("desktop_auth_sessions/" + link.code);
+        fx.serverRemove(link.path);
         QVERIFY(!async::runSync(std::move(link.task)));
         QCOMPARE(fx.state().error, std::optional<QString>(QStringLiteral("Session expired. Please try again.")));
         QVERIFY(!fx.state().isLoading);
@@ -350,14 +355,14 @@ private Q_SLOTS:
         QVERIFY(fx.settle());
         PendingLink link = startLink(fx);
         // "ready" without a token changes nothing.
-        fx.serverUpdate("desktop_auth_sessions/" + link.code, {{"status", "ready"}});
+        fx.serverUpdate(link.path, {{"status", "ready"}});
         QTest::qWait(50);
         QVERIFY(fx.state().desktopLoginUrl);
 
         QVERIFY(!async::runSync(std::move(link.task)));
         QCOMPARE(fx.state().error, std::optional<QString>(QStringLiteral("Sign-in timed out. Please try again.")));
         QVERIFY(!fx.state().desktopLoginUrl && !fx.state().isLoading);
-        QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QTRY_VERIFY(!fx.serverRead(link.path));
         QTRY_VERIFY(fx.db().authContext().deviceKey.isEmpty());
     }
 
@@ -387,7 +392,7 @@ private Q_SLOTS:
         const AuthState &state = fx.state();
         QVERIFY(!state.error && !state.isLoading);
         QVERIFY(!state.desktopLinkCode && !state.desktopLinkExpiresAt && !state.desktopLoginUrl);
-        QTRY_VERIFY(!fx.serverRead("desktop_auth_sessions/" + link.code));
+        QTRY_VERIFY(!fx.serverRead(link.path));
         QTRY_VERIFY(fx.db().authContext().deviceKey.isEmpty());
     }
 

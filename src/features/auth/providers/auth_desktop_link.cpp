@@ -64,8 +64,10 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
                               {QStringLiteral("createdAt"), docdb::Value::serverTimestamp()},
                               {QStringLiteral("expiresAt"), expiresAt},
                               {QStringLiteral("deviceId"), desktopLink::deviceId()},
-                              {QStringLiteral("deviceKeyHash"), docdb::deviceKeyDigest(deviceKey)}};
-        auto write = db.doc(desktopLink::sessionPath(code)).set(std::move(sessionDoc));
+                              {QStringLiteral("deviceKeyHash"), docdb::deviceKeyDigest(deviceKey)},
+                              {QStringLiteral("linkCodeHash"), desktopLink::linkCodeDigest(code)}};
+        const QString sessionPath = desktopLink::sessionPath(code, deviceKey);
+        auto write = db.doc(sessionPath).set(std::move(sessionDoc));
         co_await std::move(write);
         if (!guard.alive())
             co_return false;
@@ -77,14 +79,14 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
         debugLog::info(kComponent, QStringLiteral("Sign-in address set; waiting for the token"));
 
         completion = std::make_shared<LinkCompletion>(this);
-        m_link->code = code;
+        m_link->sessionPath = sessionPath;
         m_link->completion = completion;
         m_link->timerActive = true;
         QTimer::singleShot(limit, this, [this, generation] {
             if (m_link->generation == generation && m_link->timerActive)
                 onLinkTimeout();
         });
-        m_link->subscription = db.doc(desktopLink::sessionPath(code))
+        m_link->subscription = db.doc(sessionPath)
                                    .listen([this](const docdb::DocumentSnapshot &snapshot) {
                                        async::fireAndForget(onLinkSnapshot(snapshot), QStringLiteral("Desktop sign-in"));
                                    },
@@ -108,7 +110,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
 
 QCoro::Task<> FirebaseAuthNotifier::onLinkSnapshot(docdb::DocumentSnapshot snapshot)
 {
-    if (!m_link->isOpen() || snapshot.id() != m_link->code)
+    if (!m_link->isOpen() || snapshot.reference().path() != m_link->sessionPath)
         co_return;
     if (!snapshot.exists()) {
         debugLog::warning(kComponent, QStringLiteral("Desktop sign-in session was deleted"));
@@ -167,7 +169,7 @@ void FirebaseAuthNotifier::onLinkTimeout()
     debugLog::warning(kComponent, QStringLiteral("Desktop sign-in timed out"));
     m_link->stop();
     endLinkWith(QStringLiteral("Sign-in timed out. Please try again."));
-    async::fireAndForget(removeLinkSession(m_link->code, m_link->generation), QStringLiteral("Desktop sign-in"));
+    async::fireAndForget(removeLinkSession(m_link->sessionPath, m_link->generation), QStringLiteral("Desktop sign-in"));
 }
 
 void FirebaseAuthNotifier::endLinkWith(const QString &message)
@@ -182,7 +184,7 @@ void FirebaseAuthNotifier::cancelDesktopAuth()
     if (m_link->isOpen())
         m_link->completion->complete(false);
     if (m_state.desktopLinkCode)
-        async::fireAndForget(removeLinkSession(*m_state.desktopLinkCode, m_link->generation), QStringLiteral("Desktop sign-in"));
+        async::fireAndForget(removeLinkSession(m_link->sessionPath, m_link->generation), QStringLiteral("Desktop sign-in"));
     AuthState next = m_state;
     next.isLoading = false;
     next.error.reset();
@@ -193,11 +195,11 @@ void FirebaseAuthNotifier::cancelDesktopAuth()
 }
 
 // Deletes a link's session document, then lets go of the device key unless a newer link holds it.
-QCoro::Task<> FirebaseAuthNotifier::removeLinkSession(QString code, int generation)
+QCoro::Task<> FirebaseAuthNotifier::removeLinkSession(QString sessionPath, int generation)
 {
     const session::LifeGuard guard(m_life);
     docdb::DocumentDatabase &db = session::database(m_scope);
-    auto removal = db.doc(desktopLink::sessionPath(code)).remove();
+    auto removal = db.doc(sessionPath).remove();
     try {
         co_await std::move(removal);
     } catch (const std::exception &error) {

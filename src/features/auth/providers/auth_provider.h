@@ -119,7 +119,7 @@ private:
     void onLinkError(const QString &error);
     void onLinkTimeout();
     void endLinkWith(const QString &message);
-    QCoro::Task<> removeLinkSession(QString code, int generation);
+    QCoro::Task<> removeLinkSession(QString sessionPath, int generation);
     void releaseDeviceKey();
 
     state::AppScope &m_scope;

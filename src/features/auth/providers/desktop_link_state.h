@@ -45,7 +45,7 @@ private:
 };
 
 struct FirebaseAuthNotifier::Link {
-    QString code;
+    QString sessionPath; // bound to the link's device key
     std::shared_ptr<LinkCompletion> completion; // of the newest link; null before the first
     docdb::ListenerRegistration subscription;
     // Each link has its own number; the timer of an earlier link finds it changed and stops.

@@ -3,6 +3,7 @@
 #include "core/services/telemetry_context.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -39,7 +40,12 @@ QString generateDeviceKey()
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString sessionPath(const QString &code) { return QString::fromLatin1(kSessions) + QLatin1Char('/') + code; }
+QString linkCodeDigest(const QString &code) { return docdb::deviceKeyDigest(code); }
+
+QString sessionPath(const QString &code, const QString &deviceKey)
+{
+    return QString::fromLatin1(kSessions) + QLatin1Char('/') + docdb::deviceBoundId(deviceKey, linkCodeDigest(code));
+}
 
 QUrl signInUrl(const QString &code)
 {

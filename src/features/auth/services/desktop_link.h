@@ -17,7 +17,13 @@ inline constexpr char kSessions[] = "desktop_auth_sessions";
 QString generateLinkCode();
 // A fresh secret (32 random bytes, base64url) for one link.
 QString generateDeviceKey();
-QString sessionPath(const QString &code);
+// What a session document keeps of its code: the function that completes a link finds the
+// document by it.
+QString linkCodeDigest(const QString &code);
+// The session document of `code` started with `deviceKey`. Its id is bound to the key, so a
+// device asking about the same code with another key (or none) finds what it finds for a code
+// that was never issued.
+QString sessionPath(const QString &code, const QString &deviceKey);
 // The sign-in page with `code` and `auto` = "google" in its query.
 QUrl signInUrl(const QString &code);
 // "<system>_<milliseconds since the epoch>".
