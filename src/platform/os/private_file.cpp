@@ -41,8 +41,10 @@ void makePrivateFile(const QString &filePath)
 void writePrivateFile(const QString &filePath, const QByteArray &content)
 {
     const QByteArray finalName = QFile::encodeName(filePath);
-    const QByteArray tempName = finalName + ".tmp" + QByteArray::number(::getpid());
-    const int fd = ::open(tempName.constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    // A temporary name of its own for each call (mkostemp creates it new, owner-only): two writes
+    // of the same file at once must not truncate or rename each other's half-written copy.
+    QByteArray tempName = finalName + ".tmpXXXXXX";
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0)
         fail(QStringLiteral("write"), filePath);
     ::fchmod(fd, 0600);
