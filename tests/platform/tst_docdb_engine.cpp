@@ -391,8 +391,8 @@ private Q_SLOTS:
         DocumentDatabase &db = test::installTestDatabase(scope);
         test::signInForRules(db, QStringLiteral("u1"));
         const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
-        QCOMPARE(idsOf(runSync(bills.where("customerName", FilterOp::Equal, longName).get())), QStringList{"long"});
-        QCOMPARE(idsOf(runSync(bills.orderBy("customerName", true).get())), (QStringList{"long", "short"}));
+        QCOMPARE(engineIdsOf(runSync(bills.where("customerName", FilterOp::Equal, longName).get())), QStringList{"long"});
+        QCOMPARE(engineIdsOf(runSync(bills.orderBy("customerName", true).get())), (QStringList{"long", "short"}));
         QCOMPARE(runSync(bills.where("customerName", FilterOp::Greater, "B").count()), 1);
     }
 
