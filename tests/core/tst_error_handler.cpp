@@ -1,3 +1,4 @@
+#include "backend/docdb/server_rights.h"
 #include "core/services/error_logging_service.h"
 #include "core/utils/crash_hooks.h"
 #include "core/utils/error_handler.h"
@@ -6,6 +7,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/engine.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
@@ -275,9 +277,13 @@ private Q_SLOTS:
 private:
     std::vector<docdb::DocumentSnapshot> readLogs()
     {
-        test::signInForRules(*m_db, QStringLiteral("owner"), {}, true);
-        auto snapshot = async::runSync(m_db->collection(QStringLiteral("error_logs")).get());
-        test::signInForRules(*m_db, QStringLiteral("shop-a"));
+        // With the service's rights: switching the identity would race the logging in flight.
+        docdb::AccessCheck check;
+        {
+            backend::docdb::ServerRightsScope rights;
+            check = m_db->engine().currentCheck();
+        }
+        auto snapshot = async::runSync(m_db->engine().query(m_db->collection(QStringLiteral("error_logs")), check));
         return snapshot.docs();
     }
     std::vector<docdb::DocumentSnapshot> waitForLogs(std::size_t count)

@@ -115,7 +115,7 @@ private Q_SLOTS:
             async::runSync(PerformanceService::trackOperation(QStringLiteral("op%1").arg(i), QStringLiteral("firestore"),
                                                               [] { return answerAfter(1'000us, 0); }));
         }
-        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(100));
+        QTRY_COMPARE(PerformanceService::heldNetworkTimings(), std::size_t(100));
     }
 
     void screenTimingForAnotherScreenIsIgnored()
@@ -157,8 +157,8 @@ private Q_SLOTS:
         QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(9));
         QCOMPARE(m_f->countOf(QStringLiteral("network_metrics")), 0);
         track(QStringLiteral("op"));
-        QCOMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
-        QCOMPARE(m_f->countOf(QStringLiteral("network_metrics")), 10);
+        QTRY_COMPARE(PerformanceService::heldNetworkTimings(), std::size_t(0));
+        QTRY_COMPARE(m_f->countOf(QStringLiteral("network_metrics")), 10);
     }
 
     void fifthScreenTimingUploadsAllFive()

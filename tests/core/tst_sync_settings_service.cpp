@@ -106,7 +106,7 @@ private Q_SLOTS:
         m_prefs->setInt(kPendingKey, 4);
 
         async::runSync(SyncSettingsService::initialize());
-        QCOMPARE(SyncSettingsService::pendingSyncCount(), qint64(due ? 0 : 4));
+        QTRY_COMPARE(SyncSettingsService::pendingSyncCount(), qint64(due ? 0 : 4));
         if (due) {
             QTRY_COMPARE(SyncSettingsService::status(), SyncStatus::success);
             QCOMPARE(m_prefs->getInt(kLastSyncKey), std::optional<qint64>(kSyncNow.millis()));

@@ -161,8 +161,8 @@ private Q_SLOTS:
             }
         }
         QVERIFY(stored().empty());
+        QTRY_COMPARE(errorLogs().size(), 1);
         const QStringList logs = errorLogs();
-        QCOMPARE(logs.size(), 1);
         const QJsonObject logged = QJsonDocument::fromJson(logs.front().toUtf8()).object();
         QVERIFY(logged.value(QStringLiteral("message")).toString().startsWith(
             QStringLiteral("WriteRetryQueue dead-letter: update users/u1/bills/missing after 5 retries. Last error: ")));

@@ -28,6 +28,12 @@ struct DocdbFixture {
     DocdbFixture() { test::signInForRules(*db, QStringLiteral("u1")); }
 
     CollectionRef items() { return db->collection(QStringLiteral("users/u1/items")); }
+    // Lets every operation started so far finish and its snapshots reach the listeners.
+    void settle()
+    {
+        runSync(db->whenIdle());
+        QCoreApplication::processEvents();
+    }
     DocumentSnapshot get(const QString &path) { return runSync(db->doc(path).get()); }
 
     // Closes and opens the file again, as a restart does.
@@ -41,12 +47,6 @@ struct DocdbFixture {
         test::signInForRules(*db, QStringLiteral("u1"));
     }
 };
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 DocDbError::Code errorOf(const std::function<void()> &action)
 {
@@ -199,6 +199,7 @@ private Q_SLOTS:
     {
         QFETCH(int, which);
         DocdbFixture f;
+        runSync(f.db->disableNetwork()); // what stays queued, without acknowledgements racing it
         const CollectionRef items = f.items();
         const std::function<void()> actions[] = {
             [&] { runSync(items.doc(QStringLiteral("a/b")).set(Map{{"x", 1}})); },
@@ -416,19 +417,19 @@ private Q_SLOTS:
         std::vector<DocumentSnapshot> seen;
         ListenerRegistration reg = ref.listen([&](const DocumentSnapshot &s) { seen.push_back(s); });
         QVERIFY(seen.empty()); // delivered on the event loop, never from inside listen()
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 1u);
         QVERIFY(!seen[0].exists());
         runSync(ref.set(Map{{"name", "Asha"}}));
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 2u);
         QCOMPARE(seen[1].get("name").toString(), QStringLiteral("Asha"));
         // A write that changes nothing delivers nothing (without metadata changes).
         runSync(ref.set(Map{{"name", "Asha"}}));
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 2u);
         runSync(ref.remove());
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 3u);
         QVERIFY(!seen[2].exists());
     }
@@ -441,7 +442,7 @@ private Q_SLOTS:
         runSync(c.doc("b").set(Map{{"n", 2}}));
         std::vector<QuerySnapshot> seen;
         ListenerRegistration reg = c.orderBy("n").limit(3).listen([&](const QuerySnapshot &s) { seen.push_back(s); });
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 1u);
         QCOMPARE(seen[0].docChanges().size(), 2u);
         QCOMPARE(seen[0].docChanges()[1].type, DocumentChange::Type::Added);
@@ -452,7 +453,7 @@ private Q_SLOTS:
         batch.update(c.doc("b"), Map{{"n", 5}});    // modified, stays last
         batch.set(c.doc("x"), Map{{"other", 1}});   // not in the query
         runSync(batch.commit());
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 2u);
         QCOMPARE(docdbIdsOf(seen[1]), (QStringList{"c", "a", "b"}));
         const auto &changes = seen[1].docChanges();
@@ -466,7 +467,7 @@ private Q_SLOTS:
 
         // A fourth document pushes the last one out of the limit.
         runSync(c.doc("d").set(Map{{"n", -1}}));
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 3u);
         QCOMPARE(docdbIdsOf(seen[2]), (QStringList{"d", "c", "a"}));
         QCOMPARE(seen[2].docChanges()[0].type, DocumentChange::Type::Removed);
@@ -477,7 +478,7 @@ private Q_SLOTS:
 
         // Writes elsewhere never wake the listener.
         runSync(f.db->doc(QStringLiteral("users/u1/other/z")).set(Map{{"n", 1}}));
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 3u);
     }
 
@@ -487,11 +488,11 @@ private Q_SLOTS:
         const CollectionRef c = f.items();
         int calls = 0;
         ListenerRegistration reg = c.listen([&](const QuerySnapshot &) { ++calls; });
-        settle();
+        f.settle();
         QCOMPARE(calls, 1);
         runSync(c.doc("a").set(Map{{"n", 1}})); // a delivery is now queued
         reg.remove();
-        settle();
+        f.settle();
         QCOMPARE(calls, 1);
 
         // Removing from inside another listener's callback also holds for the same turn.
@@ -499,7 +500,7 @@ private Q_SLOTS:
         ListenerRegistration regB;
         ListenerRegistration regA = c.listen([&](const QuerySnapshot &) { regB.remove(); });
         regB = c.listen([&](const QuerySnapshot &) { ++second; });
-        settle();
+        f.settle();
         QCOMPARE(second, 0);
     }
 
@@ -512,7 +513,7 @@ private Q_SLOTS:
         ListenerRegistration reg = f.db->collection(QStringLiteral("users/u1/bills"))
                                        .listen([&](const QuerySnapshot &s) { seen.push_back(s); }, {}, ListenOptions{true});
         runSync(bill.set(Map{{"total", 120.0}, {"createdAt", Value::serverTimestamp()}}));
-        settle();
+        f.settle();
         QCOMPARE(f.db->pendingWriteCount(), 1);
         QVERIFY(seen.back().metadata().hasPendingWrites);
         QVERIFY(seen.back().metadata().isFromCache);
@@ -524,7 +525,7 @@ private Q_SLOTS:
         // An indexed query leaves prepared statements behind; closing must still release the file.
         QCOMPARE(runSync(f.db->collection(QStringLiteral("users/u1/bills")).where("total", FilterOp::Greater, 100).count()), 1);
         f.reopen(/*offline=*/true);
-        settle();
+        f.settle();
         QCOMPARE(f.db->pendingWriteCount(), 1);
         QVERIFY(f.get(QStringLiteral("users/u1/bills/b1")).metadata().hasPendingWrites);
 
@@ -535,10 +536,10 @@ private Q_SLOTS:
             waited = true;
         };
         waiter();
-        settle();
+        f.settle();
         QVERIFY(!waited);
         runSync(f.db->enableNetwork());
-        settle();
+        f.settle();
         QVERIFY(waited);
         QCOMPARE(f.db->pendingWriteCount(), 0);
         const DocumentSnapshot acked = f.get(QStringLiteral("users/u1/bills/b1"));
@@ -556,12 +557,12 @@ private Q_SLOTS:
         std::vector<QuerySnapshot> withMetadata;
         ListenerRegistration a = bills.listen([&](const QuerySnapshot &s) { plain.push_back(s); });
         ListenerRegistration b = bills.listen([&](const QuerySnapshot &s) { withMetadata.push_back(s); }, {}, ListenOptions{true});
-        settle();
+        f.settle();
         runSync(f.db->disableNetwork());
         runSync(bills.doc("b1").set(Map{{"total", 1}}));
-        settle();
+        f.settle();
         runSync(f.db->enableNetwork());
-        settle();
+        f.settle();
         // plain: initial, the added bill (pending). with metadata: also offline flag changes and the acknowledgement.
         QCOMPARE(plain.size(), 2u);
         QVERIFY(plain.back().docs()[0].metadata().hasPendingWrites);
@@ -643,16 +644,16 @@ private Q_SLOTS:
                                                    QCOMPARE(e.code(), DocDbError::Code::PermissionDenied);
                                                    ++errors;
                                                });
-        settle();
+        f.settle();
         QCOMPARE(errors, 1);
 
         // Signing out stops a listener on the shop's own data with a permission error.
         int ownErrors = 0;
         ListenerRegistration own = f.db->collection(QStringLiteral("users/u1/bills"))
                                        .listen([](const QuerySnapshot &) {}, [&](const DocDbError &) { ++ownErrors; });
-        settle();
+        f.settle();
         test::signOutForRules(*f.db);
-        settle();
+        f.settle();
         QCOMPARE(ownErrors, 1);
     }
 
@@ -661,17 +662,17 @@ private Q_SLOTS:
         DocdbFixture f;
         const CollectionRef c = f.items();
         runSync(c.doc("keep").set(Map{{"n", 1}}));
-        settle();
+        f.settle();
         std::vector<QuerySnapshot> seen;
         ListenerRegistration reg = c.listen([&](const QuerySnapshot &s) { seen.push_back(s); });
-        settle();
+        f.settle();
         f.db->engine().m_store.capSize(2); // as good as a full disk for a big batch
         WriteBatch big = f.db->batch();
         for (int i = 0; i < 200; ++i)
             big.set(c.doc(QStringLiteral("n%1").arg(i)), Map{{"n", i}, {"text", QString(2000, QLatin1Char('x'))}});
         big.update(c.doc("keep"), Map{{"n", 2}});
         QCOMPARE(errorOf([&] { runSync(big.commit()); }), DocDbError::Code::Unavailable);
-        settle();
+        f.settle();
         QCOMPARE(seen.size(), 1u); // no snapshot for a write that did not happen
         QCOMPARE(f.db->pendingWriteCount(), 0);
         QCOMPARE(runSync(c.count()), 1);

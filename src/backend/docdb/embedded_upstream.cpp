@@ -43,6 +43,13 @@ void EmbeddedUpstream::checkAccess(const tolvex::docdb::AuthContext &auth, const
     docdb::checkAccess(auth, request);
 }
 
+tolvex::docdb::AccessCheck EmbeddedUpstream::accessCheck(const tolvex::docdb::AuthContext &auth) const
+{
+    if (ServerRightsScope::active())
+        return [](const tolvex::docdb::AccessRequest &) {};
+    return [auth](const tolvex::docdb::AccessRequest &request) { docdb::checkAccess(auth, request); };
+}
+
 QCoro::Task<tolvex::docdb::Acknowledgement> EmbeddedUpstream::deliver(tolvex::docdb::OutboundBatch batch)
 {
     // Access was decided when the batch was written (against the same documents); the server

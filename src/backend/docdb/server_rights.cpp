@@ -3,7 +3,9 @@
 namespace tolvex::backend::docdb {
 
 namespace {
-int g_depth = 0;
+// Per thread: the database runs its operations on a thread of its own, where a scope opened on
+// the window's thread must not count (operations take their rights when they start).
+thread_local int g_depth = 0;
 } // namespace
 
 ServerRightsScope::ServerRightsScope() { ++g_depth; }

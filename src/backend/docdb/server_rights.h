@@ -1,8 +1,9 @@
 #pragma once
 
 // The embedded server side (callable functions) reads and writes documents with the service's
-// own rights, which the client access rules do not limit. The scope is meant for synchronous
-// engine calls only, so no client operation can run while it is open.
+// own rights, which the client access rules do not limit. An operation started while the scope is
+// open on this thread keeps those rights (the upstream's accessCheck takes them); operations
+// started elsewhere or later do not.
 
 namespace tolvex::backend::docdb {
 

@@ -24,7 +24,7 @@ public:
     QCoro::Task<> removeTree(QString path) override;
 
 private:
-    std::vector<std::pair<QString, tolvex::docdb::Map>> readAll(const tolvex::docdb::Query &query);
+    QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> readAll(tolvex::docdb::Query query);
 
     tolvex::docdb::DocumentDatabase &m_db;
 };

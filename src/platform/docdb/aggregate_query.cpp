@@ -42,7 +42,11 @@ QCoro::Task<AggregateQuerySnapshot> AggregateQuery::get() const
 {
     if (!m_query.database())
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
-    co_return m_query.database()->engine().runAggregate(m_query, m_fields);
+    DocumentDatabase::Engine &engine = m_query.database()->engine();
+    Query query = m_query;
+    std::vector<AggregateField> fields = m_fields;
+    AccessCheck check = engine.currentCheck();
+    co_return co_await engine.aggregate(std::move(query), std::move(fields), std::move(check));
 }
 
 ListenerRegistration AggregateQuery::listen(AggregateListener onSnapshot, ErrorListener onError) const

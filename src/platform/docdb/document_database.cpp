@@ -90,6 +90,11 @@ QCoro::Task<DocumentRef> CollectionRef::add(Map data) const
 // --------------------------------------------------------------------------------- snapshots
 
 DocumentSnapshot::DocumentSnapshot(DocumentRef ref, std::optional<Map> data, SnapshotMetadata metadata)
+    : m_ref(std::move(ref)), m_data(data ? std::make_shared<const Map>(std::move(*data)) : nullptr), m_metadata(metadata)
+{
+}
+
+DocumentSnapshot::DocumentSnapshot(DocumentRef ref, std::shared_ptr<const Map> data, SnapshotMetadata metadata)
     : m_ref(std::move(ref)), m_data(std::move(data)), m_metadata(metadata)
 {
 }
@@ -113,8 +118,21 @@ Value DocumentSnapshot::get(const QString &fieldPath) const
 }
 
 QuerySnapshot::QuerySnapshot(std::vector<DocumentSnapshot> docs, std::vector<DocumentChange> changes, SnapshotMetadata metadata)
+    : m_docs(std::make_shared<const std::vector<DocumentSnapshot>>(std::move(docs))), m_changes(std::move(changes)),
+      m_metadata(metadata)
+{
+}
+
+QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, std::vector<DocumentChange> changes,
+                             SnapshotMetadata metadata)
     : m_docs(std::move(docs)), m_changes(std::move(changes)), m_metadata(metadata)
 {
+}
+
+const std::vector<DocumentSnapshot> &QuerySnapshot::docs() const
+{
+    static const std::vector<DocumentSnapshot> none;
+    return m_docs ? *m_docs : none;
 }
 
 // ------------------------------------------------------------------------------------ queries
@@ -176,14 +194,20 @@ QCoro::Task<QuerySnapshot> Query::get() const
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
-    co_return m_db->engine().runQuery(*this);
+    DocumentDatabase::Engine &engine = m_db->engine();
+    Query query = *this;
+    AccessCheck check = engine.currentCheck();
+    co_return co_await engine.query(std::move(query), std::move(check));
 }
 
 QCoro::Task<std::int64_t> Query::count() const
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
-    co_return m_db->engine().countQuery(*this);
+    DocumentDatabase::Engine &engine = m_db->engine();
+    Query query = *this;
+    AccessCheck check = engine.currentCheck();
+    co_return co_await engine.count(std::move(query), std::move(check));
 }
 
 ListenerRegistration Query::listen(QueryListener onSnapshot, ErrorListener onError, ListenOptions options) const
@@ -230,8 +254,10 @@ QCoro::Task<> WriteBatch::commit()
 {
     if (!m_error.isEmpty())
         throw DocDbError(DocDbError::Code::InvalidArgument, m_error);
-    m_db->engine().commit(m_writes);
-    co_return;
+    DocumentDatabase::Engine &engine = m_db->engine();
+    std::vector<Write> writes = m_writes;
+    AccessCheck check = engine.currentCheck();
+    co_await engine.write(std::move(writes), std::move(check));
 }
 
 Transaction::Transaction(DocumentDatabase *db) : m_db(db), m_batch(db) {}
@@ -240,9 +266,11 @@ QCoro::Task<DocumentSnapshot> Transaction::get(const DocumentRef &ref)
 {
     if (m_batch.size() > 0)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A transaction reads before it writes"));
-    auto &engine = m_db->engine();
-    DocumentSnapshot snapshot = engine.readDocument(ref);
-    m_reads.emplace_back(ref.path(), engine.version(ref.path()));
+    DocumentDatabase::Engine &engine = m_db->engine();
+    DocumentRef target = ref;
+    AccessCheck check = engine.currentCheck();
+    auto [snapshot, version] = co_await engine.readVersioned(std::move(target), std::move(check));
+    m_reads.emplace_back(ref.path(), version);
     co_return snapshot;
 }
 
@@ -281,7 +309,9 @@ DocumentRef DocumentDatabase::doc(const QString &path) { return DocumentRef(this
 
 QCoro::Task<DocumentSnapshot> DocumentDatabase::getDocument(const DocumentRef &ref)
 {
-    co_return m_engine->readDocument(ref);
+    DocumentRef target = ref;
+    AccessCheck check = m_engine->currentCheck();
+    co_return co_await m_engine->read(std::move(target), std::move(check));
 }
 
 namespace {
@@ -295,20 +325,23 @@ std::vector<WriteBatch::Write> single(const DocumentRef &ref, WriteBatch::Write 
 
 QCoro::Task<> DocumentDatabase::set(const DocumentRef &ref, Map data, SetOptions options)
 {
-    m_engine->commit(single(ref, {WriteBatch::Write::Kind::Set, QString(), std::move(data), options.merge}));
-    co_return;
+    std::vector<WriteBatch::Write> writes = single(ref, {WriteBatch::Write::Kind::Set, QString(), std::move(data), options.merge});
+    AccessCheck check = m_engine->currentCheck();
+    co_await m_engine->write(std::move(writes), std::move(check));
 }
 
 QCoro::Task<> DocumentDatabase::update(const DocumentRef &ref, Map fields)
 {
-    m_engine->commit(single(ref, {WriteBatch::Write::Kind::Update, QString(), std::move(fields), false}));
-    co_return;
+    std::vector<WriteBatch::Write> writes = single(ref, {WriteBatch::Write::Kind::Update, QString(), std::move(fields), false});
+    AccessCheck check = m_engine->currentCheck();
+    co_await m_engine->write(std::move(writes), std::move(check));
 }
 
 QCoro::Task<> DocumentDatabase::remove(const DocumentRef &ref)
 {
-    m_engine->commit(single(ref, {WriteBatch::Write::Kind::Delete, QString(), Map(), false}));
-    co_return;
+    std::vector<WriteBatch::Write> writes = single(ref, {WriteBatch::Write::Kind::Delete, QString(), Map(), false});
+    AccessCheck check = m_engine->currentCheck();
+    co_await m_engine->write(std::move(writes), std::move(check));
 }
 
 ListenerRegistration DocumentDatabase::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,
@@ -322,21 +355,15 @@ QCoro::Task<> DocumentDatabase::runTransaction(std::function<QCoro::Task<>(Trans
     return m_engine->runTransaction(std::move(body));
 }
 
-QCoro::Task<> DocumentDatabase::disableNetwork()
-{
-    m_engine->setNetworkEnabled(false);
-    co_return;
-}
+QCoro::Task<> DocumentDatabase::disableNetwork() { return m_engine->setNetworkEnabled(false); }
 
-QCoro::Task<> DocumentDatabase::enableNetwork()
-{
-    m_engine->setNetworkEnabled(true);
-    co_return;
-}
+QCoro::Task<> DocumentDatabase::enableNetwork() { return m_engine->setNetworkEnabled(true); }
 
 QCoro::Task<> DocumentDatabase::waitForPendingWrites() { return m_engine->waitForPendingWrites(); }
 
-bool DocumentDatabase::isNetworkEnabled() const { return m_engine->m_networkEnabled; }
+QCoro::Task<> DocumentDatabase::whenIdle() { return m_engine->whenIdle(); }
+
+bool DocumentDatabase::isNetworkEnabled() const { return m_engine->isNetworkEnabled(); }
 
 std::int64_t DocumentDatabase::pendingWriteCount() const { return m_engine->pendingWriteCount(); }
 
@@ -348,15 +375,15 @@ void DocumentDatabase::declareIndex(const QString &collectionId, const QStringLi
     QStringList canonical;
     for (const QString &field : fields)
         canonical << paths::joinFieldPath(paths::parseFieldPath(field));
-    m_engine->m_store.declareComposite(collectionId, canonical);
+    m_engine->declareIndex(collectionId, canonical);
 }
 
 void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std::move(auth)); }
 
-const AuthContext &DocumentDatabase::authContext() const { return m_engine->m_auth; }
+const AuthContext &DocumentDatabase::authContext() const { return m_engine->auth(); }
 
-QString DocumentDatabase::filePath() const { return m_engine->m_store.filePath(); }
+QString DocumentDatabase::filePath() const { return m_engine->filePath(); }
 
-QString DocumentDatabase::damage() const { return m_engine->m_store.damage(); }
+QString DocumentDatabase::damage() const { return m_engine->damage(); }
 
 } // namespace tolvex::docdb

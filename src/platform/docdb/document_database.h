@@ -96,19 +96,22 @@ class DocumentSnapshot {
 public:
     DocumentSnapshot() = default;
     DocumentSnapshot(DocumentRef ref, std::optional<Map> data, SnapshotMetadata metadata);
+    // Shares `data` (none: the document does not exist); copies of a snapshot share it too.
+    DocumentSnapshot(DocumentRef ref, std::shared_ptr<const Map> data, SnapshotMetadata metadata);
 
     const DocumentRef &reference() const { return m_ref; }
     QString id() const { return m_ref.id(); }
-    bool exists() const { return m_data.has_value(); }
+    bool exists() const { return m_data != nullptr; }
     // The fields; empty when the document does not exist.
     const Map &data() const;
     // A field by dotted path ("settings.language"); null when absent.
     Value get(const QString &fieldPath) const;
     const SnapshotMetadata &metadata() const { return m_metadata; }
+    const std::shared_ptr<const Map> &sharedData() const { return m_data; }
 
 private:
     DocumentRef m_ref;
-    std::optional<Map> m_data;
+    std::shared_ptr<const Map> m_data;
     SnapshotMetadata m_metadata;
 };
 
@@ -124,15 +127,18 @@ class QuerySnapshot {
 public:
     QuerySnapshot() = default;
     QuerySnapshot(std::vector<DocumentSnapshot> docs, std::vector<DocumentChange> changes, SnapshotMetadata metadata);
+    // Shares the result (the database keeps a listener's result this way; copies share it too).
+    QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, std::vector<DocumentChange> changes,
+                  SnapshotMetadata metadata);
 
-    const std::vector<DocumentSnapshot> &docs() const { return m_docs; }
+    const std::vector<DocumentSnapshot> &docs() const;
     const std::vector<DocumentChange> &docChanges() const { return m_changes; }
     const SnapshotMetadata &metadata() const { return m_metadata; }
-    std::size_t size() const { return m_docs.size(); }
-    bool empty() const { return m_docs.empty(); }
+    std::size_t size() const { return docs().size(); }
+    bool empty() const { return docs().empty(); }
 
 private:
-    std::vector<DocumentSnapshot> m_docs;
+    std::shared_ptr<const std::vector<DocumentSnapshot>> m_docs;
     std::vector<DocumentChange> m_changes;
     SnapshotMetadata m_metadata;
 };
@@ -289,7 +295,9 @@ QString deviceKeyDigest(const QString &deviceKey);
 // other device asking for the same `name`, simply not there.
 QString deviceBoundId(const QString &deviceKey, const QString &name);
 
-// One database per data folder. All operations run on the thread that owns it.
+// One database per data folder, used from the thread that owns it (the window's). The SQLite
+// work (commits with their flush to disk, queries, acknowledgements) runs on a thread of the
+// database's own; tasks complete and listeners hear back on the owner's thread.
 class DocumentDatabase : public QObject {
     Q_OBJECT
 public:
@@ -320,6 +328,9 @@ public:
     QCoro::Task<> waitForPendingWrites();
     bool isNetworkEnabled() const;
     std::int64_t pendingWriteCount() const;
+    // Completes once every operation started before it has finished and the listeners have
+    // heard what it changed (tests and benchmarks wait for the database with it).
+    QCoro::Task<> whenIdle();
 
     // Declares a composite index for every collection named `collectionId` (the last segment of
     // its path): equality on all but the last of `fields`, ordered by the last one, is then

@@ -23,9 +23,14 @@ constexpr std::size_t kMaxBatchWrites = 500;
 constexpr int kMaxTransactionAttempts = 5;
 constexpr std::uint8_t kOutboundFormat = 1;
 // A delivery run ends after this many batches or this much time, whichever comes first; then the
-// run's acknowledgements are recorded and the event loop has its turn.
+// run's acknowledgements are recorded and the worker's event loop has its turn.
 constexpr std::size_t kMostBatchesPerRun = 200;
 constexpr qint64 kRunMillis = 4;
+// The window delivers queued snapshots for at most this long per turn of its event loop.
+constexpr qint64 kDeliveryMillis = 8;
+// A listener applies at most this many changed documents to its last result; more, and the
+// query runs again.
+constexpr int kMostChangesApplied = 500;
 const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 
 QByteArray encodeOutbound(const OutboundBatch &batch)
@@ -88,40 +93,54 @@ std::optional<Map> decodeOptional(const std::optional<QByteArray> &bytes)
 
 void resumeLater(QObject *context, std::coroutine_handle<> handle)
 {
-    QTimer::singleShot(0, context, [handle] { handle.resume(); });
+    QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace
 
+// The store side of a listener: what it listens to and the result it last delivered.
 struct DocumentDatabase::Engine::Listener {
-    bool active = true;
+    std::uint64_t id = 0;
+    std::shared_ptr<std::atomic<bool>> active;
     bool delivered = false;
     bool isQuery = false;
     DocumentRef ref;
     Query query;
+    std::optional<QueryPlan> plan;
     QString collection;
     ListenOptions options;
-    DocumentListener onDocument;
-    QueryListener onQuery;
-    ErrorListener onError;
-
-    std::optional<Map> lastData;
-    SnapshotMetadata lastMetadata;
-    std::vector<DocumentSnapshot> lastDocs;
 
     // An aggregation listener (a query listener in every other respect): its figures are
     // computed again when its collection changes, and delivered when they differ.
     std::vector<AggregateField> aggregates;
-    AggregateListener onAggregate;
+    bool isAggregate = false;
     AggregateQuerySnapshot lastAggregate;
+
+    std::shared_ptr<const Map> lastData;
+    SnapshotMetadata lastMetadata;
+    // Shared with the snapshots delivered; changed in place only while nobody else holds it.
+    std::shared_ptr<std::vector<DocumentSnapshot>> lastDocs;
+    // Each document of lastDocs by id, with the data it was placed by.
+    std::unordered_map<QString, std::shared_ptr<const Map>> members;
+    int pendingDocs = 0;
 };
 
-struct DocumentDatabase::Engine::WaitAwaiter {
-    Engine *engine;
-    std::int64_t seq;
-    bool await_ready() const { return engine->m_outbound.empty() || engine->m_outbound.front().seq > seq; }
-    void await_suspend(std::coroutine_handle<> handle) { engine->m_waiters.push_back({seq, handle}); }
-    void await_resume() const {}
+// The window side of a listener: its callbacks, called on the owner's thread only.
+struct DocumentDatabase::Engine::ListenerHandle {
+    std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
+    DocumentListener onDocument;
+    QueryListener onQuery;
+    AggregateListener onAggregate;
+    ErrorListener onError;
+};
+
+struct DocumentDatabase::Engine::Registry {
+    std::unordered_map<std::uint64_t, std::shared_ptr<ListenerHandle>> handles;
+    std::shared_ptr<ListenerHandle> find(std::uint64_t id) const
+    {
+        auto it = handles.find(id);
+        return it != handles.end() && it->second->active->load() ? it->second : nullptr;
+    }
 };
 
 struct DocumentDatabase::Engine::GateAwaiter {
@@ -137,19 +156,43 @@ struct DocumentDatabase::Engine::GateAwaiter {
     void await_resume() const {}
 };
 
+template<typename Result>
+struct DocumentDatabase::Engine::CallState {
+    std::optional<Result> value;
+    std::exception_ptr error;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+};
+
+template<typename Result>
+struct DocumentDatabase::Engine::CallAwaiter {
+    std::shared_ptr<CallState<Result>> state;
+    bool await_ready() const { return state->done; }
+    void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
+    void await_resume() const {}
+};
+
+struct DocumentDatabase::Engine::DrainAwaiter {
+    Engine *engine;
+    bool await_ready() const { return engine->m_deliveries.empty(); }
+    void await_suspend(std::coroutine_handle<> handle) { engine->enqueue([handle] { handle.resume(); }); }
+    void await_resume() const {}
+};
+
+struct DocumentDatabase::Engine::WindowWaiter {
+    Engine *engine;
+    std::int64_t seq;
+    bool await_ready() const { return seq < engine->m_windowFirstPending; }
+    void await_suspend(std::coroutine_handle<> handle) { engine->m_windowWaiters.push_back({seq, handle}); }
+    void await_resume() const {}
+};
+
 DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream)
-    : m_owner(owner), m_store(filePath), m_upstream(std::move(upstream))
+    : m_owner(owner), m_filePath(filePath), m_store(filePath), m_upstream(std::move(upstream)),
+      m_registry(std::make_shared<Registry>())
 {
     if (!m_upstream)
         throw DocDbError(Code::InvalidArgument, QStringLiteral("A document database needs an upstream"));
-    // Heard inside whatever operation met the damage: the signal goes out on a later turn.
-    m_store.setDamageHandler([owner, alive = m_alive](const QString &message) {
-        debugLog::failure(kEngineComponent, message);
-        QTimer::singleShot(0, owner, [owner, alive, message] {
-            if (*alive)
-                Q_EMIT owner->damaged(message);
-        });
-    });
     for (const SqliteStore::OutboundRow &row : m_store.outbound()) {
         PendingBatch pending{row.seq, {}};
         try {
@@ -170,13 +213,333 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
     // writes takes its acknowledged state from the file with its last acknowledgement.
     for (const QString &path : m_store.basePaths())
         m_staleLocal.insert(path);
+    m_windowPendingCount = static_cast<std::int64_t>(m_outbound.size());
+    m_windowFirstPending = m_outbound.empty() ? std::numeric_limits<std::int64_t>::max() : m_outbound.front().seq;
+    m_listenCheck = m_upstream->accessCheck(m_windowAuth);
+
+    // From here on the connection belongs to the worker.
+    m_worker = std::make_unique<StoreWorker>(owner);
+    // Heard on the worker inside whatever operation met the damage; the window hears of it with
+    // that operation's answer, and the signal goes out after it.
+    m_store.setDamageHandler([this](const QString &message) {
+        debugLog::failure(kEngineComponent, message);
+        m_outbox.damage = message;
+        m_outbox.deliveries.push_back([this, message] { Q_EMIT m_owner->damaged(message); });
+        publish();
+    });
+    // Delivery of what a previous run left queued starts after the window's first turn, behind
+    // whatever its opener does first (going offline, say).
     if (!m_outbound.empty())
-        scheduleDelivery();
+        QMetaObject::invokeMethod(owner, [this] { post([this] { startDelivery(); }); }, Qt::QueuedConnection);
 }
 
-DocumentDatabase::Engine::~Engine() { *m_alive = false; }
+DocumentDatabase::Engine::~Engine()
+{
+    *m_alive = false;
+    // Every job already posted runs to its end (a write whose task has not completed yet still
+    // reaches the file); nothing runs after.
+    m_worker->stop();
+}
 
-// ---------------------------------------------------------------------------------------- reads
+// ============================================================================== window side
+
+void DocumentDatabase::Engine::post(std::function<void()> job)
+{
+    m_worker->post([this, job = std::move(job)] {
+        try {
+            job();
+        } catch (const std::exception &error) {
+            debugLog::failure(kEngineComponent, QString::fromUtf8(error.what()));
+        }
+        publish();
+    });
+}
+
+template<typename Result>
+QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job)
+{
+    auto state = std::make_shared<CallState<Result>>();
+    m_worker->post([this, state, job = std::move(job)] {
+        m_inJob = true;
+        try {
+            state->value.emplace(job());
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        m_inJob = false;
+        Outbox outbox = std::exchange(m_outbox, {});
+        m_worker->reply([this, state, outbox = std::move(outbox)]() mutable {
+            receive(std::move(outbox));
+            state->done = true;
+            if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
+                waiter.resume();
+        });
+    });
+    CallAwaiter<Result> awaiter{state};
+    co_await awaiter;
+    if (state->error)
+        std::rethrow_exception(state->error);
+    co_return std::move(*state->value);
+}
+
+void DocumentDatabase::Engine::receive(Outbox outbox)
+{
+    if (outbox.damage)
+        m_windowDamage = *outbox.damage;
+    if (outbox.queue) {
+        m_windowPendingCount = outbox.queue->length;
+        m_windowFirstPending = outbox.queue->firstSeq;
+    }
+    for (std::function<void()> &delivery : outbox.deliveries)
+        enqueue(std::move(delivery));
+    if (outbox.queue) {
+        std::erase_if(m_windowWaiters, [&](const Waiter &waiter) {
+            if (waiter.seq >= m_windowFirstPending)
+                return false;
+            enqueue([handle = waiter.handle] { handle.resume(); });
+            return true;
+        });
+    }
+}
+
+void DocumentDatabase::Engine::enqueue(std::function<void()> delivery)
+{
+    m_deliveries.push_back(std::move(delivery));
+    if (!m_drainScheduled) {
+        m_drainScheduled = true;
+        QMetaObject::invokeMethod(m_owner, [this] { drainDeliveries(); }, Qt::QueuedConnection);
+    }
+}
+
+void DocumentDatabase::Engine::drainDeliveries()
+{
+    m_drainScheduled = false;
+    const std::shared_ptr<bool> alive = m_alive;
+    QElapsedTimer spent;
+    spent.start();
+    while (!m_deliveries.empty()) {
+        const std::function<void()> next = std::move(m_deliveries.front());
+        m_deliveries.pop_front();
+        try {
+            next();
+        } catch (const std::exception &error) {
+            debugLog::failure(kEngineComponent, QStringLiteral("A listener failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (!*alive)
+            return; // a callback closed the database
+        if (spent.elapsed() >= kDeliveryMillis && !m_deliveries.empty()) {
+            // The rest on the next turn: the window repaints in between.
+            m_drainScheduled = true;
+            QMetaObject::invokeMethod(m_owner, [this] { drainDeliveries(); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    std::erase_if(m_registry->handles, [](const auto &entry) { return !entry.second->active->load(); });
+}
+
+QCoro::Task<DocumentSnapshot> DocumentDatabase::Engine::read(DocumentRef ref, AccessCheck check)
+{
+    std::function<DocumentSnapshot()> job = [this, ref, check] { return readDocument(ref, check); };
+    co_return co_await call<DocumentSnapshot>(std::move(job));
+}
+
+QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine::readVersioned(DocumentRef ref, AccessCheck check)
+{
+    using Versioned = std::pair<DocumentSnapshot, std::uint64_t>;
+    std::function<Versioned()> job = [this, ref, check] {
+        DocumentSnapshot snapshot = readDocument(ref, check);
+        return Versioned(std::move(snapshot), version(ref.path()));
+    };
+    co_return co_await call<Versioned>(std::move(job));
+}
+
+QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCheck check)
+{
+    std::function<QuerySnapshot()> job = [this, query, check] { return runQuery(query, check); };
+    co_return co_await call<QuerySnapshot>(std::move(job));
+}
+
+QCoro::Task<std::int64_t> DocumentDatabase::Engine::count(Query query, AccessCheck check)
+{
+    std::function<std::int64_t()> job = [this, query, check] { return countQuery(query, check); };
+    co_return co_await call<std::int64_t>(std::move(job));
+}
+
+QCoro::Task<AggregateQuerySnapshot> DocumentDatabase::Engine::aggregate(Query query, std::vector<AggregateField> fields,
+                                                                          AccessCheck check)
+{
+    std::function<AggregateQuerySnapshot()> job = [this, query, fields, check] { return runAggregate(query, fields, check); };
+    co_return co_await call<AggregateQuerySnapshot>(std::move(job));
+}
+
+QCoro::Task<> DocumentDatabase::Engine::write(std::vector<WriteBatch::Write> writes, AccessCheck check)
+{
+    std::function<bool()> job = [this, writes = std::move(writes), check, auth = m_windowAuth] {
+        return commit(writes, check, auth);
+    };
+    co_await call<bool>(std::move(job));
+}
+
+QCoro::Task<std::vector<QString>> DocumentDatabase::Engine::documentPathsUnder(QString documentPath)
+{
+    std::function<std::vector<QString>()> job = [this, documentPath] { return m_store.documentPathsUnder(documentPath); };
+    co_return co_await call<std::vector<QString>>(std::move(job));
+}
+
+void DocumentDatabase::Engine::releaseGate()
+{
+    if (m_gateWaiters.empty()) {
+        m_gateHeld = false;
+        return;
+    }
+    const std::coroutine_handle<> next = m_gateWaiters.front();
+    m_gateWaiters.pop_front();
+    resumeLater(m_owner, next);
+}
+
+QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+{
+    GateAwaiter gate{this};
+    co_await gate;
+    struct Release {
+        Engine *engine;
+        std::shared_ptr<bool> alive;
+        ~Release()
+        {
+            if (*alive)
+                engine->releaseGate();
+        }
+    } release{this, m_alive};
+
+    for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
+        Transaction transaction(m_owner);
+        co_await body(transaction);
+        if (!*release.alive)
+            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+        // Checked and committed in one job: no other write lands between the check and the commit.
+        std::function<bool()> job = [this, writes = transaction.batch().writes(), reads = transaction.reads(),
+                                     check = currentCheck(), auth = m_windowAuth] { return commit(writes, check, auth, &reads); };
+        const bool committed = co_await call<bool>(std::move(job));
+        if (committed)
+            co_return;
+    }
+    throw DocDbError(Code::Aborted, QStringLiteral("The transaction kept meeting other writes; try again"));
+}
+
+ListenerRegistration DocumentDatabase::Engine::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,
+                                                              ErrorListener onError, ListenOptions options)
+{
+    auto handle = std::make_shared<ListenerHandle>();
+    handle->onDocument = std::move(onSnapshot);
+    handle->onError = std::move(onError);
+    auto listener = std::make_shared<Listener>();
+    listener->ref = ref;
+    listener->options = options;
+    return addListener(std::move(handle), std::move(listener));
+}
+
+ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, QueryListener onSnapshot,
+                                                           ErrorListener onError, ListenOptions options)
+{
+    auto handle = std::make_shared<ListenerHandle>();
+    handle->onQuery = std::move(onSnapshot);
+    handle->onError = std::move(onError);
+    auto listener = std::make_shared<Listener>();
+    listener->isQuery = true;
+    listener->query = query;
+    listener->collection = query.collectionPath();
+    listener->options = options;
+    return addListener(std::move(handle), std::move(listener));
+}
+
+ListenerRegistration DocumentDatabase::Engine::listenAggregate(const Query &query, std::vector<AggregateField> fields,
+                                                               AggregateListener onSnapshot, ErrorListener onError)
+{
+    auto handle = std::make_shared<ListenerHandle>();
+    handle->onAggregate = std::move(onSnapshot);
+    handle->onError = std::move(onError);
+    auto listener = std::make_shared<Listener>();
+    listener->isQuery = true;
+    listener->isAggregate = true;
+    listener->query = query;
+    listener->collection = query.collectionPath();
+    listener->aggregates = std::move(fields);
+    return addListener(std::move(handle), std::move(listener));
+}
+
+ListenerRegistration DocumentDatabase::Engine::addListener(std::shared_ptr<ListenerHandle> handle, std::shared_ptr<Listener> listener)
+{
+    const std::uint64_t id = ++m_nextListenerId;
+    listener->id = id;
+    listener->active = handle->active;
+    m_registry->handles.emplace(id, handle);
+    // The first snapshot goes out on the event loop, like every later one.
+    post([this, listener] {
+        m_listeners.push_back(listener);
+        flushListeners();
+    });
+    return ListenerRegistration([active = handle->active] { active->store(false); });
+}
+
+QCoro::Task<> DocumentDatabase::Engine::setNetworkEnabled(bool enabled)
+{
+    m_windowNetworkEnabled = enabled;
+    std::function<bool()> job = [this, enabled] {
+        applyNetworkEnabled(enabled);
+        return true;
+    };
+    co_await call<bool>(std::move(job));
+}
+
+QCoro::Task<> DocumentDatabase::Engine::waitForPendingWrites()
+{
+    std::function<std::int64_t()> job = [this] { return m_outbound.empty() ? std::int64_t(0) : m_outbound.back().seq; };
+    const std::int64_t last = co_await call<std::int64_t>(std::move(job));
+    if (last == 0)
+        co_return;
+    WindowWaiter waiter{this, last};
+    co_await waiter;
+}
+
+QCoro::Task<> DocumentDatabase::Engine::whenIdle()
+{
+    std::function<bool()> job = [] { return true; };
+    co_await call<bool>(std::move(job));
+    // Behind whatever the jobs before it left for the listeners.
+    DrainAwaiter drained{this};
+    co_await drained;
+}
+
+void DocumentDatabase::Engine::setAuth(AuthContext auth)
+{
+    m_windowAuth = std::move(auth);
+    post([this, check = m_upstream->accessCheck(m_windowAuth)] {
+        m_listenCheck = check;
+        m_authDirty = true;
+        flushListeners();
+    });
+}
+
+void DocumentDatabase::Engine::declareIndex(QString collectionId, QStringList fields)
+{
+    post([this, collectionId, fields] { m_store.declareComposite(collectionId, fields); });
+}
+
+// =============================================================================== store side
+
+void DocumentDatabase::Engine::publish()
+{
+    if (m_inJob || (m_outbox.deliveries.empty() && !m_outbox.queue && !m_outbox.damage))
+        return;
+    m_worker->reply([this, outbox = std::exchange(m_outbox, {})]() mutable { receive(std::move(outbox)); });
+}
+
+void DocumentDatabase::Engine::noteQueueChanged()
+{
+    m_outbox.queue = QueueState{static_cast<std::int64_t>(m_outbound.size()),
+                                m_outbound.empty() ? std::numeric_limits<std::int64_t>::max() : m_outbound.front().seq};
+    m_outbox.deliveries.push_back([this] { Q_EMIT m_owner->pendingWritesChanged(); });
+}
 
 std::optional<Map> DocumentDatabase::Engine::readLocal(const QString &path)
 {
@@ -188,77 +551,95 @@ std::function<std::optional<Map>(const QString &)> DocumentDatabase::Engine::pla
     return [this](const QString &path) -> std::optional<Map> { return readLocal(path); };
 }
 
-void DocumentDatabase::Engine::checkReadDocument(const QString &path, const std::optional<Map> &data)
+void DocumentDatabase::Engine::checkReadDocument(const QString &path, const std::optional<Map> &data, const AccessCheck &check)
 {
     AccessRequest request;
     request.op = AccessOp::Get;
     request.path = path;
     request.existing = data ? &*data : nullptr;
     request.lookup = plainLookup();
-    m_upstream->checkAccess(m_auth, request);
+    applyCheck(check, request);
 }
 
-void DocumentDatabase::Engine::checkList(const Query &query)
+void DocumentDatabase::Engine::checkList(const Query &query, const AccessCheck &check)
 {
     AccessRequest request;
     request.op = AccessOp::List;
     request.path = query.collectionPath();
     request.query = &query;
     request.lookup = plainLookup();
-    m_upstream->checkAccess(m_auth, request);
+    applyCheck(check, request);
 }
 
-DocumentSnapshot DocumentDatabase::Engine::readDocument(const DocumentRef &ref)
+void DocumentDatabase::Engine::applyCheck(const AccessCheck &check, const AccessRequest &request)
+{
+    if (!check)
+        throw DocDbError(Code::PermissionDenied, QStringLiteral("No access decision for %1").arg(request.path));
+    check(request);
+}
+
+DocumentSnapshot DocumentDatabase::Engine::readDocument(const DocumentRef &ref, const AccessCheck &check)
 {
     ref.check();
     std::optional<Map> data = readLocal(ref.path());
-    checkReadDocument(ref.path(), data);
+    checkReadDocument(ref.path(), data, check);
     return DocumentSnapshot(ref, std::move(data), metadataFor(isPending(ref.path())));
 }
 
-QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query)
+std::vector<DocumentSnapshot> DocumentDatabase::Engine::queryDocs(const QueryPlan &plan)
 {
-    const QueryPlan plan(query);
-    checkList(query);
     std::vector<DocumentSnapshot> docs;
-    bool anyPending = false;
     for (FoundDocument &found : QueryRunner(m_store, plan).run()) {
         const QString path = plan.collection() + QLatin1Char('/') + found.id;
-        const bool pending = isPending(path);
-        anyPending = anyPending || pending;
-        docs.emplace_back(DocumentRef(m_owner, path), std::move(found.data), metadataFor(pending));
+        docs.emplace_back(DocumentRef(m_owner, path), std::move(found.data), metadataFor(isPending(path)));
     }
+    return docs;
+}
+
+QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const AccessCheck &check)
+{
+    const QueryPlan plan(query);
+    checkList(query, check);
+    std::vector<DocumentSnapshot> docs = queryDocs(plan);
+    const bool anyPending = std::any_of(docs.begin(), docs.end(), [](const DocumentSnapshot &doc) { return doc.metadata().hasPendingWrites; });
     std::vector<DocumentChange> changes;
+    changes.reserve(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i)
         changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
     return QuerySnapshot(std::move(docs), std::move(changes), metadataFor(anyPending));
 }
 
-std::int64_t DocumentDatabase::Engine::countQuery(const Query &query)
+std::int64_t DocumentDatabase::Engine::countQuery(const Query &query, const AccessCheck &check)
 {
     const QueryPlan plan(query);
-    checkList(query);
+    checkList(query, check);
     return QueryRunner(m_store, plan).count();
 }
 
-AggregateQuerySnapshot DocumentDatabase::Engine::runAggregate(const Query &query, const std::vector<AggregateField> &fields)
+AggregateQuerySnapshot DocumentDatabase::Engine::runAggregate(const Query &query, const std::vector<AggregateField> &fields,
+                                                             const AccessCheck &check)
 {
     const QueryPlan plan(query);
-    checkList(query);
+    checkList(query, check);
     return QueryRunner(m_store, plan).aggregate(fields);
 }
 
-// --------------------------------------------------------------------------------------- writes
-
-void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writes)
+bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writes, const AccessCheck &check,
+                                      const AuthContext &auth, const std::vector<std::pair<QString, std::uint64_t>> *expected)
 {
     if (writes.size() > kMaxBatchWrites)
         throw DocDbError(Code::InvalidArgument,
                          QStringLiteral("A batch holds at most %1 writes (this one has %2)").arg(kMaxBatchWrites).arg(writes.size()));
     for (const WriteBatch::Write &write : writes)
         mutation::validate(write);
+    if (expected) {
+        for (const auto &[path, seen] : *expected) {
+            if (version(path) != seen)
+                return false;
+        }
+    }
     if (writes.empty())
-        return;
+        return true;
 
     const Timestamp now = Clock::now();
     std::vector<QString> touched;
@@ -283,7 +664,7 @@ void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         request.existing = previous ? &*previous : nullptr;
         request.incoming = next ? &*next : nullptr;
         request.lookup = lookup;
-        m_upstream->checkAccess(m_auth, request);
+        applyCheck(check, request);
         after[write.path] = std::move(next);
     }
 
@@ -297,7 +678,7 @@ void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
 
     OutboundBatch batch;
     batch.clientId = m_store.clientId();
-    batch.auth = m_auth;
+    batch.auth = auth;
     batch.localTime = now;
     batch.writes = writes;
 
@@ -328,8 +709,11 @@ void DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         m_versions[path] = ++m_commitCount;
         markChanged(path);
     }
-    Q_EMIT m_owner->pendingWritesChanged();
-    scheduleDelivery();
+    noteQueueChanged();
+    // The local echo first, then the delivery (whose acknowledgement the listeners hear next).
+    flushListeners();
+    startDelivery();
+    return true;
 }
 
 void DocumentDatabase::Engine::countPending(const OutboundBatch &batch, int delta)
@@ -351,150 +735,60 @@ std::uint64_t DocumentDatabase::Engine::version(const QString &path) const
     return it == m_versions.end() ? 0 : it->second;
 }
 
-// --------------------------------------------------------------------------------- transactions
-
-void DocumentDatabase::Engine::releaseGate()
-{
-    if (m_gateWaiters.empty()) {
-        m_gateHeld = false;
-        return;
-    }
-    const std::coroutine_handle<> next = m_gateWaiters.front();
-    m_gateWaiters.pop_front();
-    resumeLater(m_owner, next);
-}
-
-QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
-{
-    co_await GateAwaiter{this};
-    struct Release {
-        Engine *engine;
-        std::shared_ptr<bool> alive;
-        ~Release()
-        {
-            if (*alive)
-                engine->releaseGate();
-        }
-    } release{this, m_alive};
-
-    for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
-        Transaction transaction(m_owner);
-        co_await body(transaction);
-        if (!*release.alive)
-            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
-        const bool current = std::all_of(transaction.reads().begin(), transaction.reads().end(),
-                                         [this](const auto &read) { return version(read.first) == read.second; });
-        if (current) {
-            commit(transaction.batch().writes());
-            co_return;
-        }
-    }
-    throw DocDbError(Code::Aborted, QStringLiteral("The transaction kept meeting other writes; try again"));
-}
-
-// ------------------------------------------------------------------------------------ listeners
-
-ListenerRegistration DocumentDatabase::Engine::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,
-                                                              ErrorListener onError, ListenOptions options)
-{
-    auto listener = std::make_shared<Listener>();
-    listener->ref = ref;
-    listener->options = options;
-    listener->onDocument = std::move(onSnapshot);
-    listener->onError = std::move(onError);
-    return add(std::move(listener));
-}
-
-ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, QueryListener onSnapshot,
-                                                           ErrorListener onError, ListenOptions options)
-{
-    auto listener = std::make_shared<Listener>();
-    listener->isQuery = true;
-    listener->query = query;
-    listener->collection = query.collectionPath();
-    listener->options = options;
-    listener->onQuery = std::move(onSnapshot);
-    listener->onError = std::move(onError);
-    return add(std::move(listener));
-}
-
-ListenerRegistration DocumentDatabase::Engine::listenAggregate(const Query &query, std::vector<AggregateField> fields,
-                                                               AggregateListener onSnapshot, ErrorListener onError)
-{
-    auto listener = std::make_shared<Listener>();
-    listener->isQuery = true;
-    listener->query = query;
-    listener->collection = query.collectionPath();
-    listener->aggregates = std::move(fields);
-    listener->onAggregate = std::move(onSnapshot);
-    listener->onError = std::move(onError);
-    return add(std::move(listener));
-}
-
-ListenerRegistration DocumentDatabase::Engine::add(std::shared_ptr<Listener> listener)
-{
-    // The first snapshot goes out on the event loop, like every later one.
-    std::weak_ptr<Listener> weak = listener;
-    m_listeners.push_back(std::move(listener));
-    scheduleFlush();
-    return ListenerRegistration([weak] {
-        if (auto alive = weak.lock())
-            alive->active = false;
-    });
-}
+// ------------------------------------------------------------------------------- listeners
 
 void DocumentDatabase::Engine::markChanged(const QString &path)
 {
     m_dirtyDocs.insert(path);
     m_dirtyCollections.insert(paths::parentOf(path));
-    scheduleFlush();
-}
-
-void DocumentDatabase::Engine::markAllChanged()
-{
-    m_allDirty = true;
-    scheduleFlush();
-}
-
-void DocumentDatabase::Engine::scheduleFlush()
-{
-    if (m_flushScheduled)
-        return;
-    m_flushScheduled = true;
-    QTimer::singleShot(0, m_owner, [this] { flushListeners(); });
 }
 
 void DocumentDatabase::Engine::flushListeners()
 {
-    m_flushScheduled = false;
     const auto dirtyDocs = std::exchange(m_dirtyDocs, {});
     const auto dirtyCollections = std::exchange(m_dirtyCollections, {});
-    const bool all = std::exchange(m_allDirty, false);
-    const auto listeners = m_listeners;
-    for (const auto &listener : listeners) {
-        if (!listener->active)
-            continue;
-        const bool touched = all || !listener->delivered
-            || (listener->isQuery ? dirtyCollections.count(listener->collection) > 0
-                                  : dirtyDocs.count(listener->ref.path()) > 0);
-        if (!touched)
-            continue;
+    const bool network = std::exchange(m_networkDirty, false);
+    const bool auth = std::exchange(m_authDirty, false);
+    std::erase_if(m_listeners, [](const auto &listener) { return !listener->active->load(); });
+    for (const auto &listener : m_listeners) {
         try {
-            refresh(*listener, all ? nullptr : &dirtyDocs);
-        } catch (const DocDbError &error) {
-            listener->active = false;
-            if (listener->onError)
-                listener->onError(error);
-            else
-                debugLog::failure(kEngineComponent, QStringLiteral("Listener stopped: %1").arg(QString::fromUtf8(error.what())));
+            if (!listener->delivered) {
+                refresh(*listener, nullptr);
+                continue;
+            }
+            if (auth) {
+                // The result does not depend on who asks; only whether they may.
+                if (listener->isQuery)
+                    checkList(listener->query, m_listenCheck);
+                else
+                    checkReadDocument(listener->ref.path(), readLocal(listener->ref.path()), m_listenCheck);
+            }
+            const bool touched = listener->isQuery ? dirtyCollections.count(listener->collection) > 0
+                                                   : dirtyDocs.count(listener->ref.path()) > 0;
+            if (network && !(touched && !listener->isQuery))
+                refreshMetadata(*listener);
+            if (touched)
+                refresh(*listener, &dirtyDocs);
         } catch (const std::exception &error) {
-            listener->active = false;
-            const DocDbError wrapped(Code::Internal, QString::fromUtf8(error.what()));
-            if (listener->onError)
-                listener->onError(wrapped);
+            listener->active->store(false);
+            const DocDbError *known = dynamic_cast<const DocDbError *>(&error);
+            const DocDbError failure = known ? *known : DocDbError(Code::Internal, QString::fromUtf8(error.what()));
+            m_outbox.deliveries.push_back([this, id = listener->id, failure] {
+                auto it = m_registry->handles.find(id);
+                if (it == m_registry->handles.end())
+                    return;
+                const std::shared_ptr<ListenerHandle> handle = it->second;
+                m_registry->handles.erase(it);
+                handle->active->store(false);
+                if (handle->onError)
+                    handle->onError(failure);
+                else
+                    debugLog::failure(kEngineComponent, QStringLiteral("Listener stopped: %1").arg(QString::fromUtf8(failure.what())));
+            });
         }
     }
-    std::erase_if(m_listeners, [](const auto &listener) { return !listener->active; });
+    std::erase_if(m_listeners, [](const auto &listener) { return !listener->active->load(); });
+    publish();
 }
 
 namespace {
@@ -561,141 +855,375 @@ bool sameMetadata(const std::vector<DocumentSnapshot> &a, const std::vector<Docu
     return true;
 }
 
+bool sameData(const std::shared_ptr<const Map> &a, const std::shared_ptr<const Map> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a == b || *a == *b;
+}
+
+QCoro::Task<> guardedDelivery(QCoro::Task<> delivery)
+{
+    try {
+        co_await delivery;
+    } catch (const std::exception &error) {
+        debugLog::failure(kEngineComponent, QStringLiteral("Delivery stopped: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
 } // namespace
+
+void DocumentDatabase::Engine::deliverQuery(Listener &listener, QuerySnapshot snapshot)
+{
+    listener.delivered = true;
+    m_outbox.deliveries.push_back([this, id = listener.id, snapshot = std::move(snapshot)] {
+        if (const std::shared_ptr<ListenerHandle> handle = m_registry->find(id); handle && handle->onQuery)
+            handle->onQuery(snapshot);
+    });
+}
+
+void DocumentDatabase::Engine::deliverDocument(Listener &listener, DocumentSnapshot snapshot)
+{
+    listener.delivered = true;
+    m_outbox.deliveries.push_back([this, id = listener.id, snapshot = std::move(snapshot)] {
+        if (const std::shared_ptr<ListenerHandle> handle = m_registry->find(id); handle && handle->onDocument)
+            handle->onDocument(snapshot);
+    });
+}
+
+void DocumentDatabase::Engine::remember(Listener &listener, std::shared_ptr<std::vector<DocumentSnapshot>> docs)
+{
+    listener.members.clear();
+    listener.members.reserve(docs->size());
+    listener.pendingDocs = 0;
+    for (const DocumentSnapshot &doc : *docs) {
+        listener.members.emplace(doc.id(), doc.sharedData());
+        if (doc.metadata().hasPendingWrites)
+            ++listener.pendingDocs;
+    }
+    listener.lastDocs = std::move(docs);
+}
 
 void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs)
 {
     const bool includeMetadata = listener.options.includeMetadataChanges;
     if (!listener.isQuery) {
-        const DocumentSnapshot snapshot = readDocument(listener.ref);
-        std::optional<Map> data = snapshot.exists() ? std::optional<Map>(snapshot.data()) : std::nullopt;
-        const bool dataChanged = !listener.delivered || data != listener.lastData;
+        const DocumentSnapshot snapshot = readDocument(listener.ref, m_listenCheck);
+        const bool dataChanged = !listener.delivered || !sameData(snapshot.sharedData(), listener.lastData);
         const bool metadataChanged = !(snapshot.metadata() == listener.lastMetadata);
-        listener.lastData = std::move(data);
+        listener.lastData = snapshot.sharedData();
         listener.lastMetadata = snapshot.metadata();
-        if (dataChanged || (metadataChanged && includeMetadata)) {
-            listener.delivered = true;
-            if (listener.active && listener.onDocument)
-                listener.onDocument(snapshot);
-        }
+        if (dataChanged || (metadataChanged && includeMetadata))
+            deliverDocument(listener, snapshot);
         return;
     }
 
-    if (listener.onAggregate) {
-        AggregateQuerySnapshot figures = runAggregate(listener.query, listener.aggregates);
+    if (listener.isAggregate) {
+        AggregateQuerySnapshot figures = runAggregate(listener.query, listener.aggregates, m_listenCheck);
         if (listener.delivered && figures == listener.lastAggregate)
             return;
         listener.delivered = true;
         listener.lastAggregate = figures;
-        if (listener.active)
-            listener.onAggregate(figures);
+        m_outbox.deliveries.push_back([this, id = listener.id, figures = std::move(figures)] {
+            if (const std::shared_ptr<ListenerHandle> handle = m_registry->find(id); handle && handle->onAggregate)
+                handle->onAggregate(figures);
+        });
         return;
     }
-
-    std::optional<std::vector<DocumentSnapshot>> docs;
-    if (listener.delivered && dirtyDocs) {
-        checkList(listener.query);
-        docs = updatedResult(listener, *dirtyDocs);
+    if (!listener.plan)
+        listener.plan.emplace(listener.query);
+    checkList(listener.query, m_listenCheck);
+    std::optional<Update> update;
+    if (listener.delivered && dirtyDocs)
+        update = updatedResult(listener, *dirtyDocs);
+    if (!update) {
+        auto docs = std::make_shared<std::vector<DocumentSnapshot>>(queryDocs(*listener.plan));
+        Update rerun;
+        if (!listener.delivered) {
+            rerun.changes.reserve(docs->size());
+            for (std::size_t i = 0; i < docs->size(); ++i)
+                rerun.changes.push_back({DocumentChange::Type::Added, (*docs)[i], -1, static_cast<int>(i)});
+        } else {
+            rerun.changes = diff(*listener.lastDocs, *docs, includeMetadata, *listener.plan);
+            rerun.metadataChanged = !sameMetadata(*listener.lastDocs, *docs);
+        }
+        remember(listener, docs);
+        update = std::move(rerun);
     }
-    if (!docs)
-        docs = runQuery(listener.query).docs();
-    SnapshotMetadata metadata = metadataFor(false);
-    metadata.hasPendingWrites = std::any_of(docs->begin(), docs->end(),
-                                            [](const DocumentSnapshot &doc) { return doc.metadata().hasPendingWrites; });
-    if (!listener.delivered) {
-        listener.delivered = true;
-        std::vector<DocumentChange> changes;
-        for (std::size_t i = 0; i < docs->size(); ++i)
-            changes.push_back({DocumentChange::Type::Added, (*docs)[i], -1, static_cast<int>(i)});
-        listener.lastDocs = *docs;
-        listener.lastMetadata = metadata;
-        const QuerySnapshot snapshot(std::move(*docs), std::move(changes), metadata);
-        if (listener.active && listener.onQuery)
-            listener.onQuery(snapshot);
-        return;
-    }
-    const QueryPlan plan(listener.query);
-    std::vector<DocumentChange> changes = diff(listener.lastDocs, *docs, includeMetadata, plan);
-    const bool metadataChanged = !(metadata == listener.lastMetadata) || !sameMetadata(listener.lastDocs, *docs);
-    listener.lastDocs = *docs;
+    SnapshotMetadata metadata = metadataFor(listener.pendingDocs > 0);
+    const bool metadataChanged = update->metadataChanged || !(metadata == listener.lastMetadata);
+    const bool first = !listener.delivered;
     listener.lastMetadata = metadata;
-    if (changes.empty() && !(metadataChanged && includeMetadata))
+    if (!first && update->changes.empty() && !(metadataChanged && includeMetadata))
         return;
-    const QuerySnapshot snapshot(std::move(*docs), std::move(changes), metadata);
-    if (listener.active && listener.onQuery)
-        listener.onQuery(snapshot);
+    deliverQuery(listener, QuerySnapshot(listener.lastDocs, std::move(update->changes), metadata));
 }
 
-std::optional<std::vector<DocumentSnapshot>> DocumentDatabase::Engine::updatedResult(const Listener &listener,
-                                                                                   const std::unordered_set<QString> &dirtyDocs)
+void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
 {
-    // The last result with the changed documents of its collection applied one by one; none
-    // when a document leaves a full window (the next one is not known without a query).
-    constexpr int kMostChangesApplied = 50;
-    const QueryPlan plan(listener.query);
+    if (listener.isAggregate)
+        return;
+    // Only the network state changed: the data and the order stay, the metadata follow.
+    if (!listener.isQuery) {
+        DocumentSnapshot snapshot(listener.ref, listener.lastData, metadataFor(isPending(listener.ref.path())));
+        const bool changed = !(snapshot.metadata() == listener.lastMetadata);
+        listener.lastMetadata = snapshot.metadata();
+        if (changed && listener.options.includeMetadataChanges)
+            deliverDocument(listener, std::move(snapshot));
+        return;
+    }
+    auto docs = std::make_shared<std::vector<DocumentSnapshot>>();
+    docs->reserve(listener.lastDocs->size());
+    for (const DocumentSnapshot &doc : *listener.lastDocs)
+        docs->emplace_back(doc.reference(), doc.sharedData(), metadataFor(doc.metadata().hasPendingWrites));
+    listener.lastDocs = std::move(docs);
+    const SnapshotMetadata metadata = metadataFor(listener.pendingDocs > 0);
+    const bool changed = !(metadata == listener.lastMetadata);
+    listener.lastMetadata = metadata;
+    if (changed && listener.options.includeMetadataChanges)
+        deliverQuery(listener, QuerySnapshot(listener.lastDocs, {}, metadata));
+}
+
+namespace {
+
+// Where (id, data) stands in a result sorted by the plan: the index of the first document that
+// does not come before it.
+std::size_t positionOf(const std::vector<DocumentSnapshot> &docs, const QString &id, const Map &data, const QueryPlan &plan)
+{
+    const auto at = std::lower_bound(docs.begin(), docs.end(), 0, [&](const DocumentSnapshot &doc, int) {
+        return plan.compare(doc.id(), doc.data(), id, data) < 0;
+    });
+    return static_cast<std::size_t>(at - docs.begin());
+}
+
+} // namespace
+
+std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::updatedResult(Listener &listener,
+                                                                                      const std::unordered_set<QString> &dirtyDocs)
+{
+    // Work in proportion to the documents the writes touched: their old places are found by
+    // binary search, the result changes in place when nobody holds the delivered one, and the
+    // changes are worked out among the touched documents only.
+    const QueryPlan &plan = *listener.plan;
+    const bool includeMetadata = listener.options.includeMetadataChanges;
+    const std::vector<DocumentSnapshot> &old = *listener.lastDocs;
     const std::optional<int> limit = plan.limit();
-    std::vector<DocumentSnapshot> docs = listener.lastDocs;
-    auto before = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
-        return plan.compare(a.id(), a.data(), b.id(), b.data()) < 0;
+    const bool full = limit && old.size() >= static_cast<std::size_t>(*limit);
+
+    struct Touch {
+        QString path;
+        QString id;
+        std::optional<DocumentSnapshot> before; // in the last result
+        std::size_t oldPos = 0;
+        std::shared_ptr<const Map> after;        // matching now
+        bool pendingNow = false;
+        bool inNew = false;
+        std::optional<DocumentSnapshot> snapshot;
+        std::size_t newPos = 0;
     };
-    int applied = 0;
+    std::vector<Touch> touches;
     for (const QString &path : dirtyDocs) {
         if (paths::parentOf(path) != listener.collection)
             continue;
-        if (++applied > kMostChangesApplied)
+        if (touches.size() >= static_cast<std::size_t>(kMostChangesApplied))
             return std::nullopt;
-        const QString id = paths::lastSegment(path);
+        Touch touch;
+        touch.path = path;
+        touch.id = paths::lastSegment(path);
+        if (auto member = listener.members.find(touch.id); member != listener.members.end()) {
+            const std::size_t pos = positionOf(old, touch.id, *member->second, plan);
+            if (pos >= old.size() || old[pos].id() != touch.id)
+                return std::nullopt; // not where its data puts it: start over
+            touch.before = old[pos];
+            touch.oldPos = pos;
+        }
         std::optional<Map> current = readLocal(path);
-        const bool matches = current && plan.matches(id, *current);
-        auto it = std::find_if(docs.begin(), docs.end(), [&](const DocumentSnapshot &doc) { return doc.id() == id; });
-        const bool full = limit && docs.size() >= static_cast<std::size_t>(*limit);
-        const bool wasIn = it != docs.end();
-        if (wasIn) {
-            if (matches && it->data() == *current) {
-                *it = DocumentSnapshot(it->reference(), std::move(current), metadataFor(isPending(path)));
+        if (current && plan.matches(touch.id, *current))
+            touch.after = std::make_shared<const Map>(std::move(*current));
+        touch.pendingNow = isPending(path);
+        if (!touch.before && !touch.after)
+            continue;
+        touches.push_back(std::move(touch));
+    }
+
+    // Past the last document of a full window, documents never read may come first: such a
+    // document is not in the window, and when the window then holds too few, the query runs again.
+    std::size_t count = old.size();
+    for (Touch &touch : touches) {
+        touch.inNew = touch.after
+            && !(full && plan.compare(touch.id, *touch.after, old.back().id(), old.back().data()) > 0);
+        if (touch.inNew)
+            touch.snapshot.emplace(DocumentRef(m_owner, touch.path), touch.after, metadataFor(touch.pendingNow));
+        if (touch.before && !touch.inNew)
+            --count;
+        if (!touch.before && touch.inNew)
+            ++count;
+    }
+    if (full && count < static_cast<std::size_t>(*limit))
+        return std::nullopt;
+
+    auto by = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) { return plan.compare(a.id(), a.data(), b.id(), b.data()) < 0; };
+    std::vector<std::pair<std::size_t, DocumentSnapshot>> removed; // old position, old snapshot
+    std::shared_ptr<std::vector<DocumentSnapshot>> docs;
+    const bool evicts = limit && count > static_cast<std::size_t>(*limit);
+    if (!evicts && touches.size() <= 32) {
+        // In place (or on one copy while the last snapshot is still held).
+        docs = listener.lastDocs.use_count() == 1 ? listener.lastDocs : std::make_shared<std::vector<DocumentSnapshot>>(old);
+        std::vector<std::size_t> erase;
+        for (const Touch &touch : touches) {
+            if (touch.before)
+                erase.push_back(touch.oldPos);
+        }
+        std::sort(erase.begin(), erase.end(), std::greater<>());
+        for (std::size_t pos : erase)
+            docs->erase(docs->begin() + static_cast<std::ptrdiff_t>(pos));
+        for (const Touch &touch : touches) {
+            if (touch.inNew)
+                docs->insert(std::upper_bound(docs->begin(), docs->end(), *touch.snapshot, by), *touch.snapshot);
+        }
+    } else {
+        std::unordered_set<QString> skip;
+        std::vector<DocumentSnapshot> entering;
+        for (const Touch &touch : touches) {
+            if (touch.before)
+                skip.insert(touch.id);
+            if (touch.inNew)
+                entering.push_back(*touch.snapshot);
+        }
+        std::sort(entering.begin(), entering.end(), by);
+        docs = std::make_shared<std::vector<DocumentSnapshot>>();
+        docs->reserve(count);
+        auto next = entering.begin();
+        for (const DocumentSnapshot &doc : old) {
+            if (skip.count(doc.id()))
+                continue;
+            while (next != entering.end() && by(*next, doc))
+                docs->push_back(*next++);
+            docs->push_back(doc);
+        }
+        docs->insert(docs->end(), next, entering.end());
+        // What the limit cuts off: documents that entered leave again, others are removed.
+        std::unordered_map<QString, Touch *> touchedById;
+        for (Touch &touch : touches)
+            touchedById.emplace(touch.id, &touch);
+        while (limit && docs->size() > static_cast<std::size_t>(*limit)) {
+            const DocumentSnapshot last = docs->back();
+            docs->pop_back();
+            if (auto touched = touchedById.find(last.id()); touched != touchedById.end()) {
+                touched->second->inNew = false;
                 continue;
             }
-            docs.erase(it);
-            if (!matches) {
-                if (full)
-                    return std::nullopt;
+            removed.emplace_back(positionOf(old, last.id(), last.data(), plan), old[positionOf(old, last.id(), last.data(), plan)]);
+        }
+    }
+
+    Update update;
+    update.docs = docs;
+    // Removals first, in their old order, each index as after the ones before it.
+    int pendingDelta = 0;
+    for (const Touch &touch : touches) {
+        if (touch.before && !touch.inNew)
+            removed.emplace_back(touch.oldPos, *touch.before);
+    }
+    std::sort(removed.begin(), removed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        update.changes.push_back({DocumentChange::Type::Removed, removed[i].second, static_cast<int>(removed[i].first - i), -1});
+        if (removed[i].second.metadata().hasPendingWrites)
+            --pendingDelta;
+    }
+    // Then additions and modifications in their new order, each index as if the changes before
+    // it were applied one after another to the last result (a modified document that is not
+    // handled yet still stands at its old place).
+    std::vector<Touch *> placed;
+    for (Touch &touch : touches) {
+        if (touch.before && touch.before->metadata().hasPendingWrites && touch.inNew)
+            --pendingDelta;
+        if (!touch.inNew)
+            continue;
+        if (touch.pendingNow)
+            ++pendingDelta;
+        touch.newPos = positionOf(*docs, touch.id, *touch.after, plan);
+        const bool dataChanged = !touch.before || !(touch.before->data() == *touch.after);
+        const bool pendingChanged = touch.before && touch.before->metadata().hasPendingWrites != touch.pendingNow;
+        if (pendingChanged)
+            update.metadataChanged = true;
+        if (dataChanged || (pendingChanged && includeMetadata))
+            placed.push_back(&touch);
+    }
+    std::sort(placed.begin(), placed.end(), [](const Touch *a, const Touch *b) { return a->newPos < b->newPos; });
+    auto oldBefore = [&](const Touch &a, const QString &id, const Map &data) {
+        return plan.compare(a.id, a.before->data(), id, data) < 0;
+    };
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Touch &x = *placed[k];
+        int laterModifiedBeforeNew = 0;
+        int laterModifiedBeforeOld = 0;
+        for (std::size_t j = k + 1; j < placed.size(); ++j) {
+            const Touch &y = *placed[j];
+            if (!y.before)
                 continue;
-            }
-        } else if (!matches) {
+            if (oldBefore(y, x.id, *x.after))
+                ++laterModifiedBeforeNew;
+            if (x.before && oldBefore(y, x.id, x.before->data()))
+                ++laterModifiedBeforeOld;
+        }
+        const int newIndex = static_cast<int>(x.newPos) + laterModifiedBeforeNew;
+        if (!x.before) {
+            update.changes.push_back({DocumentChange::Type::Added, *x.snapshot, -1, newIndex});
             continue;
         }
-        DocumentSnapshot snapshot(DocumentRef(m_owner, path), std::move(current), metadataFor(isPending(path)));
-        const auto at = std::upper_bound(docs.begin(), docs.end(), snapshot, before);
-        if (full && at == docs.end()) {
-            if (wasIn)
-                return std::nullopt; // moved past the window: what follows it is unknown
-            continue;                // beyond a full window: no change
-        }
-        docs.insert(at, std::move(snapshot));
-        if (limit && docs.size() > static_cast<std::size_t>(*limit))
-            docs.pop_back();
+        // Unchanged documents before its old place, the handled ones now before it, and the
+        // modified ones not handled yet that still stand before it.
+        int movedBefore = 0;
+        for (const auto &entry : removed)
+            movedBefore += entry.first < x.oldPos ? 1 : 0;
+        for (const Touch *other : placed)
+            movedBefore += other != &x && other->before && other->oldPos < x.oldPos ? 1 : 0;
+        int handledBefore = 0;
+        for (std::size_t j = 0; j < k; ++j)
+            handledBefore += plan.compare(placed[j]->id, *placed[j]->after, x.id, x.before->data()) < 0 ? 1 : 0;
+        const int oldIndex = static_cast<int>(x.oldPos) - movedBefore + handledBefore + laterModifiedBeforeOld;
+        update.changes.push_back({DocumentChange::Type::Modified, *x.snapshot, oldIndex, newIndex});
     }
-    return docs;
+
+    for (const auto &entry : removed)
+        listener.members.erase(entry.second.id());
+    for (const Touch &touch : touches) {
+        if (touch.before)
+            listener.members.erase(touch.id);
+        if (touch.inNew)
+            listener.members[touch.id] = touch.after;
+    }
+    if (!removed.empty() || std::any_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.before && t.inNew; }))
+        update.metadataChanged = true;
+    listener.pendingDocs += pendingDelta;
+    listener.lastDocs = docs;
+    return update;
 }
+
 
 // ------------------------------------------------------------------------ outbound and network
 
-void DocumentDatabase::Engine::setNetworkEnabled(bool enabled)
+void DocumentDatabase::Engine::applyNetworkEnabled(bool enabled)
 {
     if (m_networkEnabled == enabled)
         return;
     m_networkEnabled = enabled;
-    markAllChanged();
+    m_networkDirty = true;
+    flushListeners();
     if (enabled) {
         m_retryDelayMs = 0;
-        scheduleDelivery();
+        startDelivery();
     }
 }
 
-void DocumentDatabase::Engine::setAuth(AuthContext auth)
+void DocumentDatabase::Engine::startDelivery()
 {
-    m_auth = std::move(auth);
-    markAllChanged();
+    if (m_delivering || m_deliveryScheduled || !m_networkEnabled || m_outbound.empty())
+        return;
+    // Runs at once as far as the upstream answers without waiting (the embedded one always
+    // does): a write's acknowledgement then reaches the window with the write itself.
+    guardedDelivery(deliverPending());
 }
 
 void DocumentDatabase::Engine::scheduleDelivery(int delayMs)
@@ -703,9 +1231,9 @@ void DocumentDatabase::Engine::scheduleDelivery(int delayMs)
     if (m_deliveryScheduled)
         return;
     m_deliveryScheduled = true;
-    QTimer::singleShot(delayMs, m_owner, [this] {
+    QTimer::singleShot(delayMs, m_worker->context(), [this] {
         m_deliveryScheduled = false;
-        async::fireAndForget(deliverPending(), kEngineComponent);
+        startDelivery();
     });
 }
 
@@ -714,10 +1242,9 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
     if (m_delivering)
         co_return;
     m_delivering = true;
-    const std::shared_ptr<bool> alive = m_alive;
     while (m_networkEnabled && !m_outbound.empty() && !m_store.isDamaged()) {
         // A run of batches goes out in order, then their acknowledgements are recorded together;
-        // the event loop gets a turn between runs, however long the queue has grown.
+        // other jobs get their turn between runs, however long the queue has grown.
         QElapsedTimer spent;
         spent.start();
         std::vector<Acknowledgement> acks;
@@ -729,11 +1256,8 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
                 acks.push_back(std::move(ack));
             } catch (const std::exception &error) {
                 reached = false;
-                if (*alive)
-                    debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
+                debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
             }
-            if (!*alive)
-                co_return;
             if (!reached || spent.elapsed() >= kRunMillis)
                 break;
         }
@@ -745,21 +1269,22 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
                 m_delivering = false;
                 if (!m_store.isDamaged())
                     scheduleDelivery(1000);
+                publish();
                 co_return;
             }
+            flushListeners();
         }
         if (!reached) {
             m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, 60000);
             m_delivering = false;
             scheduleDelivery(m_retryDelayMs);
+            publish();
             co_return;
         }
         m_retryDelayMs = 0;
-        if (!m_outbound.empty()) {
+        publish();
+        if (!m_outbound.empty())
             co_await async::delay(std::chrono::milliseconds(0));
-            if (!*alive)
-                co_return;
-        }
     }
     m_delivering = false;
 }
@@ -958,29 +1483,7 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
         markChanged(path);
     for (const QString &path : changed)
         m_versions[path] = ++m_commitCount;
-    wakeWaiters();
-    Q_EMIT m_owner->pendingWritesChanged();
-}
-
-void DocumentDatabase::Engine::wakeWaiters()
-{
-    const std::int64_t firstPending = m_outbound.empty() ? std::numeric_limits<std::int64_t>::max() : m_outbound.front().seq;
-    std::vector<Waiter> ready;
-    std::erase_if(m_waiters, [&](const Waiter &waiter) {
-        if (waiter.seq >= firstPending)
-            return false;
-        ready.push_back(waiter);
-        return true;
-    });
-    for (const Waiter &waiter : ready)
-        resumeLater(m_owner, waiter.handle);
-}
-
-QCoro::Task<> DocumentDatabase::Engine::waitForPendingWrites()
-{
-    if (m_outbound.empty())
-        co_return;
-    co_await WaitAwaiter{this, m_outbound.back().seq};
+    noteQueueChanged();
 }
 
 } // namespace tolvex::docdb

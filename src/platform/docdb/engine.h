@@ -2,12 +2,22 @@
 
 // The engine behind DocumentDatabase: local commits, reads and queries over the SQLite store,
 // the outbound queue and its acknowledgements, live listeners and transactions.
+//
+// Two sides. The store side (the SQLite file, the outbound queue, the pending counts, each
+// listener's last result) lives on the worker thread that owns the connection: every method
+// marked "worker" runs only there, one job at a time, so there is a single writer and a job sees
+// no half-applied batch. The window side (tasks, listener callbacks, the transaction gate, the
+// counts the window reads) lives on the owner's thread. Jobs hand back what the window must hear
+// (snapshots, signals, waiters to resume) in an outbox; the window delivers it in order on a
+// later turn of its event loop, after resuming the task that started the job.
 
 #include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/sqlite_store.h"
+#include "platform/docdb/store_worker.h"
 #include "platform/docdb/upstream.h"
 
+#include <atomic>
 #include <coroutine>
 #include <deque>
 #include <map>
@@ -22,21 +32,23 @@ struct DocumentDatabase::Engine {
     Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream);
     ~Engine();
 
-    // --- reads
-    DocumentSnapshot readDocument(const DocumentRef &ref);
-    QuerySnapshot runQuery(const Query &query);
-    std::int64_t countQuery(const Query &query);
-    AggregateQuerySnapshot runAggregate(const Query &query, const std::vector<AggregateField> &fields);
+    // ================================================================ window side (owner's thread)
 
-    // --- writes: validated, access-checked, applied to the local view and queued in one
-    // durable transaction.
-    void commit(const std::vector<WriteBatch::Write> &writes);
+    // The access check for an operation started now by the signed-in identity.
+    AccessCheck currentCheck() const { return m_upstream->accessCheck(m_windowAuth); }
 
-    // --- transactions
+    QCoro::Task<DocumentSnapshot> read(DocumentRef ref, AccessCheck check);
+    // The snapshot with the document's change count at the time (for transactions).
+    QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> readVersioned(DocumentRef ref, AccessCheck check);
+    QCoro::Task<QuerySnapshot> query(Query query, AccessCheck check);
+    QCoro::Task<std::int64_t> count(Query query, AccessCheck check);
+    QCoro::Task<AggregateQuerySnapshot> aggregate(Query query, std::vector<AggregateField> fields, AccessCheck check);
+    QCoro::Task<> write(std::vector<WriteBatch::Write> writes, AccessCheck check);
+    // The paths of every document under `documentPath` (server-side removal of a tree).
+    QCoro::Task<std::vector<QString>> documentPathsUnder(QString documentPath);
+
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
-    std::uint64_t version(const QString &path) const;
 
-    // --- listeners
     ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError,
                                         ListenOptions options);
     ListenerRegistration listenQuery(const Query &query, QueryListener onSnapshot, ErrorListener onError,
@@ -44,21 +56,46 @@ struct DocumentDatabase::Engine {
     ListenerRegistration listenAggregate(const Query &query, std::vector<AggregateField> fields,
                                          AggregateListener onSnapshot, ErrorListener onError);
 
-    // --- network and pending writes
-    void setNetworkEnabled(bool enabled);
+    QCoro::Task<> setNetworkEnabled(bool enabled);
+    bool isNetworkEnabled() const { return m_windowNetworkEnabled; }
     QCoro::Task<> waitForPendingWrites();
-    std::int64_t pendingWriteCount() const { return static_cast<std::int64_t>(m_outbound.size()); }
-
+    QCoro::Task<> whenIdle();
+    std::int64_t pendingWriteCount() const { return m_windowPendingCount; }
     void setAuth(AuthContext auth);
+    const AuthContext &auth() const { return m_windowAuth; }
+    // Queues the index's declaration (and the filling of an existing collection) behind the jobs
+    // posted so far; queries posted later use it.
+    void declareIndex(QString collectionId, QStringList fields);
+    QString damage() const { return m_windowDamage; }
+    const QString &filePath() const { return m_filePath; }
+
+    // Runs `job` on the worker (after every job posted before it) and answers its result on the
+    // owner's thread; what the job put in the outbox is delivered after the caller resumes.
+    template<typename Result>
+    QCoro::Task<Result> call(std::function<Result()> job);
+
+    // ================================================================== store side (worker thread)
+
+    DocumentSnapshot readDocument(const DocumentRef &ref, const AccessCheck &check);
+    QuerySnapshot runQuery(const Query &query, const AccessCheck &check);
+    std::int64_t countQuery(const Query &query, const AccessCheck &check);
+    AggregateQuerySnapshot runAggregate(const Query &query, const std::vector<AggregateField> &fields, const AccessCheck &check);
+    // Validated, access-checked, applied to the local view and queued in one durable
+    // transaction. With `expected` (a transaction's reads), commits only while none of those
+    // documents changed since, and answers whether it did.
+    bool commit(const std::vector<WriteBatch::Write> &writes, const AccessCheck &check, const AuthContext &auth,
+                const std::vector<std::pair<QString, std::uint64_t>> *expected = nullptr);
+    std::uint64_t version(const QString &path) const;
 
     DocumentDatabase *m_owner;
+    QString m_filePath;
     SqliteStore m_store;
     std::shared_ptr<Upstream> m_upstream;
-    AuthContext m_auth;
-    bool m_networkEnabled = true;
 
 private:
     struct Listener;
+    struct ListenerHandle;
+    struct Registry;
     struct PendingBatch {
         std::int64_t seq = 0;
         OutboundBatch batch;
@@ -67,27 +104,68 @@ private:
         std::int64_t seq;
         std::coroutine_handle<> handle;
     };
-    struct WaitAwaiter;
     struct GateAwaiter;
+    struct WindowWaiter;
+    struct DrainAwaiter;
+    template<typename Result>
+    struct CallState;
+    template<typename Result>
+    struct CallAwaiter;
 
+    // What the window hears from the store side: the queue's state (taken at once) and the
+    // deliveries (run in order on a later turn).
+    struct QueueState {
+        std::int64_t length = 0;
+        std::int64_t firstSeq = 0; // of the oldest queued batch; the largest number when none
+    };
+    struct Outbox {
+        std::optional<QueueState> queue;
+        std::optional<QString> damage;
+        std::vector<std::function<void()>> deliveries;
+    };
+
+    // ------------------------------------------------------------------------ window side
+    // Runs `job` on the worker; what it leaves in the outbox is published after it.
+    void post(std::function<void()> job);
+    void receive(Outbox outbox);
+    void enqueue(std::function<void()> delivery);
+    void drainDeliveries();
+    ListenerRegistration addListener(std::shared_ptr<ListenerHandle> handle, std::shared_ptr<Listener> listener);
+    void releaseGate();
+
+    // ------------------------------------------------------------------------ store side
     std::optional<Map> readLocal(const QString &path);
     bool isPending(const QString &path) const { return m_pendingBatches.count(path) > 0; }
     void countPending(const OutboundBatch &batch, int delta);
     SnapshotMetadata metadataFor(bool pending) const { return {pending, !m_networkEnabled}; }
-    void checkReadDocument(const QString &path, const std::optional<Map> &data);
-    void checkList(const Query &query);
+    void checkReadDocument(const QString &path, const std::optional<Map> &data, const AccessCheck &check);
+    void checkList(const Query &query, const AccessCheck &check);
+    static void applyCheck(const AccessCheck &check, const AccessRequest &request);
+    std::vector<DocumentSnapshot> queryDocs(const QueryPlan &plan);
     std::function<std::optional<Map>(const QString &)> plainLookup();
 
-    ListenerRegistration add(std::shared_ptr<Listener> listener);
+    // Sends what the outbox holds to the window, unless a job is running (the job's reply
+    // carries it then, together with the job's result).
+    void publish();
+    void noteQueueChanged();
     void markChanged(const QString &path);
-    void markAllChanged();
-    void scheduleFlush();
     void flushListeners();
-    // Delivers the listener's next snapshot if anything changed; `dirtyDocs` (none: everything
-    // may have changed) lets a query listener update its last result without running again.
+    // Delivers the listener's next snapshot if anything changed. `dirtyDocs` (none: only the
+    // network state or the identity changed) lets a query listener update its last result
+    // without running again.
     void refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs);
-    std::optional<std::vector<DocumentSnapshot>> updatedResult(const Listener &listener,
-                                                               const std::unordered_set<QString> &dirtyDocs);
+    void refreshMetadata(Listener &listener);
+    void deliverQuery(Listener &listener, QuerySnapshot snapshot);
+    void deliverDocument(Listener &listener, DocumentSnapshot snapshot);
+    void remember(Listener &listener, std::shared_ptr<std::vector<DocumentSnapshot>> docs);
+    // The listener's result with the changed documents applied, and the changes between the two;
+    // none when a document leaves a full window (the next one is not known without a query).
+    struct Update {
+        std::shared_ptr<const std::vector<DocumentSnapshot>> docs;
+        std::vector<DocumentChange> changes;
+        bool metadataChanged = false;
+    };
+    std::optional<Update> updatedResult(Listener &listener, const std::unordered_set<QString> &dirtyDocs);
 
     // What acknowledging a run of queued batches does to the documents it touches.
     struct AckOutcome {
@@ -99,7 +177,9 @@ private:
         std::optional<std::size_t> failedBatch;                      // no longer applies: refuse it
     };
 
-    void scheduleDelivery(int delayMs = 0);
+    void applyNetworkEnabled(bool enabled);
+    void startDelivery();
+    void scheduleDelivery(int delayMs);
     QCoro::Task<> deliverPending();
     // Records the acknowledgements of the oldest acks.size() queued batches in one transaction,
     // in time linear in what they wrote (no replay of the rest of the queue unless one is refused).
@@ -107,10 +187,23 @@ private:
     AckOutcome settleRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused);
     std::optional<Map> acknowledgedState(const std::unordered_map<QString, std::optional<Map>> &states, const QString &path);
     void recordRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused, AckOutcome outcome);
-    void wakeWaiters();
 
-    void releaseGate();
+    // ------------------------------------------------------------------ window-side state
+    bool m_windowNetworkEnabled = true;
+    AuthContext m_windowAuth;
+    std::int64_t m_windowPendingCount = 0;
+    QString m_windowDamage;
+    std::shared_ptr<Registry> m_registry;
+    std::uint64_t m_nextListenerId = 0;
+    std::int64_t m_windowFirstPending = 0;
+    std::vector<Waiter> m_windowWaiters;
+    std::deque<std::function<void()>> m_deliveries;
+    bool m_drainScheduled = false;
+    bool m_gateHeld = false;
+    std::deque<std::coroutine_handle<>> m_gateWaiters;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
+    // ------------------------------------------------------------------- store-side state
     std::deque<PendingBatch> m_outbound;
     // How many queued batches touch each document (absent: none).
     std::unordered_map<QString, int> m_pendingBatches;
@@ -120,21 +213,24 @@ private:
     std::unordered_map<QString, std::uint64_t> m_versions;
     std::uint64_t m_commitCount = 0;
 
+    bool m_networkEnabled = true;
+    AccessCheck m_listenCheck; // for listeners: the identity set last
+
     std::vector<std::shared_ptr<Listener>> m_listeners;
     std::unordered_set<QString> m_dirtyDocs;
     std::unordered_set<QString> m_dirtyCollections;
-    bool m_allDirty = false;
-    bool m_flushScheduled = false;
+    bool m_networkDirty = false;
+    bool m_authDirty = false;
+
+    bool m_inJob = false;
+    Outbox m_outbox;
 
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
     int m_retryDelayMs = 0;
-    std::vector<Waiter> m_waiters;
 
-    bool m_gateHeld = false;
-    std::deque<std::coroutine_handle<>> m_gateWaiters;
-
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Declared last: destroyed first, so every job posted has run before the rest goes.
+    std::unique_ptr<StoreWorker> m_worker;
 };
 
 } // namespace tolvex::docdb

@@ -52,14 +52,24 @@ struct Acknowledgement {
     QString errorMessage;
 };
 
+// Decides access for one operation (throws DocDbError, permission denied); taken on the calling
+// thread when the operation starts, used on the database's own thread.
+using AccessCheck = std::function<void(const AccessRequest &request)>;
+
 class Upstream {
 public:
     virtual ~Upstream() = default;
 
-    // Throws DocDbError (permission denied) when `auth` may not do `request`.
+    // Throws DocDbError (permission denied) when `auth` may not do `request`. Called on the
+    // database's own thread: it must not touch the window's objects.
     virtual void checkAccess(const AuthContext &auth, const AccessRequest &request) const = 0;
+    // The check for operations started now by `auth`, with whatever rights are in force now.
+    virtual AccessCheck accessCheck(const AuthContext &auth) const
+    {
+        return [this, auth](const AccessRequest &request) { checkAccess(auth, request); };
+    }
 
-    // Carries the queued batches in their order (the next one may go before the acknowledgement of
+    // Called on the database's own thread. Carries the queued batches in their order (the next one may go before the acknowledgement of
     // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
     // (unavailable) when the upstream cannot be reached; the batch is offered again later.
     virtual QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) = 0;

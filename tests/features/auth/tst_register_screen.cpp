@@ -572,6 +572,7 @@ private Q_SLOTS:
         Harness h;
         h.fx.accounts().createAccount(kEmail, kPassword);
         QTest::mouseClick(h.button("googleButton"), Qt::LeftButton);
+        QTRY_VERIFY(h.screen->findChild<QWidget *>(QStringLiteral("windowsWebViewLogin")) != nullptr);
         QTRY_VERIFY(h.find<QWidget>("windowsWebViewLogin")->isVisible());
         QVERIFY(!h.find<QWidget>("authLayout")->isVisible());
         QTRY_COMPARE(h.find<QLabel>("linkCodeLabel")->text(), *h.fx.state().desktopLinkCode);

@@ -291,7 +291,7 @@ private Q_SLOTS:
         completion.setBillWriter(slowWriter(&writes));
         auto first = completion.complete({.paymentMethod = PaymentMethod::cash});
         QVERIFY(completion.isRunning());
-        QCOMPARE(writes, 1);
+        QTRY_COMPARE(writes, 1); // once the bill number is taken
         const SaleOutcome second = s.f.fx.run(completion.complete({.paymentMethod = PaymentMethod::cash}));
         QCOMPARE(second.kind, SaleOutcome::Kind::nothing);
         const SaleOutcome done = s.f.fx.run(std::move(first));

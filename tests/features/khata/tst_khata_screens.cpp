@@ -165,7 +165,7 @@ private Q_SLOTS:
         QTRY_COMPARE(l.listed(), (QStringList{"Bala", "ravi kumar", "Amit"}));
         QTRY_COMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("₹1,500"));
         QCOMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summarySubtitle")->text(), QStringLiteral("2 customers with due"));
-        QCOMPARE(l.find("summaryCollected")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("₹200"));
+        QTRY_COMPARE(l.find("summaryCollected")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("₹200"));
         QCOMPARE(l.find("summaryCustomers")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("3"));
         QCOMPARE(l.find<QLineEdit>("khataSearchField")->placeholderText(), QStringLiteral("Search by Name or Mobile Number..."));
 

@@ -123,7 +123,7 @@ private Q_SLOTS:
         for (int i = 30; i < 45; ++i)
             s.f.run(s.f.service().deleteProduct(list.at(std::size_t(i)).id()));
         QVERIFY(QTest::qWaitFor([&] { return s.screen->currentPage() == 1; }, 3000));
-        QCOMPARE(s.footer(), QStringLiteral("Showing 21 to 30 of 30 results"));
+        QTRY_COMPARE(s.footer(), QStringLiteral("Showing 21 to 30 of 30 results"));
 
         // Typing on a later page goes back to the first.
         QTest::keyClicks(s.search(), QStringLiteral("ITEM 00001"));
