@@ -105,6 +105,15 @@ struct Console {
         }
         return nullptr;
     }
+    // The text of a shown label or button; empty while it is not shown.
+    QString shownText(const QString &name) const
+    {
+        if (auto *label = shown<QLabel>(name))
+            return label->text();
+        if (auto *button = shown<QAbstractButton>(name))
+            return button->text();
+        return {};
+    }
     QString title() const
     {
         auto *bar = router->currentPage()->findChild<PageAppBar *>();
@@ -133,10 +142,11 @@ struct Console {
     }
     void loadMore()
     {
-        auto *more = shown<QPushButton>(QStringLiteral("loadMoreButton"));
-        QVERIFY(more);
-        more->click();
-        QTest::qWait(20);
+        const qsizetype before = listedIds().size();
+        QTRY_VERIFY(shown<QPushButton>(QStringLiteral("loadMoreButton")));
+        shown<QPushButton>(QStringLiteral("loadMoreButton"))->click();
+        // The next page's reads run on the database's thread: wait for it, or for the end.
+        QTRY_VERIFY(listedIds().size() > before || shown<QLabel>(QStringLiteral("allLoadedText")));
     }
     void search(const QString &text)
     {
@@ -258,14 +268,14 @@ void TestAdminPages::usersListPagesAndSearchesEveryUser()
     c.open(QStringLiteral("/super-admin/users"), 1280);
     QTRY_COMPARE(c.listedIds().size(), 25);
     QCOMPARE(c.title(), QStringLiteral("All Users (25+)"));
-    QCOMPARE(c.shown<QPushButton>(QStringLiteral("loadMoreButton"))->text(), QStringLiteral("Load More (25 loaded)"));
+    QTRY_COMPARE(c.shownText(QStringLiteral("loadMoreButton")), QStringLiteral("Load More (25 loaded)"));
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_users_wide"));
     c.loadMore();
     c.loadMore();
     QTRY_COMPARE(c.listedIds().size(), 60);
     QCOMPARE(c.listedIds().last(), pageShopId(59));
-    QCOMPARE(c.title(), QStringLiteral("All Users (60)"));
-    QCOMPARE(c.shown<QLabel>(QStringLiteral("allLoadedText"))->text(), QStringLiteral("All 60 users loaded"));
+    QTRY_COMPARE(c.title(), QStringLiteral("All Users (60)"));
+    QTRY_COMPARE(c.shownText(QStringLiteral("allLoadedText")), QStringLiteral("All 60 users loaded"));
 
     // Six "Sharma" shops, five of them older than the first page of 25.
     c.search(QStringLiteral("SHARMA"));
@@ -303,7 +313,7 @@ void TestAdminPages::usersListLayoutFollowsTheWindow()
     QCOMPARE(c.title(), QStringLiteral("All Users (25+)"));
     c.loadMore();
     QTRY_COMPARE(c.title(), QStringLiteral("All Users (25)"));
-    QCOMPARE(c.shown<QLabel>(QStringLiteral("allLoadedText"))->text(), QStringLiteral("All 25 users loaded"));
+    QTRY_COMPARE(c.shownText(QStringLiteral("allLoadedText")), QStringLiteral("All 25 users loaded"));
 }
 
 void TestAdminPages::userDetailShowsProfileAndActivity()
@@ -316,7 +326,7 @@ void TestAdminPages::userDetailShowsProfileAndActivity()
                             docdb::SetOptions{.merge = true}));
     c.open(QStringLiteral("/super-admin/users/shop001"), 1280);
     QTRY_VERIFY(c.shown(QStringLiteral("wideLayout")));
-    QCOMPARE(c.shown<QLabel>(QStringLiteral("detailShopName"))->text(), QStringLiteral("Shop 1"));
+    QTRY_COMPARE(c.shownText(QStringLiteral("detailShopName")), QStringLiteral("Shop 1"));
     QCOMPARE(c.shown(QStringLiteral("gstRow"))->findChild<QLabel *>(QStringLiteral("infoText"))->text(), QStringLiteral("GST: 27ABCDE1234F1Z5"));
     QCOMPARE(c.shown(QStringLiteral("joinedRow"))->findChild<QLabel *>(QStringLiteral("infoText"))->text(), QStringLiteral("Joined 1 days ago"));
     QCOMPARE(c.shown(QStringLiteral("platformRow"))->findChild<QLabel *>(QStringLiteral("activityValue"))->text(), QStringLiteral("android"));
