@@ -562,7 +562,7 @@ std::optional<NumericTotal> QueryRunner::totalFromIndex(const QString &field)
                                              : QByteArray(1, '\xff'));
         range.upperInclusive = false;
         ExactSum sum;
-        m_store.scanCompositeKeys(m_plan.collection(), *index, range, [&](const QByteArray &key) {
+        m_store.scanCompositeKeys(m_plan.collection(), *index, range, [&](QByteArrayView key) {
             const qsizetype at = rangeField ? codec::orderKeyEnd(key, prefix.size()) : prefix.size();
             std::optional<std::int64_t> whole;
             if (at < 0)

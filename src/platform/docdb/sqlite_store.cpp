@@ -80,6 +80,12 @@ public:
         const void *p = sqlite3_column_blob(m_stmt, col);
         return QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(m_stmt, col));
     }
+    // Valid until the next step or reset.
+    QByteArrayView blobView(int col) const
+    {
+        const void *p = sqlite3_column_blob(m_stmt, col);
+        return QByteArrayView(static_cast<const char *>(p), sqlite3_column_bytes(m_stmt, col));
+    }
     bool isNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
     std::int64_t int64(int col) const { return sqlite3_column_int64(m_stmt, col); }
 
@@ -614,7 +620,7 @@ std::int64_t SqliteStore::countComposite(const QString &collection, const Compos
 }
 
 void SqliteStore::scanCompositeKeys(const QString &collection, const CompositeIndex &index, const KeyRange &range,
-                                    const std::function<void(const QByteArray &key)> &visit)
+                                    const std::function<void(QByteArrayView key)> &visit)
 {
     const std::int64_t cid = collectionId(collection, false);
     if (!cid)
@@ -623,7 +629,7 @@ void SqliteStore::scanCompositeKeys(const QString &collection, const CompositeIn
     Resetter reset{s};
     s.bind(1, cid).bind(2, index.id).bind(3, range.lower).bind(4, range.upper);
     while (s.step())
-        visit(s.blob(0));
+        visit(s.blobView(0));
 }
 
 void SqliteStore::putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before,

@@ -115,9 +115,9 @@ public:
     void scanComposite(const QString &collection, const CompositeIndex &index, const KeyRange &range,
                        const std::function<bool(const QString &doc)> &visit);
     std::int64_t countComposite(const QString &collection, const CompositeIndex &index, const KeyRange &range);
-    // The keys of those rows, in key order.
+    // The keys of those rows, in key order (each valid during its call only).
     void scanCompositeKeys(const QString &collection, const CompositeIndex &index, const KeyRange &range,
-                           const std::function<void(const QByteArray &key)> &visit);
+                           const std::function<void(QByteArrayView key)> &visit);
 
     // Acknowledged copy of a document with pending writes (none inside: it did not exist).
     std::vector<QString> basePaths();

@@ -365,7 +365,7 @@ QByteArray orderKeyPrefix(const Value &value, qsizetype maxBytes, bool *truncate
 
 namespace {
 // The end of an escaped text or bytes key body (after its 0x00 0x01); -1 when it never ends.
-qsizetype escapedEnd(const QByteArray &key, qsizetype at)
+qsizetype escapedEnd(QByteArrayView key, qsizetype at)
 {
     while (at + 1 < key.size()) {
         if (key[at] == '\0') {
@@ -380,7 +380,7 @@ qsizetype escapedEnd(const QByteArray &key, qsizetype at)
 }
 } // namespace
 
-qsizetype orderKeyEnd(const QByteArray &key, qsizetype from)
+qsizetype orderKeyEnd(QByteArrayView key, qsizetype from)
 {
     if (from >= key.size())
         return -1;
@@ -420,7 +420,7 @@ qsizetype orderKeyEnd(const QByteArray &key, qsizetype from)
     }
 }
 
-std::optional<double> numberFromOrderKey(const QByteArray &key, qsizetype from, std::optional<std::int64_t> *integer)
+std::optional<double> numberFromOrderKey(QByteArrayView key, qsizetype from, std::optional<std::int64_t> *integer)
 {
     integer->reset();
     if (from + 12 > key.size() || static_cast<std::uint8_t>(key[from]) != RankNumber || key[from + 1] != '\1')

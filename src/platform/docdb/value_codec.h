@@ -7,6 +7,7 @@
 #include "platform/docdb/value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <optional>
 
@@ -57,10 +58,10 @@ QByteArray orderKey(const Value &value);
 // so a whole key of at most `maxBytes` compares with a cut one exactly as with the whole.
 QByteArray orderKeyPrefix(const Value &value, qsizetype maxBytes, bool *truncated);
 // Where the order key that starts at `from` ends; -1 when the bytes are not a whole key.
-qsizetype orderKeyEnd(const QByteArray &key, qsizetype from);
+qsizetype orderKeyEnd(QByteArrayView key, qsizetype from);
 // The number whose order key starts at `from` (integers exactly, as a double otherwise); none
 // when the key there is not a number's (NaN included).
-std::optional<double> numberFromOrderKey(const QByteArray &key, qsizetype from, std::optional<std::int64_t> *integer);
+std::optional<double> numberFromOrderKey(QByteArrayView key, qsizetype from, std::optional<std::int64_t> *integer);
 void appendOrderKey(QByteArray &out, const Value &value);
 
 } // namespace tolvex::docdb::codec
