@@ -396,6 +396,37 @@ private Q_SLOTS:
         QCOMPARE(runSync(bills.where("customerName", FilterOp::Greater, "B").count()), 1);
     }
 
+    // Stored maps never repeat a name; one that does is damaged, in small maps and big ones.
+    void storedMapWithARepeatedNameIsDamaged_data()
+    {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<int>("repeatAt");
+        QTest::newRow("small, repeat last") << 5 << 4;
+        QTest::newRow("small, distinct") << 5 << -1;
+        QTest::newRow("big, repeat first") << 40 << 0;
+        QTest::newRow("big, repeat middle") << 40 << 21;
+        QTest::newRow("big, distinct") << 40 << -1;
+    }
+    void storedMapWithARepeatedNameIsDamaged()
+    {
+        QFETCH(int, names);
+        QFETCH(int, repeatAt);
+        QByteArray bytes;
+        codec::appendByte(bytes, 1); // the stored form's version
+        codec::appendVarint(bytes, static_cast<std::uint64_t>(names));
+        for (int i = 0; i < names; ++i) {
+            codec::appendText(bytes, QStringLiteral("field%1").arg(i == repeatAt ? names - 1 - (repeatAt == names - 1) : i));
+            codec::appendValue(bytes, Value(i));
+        }
+        try {
+            const Map decoded = codec::decodeMap(bytes);
+            QCOMPARE(repeatAt, -1);
+            QCOMPARE(decoded.size(), std::size_t(names));
+        } catch (const DocDbError &error) {
+            QVERIFY2(repeatAt >= 0, error.what());
+        }
+    }
+
     void newerFileIsRefused()
     {
         test::TestEnv env;

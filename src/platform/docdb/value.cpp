@@ -1,6 +1,5 @@
 #include "platform/docdb/value.h"
 
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -17,15 +16,17 @@ Map::Map(std::initializer_list<Entry> entries)
 
 std::optional<Map> Map::fromDistinctEntries(std::vector<Entry> entries)
 {
-    if (entries.size() > 8) {
-        QSet<QStringView> seen;
-        seen.reserve(static_cast<qsizetype>(entries.size()));
-        for (const Entry &entry : entries) {
-            const auto before = seen.size();
-            seen.insert(QStringView(entry.first));
-            if (seen.size() == before)
-                return std::nullopt;
-        }
+    // Pairwise for the small maps documents are made of; sorted names for big ones (a hash set
+    // costed more than the rest of decoding a typical document).
+    constexpr std::size_t kPairwise = 16;
+    if (entries.size() > kPairwise) {
+        std::vector<const QString *> names;
+        names.reserve(entries.size());
+        for (const Entry &entry : entries)
+            names.push_back(&entry.first);
+        std::sort(names.begin(), names.end(), [](const QString *a, const QString *b) { return *a < *b; });
+        if (std::adjacent_find(names.begin(), names.end(), [](const QString *a, const QString *b) { return *a == *b; }) != names.end())
+            return std::nullopt;
     } else {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {

@@ -23,7 +23,7 @@ public:
     using Entry = std::pair<QString, Value>;
     Map() = default;
     Map(std::initializer_list<Entry> entries);
-    // The map of `entries` in their order; none when a key repeats. Linear in the entries.
+    // The map of `entries` in their order; none when a key repeats. At most n log n in the entries.
     static std::optional<Map> fromDistinctEntries(std::vector<Entry> entries);
 
     bool contains(const QString &key) const;
