@@ -173,7 +173,9 @@ private Q_SLOTS:
         QCOMPARE(h.shownIds().first(), QStringLiteral("bill_1018"));
         QVERIFY(h.shownIds().contains(QStringLiteral("exp_1")));
         QVERIFY(!h.find<QPushButton>("billsPrevious")->isEnabled());
-        QVERIFY(h.find("billsPage3") && !h.find("billsPageGap"));
+        QVERIFY(h.find("billsPage3")->isVisible());
+        for (QLabel *gap : h.screen()->findChildren<QLabel *>(QStringLiteral("billsPageGap")))
+            QVERIFY(!gap->isVisible());
         test::saveScreenshot(screen, QStringLiteral("bills_history_desktop"));
 
         QTest::mouseClick(h.find<QPushButton>("billsPage3"), Qt::LeftButton);
@@ -223,6 +225,33 @@ private Q_SLOTS:
         QCOMPARE(h.filter().value().page(), 1);
     }
 
+    void pageNumbersWithGaps()
+    {
+        History h;
+        for (int n = 1; n <= 120; ++n)
+            h.addBill(n, daysAgo(0).addSecs(-60 * n));
+        h.filter().set(BillsFilter().copyWith(6));
+        h.open();
+        auto shown = [&] {
+            QList<QWidget *> parts;
+            for (QWidget *part : h.find("billsPager")->findChildren<QWidget *>()) {
+                if (part->isVisible() && (part->objectName().startsWith(QStringLiteral("billsPage"))))
+                    parts << part;
+            }
+            std::sort(parts.begin(), parts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+            QStringList texts;
+            for (QWidget *part : parts)
+                texts << (qobject_cast<QPushButton *>(part) ? static_cast<QPushButton *>(part)->text() : QStringLiteral("…"));
+            return texts.join(QLatin1Char(' '));
+        };
+        QCOMPARE(shown(), QStringLiteral("1 … 4 5 6 7 8 … 12"));
+        QTest::mouseClick(h.find<QPushButton>("billsPage12"), Qt::LeftButton);
+        QCOMPARE(shown(), QStringLiteral("1 … 10 11 12"));
+        QTest::mouseClick(h.find<QPushButton>("billsPage1"), Qt::LeftButton);
+        QCOMPARE(shown(), QStringLiteral("1 2 3 … 12"));
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 10 of 120 results"));
+    }
+
     void tabletAndPhone()
     {
         History h(960, 800);
@@ -265,6 +294,14 @@ private Q_SLOTS:
         const QRect card = screen->cardList()->visualRect(screen->pageModel()->index(0));
         QTest::mouseClick(screen->cardList()->viewport(), Qt::LeftButton, {}, card.center() + QPoint(0, 20));
         QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+        QTest::qWait(50);
+        test::saveScreenshot(h.dialog<BillDetailsPopup>(), QStringLiteral("bill_details_phone"));
+        h.dialog<BillDetailsPopup>()->reject();
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillDetailsPopup>(); }, 3000));
+        screen->showAddExpense();
+        QVERIFY(h.dialog<AddExpensePopup>());
+        QTest::qWait(50);
+        test::saveScreenshot(h.dialog<AddExpensePopup>(), QStringLiteral("add_expense_phone"));
     }
 
     void emptyAndLoading()

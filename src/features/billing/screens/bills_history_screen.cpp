@@ -174,7 +174,8 @@ BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, QWidget *parent)
     m_expensesSyncWatch = expensesSync.watch();
     auto listsChanged = [this] {
         m_selectionStale = true;
-        refresh();
+        if (m_shownFilter == m_filter.value())
+            refresh();
     };
     connect(&bills, &state::ProviderBase::changed, this, listsChanged);
     connect(&expenses, &state::ProviderBase::changed, this, listsChanged);
@@ -473,10 +474,24 @@ QWidget *BillsHistoryScreen::buildFullPager()
         button->setProperty("variant", QStringLiteral("text"));
         button->setCursor(Qt::PointingHandCursor);
     }
-    m_pageNumbers = new QHBoxLayout;
-    m_pageNumbers->setSpacing(4);
     row->addWidget(m_previous);
-    row->addLayout(m_pageNumbers);
+    for (int slot = 0; slot < 9; ++slot) {
+        if (slot == 1 || slot == 7) {
+            auto *gap = new QLabel(QStringLiteral(" … "), pager);
+            gap->setObjectName(QStringLiteral("billsPageGap"));
+            m_pageSlots.push_back(gap);
+        } else {
+            auto *box = new QPushButton(pager);
+            box->setFixedSize(32, 32);
+            connect(box, &QPushButton::clicked, this, [this, box] {
+                if (!box->property("current").toBool())
+                    goToPage(box->property("page").toInt());
+            });
+            m_pageSlots.push_back(box);
+        }
+        m_pageSlots.back()->hide();
+        row->addWidget(m_pageSlots.back());
+    }
     row->addWidget(m_next);
     connect(m_previous, &QPushButton::clicked, this, [this] { goToPage(m_window.page - 1); });
     connect(m_next, &QPushButton::clicked, this, [this] { goToPage(m_window.page + 1); });
@@ -562,7 +577,10 @@ void BillsHistoryScreen::refreshFilterControls()
     const bool hasRange = filter.dateRange().has_value();
     const QColor muted = themeColors::muted(this);
     m_dateChip->setText(hasRange ? rangeText(*filter.dateRange()) + QStringLiteral("      ") : QStringLiteral("Date Range"));
-    m_dateChip->setStyleSheet(historyChipStyle(this, hasRange ? themeColors::onSurface(this) : muted));
+    if (m_dateChipHasRange != hasRange) {
+        m_dateChipHasRange = hasRange;
+        m_dateChip->setStyleSheet(historyChipStyle(this, hasRange ? themeColors::onSurface(this) : muted));
+    }
     m_dateClear->setVisible(hasRange);
     m_phoneDateChip->setText(hasRange ? rangeText(*filter.dateRange()) : QStringLiteral("Date"));
 
@@ -583,6 +601,7 @@ void BillsHistoryScreen::showMessage(QWidget *page)
 
 void BillsHistoryScreen::refresh()
 {
+    m_shownFilter = m_filter.value();
     const auto &bills = filteredBillsProvider(m_scope).value();
     const auto &expenses = filteredExpensesProvider(m_scope).value();
     if (bills.isLoading() || expenses.isLoading())
@@ -641,36 +660,35 @@ void BillsHistoryScreen::refresh()
 
 void BillsHistoryScreen::refreshPageNumbers()
 {
-    while (QLayoutItem *item = m_pageNumbers->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    const QColor text = themeColors::onSurface(this);
+    const QString currentStyle =
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-weight: 600; }").arg(AppColors::primary.name());
+    const QString otherStyle = QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 6px; }")
+                                   .arg(themeColors::css(themeColors::onSurface(this)), themeColors::css(themeColors::divider(this)));
+    std::size_t slot = 0;
+    auto isGap = [this](std::size_t i) { return qobject_cast<QPushButton *>(m_pageSlots[i]) == nullptr; };
     for (const int number : billRecords::pageNumbers(m_window.page, m_window.pageCount)) {
-        if (number == 0) {
-            auto *gap = new QLabel(QStringLiteral(" … "), m_fullPager);
-            gap->setObjectName(QStringLiteral("billsPageGap"));
-            m_pageNumbers->addWidget(gap);
-            gap->show();
+        // The next slot of the kind needed; the ones passed over stay hidden.
+        while (slot < m_pageSlots.size() && isGap(slot) != (number == 0))
+            m_pageSlots[slot++]->hide();
+        if (slot == m_pageSlots.size())
+            break;
+        QWidget *widget = m_pageSlots[slot++];
+        widget->show();
+        if (number == 0)
             continue;
-        }
-        auto *box = new QPushButton(QString::number(number), m_fullPager);
-        box->setObjectName(QStringLiteral("billsPage%1").arg(number));
-        box->setFixedSize(32, 32);
+        auto *box = static_cast<QPushButton *>(widget);
         const bool current = number == m_window.page;
-        box->setCursor(current ? Qt::ArrowCursor : Qt::PointingHandCursor);
-        box->setStyleSheet(current ? QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-weight: 600; }")
-                                         .arg(AppColors::primary.name())
-                                   : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 6px; }")
-                                         .arg(themeColors::css(text), themeColors::css(themeColors::divider(this))));
-        if (!current)
-            connect(box, &QPushButton::clicked, this, [this, number] { goToPage(number); });
-        m_pageNumbers->addWidget(box);
-        box->show();
+        box->setText(QString::number(number));
+        box->setObjectName(QStringLiteral("billsPage%1").arg(number));
+        box->setProperty("page", number);
+        if (box->property("current").isNull() || box->property("current").toBool() != current) {
+            box->setProperty("current", current);
+            box->setStyleSheet(current ? currentStyle : otherStyle);
+            box->setCursor(current ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        }
     }
+    for (; slot < m_pageSlots.size(); ++slot)
+        m_pageSlots[slot]->hide();
 }
 
 // ---------------------------------------------------------------------------- actions

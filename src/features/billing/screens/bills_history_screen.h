@@ -101,6 +101,9 @@ private:
     std::optional<RecordType> m_selectionType;
     std::vector<HistoryRecord> m_selection;
     PageWindow m_window;
+    // The filter of the last refresh: a list that changed because the filter did waits for the
+    // filter's own notice, so that one change refreshes once.
+    std::optional<BillsFilter> m_shownFilter;
 
     QWidget *m_header = nullptr;
     QWidget *m_wideFilters = nullptr;
@@ -136,7 +139,10 @@ private:
     QLabel *m_showing = nullptr;
     QPushButton *m_previous = nullptr;
     QPushButton *m_next = nullptr;
-    QHBoxLayout *m_pageNumbers = nullptr;
+    // The page-number boxes and the two " … " marks, made once and filled per page:
+    // 1, …, five around the current page, …, the last.
+    std::vector<QWidget *> m_pageSlots;
+    std::optional<bool> m_dateChipHasRange;
     QWidget *m_compactPager = nullptr;
     QLabel *m_compactShowing = nullptr;
     ui::IconButton *m_compactPrevious = nullptr;

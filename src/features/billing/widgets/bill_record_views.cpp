@@ -7,6 +7,7 @@
 #include "shared/widgets/theme_colors.h"
 
 #include <QAbstractItemView>
+#include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,6 +39,17 @@ QFont recordFont(QFont font, int pixels, int weight = QFont::Normal)
     font.setPixelSize(pixels);
     font.setWeight(QFont::Weight(weight));
     return font;
+}
+
+// Icons drawn in every row are rendered from their SVG once per colour and size, not per paint.
+QPixmap recordIcon(ui::Icon icon, const QColor &color, int size, qreal dpr)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(int(icon)).arg(color.rgba()).arg(size).arg(dpr);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, ui::Icons::pixmap(icon, color, size, dpr));
+    return *it;
 }
 
 const BillRecordRow *rowOf(const QModelIndex &index)
@@ -93,7 +105,7 @@ QRect drawPill(QPainter *p, QPoint leftCenter, const QString &text, const QColor
     p->drawRoundedRect(pill, r, r);
     QRect inner = pill.adjusted(8, 0, -8, 0);
     if (icon) {
-        p->drawPixmap(QRect(inner.left(), pill.center().y() - 6, 12, 12), ui::Icons::pixmap(*icon, color, 12, p->device()->devicePixelRatioF()));
+        p->drawPixmap(QRect(inner.left(), pill.center().y() - 6, 12, 12), recordIcon(*icon, color, 12, p->device()->devicePixelRatioF()));
         inner.setLeft(inner.left() + iconSpace);
     }
     p->setFont(font);
@@ -239,7 +251,7 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         const int mid = r.center().y();
         if (cell.key == QLatin1String("TYPE")) {
             if (isBill) {
-                p->drawPixmap(QRect(r.left(), mid - 7, 14, 14), ui::Icons::pixmap(ui::Icon::receipt, AppColors::primaryDark, 14, p->device()->devicePixelRatioF()));
+                p->drawPixmap(QRect(r.left(), mid - 7, 14, 14), recordIcon(ui::Icon::receipt, AppColors::primaryDark, 14, p->device()->devicePixelRatioF()));
                 drawLine(p, r.adjusted(18, 0, 0, 0), QStringLiteral("Bill"), recordFont(base, 12, QFont::Medium), AppColors::primaryDark);
             } else {
                 drawPill(p, QPoint(r.left(), mid), QStringLiteral("💰 Expense"), kRecordOrange, recordFont(base, 11, QFont::Medium), r.width());
@@ -282,7 +294,7 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         case BillRecordAction::edit: icon = ui::Icon::edit; break;
         case BillRecordAction::remove: icon = ui::Icon::deleteOutline; color = kRecordRed; break;
         }
-        p->drawPixmap(QRect(rect.center().x() - 9, rect.center().y() - 9, 18, 18), ui::Icons::pixmap(icon, color, 18, p->device()->devicePixelRatioF()));
+        p->drawPixmap(QRect(rect.center().x() - 9, rect.center().y() - 9, 18, 18), recordIcon(icon, color, 18, p->device()->devicePixelRatioF()));
     }
     p->restore();
 }
@@ -413,7 +425,7 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         p->setPen(AppColors::primary);
         p->drawText(label, Qt::AlignCenter, QStringLiteral("BILL"));
         const QRect share = shareIconRect(option.rect);
-        p->drawPixmap(QRect(share.center().x() - 9, share.center().y() - 9, 18, 18), ui::Icons::pixmap(ui::Icon::share, AppColors::primary, 18, dpr));
+        p->drawPixmap(QRect(share.center().x() - 9, share.center().y() - 9, 18, 18), recordIcon(ui::Icon::share, AppColors::primary, 18, dpr));
         const int width = drawLine(p, QRect(line1.left(), line1.top(), share.left() - line1.left() - 24, line1.height()),
                                    QStringLiteral("#") + QString::number(bill.billNumber()), recordFont(base, 15, QFont::Bold), text);
         if (row->pending)
