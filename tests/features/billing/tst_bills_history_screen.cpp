@@ -261,6 +261,20 @@ private Q_SLOTS:
         QVERIFY(!h.find("billsHeaderBar")->isVisible());
         QCOMPARE(h.find<BillRecordsTableHeader>("billsTableHeader")->titles(),
                  (QStringList{"REFERENCE", "DATE & TIME", "AMOUNT", "PAYMENT", "ACTION"}));
+        QTest::qWait(50);
+        test::saveScreenshot(screen, QStringLiteral("bills_history_tablet"));
+
+        // From 600 to 899: the wide filter bar over cards.
+        h.router->view()->resize(720, 820);
+        QVERIFY(QTest::qWaitFor([&] {
+            screen = h.screen();
+            return screen && screen->isVisible() && screen->layout() == BillsHistoryScreen::Layout::narrow;
+        }, 3000));
+        QVERIFY(h.waitForContent());
+        QVERIFY(screen->cardList()->isVisible() && h.find("billsWideFilters")->isVisible());
+        QCOMPARE(h.find<QLineEdit>("billsSearch")->width(), 200);
+        QTest::qWait(50);
+        test::saveScreenshot(screen, QStringLiteral("bills_history_narrow"));
 
         // The phone shell builds the page anew.
         h.router->view()->resize(400, 820);

@@ -439,7 +439,8 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         const QColor pillColor = billRecords::cardPillColor(bill.paymentMethod());
         const QString pillText = bill.paymentMethod().emoji() + QLatin1Char(' ') + bill.paymentMethod().displayName();
         const QFont pillFont = recordFont(base, 12);
-        const int pillWidth = QFontMetrics(pillFont, p->device()).horizontalAdvance(pillText) + 16;
+        // Room to spare: the emoji comes from a fallback font whose advance the metrics undercount.
+        const int pillWidth = QFontMetrics(pillFont, p->device()).horizontalAdvance(pillText) + 28;
         drawPill(p, QPoint(line3.right() - pillWidth + 1, line3.center().y()), pillText, pillColor, pillFont, pillWidth, std::nullopt, 8);
         drawLine(p, line3.adjusted(0, 0, -pillWidth - 12, 0), Formatters::currency(bill.total()), recordFont(base, 18, QFont::Bold), text);
     } else {
