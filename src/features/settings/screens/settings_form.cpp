@@ -120,12 +120,23 @@ void SettingsForm::setFlag(bool &flag, bool value)
     Q_EMIT stateChanged();
 }
 
+SettingsForm::BusyFlag::BusyFlag(SettingsForm *form, bool SettingsForm::*flag) : m_form(form), m_flag(flag)
+{
+    form->setFlag(form->*flag, true);
+}
+
+SettingsForm::BusyFlag::~BusyFlag()
+{
+    if (m_form)
+        m_form->setFlag(m_form.data()->*m_flag, false);
+}
+
 QCoro::Task<> SettingsForm::save()
 {
     if (m_isSaving)
         co_return;
     QPointer<SettingsForm> self(this);
-    setFlag(m_isSaving, true);
+    const BusyFlag busy(this, &SettingsForm::m_isSaving);
     try {
         ShopInfo info = shopInfo();
         auto update = m_scope.get<FirebaseAuthNotifier>().updateShopInfo(std::move(info));
@@ -140,14 +151,12 @@ QCoro::Task<> SettingsForm::save()
         if (self)
             notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), settingsForm::kError);
     }
-    if (self)
-        setFlag(m_isSaving, false);
 }
 
 QCoro::Task<> SettingsForm::loadAvailablePrinters()
 {
     QPointer<SettingsForm> self(this);
-    setFlag(m_isLoadingPrinters, true);
+    const BusyFlag busy(this, &SettingsForm::m_isLoadingPrinters);
     try {
         QStringList printers = co_await UsbPrinterService::getWindowsPrinters();
         if (self)
@@ -155,8 +164,6 @@ QCoro::Task<> SettingsForm::loadAvailablePrinters()
     } catch (const std::exception &error) {
         debugLog::failure(QStringLiteral("Settings"), QStringLiteral("Printer list failed: ") + QString::fromUtf8(error.what()));
     }
-    if (self)
-        setFlag(m_isLoadingPrinters, false);
 }
 
 QCoro::Task<> SettingsForm::syncNow()
@@ -185,15 +192,7 @@ QCoro::Task<> SettingsForm::pickShopLogo()
     if (m_isUploadingLogo)
         co_return;
     QPointer<SettingsForm> self(this);
-    setFlag(m_isUploadingLogo, true);
-    struct ClearFlag {
-        QPointer<SettingsForm> form;
-        ~ClearFlag()
-        {
-            if (form)
-                form->setFlag(form->m_isUploadingLogo, false);
-        }
-    } clear{self};
+    const BusyFlag busy(this, &SettingsForm::m_isUploadingLogo);
     const std::optional<UserModel> before = m_scope.get<CurrentUserProvider>().value();
     const QString oldLogo = before ? before->shopLogoPath().value_or(QString()) : QString();
     const std::optional<QString> address = co_await ImageService::pickAndUploadLogo();
@@ -219,15 +218,7 @@ QCoro::Task<> SettingsForm::removeShopLogo()
     if (m_isUploadingLogo)
         co_return;
     QPointer<SettingsForm> self(this);
-    setFlag(m_isUploadingLogo, true);
-    struct ClearFlag {
-        QPointer<SettingsForm> form;
-        ~ClearFlag()
-        {
-            if (form)
-                form->setFlag(form->m_isUploadingLogo, false);
-        }
-    } clear{self};
+    const BusyFlag busy(this, &SettingsForm::m_isUploadingLogo);
     const std::optional<UserModel> before = m_scope.get<CurrentUserProvider>().value();
     const QString oldLogo = before ? before->shopLogoPath().value_or(QString()) : QString();
     const bool cleared = co_await m_scope.get<FirebaseAuthNotifier>().updateShopLogo(QString());
@@ -247,15 +238,7 @@ QCoro::Task<> SettingsForm::pickProfileImage()
     if (m_isUploadingProfileImage)
         co_return;
     QPointer<SettingsForm> self(this);
-    setFlag(m_isUploadingProfileImage, true);
-    struct ClearFlag {
-        QPointer<SettingsForm> form;
-        ~ClearFlag()
-        {
-            if (form)
-                form->setFlag(form->m_isUploadingProfileImage, false);
-        }
-    } clear{self};
+    const BusyFlag busy(this, &SettingsForm::m_isUploadingProfileImage);
     const std::optional<QString> address = co_await ImageService::pickAndUploadProfileImage();
     if (!address || !self)
         co_return;

@@ -78,6 +78,20 @@ private:
     void notify(const QString &text, const QColor &background, int seconds = 4);
     void setFlag(bool &flag, bool value);
 
+    // Raises one busy flag for the life of a step and lowers it when the step ends, however it
+    // ends, unless the form is gone by then.
+    class BusyFlag {
+    public:
+        BusyFlag(SettingsForm *form, bool SettingsForm::*flag);
+        ~BusyFlag();
+        BusyFlag(const BusyFlag &) = delete;
+        BusyFlag &operator=(const BusyFlag &) = delete;
+
+    private:
+        QPointer<SettingsForm> m_form;
+        bool SettingsForm::*m_flag;
+    };
+
     state::AppScope &m_scope;
     std::array<QString, fieldCount> m_texts;
     QString m_currency;
