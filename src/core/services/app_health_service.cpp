@@ -1,5 +1,6 @@
 #include "core/services/app_health_service.h"
 
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -31,7 +32,7 @@ QCoro::Task<> logStartupMetrics(std::chrono::microseconds duration)
         const AppHealthMetrics metrics{duration, telemetry::platformName(), telemetry::appVersionText(), Clock::now(),
                                        true, user->uid};
         Map data = metrics.toFirestore();
-        const docdb::CollectionRef health = telemetry::database().collection(QStringLiteral("app_health"));
+        const docdb::CollectionRef health = scopeDatabase().collection(QStringLiteral("app_health"));
         co_await health.add(std::move(data));
     } catch (...) {
     }

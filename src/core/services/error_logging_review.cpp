@@ -3,6 +3,7 @@
 
 #include "core/services/error_logging_service.h"
 
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -79,7 +80,7 @@ Map resolvedHashEntry(const QString &hash, const QString &status)
 
 QCoro::Task<> mergeResolvedHash(Map fields)
 {
-    const docdb::DocumentRef ref = telemetry::database().doc(kResolvedHashes);
+    const docdb::DocumentRef ref = scopeDatabase().doc(kResolvedHashes);
     const docdb::SetOptions merge{true};
     co_await ref.set(std::move(fields), merge);
 }
@@ -87,7 +88,7 @@ QCoro::Task<> mergeResolvedHash(Map fields)
 // Entries of the hash with the given `resolved` flag, at most one batch of them.
 QCoro::Task<std::vector<docdb::DocumentSnapshot>> entriesOfHash(QString hash, bool resolved)
 {
-    const docdb::Query query = telemetry::database()
+    const docdb::Query query = scopeDatabase()
                                    .collection(kLogs)
                                    .where(QStringLiteral("errorHash"), docdb::FilterOp::Equal, hash)
                                    .where(QStringLiteral("resolved"), docdb::FilterOp::Equal, resolved)
@@ -101,7 +102,7 @@ QCoro::Task<std::vector<docdb::DocumentSnapshot>> entriesOfHash(QString hash, bo
 QCoro::Task<int> updateWithResolvedEntries(QString docId, QString hash, Map fields)
 {
     std::vector<docdb::DocumentSnapshot> others = co_await entriesOfHash(hash, true);
-    docdb::DocumentDatabase &db = telemetry::database();
+    docdb::DocumentDatabase &db = scopeDatabase();
     docdb::WriteBatch batch = db.batch();
     const docdb::DocumentRef chosen = db.collection(kLogs).doc(docId);
     batch.update(chosen, fields);
@@ -252,7 +253,7 @@ QCoro::Task<ErrorGrouping> ErrorLoggingService::getGroupedErrors()
 {
     ErrorGrouping result;
     try {
-        const docdb::Query newest = telemetry::database()
+        const docdb::Query newest = scopeDatabase()
                                         .collection(kLogs)
                                         .orderBy(QStringLiteral("timestamp"), true)
                                         .limit(groupedEntryCount);
@@ -318,7 +319,7 @@ QCoro::Task<std::map<Timestamp, std::int64_t>> ErrorLoggingService::getDailyErro
     try {
         // Calendar days of the local clock, so a day is a day even across a clock change.
         const QDate today = Clock::now().localDate();
-        const docdb::CollectionRef logs = telemetry::database().collection(kLogs);
+        const docdb::CollectionRef logs = scopeDatabase().collection(kLogs);
         for (int i = 0; i < trendDays; ++i) {
             const QDate day = today.addDays(i - (trendDays - 1));
             const Timestamp start = Timestamp::fromLocalDate(day);
@@ -339,7 +340,7 @@ QCoro::Task<int> ErrorLoggingService::deleteOldLogs()
     int total = 0;
     try {
         const Timestamp cutOff = Clock::now().addSecs(-std::int64_t(retentionDays) * 24 * 3600);
-        docdb::DocumentDatabase &db = telemetry::database();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::Query page = db.collection(kLogs)
                                       .where(QStringLiteral("timestamp"), docdb::FilterOp::Less, cutOff)
                                       .limit(deletePageSize);
@@ -365,7 +366,7 @@ QCoro::Task<StatusChange> ErrorLoggingService::markResolved(QString docId, std::
 {
     int changed = 0;
     try {
-        const docdb::DocumentRef ref = telemetry::database().collection(kLogs).doc(docId);
+        const docdb::DocumentRef ref = scopeDatabase().collection(kLogs).doc(docId);
         Map fields = resolutionFields(true, QStringLiteral("resolved"));
         fields.insert(QStringLiteral("resolvedAt"), Value::serverTimestamp());
         co_await ref.update(std::move(fields));
@@ -388,7 +389,7 @@ QCoro::Task<StatusChange> ErrorLoggingService::markAllResolvedByHash(QString err
         const std::vector<docdb::DocumentSnapshot> open = co_await entriesOfHash(errorHash, false);
         if (open.empty())
             co_return StatusChange{true, 0, {}};
-        docdb::WriteBatch batch = telemetry::database().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         Map fields = resolutionFields(true, QStringLiteral("resolved"));
         fields.insert(QStringLiteral("resolvedAt"), Value::serverTimestamp());
         for (const docdb::DocumentSnapshot &doc : open)

@@ -1,6 +1,7 @@
 #include "core/services/error_logging_service.h"
 
 #include "core/services/connectivity_service.h"
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
@@ -202,7 +203,7 @@ QCoro::Task<std::map<QString, Timestamp>> loadResolvedHashes()
         co_return cached;
     }
     try {
-        const docdb::DocumentRef ref = telemetry::database().doc(kResolvedHashesDoc);
+        const docdb::DocumentRef ref = scopeDatabase().doc(kResolvedHashesDoc);
         const docdb::DocumentSnapshot snapshot = co_await ref.get();
         std::map<QString, Timestamp> hashes;
         for (const auto &[hash, entry] : snapshot.data()) {
@@ -284,7 +285,7 @@ bool sendableNow(const QString &item, const QString &uid)
 // in (or naming another address) goes up as the uploader's.
 QCoro::Task<> uploadQueue(QStringList items, telemetry::CurrentUser uploader)
 {
-    docdb::DocumentDatabase &db = telemetry::database();
+    docdb::DocumentDatabase &db = scopeDatabase();
     docdb::WriteBatch batch = db.batch();
     const docdb::CollectionRef logs = db.collection(kErrorLogs);
     for (const QString &item : items) {
@@ -365,7 +366,7 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
             co_return queueOfflineError(entry);
 
         try {
-            const docdb::CollectionRef logs = telemetry::database().collection(kErrorLogs);
+            const docdb::CollectionRef logs = scopeDatabase().collection(kErrorLogs);
             Map data = entry.toFirestore();
             co_await logs.add(std::move(data));
         } catch (...) {
@@ -373,7 +374,7 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
             co_return queueOfflineError(entry);
         }
         try {
-            const docdb::DocumentRef counts = telemetry::database().doc(kCountsDoc);
+            const docdb::DocumentRef counts = scopeDatabase().doc(kCountsDoc);
             Map platformCount{{telemetry::platformName(), Value::increment(std::int64_t(1))}};
             Map severityCount{{errorSeverityName(severity), Value::increment(std::int64_t(1))}};
             Map increments{{QStringLiteral("platform"), std::move(platformCount)},
@@ -404,7 +405,7 @@ QCoro::Task<> uploadQueuePass()
         Prefs *prefs = telemetry::prefs();
         const QStringList queued = prefs ? prefs->getStringList(kPendingKey).value_or(QStringList()) : QStringList();
         // Entries go up under the identity that the database's access rules see.
-        const docdb::AuthContext writer = telemetry::database().authContext();
+        const docdb::AuthContext writer = scopeDatabase().authContext();
         const QString uid = writer.uid;
         QStringList items;
         for (const QString &item : queued) {

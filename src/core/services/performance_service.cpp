@@ -1,5 +1,6 @@
 #include "core/services/performance_service.h"
 
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
@@ -80,7 +81,7 @@ QCoro::Task<> uploadTimings(QString collection)
     buffer.inFlight += batchRecords.size();
     bool sent = false;
     try {
-        docdb::DocumentDatabase &db = telemetry::database();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const QString writer = db.authContext().uid;
         docdb::WriteBatch batch = db.batch();
         const docdb::CollectionRef target = db.collection(collection);

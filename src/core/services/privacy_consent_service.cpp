@@ -1,5 +1,6 @@
 #include "core/services/privacy_consent_service.h"
 
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
@@ -68,7 +69,7 @@ QCoro::Task<QString> PrivacyConsentService::exportAllUserData()
         throw std::runtime_error("Not authenticated");
 
     try {
-        docdb::DocumentDatabase &db = telemetry::database();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef profileRef = db.doc(QStringLiteral("users/") + user->uid);
         Map exported;
         const docdb::DocumentSnapshot profile = co_await profileRef.get();

@@ -1,6 +1,7 @@
 #include "core/services/telemetry_context.h"
 
 #include "app_startup.h"
+#include "core/services/service_scope.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
@@ -57,21 +58,11 @@ Prefs *prefs()
     return scope ? scope->find<Prefs>() : nullptr;
 }
 
-docdb::DocumentDatabase &database()
-{
-    auto *scope = state::AppScope::current();
-    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    return *db;
-}
-
-
 docdb::Query lastDayQuery(const QString &collection)
 {
     constexpr std::int64_t dayMicros = 86400LL * 1000 * 1000;
     const Timestamp since = Clock::now().addMicros(-dayMicros);
-    return database()
+    return scopeDatabase()
         .collection(collection)
         .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
 }

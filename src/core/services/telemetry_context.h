@@ -41,9 +41,6 @@ int appBuildNumber();
 // The open preferences store, or null while none is open.
 Prefs *prefs();
 
-// The document database of the current scope; throws when there is none.
-docdb::DocumentDatabase &database();
-
 // The records of `collection` stamped (field "timestamp") in the last 24 hours.
 docdb::Query lastDayQuery(const QString &collection);
 

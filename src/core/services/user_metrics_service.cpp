@@ -1,6 +1,7 @@
 #include "core/services/user_metrics_service.h"
 
 #include "core/services/error_logging_service.h"
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
@@ -68,7 +69,7 @@ QCoro::Task<> UserMetricsService::trackActivity()
                      {QStringLiteral("appVersion"), appVersion()},
                      {QStringLiteral("platform"), telemetry::platformName()}};
         Map data{{QStringLiteral("activity"), std::move(activity)}};
-        const docdb::DocumentRef profile = telemetry::database().collection(QStringLiteral("users")).doc(*uid);
+        const docdb::DocumentRef profile = scopeDatabase().collection(QStringLiteral("users")).doc(*uid);
         const docdb::SetOptions merge{true};
         co_await profile.set(std::move(data), merge);
         debugLog::line(QStringLiteral("📊"), QStringLiteral("UserMetrics"), QStringLiteral("Activity tracked"));

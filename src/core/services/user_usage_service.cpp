@@ -1,5 +1,6 @@
 #include "core/services/user_usage_service.h"
 
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -141,7 +142,7 @@ QCoro::Task<> flushUsage()
                 data.insert(QString::fromLatin1(field), Value::increment(by));
         }
         data.insert(QStringLiteral("estimatedCost"), Value::increment(costOf(counts)));
-        const docdb::DocumentRef doc = telemetry::database().collection(QStringLiteral("user_usage")).doc(user->uid);
+        const docdb::DocumentRef doc = scopeDatabase().collection(QStringLiteral("user_usage")).doc(user->uid);
         const docdb::SetOptions merge{true};
         co_await doc.set(std::move(data), merge);
     } catch (...) {
@@ -175,7 +176,7 @@ void UserUsageService::trackStorageUpload(std::int64_t bytes)
 QCoro::Task<std::vector<UserUsage>> UserUsageService::getAllUserUsage()
 {
     try {
-        const docdb::Query query = telemetry::database()
+        const docdb::Query query = scopeDatabase()
                                        .collection(QStringLiteral("user_usage"))
                                        .orderBy(QStringLiteral("estimatedCost"), true)
                                        .limit(kUsageListLimit);

@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/services/error_logging_service.h"
+#include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -24,7 +25,7 @@ std::int64_t wholeDaysBetween(Timestamp from, Timestamp to) { return (to.micros(
 
 docdb::DocumentRef surveyDocument(const QString &uid)
 {
-    return telemetry::database().doc(QStringLiteral("users/%1/surveys/nps").arg(uid));
+    return scopeDatabase().doc(QStringLiteral("users/%1/surveys/nps").arg(uid));
 }
 
 // A flow-layout stand-in: the eleven chips in rows of at most six, 4 px apart.

@@ -1,6 +1,7 @@
 #include "features/notifications/services/notification_firestore_service.h"
 
 #include "core/services/live_query.h"
+#include "core/services/service_scope.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
 #include "platform/deployment/deployment_config.h"
@@ -22,15 +23,6 @@ namespace {
 const QString kNotificationStoreComponent = QStringLiteral("NotificationFirestoreService");
 const QString kGlobalLog = QStringLiteral("notifications");
 
-docdb::DocumentDatabase &database()
-{
-    auto *scope = state::AppScope::current();
-    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    return *db;
-}
-
 QString checkedUserId(const QString &userId)
 {
     if (userId.isEmpty() || userId.contains(QLatin1Char('/')))
@@ -40,7 +32,7 @@ QString checkedUserId(const QString &userId)
 
 docdb::CollectionRef inbox(const QString &userId)
 {
-    return database().collection(NotificationFirestoreService::inboxPath(checkedUserId(userId)));
+    return scopeDatabase().collection(NotificationFirestoreService::inboxPath(checkedUserId(userId)));
 }
 
 docdb::Query unread(const QString &userId)
@@ -72,7 +64,7 @@ std::vector<docdb::Map> withIds(const docdb::QuerySnapshot &snapshot)
 QCoro::Task<std::vector<docdb::Map>> historyOnce()
 {
     const docdb::Query query =
-        database().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(NotificationFirestoreService::kHistoryLimit);
+        scopeDatabase().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(NotificationFirestoreService::kHistoryLimit);
     const docdb::QuerySnapshot snapshot = co_await query.get();
     co_return withIds(snapshot);
 }
@@ -124,7 +116,7 @@ QCoro::Task<> NotificationFirestoreService::markAllAsRead(QString userId)
         const auto &docs = snapshot.docs();
         std::size_t next = 0;
         do {
-            docdb::WriteBatch batch = database().batch();
+            docdb::WriteBatch batch = scopeDatabase().batch();
             const std::size_t end = std::min(docs.size(), next + kBatchSize);
             for (; next < end; ++next)
                 batch.update(docs[next].reference(), readMark());
@@ -163,11 +155,11 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
     QString failureText;
     int delivered = 0; // copies in batches already committed
     try {
-        const docdb::CollectionRef log = database().collection(kGlobalLog);
+        const docdb::CollectionRef log = scopeDatabase().collection(kGlobalLog);
         docdb::Map logDocument = notification.toFirestore();
         globalRef = co_await log.add(std::move(logDocument));
 
-        docdb::WriteBatch batch = database().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         int count = 0;
         for (const QString &userId : userIds) {
             docdb::Map copy = notification.toUserNotification();
@@ -177,7 +169,7 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
             if (count % kBatchSize == 0) {
                 co_await batch.commit();
                 delivered = count;
-                batch = database().batch();
+                batch = scopeDatabase().batch();
             }
         }
         if (count % kBatchSize != 0) {
@@ -254,13 +246,13 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificati
 LiveStream<std::vector<docdb::Map>> NotificationFirestoreService::getNotificationHistoryStream(int limit)
 {
     return liveQuery<std::vector<docdb::Map>>(
-        [limit] { return database().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(limit); }, &withIds);
+        [limit] { return scopeDatabase().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(limit); }, &withIds);
 }
 
 QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
 {
     try {
-        const docdb::Query query = database().collection(QStringLiteral("users")).limit(kUserListLimit);
+        const docdb::Query query = scopeDatabase().collection(QStringLiteral("users")).limit(kUserListLimit);
         const docdb::QuerySnapshot snapshot = co_await query.get();
         co_return withIds(snapshot);
     } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
 #include "features/super_admin/services/super_admin_service.h"
 
+#include "core/services/service_scope.h"
 #include "features/super_admin/providers/super_admin_providers.h"
 #include "platform/async/async.h"
 #include "platform/deployment/super_admin_role.h"
@@ -30,15 +31,6 @@ QCoro::Task<> runSuperAdminChangeHook()
         auto wait = hook();
         co_await std::move(wait);
     }
-}
-
-docdb::DocumentDatabase &superAdminDatabase()
-{
-    auto *scope = state::AppScope::current();
-    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    return *db;
 }
 
 void superAdminFailure(const QString &what, std::exception_ptr error)
@@ -88,7 +80,7 @@ void SuperAdminService::setChangeHookForTesting(std::function<QCoro::Task<>()> h
 QCoro::Task<QStringList> SuperAdminService::getAdminEmails()
 {
     try {
-        docdb::DocumentRef ref = superAdminDatabase().doc(superAdminRole::kHostedListPath);
+        docdb::DocumentRef ref = scopeDatabase().doc(superAdminRole::kHostedListPath);
         auto read = ref.get();
         const docdb::DocumentSnapshot snapshot = co_await std::move(read);
         if (!snapshot.exists()) {
@@ -107,7 +99,7 @@ QCoro::Task<> SuperAdminService::initAdminDoc()
 {
     try {
         co_await runSuperAdminChangeHook();
-        docdb::DocumentDatabase &db = superAdminDatabase();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ref = db.doc(superAdminRole::kHostedListPath);
         // Created only when still absent: a list that another console made meanwhile stays.
         auto create = db.runTransaction([ref](docdb::Transaction &transaction) -> QCoro::Task<> {
@@ -130,7 +122,7 @@ QCoro::Task<bool> SuperAdminService::addAdminEmail(QString email)
         co_return false;
     bool added = false;
     try {
-        docdb::DocumentDatabase &db = superAdminDatabase();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ref = db.doc(superAdminRole::kHostedListPath);
         auto change = db.runTransaction([ref, address, &added](docdb::Transaction &transaction) -> QCoro::Task<> {
             added = false;
@@ -159,7 +151,7 @@ QCoro::Task<bool> SuperAdminService::removeAdminEmail(QString email)
         co_return false;
     bool removed = false;
     try {
-        docdb::DocumentDatabase &db = superAdminDatabase();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ref = db.doc(superAdminRole::kHostedListPath);
         auto change = db.runTransaction([ref, address, &removed](docdb::Transaction &transaction) -> QCoro::Task<> {
             removed = false;
@@ -196,7 +188,7 @@ QCoro::Task<bool> SuperAdminService::doSeed()
 {
     const QString owner = superAdminRole::primaryOwner();
     try {
-        docdb::DocumentDatabase &db = superAdminDatabase();
+        docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ownerDocument = db.doc(QStringLiteral("admins/") + owner);
         auto read = ownerDocument.get();
         const docdb::DocumentSnapshot snapshot = co_await std::move(read);
@@ -207,7 +199,7 @@ QCoro::Task<bool> SuperAdminService::doSeed()
     }
     try {
         debugLog::info(kSuperAdminComponent, QStringLiteral("🔑 AdminFirestore: Seeding admins collection..."));
-        docdb::DocumentDatabase &db = superAdminDatabase();
+        docdb::DocumentDatabase &db = scopeDatabase();
         docdb::WriteBatch batch = db.batch();
         const QStringList addresses = superAdminRole::deploymentList();
         for (const QString &address : addresses)

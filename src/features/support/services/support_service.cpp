@@ -1,6 +1,7 @@
 #include "features/support/services/support_service.h"
 
 #include "core/services/live_query.h"
+#include "core/services/service_scope.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
@@ -18,15 +19,6 @@ namespace {
 const QString kSupportComponent = QStringLiteral("SupportService");
 const QString kUnknownShop = QStringLiteral("Unknown Shop");
 
-docdb::DocumentDatabase &supportDatabase()
-{
-    auto *scope = state::AppScope::current();
-    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
-    if (!db)
-        throw std::runtime_error("No document database is open");
-    return *db;
-}
-
 // The identity client's current user, when there is one.
 std::optional<identity::User> supportUser()
 {
@@ -42,13 +34,13 @@ std::optional<identity::User> supportUser()
 
 docdb::DocumentRef ticketRef(const QString &ticketId)
 {
-    return supportDatabase().collection(SupportService::kTicketsCollection).doc(ticketId);
+    return scopeDatabase().collection(SupportService::kTicketsCollection).doc(ticketId);
 }
 
 // The profile's shop name: its text (an empty one stays empty), "Unknown Shop" without one.
 QCoro::Task<QString> supportShopName(QString uid)
 {
-    const docdb::DocumentRef profile = supportDatabase().collection(QStringLiteral("users")).doc(uid);
+    const docdb::DocumentRef profile = scopeDatabase().collection(QStringLiteral("users")).doc(uid);
     const docdb::DocumentSnapshot snapshot = co_await profile.get();
     const Value name = snapshot.exists() ? snapshot.get(QStringLiteral("shopName")) : Value();
     if (name.isNull())
@@ -72,7 +64,7 @@ QCoro::Task<std::optional<QString>> SupportService::createTicket(QString subject
         co_return std::nullopt;
     try {
         const QString shopName = co_await supportShopName(user->uid);
-        const docdb::DocumentRef ticket = supportDatabase().collection(kTicketsCollection).doc();
+        const docdb::DocumentRef ticket = scopeDatabase().collection(kTicketsCollection).doc();
         const SupportTicket record({.storeId = user->uid,
                                     .storeName = shopName,
                                     .storeEmail = user->email,
@@ -82,7 +74,7 @@ QCoro::Task<std::optional<QString>> SupportService::createTicket(QString subject
                                     .lastSenderRole = QStringLiteral("store"),
                                     .unreadAdmin = 1,
                                     .unreadStore = 0});
-        docdb::WriteBatch batch = supportDatabase().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         batch.set(ticket, record.toMap());
         batch.set(ticket.collection(QStringLiteral("messages")).doc(), supportShopMessage(user->uid, shopName, message));
         co_await batch.commit();
@@ -101,7 +93,7 @@ QCoro::Task<bool> SupportService::sendMessage(QString ticketId, QString text)
     try {
         const QString shopName = co_await supportShopName(user->uid);
         const docdb::DocumentRef ticket = ticketRef(ticketId);
-        docdb::WriteBatch batch = supportDatabase().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         // The ticket first: the thread's rules look at it as the batch leaves it.
         batch.update(ticket, Map{{QStringLiteral("lastMessage"), text},
                                  {QStringLiteral("lastSenderRole"), QStringLiteral("store")},
@@ -127,7 +119,7 @@ QCoro::Task<bool> SupportService::closeTicket(QString ticketId)
 {
     try {
         const docdb::DocumentRef ticket = ticketRef(ticketId);
-        docdb::WriteBatch batch = supportDatabase().batch();
+        docdb::WriteBatch batch = scopeDatabase().batch();
         batch.update(ticket, Map{{QStringLiteral("status"), QStringLiteral("closed")},
                                  {QStringLiteral("closedAt"), Value::serverTimestamp()},
                                  {QStringLiteral("updatedAt"), Value::serverTimestamp()}});
@@ -165,7 +157,7 @@ LiveStream<std::vector<SupportTicket>> SupportService::getMyTicketsStream()
     const QString uid = user->uid;
     return liveQuery<std::vector<SupportTicket>>(
         [uid] {
-            return supportDatabase()
+            return scopeDatabase()
                 .collection(kTicketsCollection)
                 .where(QStringLiteral("storeId"), docdb::FilterOp::Equal, uid)
                 .orderBy(QStringLiteral("updatedAt"), true)
