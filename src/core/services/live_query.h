@@ -1,7 +1,7 @@
 #pragma once
 
-// A live database query as a LiveStream: every snapshot becomes the value `convert` makes of it;
-// a failing query or conversion reaches the listener's error side.
+// Live database queries and documents as LiveStreams: every snapshot becomes the value `convert`
+// makes of it; a failing query, reference or conversion reaches the listener's error side.
 
 #include "core/services/live_stream.h"
 #include "platform/async/async.h"
@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tolvex {
 
@@ -19,6 +20,41 @@ LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T
         try {
             auto registration = std::make_shared<docdb::ListenerRegistration>(makeQuery().listen(
                 [convert, onData, onError](const docdb::QuerySnapshot &snapshot) {
+                    try {
+                        onData(convert(snapshot));
+                    } catch (const std::exception &e) {
+                        onError(async::errorText(e));
+                    }
+                },
+                [onError](const docdb::DocDbError &error) { onError(async::errorText(error)); }));
+            return Subscription([registration] { registration->remove(); });
+        } catch (const std::exception &e) {
+            onError(async::errorText(e));
+            return Subscription();
+        }
+    });
+}
+
+// Every document of each snapshot as `Model::fromFirestore` makes it, in the query's order.
+template<typename Model>
+LiveStream<std::vector<Model>> liveModelList(std::function<docdb::Query()> makeQuery)
+{
+    return liveQuery<std::vector<Model>>(std::move(makeQuery), [](const docdb::QuerySnapshot &snapshot) {
+        std::vector<Model> models;
+        models.reserve(snapshot.size());
+        for (const auto &document : snapshot.docs())
+            models.push_back(Model::fromFirestore(document));
+        return models;
+    });
+}
+
+template<typename T>
+LiveStream<T> liveDocument(std::function<docdb::DocumentRef()> makeRef, std::function<T(const docdb::DocumentSnapshot &)> convert)
+{
+    return LiveStream<T>([makeRef, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
+        try {
+            auto registration = std::make_shared<docdb::ListenerRegistration>(makeRef().listen(
+                [convert, onData, onError](const docdb::DocumentSnapshot &snapshot) {
                     try {
                         onData(convert(snapshot));
                     } catch (const std::exception &e) {

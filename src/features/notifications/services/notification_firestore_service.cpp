@@ -78,15 +78,8 @@ QString NotificationFirestoreService::inboxPath(const QString &userId)
 
 LiveStream<std::vector<NotificationModel>> NotificationFirestoreService::getUserNotificationsStream(const QString &userId)
 {
-    return liveQuery<std::vector<NotificationModel>>(
-        [userId] { return inbox(userId).orderBy(QStringLiteral("createdAt"), true).limit(kInboxLimit); },
-        [](const docdb::QuerySnapshot &snapshot) {
-            std::vector<NotificationModel> notifications;
-            notifications.reserve(snapshot.size());
-            for (const auto &document : snapshot.docs())
-                notifications.push_back(NotificationModel::fromFirestore(document));
-            return notifications;
-        });
+    return liveModelList<NotificationModel>(
+        [userId] { return inbox(userId).orderBy(QStringLiteral("createdAt"), true).limit(kInboxLimit); });
 }
 
 LiveStream<int> NotificationFirestoreService::getUnreadCountStream(const QString &userId)

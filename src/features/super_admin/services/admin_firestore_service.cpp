@@ -51,20 +51,12 @@ QCoro::Task<bool> updateField(QString ticketId, QString field, Value value, QStr
 
 LiveStream<std::vector<SupportTicket>> AdminFirestoreService::getAllTicketsStream()
 {
-    return liveQuery<std::vector<SupportTicket>>(
-        [] {
-            return scopeDatabase()
-                .collection(SupportService::kTicketsCollection)
-                .orderBy(QStringLiteral("updatedAt"), true)
-                .limit(kAllTicketsLimit);
-        },
-        [](const docdb::QuerySnapshot &snapshot) {
-            std::vector<SupportTicket> tickets;
-            tickets.reserve(snapshot.size());
-            for (const auto &document : snapshot.docs())
-                tickets.push_back(SupportTicket::fromFirestore(document));
-            return tickets;
-        });
+    return liveModelList<SupportTicket>([] {
+        return scopeDatabase()
+            .collection(SupportService::kTicketsCollection)
+            .orderBy(QStringLiteral("updatedAt"), true)
+            .limit(kAllTicketsLimit);
+    });
 }
 
 QCoro::Task<> AdminFirestoreService::markTicketReadAdmin(QString ticketId)

@@ -155,55 +155,26 @@ LiveStream<std::vector<SupportTicket>> SupportService::getMyTicketsStream()
     if (!user)
         return LiveStream<std::vector<SupportTicket>>::single({});
     const QString uid = user->uid;
-    return liveQuery<std::vector<SupportTicket>>(
-        [uid] {
-            return scopeDatabase()
-                .collection(kTicketsCollection)
-                .where(QStringLiteral("storeId"), docdb::FilterOp::Equal, uid)
-                .orderBy(QStringLiteral("updatedAt"), true)
-                .limit(kMyTicketsLimit);
-        },
-        [](const docdb::QuerySnapshot &snapshot) {
-            std::vector<SupportTicket> tickets;
-            tickets.reserve(snapshot.size());
-            for (const auto &document : snapshot.docs())
-                tickets.push_back(SupportTicket::fromFirestore(document));
-            return tickets;
-        });
+    return liveModelList<SupportTicket>([uid] {
+        return scopeDatabase()
+            .collection(kTicketsCollection)
+            .where(QStringLiteral("storeId"), docdb::FilterOp::Equal, uid)
+            .orderBy(QStringLiteral("updatedAt"), true)
+            .limit(kMyTicketsLimit);
+    });
 }
 
 LiveStream<std::vector<ChatMessage>> SupportService::getMessagesStream(const QString &ticketId)
 {
-    return liveQuery<std::vector<ChatMessage>>(
-        [ticketId] { return ticketRef(ticketId).collection(QStringLiteral("messages")).orderBy(QStringLiteral("createdAt")); },
-        [](const docdb::QuerySnapshot &snapshot) {
-            std::vector<ChatMessage> messages;
-            messages.reserve(snapshot.size());
-            for (const auto &document : snapshot.docs())
-                messages.push_back(ChatMessage::fromFirestore(document));
-            return messages;
-        });
+    return liveModelList<ChatMessage>(
+        [ticketId] { return ticketRef(ticketId).collection(QStringLiteral("messages")).orderBy(QStringLiteral("createdAt")); });
 }
 
 LiveStream<std::optional<SupportTicket>> SupportService::getTicketStream(const QString &ticketId)
 {
     using TicketValue = std::optional<SupportTicket>;
-    return LiveStream<TicketValue>([ticketId](LiveStream<TicketValue>::DataListener onData, LiveStream<TicketValue>::ErrorListener onError) {
-        try {
-            auto registration = std::make_shared<docdb::ListenerRegistration>(ticketRef(ticketId).listen(
-                [onData, onError](const docdb::DocumentSnapshot &snapshot) {
-                    try {
-                        onData(snapshot.exists() ? TicketValue(SupportTicket::fromFirestore(snapshot)) : TicketValue());
-                    } catch (const std::exception &e) {
-                        onError(async::errorText(e));
-                    }
-                },
-                [onError](const docdb::DocDbError &error) { onError(async::errorText(error)); }));
-            return Subscription([registration] { registration->remove(); });
-        } catch (const std::exception &e) {
-            onError(async::errorText(e));
-            return Subscription();
-        }
+    return liveDocument<TicketValue>([ticketId] { return ticketRef(ticketId); }, [](const docdb::DocumentSnapshot &snapshot) {
+        return snapshot.exists() ? TicketValue(SupportTicket::fromFirestore(snapshot)) : TicketValue();
     });
 }
 
