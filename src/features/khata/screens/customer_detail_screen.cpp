@@ -4,7 +4,6 @@
 #include "core/services/payment_link_service.h"
 #include "core/theme/responsive_helper.h"
 #include "core/utils/formatters.h"
-#include "features/auth/providers/auth_provider.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/khata/widgets/customer_list.h"
 #include "features/khata/widgets/give_udhaar_modal.h"
@@ -25,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -92,12 +90,6 @@ const NavEntry kNav[] = {
     {"/bills", "Bills", ui::Icon::receipt},
 };
 
-std::optional<QString> shopName(state::AppScope &scope)
-{
-    const auto &user = scope.get<CurrentUserProvider>().value();
-    return user ? std::optional<QString>(user->shopName()) : std::nullopt;
-}
-
 ui::SnackBarOptions coloured(const QColor &colour)
 {
     ui::SnackBarOptions options;
@@ -131,17 +123,9 @@ CustomerDetailScreen::CustomerDetailScreen(state::AppScope &scope, AppRouter &ro
             AddCustomerModal::show(this, m_scope, *c);
     });
     actions->addWidget(edit);
-    auto *more = new QToolButton(m_barActions);
-    more->setObjectName(QStringLiteral("detailMenuButton"));
-    more->setIcon(ui::Icons::icon(ui::Icon::moreVert, themeColors::onSurfaceVariant(this)));
-    more->setPopupMode(QToolButton::InstantPopup);
-    more->setAutoRaise(true);
-    auto *menu = new QMenu(more);
-    QAction *remove = menu->addAction(ui::Icons::icon(ui::Icon::deleteOutline, khata::debtRed()), QStringLiteral("Delete Customer"));
-    remove->setData(QStringLiteral("delete"));
-    connect(remove, &QAction::triggered, this, [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); });
-    more->setMenu(menu);
-    actions->addWidget(more);
+    actions->addWidget(khata::customerMenuButton(QStringLiteral("detailMenuButton"), {},
+                                                 [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); },
+                                                 m_barActions));
     top->addWidget(m_barActions);
     layout->addLayout(top);
     m_body = new QVBoxLayout;
@@ -423,7 +407,7 @@ QCoro::Task<> CustomerDetailScreen::sendPaymentLink()
     QPointer<CustomerDetailScreen> self(this);
     QPointer<QWidget> screen = window();
     const CustomerModel c = *shown;
-    std::optional<QString> shop = shopName(m_scope);
+    std::optional<QString> shop = khata::signedInShopName(m_scope);
     ui::SnackBarOptions busy;
     busy.duration = std::chrono::seconds(2);
     busy.leading = [](QWidget *parent) {
@@ -469,7 +453,7 @@ QCoro::Task<> CustomerDetailScreen::sendWhatsAppReminder()
     QPointer<CustomerDetailScreen> self(this);
     const CustomerModel c = *shown;
     try {
-        const QString text = PaymentLinkService::balanceReminder(c.name(), c.balance(), shopName(m_scope));
+        const QString text = PaymentLinkService::balanceReminder(c.name(), c.balance(), khata::signedInShopName(m_scope));
         const QUrl app = PaymentLinkService::whatsAppAppUrl(c.phone(), text);
         QUrl asked = app;
         const bool hasApp = co_await os::Desktop::canOpenUrl(std::move(asked));
@@ -492,14 +476,8 @@ QCoro::Task<> CustomerDetailScreen::confirmDelete()
     state::AppScope &scope = m_scope;
     AppRouter &router = m_router;
     const QString id = m_customerId;
-    QString name = QStringLiteral("deleteCustomerDialog");
-    QString title = QStringLiteral("Delete Customer?");
-    QString text = QStringLiteral("Are you sure you want to delete %1? This action cannot be undone and will remove all "
-                                  "their transaction history.").arg(shown->name());
-    QString cancel = QStringLiteral("CANCEL");
-    QString confirm = QStringLiteral("DELETE");
-    const bool confirmed = co_await khata::confirmDialog(this, std::move(name), std::move(title), std::move(text),
-                                                         std::move(cancel), std::move(confirm));
+    QString customerName = shown->name();
+    const bool confirmed = co_await khata::confirmCustomerDelete(this, std::move(customerName));
     if (!confirmed)
         co_return;
     try {

@@ -3,7 +3,6 @@
 #include "core/design/app_colors.h"
 #include "core/services/payment_link_service.h"
 #include "core/utils/formatters.h"
-#include "features/auth/providers/auth_provider.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/khata/widgets/customer_list.h"
 #include "features/khata/widgets/give_udhaar_modal.h"
@@ -21,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -37,14 +35,6 @@ QLabel *centred(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-std::optional<QString> shopNameOf(state::AppScope &scope)
-{
-    const auto &user = scope.get<CurrentUserProvider>().value();
-    if (!user)
-        return std::nullopt;
-    return user->shopName();
 }
 
 } // namespace customer_panel_impl
@@ -105,18 +95,9 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
         if (const auto *value = m_customer->value().valueOrNull(); value && *value)
             AddCustomerModal::show(this, m_scope, **value);
     });
-    auto *more = new QToolButton(content);
-    more->setObjectName(QStringLiteral("panelMenuButton"));
-    more->setIcon(ui::Icons::icon(ui::Icon::moreVert, themeColors::onSurfaceVariant(this)));
-    more->setPopupMode(QToolButton::InstantPopup);
-    more->setAutoRaise(true);
-    auto *menu = new QMenu(more);
-    QAction *remove = menu->addAction(ui::Icons::icon(ui::Icon::deleteOutline, khata::debtRed()), QStringLiteral("Delete Customer"));
-    remove->setObjectName(QStringLiteral("panelDeleteAction"));
-    remove->setData(QStringLiteral("delete"));
-    connect(remove, &QAction::triggered, this, [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); });
-    more->setMenu(menu);
-    header->addWidget(more);
+    header->addWidget(khata::customerMenuButton(QStringLiteral("panelMenuButton"), QStringLiteral("panelDeleteAction"),
+                                                [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); },
+                                                content));
     layout->addLayout(header);
 
     auto divider = [&] {
@@ -240,7 +221,7 @@ void CustomerDetailPanel::openWhatsApp()
     if (!value || !*value)
         return;
     const CustomerModel &c = **value;
-    const QString text = c.balance() > 0 ? PaymentLinkService::balanceReminder(c.name(), c.balance(), shopNameOf(m_scope)) : QString();
+    const QString text = c.balance() > 0 ? PaymentLinkService::balanceReminder(c.name(), c.balance(), khata::signedInShopName(m_scope)) : QString();
     if (!os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(c.phone(), text)))
         debugLog::failure(QStringLiteral("Khata"), QStringLiteral("Error opening WhatsApp: no application opened the address"));
 }
@@ -269,14 +250,8 @@ QCoro::Task<> CustomerDetailPanel::confirmDelete()
     const QString id = m_customerId;
     const auto onDeleted = m_onDeleted;
     state::AppScope &scope = m_scope;
-    QString name = QStringLiteral("deleteCustomerDialog");
-    QString title = QStringLiteral("Delete Customer?");
-    QString text = QStringLiteral("Are you sure you want to delete %1? This action cannot be undone and will remove all "
-                                  "their transaction history.").arg((*value)->name());
-    QString cancel = QStringLiteral("CANCEL");
-    QString confirm = QStringLiteral("DELETE");
-    const bool confirmed = co_await khata::confirmDialog(this, std::move(name), std::move(title), std::move(text),
-                                                         std::move(cancel), std::move(confirm));
+    QString customerName = (*value)->name();
+    const bool confirmed = co_await khata::confirmCustomerDelete(this, std::move(customerName));
     if (!confirmed)
         co_return;
     try {

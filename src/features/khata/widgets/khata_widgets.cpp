@@ -2,8 +2,10 @@
 
 #include "core/design/app_colors.h"
 #include "core/utils/formatters.h"
+#include "features/auth/providers/auth_provider.h"
 #include "models/customer_model.h"
 #include "platform/clock/clock.h"
+#include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/icon_button.h"
@@ -15,10 +17,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -317,6 +321,42 @@ QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString ti
     options.maxWidth = 440;
     const int answer = co_await ui::showDialog(context, content, options);
     co_return answer == ui::ModalDialog::Accepted;
+}
+
+QCoro::Task<bool> confirmCustomerDelete(QWidget *context, QString customerName)
+{
+    QString name = QStringLiteral("deleteCustomerDialog");
+    QString title = QStringLiteral("Delete Customer?");
+    QString text = QStringLiteral("Are you sure you want to delete %1? This action cannot be undone and will remove all "
+                                  "their transaction history.").arg(customerName);
+    QString cancel = QStringLiteral("CANCEL");
+    QString confirm = QStringLiteral("DELETE");
+    co_return co_await confirmDialog(context, std::move(name), std::move(title), std::move(text), std::move(cancel),
+                                     std::move(confirm));
+}
+
+QToolButton *customerMenuButton(const QString &objectName, const QString &deleteActionName, std::function<void()> onDelete,
+                                QWidget *parent)
+{
+    auto *more = new QToolButton(parent);
+    more->setObjectName(objectName);
+    more->setIcon(ui::Icons::icon(ui::Icon::moreVert, themeColors::onSurfaceVariant(parent)));
+    more->setPopupMode(QToolButton::InstantPopup);
+    more->setAutoRaise(true);
+    auto *menu = new QMenu(more);
+    QAction *remove = menu->addAction(ui::Icons::icon(ui::Icon::deleteOutline, debtRed()), QStringLiteral("Delete Customer"));
+    if (!deleteActionName.isEmpty())
+        remove->setObjectName(deleteActionName);
+    remove->setData(QStringLiteral("delete"));
+    QObject::connect(remove, &QAction::triggered, more, std::move(onDelete));
+    more->setMenu(menu);
+    return more;
+}
+
+std::optional<QString> signedInShopName(state::AppScope &scope)
+{
+    const auto &user = scope.get<CurrentUserProvider>().value();
+    return user ? std::optional<QString>(user->shopName()) : std::nullopt;
 }
 
 void openSheet(QWidget *context, QWidget *content)

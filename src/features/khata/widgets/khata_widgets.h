@@ -18,10 +18,14 @@
 #include <vector>
 
 class QLabel;
+class QToolButton;
 
 namespace tolvex {
 class AppButton;
 class CustomerModel;
+namespace state {
+class AppScope;
+}
 }
 class QVBoxLayout;
 
@@ -104,6 +108,18 @@ QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balance
 // `objectName`; its buttons `objectName` + "Cancel" and + "Confirm", its text + "Text".
 QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString title, QString text, QString cancelLabel,
                                 QString confirmLabel);
+
+// "Delete Customer?" for the named customer, with CANCEL and DELETE (the dialog is named
+// "deleteCustomerDialog"); true for DELETE.
+QCoro::Task<bool> confirmCustomerDelete(QWidget *context, QString customerName);
+
+// The customer's overflow button: a menu whose one entry, "Delete Customer" (data "delete",
+// named `deleteActionName` when that is given), runs `onDelete`.
+QToolButton *customerMenuButton(const QString &objectName, const QString &deleteActionName, std::function<void()> onDelete,
+                                QWidget *parent);
+
+// The signed-in shop's name, for the texts sent to a customer; none while nobody is signed in.
+std::optional<QString> signedInShopName(state::AppScope &scope);
 
 // Opens `content` in a modal bottom sheet that may take the full height, on a transparent ground.
 void openSheet(QWidget *context, QWidget *content);
