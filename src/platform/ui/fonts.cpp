@@ -42,6 +42,13 @@ QFont Fonts::font(const QStringList &families, qreal pixelSize, int weight)
     return f;
 }
 
+QFont Fonts::sized(QFont base, int pixelSize, QFont::Weight weight)
+{
+    base.setPixelSize(pixelSize);
+    base.setWeight(weight);
+    return base;
+}
+
 QFont Fonts::scaled(QFont font, qreal factor)
 {
     if (font.pixelSize() > 0)

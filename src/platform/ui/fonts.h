@@ -31,6 +31,8 @@ public:
     static QStringList defaultFamilies();
     // A font of the given families, pixel size and weight.
     static QFont font(const QStringList &families, qreal pixelSize, int weight = QFont::Normal);
+    // `base` (its families kept) at a pixel size and weight: the fonts that painted rows draw with.
+    static QFont sized(QFont base, int pixelSize, QFont::Weight weight = QFont::Normal);
     // `font` made `factor` times larger, whether its size is in points or in pixels (the
     // theme's fonts are in pixels, where the point size reads -1).
     static QFont scaled(QFont font, qreal factor);

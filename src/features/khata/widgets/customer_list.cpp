@@ -2,6 +2,7 @@
 
 #include "core/utils/formatters.h"
 #include "features/khata/widgets/khata_widgets.h"
+#include "platform/ui/fonts.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QLocale>
@@ -13,13 +14,6 @@ namespace tolvex {
 namespace customer_list_impl {
 constexpr int kCardHeight = 84;
 constexpr int kCustomerListCardGap = 8;
-
-QFont customerListSized(QFont font, int pixels, int weight = QFont::Normal)
-{
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 } // namespace customer_list_impl
 
 using namespace customer_list_impl;
@@ -113,7 +107,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setBrush(themeColors::withAlpha(colour, 0.15));
     painter->drawEllipse(avatar);
     painter->setPen(colour);
-    painter->setFont(customerListSized(option.font, 15, QFont::Bold));
+    painter->setFont(ui::Fonts::sized(option.font, 15, QFont::Bold));
     painter->drawText(avatar, Qt::AlignCenter, khata::initialsOf(c.name()));
 
     // The amounts on the right.
@@ -121,19 +115,19 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const qreal rightWidth = 130;
     const QRectF amounts(right - rightWidth, card.top() + 10, rightWidth, card.height() - 20);
     painter->setPen(themeColors::muted(view));
-    painter->setFont(customerListSized(option.font, 10, QFont::DemiBold));
+    painter->setFont(ui::Fonts::sized(option.font, 10, QFont::DemiBold));
     painter->drawText(QRectF(amounts.left(), amounts.top(), rightWidth, 14), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("DUE BALANCE"));
     const bool due = c.balance() > 0;
     painter->setPen(due ? khata::debtRed() : khata::paidGreen());
-    painter->setFont(customerListSized(option.font, 16, QFont::Bold));
+    painter->setFont(ui::Fonts::sized(option.font, 16, QFont::Bold));
     painter->drawText(QRectF(amounts.left(), amounts.top() + 14, rightWidth, 22), Qt::AlignRight | Qt::AlignVCenter,
                       due ? Formatters::currency(c.balance()) : QStringLiteral("₹0"));
-    painter->setFont(customerListSized(option.font, 11));
+    painter->setFont(ui::Fonts::sized(option.font, 11));
     QString activity = due ? QStringLiteral("Last: ") + khata::lastActivityText(c.lastTransactionAt()) : QStringLiteral("Settled");
     painter->setPen(due ? themeColors::muted(view) : khata::paidGreen());
     qreal badgeWidth = 0;
     if (c.isOverdueAfter()) {
-        const QFont badgeFont = customerListSized(option.font, 9, QFont::Bold);
+        const QFont badgeFont = ui::Fonts::sized(option.font, 9, QFont::Bold);
         badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("OVERDUE")) + 10;
         const QRectF badge(amounts.right() - badgeWidth, amounts.top() + 40, badgeWidth, 16);
         QPainterPath pill;
@@ -152,7 +146,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     // Name, sync mark and phone.
     const qreal textLeft = avatar.right() + 12;
     const qreal textWidth = std::max<qreal>(40, amounts.left() - 8 - textLeft);
-    const QFont nameFont = customerListSized(option.font, 15, QFont::DemiBold);
+    const QFont nameFont = ui::Fonts::sized(option.font, 15, QFont::DemiBold);
     painter->setFont(nameFont);
     painter->setPen(themeColors::onSurface(view));
     const QFontMetricsF nameMetrics(nameFont);
@@ -166,7 +160,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->drawEllipse(QPointF(textLeft + nameMetrics.horizontalAdvance(name) + 8, nameRect.center().y()), 4, 4);
     }
     painter->setPen(themeColors::muted(view));
-    painter->setFont(customerListSized(option.font, 12));
+    painter->setFont(ui::Fonts::sized(option.font, 12));
     const QRectF phoneRect(textLeft, card.center().y() + 2, textWidth, 18);
     painter->drawPixmap(QPointF(phoneRect.left(), phoneRect.top() + 2),
                         ui::Icons::pixmap(ui::Icon::phone, themeColors::muted(view), 13, painter->device()->devicePixelRatioF()));
@@ -249,17 +243,17 @@ void TransactionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     painter->drawPixmap(QPointF(box.center().x() - iconSize / 2.0, box.center().y() - iconSize / 2.0),
                         ui::Icons::pixmap(icon, colour, iconSize, painter->device()->devicePixelRatioF()));
 
-    const QFont amountFont = customerListSized(option.font, 14, QFont::Bold);
+    const QFont amountFont = ui::Fonts::sized(option.font, 14, QFont::Bold);
     const QString amountText = amount(entry, m_style);
     const qreal amountWidth = QFontMetricsF(amountFont).horizontalAdvance(amountText) + 4;
     const qreal textLeft = box.right() + 12;
     const qreal textWidth = std::max<qreal>(40, row.right() - amountWidth - 12 - textLeft);
     painter->setPen(themeColors::onSurface(view));
-    painter->setFont(customerListSized(option.font, 14, QFont::DemiBold));
+    painter->setFont(ui::Fonts::sized(option.font, 14, QFont::DemiBold));
     painter->drawText(QRectF(textLeft, row.center().y() - 19, textWidth, 19), Qt::AlignLeft | Qt::AlignVCenter,
                       title(entry, m_style));
     painter->setPen(themeColors::muted(view));
-    const QFont small = customerListSized(option.font, dense ? 11 : 12);
+    const QFont small = ui::Fonts::sized(option.font, dense ? 11 : 12);
     painter->setFont(small);
     painter->drawText(QRectF(textLeft, row.center().y() + 1, textWidth, 17), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetricsF(small).elidedText(subtitle(entry, m_style), Qt::ElideRight, textWidth));
@@ -269,7 +263,7 @@ void TransactionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         painter->drawText(QRectF(row.right() - amountWidth, row.center().y() - 19, amountWidth, 19),
                           Qt::AlignRight | Qt::AlignVCenter, amountText);
         painter->setPen(themeColors::muted(view));
-        painter->setFont(customerListSized(option.font, 11));
+        painter->setFont(ui::Fonts::sized(option.font, 11));
         const QString when = QLocale(QLocale::English).toString(entry.createdAt().toLocalDateTime(), QStringLiteral("MMM dd, hh:mm AP"));
         painter->drawText(QRectF(row.right() - 140, row.center().y() + 1, 140, 17), Qt::AlignRight | Qt::AlignVCenter, when);
     } else {

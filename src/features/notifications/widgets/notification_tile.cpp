@@ -2,6 +2,7 @@
 
 #include "core/utils/formatters.h"
 #include "platform/clock/clock.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/list_swipe.h"
 
@@ -45,13 +46,6 @@ int drawWrapped(QPainter *painter, const QString &text, const QFont &font, const
     return y - rect.top();
 }
 
-QFont sized(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 } // namespace
 
 void NotificationListModel::setNotifications(std::vector<NotificationModel> notifications)
@@ -120,9 +114,9 @@ ui::Icon NotificationTileDelegate::typeIcon(NotificationType type)
 
 QSize NotificationTileDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const int title = QFontMetrics(sized(option.font, 14, QFont::Bold)).height();
-    const int body = QFontMetrics(sized(option.font, 13)).height() * 2;
-    const int age = QFontMetrics(sized(option.font, 11)).height();
+    const int title = QFontMetrics(ui::Fonts::sized(option.font, 14, QFont::Bold)).height();
+    const int body = QFontMetrics(ui::Fonts::sized(option.font, 13)).height() * 2;
+    const int age = QFontMetrics(ui::Fonts::sized(option.font, 11)).height();
     return QSize(320, kTilePadV * 2 + std::max(kTileAvatar, title + 2 + body + 4 + age));
 }
 
@@ -176,7 +170,7 @@ void NotificationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const int textRight = row.right() - kTilePadH - (notification.read() ? 0 : kTileDot + 12);
     const int width = std::max(0, textRight - textLeft);
     int y = row.top() + kTilePadV;
-    const QFont titleFont = sized(option.font, 14, notification.read() ? QFont::Normal : QFont::Bold);
+    const QFont titleFont = ui::Fonts::sized(option.font, 14, notification.read() ? QFont::Normal : QFont::Bold);
     painter->setPen(option.palette.text().color());
     painter->setFont(titleFont);
     const QFontMetrics titleMetrics(titleFont);
@@ -184,9 +178,9 @@ void NotificationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
                       titleMetrics.elidedText(notification.title(), Qt::ElideRight, width));
     y += titleMetrics.height() + 2;
     painter->setPen(QColor(0x75, 0x75, 0x75));
-    const QFont bodyFont = sized(option.font, 13);
+    const QFont bodyFont = ui::Fonts::sized(option.font, 13);
     y += drawWrapped(painter, notification.body(), bodyFont, QRect(textLeft, y, width, QFontMetrics(bodyFont).height() * 2), 2) + 4;
-    const QFont ageFont = sized(option.font, 11);
+    const QFont ageFont = ui::Fonts::sized(option.font, 11);
     painter->setFont(ageFont);
     painter->setPen(QColor(0x9E, 0x9E, 0x9E));
     painter->drawText(QRect(textLeft, y, width, QFontMetrics(ageFont).height()), Qt::AlignLeft | Qt::AlignVCenter,

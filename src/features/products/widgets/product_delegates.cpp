@@ -4,6 +4,7 @@
 #include "core/utils/formatters.h"
 #include "features/products/widgets/product_page_model.h"
 #include "features/products/widgets/stock_status.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -30,17 +31,10 @@ const ProductPageModel *pageModel(const QModelIndex &index)
     return qobject_cast<const ProductPageModel *>(index.model());
 }
 
-QFont productDelegateSized(QFont font, int pixels, bool bold = false)
-{
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
 // The stock label in a rounded chip tinted with its colour; answers the chip's width.
 int paintChip(QPainter *p, QPoint topLeft, const QString &text, const QColor &color, const QFont &base)
 {
-    const QFont font = productDelegateSized(base, 11, true);
+    const QFont font = ui::Fonts::sized(base, 11, QFont::Bold);
     const QFontMetrics metrics(font);
     const QRect chip(topLeft, QSize(metrics.horizontalAdvance(text) + 16, metrics.height() + 6));
     p->save();
@@ -140,11 +134,11 @@ void ProductTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         const QRect thumb(r.left(), r.center().y() - 15, 32, 32);
         paintThumbnail(p, thumb, model->thumbnail(index.row()), ui::Icon::imageOff, 18, 6, colorSource(option));
         const QRect text(thumb.right() + 10, r.top(), r.right() - thumb.right() - 10, r.height());
-        paintNameWithDot(p, text, product.name(), model->isPending(index.row()), productDelegateSized(option.font, 14, true),
+        paintNameWithDot(p, text, product.name(), model->isPending(index.row()), ui::Fonts::sized(option.font, 14, QFont::Bold),
                          themeColors::onSurface(colorSource(option)));
     } else if (column == ProductPageModel::StockColumn) {
         const StockStatus::Level level = StockStatus::levelOf(product);
-        const QFontMetrics metrics(productDelegateSized(option.font, 11, true));
+        const QFontMetrics metrics(ui::Fonts::sized(option.font, 11, QFont::Bold));
         paintChip(p, QPoint(r.left(), r.center().y() - (metrics.height() + 6) / 2),
                   StockStatus::label(product, StockStatus::Place::table), StockStatus::colorOf(level), option.font);
     } else {
@@ -187,7 +181,7 @@ void ProductTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QRect image(inner.left(), inner.top(), inner.width(), std::max(24, inner.height() - textBlock));
     paintThumbnail(p, image, model->thumbnail(index.row()), ui::Icon::inventory, 40, 8, colorSource(option));
 
-    const QFont nameFont = productDelegateSized(option.font, 14, true);
+    const QFont nameFont = ui::Fonts::sized(option.font, 14, QFont::Bold);
     const QFontMetrics nameMetrics(nameFont);
     const bool pending = model->isPending(index.row());
     const int nameWidth = inner.width() - (pending ? 14 : 0);
@@ -210,7 +204,7 @@ void ProductTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     if (pending)
         paintPendingDot(p, QPoint(inner.right() - 4, nameRect.top() + nameMetrics.height() / 2));
 
-    const QFont priceFont = productDelegateSized(option.font, 15, true);
+    const QFont priceFont = ui::Fonts::sized(option.font, 15, QFont::Bold);
     const QRect priceRect(inner.left(), nameRect.bottom() + 2, inner.width(), QFontMetrics(priceFont).height());
     p->save();
     p->setFont(priceFont);
@@ -243,7 +237,7 @@ void ProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QRect thumb(inner.left(), inner.center().y() - 24, 48, 48);
     paintThumbnail(p, thumb, model->thumbnail(index.row()), ui::Icon::imageOff, 24, 8, colorSource(option));
 
-    const QFont priceFont = productDelegateSized(option.font, 15, true);
+    const QFont priceFont = ui::Fonts::sized(option.font, 15, QFont::Bold);
     const QString price = Formatters::currency(product.price());
     const int priceWidth = QFontMetrics(priceFont).horizontalAdvance(price);
     const QRect right(inner.right() - std::max(priceWidth, 20), inner.top(), std::max(priceWidth, 20), inner.height());
@@ -258,7 +252,7 @@ void ProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
 
     const int textLeft = thumb.right() + 12;
     const QRect nameRect(textLeft, inner.top() + 2, right.left() - 12 - textLeft, 22);
-    paintNameWithDot(p, nameRect, product.name(), model->isPending(index.row()), productDelegateSized(option.font, 15, true),
+    paintNameWithDot(p, nameRect, product.name(), model->isPending(index.row()), ui::Fonts::sized(option.font, 15, QFont::Bold),
                      themeColors::onSurface(colorSource(option)));
     paintChip(p, QPoint(textLeft, nameRect.bottom() + 6), StockStatus::label(product, StockStatus::Place::card),
               StockStatus::colorOf(StockStatus::levelOf(product)), option.font);

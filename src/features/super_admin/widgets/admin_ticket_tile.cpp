@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "features/support/screens/my_tickets_screen.h"
 #include "features/support/widgets/ticket_paint.h"
+#include "platform/ui/fonts.h"
 
 #include <QPainter>
 
@@ -16,8 +17,8 @@ constexpr int kDeskTileRightColumn = 96;
 
 QSize AdminTicketTileDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const int subject = QFontMetrics(ticketPaint::font(option.font, 15, QFont::Bold)).height();
-    const int small = QFontMetrics(ticketPaint::font(option.font, 12)).height();
+    const int subject = QFontMetrics(ui::Fonts::sized(option.font, 15, QFont::Bold)).height();
+    const int small = QFontMetrics(ui::Fonts::sized(option.font, 12)).height();
     // Card margins (3 on each side make the 6-pixel gap between tiles), then the column.
     return QSize(360, 8 + 2 * kDeskTilePad + subject + 2 + small + 2 + small + 6 + 20);
 }
@@ -40,14 +41,14 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
     // The right column: status, how long ago, the desk's unread count.
     const QRect pill = ticketPaint::statusPill(painter, option.font, ticket.status(), inner.right(), inner.top());
-    const QFont smallFont = ticketPaint::font(option.font, 11);
+    const QFont smallFont = ui::Fonts::sized(option.font, 11);
     painter->setFont(smallFont);
     painter->setPen(QColor(0x9E, 0x9E, 0x9E));
     const int smallHeight = QFontMetrics(smallFont).height();
     const QRect ago(inner.right() - kDeskTileRightColumn, pill.bottom() + 4, kDeskTileRightColumn, smallHeight);
     painter->drawText(ago, Qt::AlignRight | Qt::AlignVCenter, index.data(TicketListModel::TimeAgoRole).toString());
     if (unread) {
-        const QFont countFont = ticketPaint::font(option.font, 11, QFont::Bold);
+        const QFont countFont = ui::Fonts::sized(option.font, 11, QFont::Bold);
         const QString count = QString::number(index.data(TicketListModel::UnreadCountRole).toLongLong());
         const int width = std::max(22, QFontMetrics(countFont).horizontalAdvance(count) + 14);
         const QRect badge(inner.right() - width + 1, ago.bottom() + 4, width, 20);
@@ -63,7 +64,7 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     int x = inner.left() + 4 + 12;
     int y = inner.top();
     const int right = std::min(pill.left(), inner.right() - kDeskTileRightColumn) - 10;
-    const QFont subjectFont = ticketPaint::font(option.font, 15, unread ? QFont::Bold : QFont::DemiBold);
+    const QFont subjectFont = ui::Fonts::sized(option.font, 15, unread ? QFont::Bold : QFont::DemiBold);
     const int subjectHeight = QFontMetrics(subjectFont).height();
     const int left = x;
     if (unread) {
@@ -78,7 +79,7 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
                       QFontMetrics(subjectFont).elidedText(ticket.subject(), Qt::ElideRight, right - x));
     y += subjectHeight + 2;
 
-    const QFont lineFont = ticketPaint::font(option.font, 12);
+    const QFont lineFont = ui::Fonts::sized(option.font, 12);
     const QFontMetrics lineMetrics(lineFont);
     painter->setFont(lineFont);
     painter->setPen(QColor(0x75, 0x75, 0x75));

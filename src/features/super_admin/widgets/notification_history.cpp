@@ -4,6 +4,7 @@
 #include "features/notifications/widgets/notification_tile.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/support/widgets/ticket_paint.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 
 #include <QLocale>
@@ -80,9 +81,9 @@ QVariant NotificationHistoryModel::data(const QModelIndex &index, int role) cons
 QSize NotificationHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     using namespace notificationHistory;
-    const int title = QFontMetrics(ticketPaint::font(option.font, 16, QFont::Bold)).height();
-    const int body = QFontMetrics(ticketPaint::font(option.font, 14)).lineSpacing() * 2;
-    const int meta = QFontMetrics(ticketPaint::font(option.font, 12)).height();
+    const int title = QFontMetrics(ui::Fonts::sized(option.font, 16, QFont::Bold)).height();
+    const int body = QFontMetrics(ui::Fonts::sized(option.font, 14)).lineSpacing() * 2;
+    const int meta = QFontMetrics(ui::Fonts::sized(option.font, 12)).height();
     return QSize(360, 8 + 2 * kHistoryCardPad + std::max(title, 22) + 8 + body + 10 + std::max(meta, 16));
 }
 
@@ -101,7 +102,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
                                    [&typeName](NotificationType t) { return t.name() == typeName; });
     const NotificationType type = NotificationType::fromString(typeName);
     const QColor color = known ? NotificationTileDelegate::typeColor(type) : QColor(0x75, 0x75, 0x75);
-    const QFont badgeFont = ticketPaint::font(option.font, 10, QFont::Bold);
+    const QFont badgeFont = ui::Fonts::sized(option.font, 10, QFont::Bold);
     const QString badgeText = typeName.toUpper();
     const int badgeWidth = 12 + 14 + 4 + QFontMetrics(badgeFont).horizontalAdvance(badgeText) + 10;
     const QRect badge(inner.left(), inner.top(), badgeWidth, 22);
@@ -117,7 +118,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     painter->drawText(badge.adjusted(26, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, badgeText);
 
     // The audience badge at the row's end.
-    const QFont targetFont = ticketPaint::font(option.font, 11);
+    const QFont targetFont = ui::Fonts::sized(option.font, 11);
     const QString target = index.data(NotificationHistoryModel::TargetRole).toString();
     const int targetWidth = QFontMetrics(targetFont).horizontalAdvance(target) + 16;
     const QRect targetBadge(inner.right() - targetWidth + 1, inner.top(), targetWidth, 22);
@@ -131,7 +132,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     painter->setFont(targetFont);
     painter->drawText(targetBadge, Qt::AlignCenter, target);
 
-    const QFont titleFont = ticketPaint::font(option.font, 16, QFont::Bold);
+    const QFont titleFont = ui::Fonts::sized(option.font, 16, QFont::Bold);
     const int titleLeft = badge.right() + 10;
     const int titleWidth = targetBadge.left() - 10 - titleLeft;
     painter->setFont(titleFont);
@@ -141,7 +142,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     int y = inner.top() + std::max(QFontMetrics(titleFont).height(), 22) + 8;
 
     // The body, two lines at most.
-    const QFont bodyFont = ticketPaint::font(option.font, 14);
+    const QFont bodyFont = ui::Fonts::sized(option.font, 14);
     const QFontMetrics bodyMetrics(bodyFont);
     painter->setFont(bodyFont);
     QColor bodyColor = option.palette.text().color();
@@ -167,7 +168,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     y = bodyRect.bottom() + 10;
 
     // Sender, delivery and, at the end, the date.
-    const QFont metaFont = ticketPaint::font(option.font, 12);
+    const QFont metaFont = ui::Fonts::sized(option.font, 12);
     const QFontMetrics metaMetrics(metaFont);
     const QColor grey(0x75, 0x75, 0x75);
     int x = inner.left();

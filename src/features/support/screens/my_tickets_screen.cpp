@@ -6,6 +6,7 @@
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
@@ -34,11 +35,6 @@ constexpr int kTicketSubjectMax = 100;
 constexpr int kTicketDescriptionMax = 1000;
 constexpr int kTicketCardMargin = 12;
 constexpr int kTicketCardPad = 14;
-
-QFont ticketFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    return ticketPaint::font(base, pixels, weight);
-}
 
 QWidget *noTickets()
 {
@@ -106,8 +102,8 @@ QVariant TicketListModel::data(const QModelIndex &index, int role) const
 
 QSize TicketCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const int subject = QFontMetrics(ticketFont(option.font, 15, QFont::Bold)).height();
-    const int message = QFontMetrics(ticketFont(option.font, 13)).height() * 2;
+    const int subject = QFontMetrics(ui::Fonts::sized(option.font, 15, QFont::Bold)).height();
+    const int message = QFontMetrics(ui::Fonts::sized(option.font, 13)).height() * 2;
     return QSize(320, 2 * kTicketCardPad + subject + 6 + message + 8 + 22 + 8);
 }
 
@@ -123,7 +119,7 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QRect inner = card.adjusted(kTicketCardPad, kTicketCardPad, -kTicketCardPad, -kTicketCardPad);
     int x = inner.left();
     int y = inner.top();
-    const QFont subjectFont = ticketFont(option.font, 15, unread ? QFont::Bold : QFont::DemiBold);
+    const QFont subjectFont = ui::Fonts::sized(option.font, 15, unread ? QFont::Bold : QFont::DemiBold);
     const int subjectHeight = QFontMetrics(subjectFont).height();
     if (unread) {
         painter->setBrush(AppColors::primary);
@@ -139,7 +135,7 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                       QFontMetrics(subjectFont).elidedText(ticket.subject(), Qt::ElideRight, subjectWidth));
     y += std::max(subjectHeight, 22) + 6;
 
-    const QFont messageFont = ticketFont(option.font, 13);
+    const QFont messageFont = ui::Fonts::sized(option.font, 13);
     const QFontMetrics messageMetrics(messageFont);
     painter->setFont(messageFont);
     painter->setPen(QColor(0x75, 0x75, 0x75));

@@ -4,6 +4,7 @@
 #include "features/support/services/support_service.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "shared/widgets/loading_states.h"
@@ -39,12 +40,11 @@ const QLocale &chatEnglish()
     return english;
 }
 
-QFont chatFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal, bool italic = false)
+// The system notices' text: 12 pixels, italic.
+QFont chatNoticeFont(const QFont &base)
 {
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    font.setItalic(italic);
+    QFont font = ui::Fonts::sized(base, 12);
+    font.setItalic(true);
     return font;
 }
 
@@ -68,16 +68,16 @@ ChatRowLayout layoutChatRow(const QStyleOptionViewItem &option, const QModelInde
     row.dayLine = model->dayLineAt(index.row());
     int y = option.rect.top() + kChatGap / 2 + (row.dayLine.isEmpty() ? 0 : kChatDayLine);
     if (message.isSystem()) {
-        const QFontMetrics metrics(chatFont(option.font, 12, QFont::Normal, true));
+        const QFontMetrics metrics(chatNoticeFont(option.font));
         const int textWidth = std::min(width - 4 * kChatPadH, metrics.horizontalAdvance(message.text()) + 2);
         const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, message.text());
         row.bubble = QRect(option.rect.left() + (width - text.width()) / 2 - kChatPadH, y, text.width() + 2 * kChatPadH, text.height() + 12);
         row.text = row.bubble.adjusted(kChatPadH, 6, -kChatPadH, -6);
     } else {
         const int maxText = int(width * 0.75) - 2 * kChatBubblePad;
-        const QFontMetrics textMetrics(chatFont(option.font, 14));
-        const QFontMetrics nameMetrics(chatFont(option.font, 11, QFont::Bold));
-        const QFontMetrics timeMetrics(chatFont(option.font, 10));
+        const QFontMetrics textMetrics(ui::Fonts::sized(option.font, 14));
+        const QFontMetrics nameMetrics(ui::Fonts::sized(option.font, 11, QFont::Bold));
+        const QFontMetrics timeMetrics(ui::Fonts::sized(option.font, 10));
         const QRect text = textMetrics.boundingRect(QRect(0, 0, maxText, 100000), Qt::TextWordWrap, message.text());
         const int nameHeight = own ? 0 : nameMetrics.height() + 2;
         const int nameWidth = own ? 0 : nameMetrics.horizontalAdvance(message.senderName());
@@ -176,7 +176,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setRenderHint(QPainter::Antialiasing);
 
     if (!row.dayLine.isEmpty()) {
-        const QFont font = chatFont(option.font, 11, QFont::Medium);
+        const QFont font = ui::Fonts::sized(option.font, 11, QFont::Medium);
         const int labelWidth = QFontMetrics(font).horizontalAdvance(row.dayLine) + 16;
         const int y = option.rect.top() + kChatGap / 2 + kChatDayLine / 2;
         const int mid = option.rect.center().x();
@@ -193,7 +193,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setBrush(QColor(0xEE, 0xEE, 0xEE));
         painter->drawRoundedRect(row.bubble, 12, 12);
         painter->setPen(QColor(0x61, 0x61, 0x61));
-        painter->setFont(chatFont(option.font, 12, QFont::Normal, true));
+        painter->setFont(chatNoticeFont(option.font));
         painter->drawText(row.text, Qt::AlignCenter | Qt::TextWordWrap, message.text());
         painter->restore();
         return;
@@ -206,16 +206,16 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->drawPath(bubblePath(row.bubble, own));
     if (!own) {
         painter->setPen(AppColors::primary);
-        painter->setFont(chatFont(option.font, 11, QFont::Bold));
+        painter->setFont(ui::Fonts::sized(option.font, 11, QFont::Bold));
         painter->drawText(row.name, Qt::AlignLeft | Qt::AlignVCenter, message.senderName());
     }
     painter->setPen(ink);
-    painter->setFont(chatFont(option.font, 14));
+    painter->setFont(ui::Fonts::sized(option.font, 14));
     painter->drawText(row.text, Qt::AlignLeft | Qt::TextWordWrap, message.text());
     if (message.createdAt()) {
         QColor faded = own ? QColor(255, 255, 255, 180) : QColor(0x9E, 0x9E, 0x9E);
         painter->setPen(faded);
-        painter->setFont(chatFont(option.font, 10));
+        painter->setFont(ui::Fonts::sized(option.font, 10));
         painter->drawText(row.time, Qt::AlignLeft | Qt::AlignVCenter,
                           chatEnglish().toString(message.createdAt()->toLocalDateTime().time(), QStringLiteral("h:mm AP")));
     }

@@ -1,4 +1,5 @@
 #include "features/support/widgets/ticket_paint.h"
+#include "platform/ui/fonts.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -8,14 +9,6 @@
 #include <QStyleOptionViewItem>
 
 namespace tolvex::ticketPaint {
-
-QFont font(const QFont &base, int pixels, QFont::Weight weight)
-{
-    QFont result = base;
-    result.setPixelSize(pixels);
-    result.setWeight(weight);
-    return result;
-}
 
 QRect card(QPainter *painter, const QStyleOptionViewItem &option, bool raised, int margin)
 {
@@ -33,7 +26,7 @@ QRect card(QPainter *painter, const QStyleOptionViewItem &option, bool raised, i
 QRect statusPill(QPainter *painter, const QFont &base, TicketStatus status, int right, int top)
 {
     const QColor color = ticketText::statusColor(status);
-    const QFont pillFont = font(base, 11, QFont::DemiBold);
+    const QFont pillFont = ui::Fonts::sized(base, 11, QFont::DemiBold);
     const QString label = ticketText::statusLabel(status);
     const int width = QFontMetrics(pillFont).horizontalAdvance(label) + 20;
     const QRect pill(right - width + 1, top, width, 22);
@@ -52,7 +45,7 @@ QRect statusPill(QPainter *painter, const QFont &base, TicketStatus status, int 
 
 void tagPills(QPainter *painter, const QFont &base, const QStringList &tags, int left, int top)
 {
-    const QFont tagFont = font(base, 11);
+    const QFont tagFont = ui::Fonts::sized(base, 11);
     painter->setFont(tagFont);
     for (const QString &tag : tags) {
         const int width = QFontMetrics(tagFont).horizontalAdvance(tag) + 16;

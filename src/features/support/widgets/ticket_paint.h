@@ -14,7 +14,6 @@ class QStyleOptionViewItem;
 
 namespace tolvex::ticketPaint {
 
-QFont font(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal);
 // The card's rounded face with its shadow, deeper when raised; answers the card's rectangle.
 QRect card(QPainter *painter, const QStyleOptionViewItem &option, bool raised, int margin);
 // The status label on a pill of its colour, its right edge at `right`; answers the pill.
