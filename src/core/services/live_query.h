@@ -13,13 +13,16 @@
 
 namespace tolvex {
 
-template<typename T>
-LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T(const docdb::QuerySnapshot &)> convert)
+namespace liveQueryDetail {
+
+// Listens to what `makeSource` answers (a query or a document), made anew for each listener.
+template<typename T, typename Snapshot, typename Source>
+LiveStream<T> listenTo(std::function<Source()> makeSource, std::function<T(const Snapshot &)> convert)
 {
-    return LiveStream<T>([makeQuery, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
+    return LiveStream<T>([makeSource, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
         try {
-            auto registration = std::make_shared<docdb::ListenerRegistration>(makeQuery().listen(
-                [convert, onData, onError](const docdb::QuerySnapshot &snapshot) {
+            auto registration = std::make_shared<docdb::ListenerRegistration>(makeSource().listen(
+                [convert, onData, onError](const Snapshot &snapshot) {
                     try {
                         onData(convert(snapshot));
                     } catch (const std::exception &e) {
@@ -33,6 +36,14 @@ LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T
             return Subscription();
         }
     });
+}
+
+} // namespace liveQueryDetail
+
+template<typename T>
+LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T(const docdb::QuerySnapshot &)> convert)
+{
+    return liveQueryDetail::listenTo<T, docdb::QuerySnapshot, docdb::Query>(std::move(makeQuery), std::move(convert));
 }
 
 // Every document of each snapshot as `Model::fromFirestore` makes it, in the query's order.
@@ -51,23 +62,7 @@ LiveStream<std::vector<Model>> liveModelList(std::function<docdb::Query()> makeQ
 template<typename T>
 LiveStream<T> liveDocument(std::function<docdb::DocumentRef()> makeRef, std::function<T(const docdb::DocumentSnapshot &)> convert)
 {
-    return LiveStream<T>([makeRef, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
-        try {
-            auto registration = std::make_shared<docdb::ListenerRegistration>(makeRef().listen(
-                [convert, onData, onError](const docdb::DocumentSnapshot &snapshot) {
-                    try {
-                        onData(convert(snapshot));
-                    } catch (const std::exception &e) {
-                        onError(async::errorText(e));
-                    }
-                },
-                [onError](const docdb::DocDbError &error) { onError(async::errorText(error)); }));
-            return Subscription([registration] { registration->remove(); });
-        } catch (const std::exception &e) {
-            onError(async::errorText(e));
-            return Subscription();
-        }
-    });
+    return liveQueryDetail::listenTo<T, docdb::DocumentSnapshot, docdb::DocumentRef>(std::move(makeRef), std::move(convert));
 }
 
 } // namespace tolvex
