@@ -187,14 +187,19 @@ QCoro::Task<> SettingsForm::syncNow()
         notify(QStringLiteral("Sync failed. Check your connection and try again."), settingsForm::kError);
 }
 
+QString SettingsForm::storedLogoPath() const
+{
+    const std::optional<UserModel> user = m_scope.get<CurrentUserProvider>().value();
+    return user ? user->shopLogoPath().value_or(QString()) : QString();
+}
+
 QCoro::Task<> SettingsForm::pickShopLogo()
 {
     if (m_isUploadingLogo)
         co_return;
     QPointer<SettingsForm> self(this);
     const BusyFlag busy(this, &SettingsForm::m_isUploadingLogo);
-    const std::optional<UserModel> before = m_scope.get<CurrentUserProvider>().value();
-    const QString oldLogo = before ? before->shopLogoPath().value_or(QString()) : QString();
+    const QString oldLogo = storedLogoPath();
     const std::optional<QString> address = co_await ImageService::pickAndUploadLogo();
     if (!address || !self)
         co_return;
@@ -219,8 +224,7 @@ QCoro::Task<> SettingsForm::removeShopLogo()
         co_return;
     QPointer<SettingsForm> self(this);
     const BusyFlag busy(this, &SettingsForm::m_isUploadingLogo);
-    const std::optional<UserModel> before = m_scope.get<CurrentUserProvider>().value();
-    const QString oldLogo = before ? before->shopLogoPath().value_or(QString()) : QString();
+    const QString oldLogo = storedLogoPath();
     const bool cleared = co_await m_scope.get<FirebaseAuthNotifier>().updateShopLogo(QString());
     // The picture goes only once the profile no longer names it.
     if (cleared) {

@@ -77,6 +77,8 @@ private:
     // Shows a message on the page when it is still there.
     void notify(const QString &text, const QColor &background, int seconds = 4);
     void setFlag(bool &flag, bool value);
+    // Where the profile's logo is stored now; empty when it has none.
+    QString storedLogoPath() const;
 
     // Raises one busy flag for the life of a step and lowers it when the step ends, however it
     // ends, unless the form is gone by then.
