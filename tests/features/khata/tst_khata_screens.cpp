@@ -245,7 +245,9 @@ private Q_SLOTS:
         QVERIFY(!page->isPhoneLayout());
         QVERIFY(!l.shown("detailLinkButton") && !l.shown("detailRemindButton"));
         QVERIFY(l.shown("detailFullyPaid"));
-        QCOMPARE(l.find<QLabel>("detailEntriesText")->text(), QStringLiteral("No transactions yet"));
+        // The entries arrive from their own listener, possibly a turn later.
+        QTRY_VERIFY(l.find<QLabel>("detailEntriesText"));
+        QTRY_COMPARE(l.find<QLabel>("detailEntriesText")->text(), QStringLiteral("No transactions yet"));
 
         // Credit makes "Link" and "Remind" appear without leaving the page.
         l.shop.fx.run(l.shop.service().giveCredit(id, std::nullopt, 100));
