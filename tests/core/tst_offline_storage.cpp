@@ -262,6 +262,26 @@ private Q_SLOTS:
         QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(1003));
     }
 
+    void counterWrittenBetweenReadAndCommitIsNotOverwritten()
+    {
+        StoreFixture f;
+        f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1000}});
+        // Another write of the counter lands after the allocation read it and before it commits
+        // (a sale on another screen, or the server's copy arriving).
+        bool interfered = false;
+        f.db.setReadObserverForTesting([&](const QString &path) {
+            if (interfered || !path.endsWith(QStringLiteral("/counters/billing")))
+                return;
+            interfered = true;
+            async::fireAndForget(f.db.doc(path).set(Map{{QStringLiteral("billNumber"), 2000}}, docdb::SetOptions{true}));
+        });
+        const int number = async::runSync(OfflineStorageService::getNextBillNumber());
+        f.db.setReadObserverForTesting({});
+        QVERIFY(interfered);
+        QCOMPARE(number, 2001);
+        QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(2001));
+    }
+
     void brokenCounterFailsTheAllocation()
     {
         StoreFixture f;

@@ -363,6 +363,11 @@ QCoro::Task<> DocumentDatabase::waitForPendingWrites() { return m_engine->waitFo
 
 QCoro::Task<> DocumentDatabase::whenIdle() { return m_engine->whenIdle(); }
 
+void DocumentDatabase::setReadObserverForTesting(std::function<void(const QString &path)> observer)
+{
+    m_engine->m_readObserver = std::move(observer);
+}
+
 bool DocumentDatabase::isNetworkEnabled() const { return m_engine->isNetworkEnabled(); }
 
 std::int64_t DocumentDatabase::pendingWriteCount() const { return m_engine->pendingWriteCount(); }

@@ -331,6 +331,9 @@ public:
     // Completes once every operation started before it has finished and the listeners have
     // heard what it changed (tests and benchmarks wait for the database with it).
     QCoro::Task<> whenIdle();
+    // Tests only: called with the path of every document read (a transaction's reads included)
+    // once it is read and before the reader resumes, so a test can start a write in between.
+    void setReadObserverForTesting(std::function<void(const QString &path)> observer);
 
     // Declares a composite index for every collection named `collectionId` (the last segment of
     // its path): equality on all but the last of `fields`, ordered by the last one, is then

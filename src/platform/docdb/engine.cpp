@@ -340,7 +340,10 @@ void DocumentDatabase::Engine::drainDeliveries()
 QCoro::Task<DocumentSnapshot> DocumentDatabase::Engine::read(DocumentRef ref, AccessCheck check)
 {
     std::function<DocumentSnapshot()> job = [this, ref, check] { return readDocument(ref, check); };
-    co_return co_await call<DocumentSnapshot>(std::move(job));
+    DocumentSnapshot snapshot = co_await call<DocumentSnapshot>(std::move(job));
+    if (m_readObserver)
+        m_readObserver(ref.path());
+    co_return snapshot;
 }
 
 QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine::readVersioned(DocumentRef ref, AccessCheck check)
@@ -350,7 +353,10 @@ QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine
         DocumentSnapshot snapshot = readDocument(ref, check);
         return Versioned(std::move(snapshot), version(ref.path()));
     };
-    co_return co_await call<Versioned>(std::move(job));
+    Versioned read = co_await call<Versioned>(std::move(job));
+    if (m_readObserver)
+        m_readObserver(ref.path());
+    co_return read;
 }
 
 QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCheck check)

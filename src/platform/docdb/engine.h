@@ -88,6 +88,7 @@ struct DocumentDatabase::Engine {
     std::uint64_t version(const QString &path) const;
 
     DocumentDatabase *m_owner;
+    std::function<void(const QString &path)> m_readObserver; // tests only
     QString m_filePath;
     SqliteStore m_store;
     std::shared_ptr<Upstream> m_upstream;
