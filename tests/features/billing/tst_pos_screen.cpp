@@ -213,6 +213,42 @@ private Q_SLOTS:
         QCOMPARE(pos.screen()->gridModel()->columns() * cell <= grid->viewport()->width() + 16, true);
     }
 
+    void gridFillsTheRowsWhateverItsProductsCameFrom()
+    {
+        // The grid page has not been shown yet when its products arrive, either because the shop
+        // had none (an empty catalogue shows its message first) or because the catalogue is
+        // already loaded when the page is built: either way its products go across the product
+        // area's width, not down one column.
+        QFETCH(bool, loadedBefore);
+        Pos pos(1440);
+        std::shared_ptr<void> held;
+        if (loadedBefore) {
+            for (const char *name : {"A", "B", "C", "D", "E"})
+                pos.addProduct(QString::fromLatin1(name), 1);
+            held = productsProvider(pos.shop.scope()).watch();
+            QTRY_VERIFY(productsProvider(pos.shop.scope()).value().valueOrNull() != nullptr);
+            pos.open();
+        } else {
+            pos.open();
+            QTRY_VERIFY(pos.find<QLabel>("posGridMessage")->isVisible());
+            for (const char *name : {"A", "B", "C", "D", "E"})
+                pos.addProduct(QString::fromLatin1(name), 1);
+        }
+        QVERIFY(pos.waitForGrid(5));
+        QTableView *grid = pos.screen()->grid();
+        QTRY_VERIFY(grid->isVisible());
+        QTRY_VERIFY2(pos.screen()->gridModel()->columns() >= 3, qPrintable(QString::number(pos.screen()->gridModel()->columns())));
+        const int cell = grid->horizontalHeader()->defaultSectionSize();
+        QVERIFY2(cell - 16 <= 220, qPrintable(QString::number(cell)));
+        QVERIFY2(pos.screen()->gridModel()->columns() * cell <= grid->viewport()->width() + 16, qPrintable(QStringLiteral("%1 x %2 in %3").arg(pos.screen()->gridModel()->columns()).arg(cell).arg(grid->viewport()->width())));
+    }
+    void gridFillsTheRowsWhateverItsProductsCameFrom_data()
+    {
+        QTest::addColumn<bool>("loadedBefore");
+        QTest::newRow("first products of an empty shop") << false;
+        QTest::newRow("catalogue loaded before the page") << true;
+    }
+
     void figures_data()
     {
         QTest::addColumn<double>("total");

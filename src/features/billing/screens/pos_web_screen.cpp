@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -220,6 +221,9 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     m_grid->setMouseTracking(true);
     m_grid->setCursor(Qt::PointingHandCursor);
     m_grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    // A grid page laid out while hidden (in the stack, or before the screen first shows) learns
+    // its viewport's width only when it shows: lay the tiles out again then.
+    m_grid->viewport()->installEventFilter(this);
     connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
         if (const ProductModel *product = m_model->productAt(index))
             m_cart.addProduct(*product);
@@ -288,7 +292,11 @@ void PosWebScreen::refreshProducts()
 
 void PosWebScreen::layoutGrid()
 {
-    const int available = std::max(1, m_grid->viewport()->width());
+    // The grid's own width less room for its scroll bar, shown or not: a viewport that the scroll
+    // bar narrows after the tiles are laid out would push the last column out of sight, and the
+    // grid's width is right even while it is hidden in the stack.
+    const int scrollBar = m_grid->verticalScrollBar()->sizeHint().width();
+    const int available = std::max(1, m_grid->contentsRect().width() - scrollBar);
     const int maxTile = maxTileWidth(window() ? window()->width() : width());
     const int columns = std::max(1, (available + kGridSpacing + maxTile + kGridSpacing - 1) / (maxTile + kGridSpacing));
     m_model->setColumns(columns);
@@ -356,6 +364,8 @@ bool PosWebScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
         QMetaObject::invokeMethod(this, &PosWebScreen::placeChecklist, Qt::QueuedConnection);
+    if (m_grid && watched == m_grid->viewport() && event->type() == QEvent::Show)
+        layoutGrid();
     return QWidget::eventFilter(watched, event);
 }
 
