@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QCoroTimer>
@@ -276,6 +277,37 @@ private Q_SLOTS:
         const auto none = WebCartSection::figuresFor(105, std::nullopt);
         QVERIFY(none.taxShown);
         QCOMPARE(none.rate, 5.0);
+    }
+
+    void creditTextsStayInsideThePanel()
+    {
+        // The credit warning and the long credit label wrap: the figures, the tiles and CHECKOUT
+        // keep inside the panel instead of being pushed out of its right edge.
+        Pos pos(1280, 800);
+        const QString customerId = pos.shop.addCustomer("Venkata Subrahmanya Lakshminarayana Chowdary", 0, "9876543210");
+        pos.addProduct("Ghee", 120);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        auto *summary = pos.find<QScrollArea>("cartSummaryScroll");
+        const auto insideSummary = [&](const char *name) {
+            QWidget *widget = pos.find(name);
+            const QRect shown(widget->mapTo(summary->viewport(), QPoint(0, 0)), widget->size());
+            return shown.left() >= 0 && shown.right() < summary->viewport()->width();
+        };
+        QTest::mouseClick(pos.find("paymentTile_udhar"), Qt::LeftButton);
+        QTRY_VERIFY(pos.find("creditWarning")->isVisible());
+        QTRY_VERIFY(insideSummary("totalAmount"));
+        QVERIFY(insideSummary("creditWarning"));
+        QVERIFY(insideSummary("paymentTile_udhar"));
+        QVERIFY(insideSummary("checkoutButton"));
+
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        pos.panel()->selectCustomer(*pos.shop.read(customerId));
+        QTRY_VERIFY(pos.find("creditLabel")->isVisible());
+        QTRY_VERIFY(insideSummary("creditLabel"));
+        QVERIFY(insideSummary("totalAmount"));
+        QVERIFY(insideSummary("udharFullButton"));
     }
 
     void creditAmountPresetAndCheckout()

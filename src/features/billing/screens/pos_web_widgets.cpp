@@ -846,8 +846,12 @@ QWidget *WebCartSection::buildSummary()
     connect(m_sendLink, &QPushButton::clicked, this, &WebCartSection::sendPaymentLink);
     column->addWidget(m_sendLink);
 
-    m_creditWarning = new QLabel(QStringLiteral("⚠ Please select a customer for Credit payment"), content);
+    auto *creditWarning = new QLabel(QStringLiteral("⚠ Please select a customer for Credit payment"), content);
+    m_creditWarning = creditWarning;
     m_creditWarning->setObjectName(QStringLiteral("creditWarning"));
+    // Wrapped, as are the credit texts below: one long line would widen the whole summary past
+    // the panel and cut off its figures and tiles.
+    creditWarning->setWordWrap(true);
     m_creditWarning->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 10px;")
                                        .arg(themeColors::css(themeColors::withAlpha(kPosRed, 0.1)), kPosRed.name()));
     column->addWidget(m_creditWarning);
@@ -858,6 +862,7 @@ QWidget *WebCartSection::buildSummary()
     credit->setSpacing(6);
     m_creditLabel = new QLabel(m_creditBox);
     m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
+    m_creditLabel->setWordWrap(true);
     credit->addWidget(m_creditLabel);
     auto *amountRow = new QHBoxLayout;
     auto *prefix = new QLabel(QStringLiteral("₹ "), m_creditBox);
@@ -875,6 +880,7 @@ QWidget *WebCartSection::buildSummary()
     credit->addLayout(amountRow);
     m_creditInfo = new QLabel(m_creditBox);
     m_creditInfo->setObjectName(QStringLiteral("creditInfo"));
+    m_creditInfo->setWordWrap(true);
     m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(kPosGreen.name()));
     credit->addWidget(m_creditInfo);
     connect(m_udharField, &QLineEdit::textChanged, this, &WebCartSection::refresh);
