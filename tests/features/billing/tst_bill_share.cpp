@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QLineEdit>
 
 using namespace tolvex;
 
@@ -55,6 +58,28 @@ QString pdfText(const QByteArray &pdf)
 class TestBillShare : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void invoicePdfThroughThePrintDialog()
+    {
+        // "PDF" asks where to print; once the dialog is accepted the A5 invoice is written there.
+        QTemporaryDir dir;
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        const QString out = dir.filePath(QStringLiteral("invoice_1042.pdf"));
+        bool done = false;
+        auto running = BillShareService::downloadPdf(twoLineBill(), &window);
+        running.then([&] { done = true; });
+        QPrintDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QPrintDialog *>()) != nullptr);
+        auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+        if (!fileField)
+            QSKIP("this print dialog has no output file field");
+        fileField->setText(out);
+        dialog->accept();
+        QTRY_VERIFY(done);
+        QVERIFY(QFile::exists(out));
+        QVERIFY(pdfText([&] { QFile file(out); file.open(QIODevice::ReadOnly); return file.readAll(); }()).contains(QStringLiteral("Basmati Rice 5kg")));
+    }
     void textBillLines()
     {
         const QString rule(18, QChar(0x2501));

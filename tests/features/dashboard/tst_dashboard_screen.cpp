@@ -25,6 +25,9 @@
 #include "report_fixture.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -384,6 +387,27 @@ private Q_SLOTS:
             const auto bars = d.router->view()->window()->findChildren<ui::SnackBar *>();
             return !bars.isEmpty() && bars.last()->text() == QStringLiteral("Report data is still loading...");
         }, 2000));
+    }
+
+    void exportPdfWritesWhereThePrintDialogSays()
+    {
+        // "Export PDF" asks where to print; once the dialog is accepted the report is written there.
+        Dashboard d(1280);
+        d.click("chipWeek");
+        d.putBills(someSales());
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, 3000));
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("report.pdf"));
+        d.click("exportPdfButton");
+        QPrintDialog *dialog = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<QPrintDialog *>()); }, 3000));
+        auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+        if (!fileField)
+            QSKIP("this print dialog has no output file field");
+        fileField->setText(out);
+        dialog->accept();
+        QTRY_VERIFY(QFileInfo(out).size() > 0);
+        QTRY_VERIFY(d.router->view()->window()->findChild<QPrintDialog *>() == nullptr);
     }
 
     void pdfReportReadsBack()

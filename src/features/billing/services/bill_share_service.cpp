@@ -331,10 +331,13 @@ QCoro::Task<> BillShareService::downloadPdf(BillModel bill, QWidget *context)
         auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
         printer->setDocName(QStringLiteral("Invoice_") + QString::number(bill.billNumber()));
         printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF()));
-        QPrintDialog *dialog = new QPrintDialog(printer.get(), guard ? guard->window() : nullptr);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), guard ? guard->window() : nullptr);
         dialog->open();
-        const int result = co_await qCoro(dialog, &QDialog::finished);
+        // Deleted only once the result is in: the awaited signal reaches this coroutine queued, and
+        // never if the dialog is deleted on closing first.
+        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (dialog)
+            dialog->deleteLater();
         if (result != QDialog::Accepted)
             co_return;
         QPainter painter;
