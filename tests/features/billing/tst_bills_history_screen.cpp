@@ -3,6 +3,8 @@
 // the pending mark, a bill's details and share popup, the export dialog and the expense popup.
 
 #include "core/services/offline_storage_service.h"
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
 #include "features/billing/providers/billing_provider.h"
 #include "features/billing/screens/bills_history_screen.h"
 #include "features/billing/screens/bills_history_widgets.h"
@@ -158,6 +160,9 @@ class TestBillsHistoryScreen : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The program's own style sheet, whose button padding the page numbers must not inherit.
+    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
     void desktopTableAndPages()
     {
         History h;
@@ -174,6 +179,11 @@ private Q_SLOTS:
         QVERIFY(h.shownIds().contains(QStringLiteral("exp_1")));
         QVERIFY(!h.find<QPushButton>("billsPrevious")->isEnabled());
         QVERIFY(h.find("billsPage3")->isVisible());
+        // The numbers fit their boxes, the current page's and the others' alike.
+        for (const char *page : {"billsPage1", "billsPage2"}) {
+            auto *box = h.find<QPushButton>(page);
+            QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(page).arg(box->sizeHint().width()).arg(box->width())));
+        }
         for (QLabel *gap : h.screen()->findChildren<QLabel *>(QStringLiteral("billsPageGap")))
             QVERIFY(!gap->isVisible());
         test::saveScreenshot(screen, QStringLiteral("bills_history_desktop"));

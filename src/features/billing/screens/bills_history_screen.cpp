@@ -660,9 +660,10 @@ void BillsHistoryScreen::refresh()
 
 void BillsHistoryScreen::refreshPageNumbers()
 {
+    // No padding: the theme's button padding leaves no room for a number in a 32-pixel box.
     const QString currentStyle =
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-weight: 600; }").arg(AppColors::primary.name());
-    const QString otherStyle = QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 6px; }")
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-weight: 600; padding: 0; }").arg(AppColors::primary.name());
+    const QString otherStyle = QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 6px; padding: 0; }")
                                    .arg(themeColors::css(themeColors::onSurface(this)), themeColors::css(themeColors::divider(this)));
     std::size_t slot = 0;
     auto isGap = [this](std::size_t i) { return qobject_cast<QPushButton *>(m_pageSlots[i]) == nullptr; };
