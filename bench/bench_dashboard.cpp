@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <algorithm>
 
 using namespace tolvex;
@@ -99,10 +101,18 @@ struct Fixture {
     }
 };
 
+// Held until main() ends: the database's thread must stop while the application still exists.
+std::unique_ptr<Fixture> &fixtureSlot()
+{
+    static std::unique_ptr<Fixture> slot;
+    return slot;
+}
+
 Fixture &fixture()
 {
-    static Fixture instance;
-    return instance;
+    if (!fixtureSlot())
+        fixtureSlot() = std::make_unique<Fixture>();
+    return *fixtureSlot();
 }
 
 void choose(state::AppScope &scope, ReportPeriod period)
@@ -184,5 +194,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixtureSlot().reset();
     return 0;
 }

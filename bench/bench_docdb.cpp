@@ -106,10 +106,18 @@ struct Fixture {
     CollectionRef bills() { return db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")); }
 };
 
+// Held until main() ends: the database's thread must stop while the application still exists.
+std::unique_ptr<Fixture> &fixtureSlot()
+{
+    static std::unique_ptr<Fixture> slot;
+    return slot;
+}
+
 Fixture &fixture()
 {
-    static Fixture instance;
-    return instance;
+    if (!fixtureSlot())
+        fixtureSlot() = std::make_unique<Fixture>();
+    return *fixtureSlot();
 }
 
 // A raw SQLite table of the same encoded bills, with the same durability settings, as the
@@ -470,5 +478,6 @@ int main(int argc, char **argv)
     fixture(); // build the 100,000 bills before any timing
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixtureSlot().reset();
     return 0;
 }
