@@ -13,6 +13,7 @@
 
 #include "features/auth/session_fixture.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QtTest>
 

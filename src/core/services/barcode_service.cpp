@@ -13,6 +13,7 @@
 #include "platform/ui/modal_dialog.h"
 
 #include <QCoroSignal>
+#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QJsonValue>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace tolvex {
 

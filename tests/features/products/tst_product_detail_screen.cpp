@@ -13,6 +13,7 @@
 #include "products_fixture.h"
 #include "support/test_env.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 

@@ -22,10 +22,12 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 using namespace tolvex;
 using test::ProductsFixture;

@@ -33,7 +33,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
+#include <QVBoxLayout>
 
 #include <ZXing/ReadBarcode.h>
 

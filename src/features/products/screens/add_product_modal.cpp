@@ -20,12 +20,15 @@
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/theme_colors.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace tolvex {
 

@@ -18,9 +18,11 @@
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <climits>
 

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include <QComboBox>
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -33,7 +34,7 @@ public:
     void setBadge(QWidget *badge);
 
 private:
-    class QHBoxLayout *m_titleRow;
+    QHBoxLayout *m_titleRow;
     QVBoxLayout *m_content;
 };
 
