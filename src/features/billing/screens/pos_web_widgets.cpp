@@ -1,8 +1,6 @@
 #include "features/billing/screens/pos_web_widgets.h"
 
-#include "core/config/merchant_upi.h"
 #include "core/design/app_colors.h"
-#include "core/services/payment_link_service.h"
 #include "core/utils/formatters.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
@@ -11,11 +9,9 @@
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/products/providers/products_provider.h"
-#include "features/settings/providers/settings_provider.h"
 #include "l10n/app_localizations.h"
 #include "models/user_model.h"
 #include "platform/async/async.h"
-#include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/network_image.h"
@@ -49,7 +45,6 @@ namespace tolvex {
 namespace {
 
 const QColor kPosGreen(0x22, 0xC5, 0x5E);
-const QColor kPosIndigo(0x63, 0x66, 0xF1);
 const QColor kPosRed(0xEF, 0x44, 0x44);
 const QColor kPosBlue(0x3B, 0x82, 0xF6);
 constexpr int kCustomerIdRole = Qt::UserRole + 1;
@@ -179,7 +174,7 @@ QString SummaryRow::valueText() const { return m_value->text(); }
 
 // ---- Payment tile ----
 
-PosPaymentButton::PosPaymentButton(PaymentMethod method, QWidget *parent) : QAbstractButton(parent), m_method(method)
+PosPaymentButton::PosPaymentButton(PaymentMethod method, QWidget *parent) : PaymentMethodTile(method, parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -198,36 +193,17 @@ QString PosPaymentButton::label(PaymentMethod method)
     return QStringLiteral("Unknown");
 }
 
-QColor PosPaymentButton::color(PaymentMethod method)
-{
-    switch (method) {
-    case PaymentMethod::cash: return kPosGreen;
-    case PaymentMethod::upi: return kPosIndigo;
-    case PaymentMethod::udhar: return kPosRed;
-    case PaymentMethod::unknown: break;
-    }
-    return QColor(0x9E, 0x9E, 0x9E);
-}
-
-void PosPaymentButton::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
-}
-
 QSize PosPaymentButton::sizeHint() const { return {90, 64}; }
 
 void PosPaymentButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor c = color(m_method);
-    const QColor fg = m_selected ? c : themeColors::muted(this);
+    const QColor c = colour(method());
+    const QColor fg = isSelected() ? c : themeColors::muted(this);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(m_selected ? QPen(c, 2) : QPen(themeColors::divider(this), 1));
-    p.setBrush(m_selected ? themeColors::withAlpha(c, 0.1) : Qt::transparent);
+    p.setPen(isSelected() ? QPen(c, 2) : QPen(themeColors::divider(this), 1));
+    p.setBrush(isSelected() ? themeColors::withAlpha(c, 0.1) : Qt::transparent);
     p.drawRoundedRect(r, 10, 10);
     if (hasFocus()) {
         p.setPen(QPen(themeColors::withAlpha(AppColors::primary, 0.6), 1, Qt::DashLine));
@@ -235,17 +211,17 @@ void PosPaymentButton::paintEvent(QPaintEvent *)
         p.drawRoundedRect(r.adjusted(3, 3, -3, -3), 8, 8);
     }
     ui::Icon icon = ui::Icon::help;
-    if (m_method == PaymentMethod::cash)
+    if (method() == PaymentMethod::cash)
         icon = ui::Icon::payments;
-    else if (m_method == PaymentMethod::upi)
+    else if (method() == PaymentMethod::upi)
         icon = ui::Icon::qrCode;
-    else if (m_method == PaymentMethod::udhar)
+    else if (method() == PaymentMethod::udhar)
         icon = ui::Icon::creditCard;
     const int s = 22;
     p.drawPixmap(QRect(width() / 2 - s / 2, 10, s, s), ui::Icons::pixmap(icon, fg, s, devicePixelRatioF()));
     QFont f = font();
     f.setPixelSize(13);
-    f.setBold(m_selected);
+    f.setBold(isSelected());
     p.setFont(f);
     p.setPen(fg);
     p.drawText(QRect(0, 10 + s + 4, width(), height() - s - 14), Qt::AlignHCenter | Qt::AlignTop, text());
@@ -549,13 +525,6 @@ bool CartLineSwipe::eventFilter(QObject *, QEvent *event)
     return false;
 }
 
-QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
-{
-    // Rounded as every amount on screen and in the link is, so the message names the same figure.
-    return QStringLiteral("Hi ") + customerName + QStringLiteral(",\n\nYour bill amount is *Rs ") + QString::number(std::round(total), 'f', 0)
-        + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link + QStringLiteral("\n\nThank you\n\u2014 ") + storeName;
-}
-
 } // namespace tolvex
 
 namespace tolvex {
@@ -580,6 +549,7 @@ WebCartSection::WebCartSection(state::AppScope &scope, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_cart(cartProvider(scope)), m_customers(customersProvider(scope))
 {
     setObjectName(QStringLiteral("webCartSection"));
+    m_payment = new PaymentChoice(scope, this);
     m_customersWatch = m_customers.watch();
     m_productsWatch = productsProvider(scope).watch();
 
@@ -627,12 +597,7 @@ void WebCartSection::changeEvent(QEvent *event)
         retranslate();
 }
 
-double WebCartSection::udharAmount() const
-{
-    bool ok = false;
-    const double value = m_udharField->text().trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
-}
+double WebCartSection::udharAmount() const { return m_payment->creditAmount(); }
 
 QWidget *WebCartSection::buildCustomerBlock()
 {
@@ -827,15 +792,13 @@ QWidget *WebCartSection::buildSummary()
 
     auto *tiles = new QHBoxLayout;
     tiles->setSpacing(8);
-    for (PaymentMethod method : PaymentMethod::values()) {
-        if (method == PaymentMethod::unknown)
-            continue;
+    m_payment->addTiles(tiles, [this, content](PaymentMethod method) {
         auto *tile = new PosPaymentButton(method, content);
         tile->setObjectName(QStringLiteral("paymentTile_") + method.name());
-        connect(tile, &QAbstractButton::clicked, this, [this, method] { selectPaymentMethod(method); });
         m_tiles.push_back(tile);
-        tiles->addWidget(tile, 1);
-    }
+        return tile;
+    });
+    connect(m_payment, &PaymentChoice::picked, this, &WebCartSection::refresh);
     column->addLayout(tiles);
 
     m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kPosBlue), QStringLiteral("Send Payment Link"), content);
@@ -843,7 +806,7 @@ QWidget *WebCartSection::buildSummary()
     m_sendLink->setMinimumHeight(40);
     m_sendLink->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; color: %1; background: transparent; font-weight: 600; }")
                                   .arg(kPosBlue.name()));
-    connect(m_sendLink, &QPushButton::clicked, this, &WebCartSection::sendPaymentLink);
+    connect(m_sendLink, &QPushButton::clicked, m_payment, &PaymentChoice::sendPaymentLink);
     column->addWidget(m_sendLink);
 
     auto *creditWarning = new QLabel(QStringLiteral("⚠ Please select a customer for Credit payment"), content);
@@ -875,7 +838,7 @@ QWidget *WebCartSection::buildSummary()
     amountRow->addWidget(m_udharField, 1);
     auto *full = new QPushButton(QStringLiteral("Full"), m_creditBox);
     full->setObjectName(QStringLiteral("udharFullButton"));
-    connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(wholeRupeesText(m_cart.state().total())); });
+    connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(PaymentChoice::creditPreset(m_cart.state().total())); });
     amountRow->addWidget(full);
     credit->addLayout(amountRow);
     m_creditInfo = new QLabel(m_creditBox);
@@ -885,6 +848,13 @@ QWidget *WebCartSection::buildSummary()
     credit->addWidget(m_creditInfo);
     connect(m_udharField, &QLineEdit::textChanged, this, &WebCartSection::refresh);
     column->addWidget(m_creditBox);
+    m_payment->setControls({.sendLink = m_sendLink,
+                            .creditWarning = m_creditWarning,
+                            .creditBox = m_creditBox,
+                            .creditLabel = m_creditLabel,
+                            .creditField = m_udharField,
+                            .splitRow = m_creditInfo,
+                            .splitText = m_creditInfo});
 
     auto *checkoutHolder = new QStackedWidget(content);
     m_checkout = new QPushButton(QStringLiteral("CHECKOUT"), checkoutHolder);
@@ -937,10 +907,11 @@ void WebCartSection::refreshCustomers()
         m_customerOptions->appendRow(item);
     }
     // A chosen customer follows its document (a balance change shows at once).
-    if (m_selectedCustomer) {
+    if (const auto &chosen = m_payment->customer()) {
+        const QString chosenId = chosen->id();
         for (const CustomerModel &c : value.value()) {
-            if (c.id() == m_selectedCustomer->id())
-                m_selectedCustomer = c;
+            if (c.id() == chosenId)
+                m_payment->followCustomer(c);
         }
         refresh();
     }
@@ -951,15 +922,14 @@ void WebCartSection::selectCustomer(const CustomerModel &customer)
     m_settingCustomerText = true;
     m_customerField->setText(customer.name() + QStringLiteral(" (") + customer.phone() + QLatin1Char(')'));
     m_settingCustomerText = false;
-    m_selectedCustomer = customer;
-    syncUdharAmount();
+    m_payment->setCustomer(customer);
     m_cart.setCustomer(customer.id(), customer.name());
     refresh();
 }
 
 void WebCartSection::clearSelectedCustomer()
 {
-    m_selectedCustomer.reset();
+    m_payment->setCustomer(std::nullopt);
     m_customerField->clear();
     m_cart.clearCustomer();
     refresh();
@@ -967,15 +937,8 @@ void WebCartSection::clearSelectedCustomer()
 
 void WebCartSection::selectPaymentMethod(PaymentMethod method)
 {
-    m_selectedPaymentMethod = method;
-    syncUdharAmount();
+    m_payment->setMethod(method);
     refresh();
-}
-
-void WebCartSection::syncUdharAmount()
-{
-    if (m_selectedPaymentMethod == PaymentMethod::udhar && m_selectedCustomer)
-        m_udharField->setText(wholeRupeesText(m_cart.state().total()));
 }
 
 void WebCartSection::refresh()
@@ -984,15 +947,16 @@ void WebCartSection::refresh()
     const auto &profile = m_scope.get<CurrentUserProvider>().value();
     const Figures figures = figuresFor(cart.total(), profile);
 
+    const std::optional<CustomerModel> &customer = m_payment->customer();
     for (QAction *action : m_customerField->actions()) {
         if (action->objectName() == QLatin1String("customerClear"))
-            action->setVisible(m_selectedCustomer.has_value());
+            action->setVisible(customer.has_value());
     }
-    m_selectedBox->setVisible(m_selectedCustomer.has_value());
-    if (m_selectedCustomer) {
-        QString text = m_selectedCustomer->name().toHtmlEscaped() + QStringLiteral(" • ") + m_selectedCustomer->phone().toHtmlEscaped();
-        if (m_selectedCustomer->balance() > 0)
-            text += QStringLiteral("  <span style='color:%1'>Due: ₹%2</span>").arg(kPosRed.name(), wholeRupeesText(m_selectedCustomer->balance()));
+    m_selectedBox->setVisible(customer.has_value());
+    if (customer) {
+        QString text = customer->name().toHtmlEscaped() + QStringLiteral(" • ") + customer->phone().toHtmlEscaped();
+        if (customer->balance() > 0)
+            text += QStringLiteral("  <span style='color:%1'>Due: ₹%2</span>").arg(kPosRed.name(), wholeRupeesText(customer->balance()));
         m_selectedText->setText(text);
     }
 
@@ -1007,23 +971,8 @@ void WebCartSection::refresh()
     m_tax->setValue(Formatters::currency(figures.tax));
     m_totalAmount->setText(Formatters::currency(figures.payable));
 
-    for (PosPaymentButton *tile : m_tiles)
-        tile->setSelected(tile->method() == m_selectedPaymentMethod);
-    const bool isUpi = m_selectedPaymentMethod == PaymentMethod::upi;
-    const bool isCredit = m_selectedPaymentMethod == PaymentMethod::udhar;
-    m_sendLink->setVisible(isUpi);
-    m_creditWarning->setVisible(isCredit && !m_selectedCustomer);
-    m_creditBox->setVisible(isCredit && m_selectedCustomer.has_value());
-    if (isCredit && m_selectedCustomer) {
-        m_creditLabel->setText(QStringLiteral("Amount to add to ") + m_selectedCustomer->name() + QStringLiteral("'s khata"));
-        const double amount = udharAmount();
-        const bool partial = amount > 0 && amount < cart.total();
-        m_creditInfo->setVisible(partial);
-        if (partial)
-            m_creditInfo->setText(Formatters::currency(cart.total() - amount) + QStringLiteral(" paid now, ")
-                                  + Formatters::currency(amount) + QStringLiteral(" on credit"));
-    }
-    m_checkout->setEnabled(cart.isNotEmpty() && !(isCredit && !m_selectedCustomer));
+    m_payment->refreshControls();
+    m_checkout->setEnabled(cart.isNotEmpty() && !m_payment->needsCustomer());
     fitSummary();
     if (auto *holder = qobject_cast<QStackedWidget *>(m_checkout->parentWidget()))
         holder->setCurrentIndex(m_isProcessing ? 1 : 0);
@@ -1047,24 +996,7 @@ void WebCartSection::resizeEvent(QResizeEvent *event)
     fitSummary();
 }
 
-void WebCartSection::sendPaymentLink()
-{
-    if (!m_selectedCustomer) {
-        ui::showSnackBar(this, QStringLiteral("Please select a customer first"));
-        return;
-    }
-    const QString upiId = MerchantUpi::id();
-    if (upiId.isEmpty() || !PaymentLinkService::isValidUpiId(upiId)) {
-        ui::showSnackBar(this, QStringLiteral("Please set your UPI ID in Settings first"));
-        return;
-    }
-    const auto &profile = m_scope.get<CurrentUserProvider>().value();
-    const QString store = profile && !profile->shopName().isEmpty() ? profile->shopName() : QStringLiteral("Store");
-    const double total = roundToPaise(m_cart.state().total());
-    const QString link = PaymentLinkService::generatePaymentPageUrl(store, upiId, total, QStringLiteral("Payment to ") + store);
-    const QString message = posPaymentLinkMessage(m_selectedCustomer->name(), total, link, store);
-    os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(m_selectedCustomer->phone(), message));
-}
+void WebCartSection::sendPaymentLink() { m_payment->sendPaymentLink(); }
 
 QCoro::Task<> WebCartSection::completeBill()
 {
@@ -1073,9 +1005,7 @@ QCoro::Task<> WebCartSection::completeBill()
     QPointer<WebCartSection> self(this);
     m_isProcessing = true;
     refresh();
-    SaleRequest request{.paymentMethod = m_selectedPaymentMethod,
-                        .selectedCustomer = m_selectedCustomer,
-                        .creditAmount = udharAmount()};
+    SaleRequest request = m_payment->saleRequest();
     SaleCompletion &completion = saleCompletion(m_scope);
     const SaleOutcome outcome = co_await completion.complete(std::move(request));
     // The panel closed meanwhile: what the sale needed is done; only its messages are skipped.
@@ -1103,12 +1033,7 @@ QCoro::Task<> WebCartSection::completeBill()
 
 void WebCartSection::showBillComplete(const BillModel &bill)
 {
-    BillCompleteContext captured{
-        .bill = bill,
-        .printerState = printerProvider(m_scope).value(),
-        .profile = m_scope.get<CurrentUserProvider>().value(),
-        .customerPhone = m_selectedCustomer ? std::optional<QString>(m_selectedCustomer->phone()) : std::nullopt,
-    };
+    BillCompleteContext captured = m_payment->billCompleteContext(bill);
     BillCompleteDialog::open(std::move(captured), this);
     Q_EMIT billCompleted(bill);
 }

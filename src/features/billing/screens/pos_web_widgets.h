@@ -5,6 +5,7 @@
 // model painted by a delegate (no widget per line).
 
 #include "features/billing/services/sale_completion.h"
+#include "features/billing/widgets/payment_choice.h"
 #include "models/customer_model.h"
 
 #include <QAbstractButton>
@@ -68,23 +69,15 @@ private:
 };
 
 // A payment method tile: symbol above label, tinted in the method's colour when selected.
-class PosPaymentButton : public QAbstractButton {
+class PosPaymentButton : public PaymentMethodTile {
     Q_OBJECT
 public:
     PosPaymentButton(PaymentMethod method, QWidget *parent = nullptr);
-    PaymentMethod method() const { return m_method; }
-    void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
     static QString label(PaymentMethod method);
-    static QColor color(PaymentMethod method);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    PaymentMethod m_method;
-    bool m_selected = false;
 };
 
 // The cart's lines for the list view: one row per line, in cart order.
@@ -168,9 +161,6 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
-// The WhatsApp message of "Send Payment Link".
-QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName);
-
 // The panel: customer, cart lines, figures, payment method, credit amount, CHECKOUT.
 class WebCartSection : public QWidget {
     Q_OBJECT
@@ -178,8 +168,8 @@ public:
     WebCartSection(state::AppScope &scope, QWidget *parent = nullptr);
     ~WebCartSection() override;
 
-    const std::optional<CustomerModel> &selectedCustomer() const { return m_selectedCustomer; }
-    PaymentMethod selectedPaymentMethod() const { return m_selectedPaymentMethod; }
+    const std::optional<CustomerModel> &selectedCustomer() const { return m_payment->customer(); }
+    PaymentMethod selectedPaymentMethod() const { return m_payment->method(); }
     bool isProcessing() const { return m_isProcessing; }
     // The credit field's text as a number; 0 when it does not parse.
     double udharAmount() const;
@@ -218,7 +208,6 @@ private:
     QWidget *buildSummary();
     void refresh();
     void refreshCustomers();
-    void syncUdharAmount();
     void showCustomerOptions();
     void showBillComplete(const BillModel &bill);
 
@@ -228,8 +217,7 @@ private:
     std::shared_ptr<void> m_customersWatch;
     std::shared_ptr<void> m_productsWatch;
 
-    std::optional<CustomerModel> m_selectedCustomer;
-    PaymentMethod m_selectedPaymentMethod = PaymentMethod::cash;
+    PaymentChoice *m_payment = nullptr;
     bool m_isProcessing = false;
     bool m_settingCustomerText = false;
 

@@ -1,23 +1,16 @@
 #include "features/billing/widgets/payment_modal.h"
 
-#include "core/config/merchant_upi.h"
 #include "core/design/app_colors.h"
 #include "core/services/analytics_service.h"
-#include "core/services/payment_link_service.h"
 #include "core/utils/formatters.h"
-#include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
-#include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/billing/widgets/pos_snack.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/khata/widgets/khata_widgets.h"
-#include "features/settings/providers/settings_provider.h"
-#include "models/user_model.h"
 #include "platform/async/async.h"
-#include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_button.h"
@@ -56,17 +49,6 @@ const QColor kSheetBlue(0x3B, 0x82, 0xF6);
 const QColor kSheetAmber(0xF5, 0x9E, 0x0B);
 constexpr int kCustomerRowIdRole = Qt::UserRole + 11;
 constexpr int kCustomerRowBalanceRole = Qt::UserRole + 12;
-
-QColor methodColour(PaymentMethod method)
-{
-    switch (method) {
-    case PaymentMethod::cash: return kSheetGreen;
-    case PaymentMethod::upi: return QColor(0x63, 0x66, 0xF1);
-    case PaymentMethod::udhar: return kSheetRed;
-    case PaymentMethod::unknown: break;
-    }
-    return QColor(0x9E, 0x9E, 0x9E);
-}
 
 QLabel *sectionLabel(const QString &text, QWidget *parent)
 {
@@ -177,7 +159,7 @@ using namespace payment_modal_impl;
 
 // ---- Payment method tile ----
 
-PaymentMethodButton::PaymentMethodButton(PaymentMethod method, QWidget *parent) : QAbstractButton(parent), m_method(method)
+PaymentMethodButton::PaymentMethodButton(PaymentMethod method, QWidget *parent) : PaymentMethodTile(method, parent)
 {
     setObjectName(QStringLiteral("paymentMethod_") + method.name());
     setCursor(Qt::PointingHandCursor);
@@ -187,16 +169,13 @@ PaymentMethodButton::PaymentMethodButton(PaymentMethod method, QWidget *parent) 
 
 QSize PaymentMethodButton::sizeHint() const { return {96, 72}; }
 
-void PaymentMethodButton::setSelected(bool selected)
+void PaymentMethodButton::selectionChanged()
 {
-    if (selected == m_selected)
-        return;
-    m_selected = selected;
     // The ground fades in and out over 200 ms.
     auto *fade = new QVariantAnimation(this);
     fade->setDuration(200);
     fade->setStartValue(m_tint);
-    fade->setEndValue(selected ? 1.0 : 0.0);
+    fade->setEndValue(isSelected() ? 1.0 : 0.0);
     connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_tint = v.toReal();
         update();
@@ -208,9 +187,9 @@ void PaymentMethodButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = methodColour(m_method);
+    const QColor tint = colour(method());
     const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-    if (!m_selected && m_tint <= 0) {
+    if (!isSelected() && m_tint <= 0) {
         // A faint shadow under a transparent tile.
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 14));
@@ -219,8 +198,8 @@ void PaymentMethodButton::paintEvent(QPaintEvent *)
         p.drawRoundedRect(r, 12, 12);
     }
     if (m_tint > 0) {
-        p.setPen(QPen(themeColors::withAlpha(colour, m_tint), 1.5));
-        p.setBrush(themeColors::withAlpha(colour, 0.1 * m_tint));
+        p.setPen(QPen(themeColors::withAlpha(tint, m_tint), 1.5));
+        p.setBrush(themeColors::withAlpha(tint, 0.1 * m_tint));
         p.drawRoundedRect(r, 12, 12);
     }
     if (hasFocus() && property("keyboardFocus").toBool()) {
@@ -232,13 +211,13 @@ void PaymentMethodButton::paintEvent(QPaintEvent *)
     emojiFont.setPixelSize(22);
     p.setFont(emojiFont);
     p.setPen(themeColors::onSurface(this));
-    p.drawText(QRectF(r.left(), r.top() + 8, r.width(), 30), Qt::AlignCenter, m_method.emoji());
+    p.drawText(QRectF(r.left(), r.top() + 8, r.width(), 30), Qt::AlignCenter, method().emoji());
     QFont labelFont = font();
     labelFont.setPixelSize(13);
-    labelFont.setBold(m_selected);
+    labelFont.setBold(isSelected());
     p.setFont(labelFont);
-    p.setPen(m_selected ? colour : themeColors::onSurface(this));
-    p.drawText(QRectF(r.left(), r.top() + 40, r.width(), 22), Qt::AlignCenter, m_method.displayName());
+    p.setPen(isSelected() ? tint : themeColors::onSurface(this));
+    p.drawText(QRectF(r.left(), r.top() + 40, r.width(), 22), Qt::AlignCenter, method().displayName());
 }
 
 // ---- Sheet ----
@@ -247,6 +226,7 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_cart(cartProvider(scope)), m_customers(customersProvider(scope))
 {
     setObjectName(QStringLiteral("paymentModal"));
+    m_payment = new PaymentChoice(scope, this);
     m_customersWatch = m_customers.watch();
     auto *frame = new khata::SheetFrame(ui::Icon::payments, AppColors::primary, QStringLiteral("Payment"), this);
     auto *outer = new QVBoxLayout(this);
@@ -267,14 +247,8 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
     body->addWidget(sectionLabel(QStringLiteral("Payment Method"), frame));
     auto *tiles = new QHBoxLayout;
     tiles->setSpacing(10);
-    for (PaymentMethod method : PaymentMethod::values()) {
-        if (method == PaymentMethod::unknown)
-            continue;
-        auto *tile = new PaymentMethodButton(method, frame);
-        connect(tile, &QAbstractButton::clicked, this, [this, method] { selectPaymentMethod(method); });
-        tiles->addWidget(tile, 1);
-        m_tiles.push_back(tile);
-    }
+    m_payment->addTiles(tiles, [frame](PaymentMethod method) { return new PaymentMethodButton(method, frame); });
+    connect(m_payment, &PaymentChoice::picked, this, &PaymentModal::refresh);
     body->addLayout(tiles);
 
     m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kSheetBlue), QStringLiteral("Send Payment Link"), frame);
@@ -283,13 +257,20 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
     m_sendLink->setCursor(Qt::PointingHandCursor);
     m_sendLink->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 10px; background: transparent; font-weight: 600; }")
                                   .arg(kSheetBlue.name()));
-    connect(m_sendLink, &QPushButton::clicked, this, &PaymentModal::sendPaymentLink);
+    connect(m_sendLink, &QPushButton::clicked, m_payment, &PaymentChoice::sendPaymentLink);
     body->addWidget(m_sendLink);
 
     m_creditWarning = noticeBox("creditWarning", ui::Icon::warning, kSheetRed,
                                 QStringLiteral("Please select a customer for Udhar payment"), frame);
     body->addWidget(m_creditWarning);
     body->addWidget(buildCreditSection(frame));
+    m_payment->setControls({.sendLink = m_sendLink,
+                            .creditWarning = m_creditWarning,
+                            .creditBox = m_creditBox,
+                            .creditLabel = m_creditLabel,
+                            .creditField = m_udharField,
+                            .splitRow = m_creditInfoRow,
+                            .splitText = m_creditInfo});
 
     m_complete = new AppButton(QStringLiteral("COMPLETE BILL"), {}, false, kSheetGreen, frame);
     m_complete->setObjectName(QStringLiteral("completeBillButton"));
@@ -398,7 +379,7 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     full->setCursor(Qt::PointingHandCursor);
     full->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-weight: 700; border: none; padding: 6px 12px; }")
                             .arg(kSheetAmber.name()));
-    connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(creditPreset(m_cart.state().total())); });
+    connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(PaymentChoice::creditPreset(m_cart.state().total())); });
     row->addWidget(full);
     // Amber ground, and an amber edge while the field has the focus.
     const QString ground = themeColors::css(themeColors::withAlpha(kSheetAmber, 0.08));
@@ -427,36 +408,19 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     return m_creditBox;
 }
 
-double PaymentModal::parseUdharAmount(const QString &text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
-}
-
-QString PaymentModal::creditPreset(double total) { return QString::number(std::trunc(total), 'f', 0); }
-
-double PaymentModal::udharAmount() const { return parseUdharAmount(m_udharField->text()); }
+double PaymentModal::udharAmount() const { return m_payment->creditAmount(); }
 
 void PaymentModal::selectPaymentMethod(PaymentMethod method)
 {
-    m_method = method;
-    syncUdharAmount();
+    m_payment->setMethod(method);
     refresh();
 }
 
 void PaymentModal::selectCustomer(const std::optional<CustomerModel> &customer)
 {
-    m_customer = customer;
-    syncUdharAmount();
+    m_payment->setCustomer(customer);
     refreshCustomers();
     refresh();
-}
-
-void PaymentModal::syncUdharAmount()
-{
-    if (m_method == PaymentMethod::udhar && m_customer)
-        m_udharField->setText(creditPreset(m_cart.state().total()));
 }
 
 void PaymentModal::refreshCustomers()
@@ -480,12 +444,13 @@ void PaymentModal::refreshCustomers()
     none->setData(QString(), kCustomerRowIdRole);
     m_customerOptions->appendRow(none);
     int current = -1;
+    const std::optional<CustomerModel> &chosen = m_payment->customer();
     for (const CustomerModel &c : list) {
         auto *item = new QStandardItem(c.name() + QStringLiteral(" • ") + c.phone());
         item->setData(c.id(), kCustomerRowIdRole);
         item->setData(c.balance(), kCustomerRowBalanceRole);
         m_customerOptions->appendRow(item);
-        if (m_customer && c.id() == m_customer->id())
+        if (chosen && c.id() == chosen->id())
             current = m_customerOptions->rowCount() - 1;
     }
     // A chosen customer missing from the list shows the hint; the choice itself stays.
@@ -497,23 +462,8 @@ void PaymentModal::refresh()
 {
     const CartState &cart = m_cart.state();
     m_totalText->setText(QStringLiteral("Total: ") + Formatters::currency(cart.total()));
-    for (PaymentMethodButton *tile : m_tiles)
-        tile->setSelected(tile->method() == m_method);
-    const bool isUpi = m_method == PaymentMethod::upi;
-    const bool isCredit = m_method == PaymentMethod::udhar;
-    m_sendLink->setVisible(isUpi);
-    m_creditWarning->setVisible(isCredit && !m_customer);
-    m_creditBox->setVisible(isCredit && m_customer.has_value());
-    if (isCredit && m_customer) {
-        m_creditLabel->setText(QStringLiteral("Amount to add to ") + m_customer->name() + QStringLiteral("'s khata"));
-        const double amount = udharAmount();
-        const bool partial = amount > 0 && amount < cart.total();
-        m_creditInfoRow->setVisible(partial);
-        if (partial)
-            m_creditInfo->setText(Formatters::currency(cart.total() - amount) + QStringLiteral(" paid now, ")
-                                  + Formatters::currency(amount) + QStringLiteral(" on credit"));
-    }
-    const bool blocked = isCredit && !m_customer;
+    m_payment->refreshControls();
+    const bool blocked = m_payment->needsCustomer();
     m_complete->setLoading(m_busy);
     m_complete->setOnPressed(blocked ? std::function<void()>() : [this] {
         async::fireAndForget(completeBill(), QStringLiteral("Payment sheet"));
@@ -531,24 +481,7 @@ void PaymentModal::setBusy(bool busy)
     refresh();
 }
 
-void PaymentModal::sendPaymentLink()
-{
-    if (!m_customer) {
-        ui::showSnackBar(this, QStringLiteral("Please select a customer first"));
-        return;
-    }
-    const QString upiId = MerchantUpi::id();
-    if (upiId.isEmpty() || !PaymentLinkService::isValidUpiId(upiId)) {
-        ui::showSnackBar(this, QStringLiteral("Please set your UPI ID in Settings first"));
-        return;
-    }
-    const auto &profile = m_scope.get<CurrentUserProvider>().value();
-    const QString store = profile && !profile->shopName().isEmpty() ? profile->shopName() : QStringLiteral("Store");
-    const double total = roundToPaise(m_cart.state().total());
-    const QString link = PaymentLinkService::generatePaymentPageUrl(store, upiId, total, QStringLiteral("Payment to ") + store);
-    const QString message = posPaymentLinkMessage(m_customer->name(), total, link, store);
-    os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(m_customer->phone(), message));
-}
+void PaymentModal::sendPaymentLink() { m_payment->sendPaymentLink(); }
 
 QCoro::Task<> PaymentModal::completeBill()
 {
@@ -565,10 +498,9 @@ QCoro::Task<> PaymentModal::completeBill()
     state::AppScope &scope = m_scope;
     setBusy(true);
 
-    const bool isCredit = m_method == PaymentMethod::udhar;
-    const double credit = isCredit ? udharAmount() : 0.0;
-    if (isCredit && m_customer) {
-        const QString problem = SaleCompletion::creditAmountProblem(credit, roundToPaise(m_cart.state().total()));
+    SaleRequest request = m_payment->saleRequest();
+    if (request.paymentMethod == PaymentMethod::udhar && request.selectedCustomer) {
+        const QString problem = SaleCompletion::creditAmountProblem(request.creditAmount, roundToPaise(m_cart.state().total()));
         if (!problem.isEmpty()) {
             setBusy(false);
             ui::showSnackBar(this, problem);
@@ -576,8 +508,8 @@ QCoro::Task<> PaymentModal::completeBill()
         }
     }
 
-    const bool withCustomer = m_customer.has_value();
-    SaleRequest request{.paymentMethod = m_method, .selectedCustomer = m_customer, .creditAmount = credit, .sendLowStockNotices = false};
+    const bool withCustomer = request.selectedCustomer.has_value();
+    request.sendLowStockNotices = false;
     request.afterSaveSteps.push_back({QStringLiteral("Refreshing the customers"), [&scope, withCustomer](const BillModel &) {
                                           if (withCustomer)
                                               customersProvider(scope).invalidate();
@@ -604,12 +536,7 @@ QCoro::Task<> PaymentModal::completeBill()
         if (!problems.isEmpty() && host)
             host->show(QStringLiteral("Bill #%1 saved. Not done: ").arg(bill.billNumber()) + problems,
                        posSnack::coloured(posSnack::warning, std::chrono::seconds(5)));
-        BillCompleteContext captured{
-            .bill = bill,
-            .printerState = printerProvider(scope).value(),
-            .profile = scope.get<CurrentUserProvider>().value(),
-            .customerPhone = m_customer ? std::optional<QString>(m_customer->phone()) : std::nullopt,
-        };
+        BillCompleteContext captured = m_payment->billCompleteContext(bill);
         m_busy = false;
         if (auto *sheet = ui::BottomSheet::of(this))
             sheet->dismiss(true);

@@ -6,10 +6,10 @@
 // completion, so what follows a saved bill happens even if the sheet is gone by then; while a
 // completion runs the sheet cannot be closed by the user.
 
+#include "features/billing/widgets/payment_choice.h"
 #include "models/bill_model.h"
 #include "models/customer_model.h"
 
-#include <QAbstractButton>
 #include <QCoroTask>
 #include <QWidget>
 
@@ -39,21 +39,17 @@ class IconButton;
 
 // One payment method tile of the sheet: the method's emoji above its label, tinted in the
 // method's colour while selected.
-class PaymentMethodButton : public QAbstractButton {
+class PaymentMethodButton : public PaymentMethodTile {
     Q_OBJECT
 public:
     PaymentMethodButton(PaymentMethod method, QWidget *parent = nullptr);
-    PaymentMethod method() const { return m_method; }
-    void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void selectionChanged() override;
 
 private:
-    PaymentMethod m_method;
-    bool m_selected = false;
     qreal m_tint = 0; // 0 unselected .. 1 selected, animated
 };
 
@@ -66,14 +62,11 @@ public:
     // Opens the sheet over the context's window and returns at once.
     static PaymentModal *open(QWidget *context, state::AppScope &scope);
 
-    PaymentMethod selectedPaymentMethod() const { return m_method; }
-    const std::optional<CustomerModel> &selectedCustomer() const { return m_customer; }
+    PaymentMethod selectedPaymentMethod() const { return m_payment->method(); }
+    const std::optional<CustomerModel> &selectedCustomer() const { return m_payment->customer(); }
     bool isBusy() const { return m_busy; }
     // The credit field's number; 0 when the text is not one.
     double udharAmount() const;
-    static double parseUdharAmount(const QString &text);
-    // The credit preset: the total cut to whole rupees (99.90 gives "99").
-    static QString creditPreset(double total);
 
     // Each runs the credit preset afterwards, as the tiles and the drop-down do.
     void selectPaymentMethod(PaymentMethod method);
@@ -86,7 +79,6 @@ private:
     QWidget *buildCreditSection(QWidget *parent);
     void refresh();
     void refreshCustomers();
-    void syncUdharAmount();
     void setBusy(bool busy);
     void showSaved(const BillModel &bill, const QStringList &problems);
 
@@ -95,15 +87,13 @@ private:
     CustomersProvider &m_customers;
     std::shared_ptr<void> m_customersWatch;
 
-    PaymentMethod m_method = PaymentMethod::cash;
-    std::optional<CustomerModel> m_customer;
+    PaymentChoice *m_payment = nullptr;
     bool m_busy = false;
 
     QLabel *m_totalText = nullptr;
     QStackedWidget *m_customerStack = nullptr;
     QComboBox *m_customerBox = nullptr;
     QStandardItemModel *m_customerOptions = nullptr;
-    std::vector<PaymentMethodButton *> m_tiles;
     QPushButton *m_sendLink = nullptr;
     QWidget *m_creditWarning = nullptr;
     QWidget *m_creditBox = nullptr;
