@@ -262,27 +262,8 @@ QWidget *BillingScreen::buildCompact()
     m_model = new PosProductGridModel(this);
     m_grid = new QTableView(m_gridStack);
     m_grid->setObjectName(QStringLiteral("billingProductGrid"));
-    m_grid->setModel(m_model);
+    setUpProductGrid(m_grid, m_model, m_cart);
     m_grid->setItemDelegate(new CompactCardDelegate(m_grid));
-    m_grid->horizontalHeader()->hide();
-    m_grid->verticalHeader()->hide();
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->horizontalHeader()->setMinimumSectionSize(1);
-    m_grid->verticalHeader()->setMinimumSectionSize(1);
-    m_grid->setShowGrid(false);
-    m_grid->setFrameShape(QFrame::NoFrame);
-    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_grid->setMouseTracking(true);
-    m_grid->setCursor(Qt::PointingHandCursor);
-    m_grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
-    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
-        if (const ProductModel *product = m_model->productAt(index))
-            m_cart.addProduct(*product);
-    });
     m_gridStack->addWidget(m_grid);
     m_productColumn->addWidget(m_gridStack, 1);
     row->addWidget(products, 1);

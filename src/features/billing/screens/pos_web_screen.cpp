@@ -55,6 +55,30 @@ QString productCardLabel(const ProductModel &product)
     return label;
 }
 
+void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier &cart)
+{
+    grid->setModel(model);
+    grid->horizontalHeader()->hide();
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->horizontalHeader()->setMinimumSectionSize(1);
+    grid->verticalHeader()->setMinimumSectionSize(1);
+    grid->setShowGrid(false);
+    grid->setFrameShape(QFrame::NoFrame);
+    grid->setSelectionMode(QAbstractItemView::NoSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    grid->setMouseTracking(true);
+    grid->setCursor(Qt::PointingHandCursor);
+    grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    QObject::connect(grid, &QTableView::clicked, grid, [model, &cart](const QModelIndex &index) {
+        if (const ProductModel *product = model->productAt(index))
+            cart.addProduct(*product);
+    });
+}
+
 PosProductGridModel::PosProductGridModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 PosProductGridModel::~PosProductGridModel() { *m_alive = false; }
@@ -206,28 +230,11 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     m_model = new PosProductGridModel(this);
     m_grid = new QTableView(m_gridStack);
     m_grid->setObjectName(QStringLiteral("posProductGrid"));
-    m_grid->setModel(m_model);
+    setUpProductGrid(m_grid, m_model, m_cart);
     m_grid->setItemDelegate(new WebProductCardDelegate(m_grid));
-    m_grid->horizontalHeader()->hide();
-    m_grid->verticalHeader()->hide();
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->setShowGrid(false);
-    m_grid->setFrameShape(QFrame::NoFrame);
-    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_grid->setMouseTracking(true);
-    m_grid->setCursor(Qt::PointingHandCursor);
-    m_grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
     // A grid page laid out while hidden (in the stack, or before the screen first shows) learns
     // its viewport's width only when it shows: lay the tiles out again then.
     m_grid->viewport()->installEventFilter(this);
-    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
-        if (const ProductModel *product = m_model->productAt(index))
-            m_cart.addProduct(*product);
-    });
     m_gridStack->addWidget(m_grid);
     column->addWidget(m_gridStack, 1);
     row->addWidget(area, 1);
@@ -304,9 +311,7 @@ void PosWebScreen::layoutGrid()
     const int tileWidth = cellWidth - kGridSpacing;
     const int cellHeight = int(tileWidth / kTileAspect) + kGridSpacing;
     m_grid->horizontalHeader()->setDefaultSectionSize(cellWidth);
-    m_grid->horizontalHeader()->setMinimumSectionSize(1);
     m_grid->verticalHeader()->setDefaultSectionSize(cellHeight);
-    m_grid->verticalHeader()->setMinimumSectionSize(1);
 }
 
 void PosWebScreen::placeChecklist()

@@ -72,6 +72,10 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// Sets `grid` up as a grid of `model`'s product cards: fixed cells without headers, lines,
+// frame or selection, scrolled by pixel; a click on a card adds one of it to `cart`.
+void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier &cart);
+
 class PosWebScreen : public QWidget {
     Q_OBJECT
 public:
