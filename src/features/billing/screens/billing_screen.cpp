@@ -31,7 +31,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTableView>
@@ -72,32 +71,14 @@ public:
         const QRect card = option.rect.adjusted(half, half, half - m_gap, half - m_gap);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        const bool hovered = option.state & QStyle::State_MouseOver;
-        p->setPen(QPen(hovered ? themeColors::withAlpha(AppColors::primary, 0.6) : themeColors::divider(w), 1));
-        p->setBrush(themeColors::card(w));
-        p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        paintProductCardGround(p, card, option.state & QStyle::State_MouseOver, w);
 
         const int textHeight = m_phone ? card.height() * 2 / 5 : 52;
         const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(16, card.height() - textHeight - 1));
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(imageRect), 11, 11);
-        p->save();
-        p->setClipPath(clip);
-        p->fillRect(imageRect, themeColors::withAlpha(themeColors::onSurfaceVariant(w), 0.08));
-        const QImage image = index.data(WebProductCardDelegate::ImageRole).value<QImage>();
-        if (!image.isNull()) {
-            const QImage scaled = image.scaled(imageRect.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            p->drawImage(imageRect, scaled,
-                         QRect((scaled.width() - imageRect.width()) / 2, (scaled.height() - imageRect.height()) / 2,
-                               imageRect.width(), imageRect.height()));
-        } else {
-            const bool hasAddress = product.imageUrl() && !product.imageUrl()->isEmpty();
-            const int size = std::min(36, imageRect.height() - 8);
-            p->drawPixmap(QRect(imageRect.center() - QPoint(size / 2, size / 2), QSize(size, size)),
-                          ui::Icons::pixmap(hasAddress ? ui::Icon::imageOff : ui::Icon::inventory,
-                                            themeColors::onSurfaceVariant(w), size, p->device()->devicePixelRatioF()));
-        }
-        p->restore();
+        // An address whose image did not come shows a broken image; none, the inventory mark.
+        const bool hasAddress = product.imageUrl() && !product.imageUrl()->isEmpty();
+        paintProductImage(p, imageRect, index.data(WebProductCardDelegate::ImageRole).value<QImage>(),
+                          hasAddress ? ui::Icon::imageOff : ui::Icon::inventory, std::min(36, imageRect.height() - 8), 11, w);
 
         const int x = card.left() + 10;
         const int width = card.width() - 20;

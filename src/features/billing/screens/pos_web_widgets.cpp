@@ -58,9 +58,29 @@ QFont posFont(const QFont &base, int pixels, int weight = QFont::Normal)
     return f;
 }
 
-// The cover-cropped image or a centred icon on a soft ground, with rounded corners.
-void paintPosImage(QPainter *p, const QRect &rect, const QImage &image, ui::Icon fallback, int iconSize, qreal radius,
-                   const QWidget *widget)
+QString wholeRupeesText(double amount) { return QString::number(std::trunc(amount), 'f', 0); }
+
+QLabel *posCaption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; letter-spacing: 1px; color: %1;")
+                             .arg(themeColors::css(themeColors::muted(parent))));
+    return label;
+}
+
+} // namespace
+
+// ---- Product card ----
+
+void paintProductCardGround(QPainter *p, const QRect &card, bool hovered, const QWidget *w)
+{
+    p->setPen(QPen(hovered ? themeColors::withAlpha(AppColors::primary, 0.6) : themeColors::divider(w), 1));
+    p->setBrush(themeColors::card(w));
+    p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+void paintProductImage(QPainter *p, const QRect &rect, const QImage &image, ui::Icon fallback, int iconSize, qreal radius,
+                       const QWidget *widget)
 {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -79,20 +99,6 @@ void paintPosImage(QPainter *p, const QRect &rect, const QImage &image, ui::Icon
     p->restore();
 }
 
-QString wholeRupeesText(double amount) { return QString::number(std::trunc(amount), 'f', 0); }
-
-QLabel *posCaption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; letter-spacing: 1px; color: %1;")
-                             .arg(themeColors::css(themeColors::muted(parent))));
-    return label;
-}
-
-} // namespace
-
-// ---- Product card ----
-
 void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QVariant data = index.data(ProductRole);
@@ -103,14 +109,11 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     const QRect card = option.rect.adjusted(0, 0, -16, -16); // the grid's spacing sits right and below
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const bool hovered = option.state & QStyle::State_MouseOver;
-    p->setPen(QPen(hovered ? themeColors::withAlpha(AppColors::primary, 0.6) : themeColors::divider(w), 1));
-    p->setBrush(themeColors::card(w));
-    p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    paintProductCardGround(p, card, option.state & QStyle::State_MouseOver, w);
 
     const int detailsHeight = 76;
     const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(20, card.height() - detailsHeight));
-    paintPosImage(p, imageRect, index.data(ImageRole).value<QImage>(), ui::Icon::image, 36, 11, w);
+    paintProductImage(p, imageRect, index.data(ImageRole).value<QImage>(), ui::Icon::image, 36, 11, w);
 
     // The stock badge at the image's top right, whatever the stock.
     const QFont badgeFont = posFont(option.font, 11, QFont::Bold);
@@ -345,7 +348,7 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
         p->drawRect(option.rect.adjusted(0, 0, 0, -12));
     }
     const QRect r = option.rect.adjusted(0, 0, 0, -16); // 16 between lines
-    paintPosImage(p, QRect(r.left(), r.top() + 0, 40, 40), index.data(CartLinesModel::ImageRole).value<QImage>(), ui::Icon::image,
+    paintProductImage(p, QRect(r.left(), r.top() + 0, 40, 40), index.data(CartLinesModel::ImageRole).value<QImage>(), ui::Icon::image,
                   20, 8, w);
 
     const QRect minus = controlRect(option.rect, Hit::minus, m_showRemove);

@@ -19,6 +19,8 @@
 #include <vector>
 
 class QCompleter;
+class QImage;
+class QPainter;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -40,6 +42,7 @@ class AppScope;
 }
 namespace ui {
 class Spinner;
+enum class Icon;
 }
 
 // One product card of the grid, painted: image (or icon) with the stock badge, name, unit's
@@ -52,6 +55,12 @@ public:
     static constexpr int ImageRole = Qt::UserRole + 2;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
+
+// A product card's ground: rounded, with a divider edge that turns primary under the mouse.
+void paintProductCardGround(QPainter *painter, const QRect &card, bool hovered, const QWidget *widget);
+// The cover-cropped image in a rounded rect, or the fallback icon centred on a soft ground.
+void paintProductImage(QPainter *painter, const QRect &rect, const QImage &image, ui::Icon fallback, int iconSize,
+                       qreal radius, const QWidget *widget);
 
 // A label at the left (muted) and a value at the right (semi-bold, primary when highlighted).
 class SummaryRow : public QWidget {
