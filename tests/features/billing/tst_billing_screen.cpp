@@ -21,18 +21,16 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
-#include "router/route_table.h"
-#include "router/session_gate.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/nps_survey_dialog.h"
 
+#include "features/billing/billing_fixture.h"
 #include "features/khata/khata_fixture.h"
 #include "support/test_env.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -47,16 +45,6 @@ using namespace tolvex::test;
 namespace tst_billing_screen_impl {
 
 const Timestamp kBillingTime = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(11, 30));
-
-// A save held until the test releases it.
-SaleCompletion::BillWriter billingHeldWriter(std::shared_ptr<bool> released)
-{
-    return [released](BillModel bill, std::optional<QString> customerId, double credit) -> QCoro::Task<> {
-        while (!*released)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
-    };
-}
 
 // A drag of the sheet's panel from near its top by `dy` pixels (down positive), slowly.
 void billingDrag(QWidget *panel, int dy)
@@ -87,13 +75,9 @@ struct BillingShop {
     KhataFixture shop;
     AppRouter *router = nullptr;
 
-    explicit BillingShop(int width, int height = 820, const docdb::Map &profile = khataShopProfile()) : shop(false, profile)
+    explicit BillingShop(int width, int height = 820, const docdb::Map &profile = khataShopProfile())
+        : shop(false, profile), router(&openShopRouter(shop, width, height))
     {
-        state::AppScope &scope = shop.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
-        router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
-        router->view()->resize(width, height);
-        router->view()->show();
     }
     QWidget *window() { return router->view()->window(); }
     QString addProduct(const QString &name, double price, std::optional<QString> barcode = std::nullopt, int stock = 20)
@@ -498,7 +482,7 @@ private Q_SLOTS:
         b.open(1);
         b.clickCard(0);
         auto released = std::make_shared<bool>(false);
-        saleCompletion(b.shop.scope()).setBillWriter(billingHeldWriter(released));
+        saleCompletion(b.shop.scope()).setBillWriter(heldSaleWriter(released));
         PaymentModal *sheet = b.openPayment();
         ui::BottomSheet *holder = ui::BottomSheet::of(sheet);
         QTest::mouseClick(b.find("completeBillButton"), Qt::LeftButton);

@@ -16,9 +16,8 @@
 #include "features/products/providers/products_provider.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
-#include "router/session_gate.h"
-#include "router/route_table.h"
 
+#include "features/billing/billing_fixture.h"
 #include "features/khata/khata_fixture.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
@@ -38,7 +37,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
-#include <QCoroTimer>
 #include <QtTest>
 
 using namespace tolvex;
@@ -48,29 +46,12 @@ namespace {
 
 const Timestamp kPosTime = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(10, 15));
 
-// A save held until the test releases it, so that clicks and leaving the screen happen during it.
-SaleCompletion::BillWriter heldPosWriter(std::shared_ptr<bool> released)
-{
-    return [released](BillModel bill, std::optional<QString> customerId, double credit) -> QCoro::Task<> {
-        while (!*released)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
-    };
-}
-
 struct Pos {
     ScopedFixedClock clock{kPosTime};
     KhataFixture shop;
     AppRouter *router = nullptr;
 
-    explicit Pos(int width = 1440, int height = 900)
-    {
-        state::AppScope &scope = shop.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
-        router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
-        router->view()->resize(width, height);
-        router->view()->show();
-    }
+    explicit Pos(int width = 1440, int height = 900) : router(&openShopRouter(shop, width, height)) {}
     QString addProduct(const QString &name, double price, int stock = 20, std::optional<QString> barcode = std::nullopt,
                        std::optional<int> threshold = std::nullopt)
     {
@@ -400,7 +381,7 @@ private Q_SLOTS:
         QVERIFY(pos.waitForGrid(1));
         pos.clickCard(0);
         auto released = std::make_shared<bool>(false);
-        saleCompletion(pos.shop.scope()).setBillWriter(heldPosWriter(released));
+        saleCompletion(pos.shop.scope()).setBillWriter(heldSaleWriter(released));
         auto *checkout = pos.find<QPushButton>("checkoutButton");
         QTest::mouseClick(checkout, Qt::LeftButton);
         QVERIFY(pos.panel()->isProcessing());
@@ -420,7 +401,7 @@ private Q_SLOTS:
         QVERIFY(pos.waitForGrid(1));
         pos.clickCard(0);
         auto released = std::make_shared<bool>(false);
-        saleCompletion(pos.shop.scope()).setBillWriter(heldPosWriter(released));
+        saleCompletion(pos.shop.scope()).setBillWriter(heldSaleWriter(released));
         QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
         QVERIFY(pos.panel()->isProcessing());
         // The cashier leaves the point of sale while the bill is being written.

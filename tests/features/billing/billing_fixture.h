@@ -1,0 +1,40 @@
+#pragma once
+
+// What the point-of-sale screen tests share: the program's routes over a signed-in shop, and a
+// save held until the test lets it go.
+
+#include "features/billing/services/sale_completion.h"
+#include "router/app_router.h"
+#include "router/route_table.h"
+#include "router/session_gate.h"
+
+#include "features/khata/khata_fixture.h"
+
+#include <QCoroTimer>
+
+#include <memory>
+
+namespace tolvex::test {
+
+// The program's routes in the shop's scope, in a view of `width` by `height` that is shown.
+inline AppRouter &openShopRouter(KhataFixture &shop, int width, int height)
+{
+    state::AppScope &scope = shop.scope();
+    auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+    auto &router = scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
+    router.view()->resize(width, height);
+    router.view()->show();
+    return router;
+}
+
+// A save held until `released` turns true, so that clicks and closing screens happen during it.
+inline SaleCompletion::BillWriter heldSaleWriter(std::shared_ptr<bool> released)
+{
+    return [released](BillModel bill, std::optional<QString> customerId, double credit) -> QCoro::Task<> {
+        while (!*released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
+    };
+}
+
+} // namespace tolvex::test
