@@ -2,6 +2,9 @@
 // switch and UPI QR code, the account deletion's check and the logo address.
 
 #include "core/services/payment_link_service.h"
+#include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
 #include "core/services/image_service.h"
 #include "core/services/printer_storage.h"
 #include "core/services/sync_settings_service.h"
@@ -26,6 +29,8 @@
 #include "../auth/session_fixture.h"
 
 #include <QCheckBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QBuffer>
 #include <QDir>
@@ -577,6 +582,33 @@ private Q_SLOTS:
         QCOMPARE(theme.value().useSystemTheme(), defaults.useSystemTheme());
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("fontSizeLabel"))->text(), QStringLiteral("Compact"));
         QVERIFY(!darkRow->isHidden());
+    }
+
+    void navAndRowsReadOnTheThemesStyleSheet()
+    {
+        // Under the program's style sheet (filled green buttons with white text) the tabs not
+        // chosen keep dark labels, and "Log Out" and the quick actions keep the card's background.
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        ScreenFixture fx(1280);
+        fx.open(QStringLiteral("/settings/general"));
+        QTest::qWait(50);
+        for (const char *tab : {"settingsNav_account", "settingsNav_hardware", "settingsNav_billing"}) {
+            auto *item = fx.find<QPushButton>(QString::fromLatin1(tab));
+            QVERIFY2(item->palette().color(QPalette::ButtonText).lightness() < 160, tab);
+        }
+        const auto background = [](QWidget *widget) {
+            return widget->grab().toImage().pixelColor(widget->width() - 3, 3).rgb();
+        };
+        for (const char *name : {"settingsLogoutButton", "backupDataRow", "aboutRow"}) {
+            auto *button = fx.find<QPushButton>(QString::fromLatin1(name));
+            QVERIFY2(background(button) != AppColors::primary.rgb(), name);
+        }
     }
 
     void screenshots_data()

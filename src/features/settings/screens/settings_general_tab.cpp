@@ -134,7 +134,7 @@ QWidget *actionRow(const QString &title, const QString &subtitle, ui::Icon icon,
     row->setObjectName(objectName);
     row->setFlat(true);
     row->setCursor(onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
+    row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; background: transparent; }"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 6, 0, 6);
     auto *texts = new QVBoxLayout();

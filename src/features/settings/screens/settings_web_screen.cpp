@@ -231,8 +231,9 @@ QWidget *SettingsWebScreen::buildWide()
                                                       " border-radius: 8px; background: %1; color: white; font-weight: 600; }")
                                            .arg(themeColors::css(AppColors::primary))
                                      : QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none;"
-                                                      " border-radius: 8px; background: transparent; }"
-                                                      " QPushButton:hover { background: palette(alternate-base); }"));
+                                                      " border-radius: 8px; background: transparent; color: %1; }"
+                                                      " QPushButton:hover { background: palette(alternate-base); }")
+                                           .arg(themeColors::css(themeColors::onSurfaceVariant(this))));
         const SettingsTab target = tab.tab;
         connect(item, &QPushButton::clicked, this, [this, target] { navigateToTab(target); });
         navColumn->addWidget(item);
@@ -241,7 +242,10 @@ QWidget *SettingsWebScreen::buildWide()
     auto *logout = new QPushButton(QStringLiteral("Log Out"), nav);
     logout->setObjectName(QStringLiteral("settingsLogoutButton"));
     logout->setIcon(ui::Icons::icon(ui::Icon::logout, QColor(0xEF, 0x44, 0x44)));
-    logout->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; color: #EF4444; }"));
+    // Colour and background both set: the theme's filled buttons would show through otherwise.
+    logout->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; color: #EF4444;"
+                                         " background: transparent; border-radius: 8px; }"
+                                         " QPushButton:hover { background: palette(alternate-base); }"));
     connect(logout, &QPushButton::clicked, this, [this] {
         state::AppScope *scope = &m_scope;
         SignOutAction signOut = [scope] { return scope->get<FirebaseAuthNotifier>().signOut(); };
