@@ -1,8 +1,9 @@
 #pragma once
 
-// What the point-of-sale screen tests share: the program's routes over a signed-in shop, and a
-// save held until the test lets it go.
+// What the point-of-sale screen tests share: the program's routes over a signed-in shop, the
+// product grid read and clicked as the cashier sees it, and a save held until the test lets it go.
 
+#include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/services/sale_completion.h"
 #include "router/app_router.h"
 #include "router/route_table.h"
@@ -11,6 +12,8 @@
 #include "features/khata/khata_fixture.h"
 
 #include <QCoroTimer>
+#include <QTableView>
+#include <QtTest>
 
 #include <memory>
 
@@ -25,6 +28,23 @@ inline AppRouter &openShopRouter(KhataFixture &shop, int width, int height)
     router.view()->resize(width, height);
     router.view()->show();
     return router;
+}
+
+// The names of the products the grid shows, in their order.
+inline QStringList shownProductNames(const PosProductGridModel &model)
+{
+    QStringList names;
+    for (int i = 0; i < model.matchCount(); ++i)
+        names << model.match(i).name();
+    return names;
+}
+
+// A click on the card at `position` of the shown products, scrolled into view first.
+inline void clickProductCard(QTableView *grid, const PosProductGridModel &model, int position)
+{
+    const QModelIndex index = model.index(position / model.columns(), position % model.columns());
+    grid->scrollTo(index);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
 }
 
 // A save held until `released` turns true, so that clicks and closing screens happen during it.

@@ -99,21 +99,8 @@ struct BillingShop {
     CartNotifier &cart() { return cartProvider(shop.scope()); }
     template<typename T = QWidget>
     T *find(const char *name) { return findNamed<T>(window(), name); }
-    QStringList shownNames()
-    {
-        QStringList names;
-        for (int i = 0; i < screen()->gridModel()->matchCount(); ++i)
-            names << screen()->gridModel()->match(i).name();
-        return names;
-    }
-    void clickCard(int position)
-    {
-        auto *model = screen()->gridModel();
-        const QModelIndex index = model->index(position / model->columns(), position % model->columns());
-        QTableView *grid = screen()->grid();
-        grid->scrollTo(index);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
-    }
+    QStringList shownNames() { return shownProductNames(*screen()->gridModel()); }
+    void clickCard(int position) { clickProductCard(screen()->grid(), *screen()->gridModel(), position); }
     PaymentModal *payment() { return window()->findChild<PaymentModal *>(); }
     PaymentModal *openPayment()
     {

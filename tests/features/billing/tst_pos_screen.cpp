@@ -76,22 +76,8 @@ struct Pos {
     {
         return QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == matches; }, 5000);
     }
-    QStringList shownNames()
-    {
-        QStringList names;
-        auto *model = screen()->gridModel();
-        for (int i = 0; i < model->matchCount(); ++i)
-            names << model->match(i).name();
-        return names;
-    }
-    void clickCard(int position)
-    {
-        auto *model = screen()->gridModel();
-        const QModelIndex index = model->index(position / model->columns(), position % model->columns());
-        QTableView *grid = screen()->grid();
-        grid->scrollTo(index);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
-    }
+    QStringList shownNames() { return shownProductNames(*screen()->gridModel()); }
+    void clickCard(int position) { clickProductCard(screen()->grid(), *screen()->gridModel(), position); }
     std::vector<docdb::DocumentSnapshot> bills()
     {
         return async::runSync(shop.fx.db().collection(QStringLiteral("users/") + shop.uid + QStringLiteral("/bills")).get()).docs();
