@@ -7,10 +7,12 @@
 // Run: ./dev.sh bench (or build-release/bench/bench_docdb after a release build).
 
 #include "backend/docdb/embedded_database.h"
+#include "backend/docdb/embedded_upstream.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/upstream.h"
 #include "platform/docdb/value_codec.h"
 
 #include <QCoreApplication>
@@ -350,7 +352,7 @@ void BM_GuiStall(benchmark::State &state)
     Fixture &f = fixture();
     const CollectionRef bills = f.bills();
     const DocumentRef counter = f.db->doc(QStringLiteral("users/") + kUid + QStringLiteral("/counters/bills"));
-    double writes = 0, batch = 0, reconnect = 0, range = 0;
+    double writes = 0, batch = 0, reconnect = 0, range = 0, paged = 0;
     for (auto _ : state) {
         writes = longestStallMillis([&]() -> QCoro::Task<> {
             for (int i = 0; i < 1000; ++i) {
@@ -392,11 +394,27 @@ void BM_GuiStall(benchmark::State &state)
             const QuerySnapshot all = co_await year.get();
             benchmark::DoNotOptimize(all);
         });
+        // The export's own way: pages of 500, each handled and let go before the next.
+        paged = longestStallMillis([&]() -> QCoro::Task<> {
+            co_await nextTurn();
+            const Query year = f.bills().where("createdAt", FilterOp::GreaterOrEqual, kFirstDay).orderBy("createdAt");
+            Query page = year.limit(500);
+            std::size_t read = 0;
+            for (;;) {
+                const QuerySnapshot snapshot = co_await page.get();
+                read += snapshot.size();
+                if (snapshot.size() < 500)
+                    break;
+                page = year.startAfterDocument(snapshot.docs().back()).limit(500);
+            }
+            benchmark::DoNotOptimize(read);
+        });
     }
     state.counters["writes_1000_ms"] = writes;
     state.counters["batch_490_ms"] = batch;
     state.counters["reconnect_4000_ms"] = reconnect;
     state.counters["read_100k_ms"] = range;
+    state.counters["read_100k_pages_ms"] = paged;
 }
 
 // A live list of the newest bills; each iteration commits a bill and runs the event loop one
@@ -427,6 +445,21 @@ void BM_ListenerSnapshotAfterCommit(benchmark::State &state)
     state.counters["turns"] = worst;
 }
 
+// The embedded upstream's rules, but never reachable: a queue opened with it stays as it is.
+class BenchUnreachableUpstream : public Upstream {
+public:
+    explicit BenchUnreachableUpstream(const QString &ledger) : m_inner(ledger) {}
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner.checkAccess(auth, request); }
+    QCoro::Task<Acknowledgement> deliver(OutboundBatch) override
+    {
+        throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("offline"));
+        co_return Acknowledgement{};
+    }
+
+private:
+    backend::docdb::EmbeddedUpstream m_inner;
+};
+
 // Opening the 100,000-bill file with 2,000 batches still queued (written offline), up to the
 // answer of its first query; the quick check of the whole file at open is included.
 void BM_OpenWithQueueAndFirstQuery(benchmark::State &state)
@@ -439,11 +472,14 @@ void BM_OpenWithQueueAndFirstQuery(benchmark::State &state)
     }
     f.db.reset(); // one program per file: close the shared handle first
     for (auto _ : state) {
-        auto db = backend::docdb::openEmbeddedDatabase(f.path);
+        // Offline, so that the queue is still whole for the next round.
+        auto db = std::make_unique<DocumentDatabase>(f.path, std::make_shared<BenchUnreachableUpstream>(
+                                                                 backend::docdb::ledgerPathFor(f.path)));
+        const std::int64_t queued = db->pendingWriteCount();
         db->setAuthContext(AuthContext{kUid, {}, false});
         const QuerySnapshot newest =
             runSync(db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")).orderBy("createdAt", true).limit(100).get());
-        if (db->pendingWriteCount() != 2000 || newest.size() != 100)
+        if (queued != 2000 || newest.size() != 100)
             state.SkipWithError("expected 2,000 queued batches and 100 bills");
     }
     f.open();

@@ -91,6 +91,24 @@ std::optional<Map> decodeOptional(const std::optional<QByteArray> &bytes)
     return bytes ? std::optional<Map>(codec::decodeMap(*bytes)) : std::nullopt;
 }
 
+// A big result, whose documents the worker frees when the window lets go of it: freeing a
+// hundred thousand documents would hold the window's event loop for a good part of a second.
+std::shared_ptr<const std::vector<DocumentSnapshot>> freedOnWorker(std::vector<DocumentSnapshot> docs,
+                                                                   const std::shared_ptr<StoreWorker> &worker)
+{
+    constexpr std::size_t kFreedOnWorkerFrom = 2000;
+    if (docs.size() < kFreedOnWorkerFrom)
+        return std::make_shared<const std::vector<DocumentSnapshot>>(std::move(docs));
+    auto *owned = new std::vector<DocumentSnapshot>(std::move(docs));
+    return std::shared_ptr<const std::vector<DocumentSnapshot>>(
+        owned, [weak = std::weak_ptr<StoreWorker>(worker)](const std::vector<DocumentSnapshot> *result) {
+            const std::shared_ptr<StoreWorker> alive = weak.lock();
+            if (alive && !alive->onWorkerThread() && alive->post([result] { delete result; }))
+                return;
+            delete result;
+        });
+}
+
 void resumeLater(QObject *context, std::coroutine_handle<> handle)
 {
     QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
@@ -218,7 +236,7 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
     m_listenCheck = m_upstream->accessCheck(m_windowAuth);
 
     // From here on the connection belongs to the worker.
-    m_worker = std::make_unique<StoreWorker>(owner);
+    m_worker = std::make_shared<StoreWorker>(owner);
     // Heard on the worker inside whatever operation met the damage; the window hears of it with
     // that operation's answer, and the signal goes out after it.
     m_store.setDamageHandler([this](const QString &message) {
@@ -612,7 +630,7 @@ QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const Acces
     changes.reserve(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i)
         changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
-    return QuerySnapshot(std::move(docs), std::move(changes), metadataFor(anyPending));
+    return QuerySnapshot(freedOnWorker(std::move(docs), m_worker), std::move(changes), metadataFor(anyPending));
 }
 
 std::int64_t DocumentDatabase::Engine::countQuery(const Query &query, const AccessCheck &check)

@@ -231,7 +231,7 @@ private:
     int m_retryDelayMs = 0;
 
     // Declared last: destroyed first, so every job posted has run before the rest goes.
-    std::unique_ptr<StoreWorker> m_worker;
+    std::shared_ptr<StoreWorker> m_worker;
 };
 
 } // namespace tolvex::docdb

@@ -29,11 +29,12 @@ void StoreWorker::stop()
     m_thread->wait();
 }
 
-void StoreWorker::post(std::function<void()> job)
+bool StoreWorker::post(std::function<void()> job)
 {
     if (m_stopped)
-        return;
+        return false;
     QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+    return true;
 }
 
 void StoreWorker::reply(std::function<void()> action)

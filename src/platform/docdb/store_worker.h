@@ -22,7 +22,8 @@ public:
     StoreWorker(const StoreWorker &) = delete;
     StoreWorker &operator=(const StoreWorker &) = delete;
 
-    void post(std::function<void()> job);
+    // False (and the job dropped) once the worker has stopped.
+    bool post(std::function<void()> job);
     void reply(std::function<void()> action);
     // An object living on the worker thread, for its timers.
     QObject *context() const { return m_context; }
