@@ -394,6 +394,7 @@ void BM_GuiStall(benchmark::State &state)
             const QuerySnapshot all = co_await year.get();
             benchmark::DoNotOptimize(all);
         });
+        runSync(f.db->whenIdle()); // the big result freed before the next figure
         // The export's own way: pages of 500, each handled and let go before the next.
         paged = longestStallMillis([&]() -> QCoro::Task<> {
             co_await nextTurn();
