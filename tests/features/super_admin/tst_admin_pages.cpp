@@ -1,6 +1,10 @@
 // The console's dashboard, users list, user detail and analytics pages inside the shell, against
 // a database of generated shops: what they show, their paging and search, their layouts by
 // width, and where they lead.
+#include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
+#include <QScopeGuard>
 #include "features/super_admin/providers/admin_providers.h"
 #include "features/super_admin/providers/super_admin_providers.h"
 #include "features/super_admin/screens/admin_shell_screen.h"
@@ -166,6 +170,7 @@ class TestAdminPages : public QObject {
 private Q_SLOTS:
     void dashboardShowsTheFiguresAndTheNewestShops();
     void dashboardRefusesAShop();
+    void dashboardViewAllReadsOnTheThemesStyleSheet();
     void dashboardNotificationsAndRecalculation();
     void usersListPagesAndSearchesEveryUser();
     void usersListLayoutFollowsTheWindow();
@@ -203,6 +208,27 @@ void TestAdminPages::dashboardShowsTheFiguresAndTheNewestShops()
 
     c.shown<QPushButton>(QStringLiteral("recentUserRow"))->click();
     QTRY_COMPARE(c.router->location(), QStringLiteral("/super-admin/users/shop000"));
+}
+
+void TestAdminPages::dashboardViewAllReadsOnTheThemesStyleSheet()
+{
+    // Under the program's style sheet, whose buttons are filled with the primary green, "View All"
+    // keeps a clear background so that its green text shows.
+    const QString previousSheet = qApp->styleSheet();
+    const QPalette previousPalette = QApplication::palette();
+    AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet(previousSheet);
+        QApplication::setPalette(previousPalette);
+    });
+    Console c;
+    c.addShops(2);
+    c.open(QStringLiteral("/super-admin"), 1200);
+    QPushButton *viewAll = nullptr;
+    QTRY_VERIFY((viewAll = c.shown<QPushButton>(QStringLiteral("viewAllUsersButton"))) != nullptr);
+    QTest::qWait(20);
+    const QImage shot = viewAll->grab().toImage();
+    QVERIFY(shot.pixelColor(2, shot.height() / 2).rgb() != AppColors::primary.rgb());
 }
 
 void TestAdminPages::dashboardRefusesAShop()

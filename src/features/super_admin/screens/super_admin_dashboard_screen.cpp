@@ -83,7 +83,8 @@ QPushButton *textButton(const QString &label, const char *name, QWidget *parent)
     button->setObjectName(QLatin1String(name));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 8px; font-weight: 600; }")
+    // A clear background: the theme fills buttons with the same green as this text.
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 6px 8px; font-weight: 600; }")
                               .arg(AppColors::primary.name()));
     return button;
 }
