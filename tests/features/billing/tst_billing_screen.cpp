@@ -500,6 +500,40 @@ private Q_SLOTS:
         QVERIFY(b.dialog() == nullptr);
     }
 
+    // On the tablet the cart stays beside the sheet: a card clicked and a quantity raised while
+    // the bill is written stay in the cart; the dialog shows the bill as it was rung up.
+    void linesRungUpDuringTheSaveStay()
+    {
+        BillingShop b(800, 700);
+        b.addProduct("Rice", 60);
+        b.addProduct("Tea", 10);
+        b.open(2);
+        b.clickCard(1);
+        b.clickCard(1);
+        auto released = std::make_shared<bool>(false);
+        saleCompletion(b.shop.scope()).setBillWriter(heldSaleWriter(released));
+        b.openPayment();
+        QTest::mouseClick(b.find("completeBillButton"), Qt::LeftButton);
+        QVERIFY(saleCompletion(b.shop.scope()).isRunning());
+        auto *lines = b.find<QListView>("billingCartLines");
+        const QRect tea = lines->visualRect(lines->model()->index(0, 0));
+        QTest::mouseClick(lines->viewport(), Qt::LeftButton, {},
+                          CartLineDelegate::controlRect(tea, CartLineDelegate::Hit::plus, false).center());
+        b.clickCard(0); // Rice, new
+        QCOMPARE(b.cart().state().itemCount(), 4);
+        *released = true;
+        QTRY_VERIFY(b.dialog() != nullptr);
+        QCOMPARE(b.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹20"));
+        QCOMPARE(b.bills().size(), std::size_t(1));
+        const std::vector<CartItem> &left = b.cart().state().items();
+        QCOMPARE(left.size(), std::size_t(2));
+        QCOMPARE(left[0].name(), QStringLiteral("Tea"));
+        QCOMPARE(left[0].quantity(), 1);
+        QCOMPARE(left[1].name(), QStringLiteral("Rice"));
+        QCOMPARE(left[1].quantity(), 1);
+        QCOMPARE(b.find<QLabel>("tabletCartTitle")->text(), QStringLiteral("Cart (2)"));
+    }
+
     void failureAfterTheSaveIsReportedAsSaved()
     {
         BillingShop b(390);

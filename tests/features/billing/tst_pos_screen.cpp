@@ -379,6 +379,40 @@ private Q_SLOTS:
         QCOMPARE(pos.bills().size(), std::size_t(1));
     }
 
+    // A card clicked and a barcode scanned while the bill is written stay in the cart for the
+    // next sale; the bill and its dialog hold what was rung up at checkout.
+    void linesRungUpDuringTheSaveStay()
+    {
+        Pos pos;
+        pos.addProduct("Rice", 60, 20, QStringLiteral("RICE1"));
+        pos.addProduct("Tea", 10);
+        pos.open();
+        QVERIFY(pos.waitForGrid(2));
+        pos.clickCard(1);
+        pos.clickCard(1);
+        auto released = std::make_shared<bool>(false);
+        saleCompletion(pos.shop.scope()).setBillWriter(heldSaleWriter(released));
+        QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
+        QVERIFY(pos.panel()->isProcessing());
+        pos.clickCard(1); // Tea: 3 now, 2 on the bill
+        auto *search = pos.find<QLineEdit>("posSearchField");
+        search->setText("RICE1");
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(pos.cart().state().itemCount(), 4);
+        *released = true;
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹20"));
+        QCOMPARE(pos.bills().size(), std::size_t(1));
+        QCOMPARE(BillModel::fromFirestore(pos.bills().front()).items().size(), std::size_t(1));
+        const std::vector<CartItem> &left = pos.cart().state().items();
+        QCOMPARE(left.size(), std::size_t(2));
+        QCOMPARE(left[0].name(), QStringLiteral("Tea"));
+        QCOMPARE(left[0].quantity(), 1);
+        QCOMPARE(left[1].name(), QStringLiteral("Rice"));
+        QCOMPARE(left[1].quantity(), 1);
+        QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("2 Items"));
+    }
+
     void panelClosedDuringTheSave()
     {
         Pos pos;

@@ -158,6 +158,32 @@ private Q_SLOTS:
         QCOMPARE(cart.state(), CartState());
     }
 
+    // What a bill sold leaves the cart; what changed since it was rung up stays as it is now.
+    void soldLinesLeaveTheCart()
+    {
+        state::AppScope scope;
+        CartNotifier &cart = cartProvider(scope);
+        for (const char *id : {"a", "a", "b", "c", "c", "c", "d"})
+            cart.addProduct(item(id, 10));
+        cart.setCustomer(QStringLiteral("c1"), QStringLiteral("Asha"));
+        const CartState sold = cart.state();
+        cart.incrementQuantity("a");      // 2 sold, 3 now: one stays
+        cart.removeItem("b");             // removed meanwhile: stays removed
+        cart.updateQuantity("c", 1);      // lowered below what was sold: goes
+        cart.addProduct(item("e", 5));    // new meanwhile: stays
+        cart.removeSold(sold);
+        QCOMPARE(lineIds(cart.state()), (QStringList{"ax1", "ex1"}));
+        QVERIFY(!cart.state().customerId() && !cart.state().customerName()); // it went on the bill
+
+        // A customer chosen during the save is for the next sale.
+        cart.setCustomer(QStringLiteral("c1"), QStringLiteral("Asha"));
+        const CartState next = cart.state();
+        cart.setCustomer(QStringLiteral("c2"), QStringLiteral("Ravi"));
+        cart.removeSold(next);
+        QVERIFY(cart.state().isEmpty());
+        QCOMPARE(cart.state().customerId(), std::optional<QString>("c2"));
+    }
+
     // ---- Credit amount ----
 
     void creditAmountChecks_data()

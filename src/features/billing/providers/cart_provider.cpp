@@ -3,6 +3,8 @@
 #include "models/product_model.h"
 #include "platform/state/app_scope.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace tolvex {
@@ -106,6 +108,21 @@ void CartNotifier::removeItem(const QString &productId)
 }
 
 void CartNotifier::clearCart() { publish(CartState()); }
+
+void CartNotifier::removeSold(const CartState &sold)
+{
+    QHash<QString, int> soldQuantity;
+    for (const CartItem &line : sold.items())
+        soldQuantity[line.productId()] += line.quantity();
+    std::vector<CartItem> left;
+    for (const CartItem &line : value().items()) {
+        const int remaining = line.quantity() - soldQuantity.value(line.productId());
+        if (remaining > 0)
+            left.push_back(remaining == line.quantity() ? line : line.copyWith(remaining));
+    }
+    const bool sameCustomer = value().customerId() == sold.customerId() && value().customerName() == sold.customerName();
+    publish(sameCustomer ? CartState(std::move(left), std::nullopt, std::nullopt) : value().copyWith(std::move(left)));
+}
 
 void CartNotifier::setCustomer(const std::optional<QString> &customerId, const std::optional<QString> &customerName)
 {

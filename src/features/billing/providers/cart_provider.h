@@ -72,6 +72,10 @@ public:
     void removeItem(const QString &productId);
     // No lines and no customer.
     void clearCart();
+    // Takes out what a saved bill sold, given the cart as it was rung up: each line loses the
+    // sold quantity of its product and goes when none is left, so lines and units added since
+    // stay. The customer goes too unless another was chosen since.
+    void removeSold(const CartState &sold);
     // A null name keeps the name held before.
     void setCustomer(const std::optional<QString> &customerId, const std::optional<QString> &customerName);
     void clearCustomer();

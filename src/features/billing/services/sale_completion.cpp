@@ -148,7 +148,7 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
         }
     }
     debugLog::success(kSaleComponent, QStringLiteral("Bill #%1 saved").arg(billNumber));
-    QStringList problems = afterSave(bill, isCredit, request);
+    QStringList problems = afterSave(bill, cart, isCredit, request);
     co_return SaleOutcome{.kind = SaleOutcome::Kind::saved, .bill = bill, .afterSaveProblems = std::move(problems)};
 }
 
@@ -163,7 +163,7 @@ QCoro::Task<> SaleCompletion::writeToStore(BillModel bill, std::optional<QString
 }
 
 // Every step runs whatever the one before did: the bill is saved, so the sale stands.
-QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit, const SaleRequest &request)
+QStringList SaleCompletion::afterSave(const BillModel &bill, const CartState &sold, bool isCredit, const SaleRequest &request)
 {
     QStringList problems;
     const auto attempt = [&problems](const QString &what, const auto &step) {
@@ -174,7 +174,9 @@ QStringList SaleCompletion::afterSave(const BillModel &bill, bool isCredit, cons
             problems << what + QStringLiteral(": ") + describe(error);
         }
     };
-    attempt(QStringLiteral("Clearing the cart"), [this] { cartProvider(m_scope).clearCart(); });
+    // The save yields to the window, so the cart may have changed meanwhile: only what the bill
+    // holds leaves it.
+    attempt(QStringLiteral("Clearing the cart"), [this, &sold] { cartProvider(m_scope).removeSold(sold); });
     attempt(QStringLiteral("Refreshing the figures"), [this, isCredit] {
         invalidateReportProviders(m_scope);
         billsChangedProvider(m_scope).bump();

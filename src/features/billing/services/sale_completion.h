@@ -2,8 +2,9 @@
 
 // Turns the open cart into a saved bill: the credit-amount check, the bill number, the writes
 // (a credit sale as one atomic batch with the balance and the ledger entry), then, once the bill
-// is saved, the steps that must follow it whoever is still looking: the cart is cleared, the
-// bill-based figures refresh, the onboarding step is marked and low-stock notices go out.
+// is saved, the steps that must follow it whoever is still looking: the sold lines leave the cart
+// (what was rung up during the save stays), the bill-based figures refresh, the onboarding step
+// is marked and low-stock notices go out.
 // Screens only show the outcome; a screen closed meanwhile loses nothing but the dialog.
 
 #include "models/bill_model.h"
@@ -59,7 +60,7 @@ struct SaleOutcome {
         nothing,  // empty cart, or a completion already running: nothing happened
         refused,  // a check or the bill number stopped the sale; nothing written, cart kept
         failed,   // the save failed; nothing written, cart kept
-        saved,    // the bill is saved and the cart cleared
+        saved,    // the bill is saved and its lines taken out of the cart
     };
     Kind kind = Kind::nothing;
     std::optional<BillModel> bill{};
@@ -99,7 +100,7 @@ public:
 
 private:
     QCoro::Task<SaleOutcome> run(SaleRequest request);
-    QStringList afterSave(const BillModel &bill, bool isCredit, const SaleRequest &request);
+    QStringList afterSave(const BillModel &bill, const CartState &sold, bool isCredit, const SaleRequest &request);
 
     state::AppScope &m_scope;
     BillWriter m_writer = &SaleCompletion::writeToStore;
