@@ -95,12 +95,13 @@ void TolvexApp::scheduleUpdateCheck()
 bool TolvexApp::eventFilter(QObject *watched, QEvent *event)
 {
     // A press on something that takes no focus (an empty part of a page, a label) ends text
-    // input; controls that take focus handle the press themselves.
+    // input; controls that take focus handle the press themselves. A press inside the focused
+    // control (the text area of a multi-line field, which takes no focus of its own) leaves it.
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         auto *target = static_cast<QWidget *>(watched);
         if (isInside(target, this) && !(target->focusPolicy() & Qt::ClickFocus)) {
             QWidget *focused = QApplication::focusWidget();
-            if (focused && isInside(focused, this))
+            if (focused && isInside(focused, this) && !isInside(target, focused))
                 focused->clearFocus();
         }
     }

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -181,8 +182,11 @@ private Q_SLOTS:
             field->setObjectName(QStringLiteral("email"));
             auto *note = new QLabel(QStringLiteral("Sign in to your shop"), page);
             note->setObjectName(QStringLiteral("note"));
+            auto *message = new QPlainTextEdit(page);
+            message->setObjectName(QStringLiteral("message"));
             layout->addWidget(field);
             layout->addWidget(note);
+            layout->addWidget(message);
             return page;
         });
         TolvexApp app(scope);
@@ -197,6 +201,15 @@ private Q_SLOTS:
         QVERIFY(field->hasFocus());
         QTest::mouseClick(app.findChild<QLabel *>(QStringLiteral("note")), Qt::LeftButton);
         QVERIFY(!field->hasFocus());
+        // A multi-line field is pressed on its text area, a part that takes no focus of its own:
+        // the field takes the focus and keeps it, so that what is typed reaches it.
+        auto *message = app.findChild<QPlainTextEdit *>(QStringLiteral("message"));
+        QTest::mouseClick(message->viewport(), Qt::LeftButton);
+        QVERIFY(message->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Hi"));
+        QCOMPARE(message->toPlainText(), QStringLiteral("Hi"));
+        QTest::mouseClick(app.findChild<QLabel *>(QStringLiteral("note")), Qt::LeftButton);
+        QVERIFY(!message->hasFocus());
     }
 };
 
