@@ -462,7 +462,7 @@ private:
 };
 
 // Opening the 100,000-bill file with 2,000 batches still queued (written offline), up to the
-// answer of its first query; the quick check of the whole file at open is included.
+// answer of its first query (the quick check of the whole file runs beside it).
 void BM_OpenWithQueueAndFirstQuery(benchmark::State &state)
 {
     Fixture &f = fixture();

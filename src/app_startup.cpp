@@ -278,8 +278,14 @@ QCoro::Task<> AppStartup::initializeApp()
     try {
         co_await m_services.openPreferences();
         co_await m_services.startHostedServices();
-        if (auto *database = m_scope.find<docdb::DocumentDatabase>())
+        if (auto *database = m_scope.find<docdb::DocumentDatabase>()) {
             connect(database, &docdb::DocumentDatabase::damaged, this, &AppStartup::onDatabaseDamaged, Qt::UniqueConnection);
+            // The file's check runs beside the open and may have found damage already.
+            if (const QString damage = database->damage(); !damage.isEmpty()) {
+                onDatabaseDamaged(damage);
+                co_return;
+            }
+        }
         auto group1 = m_services.group1;
         co_await runGroup(std::move(group1));
         if (auto *s = startupState())

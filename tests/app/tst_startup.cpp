@@ -399,6 +399,55 @@ private Q_SLOTS:
         QVERIFY(splash->shownText().startsWith(QStringLiteral("Failed to start app: The database file")));
     }
 
+    // The whole file is checked beside the start: damage inside it still ends on the error page,
+    // whether the verdict comes before the window's services are up or after.
+    void damageInsideTheFileAtStartShowsTheErrorMode_data()
+    {
+        QTest::addColumn<bool>("verdictFirst");
+        QTest::newRow("verdict as it comes") << false;
+        QTest::newRow("verdict before the services are up") << true;
+    }
+
+    void damageInsideTheFileAtStartShowsTheErrorMode()
+    {
+        QFETCH(bool, verdictFirst);
+        StartupFixture f;
+        if (verdictFirst) {
+            f.services.startHostedServices = [&f, standard = f.services.startHostedServices]() -> QCoro::Task<> {
+                co_await standard();
+                auto *db = f.scope.find<docdb::DocumentDatabase>();
+                QTest::qWaitFor([db] { return !db->damage().isEmpty(); }, 5000);
+                QTest::qWait(50); // the signal too has gone out, before anyone listens
+            };
+        }
+        const QString path = test::testDatabasePath();
+        {
+            state::AppScope scope;
+            docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            const docdb::CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+            for (int b = 0; b < 4; ++b) {
+                docdb::WriteBatch batch = db.batch();
+                for (int i = 0; i < 500; ++i)
+                    batch.set(bills.doc(QStringLiteral("b%1-%2").arg(b).arg(i)), docdb::Map{{"note", QString(200, QLatin1Char('a'))}});
+                async::runSync(batch.commit());
+            }
+        }
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() / 2));
+            file.write(QByteArray(64 * 1024, '\x5a'));
+        }
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ App stopped: The database file")));
+        f.run();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SplashScreen *>(f.window.content())
+                                     && qobject_cast<SplashScreen *>(f.window.content())->isError(),
+                                 5000);
+        const auto *splash = qobject_cast<SplashScreen *>(f.window.content());
+        QVERIFY(splash->shownText().startsWith(QStringLiteral("Failed to start app: The database file")));
+    }
+
     void backgroundWorkStartsAfterTheApplicationInOrder()
     {
         StartupFixture f;

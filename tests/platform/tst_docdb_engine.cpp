@@ -455,7 +455,7 @@ private Q_SLOTS:
     }
 
 
-    void damageInsideTheFileIsFoundAtOpen()
+    void damageInsideTheFileIsFoundAtOpenBeforeAnyWrite()
     {
         test::TestEnv env;
         const QString path = test::testDatabasePath();
@@ -475,13 +475,32 @@ private Q_SLOTS:
         }
         scribbleInTheMiddle(path, 64 * 1024);
         const QByteArray damaged = fileBytes(path);
-        state::AppScope scope;
-        try {
-            test::installTestDatabase(scope);
-            QFAIL("a file damaged inside must be refused at open");
-        } catch (const DocDbError &error) {
-            QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
-            QVERIFY(QString::fromUtf8(error.what()).contains(path));
+        {
+            // The whole file is checked beside the database's thread: the open itself succeeds,
+            // and a write made at once waits for the verdict and is refused.
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            QSignalSpy damagedSpy(&db, &DocumentDatabase::damaged);
+            test::signInForRules(db, QStringLiteral("u1"));
+            try {
+                runSync(db.doc(QStringLiteral("users/u1/bills/new")).set(Map{{"total", 2}}));
+                QFAIL("a file damaged inside must take no write");
+            } catch (const DocDbError &error) {
+                QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
+                QVERIFY(QString::fromUtf8(error.what()).contains(path));
+            }
+            QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(2000));
+            QCOMPARE(damagedSpy.count(), 1);
+            QVERIFY(db.damage().contains(path));
+        }
+        QCOMPARE(fileBytes(path), damaged);
+        {
+            // Told without any write too: the window's error page comes up on the signal alone.
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            QSignalSpy damagedSpy(&db, &DocumentDatabase::damaged);
+            QVERIFY(damagedSpy.wait(5000));
+            QVERIFY(damagedSpy.first().first().toString().contains(path));
         }
         QCOMPARE(fileBytes(path), damaged);
     }

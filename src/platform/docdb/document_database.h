@@ -302,7 +302,9 @@ class DocumentDatabase : public QObject {
     Q_OBJECT
 public:
     // Opens or creates the database file; throws DocDbError (naming the file) when it is
-    // unreadable or damaged — the file is never deleted or overwritten.
+    // unreadable — the file is never deleted or overwritten. The whole file is checked beside the
+    // open: reads go ahead, the first write waits for the verdict, and damage found is told
+    // through damaged() before anything is written.
     DocumentDatabase(const QString &filePath, std::shared_ptr<Upstream> upstream, QObject *parent = nullptr);
     ~DocumentDatabase() override;
 
@@ -359,8 +361,9 @@ public:
 Q_SIGNALS:
     // A write of this device was acknowledged; pendingWriteCount() has changed.
     void pendingWritesChanged();
-    // SQLite found the file damaged while in use: from now on every operation fails with
-    // `message` (failed precondition) and the file is left as it is, as when it cannot be opened.
+    // SQLite found the file damaged (by the check at open or while in use): from now on every
+    // operation fails with `message` (failed precondition) and the file is left as it is, as when
+    // it cannot be opened.
     void damaged(const QString &message);
 
 private:

@@ -245,6 +245,18 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
         m_outbox.deliveries.push_back([this, message] { Q_EMIT m_owner->damaged(message); });
         publish();
     });
+    // The whole file is checked beside the worker: reads go ahead, the first write waits for the
+    // verdict, and a damaged file is reported (damaged()) as soon as it is known.
+    m_store.startIntegrityCheck([this] {
+        post([this] {
+            try {
+                m_store.settleIntegrity();
+            } catch (const DocDbError &) {
+                if (!m_store.isDamaged())
+                    throw;
+            }
+        });
+    });
     // Delivery of what a previous run left queued starts after the window's first turn, behind
     // whatever its opener does first (going offline, say).
     if (!m_outbound.empty())
@@ -254,6 +266,7 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 DocumentDatabase::Engine::~Engine()
 {
     *m_alive = false;
+    m_store.cancelIntegrityCheck();
     // Every job already posted runs to its end (a write whose task has not completed yet still
     // reaches the file); nothing runs after.
     m_worker->stop();

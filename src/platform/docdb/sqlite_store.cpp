@@ -7,9 +7,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 #include <sqlite3.h>
@@ -99,6 +103,140 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
+namespace sqliteStoreCheck {
+// The first finding of PRAGMA quick_check, past the line naming the database; "ok" when whole.
+QString verdictLine(const QString &text)
+{
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1String("*** in database")))
+            return line;
+    }
+    return text;
+}
+} // namespace sqliteStoreCheck
+
+// The quick check of the whole file, read through a second connection on a thread of its own.
+// That connection is opened immutable: it takes no lock (this connection holds the file's
+// exclusive lock), and the file does not change under it because nothing is written before the
+// verdict.
+struct SqliteStore::IntegrityCheck {
+    bool onThisConnection = false; // a log to replay: only this connection sees the whole file
+    bool started = false;
+    bool passed = false; // the database's thread only
+    std::thread thread; // joined by cancel() alone
+    std::mutex mutex;
+    std::condition_variable known;
+    // Guarded by mutex:
+    bool done = false;
+    bool cancelled = false;
+    QString verdict;
+    sqlite3 *reader = nullptr;
+
+    void cancel()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            cancelled = true;
+            if (reader)
+                sqlite3_interrupt(reader);
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+    static QString firstLine(const char *text) { return sqliteStoreCheck::verdictLine(QString::fromUtf8(text)); }
+
+    void run(const QByteArray &uri)
+    {
+        sqlite3 *db = nullptr;
+        QString found;
+        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                reader = db;
+                if (cancelled)
+                    sqlite3_interrupt(db);
+            }
+            sqlite3_stmt *stmt = nullptr;
+            int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(stmt);
+            found = rc == SQLITE_ROW ? firstLine(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)))
+                                     : firstLine(sqlite3_errmsg(db));
+            sqlite3_finalize(stmt);
+        } else {
+            found = firstLine(db ? sqlite3_errmsg(db) : "cannot be read");
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            reader = nullptr;
+        }
+        sqlite3_close(db);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            verdict = found;
+            done = true;
+        }
+        known.notify_all();
+    }
+};
+
+void SqliteStore::startIntegrityCheck(std::function<void()> whenKnown)
+{
+    if (!m_check || m_check->started)
+        return;
+    m_check->started = true;
+    if (m_check->onThisConnection) {
+        whenKnown();
+        return;
+    }
+    IntegrityCheck *check = m_check.get();
+    const QByteArray uri = QUrl::fromLocalFile(m_filePath).toEncoded() + "?immutable=1";
+    check->thread = std::thread([check, uri, whenKnown = std::move(whenKnown)] {
+        check->run(uri);
+        const std::lock_guard<std::mutex> lock(check->mutex);
+        if (!check->cancelled)
+            whenKnown();
+    });
+}
+
+void SqliteStore::settleIntegrity()
+{
+    ensureUsable();
+    if (!m_check || m_check->passed)
+        return;
+    QString verdict;
+    if (m_check->started && !m_check->onThisConnection) {
+        {
+            std::unique_lock<std::mutex> lock(m_check->mutex);
+            m_check->known.wait(lock, [this] { return m_check->done; });
+            verdict = m_check->verdict;
+        }
+        // The second connection reads the file alone; a fault it reports is confirmed here,
+        // where the file is seen as this connection sees it, before the file is condemned.
+        if (verdict != QLatin1String("ok"))
+            verdict = quickCheckHere();
+    } else {
+        verdict = quickCheckHere();
+    }
+    if (verdict != QLatin1String("ok"))
+        markDamaged(verdict);
+    m_check->passed = true;
+}
+
+void SqliteStore::cancelIntegrityCheck()
+{
+    if (m_check)
+        m_check->cancel();
+}
+
+QString SqliteStore::quickCheckHere()
+{
+    Statement check(*this, "PRAGMA quick_check");
+    check.step();
+    return sqliteStoreCheck::verdictLine(check.text(0));
+}
+
 namespace {
 
 // Resets a statement when the scope ends, also on an exception.
@@ -124,18 +262,22 @@ void SqliteStore::fail(int code, const QString &what) const
 {
     const int primary = code & 0xff;
     const QString detail = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(code));
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-        const bool first = m_damage.isEmpty();
-        if (first)
-            m_damage = QStringLiteral("The database file %1 is damaged (%2); it has been left as it is").arg(m_filePath, detail);
-        if (first && m_onDamaged)
-            m_onDamaged(m_damage);
-        throw DocDbError(Code::FailedPrecondition, m_damage);
-    }
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        markDamaged(detail);
     if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN
         || primary == SQLITE_PERM || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw DocDbError(Code::Unavailable, QStringLiteral("The database file %1 cannot be used: %2").arg(m_filePath, detail));
     throw DocDbError(Code::Internal, QStringLiteral("Database error in %1 (%2): %3").arg(m_filePath, what, detail));
+}
+
+void SqliteStore::markDamaged(const QString &detail) const
+{
+    const bool first = m_damage.isEmpty();
+    if (first)
+        m_damage = QStringLiteral("The database file %1 is damaged (%2); it has been left as it is").arg(m_filePath, detail);
+    if (first && m_onDamaged)
+        m_onDamaged(m_damage);
+    throw DocDbError(Code::FailedPrecondition, m_damage);
 }
 
 void SqliteStore::ensureUsable() const
@@ -174,16 +316,18 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
         if (schema > kSchemaVersion)
             throw DocDbError(Code::FailedPrecondition,
                              QStringLiteral("The database file %1 was written by a newer version of the program").arg(m_filePath));
-        if (schema > 0) {
-            // Damage inside the file (not only in its header) stops the program here, before
-            // anything is written on top of it.
-            Statement check(*this, "PRAGMA quick_check");
-            check.step();
-            const QString verdict = check.text(0);
+        if (schema > 0 && schema < kSchemaVersion) {
+            // An upgrade rewrites much of the file: damage inside it stops the program here,
+            // before anything is written on top of it.
+            const QString verdict = quickCheckHere();
             if (verdict != QLatin1String("ok"))
-                throw DocDbError(Code::FailedPrecondition,
-                                 QStringLiteral("The database file %1 is damaged (%2); it has been left as it is")
-                                     .arg(m_filePath, verdict.section(QLatin1Char('\n'), 0, 0)));
+                markDamaged(verdict);
+        } else if (schema == kSchemaVersion) {
+            // Checked beside the connection (startIntegrityCheck); nothing is written before.
+            m_check = std::make_unique<IntegrityCheck>();
+            // What a previous run left in the log is seen by this connection only.
+            const QFileInfo log(m_filePath + QStringLiteral("-wal"));
+            m_check->onThisConnection = log.exists() && log.size() > 0;
         }
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
@@ -204,6 +348,7 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
 
 SqliteStore::~SqliteStore()
 {
+    cancelIntegrityCheck();
     // Every statement goes first: a database with live statements does not close.
     m_statements.clear();
     m_dynamicStatements.clear();
@@ -341,7 +486,7 @@ SqliteStore::Statement &SqliteStore::statement(const char *sql)
 
 void SqliteStore::begin(bool durable)
 {
-    ensureUsable();
+    settleIntegrity();
     if (durable != m_durable) {
         exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         m_durable = durable;

@@ -30,9 +30,10 @@ public:
     // indexes. 4: long values in the field index by the first bytes of their keys.
     static constexpr int kSchemaVersion = 4;
 
-    // Opens or creates the file; throws DocDbError naming the file when it is damaged (a quick
-    // check of the whole file runs first), made by a newer version, in use by another program,
-    // or cannot be written. Never deletes or overwrites a file it cannot read.
+    // Opens or creates the file; throws DocDbError naming the file when it is unreadable, made
+    // by a newer version, in use by another program, or cannot be written. Never deletes or
+    // overwrites a file it cannot read. The quick check of the whole file runs beside the
+    // connection (startIntegrityCheck); the first write waits for its verdict.
     explicit SqliteStore(QString filePath);
     ~SqliteStore();
     SqliteStore(const SqliteStore &) = delete;
@@ -48,6 +49,17 @@ public:
     bool isDamaged() const { return !m_damage.isEmpty(); }
     const QString &damage() const { return m_damage; }
     void setDamageHandler(std::function<void(const QString &message)> onDamaged) { m_onDamaged = std::move(onDamaged); }
+
+    // Starts the quick check of the whole file on a thread of its own, reading the file through
+    // a second, read-only connection while this one answers reads; `whenKnown` is called on that
+    // thread once the verdict is in. Nothing is written before settleIntegrity() has passed.
+    void startIntegrityCheck(std::function<void()> whenKnown);
+    // Waits for the verdict (running the check here when none was started) and throws DocDbError
+    // (failed precondition, the damage handler told once) when the file is damaged. begin()
+    // calls it, so a damaged file is never written to.
+    void settleIntegrity();
+    // Stops a check still running and waits for its thread (the owner is going away).
+    void cancelIntegrityCheck();
 
     // The settings that make a commit durable, as SQLite reports them now.
     struct Durability {
@@ -161,6 +173,9 @@ private:
     Statement *prepareScan(const QString &collection, const IndexScan &scan, const char *select, bool ordered);
     [[noreturn]] void fail(int code, const QString &what) const;
     void ensureUsable() const;
+    // The first line of PRAGMA quick_check on this connection; "ok" when the file is whole.
+    QString quickCheckHere();
+    [[noreturn]] void markDamaged(const QString &detail) const;
 
     QString m_filePath;
     QString m_clientId;
@@ -168,6 +183,8 @@ private:
     bool m_durable = true; // the synchronous level currently set
     mutable QString m_damage; // why the file is unusable; empty while it is fine
     std::function<void(const QString &)> m_onDamaged;
+    struct IntegrityCheck;
+    std::unique_ptr<IntegrityCheck> m_check; // null when the file needs no check (a new one)
     std::unordered_map<const char *, std::unique_ptr<Statement>> m_statements;
     std::map<QByteArray, std::unique_ptr<Statement>> m_dynamicStatements;
     std::unordered_map<QString, std::int64_t> m_collectionIds;
