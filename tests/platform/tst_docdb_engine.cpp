@@ -551,7 +551,8 @@ private Q_SLOTS:
             QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
             QVERIFY(QString::fromUtf8(error.what()).contains(path));
         }
-        QVERIFY(damagedSpy.wait(2000));
+        // The check of the whole file, still running beside the open, may be the one to find it.
+        QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(2000));
         QCOMPARE(damagedSpy.count(), 1);
         QVERIFY(!db.damage().isEmpty());
         // Nothing more is read from or written to it, not even what is still whole.
