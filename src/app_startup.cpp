@@ -70,6 +70,13 @@ QString startupFirstLine(const QString &text) { return text.section(QLatin1Char(
 
 QCoro::Task<> nothing() { co_return; }
 
+QCoro::Task<> afterSessionSettled(state::AppScope &scope, StepAction step)
+{
+    if (auto *identity = scope.find<identity::IdentityClient>())
+        co_await identity->whenSettled();
+    co_await step();
+}
+
 void logWarning(std::exception_ptr error, const QString &context, const QString &stackTrace)
 {
     docdb::Map map{{QStringLiteral("context"), context}};
@@ -157,8 +164,8 @@ StartupServices StartupServices::standard(state::AppScope &scope)
     s.buildApplication = [] { return new TolvexApp(*state::AppScope::current()); };
     s.background = {
         {QStringLiteral("Update check"), &WindowsUpdateService::runBackgroundUpdateCheck},
-        {QStringLiteral("Auto-cleanup"), &runAutoCleanupIfDue},
-        {QStringLiteral("trackActivity"), &UserMetricsService::trackActivity},
+        {QStringLiteral("Auto-cleanup"), &runAutoCleanupIfDue, true},
+        {QStringLiteral("trackActivity"), &UserMetricsService::trackActivity, true},
     };
     s.updateActions = UpdateActions::standard();
     return s;
@@ -314,7 +321,7 @@ QCoro::Task<> AppStartup::initializeApp()
 
         m_window.setContent(m_services.buildApplication());
         for (const auto &work : m_services.background)
-            async::fireAndForget(work.run(), work.name);
+            async::fireAndForget(work.forSignedInShop ? afterSessionSettled(m_scope, work.run) : work.run(), work.name);
         Q_EMIT finished(Outcome::Application);
     } catch (...) {
         const auto error = std::current_exception();

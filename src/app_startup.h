@@ -36,6 +36,9 @@ using StepAction = std::function<QCoro::Task<>()>;
 struct StartupStep {
     QString name;
     StepAction run;
+    // Work done for the signed-in shop: it starts once the remembered session is settled, since
+    // until then the database treats the caller as signed out and would refuse it.
+    bool forSignedInShop = false;
 };
 
 // What the start-up drives, in its order. standard() wires the program's services; tests

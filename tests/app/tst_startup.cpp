@@ -1,6 +1,9 @@
 #include "app.h"
 #include "app_startup.h"
 #include "app_window.h"
+#include "backend/embedded_backend.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/identity_service.h"
 #include "backend/remote_config/remote_config_service.h"
 #include "core/config/merchant_upi.h"
 #include "core/config/remote_config_state.h"
@@ -16,6 +19,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
 #include "platform/os/folders.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
@@ -54,6 +58,15 @@ QCoro::Task<> succeeds(QStringList *ran, QString name)
 {
     co_await async::delay(2ms);
     ran->append(name);
+}
+
+// The identity service's token refreshes, held until the test lets them through.
+QCoro::Task<http::HttpResponse> startupHeldRefresh(std::shared_ptr<bool> released, backend::IdentityService *service,
+                                                   http::HttpRequest request)
+{
+    while (!*released)
+        co_await async::delay(5ms);
+    co_return co_await service->handleToken(std::move(request));
 }
 
 // One start against a throw-away data folder, with the program's steps except where a test
@@ -485,6 +498,50 @@ private Q_SLOTS:
             QVERIFY2(modeOf(data.filePath(QString::fromLatin1(name))) == 0600, name);
         const int shm = modeOf(data.filePath(QStringLiteral("documents.sqlite-shm"))); // none in exclusive locking
         QVERIFY(shm == 0600 || shm == -1);
+    }
+
+    // A remembered session reaches no data until its refresh confirms it; the start's work for
+    // the shop (the clean-up and the activity update) waits for that instead of being refused.
+    void workForARememberedShopWaitsUntilItsSessionIsConfirmed()
+    {
+        StartupFixture f;
+        async::runSync(f.services.startHostedServices());
+        auto &db = *f.scope.find<docdb::DocumentDatabase>();
+        auto &backend = *f.scope.find<backend::EmbeddedBackend>();
+        const auto account = backend.identity().accounts().create(QStringLiteral("asha@shop.in"), QString(), QStringLiteral("Asha"), true);
+        QVERIFY(account);
+        const QString token = backend.identity().createCustomToken(account->uid, std::chrono::hours(1));
+        const QString uid = async::runSync(f.scope.get<identity::IdentityClient>().signInWithCustomToken(token)).uid;
+        const QString profilePath = QStringLiteral("users/") + uid;
+        async::runSync(db.doc(profilePath).set({{"shopName", "Asha Stores"}}));
+        const Timestamp longAgo = Clock::now().addSecs(-200 * 24 * 3600);
+        async::runSync(db.doc(profilePath + QStringLiteral("/bills/old")).set({{"createdAt", Value(longAgo)}, {"total", 120}}));
+
+        // The program starts again with the session remembered; its refresh waits.
+        auto released = std::make_shared<bool>(false);
+        auto *identityService = &backend.identity();
+        http::HttpClient::registerHost(QUrl(DeploymentConfig::current().secureTokenBaseUrl).host(),
+                                       [released, identityService](http::HttpRequest request) {
+                                           return startupHeldRefresh(released, identityService, std::move(request));
+                                       });
+        auto &client = f.scope.install(std::make_unique<identity::IdentityClient>(f.scope.get<http::HttpClient>(), &db));
+        QCOMPARE(client.currentUser()->uid, uid);
+        for (const StartupStep &step : StartupServices::standard(f.scope).background) {
+            if (step.name == QLatin1String("Auto-cleanup") || step.name == QLatin1String("trackActivity"))
+                f.services.background.push_back(step);
+        }
+        QCOMPARE(f.services.background.size(), std::size_t(2));
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QTest::qWait(100);
+        QVERIFY(!client.isSettled());
+        QVERIFY(db.authContext().uid.isEmpty());
+
+        *released = true;
+        QTRY_VERIFY(client.isSettled());
+        QCOMPARE(db.authContext().uid, uid);
+        QTRY_VERIFY(async::runSync(db.doc(profilePath).get()).data().value(QStringLiteral("activity")).isMap());
+        QTRY_VERIFY(!async::runSync(db.doc(profilePath + QStringLiteral("/bills/old")).get()).exists());
+        QCOMPARE(async::runSync(db.doc(profilePath).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
     }
 
     void theApplicationOpensOnTheSignInRoute()

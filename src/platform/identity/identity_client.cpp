@@ -11,6 +11,7 @@
 #include "platform/os/private_file.h"
 #include "platform/state/app_scope.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -372,6 +373,7 @@ struct IdentityClient::Private {
         if (!guard)
             co_return;
         settled = true;
+        Q_EMIT q->sessionSettled();
         notify();
     }
 };
@@ -408,6 +410,14 @@ IdentityClient::~IdentityClient()
 std::optional<User> IdentityClient::currentUser() const { return d->user(); }
 
 bool IdentityClient::isAdmin() const { return d->session && d->session->token.isAdmin; }
+
+bool IdentityClient::isSettled() const { return d->settled; }
+
+QCoro::Task<> IdentityClient::whenSettled()
+{
+    if (!d->settled)
+        co_await qCoro(this, &IdentityClient::sessionSettled);
+}
 
 AuthStateSubscription IdentityClient::listenAuthState(AuthStateListener listener)
 {

@@ -115,6 +115,14 @@ public:
     // The operator claim of the current user's token; false when signed out.
     bool isAdmin() const;
 
+    // Whether the session this client started with is settled: a remembered session has had
+    // its first refresh (confirmed, or ended), or there was none. Until then currentUser() may
+    // name a user whom the database's access rules still treat as signed out, so work done for
+    // that user at start-up waits for this.
+    bool isSettled() const;
+    // Returns once the session is settled (at once when it is).
+    QCoro::Task<> whenSettled();
+
     // Calls `listener` with the current user (or none) soon after, on the event loop, once the
     // remembered session is settled; then again at every sign-in and sign-out.
     AuthStateSubscription listenAuthState(AuthStateListener listener);
@@ -146,6 +154,8 @@ public:
 Q_SIGNALS:
     // The signed-in user changed (sign-in, sign-out, restored session settled).
     void authStateChanged();
+    // The session became settled (once), just before the auth-state listeners hear of it.
+    void sessionSettled();
     // The identity service refused a refresh (revoked, expired, disabled or deleted account, or
     // an unreadable token) and the session ended here: `code` is the service's error text.
     // Delivered on the event loop, after the auth-state listeners heard of the sign-out.

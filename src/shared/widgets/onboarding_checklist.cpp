@@ -151,7 +151,10 @@ bool OnboardingChecklist::event(QEvent *event)
 
 void OnboardingChecklist::follow()
 {
-    const auto ref = userRef();
+    // A remembered session reaches the profile only once it is confirmed; the settling is an
+    // auth-state change, which brings us back here.
+    auto *identity = m_scope.find<identity::IdentityClient>();
+    const auto ref = identity && !identity->isSettled() ? std::nullopt : userRef();
     const QString path = ref ? ref->path() : QString();
     if (path == m_path && (m_listener.isActive() || path.isEmpty()))
         return;

@@ -222,6 +222,10 @@ QCoro::Task<> FirebaseAuthNotifier::fallbackA()
 {
     if (!m_state.isLoading || m_hasUser || m_authResolved)
         co_return;
+    // A remembered session still being confirmed is the auth-state listener's to answer: read
+    // now, its profile would be refused, and the answer that follows the confirmation ignored.
+    if (!session::identityClient(m_scope).isSettled())
+        co_return;
     m_authResolved = true;
     const session::LifeGuard guard(m_life);
     bool failed = false;

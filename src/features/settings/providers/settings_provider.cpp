@@ -4,6 +4,7 @@
 #include "core/services/printer_storage.h"
 #include "models/record_fields.h"
 #include "platform/async/async.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
@@ -52,6 +53,13 @@ struct SettingsCloudLoad {
     static QCoro::Task<> run(QPointer<SettingsNotifier> holder)
     {
         try {
+            // A remembered session reaches the shop's settings only once it is confirmed.
+            auto *scope = state::AppScope::current();
+            if (auto *identity = scope ? scope->find<identity::IdentityClient>() : nullptr) {
+                co_await identity->whenSettled();
+                if (!holder)
+                    co_return;
+            }
             auto loading = OfflineStorageService::loadAllSettingsFromCloud();
             const docdb::Map cloud = co_await std::move(loading);
             if (!holder || cloud.isEmpty())
