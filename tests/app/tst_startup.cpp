@@ -25,6 +25,7 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 
+#include "support/held_refresh.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -58,15 +59,6 @@ QCoro::Task<> succeeds(QStringList *ran, QString name)
 {
     co_await async::delay(2ms);
     ran->append(name);
-}
-
-// The identity service's token refreshes, held until the test lets them through.
-QCoro::Task<http::HttpResponse> startupHeldRefresh(std::shared_ptr<bool> released, backend::IdentityService *service,
-                                                   http::HttpRequest request)
-{
-    while (!*released)
-        co_await async::delay(5ms);
-    co_return co_await service->handleToken(std::move(request));
 }
 
 // One start against a throw-away data folder, with the program's steps except where a test
@@ -518,12 +510,7 @@ private Q_SLOTS:
         async::runSync(db.doc(profilePath + QStringLiteral("/bills/old")).set({{"createdAt", Value(longAgo)}, {"total", 120}}));
 
         // The program starts again with the session remembered; its refresh waits.
-        auto released = std::make_shared<bool>(false);
-        auto *identityService = &backend.identity();
-        http::HttpClient::registerHost(QUrl(DeploymentConfig::current().secureTokenBaseUrl).host(),
-                                       [released, identityService](http::HttpRequest request) {
-                                           return startupHeldRefresh(released, identityService, std::move(request));
-                                       });
+        test::HeldRefresh refresh(backend.identity());
         auto &client = f.scope.install(std::make_unique<identity::IdentityClient>(f.scope.get<http::HttpClient>(), &db));
         QCOMPARE(client.currentUser()->uid, uid);
         for (const StartupStep &step : StartupServices::standard(f.scope).background) {
@@ -536,7 +523,7 @@ private Q_SLOTS:
         QVERIFY(!client.isSettled());
         QVERIFY(db.authContext().uid.isEmpty());
 
-        *released = true;
+        refresh.release();
         QTRY_VERIFY(client.isSettled());
         QCOMPARE(db.authContext().uid, uid);
         QTRY_VERIFY(async::runSync(db.doc(profilePath).get()).data().value(QStringLiteral("activity")).isMap());

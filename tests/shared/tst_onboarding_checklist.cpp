@@ -2,12 +2,15 @@
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
 #include "platform/async/run_sync.h"
+#include "backend/embedded_backend.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/onboarding_checklist.h"
 
+#include "support/account_fixture.h"
+#include "support/held_refresh.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -201,6 +204,30 @@ private Q_SLOTS:
         QCOMPARE(stored.value(QStringLiteral("firstProductAdded")), Value(true));
         QVERIFY(stored.value(QStringLiteral("firstBillAt")).isTimestamp());
         QCOMPARE(f.profile().value(QStringLiteral("ownerName")), Value(QStringLiteral("Asha")));
+    }
+
+    // A remembered session shows its card once its refresh has confirmed it, though the card
+    // was built before.
+    void aRememberedShopShowsItsCardOnceItsSessionIsConfirmed()
+    {
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
+        async::runSync(fx.database().doc(QStringLiteral("users/") + uid).set(shop({{QStringLiteral("firstProductAdded"), true}})));
+        test::HeldRefresh refresh(fx.backend().identity());
+        fx.restartIdentityClient();
+
+        QWidget window;
+        window.resize(420, 400);
+        new QVBoxLayout(&window);
+        auto *card = new OnboardingChecklist(fx.scope(), &window);
+        window.layout()->addWidget(card);
+        window.show();
+        QTest::qWait(100);
+        QVERIFY(!card->isShowingCard());
+        refresh.release();
+        QTRY_COMPARE(progress(card), QStringLiteral("1/3"));
+        QVERIFY(card->isVisible());
     }
 
     void writesWhileSignedOutDoNothing()

@@ -13,6 +13,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
+#include "support/held_refresh.h"
 
 #include "session_fixture.h"
 
@@ -318,6 +319,27 @@ private Q_SLOTS:
         QVERIFY(fx.settle());
         QVERIFY(fx.state().isLoggedIn);
         QCOMPARE(fx.state().user->shopName(), QStringLiteral("Asha Stores"));
+    }
+
+    // Fall-back A comes while the remembered session is still being confirmed: the profile is
+    // loaded after the confirmation (not refused before it), and the shop's toasts start then.
+    void fallBackALeavesAnUnconfirmedSessionToTheConfirmation()
+    {
+        SessionTimings timings = test::quickTimings();
+        timings.fallbackA = std::chrono::milliseconds(50);
+        SessionFixture fx(timings);
+        const QString uid = fx.rememberedUser(setUpShop());
+        test::HeldRefresh refresh(fx.accounts().backend().identity());
+        fx.accounts().restartIdentityClient();
+        fx.session();
+        QTest::qWait(200);
+        QVERIFY(fx.state().isLoading);
+        refresh.release();
+        QVERIFY(fx.settle());
+        QVERIFY(fx.state().isLoggedIn);
+        QVERIFY(!fx.state().error);
+        QCOMPARE(fx.state().user->shopName(), QStringLiteral("Asha Stores"));
+        QVERIFY(fx.calls.contains(QStringLiteral("toasts on ") + uid));
     }
 
     void fallBackBEndsLoadingWhateverRuns()
