@@ -46,7 +46,9 @@ void SyncFixture::saveBills(int count)
     }
     const int expected = m_saved;
     if (!QTest::qWaitFor([expected] {
-            const auto *bills = SyncStatusService::current().find(QStringLiteral("bills"));
+            // Keep the status alive while its entry is read.
+            const GlobalSyncStatus status = SyncStatusService::current();
+            const auto *bills = status.find(QStringLiteral("bills"));
             return bills && bills->totalCount == expected;
         }))
         qFatal("the sync status never saw the saved bills");

@@ -310,6 +310,7 @@ void TestAdminPages::usersListPagesAndSearchesEveryUser()
     QCOMPARE(c.title(), QStringLiteral("All Users (6)"));
     QVERIFY(c.shown(QStringLiteral("clearSearchButton")));
     c.search(QStringLiteral("nobody at all"));
+    QTRY_VERIFY(c.shown<QLabel>(QStringLiteral("usersEmptyText")));
     QTRY_COMPARE(c.shown<QLabel>(QStringLiteral("usersEmptyText"))->text(), QStringLiteral("No users match your filters"));
     c.shown<QAbstractButton>(QStringLiteral("clearSearchButton"))->click();
     QTRY_COMPARE(c.listedIds().size(), 25);
