@@ -1,3 +1,4 @@
+#include "backend/embedded_backend.h"
 #include "core/design/app_colors.h"
 #include "core/services/offline_storage_service.h"
 #include "core/utils/json_value.h"
@@ -5,9 +6,12 @@
 #include "features/settings/providers/theme_settings_provider.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include "support/account_fixture.h"
+#include "support/held_refresh.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -131,6 +135,25 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), notifications);
         if (notifications && cloud.contains(QStringLiteral("language"))) // the cloud copy reached the preferences
             QCOMPARE(f.prefs().getString(QStringLiteral("language")), cloud.value(QStringLiteral("language")).toString());
+    }
+
+    // A remembered session reads its cloud settings once its refresh has confirmed it, though
+    // the holder was built before.
+    void aRememberedShopReadsItsCloudSettingsOnceConfirmed()
+    {
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
+        async::runSync(fx.database().doc(QStringLiteral("users/%1/settings/user_settings").arg(uid)).set({{"language", "te"}}));
+        test::HeldRefresh refresh(fx.backend().identity());
+        fx.restartIdentityClient();
+        async::runSync(OfflineStorageService::initialize());
+
+        SettingsNotifier &settings = settingsProvider(fx.scope()).notifier();
+        QTest::qWait(100);
+        QCOMPARE(settings.value().languageCode(), QStringLiteral("en"));
+        refresh.release();
+        QTRY_COMPARE(settings.value().languageCode(), QStringLiteral("te"));
     }
 
     void aLanguageChosenDuringTheCloudReadWins()
