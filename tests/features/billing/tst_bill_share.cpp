@@ -5,6 +5,7 @@
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/bill_share_service.h"
 #include "platform/async/run_sync.h"
+#include "platform/os/folders.h"
 
 #include "support/test_env.h"
 
@@ -74,6 +75,7 @@ private Q_SLOTS:
         auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
         if (!fileField)
             QSKIP("this print dialog has no output file field");
+        QCOMPARE(fileField->text(), QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Invoice_1042.pdf")));
         fileField->setText(out);
         dialog->accept();
         QTRY_VERIFY(done);

@@ -13,6 +13,7 @@
 #include "features/products/providers/products_provider.h"
 #include "l10n/app_localizations.h"
 #include "models/theme_settings_model.h"
+#include "platform/os/folders.h"
 #include "platform/os/share_dialog.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/date_range_picker.h"
@@ -26,6 +27,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QDir>
 #include <QPrintDialog>
 #include <QFileInfo>
 #include <QProcess>
@@ -404,6 +406,7 @@ private Q_SLOTS:
         auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
         if (!fileField)
             QSKIP("this print dialog has no output file field");
+        QCOMPARE(fileField->text(), QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Sales_Report_This Week.pdf")));
         fileField->setText(out);
         dialog->accept();
         QTRY_VERIFY(QFileInfo(out).size() > 0);

@@ -165,6 +165,11 @@ private Q_SLOTS:
         auto *description = dialog->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"));
         auto *submit = dialog->findChild<QPushButton *>(QStringLiteral("newTicketSubmit"));
         QCOMPARE(dialog->findChild<QComboBox *>()->currentText(), QStringLiteral("GENERAL"));
+        // Cancel is the plain secondary button, no bigger than Submit.
+        auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("newTicketCancel"));
+        QCOMPARE(cancel->property("variant").toString(), QStringLiteral("text"));
+        QVERIFY(cancel->height() <= submit->height());
+        test::saveScreenshot(dialog, QStringLiteral("support-new-ticket"));
         QCOMPARE(subject->maxLength(), 100);
         description->setPlainText(QString(1001, QLatin1Char('x')));
         QCOMPARE(description->toPlainText().size(), 1000);

@@ -330,6 +330,7 @@ QCoro::Task<> BillShareService::downloadPdf(BillModel bill, QWidget *context)
     try {
         auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
         printer->setDocName(QStringLiteral("Invoice_") + QString::number(bill.billNumber()));
+        printer->setOutputFileName(QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Invoice_%1.pdf").arg(bill.billNumber())));
         printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF()));
         QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), guard ? guard->window() : nullptr);
         dialog->open();

@@ -200,7 +200,7 @@ std::vector<std::pair<QString, int>> BillRecordsTableDelegate::columns(bool comp
     if (compact)
         return {{QStringLiteral("REFERENCE"), 2}, {QStringLiteral("DATE & TIME"), 2}, {QStringLiteral("AMOUNT"), 2},
                 {QStringLiteral("PAYMENT"), 2}, {QStringLiteral("ACTION"), 2}};
-    return {{QStringLiteral("TYPE"), 1},   {QStringLiteral("REFERENCE"), 2}, {QStringLiteral("DATE & TIME"), 2},
+    return {{QStringLiteral("TYPE"), 2},   {QStringLiteral("REFERENCE"), 2}, {QStringLiteral("DATE & TIME"), 2},
             {QStringLiteral("DETAILS"), 2}, {QStringLiteral("AMOUNT"), 2},   {QStringLiteral("PAYMENT"), 2},
             {QStringLiteral("ACTION"), 2}};
 }
@@ -254,7 +254,11 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
                 p->drawPixmap(QRect(r.left(), mid - 7, 14, 14), recordIcon(ui::Icon::receipt, AppColors::primaryDark, 14, p->device()->devicePixelRatioF()));
                 drawLine(p, r.adjusted(18, 0, 0, 0), QStringLiteral("Bill"), recordFont(base, 12, QFont::Medium), AppColors::primaryDark);
             } else {
-                drawPill(p, QPoint(r.left(), mid), QStringLiteral("💰 Expense"), kRecordOrange, recordFont(base, 11, QFont::Medium), r.width());
+                // The word must always read in full; the emoji goes first when the column is tight.
+                const QFont pillFont = recordFont(base, 11, QFont::Medium);
+                const QString full = QStringLiteral("💰 Expense");
+                const bool fits = std::ceil(QFontMetricsF(pillFont, p->device()).horizontalAdvance(full)) + 18 <= r.width();
+                drawPill(p, QPoint(r.left(), mid), fits ? full : QStringLiteral("Expense"), kRecordOrange, pillFont, r.width());
             }
         } else if (cell.key == QLatin1String("REFERENCE")) {
             const QString reference = isBill ? billRecords::billReference(*row->bill)

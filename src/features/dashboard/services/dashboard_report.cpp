@@ -5,11 +5,13 @@
 #include "features/dashboard/providers/report_providers.h"
 #include "features/dashboard/widgets/dashboard_widgets.h"
 #include "l10n/app_localizations.h"
+#include "platform/os/folders.h"
 #include "platform/os/share_dialog.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPageLayout>
@@ -202,6 +204,7 @@ QCoro::Task<> DashboardReport::exportPdf(QWidget *context, state::AppScope &scop
     QPointer<QWidget> guard(context);
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(QStringLiteral("Sales_Report_") + label);
+    printer->setOutputFileName(QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Sales_Report_%1.pdf").arg(label)));
     printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), guard ? guard->window() : nullptr);
     dialog->open();

@@ -233,7 +233,7 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("newTicketCancel"));
-    cancel->setFlat(true);
+    cancel->setProperty("variant", QStringLiteral("text"));
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (!m_busy)
             reject();

@@ -38,7 +38,7 @@ QCoro::Task<bool> confirmTicketClose(QWidget *context)
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("closeTicketCancel"));
-    cancel->setFlat(true);
+    cancel->setProperty("variant", QStringLiteral("text"));
     auto *close = new QPushButton(QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("closeTicketConfirm"));
     close->setDefault(true);
