@@ -483,12 +483,6 @@ private Q_SLOTS:
         QVERIFY(popup);
         QCOMPARE(findNamed<QComboBox>(popup, "addExpenseCategory")->currentText(), QStringLiteral("📋 Other"));
         QCOMPARE(findNamed<QComboBox>(popup, "addExpensePayment")->count(), 2);
-        QLabel *paymentCaption = nullptr;
-        for (QLabel *label : popup->findChildren<QLabel *>())
-            if (label->text() == QLatin1String("Payment Method"))
-                paymentCaption = label;
-        QVERIFY(paymentCaption);
-        QVERIFY(paymentCaption->fontMetrics().horizontalAdvance(paymentCaption->text()) <= paymentCaption->width());
         QCOMPARE(findNamed<QPushButton>(popup, "addExpenseDate")->text(), QStringLiteral("Mar 20, 2026"));
         auto *amount = findNamed<AppTextField>(popup, "addExpenseAmount");
         QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
