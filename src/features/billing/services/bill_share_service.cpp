@@ -5,6 +5,7 @@
 #include "features/billing/widgets/pos_snack.h"
 #include "platform/os/desktop.h"
 #include "platform/os/folders.h"
+#include "platform/ui/pdf_print_dialog.h"
 #include "platform/os/share_dialog.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/snack_bar.h"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
 #include <QtConcurrent>
@@ -328,18 +328,10 @@ QCoro::Task<> BillShareService::downloadPdf(BillModel bill, QWidget *context)
 {
     QPointer<QWidget> guard(context);
     try {
-        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        printer->setDocName(QStringLiteral("Invoice_") + QString::number(bill.billNumber()));
-        printer->setOutputFileName(QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Invoice_%1.pdf").arg(bill.billNumber())));
-        printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF()));
-        QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), guard ? guard->window() : nullptr);
-        dialog->open();
-        // Deleted only once the result is in: the awaited signal reaches this coroutine queued, and
-        // never if the dialog is deleted on closing first.
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-        if (dialog)
-            dialog->deleteLater();
-        if (result != QDialog::Accepted)
+        QString fileName = QStringLiteral("Invoice_") + QString::number(bill.billNumber());
+        QPageSize a5(QPageSize::A5);
+        const std::shared_ptr<QPrinter> printer = co_await ui::askPdfPrinter(context, std::move(fileName), std::move(a5));
+        if (!printer)
             co_return;
         QPainter painter;
         if (!painter.begin(printer.get()))

@@ -5,21 +5,18 @@
 #include "features/dashboard/providers/report_providers.h"
 #include "features/dashboard/widgets/dashboard_widgets.h"
 #include "l10n/app_localizations.h"
-#include "platform/os/folders.h"
 #include "platform/os/share_dialog.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/pdf_print_dialog.h"
 #include "platform/ui/snack_bar.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPointer>
-#include <QPrintDialog>
 #include <QPrinter>
 
 #include <QCoroCore>
@@ -201,19 +198,10 @@ QCoro::Task<> DashboardReport::exportPdf(QWidget *context, state::AppScope &scop
     const QString label = periodLabel(texts, selectedPeriodProvider(scope).value());
     const QString range = rangeLabel(effectiveDateRange(scope));
     const QString shop = shopName(scope);
-    QPointer<QWidget> guard(context);
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setDocName(QStringLiteral("Sales_Report_") + label);
-    printer->setOutputFileName(QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Sales_Report_%1.pdf").arg(label)));
-    printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-    QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), guard ? guard->window() : nullptr);
-    dialog->open();
-    // Deleted only once the result is in: the awaited signal reaches this coroutine queued, and
-    // never if the dialog is deleted on closing first.
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
-    if (result != QDialog::Accepted)
+    QString fileName = QStringLiteral("Sales_Report_") + label;
+    QPageSize a4(QPageSize::A4);
+    const std::shared_ptr<QPrinter> printer = co_await ui::askPdfPrinter(context, std::move(fileName), std::move(a4));
+    if (!printer)
         co_return;
     QPainter painter;
     if (!painter.begin(printer.get()))
