@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 
+#include <time.h>
+
 using namespace tolvex;
 using namespace tolvex::docdb;
 using async::runSync;
@@ -325,24 +327,46 @@ void BM_EqualityOnFieldWithLongValue(benchmark::State &state)
     runQuery(state, f.bills().where("customerName", FilterOp::Equal, "Customer 10").limit(100), 100);
 }
 
+// The window thread's own processor time so far, to tell its work from waiting for a core.
+qint64 threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Stall {
+    double wallMs = 0; // the longest stretch without an event-loop turn
+    double cpuMs = 0;  // the window thread's processor time within that stretch
+};
+
 // The longest stretch without an event-loop turn while `work` runs its steps, each step started
 // from a turn of its own; a probe timer notes the gaps.
-double longestStallMillis(const std::function<QCoro::Task<>()> &work)
+Stall longestStall(const std::function<QCoro::Task<>()> &work)
 {
     QElapsedTimer sinceTick;
-    qint64 worst = 0;
+    qint64 cpuAtTick = 0;
+    qint64 worst = 0, worstCpu = 0;
+    const auto note = [&] {
+        const qint64 gap = sinceTick.nsecsElapsed();
+        const qint64 cpu = threadCpuNanos();
+        if (gap > worst) {
+            worst = gap;
+            worstCpu = cpu - cpuAtTick;
+        }
+        sinceTick.start();
+        cpuAtTick = cpu;
+    };
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        worst = std::max(worst, sinceTick.nsecsElapsed());
-        sinceTick.start();
-    });
+    QObject::connect(&probe, &QTimer::timeout, note);
     probe.start(0);
     sinceTick.start();
+    cpuAtTick = threadCpuNanos();
     runSync(work());
     probe.stop();
-    worst = std::max(worst, sinceTick.nsecsElapsed());
-    return static_cast<double>(worst) / 1e6;
+    note();
+    return {static_cast<double>(worst) / 1e6, static_cast<double>(worstCpu) / 1e6};
 }
 
 QCoro::Task<> nextTurn() { co_await async::delay(std::chrono::milliseconds(0)); }
@@ -352,9 +376,9 @@ void BM_GuiStall(benchmark::State &state)
     Fixture &f = fixture();
     const CollectionRef bills = f.bills();
     const DocumentRef counter = f.db->doc(QStringLiteral("users/") + kUid + QStringLiteral("/counters/bills"));
-    double writes = 0, batch = 0, reconnect = 0, range = 0, paged = 0;
+    Stall writes, batch, reconnect, range, paged;
     for (auto _ : state) {
-        writes = longestStallMillis([&]() -> QCoro::Task<> {
+        writes = longestStall([&]() -> QCoro::Task<> {
             for (int i = 0; i < 1000; ++i) {
                 co_await nextTurn();
                 const int n = f.next++;
@@ -364,12 +388,17 @@ void BM_GuiStall(benchmark::State &state)
             }
         });
         runSync(f.db->waitForPendingWrites());
-        batch = longestStallMillis([&]() -> QCoro::Task<> {
+        // The documents are built beforehand: building 490 bills here takes 10 to 13 ms of the
+        // benchmark's own time, which would hide the database's share of the turn.
+        std::vector<Map> built;
+        for (int i = 0; i < 490; ++i)
+            built.push_back(billFor((f.next + i) % kBills));
+        batch = longestStall([&]() -> QCoro::Task<> {
             co_await nextTurn();
             WriteBatch big = f.db->batch();
-            for (int i = 0; i < 490; ++i) {
+            for (Map &bill : built) {
                 const int n = f.next++;
-                big.set(bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0'))), billFor(n % kBills));
+                big.set(bills.doc(QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0'))), std::move(bill));
             }
             co_await big.commit();
         });
@@ -383,12 +412,12 @@ void BM_GuiStall(benchmark::State &state)
                      SetOptions{true});
             runSync(sale.commit());
         }
-        reconnect = longestStallMillis([&]() -> QCoro::Task<> {
+        reconnect = longestStall([&]() -> QCoro::Task<> {
             co_await nextTurn();
             co_await f.db->enableNetwork();
             co_await f.db->waitForPendingWrites();
         });
-        range = longestStallMillis([&]() -> QCoro::Task<> {
+        range = longestStall([&]() -> QCoro::Task<> {
             co_await nextTurn();
             const Query year = f.bills().where("createdAt", FilterOp::GreaterOrEqual, kFirstDay).orderBy("createdAt");
             const QuerySnapshot all = co_await year.get();
@@ -396,26 +425,40 @@ void BM_GuiStall(benchmark::State &state)
         });
         runSync(f.db->whenIdle()); // the big result freed before the next figure
         // The export's own way: pages of 500, each handled and let go before the next.
-        paged = longestStallMillis([&]() -> QCoro::Task<> {
+        paged = longestStall([&]() -> QCoro::Task<> {
             co_await nextTurn();
             const Query year = f.bills().where("createdAt", FilterOp::GreaterOrEqual, kFirstDay).orderBy("createdAt");
             Query page = year.limit(500);
             std::size_t read = 0;
+            qint64 worstOwn = 0, worstAwait = 0, worstFree = 0;
             for (;;) {
-                const QuerySnapshot snapshot = co_await page.get();
-                read += snapshot.size();
-                if (snapshot.size() < 500)
+                std::optional<QuerySnapshot> snapshot;
+                const qint64 c0 = threadCpuNanos();
+                snapshot.emplace(co_await page.get());
+                const qint64 c1 = threadCpuNanos();
+                worstAwait = std::max(worstAwait, c1 - c0);
+                read += snapshot->size();
+                if (snapshot->size() < 500)
                     break;
-                page = year.startAfterDocument(snapshot.docs().back()).limit(500);
+                page = year.startAfterDocument(snapshot->docs().back()).limit(500);
+                const qint64 c2 = threadCpuNanos();
+                worstOwn = std::max(worstOwn, c2 - c1);
+                snapshot.reset();
+                worstFree = std::max(worstFree, threadCpuNanos() - c2);
             }
+            fprintf(stderr, "await %.2f own %.2f ms free %.2f ms\n", worstAwait/1e6, worstOwn/1e6, worstFree/1e6);
             benchmark::DoNotOptimize(read);
         });
     }
-    state.counters["writes_1000_ms"] = writes;
-    state.counters["batch_490_ms"] = batch;
-    state.counters["reconnect_4000_ms"] = reconnect;
-    state.counters["read_100k_ms"] = range;
-    state.counters["read_100k_pages_ms"] = paged;
+    const auto report = [&state](const char *name, const Stall &stall) {
+        state.counters[std::string(name) + "_ms"] = stall.wallMs;
+        state.counters[std::string(name) + "_cpu_ms"] = stall.cpuMs;
+    };
+    report("writes_1000", writes);
+    report("batch_490", batch);
+    report("reconnect_4000", reconnect);
+    report("read_100k", range);
+    report("read_100k_pages", paged);
 }
 
 // A live list of the newest bills; each iteration commits a bill and runs the event loop one

@@ -667,10 +667,14 @@ private Q_SLOTS:
         ListenerRegistration reg = c.listen([&](const QuerySnapshot &s) { seen.push_back(s); });
         f.settle();
         f.db->engine().m_store.capSize(2); // as good as a full disk for a big batch
-        WriteBatch big = f.db->batch();
-        for (int i = 0; i < 200; ++i)
-            big.set(c.doc(QStringLiteral("n%1").arg(i)), Map{{"n", i}, {"text", QString(2000, QLatin1Char('x'))}});
-        big.update(c.doc("keep"), Map{{"n", 2}});
+        const auto bigBatch = [&] {
+            WriteBatch big = f.db->batch();
+            for (int i = 0; i < 200; ++i)
+                big.set(c.doc(QStringLiteral("n%1").arg(i)), Map{{"n", i}, {"text", QString(2000, QLatin1Char('x'))}});
+            big.update(c.doc("keep"), Map{{"n", 2}});
+            return big;
+        };
+        WriteBatch big = bigBatch();
         QCOMPARE(errorOf([&] { runSync(big.commit()); }), DocDbError::Code::Unavailable);
         f.settle();
         QCOMPARE(seen.size(), 1u); // no snapshot for a write that did not happen
@@ -680,7 +684,10 @@ private Q_SLOTS:
         QCOMPARE(runSync(c.where("n", FilterOp::GreaterOrEqual, 0).count()), 1); // the index too
 
         f.db->engine().m_store.capSize(100000);
-        runSync(big.commit());
+        // As with the hosted database, a batch is used once; the writes go again in a new one.
+        QCOMPARE(errorOf([&] { runSync(big.commit()); }), DocDbError::Code::FailedPrecondition);
+        QCOMPARE(runSync(c.count()), 1);
+        runSync(bigBatch().commit());
         QCOMPARE(runSync(c.where("n", FilterOp::GreaterOrEqual, 0).count()), 201);
         f.reopen();
         QCOMPARE(runSync(f.items().count()), 201);

@@ -118,13 +118,18 @@ Value DocumentSnapshot::get(const QString &fieldPath) const
 }
 
 QuerySnapshot::QuerySnapshot(std::vector<DocumentSnapshot> docs, std::vector<DocumentChange> changes, SnapshotMetadata metadata)
-    : m_docs(std::make_shared<const std::vector<DocumentSnapshot>>(std::move(docs))), m_changes(std::move(changes)),
-      m_metadata(metadata)
+    : QuerySnapshot(std::make_shared<const std::vector<DocumentSnapshot>>(std::move(docs)), std::move(changes), metadata)
 {
 }
 
 QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, std::vector<DocumentChange> changes,
                              SnapshotMetadata metadata)
+    : QuerySnapshot(std::move(docs), std::make_shared<const std::vector<DocumentChange>>(std::move(changes)), metadata)
+{
+}
+
+QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs,
+                             std::shared_ptr<const std::vector<DocumentChange>> changes, SnapshotMetadata metadata)
     : m_docs(std::move(docs)), m_changes(std::move(changes)), m_metadata(metadata)
 {
 }
@@ -133,6 +138,12 @@ const std::vector<DocumentSnapshot> &QuerySnapshot::docs() const
 {
     static const std::vector<DocumentSnapshot> none;
     return m_docs ? *m_docs : none;
+}
+
+const std::vector<DocumentChange> &QuerySnapshot::docChanges() const
+{
+    static const std::vector<DocumentChange> none;
+    return m_changes ? *m_changes : none;
 }
 
 // ------------------------------------------------------------------------------------ queries
@@ -254,8 +265,13 @@ QCoro::Task<> WriteBatch::commit()
 {
     if (!m_error.isEmpty())
         throw DocDbError(DocDbError::Code::InvalidArgument, m_error);
+    if (m_committed)
+        throw DocDbError(DocDbError::Code::FailedPrecondition, QStringLiteral("A write batch can no longer be used after commit()"));
+    m_committed = true;
     DocumentDatabase::Engine &engine = m_db->engine();
-    std::vector<Write> writes = m_writes;
+    // Moved, not copied: a big batch is handed over without a second copy built and freed here.
+    std::vector<Write> writes = std::move(m_writes);
+    m_writes.clear();
     AccessCheck check = engine.currentCheck();
     co_await engine.write(std::move(writes), std::move(check));
 }

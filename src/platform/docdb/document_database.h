@@ -130,16 +130,19 @@ public:
     // Shares the result (the database keeps a listener's result this way; copies share it too).
     QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, std::vector<DocumentChange> changes,
                   SnapshotMetadata metadata);
+    // Shares the changes too (the database hands both back to its own thread to be freed).
+    QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs,
+                  std::shared_ptr<const std::vector<DocumentChange>> changes, SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot> &docs() const;
-    const std::vector<DocumentChange> &docChanges() const { return m_changes; }
+    const std::vector<DocumentChange> &docChanges() const;
     const SnapshotMetadata &metadata() const { return m_metadata; }
     std::size_t size() const { return docs().size(); }
     bool empty() const { return docs().empty(); }
 
 private:
     std::shared_ptr<const std::vector<DocumentSnapshot>> m_docs;
-    std::vector<DocumentChange> m_changes;
+    std::shared_ptr<const std::vector<DocumentChange>> m_changes;
     SnapshotMetadata m_metadata;
 };
 
@@ -228,7 +231,7 @@ public:
 };
 
 
-// Up to 500 writes applied together or not at all.
+// Up to 500 writes applied together or not at all; a batch is committed once.
 class WriteBatch {
 public:
     explicit WriteBatch(DocumentDatabase *db);
@@ -254,6 +257,7 @@ private:
     DocumentDatabase *m_db;
     std::vector<Write> m_writes;
     QString m_error; // the first invalid reference; commit fails with it
+    bool m_committed = false;
 };
 
 // Reads come before writes; transactions run one at a time on this device and their writes commit

@@ -91,22 +91,19 @@ std::optional<Map> decodeOptional(const std::optional<QByteArray> &bytes)
     return bytes ? std::optional<Map>(codec::decodeMap(*bytes)) : std::nullopt;
 }
 
-// A big result, whose documents the worker frees when the window lets go of it: freeing a
-// hundred thousand documents would hold the window's event loop for a good part of a second.
-std::shared_ptr<const std::vector<DocumentSnapshot>> freedOnWorker(std::vector<DocumentSnapshot> docs,
-                                                                   const std::shared_ptr<StoreWorker> &worker)
+// A result the worker frees when the window lets go of it. The worker allocated it, and handing
+// that memory back from the window's thread is slow: the allocator may give a whole emptied heap
+// of the worker's back to the system there, which held the event loop for 20 to 40 ms after a page
+// of 500 bills, and for a good part of a second after a hundred thousand documents.
+template<typename T>
+std::shared_ptr<T> freedOnWorker(T value, const std::shared_ptr<StoreWorker> &worker)
 {
-    constexpr std::size_t kFreedOnWorkerFrom = 2000;
-    if (docs.size() < kFreedOnWorkerFrom)
-        return std::make_shared<const std::vector<DocumentSnapshot>>(std::move(docs));
-    auto *owned = new std::vector<DocumentSnapshot>(std::move(docs));
-    return std::shared_ptr<const std::vector<DocumentSnapshot>>(
-        owned, [weak = std::weak_ptr<StoreWorker>(worker)](const std::vector<DocumentSnapshot> *result) {
-            const std::shared_ptr<StoreWorker> alive = weak.lock();
-            if (alive && !alive->onWorkerThread() && alive->post([result] { delete result; }))
-                return;
-            delete result;
-        });
+    return std::shared_ptr<T>(new T(std::move(value)), [weak = std::weak_ptr<StoreWorker>(worker)](T *result) {
+        const std::shared_ptr<StoreWorker> alive = weak.lock();
+        if (alive && !alive->onWorkerThread() && alive->post([result] { delete result; }))
+            return;
+        delete result;
+    });
 }
 
 void resumeLater(QObject *context, std::coroutine_handle<> handle)
@@ -643,7 +640,8 @@ QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const Acces
     changes.reserve(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i)
         changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
-    return QuerySnapshot(freedOnWorker(std::move(docs), m_worker), std::move(changes), metadataFor(anyPending));
+    return QuerySnapshot(freedOnWorker(std::move(docs), m_worker), freedOnWorker(std::move(changes), m_worker),
+                         metadataFor(anyPending));
 }
 
 std::int64_t DocumentDatabase::Engine::countQuery(const Query &query, const AccessCheck &check)
@@ -974,7 +972,7 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_
     if (listener.delivered && dirtyDocs)
         update = updatedResult(listener, *dirtyDocs);
     if (!update) {
-        auto docs = std::make_shared<std::vector<DocumentSnapshot>>(queryDocs(*listener.plan));
+        auto docs = freedOnWorker(queryDocs(*listener.plan), m_worker);
         Update rerun;
         if (!listener.delivered) {
             rerun.changes.reserve(docs->size());
@@ -993,7 +991,7 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_
     listener.lastMetadata = metadata;
     if (!first && update->changes.empty() && !(metadataChanged && includeMetadata))
         return;
-    deliverQuery(listener, QuerySnapshot(listener.lastDocs, std::move(update->changes), metadata));
+    deliverQuery(listener, QuerySnapshot(listener.lastDocs, freedOnWorker(std::move(update->changes), m_worker), metadata));
 }
 
 void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
@@ -1009,7 +1007,7 @@ void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
             deliverDocument(listener, std::move(snapshot));
         return;
     }
-    auto docs = std::make_shared<std::vector<DocumentSnapshot>>();
+    auto docs = freedOnWorker(std::vector<DocumentSnapshot>(), m_worker);
     docs->reserve(listener.lastDocs->size());
     for (const DocumentSnapshot &doc : *listener.lastDocs)
         docs->emplace_back(doc.reference(), doc.sharedData(), metadataFor(doc.metadata().hasPendingWrites));
@@ -1018,7 +1016,7 @@ void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
     const bool changed = !(metadata == listener.lastMetadata);
     listener.lastMetadata = metadata;
     if (changed && listener.options.includeMetadataChanges)
-        deliverQuery(listener, QuerySnapshot(listener.lastDocs, {}, metadata));
+        deliverQuery(listener, QuerySnapshot(listener.lastDocs, std::vector<DocumentChange>(), metadata));
 }
 
 namespace {
@@ -1105,7 +1103,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     const bool evicts = limit && count > static_cast<std::size_t>(*limit);
     if (!evicts && touches.size() <= 32) {
         // In place (or on one copy while the last snapshot is still held).
-        docs = listener.lastDocs.use_count() == 1 ? listener.lastDocs : std::make_shared<std::vector<DocumentSnapshot>>(old);
+        docs = listener.lastDocs.use_count() == 1 ? listener.lastDocs : freedOnWorker(old, m_worker);
         std::vector<std::size_t> erase;
         for (const Touch &touch : touches) {
             if (touch.before)
@@ -1128,7 +1126,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
                 entering.push_back(*touch.snapshot);
         }
         std::sort(entering.begin(), entering.end(), by);
-        docs = std::make_shared<std::vector<DocumentSnapshot>>();
+        docs = freedOnWorker(std::vector<DocumentSnapshot>(), m_worker);
         docs->reserve(count);
         auto next = entering.begin();
         for (const DocumentSnapshot &doc : old) {
