@@ -348,6 +348,9 @@ private Q_SLOTS:
         QTest::newRow("cursor with id tie-break") << q([](const CollectionRef &c) {
             return c.orderBy("n").orderBy("__name__").startAfter(Array{2, "b"});
         }) << QStringList{"f", "c", "d", "e"};
+        QTest::newRow("equality ordered by another field (declared index)") << q([](const CollectionRef &c) {
+            return c.where("g", FilterOp::Equal, 1).orderBy("n", true);
+        }) << QStringList{"d", "c", "a"};
         QTest::newRow("inequality orders implicitly") << q([](const CollectionRef &c) { return c.where("n", FilterOp::Greater, 1.5); })
                                                       << QStringList{"b", "f", "c", "d"};
     }
@@ -356,6 +359,7 @@ private Q_SLOTS:
         QFETCH(QueryBuilder, query);
         QFETCH(QStringList, expected);
         DocdbFixture f;
+        f.db->declareIndex(QStringLiteral("items"), {QStringLiteral("g"), QStringLiteral("n")});
         const CollectionRef c = f.items();
         runSync(c.doc("a").set(Map{{"n", 1}, {"s", "apple"}, {"tags", Array{"red", "green"}}, {"g", 1}}));
         runSync(c.doc("b").set(Map{{"n", 2.0}, {"s", "banana"}, {"m", Map{{"k", true}}}, {"g", 2}}));
@@ -368,6 +372,45 @@ private Q_SLOTS:
         const QuerySnapshot snap = runSync(query(c).get());
         QCOMPARE(docdbIdsOf(snap), expected);
         QCOMPARE(runSync(query(c).count()), expected.size());
+        // A visit shows the same documents in the same order, each with its data.
+        std::vector<std::pair<QString, Map>> visited;
+        bool onWindowThread = false;
+        runSync(query(c).forEach([&](const QString &id, const Map &data) {
+            onWindowThread = onWindowThread || QThread::currentThread() == qApp->thread();
+            visited.emplace_back(id, data);
+        }));
+        QVERIFY(!onWindowThread); // on the database's own thread
+        QStringList visitedIds;
+        for (const auto &[id, data] : visited) {
+            visitedIds << id;
+            QCOMPARE(data, f.get(c.path() + QLatin1Char('/') + id).data());
+        }
+        QCOMPARE(visitedIds, expected);
+    }
+
+    void visitErrorsReachTheCaller()
+    {
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        for (int i = 0; i < 5; ++i)
+            runSync(c.doc(QStringLiteral("d%1").arg(i)).set(Map{{"n", i}}));
+        int seen = 0;
+        QCOMPARE(errorOf([&] {
+                     runSync(c.orderBy("n").forEach([&](const QString &, const Map &) {
+                         if (++seen == 3)
+                             throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("bad record"));
+                     }));
+                 }),
+                 DocDbError::Code::InvalidArgument);
+        QCOMPARE(seen, 3); // stopped at the throw
+        // The walk was let go: the same query runs again in full.
+        QCOMPARE(runSync(c.orderBy("n").get()).size(), 5u);
+        seen = 0;
+        runSync(c.orderBy("n").forEach([&](const QString &, const Map &) { ++seen; }));
+        QCOMPARE(seen, 5);
+        // A visit is refused where a read is.
+        QCOMPARE(errorOf([&] { runSync(f.db->collection(QStringLiteral("users/u2/bills")).forEach([](const QString &, const Map &) {})); }),
+                 DocDbError::Code::PermissionDenied);
     }
 
     void orderingAcrossTypes()

@@ -149,6 +149,8 @@ private:
 using DocumentListener = std::function<void(const DocumentSnapshot &)>;
 using QueryListener = std::function<void(const QuerySnapshot &)>;
 using ErrorListener = std::function<void(const DocDbError &)>;
+// Sees one stored document on the database's own thread (see Query::forEach).
+using DocumentVisitor = std::function<void(const QString &id, const Map &data)>;
 
 enum class FilterOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, In, ArrayContains };
 
@@ -192,6 +194,11 @@ public:
 
     QCoro::Task<QuerySnapshot> get() const;
     QCoro::Task<std::int64_t> count() const;
+    // Shows every matching document, in the query's order, to `visit` on the database's own
+    // thread, each let go right after: for reading a big range only to add it up, without a
+    // snapshot of it built, handed over and freed. `visit` must touch only what it owns; the
+    // task completes after the last visit (or with the error `visit` threw).
+    QCoro::Task<> forEach(DocumentVisitor visit) const;
     // Count, sum and average over the matching documents (see aggregate_query.h).
     AggregateQuery aggregate(std::vector<AggregateField> fields) const;
     ListenerRegistration listen(QueryListener onSnapshot, ErrorListener onError = {}, ListenOptions options = {}) const;

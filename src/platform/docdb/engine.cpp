@@ -399,6 +399,15 @@ QCoro::Task<std::int64_t> DocumentDatabase::Engine::count(Query query, AccessChe
     co_return co_await call<std::int64_t>(std::move(job));
 }
 
+QCoro::Task<> DocumentDatabase::Engine::visit(Query query, DocumentVisitor visitor, AccessCheck check)
+{
+    std::function<bool()> job = [this, query, visitor = std::move(visitor), check] {
+        visitQuery(query, visitor, check);
+        return true;
+    };
+    co_await call<bool>(std::move(job));
+}
+
 QCoro::Task<AggregateQuerySnapshot> DocumentDatabase::Engine::aggregate(Query query, std::vector<AggregateField> fields,
                                                                           AccessCheck check)
 {
@@ -642,6 +651,13 @@ QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const Acces
         changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
     return QuerySnapshot(freedOnWorker(std::move(docs), m_worker), freedOnWorker(std::move(changes), m_worker),
                          metadataFor(anyPending));
+}
+
+void DocumentDatabase::Engine::visitQuery(const Query &query, const DocumentVisitor &visitor, const AccessCheck &check)
+{
+    const QueryPlan plan(query);
+    checkList(query, check);
+    QueryRunner(m_store, plan).forEach(visitor);
 }
 
 std::int64_t DocumentDatabase::Engine::countQuery(const Query &query, const AccessCheck &check)

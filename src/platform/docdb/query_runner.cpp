@@ -449,6 +449,42 @@ std::vector<FoundDocument> QueryRunner::run()
     return m_scan ? runScan(limit) : runFullScan(limit);
 }
 
+void QueryRunner::forEach(const std::function<void(const QString &, const Map &)> &visit)
+{
+    const bool walksInOrder = m_composite || (m_scan && m_streams && !m_groupsByKey);
+    if (!walksInOrder) {
+        for (const FoundDocument &doc : run())
+            visit(doc.id, doc.data);
+        return;
+    }
+    std::optional<std::size_t> limit;
+    if (m_plan.limit())
+        limit = static_cast<std::size_t>(*m_plan.limit());
+    std::size_t visited = 0;
+    std::vector<FoundDocument> one;
+    // Loads, shows and lets go of one document; false once the limit is reached.
+    const auto take = [&](const QString &id) {
+        if (load(id, one)) {
+            visit(one.back().id, one.back().data);
+            one.clear();
+            ++visited;
+        }
+        return !(limit && visited >= *limit);
+    };
+    if (m_composite) {
+        std::unordered_set<QString> seen; // as in runComposite
+        m_store.scanComposite(m_plan.collection(), *m_composite->index, m_composite->range,
+                              [&](const QString &id) { return !seen.insert(id).second || take(id); });
+        return;
+    }
+    bool more = true;
+    for (const Scan &part : notEqualParts(*m_scan)) {
+        m_store.scanIndex(m_plan.collection(), part, [&](const QString &id, const QByteArray &) { return more = take(id); });
+        if (!more)
+            break;
+    }
+}
+
 std::int64_t QueryRunner::count()
 {
     std::int64_t total = 0;

@@ -26,6 +26,9 @@ public:
 
     // The matching documents in query order, limited.
     std::vector<FoundDocument> run();
+    // The same documents shown one at a time, each let go after its visit; a walk that yields
+    // them in query order does not hold them all at once.
+    void forEach(const std::function<void(const QString &, const Map &)> &visit);
     std::int64_t count();
     // The count, sums and averages asked for.
     AggregateQuerySnapshot aggregate(const std::vector<AggregateField> &fields);

@@ -180,15 +180,27 @@ private Q_SLOTS:
             }
             BillTally fresh;
             BillTally stored; // from the bills' stored fields, as the providers read them
+            // The same bills in two sets split at a moment, grouped apart and merged, as the
+            // best sellers group the bills before their opening and follow those after it.
+            const Timestamp split = localAt(2026, 1, 1 + step % 10, 12);
+            ProductGroups before;
+            BillTally after;
             for (const auto &[id, bill] : kept) {
                 fresh.apply(id, bill);
                 const docdb::Map fields = bill.toFirestore();
                 stored.applyStored(id, &fields);
+                if (bill.createdAt() < split)
+                    BillTally::addStoredLines(before, id, fields);
+                else
+                    after.applyStored(id, &fields);
             }
             QCOMPARE(running.topProducts(), fresh.topProducts());
             QCOMPARE(running.summary(0), fresh.summary(0));
             QCOMPARE(stored.topProducts(), fresh.topProducts());
             QCOMPARE(stored.summary(0), fresh.summary(0));
+            ProductGroups merged = before;
+            merged.merge(after.groups());
+            QCOMPARE(merged.top(10), fresh.topProducts());
         }
     }
 
@@ -214,7 +226,10 @@ private Q_SLOTS:
         async::runSync(f.db().doc(f.base() + "bills/before").remove());
         QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}})).size(), std::size_t(1));
         f.putBills({sold("late", kWednesday.addSecs(-7200), "C", 1)});
-        const std::vector<ProductSale> followed = f.waitFor(top, has({{"B", 5, 50.0}, {"C", 1, 10.0}}));
+        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}, {"C", 1, 10.0}})).size(), std::size_t(2));
+        // A product sold on both sides of the opening is one row.
+        f.putBills({sold("after2", kWednesday.addSecs(120), "C", 2)});
+        const std::vector<ProductSale> followed = f.waitFor(top, has({{"B", 5, 50.0}, {"C", 3, 30.0}}));
         QCOMPARE(followed.size(), std::size_t(2));
 
         handle.reset();

@@ -15,6 +15,86 @@ double tallyRupees(std::int64_t paise) { return static_cast<double>(paise) / 100
 } // namespace
 
 
+void ProductGroups::add(const Key &bill, const std::vector<Line> &lines)
+{
+    for (int i = 0; i < int(lines.size()); ++i) {
+        const Line &line = lines[std::size_t(i)];
+        auto found = m_groups.find(line.productId);
+        if (found == m_groups.end()) {
+            found = m_groups.insert(line.productId, Group{line.name, bill, bill, i, 0, 0});
+        } else {
+            Group &group = found.value();
+            if (bill > group.newest) {
+                group.newest = bill;
+                group.newestLine = i;
+            }
+            if (bill <= group.oldest) {
+                group.oldest = bill;
+                group.name = line.name;
+            }
+        }
+        found->quantity += line.quantity;
+        found->revenuePaise += line.revenuePaise;
+    }
+}
+
+bool ProductGroups::subtract(const Key &bill, const std::vector<Line> &lines)
+{
+    for (const Line &line : lines) {
+        const auto group = m_groups.find(line.productId);
+        if (group == m_groups.end() || group->oldest == bill || group->newest == bill)
+            return false;
+        group->quantity -= line.quantity;
+        group->revenuePaise -= line.revenuePaise;
+    }
+    return true;
+}
+
+void ProductGroups::merge(const ProductGroups &other)
+{
+    for (auto it = other.m_groups.cbegin(); it != other.m_groups.cend(); ++it) {
+        const Group &theirs = it.value();
+        const auto found = m_groups.find(it.key());
+        if (found == m_groups.end()) {
+            m_groups.insert(it.key(), theirs);
+            continue;
+        }
+        Group &ours = found.value();
+        if (theirs.newest > ours.newest) {
+            ours.newest = theirs.newest;
+            ours.newestLine = theirs.newestLine;
+        }
+        if (theirs.oldest < ours.oldest) {
+            ours.oldest = theirs.oldest;
+            ours.name = theirs.name;
+        }
+        ours.quantity += theirs.quantity;
+        ours.revenuePaise += theirs.revenuePaise;
+    }
+}
+
+std::vector<ProductSale> ProductGroups::top(std::size_t limit) const
+{
+    std::vector<const Group *> groups;
+    groups.reserve(std::size_t(m_groups.size()));
+    for (const Group &group : m_groups)
+        groups.push_back(&group);
+    const auto before = [](const Group *a, const Group *b) {
+        if (a->quantity != b->quantity)
+            return a->quantity > b->quantity;
+        if (a->newest != b->newest)
+            return a->newest > b->newest;
+        return a->newestLine < b->newestLine;
+    };
+    const std::size_t kept = std::min(limit, groups.size());
+    std::partial_sort(groups.begin(), groups.begin() + std::ptrdiff_t(kept), groups.end(), before);
+    std::vector<ProductSale> top;
+    top.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i)
+        top.push_back({groups[i]->name, static_cast<int>(groups[i]->quantity), tallyRupees(groups[i]->revenuePaise)});
+    return top;
+}
+
 std::int64_t &BillTally::methodSum(PaymentMethod method)
 {
     switch (method) {
@@ -45,10 +125,22 @@ void BillTally::applyStored(const QString &id, const docdb::Map *data)
     remove(id);
     if (!data)
         return;
+    auto [key, entry] = readStored(id, *data);
+    add(key, std::move(entry));
+}
+
+void BillTally::addStoredLines(ProductGroups &groups, const QString &id, const docdb::Map &data)
+{
+    const auto [key, entry] = readStored(id, data);
+    groups.add(key, entry.lines);
+}
+
+std::pair<BillTally::Key, BillTally::Entry> BillTally::readStored(const QString &id, const docdb::Map &data)
+{
     static const QString kItems = QStringLiteral("items"), kProductId = QStringLiteral("productId"),
                          kName = QStringLiteral("name"), kPrice = QStringLiteral("price"), kQuantity = QStringLiteral("quantity");
     const QString record = QStringLiteral("bill ") + id;
-    const RecordReader read(*data, record);
+    const RecordReader read(data, record);
     Entry entry;
     entry.totalPaise = tallyPaise(read.real(QStringLiteral("total"), 0));
     entry.method = PaymentMethod::fromString(read.text(QStringLiteral("paymentMethod"), QStringLiteral("cash")));
@@ -63,7 +155,7 @@ void BillTally::applyStored(const QString &id, const docdb::Map *data)
                                    tallyPaise(line.real(kPrice, 0) * quantity)});
         }
     }
-    add({read.time(QStringLiteral("createdAt")), id}, std::move(entry));
+    return {Key{read.time(QStringLiteral("createdAt")), id}, std::move(entry)};
 }
 
 void BillTally::add(const Key &key, Entry entry)
@@ -73,41 +165,19 @@ void BillTally::add(const Key &key, Entry entry)
     m_dayPaise[key.first.localDate()] += entry.totalPaise;
     m_createdAtOf.insert(key.second, key.first);
     if (!m_groupsStale)
-        addLines(key, entry);
+        m_groups.add(key, entry.lines);
     m_bills.emplace(key, std::move(entry));
 }
 
-void BillTally::addLines(const Key &key, const Entry &entry) const
+const ProductGroups &BillTally::groups() const
 {
-    for (int i = 0; i < int(entry.lines.size()); ++i) {
-        const Line &line = entry.lines[std::size_t(i)];
-        auto found = m_groups.find(line.productId);
-        if (found == m_groups.end()) {
-            found = m_groups.insert(line.productId, Group{line.name, key, key, i, 0, 0, 0});
-        } else {
-            Group &group = found.value();
-            if (key > group.newest) {
-                group.newest = key;
-                group.newestLine = i;
-            }
-            if (key <= group.oldest) {
-                group.oldest = key;
-                group.name = line.name;
-            }
-        }
-        Group &group = found.value();
-        group.quantity += line.quantity;
-        group.revenuePaise += line.revenuePaise;
-        ++group.lines;
+    if (m_groupsStale) {
+        m_groups.clear();
+        m_groupsStale = false;
+        for (const auto &[key, entry] : m_bills)
+            m_groups.add(key, entry.lines);
     }
-}
-
-void BillTally::rebuildGroups() const
-{
-    m_groups.clear();
-    m_groupsStale = false;
-    for (const auto &[key, entry] : m_bills)
-        addLines(key, entry);
+    return m_groups;
 }
 
 void BillTally::remove(const QString &id)
@@ -123,18 +193,8 @@ void BillTally::remove(const QString &id)
     m_total -= found->second.totalPaise;
     methodSum(found->second.method) -= found->second.totalPaise;
     m_dayPaise[key.first.localDate()] -= found->second.totalPaise;
-    if (!m_groupsStale) {
-        for (const Line &line : found->second.lines) {
-            const auto group = m_groups.find(line.productId);
-            if (group == m_groups.end() || group->oldest == key || group->newest == key) {
-                m_groupsStale = true; // its name or rank may come from another bill now
-                break;
-            }
-            group->quantity -= line.quantity;
-            group->revenuePaise -= line.revenuePaise;
-            --group->lines;
-        }
-    }
+    if (!m_groupsStale && !m_groups.subtract(key, found->second.lines))
+        m_groupsStale = true;
     m_bills.erase(found);
 }
 
@@ -152,31 +212,6 @@ SalesSummary BillTally::summary(std::int64_t expensesPaise) const
         .averageBill = count > 0 ? tallyRupees(m_total) / count : 0.0,
         .totalExpenses = tallyRupees(expensesPaise),
     };
-}
-
-std::vector<ProductSale> BillTally::topProducts(std::size_t limit) const
-{
-    if (m_groupsStale)
-        rebuildGroups();
-    std::vector<const Group *> groups;
-    groups.reserve(std::size_t(m_groups.size()));
-    for (const Group &group : m_groups)
-        groups.push_back(&group);
-    // Most units first; among equals, the order in which the bills, newest first, meet them.
-    const auto before = [](const Group *a, const Group *b) {
-        if (a->quantity != b->quantity)
-            return a->quantity > b->quantity;
-        if (a->newest != b->newest)
-            return a->newest > b->newest;
-        return a->newestLine < b->newestLine;
-    };
-    const std::size_t kept = std::min(limit, groups.size());
-    std::partial_sort(groups.begin(), groups.begin() + std::ptrdiff_t(kept), groups.end(), before);
-    std::vector<ProductSale> top;
-    top.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i)
-        top.push_back({groups[i]->name, static_cast<int>(groups[i]->quantity), tallyRupees(groups[i]->revenuePaise)});
-    return top;
 }
 
 double BillTally::daySum(QDate day) const { return tallyRupees(m_dayPaise.value(day)); }

@@ -19,6 +19,42 @@
 
 namespace tolvex {
 
+// The lines of a set of bills grouped by product, with what their ranking and names need. Sets
+// built apart (the bills read once, and those that came later) merge into the same groups.
+class ProductGroups {
+public:
+    using Key = std::pair<Timestamp, QString>; // a bill: its creation time, then its id
+    struct Line {
+        QString productId;
+        QString name;
+        std::int64_t quantity = 0;
+        std::int64_t revenuePaise = 0;
+    };
+
+    void add(const Key &bill, const std::vector<Line> &lines);
+    // Takes a bill's lines back out. False when the bill was a product's newest or oldest: that
+    // product's rank or name may come from another bill now, so the groups must be built again.
+    bool subtract(const Key &bill, const std::vector<Line> &lines);
+    // Adds another set's groups, as if its bills had been added here.
+    void merge(const ProductGroups &other);
+    void clear() { m_groups.clear(); }
+    bool isEmpty() const { return m_groups.isEmpty(); }
+    // Most units first; ties keep the order in which the bills, newest first, meet their
+    // product. A group bears the name of the last line met.
+    std::vector<ProductSale> top(std::size_t limit) const;
+
+private:
+    struct Group {
+        QString name; // of the product's last line in the oldest bill
+        Key oldest;
+        Key newest;
+        int newestLine = 0; // the product's first line in the newest bill
+        std::int64_t quantity = 0;
+        std::int64_t revenuePaise = 0;
+    };
+    QHash<QString, Group> m_groups;
+};
+
 class BillTally {
 public:
     // Adds, replaces (same id) or, with no bill, removes one bill.
@@ -27,53 +63,38 @@ public:
     // reads them): the time, total, payment method and each line's product, name, price and
     // quantity. Throws RecordTypeError where one of those has the wrong type.
     void applyStored(const QString &id, const docdb::Map *data);
+    // A stored bill's lines added to `groups`, read and checked as applyStored does them; for
+    // grouping bills that need no tally of their own. Touches nothing else.
+    static void addStoredLines(ProductGroups &groups, const QString &id, const docdb::Map &data);
     void clear();
 
     int billCount() const { return static_cast<int>(m_bills.size()); }
     std::int64_t totalPaise() const { return m_total; }
     // The summary with the given expenses; a bill of an unknown method counts only in the total.
     SalesSummary summary(std::int64_t expensesPaise) const;
-    // Lines grouped by product id over the bills newest first, most units first; ties keep the
-    // order in which their product was first met. A group bears the name of the last line met.
-    std::vector<ProductSale> topProducts(std::size_t limit = 10) const;
+    // The lines of the bills grouped by product.
+    const ProductGroups &groups() const;
+    std::vector<ProductSale> topProducts(std::size_t limit = 10) const { return groups().top(limit); }
     // The sum of the bills of one local day.
     double daySum(QDate day) const;
 
 private:
-    struct Line {
-        QString productId;
-        QString name;
-        std::int64_t quantity = 0;
-        std::int64_t revenuePaise = 0;
-    };
+    using Key = ProductGroups::Key;
     struct Entry {
         std::int64_t totalPaise = 0;
         PaymentMethod method;
-        std::vector<Line> lines;
+        std::vector<ProductGroups::Line> lines;
     };
-    using Key = std::pair<Timestamp, QString>; // ordered by creation time, then id
-    // A product's running figures. Its rank among equals and its name depend on its newest and
-    // oldest bills, kept here so that a new sale costs only its own lines.
-    struct Group {
-        QString name;       // of the product's last line in the oldest bill
-        Key oldest;
-        Key newest;
-        int newestLine = 0; // the product's first line in the newest bill
-        std::int64_t quantity = 0;
-        std::int64_t revenuePaise = 0;
-        int lines = 0;
-    };
+    static std::pair<Key, Entry> readStored(const QString &id, const docdb::Map &data);
     void add(const Key &key, Entry entry);
     void remove(const QString &id);
-    void addLines(const Key &key, const Entry &entry) const;
-    void rebuildGroups() const;
     std::int64_t &methodSum(PaymentMethod method);
 
     std::map<Key, Entry> m_bills;
     QHash<QString, Timestamp> m_createdAtOf;
     QHash<QDate, std::int64_t> m_dayPaise;
-    // Rebuilt from the bills on the next read after a product's newest or oldest bill went.
-    mutable QHash<QString, Group> m_groups;
+    // Built again from the bills on the next read after a product's newest or oldest bill went.
+    mutable ProductGroups m_groups;
     mutable bool m_groupsStale = false;
     std::int64_t m_total = 0;
     std::int64_t m_cash = 0;

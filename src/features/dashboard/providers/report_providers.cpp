@@ -12,7 +12,6 @@
 #include "platform/state/app_scope.h"
 
 #include <QElapsedTimer>
-#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -69,20 +68,31 @@ const QString kCreatedAt = QStringLiteral("createdAt");
 const QString kPaymentMethod = QStringLiteral("paymentMethod");
 
 // The ten best sellers, with a warning in the debug log when grouping them took long.
-std::vector<ProductSale> bestSellersOf(const BillTally &tally)
+std::vector<ProductSale> bestSellersOf(const std::function<const ProductGroups &()> &grouped, std::int64_t bills)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
-    std::vector<ProductSale> top = tally.topProducts(10);
+    std::vector<ProductSale> top = grouped().top(10);
     const qint64 took = stopwatch.elapsed();
     if (took > 100) {
         debugLog::line(QStringLiteral("⚠️"), kLog,
                        QStringLiteral("topProductsProvider: aggregation took %1ms for %2 bills — consider server-side pre-aggregation")
                            .arg(took)
-                           .arg(tally.billCount()));
+                           .arg(bills));
     }
     return top;
 }
+
+std::vector<ProductSale> bestSellersOf(const BillTally &tally)
+{
+    return bestSellersOf([&]() -> const ProductGroups & { return tally.groups(); }, tally.billCount());
+}
+
+// Bills grouped by product where they are stored.
+struct GroupedBills {
+    ProductGroups groups;
+    std::int64_t bills = 0;
+};
 
 bool inWindow(Timestamp at, Timestamp start, std::optional<Timestamp> end) { return at >= start && (!end || at <= *end); }
 
@@ -357,9 +367,10 @@ void SalesSummaryProvider::recompute()
 }
 
 struct TopProductsProvider::Live {
-    BillTally tally;
-    docdb::Query earlier; // bills created before the split
-    QSet<QString> earlierIds;
+    BillTally tally;      // bills created from the split on, followed one by one
+    docdb::Query earlier; // bills created before the split, grouped where they are stored
+    ProductGroups earlierGroups;
+    std::int64_t earlierBills = 0;
     std::optional<docdb::AggregateQuerySnapshot> earlierFigures;
     quint64 reads = 0; // the latest read of the earlier bills asked for
     bool earlierRead = false;
@@ -466,17 +477,21 @@ QCoro::Task<> TopProductsProvider::readEarlierBills(std::weak_ptr<Live> weak, qu
     const docdb::Query earlier = live->earlier;
     live.reset();
     try {
-        const docdb::QuerySnapshot snapshot = co_await earlier.get();
+        // Grouped on the database's thread as each bill is read: a year of bills is never
+        // held, handed over or grouped on the window's thread.
+        // The visitor is a named object: GCC 12 destroys a capturing lambda passed as a
+        // temporary inside a co_await expression twice, corrupting the heap.
+        auto grouped = std::make_shared<GroupedBills>();
+        docdb::DocumentVisitor group = [grouped](const QString &id, const docdb::Map &data) {
+            BillTally::addStoredLines(grouped->groups, id, data);
+            ++grouped->bills;
+        };
+        co_await earlier.forEach(std::move(group));
         live = weak.lock();
         if (!live || live->reads != read)
             co_return;
-        for (const QString &id : std::as_const(live->earlierIds))
-            live->tally.apply(id, std::nullopt);
-        live->earlierIds.clear();
-        for (const docdb::DocumentSnapshot &doc : snapshot.docs()) {
-            live->tally.applyStored(doc.id(), &doc.data());
-            live->earlierIds.insert(doc.id());
-        }
+        live->earlierGroups = std::move(grouped->groups);
+        live->earlierBills = grouped->bills;
         live->earlierRead = true;
         deliverLive(*live);
     } catch (const std::exception &error) {
@@ -487,8 +502,18 @@ QCoro::Task<> TopProductsProvider::readEarlierBills(std::weak_ptr<Live> weak, qu
 
 void TopProductsProvider::deliverLive(const Live &live)
 {
-    if (live.earlierRead && live.laterHeard)
-        set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(live.tally)));
+    if (!live.earlierRead || !live.laterHeard)
+        return;
+    const ProductGroups &later = live.tally.groups();
+    ProductGroups all;
+    const auto grouped = [&]() -> const ProductGroups & {
+        if (later.isEmpty())
+            return live.earlierGroups;
+        all = live.earlierGroups;
+        all.merge(later);
+        return all;
+    };
+    set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(grouped, live.earlierBills + live.tally.billCount())));
 }
 
 void TopProductsProvider::recompute()
