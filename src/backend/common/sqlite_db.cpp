@@ -59,7 +59,27 @@ SqliteDb::SqliteDb(const QString &filePath) : m_path(filePath)
     script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(m_db); }
+SqliteDb::~SqliteDb()
+{
+    for (const auto &[sql, statement] : m_statements)
+        sqlite3_finalize(statement);
+    sqlite3_close(m_db);
+}
+
+sqlite3_stmt *SqliteDb::prepared(const char *sql)
+{
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end())
+        return found->second;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(statement);
+        throw SqlError(QStringLiteral("%1 (prepare): %2").arg(m_path, why).toStdString());
+    }
+    m_statements.emplace(sql, statement);
+    return statement;
+}
 
 void SqliteDb::script(const char *sql)
 {
@@ -85,14 +105,21 @@ std::vector<SqlRow> SqliteDb::select(const char *sql, std::initializer_list<SqlV
 
 std::vector<SqlRow> SqliteDb::run(const char *sql, std::initializer_list<SqlValue> params, int *changes)
 {
-    sqlite3_stmt *stmt = nullptr;
+    const std::lock_guard inUse(m_statementsInUse);
+    sqlite3_stmt *stmt = prepared(sql);
+    // Left ready for the next run, however this one ends.
+    struct Reset {
+        sqlite3_stmt *statement;
+        ~Reset()
+        {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    } reset{stmt};
     auto fail = [&](const char *what) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(m_db));
-        sqlite3_finalize(stmt);
         throw SqlError(QStringLiteral("%1 (%2): %3").arg(m_path, QLatin1String(what), why).toStdString());
     };
-    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        fail("prepare");
     int index = 1;
     for (const auto &param : params) {
         int rc = SQLITE_OK;
@@ -145,7 +172,6 @@ std::vector<SqlRow> SqliteDb::run(const char *sql, std::initializer_list<SqlValu
     }
     if (changes)
         *changes = sqlite3_changes(m_db);
-    sqlite3_finalize(stmt);
     return rows;
 }
 

@@ -8,11 +8,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tolvex::backend {
 
@@ -67,8 +71,12 @@ public:
 
 private:
     std::vector<SqlRow> run(const char *sql, std::initializer_list<SqlValue> params, int *changes);
+    // The statement of `sql`, prepared once: parsing costs more than running most of them.
+    sqlite3_stmt *prepared(const char *sql);
     sqlite3 *m_db = nullptr;
     QString m_path;
+    std::mutex m_statementsInUse; // a prepared statement runs for one caller at a time
+    std::unordered_map<std::string, sqlite3_stmt *> m_statements;
 };
 
 } // namespace tolvex::backend

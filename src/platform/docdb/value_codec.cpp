@@ -2,7 +2,10 @@
 
 #include "platform/docdb/docdb_error.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -249,6 +252,47 @@ QString Reader::text()
 }
 
 namespace {
+// The field names last decoded on this thread, by a hash of their bytes: a hit costs a compare
+// and a reference instead of an allocation, a conversion and, later, a free.
+class FieldNameCache {
+public:
+    static constexpr qsizetype kLongestName = 40;
+
+    QString get(const char *bytes, qsizetype size)
+    {
+        const QByteArrayView view(bytes, size);
+        Slot &slot = m_slots[qHash(view) % kSlots];
+        if (slot.bytes != view) {
+            slot.bytes = view.toByteArray();
+            slot.name = QString::fromUtf8(view);
+        }
+        return slot.name;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 512;
+    struct Slot {
+        QByteArray bytes;
+        QString name;
+    };
+    std::array<Slot, kSlots> m_slots;
+};
+} // namespace
+
+QString Reader::fieldName()
+{
+    const std::uint64_t n = varint();
+    if (n > static_cast<std::uint64_t>(m_bytes.size()))
+        damaged();
+    const auto size = static_cast<qsizetype>(n);
+    const char *p = take(size);
+    if (size == 0 || size > FieldNameCache::kLongestName)
+        return QString::fromUtf8(p, size);
+    thread_local FieldNameCache cache;
+    return cache.get(p, size);
+}
+
+namespace {
 struct DepthGuard {
     int &depth;
     explicit DepthGuard(int &d) : depth(d) { ++depth; }
@@ -310,7 +354,7 @@ Map Reader::map()
     std::vector<Map::Entry> entries;
     entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
-        QString key = text();
+        QString key = fieldName();
         Value v = value();
         entries.emplace_back(std::move(key), std::move(v));
     }

@@ -27,6 +27,9 @@ public:
     std::uint64_t varint();
     std::int64_t fixed64();
     QString text();
+    // A map's field name: as text(), but a short name is shared with the last one decoded on
+    // this thread from the same bytes, since every document of a collection repeats them.
+    QString fieldName();
     QByteArray blob();
     Value value();
     Map map();
