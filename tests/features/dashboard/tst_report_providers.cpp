@@ -237,6 +237,23 @@ private Q_SLOTS:
         QCOMPARE(f.waitFor(top), followed);
     }
 
+    // A stored bill whose lines are not a list is an error of the best sellers (found where the
+    // bills are grouped, on the database's thread), not a silently shorter list.
+    void damagedBillIsAnErrorOfTheBestSellers()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt("good", localAt(2026, 1, 14, 9), 10, PaymentMethod::cash, {line("tea", "Tea", 10, 1)})});
+        const docdb::DocumentRef damaged = f.db().doc(f.base() + "bills/damaged");
+        async::runSync(damaged.set(docdb::Map{{"createdAt", localAt(2026, 1, 14, 8)}, {"total", 5}, {"items", "not a list"}}));
+        auto &top = topProductsProvider(f.scope());
+        auto handle = top.watch();
+        QVERIFY(QTest::qWaitFor([&] { return top.value().hasError(); }, 5000));
+        QVERIFY2(top.value().errorText().contains(QStringLiteral("bill damaged")), qPrintable(top.value().errorText()));
+        // Mended, the list comes back once the period's figures change.
+        async::runSync(damaged.remove());
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10.0}}));
+    }
+
     // Changing the period rebuilds; Next never goes past the current period (screen's rule), and
     // the period state outlives the figures' watchers.
     void periodChangesRebuildTheFigures()
