@@ -98,6 +98,7 @@ private Q_SLOTS:
     void searchReachesMatchesBeyondTheFirstPage();
     void searchTakesItsTextLiterally();
     void statsAndRecalculationOverGeneratedShops();
+    void recalculationCountsEveryShopOfAManyShopPlatform();
     void platformAndFeatureFiguresFromTheStoredDocument();
     void aShopGetsNothingFromTheAdminReads();
     void analyticsFiguresWaitForTheRecalculation();
@@ -312,6 +313,28 @@ void TestAdminFirestoreService::statsAndRecalculationOverGeneratedShops()
                                      {QStringLiteral("khata"), 14 / 40.0},
                                      {QStringLiteral("reports"), 0.125},
                                      {QStringLiteral("settings"), 0.3}}));
+}
+
+// More shops than are looked up together: every one is counted once, whatever run it falls in.
+void TestAdminFirestoreService::recalculationCountsEveryShopOfAManyShopPlatform()
+{
+    Shops s;
+    constexpr int kShops = 150;
+    s.addNumbered(kShops);
+    const Timestamp now = Clock::now();
+    int billed = 0, withProducts = 0;
+    for (int i = 0; i < kShops; ++i) {
+        const QString uid = QStringLiteral("shop%1").arg(i, 4, 10, QLatin1Char('0'));
+        if (i % 5 == 0 && ++billed)
+            s.addRecord(uid, QStringLiteral("bills"), now);
+        if (i % 3 == 1 && ++withProducts)
+            s.addRecord(uid, QStringLiteral("products"), now);
+    }
+    s.addRecord(QStringLiteral("shop0149"), QStringLiteral("customers"), now); // the very last shop
+    s.asAdmin();
+    QCOMPARE(async::runSync(AdminFirestoreService::recalculateStats()).totalUsers, kShops);
+    QCOMPARE(s.f.read(QStringLiteral("app_config/stats"))->value(QStringLiteral("featureUsageCounts")),
+             Value(Map{{QStringLiteral("billing"), billed}, {QStringLiteral("products"), withProducts}, {QStringLiteral("khata"), 1}}));
 }
 
 void TestAdminFirestoreService::platformAndFeatureFiguresFromTheStoredDocument()

@@ -349,18 +349,29 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
         std::int64_t billing = 0;
         std::int64_t products = 0;
         std::int64_t khata = 0;
-        for (const docdb::DocumentSnapshot &doc : all.docs()) {
-            const docdb::Value platform = doc.get(QStringLiteral("activity.platform"));
-            const QString key = platform.isString() ? platform.toString().toLower() : QStringLiteral("unknown");
-            const docdb::Value *counted = platforms.find(key);
-            platforms.insert(key, (counted ? counted->toInt() : 0) + 1);
-            const QString uid = doc.id();
-            auto billedTask = hasAny(uid, QStringLiteral("bills"), std::optional<Timestamp>(monthStart));
-            billing += co_await std::move(billedTask) ? 1 : 0;
-            auto productsTask = hasAny(uid, QStringLiteral("products"));
-            products += co_await std::move(productsTask) ? 1 : 0;
-            auto customersTask = hasAny(uid, QStringLiteral("customers"));
-            khata += co_await std::move(customersTask) ? 1 : 0;
+        // The look-ups of a run of shops are asked for together, so the database answers them one
+        // after another instead of waiting for the window between each; a look-up is one
+        // document, so a run holds little.
+        constexpr std::size_t kShopsPerRun = 64;
+        const std::vector<docdb::DocumentSnapshot> &shops = all.docs();
+        for (std::size_t first = 0; first < shops.size(); first += kShopsPerRun) {
+            const std::size_t end = std::min(shops.size(), first + kShopsPerRun);
+            std::vector<QCoro::Task<bool>> billed, withProducts, withCustomers;
+            for (std::size_t i = first; i < end; ++i) {
+                const docdb::Value platform = shops[i].get(QStringLiteral("activity.platform"));
+                const QString key = platform.isString() ? platform.toString().toLower() : QStringLiteral("unknown");
+                const docdb::Value *counted = platforms.find(key);
+                platforms.insert(key, (counted ? counted->toInt() : 0) + 1);
+                const QString uid = shops[i].id();
+                billed.push_back(hasAny(uid, QStringLiteral("bills"), std::optional<Timestamp>(monthStart)));
+                withProducts.push_back(hasAny(uid, QStringLiteral("products")));
+                withCustomers.push_back(hasAny(uid, QStringLiteral("customers")));
+            }
+            for (std::size_t k = 0; k < billed.size(); ++k) {
+                billing += co_await std::move(billed[k]) ? 1 : 0;
+                products += co_await std::move(withProducts[k]) ? 1 : 0;
+                khata += co_await std::move(withCustomers[k]) ? 1 : 0;
+            }
         }
         const auto total = static_cast<std::int64_t>(all.size());
         docdb::Map figures{
