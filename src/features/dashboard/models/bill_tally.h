@@ -38,7 +38,6 @@ public:
     // Adds another set's groups, as if its bills had been added here.
     void merge(const ProductGroups &other);
     void clear() { m_groups.clear(); }
-    bool isEmpty() const { return m_groups.isEmpty(); }
     // Most units first; ties keep the order in which the bills, newest first, meet their
     // product. A group bears the name of the last line met.
     std::vector<ProductSale> top(std::size_t limit) const;

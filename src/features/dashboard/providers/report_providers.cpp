@@ -67,12 +67,11 @@ const QString kExpenseAmount = QStringLiteral("amount");
 const QString kCreatedAt = QStringLiteral("createdAt");
 const QString kPaymentMethod = QStringLiteral("paymentMethod");
 
-// The ten best sellers, with a warning in the debug log when grouping them took long.
-std::vector<ProductSale> bestSellersOf(const std::function<const ProductGroups &()> &grouped, std::int64_t bills)
+// The ten best sellers, with a warning in the debug log when grouping them, since `stopwatch`
+// started, took long.
+std::vector<ProductSale> bestSellersOf(const ProductGroups &groups, std::int64_t bills, const QElapsedTimer &stopwatch)
 {
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    std::vector<ProductSale> top = grouped().top(10);
+    std::vector<ProductSale> top = groups.top(10);
     const qint64 took = stopwatch.elapsed();
     if (took > 100) {
         debugLog::line(QStringLiteral("⚠️"), kLog,
@@ -85,7 +84,9 @@ std::vector<ProductSale> bestSellersOf(const std::function<const ProductGroups &
 
 std::vector<ProductSale> bestSellersOf(const BillTally &tally)
 {
-    return bestSellersOf([&]() -> const ProductGroups & { return tally.groups(); }, tally.billCount());
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    return bestSellersOf(tally.groups(), tally.billCount(), stopwatch);
 }
 
 // Bills grouped by product where they are stored.
@@ -504,16 +505,11 @@ void TopProductsProvider::deliverLive(const Live &live)
 {
     if (!live.earlierRead || !live.laterHeard)
         return;
-    const ProductGroups &later = live.tally.groups();
-    ProductGroups all;
-    const auto grouped = [&]() -> const ProductGroups & {
-        if (later.isEmpty())
-            return live.earlierGroups;
-        all = live.earlierGroups;
-        all.merge(later);
-        return all;
-    };
-    set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(grouped, live.earlierBills + live.tally.billCount())));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    ProductGroups all = live.earlierGroups; // shared until a later bill's product changes it
+    all.merge(live.tally.groups());
+    set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(all, live.earlierBills + live.tally.billCount(), stopwatch)));
 }
 
 void TopProductsProvider::recompute()
