@@ -761,9 +761,11 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         markChanged(path);
     }
     noteQueueChanged();
-    // The local echo first, then the delivery (whose acknowledgement the listeners hear next).
+    // The local echo first. The delivery runs on the worker's next turn, after the write's task
+    // has its answer: a sale is not kept waiting for the upstream (the embedded one answers at
+    // once, but its acknowledgement is a second transaction on this file).
     flushListeners();
-    startDelivery();
+    scheduleDelivery(0);
     return true;
 }
 
@@ -1272,8 +1274,7 @@ void DocumentDatabase::Engine::startDelivery()
 {
     if (m_delivering || m_deliveryScheduled || !m_networkEnabled || m_outbound.empty())
         return;
-    // Runs at once as far as the upstream answers without waiting (the embedded one always
-    // does): a write's acknowledgement then reaches the window with the write itself.
+    // Runs at once as far as the upstream answers without waiting (the embedded one always does).
     guardedDelivery(deliverPending());
 }
 
