@@ -106,6 +106,8 @@ struct Fixture {
     {
         db = backend::docdb::openEmbeddedDatabase(path);
         db->setAuthContext(AuthContext{kUid, {}, false});
+        // As the program does: a bill's lines are read with it, never searched.
+        db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
     }
     CollectionRef bills() { return db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")); }
 };
@@ -177,6 +179,7 @@ void durableWrite(benchmark::State &state, const QString &parent)
     QTemporaryDir dir(parent + QStringLiteral("/tolvex-bench-XXXXXX"));
     auto db = backend::docdb::openEmbeddedDatabase(dir.path() + QStringLiteral("/documents.sqlite"));
     db->setAuthContext(AuthContext{kUid, {}, false});
+    db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
     const CollectionRef bills = db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills"));
     for (int start = 0; start < kRows; start += 500) {
         WriteBatch batch = db->batch();

@@ -110,6 +110,20 @@ void rawExec(const QString &path, const char *sql, const std::vector<QByteArray>
     sqlite3_close(raw);
 }
 
+// The first column of the first row of a query on a closed database file.
+qint64 rawCount(const QString &path, const char *sql)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &raw);
+    sqlite3_stmt *statement = nullptr;
+    qint64 count = -1;
+    if (sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return count;
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -394,6 +408,55 @@ private Q_SLOTS:
         QCOMPARE(engineIdsOf(runSync(bills.where("customerName", FilterOp::Equal, longName).get())), QStringList{"long"});
         QCOMPARE(engineIdsOf(runSync(bills.orderBy("customerName", true).get())), (QStringList{"long", "short"}));
         QCOMPARE(runSync(bills.where("customerName", FilterOp::Greater, "B").count()), 1);
+    }
+
+    // An exempt field costs no index rows (those stored before go too) and cannot be queried
+    // there; other fields, and the same field in other collections, stay indexed.
+    void exemptFieldsLeaveTheIndex()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        const Array lines{Map{{"productId", "p1"}, {"name", QString(120, QLatin1Char('r'))}}, Map{{"productId", "p2"}}};
+        const Map bill{{"total", 50}, {"items", lines}, {"meta", Map{{"kind", "sale"}}}};
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+            const CollectionRef expenses = db.collection(QStringLiteral("users/u1/expenses"));
+            runSync(bills.doc("before").set(bill));
+            db.exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+            db.exemptFromIndex(QStringLiteral("bills"), QStringLiteral("meta"));
+            runSync(bills.doc("after").set(bill));
+            runSync(expenses.doc("e1").set(bill));
+
+            QCOMPARE(engineIdsOf(runSync(bills.where("total", FilterOp::Equal, 50).get())), (QStringList{"after", "before"}));
+            QCOMPARE(engineIdsOf(runSync(expenses.where("items", FilterOp::ArrayContains, lines[1]).get())), QStringList{"e1"});
+            const Query refused[] = {bills.where("items", FilterOp::ArrayContains, lines[1]),
+                                     bills.where("meta.kind", FilterOp::Equal, "sale"), bills.orderBy("items"),
+                                     bills.where("total", FilterOp::Equal, 50).orderBy("meta")};
+            for (const Query &query : refused) {
+                try {
+                    runSync(query.get());
+                    QFAIL("a query on an exempt field was answered");
+                } catch (const DocDbError &error) {
+                    QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
+                }
+            }
+            runSync(db.waitForPendingWrites());
+        }
+        const char *rowsOf = "SELECT count(*) FROM field_index i JOIN fields f ON f.id = i.field "
+                             "JOIN collections c ON c.id = i.collection WHERE c.path = '%1' AND %2";
+        auto count = [&](const char *collection, const char *where) {
+            return rawCount(path, QString::fromLatin1(rowsOf).arg(QLatin1String(collection), QLatin1String(where)).toUtf8().constData());
+        };
+        QCOMPARE(count("users/u1/bills", "(f.path LIKE 'items%' OR f.path LIKE 'meta%')"), 0);
+        QCOMPARE(count("users/u1/bills", "f.path = 'total'"), 2);
+        QVERIFY(count("users/u1/expenses", "f.path LIKE 'items%'") > 0);
+        QCOMPARE(rawCount(path, "SELECT count(*) FROM field_overflow o JOIN collections c ON c.id = o.collection "
+                                "WHERE c.path = 'users/u1/bills'"),
+                 0);
     }
 
     // Stored maps never repeat a name; one that does is damaged, in small maps and big ones.

@@ -17,9 +17,28 @@ namespace {
 constexpr int kLiveListLimit = 100;
 constexpr int kPageSize = 500;
 
-docdb::CollectionRef billsCollectionOf(const QString &base, const char *name)
+docdb::CollectionRef expensesOf(const QString &base)
 {
-    return store::database().collection(base + QLatin1Char('/') + QLatin1String(name));
+    return store::database().collection(base + QStringLiteral("/expenses"));
+}
+
+// A bill's lines are read with the bill and never searched: they stay out of the field index,
+// which spares every sale a dozen index rows (and their pages on the disk).
+docdb::DocumentDatabase &billsDatabase()
+{
+    docdb::DocumentDatabase &db = store::database();
+    db.exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+    return db;
+}
+
+docdb::CollectionRef billsOf(const QString &base)
+{
+    return billsDatabase().collection(base + QStringLiteral("/bills"));
+}
+
+docdb::DocumentRef billDocument(const QString &base, const QString &billId)
+{
+    return billsDatabase().doc(base + QStringLiteral("/bills/") + store::checkedId(billId));
 }
 
 // Records created from `start` to `end`, both included, newest first.
@@ -126,7 +145,7 @@ QCoro::Task<> OfflineStorageService::saveBillLocally(BillModel bill) { co_await 
 QCoro::Task<> OfflineStorageService::saveBill(BillModel bill)
 {
     const QString base = store::writeBasePath();
-    const docdb::DocumentRef document = store::database().doc(base + QStringLiteral("/bills/") + store::checkedId(bill.id()));
+    const docdb::DocumentRef document = billDocument(base, bill.id());
     std::function<QCoro::Task<>()> write = [document, data = bill.toFirestore()] { return document.set(data); };
     QString operation = QStringLiteral("saveBill");
     co_await store::timed(std::move(operation), std::move(write));
@@ -138,7 +157,7 @@ QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QSt
     const QString base = store::writeBasePath();
     docdb::DocumentDatabase &db = store::database();
     docdb::WriteBatch batch = db.batch();
-    batch.set(db.doc(base + QStringLiteral("/bills/") + store::checkedId(bill.id())), bill.toFirestore());
+    batch.set(billDocument(base, bill.id()), bill.toFirestore());
     const TransactionModel entry({
         .id = generateSafeId(QStringLiteral("txn")),
         .customerId = customerId,
@@ -158,7 +177,7 @@ LiveStream<std::vector<BillModel>> OfflineStorageService::billsStream(std::optio
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<BillModel>>::single({});
-    const docdb::Query query = inDays(billsCollectionOf(base, "bills"), range).limit(kLiveListLimit);
+    const docdb::Query query = inDays(billsOf(base), range).limit(kLiveListLimit);
     return store::recordList(query, &BillModel::fromFirestore, QStringLiteral("bills"));
 }
 
@@ -167,7 +186,7 @@ LiveStream<std::vector<BillModel>> OfflineStorageService::billsInRangeStream(Tim
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<BillModel>>::single({});
-    const docdb::Query query = createdBetween(billsCollectionOf(base, "bills"), start, end).limit(kLiveListLimit);
+    const docdb::Query query = createdBetween(billsOf(base), start, end).limit(kLiveListLimit);
     return store::recordList(query, &BillModel::fromFirestore);
 }
 
@@ -176,7 +195,7 @@ QCoro::Task<std::vector<BillModel>> OfflineStorageService::readBillsInRange(Time
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return std::vector<BillModel>();
-    docdb::Query query = createdBetween(billsCollectionOf(base, "bills"), start, end);
+    docdb::Query query = createdBetween(billsOf(base), start, end);
     std::vector<BillModel> bills = co_await readAllPages(std::move(query));
     store::countReads(int(bills.size()));
     co_return bills;
@@ -197,7 +216,7 @@ LiveStream<PendingWrites> OfflineStorageService::billsSyncStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<PendingWrites>::single({});
-    return store::pendingWritesOf(inDays(billsCollectionOf(base, "bills"), std::nullopt).limit(kLiveListLimit));
+    return store::pendingWritesOf(inDays(billsOf(base), std::nullopt).limit(kLiveListLimit));
 }
 
 QCoro::Task<> OfflineStorageService::readBillPages(std::function<void(std::vector<BillModel>)> onPage, std::shared_ptr<int> skipped)
@@ -205,7 +224,7 @@ QCoro::Task<> OfflineStorageService::readBillPages(std::function<void(std::vecto
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return;
-    docdb::Query query = inDays(billsCollectionOf(base, "bills"), std::nullopt);
+    docdb::Query query = inDays(billsOf(base), std::nullopt);
     co_await billsFileReadPages(std::move(query), &BillModel::fromFirestore, std::move(onPage), std::move(skipped));
 }
 
@@ -214,7 +233,7 @@ QCoro::Task<std::int64_t> OfflineStorageService::countBills()
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return 0;
-    const docdb::Query query = inDays(billsCollectionOf(base, "bills"), std::nullopt);
+    const docdb::Query query = inDays(billsOf(base), std::nullopt);
     const std::int64_t count = co_await query.count();
     co_return count;
 }
@@ -224,7 +243,7 @@ QCoro::Task<std::optional<BillModel>> OfflineStorageService::getBill(QString bil
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return std::nullopt;
-    const docdb::DocumentRef document = store::database().doc(base + QStringLiteral("/bills/") + store::checkedId(billId));
+    const docdb::DocumentRef document = billDocument(base, billId);
     const docdb::DocumentSnapshot snapshot = co_await document.get();
     store::countReads(1);
     if (!snapshot.exists())
@@ -246,7 +265,7 @@ LiveStream<std::vector<ExpenseModel>> OfflineStorageService::expensesStream(std:
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<std::vector<ExpenseModel>>::single({});
-    const docdb::Query query = inDays(billsCollectionOf(base, "expenses"), dateRange).limit(kLiveListLimit);
+    const docdb::Query query = inDays(expensesOf(base), dateRange).limit(kLiveListLimit);
     return store::recordList(query, &ExpenseModel::fromFirestore, QStringLiteral("expenses"));
 }
 
@@ -256,7 +275,7 @@ QCoro::Task<> OfflineStorageService::readExpensePages(std::function<void(std::ve
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return;
-    docdb::Query query = inDays(billsCollectionOf(base, "expenses"), std::nullopt);
+    docdb::Query query = inDays(expensesOf(base), std::nullopt);
     co_await billsFileReadPages(std::move(query), &ExpenseModel::fromFirestore, std::move(onPage), std::move(skipped));
 }
 
@@ -265,7 +284,7 @@ QCoro::Task<std::int64_t> OfflineStorageService::countExpenses()
     const QString base = store::basePath();
     if (base.isEmpty())
         co_return 0;
-    const docdb::Query query = inDays(billsCollectionOf(base, "expenses"), std::nullopt);
+    const docdb::Query query = inDays(expensesOf(base), std::nullopt);
     const std::int64_t count = co_await query.count();
     co_return count;
 }
@@ -275,7 +294,7 @@ LiveStream<PendingWrites> OfflineStorageService::expensesSyncStream()
     const QString base = store::basePath();
     if (base.isEmpty())
         return LiveStream<PendingWrites>::single({});
-    return store::pendingWritesOf(inDays(billsCollectionOf(base, "expenses"), std::nullopt).limit(kLiveListLimit));
+    return store::pendingWritesOf(inDays(expensesOf(base), std::nullopt).limit(kLiveListLimit));
 }
 
 } // namespace tolvex

@@ -409,6 +409,12 @@ void DocumentDatabase::declareIndex(const QString &collectionId, const QStringLi
     m_engine->declareIndex(collectionId, canonical);
 }
 
+void DocumentDatabase::exemptFromIndex(const QString &collectionId, const QString &field)
+{
+    paths::checkId(collectionId);
+    m_engine->exemptFromIndex(collectionId, paths::joinFieldPath(paths::parseFieldPath(field)));
+}
+
 void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std::move(auth)); }
 
 const AuthContext &DocumentDatabase::authContext() const { return m_engine->auth(); }

@@ -354,6 +354,12 @@ public:
     // is defined, before its queries run; documents already stored are indexed at once, the first
     // time only. Throws DocDbError (invalid argument) for fewer than two fields or a bad name.
     void declareIndex(const QString &collectionId, const QStringList &fields);
+    // Leaves `field` (and every field under it) out of the single-field index of every
+    // collection named `collectionId`: a large value that is read with its document and never
+    // searched (the lines of a bill) then costs no index rows on each write. A query that
+    // filters or orders on it there fails (failed precondition). Declared where the collection
+    // is defined, before it is written; rows stored before are dropped at once.
+    void exemptFromIndex(const QString &collectionId, const QString &field);
 
     // Identity used by the access rules from now on (the identity client sets it on sign-in
     // and sign-out).

@@ -568,6 +568,13 @@ void DocumentDatabase::Engine::declareIndex(QString collectionId, QStringList fi
     post([this, collectionId, fields] { m_store.declareComposite(collectionId, fields); });
 }
 
+void DocumentDatabase::Engine::exemptFromIndex(QString collectionId, QString field)
+{
+    if (!m_windowExemptions.insert(collectionId + QLatin1Char('/') + field).second)
+        return;
+    post([this, collectionId, field] { m_store.exemptFromIndex(collectionId, field); });
+}
+
 // =============================================================================== store side
 
 void DocumentDatabase::Engine::publish()

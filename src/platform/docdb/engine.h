@@ -67,6 +67,7 @@ struct DocumentDatabase::Engine {
     // Queues the index's declaration (and the filling of an existing collection) behind the jobs
     // posted so far; queries posted later use it.
     void declareIndex(QString collectionId, QStringList fields);
+    void exemptFromIndex(QString collectionId, QString field);
     QString damage() const { return m_windowDamage; }
     const QString &filePath() const { return m_filePath; }
 
@@ -205,6 +206,9 @@ private:
     bool m_gateHeld = false;
     std::deque<std::coroutine_handle<>> m_gateWaiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Exemptions already sent to the store ("collection id/field"): callers may declare one
+    // before every write.
+    std::unordered_set<QString> m_windowExemptions;
 
     // ------------------------------------------------------------------- store-side state
     std::deque<PendingBatch> m_outbound;

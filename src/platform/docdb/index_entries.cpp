@@ -17,15 +17,17 @@ void add(std::vector<IndexEntry> &out, const QString &field, const Value &value)
     out.push_back(std::move(entry));
 }
 
-void collect(std::vector<IndexEntry> &out, const Map &map, const QStringList &prefix)
+void collect(std::vector<IndexEntry> &out, const Map &map, const QStringList &prefix, const std::unordered_set<QString> *exempt)
 {
     for (const auto &[name, value] : map) {
         QStringList segments = prefix;
         segments << name;
         const QString field = paths::joinFieldPath(segments);
+        if (exempt && exempt->count(field))
+            continue;
         add(out, field, value);
         if (value.isMap()) {
-            collect(out, value.toMap(), segments);
+            collect(out, value.toMap(), segments, exempt);
         } else if (value.isArray()) {
             const QString elements = elementsField(field);
             const std::size_t first = out.size();
@@ -49,10 +51,10 @@ QByteArray indexKey(const Value &value, bool *truncated)
 
 QString elementsField(const QString &field) { return field + QStringLiteral("[]"); }
 
-std::vector<IndexEntry> indexEntries(const Map &document)
+std::vector<IndexEntry> indexEntries(const Map &document, const std::unordered_set<QString> *exempt)
 {
     std::vector<IndexEntry> out;
-    collect(out, document, {});
+    collect(out, document, {}, exempt);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <unordered_set>
 #include <vector>
 
 namespace tolvex::docdb {
@@ -29,7 +30,8 @@ constexpr qsizetype kMaxCompositeKeyBytes = 64;
 // The key the index keeps for `value` (see above).
 QByteArray indexKey(const Value &value, bool *truncated);
 
-std::vector<IndexEntry> indexEntries(const Map &document);
+// Fields in `exempt` (canonical paths) are left out with everything under them.
+std::vector<IndexEntry> indexEntries(const Map &document, const std::unordered_set<QString> *exempt = nullptr);
 
 // The index field name of array elements of `field`.
 QString elementsField(const QString &field);

@@ -1,5 +1,6 @@
 #include "platform/docdb/query_runner.h"
 
+#include "platform/docdb/docdb_error.h"
 #include "platform/docdb/index_entries.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/value_codec.h"
@@ -171,8 +172,30 @@ bool isRangeOp(FilterOp op)
 
 QueryRunner::QueryRunner(SqliteStore &store, const QueryPlan &plan) : m_store(store), m_plan(plan)
 {
-    if (!planComposite())
+    if (!planComposite()) {
+        refuseExemptFields();
         planScan();
+    }
+}
+
+void QueryRunner::refuseExemptFields() const
+{
+    const std::unordered_set<QString> *exempt = m_store.exemptFields(m_plan.collection());
+    if (!exempt)
+        return;
+    auto check = [&](const QStringList &segments) {
+        for (qsizetype n = 1; n <= segments.size(); ++n) {
+            const QString field = paths::joinFieldPath(segments.first(n));
+            if (exempt->count(field))
+                throw DocDbError(DocDbError::Code::FailedPrecondition,
+                                 QStringLiteral("The query needs an index on %1, which %2 leaves out of its index")
+                                     .arg(field, m_plan.collection()));
+        }
+    };
+    for (const PlannedFilter &filter : m_plan.filters())
+        check(filter.segments);
+    for (const PlannedOrder &order : m_plan.orders())
+        check(order.segments);
 }
 
 bool QueryRunner::planComposite()

@@ -42,6 +42,9 @@ private:
     bool planComposite();
     bool planSelectiveFilter();
     void planScan();
+    // Throws DocDbError (failed precondition) when a filter or order is on a field the
+    // collection leaves out of its field index.
+    void refuseExemptFields() const;
     std::vector<FoundDocument> runComposite(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runScan(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runFullScan(std::optional<std::size_t> limit);

@@ -410,10 +410,10 @@ void SqliteStore::migrateFrom(int version)
             exec("INSERT INTO documents(collection, id, data) SELECT c.id, d.id, d.data FROM documents_v1 d "
                  "JOIN collections c ON c.path = d.collection");
             exec("DROP TABLE documents_v1");
-            Statement all(*this, "SELECT collection, id, data FROM documents");
+            Statement all(*this, "SELECT d.collection, c.path, d.id, d.data FROM documents d JOIN collections c ON c.id = d.collection");
             while (all.step()) {
-                const Map doc = codec::decodeMap(all.blob(2));
-                indexDocument(all.int64(0), all.text(1), nullptr, &doc);
+                const Map doc = codec::decodeMap(all.blob(3));
+                indexDocument(all.int64(0), all.text(1), all.text(2), nullptr, &doc);
             }
         }
         if (version < 3)
@@ -603,10 +603,12 @@ std::vector<QString> SqliteStore::documentPathsUnder(const QString &documentPath
     return paths;
 }
 
-void SqliteStore::indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after)
+void SqliteStore::indexDocument(std::int64_t cid, const QString &collection, const QString &id, const Map *before,
+                                const Map *after)
 {
-    std::vector<IndexEntry> old = before ? indexEntries(*before) : std::vector<IndexEntry>();
-    std::vector<IndexEntry> now = after ? indexEntries(*after) : std::vector<IndexEntry>();
+    const std::unordered_set<QString> *exempt = exemptFields(collection);
+    std::vector<IndexEntry> old = before ? indexEntries(*before, exempt) : std::vector<IndexEntry>();
+    std::vector<IndexEntry> now = after ? indexEntries(*after, exempt) : std::vector<IndexEntry>();
     auto less = [](const IndexEntry &a, const IndexEntry &b) {
         return std::tie(a.field, a.key, a.truncated) < std::tie(b.field, b.key, b.truncated);
     };
@@ -621,9 +623,9 @@ void SqliteStore::indexDocument(std::int64_t collection, const QString &id, cons
     auto apply = [&](const std::vector<IndexEntry> &entries, const char *overflowSql, const char *indexSql) {
         for (const IndexEntry &entry : entries) {
             const std::int64_t field = fieldId(entry.field, true);
-            statement(indexSql).bind(1, collection).bind(2, field).bind(3, id).bind(4, entry.key).run();
+            statement(indexSql).bind(1, cid).bind(2, field).bind(3, id).bind(4, entry.key).run();
             if (entry.truncated)
-                statement(overflowSql).bind(1, collection).bind(2, field).bind(3, id).run();
+                statement(overflowSql).bind(1, cid).bind(2, field).bind(3, id).run();
         }
     };
     apply(removed, "DELETE FROM field_overflow WHERE collection=?1 AND field=?2 AND doc=?3",
@@ -695,6 +697,52 @@ const SqliteStore::CompositeIndex &SqliteStore::declareComposite(const QString &
     }
     m_composites.push_back(std::move(index));
     return *m_composites.back();
+}
+
+void SqliteStore::exemptFromIndex(const QString &collectionId, const QString &field)
+{
+    if (!m_exemptions[collectionId].insert(field).second)
+        return;
+    // The rows stored before the exemption: of the field, its subfields and its elements.
+    auto under = [&](const QString &path) {
+        return path == field || path.startsWith(field + QLatin1Char('.')) || path == elementsField(field);
+    };
+    std::vector<std::int64_t> fieldIds;
+    Statement fields(*this, "SELECT id, path FROM fields");
+    while (fields.step()) {
+        if (under(fields.text(1)))
+            fieldIds.push_back(fields.int64(0));
+    }
+    std::vector<std::int64_t> collectionIds;
+    Statement collections(*this, "SELECT id, path FROM collections");
+    while (collections.step()) {
+        if (paths::lastSegment(collections.text(1)) == collectionId)
+            collectionIds.push_back(collections.int64(0));
+    }
+    if (fieldIds.empty() || collectionIds.empty())
+        return;
+    // Losing this at power loss only leaves rows that nothing reads: the next start drops them.
+    begin(/*durable=*/false);
+    try {
+        for (const std::int64_t cid : collectionIds) {
+            for (const std::int64_t fid : fieldIds) {
+                statement("DELETE FROM field_index WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
+                statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
+            }
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+const std::unordered_set<QString> *SqliteStore::exemptFields(const QString &collectionPath) const
+{
+    if (m_exemptions.empty())
+        return nullptr;
+    const auto found = m_exemptions.find(paths::lastSegment(collectionPath));
+    return found == m_exemptions.end() ? nullptr : &found->second;
 }
 
 std::vector<const SqliteStore::CompositeIndex *> SqliteStore::composites(const QString &collectionPath) const
@@ -786,7 +834,7 @@ void SqliteStore::putDocument(const QString &collection, const QString &id, cons
         .bind(2, id)
         .bind(3, data)
         .run();
-    indexDocument(cid, id, before, &after);
+    indexDocument(cid, collection, id, before, &after);
     indexComposites(cid, collection, id, before, &after);
 }
 
@@ -796,7 +844,7 @@ void SqliteStore::removeDocument(const QString &collection, const QString &id, c
     if (!cid)
         return;
     statement("DELETE FROM documents WHERE collection=?1 AND id=?2").bind(1, cid).bind(2, id).run();
-    indexDocument(cid, id, before, nullptr);
+    indexDocument(cid, collection, id, before, nullptr);
     indexComposites(cid, collection, id, before, nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -131,6 +132,11 @@ public:
     void scanCompositeKeys(const QString &collection, const CompositeIndex &index, const KeyRange &range,
                            const std::function<void(QByteArrayView key)> &visit);
 
+    // See DocumentDatabase::exemptFromIndex (`field` canonical). The exempt fields of the
+    // collection at `collectionPath` (none: null).
+    void exemptFromIndex(const QString &collectionId, const QString &field);
+    const std::unordered_set<QString> *exemptFields(const QString &collectionPath) const;
+
     // Acknowledged copy of a document with pending writes (none inside: it did not exist).
     std::vector<QString> basePaths();
     std::optional<std::optional<QByteArray>> base(const QString &path);
@@ -160,7 +166,7 @@ private:
     void createMeta();
     void indexLongValues();
     void loadMeta();
-    void indexDocument(std::int64_t collection, const QString &id, const Map *before, const Map *after);
+    void indexDocument(std::int64_t cid, const QString &collection, const QString &id, const Map *before, const Map *after);
     void indexComposites(std::int64_t cid, const QString &collection, const QString &id, const Map *before, const Map *after);
     void loadComposites();
     // Interned ids of collection paths and field paths; 0 when unknown and not created.
@@ -190,6 +196,7 @@ private:
     std::unordered_map<QString, std::int64_t> m_collectionIds;
     std::unordered_map<QString, std::int64_t> m_fieldIds;
     std::vector<std::unique_ptr<CompositeIndex>> m_composites;
+    std::unordered_map<QString, std::unordered_set<QString>> m_exemptions; // by collection id
     friend class Statement;
 };
 
