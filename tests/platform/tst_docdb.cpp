@@ -194,6 +194,8 @@ private Q_SLOTS:
         QTest::newRow("field name over 1500 bytes") << 17;
         QTest::newRow("update path 21 deep") << 18;
         QTest::newRow("reserved collection id") << 19;
+        QTest::newRow("field name of 501 three-byte letters") << 20;
+        QTest::newRow("nested path over 1500 bytes") << 21;
     }
     void invalidArgumentsFailBeforeWriting()
     {
@@ -239,6 +241,11 @@ private Q_SLOTS:
                 runSync(items.doc(QStringLiteral("d")).update(Map{{deep.join(QLatin1Char('.')), 1}}));
             },
             [&] { runSync(f.db->doc(QStringLiteral("users/u1/__all__/x")).set(Map{{"x", 1}})); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{QString(501, QChar(0x0928)), 1}})); },
+            [&] {
+                const QString half(375, QChar(0x0928)); // 1,125 bytes
+                runSync(items.doc(QStringLiteral("d")).set(Map{{half, Map{{half, 1}}}}));
+            },
         };
         // Only the rows that set up a document before the refused write leave one behind.
         const int setUp = which == 13 || which == 14 || which == 18 ? 1 : 0;
@@ -259,6 +266,9 @@ private Q_SLOTS:
         // A valid surrogate pair, a 1,500-byte field name and an update of distinct siblings.
         runSync(d.update(Map{{"emoji", QStringLiteral("\U0001F600")}, {QString(1500, QLatin1Char('k')), 1},
                              {"a.b", 1}, {"a.c", 2}}));
+        // 1,500 bytes of letters of two and three bytes, and of pairs of four.
+        runSync(d.update(Map{{QString(500, QChar(0x0928)), 1}, {QString(750, QChar(0x00e9)), 1},
+                             {QString(375, QLatin1Char('x')).replace(QLatin1String("x"), QStringLiteral("\U0001F600")), 1}}));
         f.reopen();
         const DocumentSnapshot back = f.get(d.path());
         QCOMPARE(back.get(deep.join(QLatin1Char('.'))).toString(), QStringLiteral("leaf"));

@@ -15,12 +15,30 @@ using Kind = WriteBatch::Write::Kind;
 
 enum class DeleteRule { Never, TopLevel, Anywhere };
 
-// Where a value sits: its dotted path for messages (cut short), the path's length in UTF-8
-// bytes and its nesting depth (a top-level field is at depth 1).
+// Where a value sits: the path's length in UTF-8 bytes, its nesting depth (a top-level field is
+// at depth 1) and what names it, from which where() makes the dotted path for a message only
+// (most writes are fine, and building every path would cost more than checking them).
 struct Place {
-    QString where;
+    const Place *parent = nullptr;
+    const QString *name = nullptr; // the field's name within its parent's map
+    const QString *path = nullptr; // or the whole dotted path (a field of an update)
     qsizetype pathBytes = 0;
     int depth = 0;
+
+    // An element of the array at this place: the same path, one level deeper.
+    Place element() const { return Place{this, nullptr, nullptr, pathBytes, depth + 1}; }
+    // Cut short, as messages show it; empty for the document itself.
+    QString where() const
+    {
+        if (path)
+            return path->left(200);
+        if (!parent)
+            return QString();
+        const QString above = parent->where();
+        if (!name)
+            return above;
+        return (above.isEmpty() ? *name : above + QLatin1Char('.') + *name).left(200);
+    }
 };
 
 void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool inArray);
@@ -29,29 +47,30 @@ void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool in
 // depth limit, so no stored or written document can be nested deep enough to exhaust the stack.
 void validateValue(const Value &value, const Place &place, DeleteRule deletes, bool inArray, bool topLevel)
 {
-    const QString &where = place.where;
     if (place.depth > kMaxDepth)
-        mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(where.left(200)).arg(kMaxDepth));
+        mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(place.where()).arg(kMaxDepth));
     switch (value.type()) {
     case Value::Type::Sentinel: {
         if (inArray)
-            mutationInvalid(QStringLiteral("Field values such as server time cannot be used inside arrays (%1)").arg(where));
+            mutationInvalid(QStringLiteral("Field values such as server time cannot be used inside arrays (%1)").arg(place.where()));
         if (value.toSentinel().kind == Sentinel::Kind::DeleteField) {
             if (deletes == DeleteRule::Never)
-                mutationInvalid(QStringLiteral("Deleting a field (%1) needs update or a merging set").arg(where));
+                mutationInvalid(QStringLiteral("Deleting a field (%1) needs update or a merging set").arg(place.where()));
             if (deletes == DeleteRule::TopLevel && !topLevel)
-                mutationInvalid(QStringLiteral("Deleting a field (%1) is allowed only at the top level of an update").arg(where));
+                mutationInvalid(QStringLiteral("Deleting a field (%1) is allowed only at the top level of an update").arg(place.where()));
         }
         break;
     }
     case Value::Type::String:
         if (!QStringView(value.toString()).isValidUtf16())
-            mutationInvalid(QStringLiteral("The text in %1 is not valid text (a lone surrogate)").arg(where.left(200)));
+            mutationInvalid(QStringLiteral("The text in %1 is not valid text (a lone surrogate)").arg(place.where()));
         break;
-    case Value::Type::Array:
+    case Value::Type::Array: {
+        const Place inArrayPlace = place.element();
         for (const Value &element : value.toArray())
-            validateValue(element, {where, place.pathBytes, place.depth + 1}, deletes, true, false);
+            validateValue(element, inArrayPlace, deletes, true, false);
         break;
+    }
     case Value::Type::Map:
         validateMap(value.toMap(), place, deletes, inArray);
         break;
@@ -63,13 +82,11 @@ void validateValue(const Value &value, const Place &place, DeleteRule deletes, b
 void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool inArray)
 {
     for (const auto &[key, child] : map) {
-        paths::checkFieldName(key, place.where);
-        Place inner;
-        inner.where = place.pathBytes == 0 ? key.left(200) : (place.where + QLatin1Char('.') + key).left(200);
-        inner.pathBytes = place.pathBytes + (place.pathBytes ? 1 : 0) + key.toUtf8().size();
-        inner.depth = place.depth + 1;
+        if (!paths::isValidFieldName(key))
+            paths::checkFieldName(key, place.where());
+        const Place inner{&place, &key, nullptr, place.pathBytes + (place.pathBytes ? 1 : 0) + paths::utf8Length(key), place.depth + 1};
         if (inner.pathBytes > paths::kMaxFieldPathBytes)
-            mutationInvalid(QStringLiteral("The field path %1 is longer than %2 bytes").arg(inner.where).arg(paths::kMaxFieldPathBytes));
+            mutationInvalid(QStringLiteral("The field path %1 is longer than %2 bytes").arg(inner.where()).arg(paths::kMaxFieldPathBytes));
         validateValue(child, inner, deletes, inArray, false);
     }
 }
@@ -197,7 +214,7 @@ void validate(const WriteBatch::Write &write)
     case Kind::Update:
         validateUpdatePaths(write.data);
         for (const auto &[fieldPath, value] : write.data) {
-            const Place place{fieldPath.left(200), fieldPath.toUtf8().size(),
+            const Place place{nullptr, nullptr, &fieldPath, paths::utf8Length(fieldPath),
                               static_cast<int>(paths::parseFieldPath(fieldPath).size())};
             validateValue(value, place, DeleteRule::TopLevel, false, true);
         }

@@ -57,6 +57,30 @@ void checkId(const QString &id)
         pathsInvalid(QStringLiteral("Document id is longer than %1 bytes").arg(kMaxIdBytes));
 }
 
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3; // (a lone surrogate is not valid text and is refused before this counts)
+        }
+    }
+    return bytes;
+}
+
+bool isValidFieldName(const QString &name)
+{
+    return !name.isEmpty() && !reservedName(name) && QStringView(name).isValidUtf16() && utf8Length(name) <= kMaxFieldPathBytes;
+}
+
 void checkFieldName(const QString &name, const QString &whereText)
 {
     const QString where = whereText.isEmpty() ? QStringLiteral("the document") : whereText;
@@ -66,7 +90,7 @@ void checkFieldName(const QString &name, const QString &whereText)
         pathsInvalid(QStringLiteral("Field name \"%1\" is reserved (%2)").arg(name.left(60), where.left(200)));
     if (!QStringView(name).isValidUtf16())
         pathsInvalid(QStringLiteral("A field name in %1 is not valid text").arg(where.left(200)));
-    if (name.toUtf8().size() > kMaxFieldPathBytes)
+    if (utf8Length(name) > kMaxFieldPathBytes)
         pathsInvalid(QStringLiteral("A field name in %1 is longer than %2 bytes").arg(where.left(200)).arg(kMaxFieldPathBytes));
 }
 

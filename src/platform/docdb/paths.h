@@ -24,6 +24,10 @@ void checkId(const QString &id);
 // Throws unless `name` can name a field (not empty, valid UTF-16, bounded, not reserved);
 // `where` says where it was found, for the message.
 void checkFieldName(const QString &name, const QString &where);
+// Whether checkFieldName lets `name` pass, without building a message.
+bool isValidFieldName(const QString &name);
+// The length of `text` in UTF-8 bytes, without converting it.
+qsizetype utf8Length(QStringView text);
 
 // "users/u1/bills/b7" -> "users/u1/bills" and "b7".
 QString parentOf(const QString &path);
