@@ -410,6 +410,47 @@ private Q_SLOTS:
         QCOMPARE(runSync(bills.where("customerName", FilterOp::Greater, "B").count()), 1);
     }
 
+    // A version 4 file kept its acknowledged copies in a table with row ids: they move to the
+    // new table, and the writes queued over them are still delivered.
+    void version4FileKeepsItsQueuedWrites()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+            runSync(bills.doc("b0").set(Map{{"total", 1}}));
+            runSync(db.waitForPendingWrites());
+            runSync(db.disableNetwork());
+            runSync(bills.doc("b0").update(Map{{"total", 2}}));
+            runSync(bills.doc("b1").set(Map{{"total", 3}}));
+        }
+        QCOMPARE(rawCount(path, "SELECT count(*) FROM base_documents"), 2);
+        for (const char *sql : {"ALTER TABLE base_documents RENAME TO b", "CREATE TABLE base_documents(path TEXT PRIMARY KEY, data BLOB)",
+                                "INSERT INTO base_documents SELECT path, data FROM b", "DROP TABLE b", "PRAGMA user_version=4"})
+            rawExec(path, sql);
+        {
+            state::AppScope scope;
+            DocumentDatabase &db = test::installTestDatabase(scope);
+            test::signInForRules(db, QStringLiteral("u1"));
+            runSync(db.disableNetwork());
+            QCOMPARE(db.pendingWriteCount(), 2);
+        }
+        QCOMPARE(rawCount(path, "PRAGMA user_version"), 5);
+        QCOMPARE(rawCount(path, "SELECT count(*) FROM sqlite_master WHERE name = 'base_documents' AND sql LIKE '%WITHOUT ROWID'"), 1);
+        QCOMPARE(rawCount(path, "SELECT count(*) FROM base_documents"), 2);
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        runSync(db.waitForPendingWrites());
+        const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+        QCOMPARE(runSync(bills.doc("b0").get()).get("total").toInt(), 2);
+        QCOMPARE(runSync(bills.where("total", FilterOp::GreaterOrEqual, 2).count()), 2);
+    }
+
     // An exempt field costs no index rows (those stored before go too) and cannot be queried
     // there; other fields, and the same field in other collections, stay indexed.
     void exemptFieldsLeaveTheIndex()

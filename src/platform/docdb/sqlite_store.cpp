@@ -366,6 +366,11 @@ void SqliteStore::exec(const char *sql)
 }
 
 namespace {
+// Keyed by the path alone, in one b-tree: a write touches one page of it, not a table's and its
+// key's.
+const char *const kCreateBaseDocuments = "CREATE TABLE base_documents(path TEXT PRIMARY KEY, data BLOB) WITHOUT ROWID";
+const char *const kSetSchemaVersion = "PRAGMA user_version=5";
+static_assert(SqliteStore::kSchemaVersion == 5);
 const char *const kCreateV2[] = {
     "CREATE TABLE collections(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
     "CREATE TABLE fields(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
@@ -382,12 +387,12 @@ void SqliteStore::createSchema()
     try {
         exec("CREATE TABLE documents(collection INTEGER NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, "
              "PRIMARY KEY(collection, id))");
-        exec("CREATE TABLE base_documents(path TEXT PRIMARY KEY, data BLOB)");
+        exec(kCreateBaseDocuments);
         exec("CREATE TABLE outbound(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB NOT NULL)");
         for (const char *sql : kCreateV2)
             exec(sql);
         createMeta();
-        exec("PRAGMA user_version=4");
+        exec(kSetSchemaVersion);
         exec("COMMIT");
     } catch (...) {
         rollback();
@@ -420,7 +425,13 @@ void SqliteStore::migrateFrom(int version)
             createMeta();
         if (version < 4)
             indexLongValues();
-        exec("PRAGMA user_version=4");
+        if (version < 5) {
+            exec("ALTER TABLE base_documents RENAME TO base_documents_v4");
+            exec(kCreateBaseDocuments);
+            exec("INSERT INTO base_documents(path, data) SELECT path, data FROM base_documents_v4");
+            exec("DROP TABLE base_documents_v4");
+        }
+        exec(kSetSchemaVersion);
         exec("COMMIT");
     } catch (...) {
         rollback();

@@ -28,8 +28,9 @@ class SqliteStore {
 public:
     // 1: documents, base copies, outbound queue. 2: collection ids and the field index.
     // 3: the file's own id, which names its queued batches for the upstream, and composite
-    // indexes. 4: long values in the field index by the first bytes of their keys.
-    static constexpr int kSchemaVersion = 4;
+    // indexes. 4: long values in the field index by the first bytes of their keys. 5: the
+    // acknowledged copies in a table without row ids.
+    static constexpr int kSchemaVersion = 5;
 
     // Opens or creates the file; throws DocDbError naming the file when it is unreadable, made
     // by a newer version, in use by another program, or cannot be written. Never deletes or
