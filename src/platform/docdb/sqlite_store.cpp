@@ -498,14 +498,15 @@ SqliteStore::Statement &SqliteStore::statement(const char *sql)
 void SqliteStore::begin(bool durable)
 {
     settleIntegrity();
+    // Prepared once: compiling these texts again on every write cost more than running them.
     if (durable != m_durable) {
-        exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        statement(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL").run();
         m_durable = durable;
     }
-    exec("BEGIN IMMEDIATE");
+    statement("BEGIN IMMEDIATE").run();
 }
 
-void SqliteStore::commit() { exec("COMMIT"); }
+void SqliteStore::commit() { statement("COMMIT").run(); }
 
 void SqliteStore::rollback()
 {
