@@ -383,10 +383,14 @@ void TestAdminPages::analyticsShowsFiguresAfterARecalculation()
     for (QWidget *tile : c.router->currentPage()->findChildren<QWidget *>(QStringLiteral("platformTile")))
         tiles << tile->property("platformKey").toString() + QLatin1Char('=') + tile->findChild<QLabel *>(QStringLiteral("platformCount"))->text();
     QCOMPARE(tiles, (QStringList{"windows=4", "android=4", "unknown=4"}));
-    QStringList percents;
-    for (QLabel *label : c.router->currentPage()->findChildren<QLabel *>(QStringLiteral("featurePercent")))
-        percents << label->text();
-    QCOMPARE(percents, (QStringList{"0%", "0%", "0%", "0%", "30%"}));
+    // The feature figures come from a provider of their own, maybe a turn after the platforms.
+    auto percents = [&] {
+        QStringList texts;
+        for (QLabel *label : c.router->currentPage()->findChildren<QLabel *>(QStringLiteral("featurePercent")))
+            texts << label->text();
+        return texts;
+    };
+    QTRY_COMPARE(percents(), (QStringList{"0%", "0%", "0%", "0%", "30%"}));
     QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 4);
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_analytics_wide"));
     c.resize(420);
