@@ -83,7 +83,7 @@ void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool in
 {
     for (const auto &[key, child] : map) {
         if (!paths::isValidFieldName(key))
-            paths::checkFieldName(key, place.where());
+            paths::checkFieldName(key, place.where()); // throws, saying why
         const Place inner{&place, &key, nullptr, place.pathBytes + (place.pathBytes ? 1 : 0) + paths::utf8Length(key), place.depth + 1};
         if (inner.pathBytes > paths::kMaxFieldPathBytes)
             mutationInvalid(QStringLiteral("The field path %1 is longer than %2 bytes").arg(inner.where()).arg(paths::kMaxFieldPathBytes));

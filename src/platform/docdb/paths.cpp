@@ -83,6 +83,8 @@ bool isValidFieldName(const QString &name)
 
 void checkFieldName(const QString &name, const QString &whereText)
 {
+    if (isValidFieldName(name))
+        return;
     const QString where = whereText.isEmpty() ? QStringLiteral("the document") : whereText;
     if (name.isEmpty())
         pathsInvalid(QStringLiteral("Empty field name in %1").arg(where.left(200)));

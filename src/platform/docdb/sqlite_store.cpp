@@ -759,7 +759,7 @@ const std::unordered_set<QString> *SqliteStore::exemptFields(const QString &coll
 
 std::vector<const SqliteStore::CompositeIndex *> SqliteStore::composites(const QString &collectionPath) const
 {
-    const QString collectionId = collectionPath.mid(collectionPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString collectionId = paths::lastSegment(collectionPath);
     std::vector<const CompositeIndex *> found;
     for (const auto &index : m_composites) {
         if (index->collectionId == collectionId)

@@ -242,14 +242,16 @@ QByteArray Reader::blob()
     return QByteArray(p, static_cast<qsizetype>(n));
 }
 
-QString Reader::text()
+QByteArrayView Reader::textBytes()
 {
     const std::uint64_t n = varint();
     if (n > static_cast<std::uint64_t>(m_bytes.size()))
         damaged();
-    const char *p = take(static_cast<qsizetype>(n));
-    return QString::fromUtf8(p, static_cast<qsizetype>(n));
+    const auto size = static_cast<qsizetype>(n);
+    return QByteArrayView(take(size), size);
 }
+
+QString Reader::text() { return QString::fromUtf8(textBytes()); }
 
 namespace {
 // The field names last decoded on this thread, by a hash of their bytes: a hit costs a compare
@@ -258,9 +260,8 @@ class FieldNameCache {
 public:
     static constexpr qsizetype kLongestName = 40;
 
-    QString get(const char *bytes, qsizetype size)
+    QString get(QByteArrayView view)
     {
-        const QByteArrayView view(bytes, size);
         Slot &slot = m_slots[qHash(view) % kSlots];
         if (slot.bytes != view) {
             slot.bytes = view.toByteArray();
@@ -281,15 +282,11 @@ private:
 
 QString Reader::fieldName()
 {
-    const std::uint64_t n = varint();
-    if (n > static_cast<std::uint64_t>(m_bytes.size()))
-        damaged();
-    const auto size = static_cast<qsizetype>(n);
-    const char *p = take(size);
-    if (size == 0 || size > FieldNameCache::kLongestName)
-        return QString::fromUtf8(p, size);
+    const QByteArrayView bytes = textBytes();
+    if (bytes.isEmpty() || bytes.size() > FieldNameCache::kLongestName)
+        return QString::fromUtf8(bytes);
     thread_local FieldNameCache cache;
-    return cache.get(p, size);
+    return cache.get(bytes);
 }
 
 namespace {

@@ -42,6 +42,8 @@ public:
 private:
     [[noreturn]] void damaged() const;
     const char *take(qsizetype n);
+    // A length-prefixed run of bytes (a text's UTF-8), valid while the reader's bytes are.
+    QByteArrayView textBytes();
     const QByteArray &m_bytes;
     qsizetype m_pos = 0;
     int m_depth = 0;

@@ -15,26 +15,32 @@ double tallyRupees(std::int64_t paise) { return static_cast<double>(paise) / 100
 } // namespace
 
 
+void ProductGroups::absorb(const QString &productId, const Group &incoming)
+{
+    const auto found = m_groups.find(productId);
+    if (found == m_groups.end()) {
+        m_groups.insert(productId, incoming);
+        return;
+    }
+    Group &ours = found.value();
+    if (incoming.newest > ours.newest) {
+        ours.newest = incoming.newest;
+        ours.newestLine = incoming.newestLine;
+    }
+    // Equal only for a later line of the same bill, whose name is the one kept.
+    if (incoming.oldest <= ours.oldest) {
+        ours.oldest = incoming.oldest;
+        ours.name = incoming.name;
+    }
+    ours.quantity += incoming.quantity;
+    ours.revenuePaise += incoming.revenuePaise;
+}
+
 void ProductGroups::add(const Key &bill, const std::vector<Line> &lines)
 {
     for (int i = 0; i < int(lines.size()); ++i) {
         const Line &line = lines[std::size_t(i)];
-        auto found = m_groups.find(line.productId);
-        if (found == m_groups.end()) {
-            found = m_groups.insert(line.productId, Group{line.name, bill, bill, i, 0, 0});
-        } else {
-            Group &group = found.value();
-            if (bill > group.newest) {
-                group.newest = bill;
-                group.newestLine = i;
-            }
-            if (bill <= group.oldest) {
-                group.oldest = bill;
-                group.name = line.name;
-            }
-        }
-        found->quantity += line.quantity;
-        found->revenuePaise += line.revenuePaise;
+        absorb(line.productId, Group{line.name, bill, bill, i, line.quantity, line.revenuePaise});
     }
 }
 
@@ -52,25 +58,8 @@ bool ProductGroups::subtract(const Key &bill, const std::vector<Line> &lines)
 
 void ProductGroups::merge(const ProductGroups &other)
 {
-    for (auto it = other.m_groups.cbegin(); it != other.m_groups.cend(); ++it) {
-        const Group &theirs = it.value();
-        const auto found = m_groups.find(it.key());
-        if (found == m_groups.end()) {
-            m_groups.insert(it.key(), theirs);
-            continue;
-        }
-        Group &ours = found.value();
-        if (theirs.newest > ours.newest) {
-            ours.newest = theirs.newest;
-            ours.newestLine = theirs.newestLine;
-        }
-        if (theirs.oldest < ours.oldest) {
-            ours.oldest = theirs.oldest;
-            ours.name = theirs.name;
-        }
-        ours.quantity += theirs.quantity;
-        ours.revenuePaise += theirs.revenuePaise;
-    }
+    for (auto it = other.m_groups.cbegin(); it != other.m_groups.cend(); ++it)
+        absorb(it.key(), it.value());
 }
 
 std::vector<ProductSale> ProductGroups::top(std::size_t limit) const

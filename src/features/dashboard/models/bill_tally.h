@@ -51,6 +51,8 @@ private:
         std::int64_t quantity = 0;
         std::int64_t revenuePaise = 0;
     };
+    // Adds a group of one product's lines (one line, or another set's group).
+    void absorb(const QString &productId, const Group &incoming);
     QHash<QString, Group> m_groups;
 };
 
