@@ -8,6 +8,8 @@
 
 #include "backend/docdb/embedded_database.h"
 #include "backend/docdb/embedded_upstream.h"
+#include "core/services/offline_storage_service.h"
+#include "features/dashboard/providers/report_providers.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/aggregate_query.h"
@@ -106,7 +108,8 @@ struct Fixture {
     {
         db = backend::docdb::openEmbeddedDatabase(path);
         db->setAuthContext(AuthContext{kUid, {}, false});
-        // As the program does: a bill's lines are read with it, never searched.
+        // A bill's lines are read with it, never searched; the other fields stay indexed here
+        // for the query shapes measured below, some of which the program does not use.
         db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
     }
     CollectionRef bills() { return db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")); }
@@ -168,8 +171,9 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(at, values.size() - 1)];
 }
 
-// Each iteration writes one bill through the database (its task completes once the commit is
-// durable; the acknowledgement then runs on the next event-loop turns and is counted too) and
+// Each iteration writes one bill through the database as the program does, with its indexes
+// (its task completes once the commit is durable; the acknowledgement then runs on the
+// database's thread, and the event-loop turns it causes here are counted too) and
 // inserts the same bytes into the raw table, one durable transaction each, in the same folder.
 // Alternating the two lets both see the same disk and machine load. The folder is the temporary
 // folder (on the disk) or /dev/shm (a RAM disk, where a flush costs nothing).
@@ -179,7 +183,10 @@ void durableWrite(benchmark::State &state, const QString &parent)
     QTemporaryDir dir(parent + QStringLiteral("/tolvex-bench-XXXXXX"));
     auto db = backend::docdb::openEmbeddedDatabase(dir.path() + QStringLiteral("/documents.sqlite"));
     db->setAuthContext(AuthContext{kUid, {}, false});
-    db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+    // The program's own declarations: the fields its queries search, and the reports' indexes
+    // (declared once the dashboard has been opened, which every shop does).
+    declareBillIndexing(*db);
+    declareReportIndexes(*db);
     const CollectionRef bills = db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills"));
     for (int start = 0; start < kRows; start += 500) {
         WriteBatch batch = db->batch();
@@ -212,6 +219,26 @@ void durableWrite(benchmark::State &state, const QString &parent)
     }
     const double rawMedian = percentile(rawMicros, 0.5);
     state.counters["ratio_p50"] = rawMedian > 0 ? percentile(documentMicros, 0.5) / rawMedian : 0;
+}
+
+// The cost of the database's thread alone: a read of a document that does not exist is one
+// hand-over to the thread, an index look-up, and one back. On a machine whose idle processors
+// wake slowly, the two hand-overs are most of it, and every write pays them too.
+void BM_RoundTripToDatabaseThread(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const DocumentRef missing = f.bills().doc(QStringLiteral("no_such_bill"));
+    std::vector<double> micros;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        const DocumentSnapshot snapshot = runSync(missing.get());
+        micros.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+        if (snapshot.exists())
+            state.SkipWithError("the document should not exist");
+    }
+    state.counters["us_p50"] = percentile(micros, 0.5);
+    state.counters["us_p90"] = percentile(micros, 0.9);
 }
 
 void BM_DurableWriteBill_Disk(benchmark::State &state) { durableWrite(state, QDir::tempPath()); }
@@ -538,6 +565,7 @@ void BM_OpenWithQueueAndFirstQuery(benchmark::State &state)
 #define TOLVEX_MEDIAN_OF_10 Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true)
 BENCHMARK(BM_DurableWriteBill_Disk)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(BM_DurableWriteBill_RamDisk)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_RoundTripToDatabaseThread)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_NewestHundredInRange)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_CountMonth)->TOLVEX_MEDIAN_OF_10;
 BENCHMARK(BM_InequalityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;

@@ -13,6 +13,18 @@
 
 namespace tolvex {
 
+void declareBillIndexing(docdb::DocumentDatabase &db)
+{
+    // Searched: createdAt (every list, range and report) and paymentMethod (the report's split
+    // by method). The totals are summed from the reports' composite indexes or the bills.
+    static const QString kUnsearched[] = {QStringLiteral("items"),        QStringLiteral("billNumber"),
+                                          QStringLiteral("total"),        QStringLiteral("customerId"),
+                                          QStringLiteral("customerName"), QStringLiteral("receivedAmount"),
+                                          QStringLiteral("date")};
+    for (const QString &field : kUnsearched)
+        db.exemptFromIndex(QStringLiteral("bills"), field);
+}
+
 namespace {
 constexpr int kLiveListLimit = 100;
 constexpr int kPageSize = 500;
@@ -22,12 +34,11 @@ docdb::CollectionRef expensesOf(const QString &base)
     return store::database().collection(base + QStringLiteral("/expenses"));
 }
 
-// A bill's lines are read with the bill and never searched: they stay out of the field index,
-// which spares every sale a dozen index rows (and their pages on the disk).
+// Declared wherever bills are first touched, as the ledger declares its index.
 docdb::DocumentDatabase &billsDatabase()
 {
     docdb::DocumentDatabase &db = store::database();
-    db.exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+    declareBillIndexing(db);
     return db;
 }
 

@@ -44,6 +44,15 @@ public:
     explicit BillNumberError(const QString &reason);
 };
 
+namespace docdb {
+class DocumentDatabase;
+}
+
+// Leaves out of the bills' field index what no query of the program searches: the lines and
+// the figures only read with the bill. A sale then writes index rows for its time and payment
+// method alone (plus the reports' composite indexes), each on a page of its own on the disk.
+void declareBillIndexing(docdb::DocumentDatabase &db);
+
 // Document ids with unconfirmed writes, each mapped to true.
 using PendingWrites = QMap<QString, bool>;
 

@@ -3,6 +3,7 @@
 // A shop signed in on the test database with the clock fixed, and quick ways to put bills and
 // expenses into its store and wait for the report providers.
 
+#include "core/services/offline_storage_service.h"
 #include "features/dashboard/providers/report_providers.h"
 #include "models/bill_model.h"
 #include "models/expense_model.h"
@@ -38,7 +39,9 @@ inline ExpenseModel expenseAt(const QString &id, Timestamp at, double amount)
 
 class ReportFixture : public StoreFixture {
 public:
-    explicit ReportFixture(Timestamp now) : StoreFixture(QStringLiteral("shop-r"), now) {}
+    // Bills are indexed as the program's store declares them, so the reports' queries are tried
+    // against the fields it leaves out.
+    explicit ReportFixture(Timestamp now) : StoreFixture(QStringLiteral("shop-r"), now) { declareBillIndexing(db()); }
 
     QString base() const { return QStringLiteral("users/shop-r/"); }
 
