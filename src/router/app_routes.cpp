@@ -37,12 +37,6 @@ namespace tolvex {
 
 namespace {
 
-// A route whose screen is not built yet.
-PageBuilder notReady(const QString &section)
-{
-    return [section](const RouteContext &c) -> QWidget * { return new NotReadyPage(section, c.router); };
-}
-
 // A screen of the signed-out and set-up flows. Without an application scope (router tests) the
 // route keeps a plain stand-in page.
 PageBuilder withScope(state::AppScope *scope, const QString &section,
