@@ -157,6 +157,44 @@ private Q_SLOTS:
         QCOMPARE(p.createdAt(), Clock::now());
     }
 
+    // The nine unit chips wrap: each line holds as many as fit, 8 apart, none past the edge,
+    // on a wide window and on a phone-sized one.
+    void unitChipsWrapEightApart_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("phone") << 420;
+    }
+    void unitChipsWrapEightApart()
+    {
+        QFETCH(int, width);
+        SheetFixture s;
+        s.open(std::nullopt, width);
+        QWidget *box = s.sheet->findChild<QWidget *>(QStringLiteral("productUnitChips"));
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible() && box->width() > 0);
+        std::vector<QRect> chips;
+        for (const ProductUnit &unit : ProductUnit::values()) {
+            auto *chip = box->findChild<ui::ChoiceChip *>(QStringLiteral("unitChip_") + unit.name());
+            QVERIFY(chip && chip->isVisible());
+            chips.push_back(chip->geometry());
+        }
+        int lines = 1;
+        for (std::size_t i = 1; i < chips.size(); ++i) {
+            QVERIFY2(chips[i].right() < box->width(), qPrintable(ProductUnit::values()[i].name()));
+            if (chips[i].top() == chips[i - 1].top()) {
+                QCOMPARE(chips[i].left() - chips[i - 1].right() - 1, 8);
+            } else {
+                ++lines;
+                QCOMPARE(chips[i].left(), 0);
+                QCOMPARE(chips[i].top(), chips[i - 1].bottom() + 1 + 8);
+                // It went to a new line because it did not fit on the last one.
+                QVERIFY(chips[i - 1].right() + 8 + chips[i].width() >= box->width());
+            }
+        }
+        QVERIFY(lines >= 2); // nine chips never fit one line of the sheet
+    }
+
     void editKeepsIdAndCreationAndStampsTheChange()
     {
         SheetFixture s;

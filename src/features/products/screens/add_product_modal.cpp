@@ -10,6 +10,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/flow_layout.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/icons.h"
@@ -268,23 +269,17 @@ QWidget *AddProductModal::buildUnitChips(QWidget *parent)
 {
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("productUnitChips"));
-    auto *flow = new QGridLayout(box);
-    flow->setContentsMargins(0, 0, 0, 0);
-    flow->setHorizontalSpacing(8);
-    flow->setVerticalSpacing(8);
+    // A wrap, as many chips to a line as fit, 8 apart each way.
+    auto *flow = new ui::FlowLayout(box, 8, 8);
     m_units = new ui::ChoiceChipGroup(box);
-    const int perRow = m_compact ? 3 : 5;
-    int i = 0;
     for (const ProductUnit &unit : ProductUnit::values()) {
         auto *chip = new ui::ChoiceChip(unit.displayName(), box);
         chip->setObjectName(QStringLiteral("unitChip_") + unit.name());
         if (m_compact)
             chip->setStyleSheet(QStringLiteral("font-size: 12px;"));
         m_units->addChip(chip, int(ProductUnit::Kind(unit)));
-        flow->addWidget(chip, i / perRow, i % perRow, Qt::AlignLeft);
-        ++i;
+        flow->addWidget(chip);
     }
-    flow->setColumnStretch(perRow, 1);
     connect(m_units, &ui::ChoiceChipGroup::selectionChanged, this,
             [this](int id) { m_selectedUnit = ProductUnit(ProductUnit::Kind(id)); });
     return box;
