@@ -6,6 +6,7 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
@@ -398,6 +399,19 @@ private Q_SLOTS:
         QVERIFY(spinner->isSpinning());
         spinner->hide();
         QVERIFY(!spinner->isSpinning());
+    }
+
+    // A filled icon keeps its inner mark in any colour: the tick of the check circle is cut out
+    // of the disc, so a white icon on a green button still shows it.
+    void checkCircleKeepsItsTickInAnyColour()
+    {
+        for (const QColor &colour : {QColor(Qt::white), QColor(0x22, 0xC5, 0x5E)}) {
+            const QImage image = ui::Icons::pixmap(ui::Icon::checkCircle, colour, 48).toImage();
+            QCOMPARE(qAlpha(image.pixel(21, 31)), 0);       // the tick's corner (10.5, 15.5 of 24)
+            QCOMPARE(qAlpha(image.pixel(24, 8)), 255);      // the disc above it
+            QCOMPARE(QColor(image.pixel(24, 8)).rgb(), colour.rgb());
+            QCOMPARE(qAlpha(image.pixel(1, 1)), 0);         // outside the disc
+        }
     }
 
     void networkImagesAreFetchedOnceAndCached()
