@@ -91,7 +91,7 @@ private Q_SLOTS:
 
         const QString text = async::runSync(PrivacyConsentService::exportAllUserData());
         QStringList keys;
-        for (const QString &key : {"profile", "products", "bills", "customers", "counters", "customerTransactions",
+        for (const char *key : {"profile", "products", "bills", "customers", "counters", "customerTransactions",
                                    "exportMetadata"})
             if (text.contains(QStringLiteral("\n  \"%1\": ").arg(key)))
                 keys << key;

@@ -83,7 +83,7 @@ struct ScreenFixture {
         async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(std::move(profile)));
         f.run(f.session().signIn(QStringLiteral("asha@shop.in"), kPassword));
         f.settle();
-        QTest::qWaitFor([this] { return f.scope().get<CurrentUserProvider>().value().has_value(); }, 3000);
+        QVERIFY(QTest::qWaitFor([this] { return f.scope().get<CurrentUserProvider>().value().has_value(); }, 3000));
         RouteTable table;
         state::AppScope *scope = &f.scope();
         for (const QString &pattern : {QStringLiteral("/billing"), QStringLiteral("/dashboard"), QStringLiteral("/login")}) {
@@ -118,8 +118,10 @@ struct ScreenFixture {
         router->go(location);
         QCoreApplication::processEvents();
         auto *screen = qobject_cast<SettingsWebScreen *>(router->currentPage());
-        if (screen)
-            QTest::qWaitFor([&] { return screen->findChild<QWidget *>(QStringLiteral("settingsScroll")) != nullptr; }, 2000);
+        if (screen) {
+            const bool built = QTest::qWaitFor([&] { return screen->findChild<QWidget *>(QStringLiteral("settingsScroll")) != nullptr; }, 2000);
+            QTest::qVerify(built, "built", "the screen builds its content", __FILE__, __LINE__); // fails the test, goes on
+        }
         return screen;
     }
     template<typename T>
@@ -615,7 +617,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<int>("width");
-        for (const QString tab : {QStringLiteral("general"), QStringLiteral("account"), QStringLiteral("hardware"), QStringLiteral("billing")}) {
+        for (const QString &tab : {QStringLiteral("general"), QStringLiteral("account"), QStringLiteral("hardware"), QStringLiteral("billing")}) {
             QTest::newRow(qPrintable(tab + QStringLiteral("-desktop"))) << tab << 1280;
             QTest::newRow(qPrintable(tab + QStringLiteral("-phone"))) << tab << 390;
         }
