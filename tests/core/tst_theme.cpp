@@ -3,6 +3,7 @@
 #include "platform/ui/fonts.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -192,6 +193,43 @@ private Q_SLOTS:
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#0F172A"));
         qInstallMessageHandler(previous);
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // A drop-down's button is part of the field, in both brightnesses: no frame of the native
+    // style around it (its edge showed as a dark bar at the field's end), and a chevron in it.
+    void comboBoxArrowSitsInTheField()
+    {
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::apply(AppTheme::build(ThemeSettingsModel(), brightness));
+            QWidget window;
+            auto *layout = new QVBoxLayout(&window);
+            auto *combo = new QComboBox(&window);
+            combo->setFocusPolicy(Qt::NoFocus); // the 1-pixel border of a field at rest
+            combo->addItems({QStringLiteral("All Payments"), QStringLiteral("Cash")});
+            layout->addWidget(combo);
+            window.resize(240, 80);
+            window.show();
+            QCoreApplication::processEvents();
+            const QImage image = combo->grab().toImage();
+            const QColor field = image.pixelColor(12, image.height() / 2);
+            auto differs = [&](int x, int y) {
+                const QColor c = image.pixelColor(x, y);
+                return std::abs(c.red() - field.red()) + std::abs(c.green() - field.green()) + std::abs(c.blue() - field.blue()) > 45;
+            };
+            int lines = 0;
+            int marked = 0;
+            const int rows = image.height() - 8;
+            for (int x = image.width() - 32; x < image.width() - 2; ++x) {
+                int column = 0;
+                for (int y = 4; y < image.height() - 4; ++y)
+                    column += differs(x, y) ? 1 : 0;
+                marked += column;
+                if (column > rows / 2)
+                    ++lines; // a frame edge runs down the button
+            }
+            QCOMPARE(lines, 0);
+            QVERIFY2(marked > 10, "a chevron is drawn");
+        }
     }
 };
 

@@ -120,6 +120,7 @@ QString buildStyleSheet(const AppThemeData &t)
         {QStringLiteral("SNACK"), css(c.snackBar)},
         {QStringLiteral("BUTTON_FONT"), QString::number(px(14 * s))},
         {QStringLiteral("CHECK"), ui::Icons::whiteCheckMarkPath()},
+        {QStringLiteral("CHEVRON_DOWN"), ui::Icons::mutedChevronDownPath()},
     };
 
     QString sheet = QStringLiteral(R"(
@@ -173,6 +174,8 @@ QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox {
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus {
     border: 2px solid %P%; padding: 13px 15px;
 }
+QComboBox::drop-down { border: none; background: transparent; width: 28px; }
+QComboBox::down-arrow { image: url(%CHEVRON_DOWN%); width: 16px; height: 16px; }
 QLineEdit[error="true"] { border: 1px solid %ERROR%; padding: 14px 16px; }
 QLineEdit:disabled { color: %DISABLED_FG%; }
 *[inputFrame="true"] {

@@ -183,6 +183,12 @@ QString Icons::whiteCheckMarkPath()
     return QStringLiteral(":/icons/check-white.svg");
 }
 
+QString Icons::mutedChevronDownPath()
+{
+    ensureIconResources();
+    return QStringLiteral(":/icons/expand-more-muted.svg");
+}
+
 QPixmap Icons::pixmap(Icon icon, const QColor &color, int size, qreal devicePixelRatio)
 {
     const int side = std::max(1, int(std::ceil(size * devicePixelRatio)));

@@ -51,6 +51,8 @@ public:
     static QString resourcePath(Icon icon);
     // A white check mark, for the style sheet of checked boxes.
     static QString whiteCheckMarkPath();
+    // A grey downward chevron that reads on light and dark fields, for style sheets (combo boxes).
+    static QString mutedChevronDownPath();
 };
 
 } // namespace tolvex::ui

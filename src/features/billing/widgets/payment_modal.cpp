@@ -322,7 +322,7 @@ QWidget *PaymentModal::buildCustomerSection(QWidget *parent)
     m_customerBox->setObjectName(QStringLiteral("paymentCustomerBox"));
     m_customerBox->setPlaceholderText(QStringLiteral("Select customer"));
     m_customerBox->setMinimumHeight(44);
-    m_customerBox->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border: none; } QComboBox::drop-down { border: none; width: 36px; }"));
+    m_customerBox->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border: none; } QComboBox::drop-down { border: none; width: 36px; } QComboBox::down-arrow { image: none; }"));
     m_customerOptions = new QStandardItemModel(m_customerBox);
     m_customerBox->setModel(m_customerOptions);
     m_customerBox->setView(new QListView(m_customerBox));
