@@ -177,6 +177,8 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, 
 QComboBox::drop-down { border: none; background: transparent; width: 28px; }
 QComboBox::down-arrow { image: url(%CHEVRON_DOWN%); width: 16px; height: 16px; }
 QLineEdit[error="true"] { border: 1px solid %ERROR%; padding: 14px 16px; }
+QLineEdit[dense="true"] { padding: 8px 12px; }
+QLineEdit[dense="true"]:focus { padding: 7px 11px; }
 QLineEdit:disabled { color: %DISABLED_FG%; }
 *[inputFrame="true"] {
     background-color: %INPUT_FILL%; border: 1px solid %BORDER30%; border-radius: 10px; padding: 0px 16px;

@@ -273,6 +273,7 @@ private Q_SLOTS:
                  (QStringList{"REFERENCE", "DATE & TIME", "AMOUNT", "PAYMENT", "ACTION"}));
         QTest::qWait(50);
         test::saveScreenshot(screen, QStringLiteral("bills_history_tablet"));
+        QCOMPARE(test::clippedTextFields(screen), QStringList());
 
         // From 600 to 899: the wide filter bar over cards.
         h.router->view()->resize(720, 820);
@@ -285,6 +286,7 @@ private Q_SLOTS:
         QCOMPARE(h.find<QLineEdit>("billsSearch")->width(), 200);
         QTest::qWait(50);
         test::saveScreenshot(screen, QStringLiteral("bills_history_narrow"));
+        QCOMPARE(test::clippedTextFields(screen), QStringList());
 
         // The phone shell builds the page anew.
         h.router->view()->resize(400, 820);

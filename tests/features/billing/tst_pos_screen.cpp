@@ -308,6 +308,7 @@ private Q_SLOTS:
         pos.cart().decrementQuantity(pos.cart().state().items().front().productId());
         pos.find<QLineEdit>("udharField")->setText(QStringLiteral("99"));
         saveScreenshot(pos.router->view(), QStringLiteral("pos_credit"));
+        QCOMPARE(test::clippedTextFields(pos.router->view()), QStringList()); // the customer and amount fields
 
         QTest::mouseClick(checkout, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));

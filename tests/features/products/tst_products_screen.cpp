@@ -226,6 +226,7 @@ private Q_SLOTS:
         QCOMPARE(s.screen->currentPage(), 0);
         if (width == 599 || width == 1440) {
             test::saveScreenshot(s.screen, QStringLiteral("products_grid_%1").arg(width));
+            QCOMPARE(test::clippedTextFields(s.screen), QStringList());
             for (auto *toggle : s.screen->findChildren<ui::IconButton *>("productsListToggle")) {
                 if (toggle->isVisible())
                     toggle->click();

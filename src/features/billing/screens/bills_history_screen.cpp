@@ -248,6 +248,7 @@ QLineEdit *BillsHistoryScreen::buildSearchField(const QString &hint, const QStri
     field->setObjectName(name);
     field->setPlaceholderText(hint);
     field->setClearButtonEnabled(true);
+    field->setProperty("dense", true); // a toolbar's height: the theme's tall padding would cut its text
     field->setMinimumHeight(40);
     field->addAction(ui::Icons::icon(ui::Icon::search, themeColors::onSurfaceVariant(parent)), QLineEdit::LeadingPosition);
     // The stored search keeps narrowing the lists, so the field shows it.

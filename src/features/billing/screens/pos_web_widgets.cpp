@@ -631,6 +631,7 @@ QWidget *WebCartSection::buildCustomerBlock()
     m_customerField = new QLineEdit(m_customerStack);
     m_customerField->setObjectName(QStringLiteral("customerField"));
     m_customerField->setPlaceholderText(QStringLiteral("Search by phone or name..."));
+    m_customerField->setProperty("dense", true); // the theme's tall padding would cut its text
     m_customerField->setMinimumHeight(40);
     m_customerStack->addWidget(m_customerField);
     m_customerStack->setFixedHeight(42);
@@ -837,6 +838,7 @@ QWidget *WebCartSection::buildSummary()
     m_udharField->setObjectName(QStringLiteral("udharField"));
     m_udharField->setPlaceholderText(QStringLiteral("0"));
     m_udharField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_udharField->setProperty("dense", true);
     m_udharField->setMinimumHeight(36);
     amountRow->addWidget(m_udharField, 1);
     auto *full = new QPushButton(QStringLiteral("Full"), m_creditBox);

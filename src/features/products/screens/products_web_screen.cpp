@@ -130,6 +130,7 @@ QLineEdit *ProductsWebScreen::buildSearchField(const QString &hint, QWidget *par
     field->setObjectName(QStringLiteral("productsSearch"));
     field->setPlaceholderText(hint);
     field->setClearButtonEnabled(true);
+    field->setProperty("dense", true); // a toolbar's height: the theme's tall padding would cut its text
     field->setMinimumHeight(40);
     field->addAction(ui::Icons::icon(ui::Icon::search, themeColors::onSurfaceVariant(parent)), QLineEdit::LeadingPosition);
     connect(field, &QLineEdit::textEdited, this, [this](const QString &text) { onSearchChanged(text); });
