@@ -127,21 +127,6 @@ public:
     }
 };
 
-// A drop-down without a frame of its own, with the theme's chevron at its end.
-class CustomerComboBox : public QComboBox {
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QComboBox::paintEvent(event);
-        QPainter p(this);
-        const QRect arrow(width() - 30, (height() - 18) / 2, 18, 18);
-        p.drawPixmap(arrow, ui::Icons::pixmap(ui::Icon::expandMore, themeColors::muted(this), 18, devicePixelRatioF()));
-    }
-};
-
 // The store-review prompt of the mobile stores; this platform has none.
 bool storeReviewAvailable() { return false; }
 
@@ -318,11 +303,11 @@ QWidget *PaymentModal::buildCustomerSection(QWidget *parent)
     m_customerStack->addWidget(failed);
     m_customerStack->addWidget(noticeBox("paymentNoCustomers", ui::Icon::info, AppColors::primary,
                                          QStringLiteral("No customers in Khata. Add from Khata screen."), m_customerStack));
-    m_customerBox = new CustomerComboBox(m_customerStack);
+    m_customerBox = new QComboBox(m_customerStack); // without a frame of its own, the theme's chevron at its end
     m_customerBox->setObjectName(QStringLiteral("paymentCustomerBox"));
     m_customerBox->setPlaceholderText(QStringLiteral("Select customer"));
     m_customerBox->setMinimumHeight(44);
-    m_customerBox->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border: none; } QComboBox::drop-down { border: none; width: 36px; } QComboBox::down-arrow { image: none; }"));
+    m_customerBox->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border: none; } QComboBox::drop-down { border: none; width: 36px; }"));
     m_customerOptions = new QStandardItemModel(m_customerBox);
     m_customerBox->setModel(m_customerOptions);
     m_customerBox->setView(new QListView(m_customerBox));
