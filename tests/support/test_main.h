@@ -13,9 +13,22 @@
 //
 // A test file must not define main() itself.
 
+#include "models/money.h"
+
 #include <QtTest>
 
 #include <QStringList>
+
+namespace tolvex {
+// Qt Test names compared amounts in its failure messages as rupees with their paise.
+inline char *toString(const Money &amount)
+{
+    const std::int64_t magnitude = amount.abs().paise();
+    const QByteArray text = (amount.isNegative() ? "-Rs " : "Rs ") + QByteArray::number(magnitude / 100) + '.'
+                            + QByteArray::number(magnitude % 100).rightJustified(2, '0');
+    return qstrdup(text.constData());
+}
+} // namespace tolvex
 
 namespace tolvex::test {
 

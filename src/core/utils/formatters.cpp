@@ -3,8 +3,6 @@
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <cmath>
-
 namespace tolvex {
 
 namespace {
@@ -32,17 +30,14 @@ QString digitsOnly(const QString &text)
 }
 } // namespace
 
-QString Formatters::currency(double amount)
+QString Formatters::currency(Money amount)
 {
-    if (std::isnan(amount))
-        return kRupee + QStringLiteral("NaN");
-    if (std::isinf(amount))
-        return (amount < 0 ? QStringLiteral("-") : QString()) + kRupee + QStringLiteral("∞");
-    // Half away from zero, on the magnitude, so -0.4 reads ₹0 and not -₹0.
-    const double rounded = std::round(std::abs(amount));
-    const QString sign = (amount < 0 && rounded > 0) ? QStringLiteral("-") : QString();
-    return sign + kRupee + indianGrouping(QString::number(rounded, 'f', 0));
+    const std::int64_t rupees = amount.wholeRupeesRounded();
+    const QString sign = rupees < 0 ? QStringLiteral("-") : QString();
+    return sign + kRupee + indianGrouping(QString::number(rupees < 0 ? -rupees : rupees));
 }
+
+QString Formatters::currency(double amount) { return currency(Money::fromRupees(amount)); }
 
 QString Formatters::phone(const QString &number)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 
 #include <QString>
@@ -9,8 +10,9 @@ namespace tolvex {
 // The one text form of amounts, telephone numbers and times across the screens.
 class Formatters {
 public:
-    // "₹" and the amount rounded to whole rupees, grouped the Indian way (₹12,34,567); a
-    // negative amount reads -₹500.
+    // "₹" and the amount rounded to whole rupees (halves away from zero), grouped the Indian way
+    // (₹12,34,567); a negative amount reads -₹500, one that rounds to nothing reads ₹0.
+    static QString currency(Money amount);
     static QString currency(double amount);
     // Ten digits become "+91 98765 43210"; anything else comes back unchanged.
     static QString phone(const QString &number);
