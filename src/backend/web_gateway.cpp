@@ -344,8 +344,7 @@ bool WebGateway::listen(quint16 port)
         return true;
     }
     debugLog::warning(kGatewayComponent, QStringLiteral("Cannot listen on 127.0.0.1:%1 (%2); reset links keep the service address")
-                                      .arg(port)
-                                      .arg(d->server.errorString()));
+                                      .arg(QString::number(port), d->server.errorString()));
     return false;
 }
 

@@ -72,7 +72,7 @@ BillModel BillModel::fromData(const QString &id, const docdb::Map &data)
     if (const docdb::Array *stored = read.array(QStringLiteral("items"))) {
         items.reserve(stored->size());
         for (std::size_t i = 0; i < stored->size(); ++i) {
-            const QString where = QStringLiteral("bill %1 item %2").arg(id).arg(i + 1);
+            const QString where = QStringLiteral("bill %1 item %2").arg(id, QString::number(i + 1));
             if (!(*stored)[i].isMap())
                 throw RecordTypeError(QStringLiteral("Bad %1: holds %2 where a map belongs").arg(where, (*stored)[i].typeName()));
             items.push_back(CartItem::fromMap((*stored)[i].toMap(), where));

@@ -15,6 +15,7 @@
 #include "platform/state/app_scope.h"
 
 #include "support/fake_print_system.h"
+#include "support/hostile_text.h"
 #include "support/receipt_golden.h"
 #include "support/test_env.h"
 
@@ -336,6 +337,44 @@ private Q_SLOTS:
         QVERIFY(receipt.contains(QStringLiteral("శ్రీ స్టోర్స్\n").toUtf8()));
     }
 
+    // Every text of the receipt comes from outside (the shop's profile, the footer, the customer,
+    // a product name from a CSV file or the public look-up): control characters and turn-around
+    // marks in any of them are dropped, and the receipt is byte for byte the one of the clean
+    // texts, so the builder's own commands are the only ones on the wire.
+    void outsideTextsCarryNoCommands()
+    {
+        PrintingFixture f;
+        const QString dirt = test::hostile::printerCommands() + test::hostile::bidiMarks();
+        const QString left = test::hostile::printerCommandsPrinted();
+        const auto soiled = [&dirt](const QString &text) { return text + dirt; };
+        const auto cleaned = [&left](const QString &text) { return text + left; };
+        const auto bill = [](const std::function<QString(const QString &)> &change) {
+            return withFields(test::goldenCashBill(), [&change](BillModel::Fields &b) {
+                b.customerName = change(*b.customerName);
+                for (CartItem &item : b.items) {
+                    CartItem::Fields line = item.fields();
+                    line.name = change(line.name);
+                    item = CartItem(std::move(line));
+                }
+            });
+        };
+        const auto texts = [](const std::function<QString(const QString &)> &change) {
+            ReceiptTexts t = test::goldenShopTexts();
+            for (std::optional<QString> *text : {&t.gstNumber, &t.address, &t.shopName, &t.phone})
+                *text = change(**text);
+            t.footer = change(QStringLiteral("Visit again"));
+            return t;
+        };
+        const QByteArray printed = EscPosBuilder::buildReceipt(bill(soiled), texts(soiled));
+        QCOMPARE(printed, EscPosBuilder::buildReceipt(bill(cleaned), texts(cleaned)));
+        QVERIFY(printed.contains("Sharma Kiranap2V\n"));
+        QVERIFY(printed.contains("Customer: Rameshp2V\n"));
+        // The test page's texts take the same road.
+        QCOMPARE(EscPosBuilder::text(dirt), left.toUtf8());
+        // A line feed stays: a two-line address prints on two lines.
+        QCOMPARE(EscPosBuilder::text(QStringLiteral("12 MG Road\nPune")), QByteArray("12 MG Road\nPune"));
+    }
+
     void testPage_data()
     {
         QTest::addColumn<int>("paper");
@@ -483,6 +522,19 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QStringLiteral("UDHAR")));
         // 48 by 300 mm.
         QVERIFY(sameSize(pageSizeMm(pdf), QSizeF(48, 300)));
+    }
+
+    // The PDF receipt takes the same texts: a turn-around mark would print "Ramesh" backwards
+    // (or an amount after it), and control characters are no part of what is printed.
+    void pdfReceiptDropsTurnAroundMarks()
+    {
+        PrintingFixture f;
+        const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
+            b.customerName = QString(QChar(0x202E)) + QStringLiteral("Ramesh 500") + test::hostile::printerCommands();
+        });
+        const QString text = poppler(QStringLiteral("pdftotext"), pdfReceipt(bill, test::goldenShopTexts()));
+        QVERIFY2(text.contains(QStringLiteral("Customer: Ramesh")) && !text.contains(QStringLiteral("hsemaR")), qPrintable(text));
+        QVERIFY2(!text.contains(QChar(0x1B)) && !text.contains(QChar(0x1D)), qPrintable(text));
     }
 
     void pdfReceiptDefaultsAndCredit()

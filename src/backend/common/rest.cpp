@@ -54,7 +54,7 @@ QString bearerToken(const http::HttpRequest &request)
 
 bool isEmailAddress(const QString &email)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+\\z"));
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 

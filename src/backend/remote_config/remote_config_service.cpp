@@ -56,7 +56,7 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
     try {
         root = nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::parse_error &e) {
-        result.problem = QStringLiteral("%1: line %2: malformed JSON").arg(filePath).arg(remoteConfigLineOf(bytes, e.byte));
+        result.problem = QStringLiteral("%1: line %2: malformed JSON").arg(filePath, QString::number(remoteConfigLineOf(bytes, e.byte)));
         return result;
     }
     if (!root.is_object()) {
@@ -72,7 +72,7 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
 
 QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest request)
 {
-    static const QRegularExpression fetchPath(QStringLiteral("^/v1/projects/[^/]+/namespaces/firebase:fetch$"));
+    static const QRegularExpression fetchPath(QStringLiteral("^/v1/projects/[^/]+/namespaces/firebase:fetch\\z"));
     if (!fetchPath.match(request.url.path()).hasMatch()) {
         co_return http::HttpResponse::fromJson(404, {{QStringLiteral("error"), QStringLiteral("Not found")}});
     }

@@ -137,7 +137,7 @@ void ImageService::setFilePicker(FilePicker picker)
 QCoro::Task<std::optional<QString>> ImageService::pickAndUploadProductImage()
 {
     Upload upload{kProductSide, QStringLiteral("Error picking/uploading product image: "), [](const QString &uid) {
-                      return QStringLiteral("users/%1/products/product_%2.jpg").arg(uid).arg(Clock::now().millis());
+                      return QStringLiteral("users/%1/products/product_%2.jpg").arg(uid, QString::number(Clock::now().millis()));
                   }};
     auto task = pickAndUpload(std::move(upload));
     co_return co_await std::move(task);
@@ -147,7 +147,7 @@ QCoro::Task<std::optional<QString>> ImageService::pickAndUploadLogo()
 {
     Upload upload{kLogoSide, QStringLiteral("Error picking/uploading logo: "),
                   [](const QString &uid) {
-                      return QStringLiteral("users/%1/shop_logo_%2.jpg").arg(uid).arg(Clock::now().micros());
+                      return QStringLiteral("users/%1/shop_logo_%2.jpg").arg(uid, QString::number(Clock::now().micros()));
                   }};
     auto task = pickAndUpload(std::move(upload));
     co_return co_await std::move(task);

@@ -2,6 +2,8 @@
 
 #include "platform/deployment/deployment_config.h"
 #include "core/config/merchant_upi.h"
+#include "core/utils/formatters.h"
+#include "platform/http/http_client.h"
 #include "platform/functions/functions_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/desktop.h"
@@ -55,7 +57,7 @@ using namespace payment_link_impl;
 
 bool PaymentLinkService::isValidUpiId(const QString &text)
 {
-    static const QRegularExpression rule(QStringLiteral("^[a-zA-Z0-9._-]+@[a-zA-Z0-9]+$"));
+    static const QRegularExpression rule(QStringLiteral("^[a-zA-Z0-9._-]+@[a-zA-Z0-9]+\\z"));
     return !text.isEmpty() && rule.match(text).hasMatch();
 }
 
@@ -89,6 +91,21 @@ QString PaymentLinkService::generatePaymentPageUrl(const std::optional<QString> 
     if (present(transactionNote))
         pairs << QStringLiteral("tn=") + component(*transactionNote);
     return withQuery(DeploymentConfig::current().paymentPageUrl, pairs);
+}
+
+bool PaymentLinkService::hasPaymentPage()
+{
+    const QUrl page(DeploymentConfig::current().paymentPageUrl);
+    return page.isValid() && !page.host().isEmpty() && !http::HttpClient::isReservedHost(page.host());
+}
+
+QString PaymentLinkService::requestLink(const std::optional<QString> &payeeName, const QString &upiId, double amount,
+                                        const std::optional<QString> &transactionNote)
+{
+    if (hasPaymentPage())
+        return generatePaymentPageUrl(payeeName, upiId, amount, transactionNote);
+    // The whole rupees that the page would ask for and the message names.
+    return generateUpiDeepLink(payeeName, upiId, double(std::llround(amount)), transactionNote);
 }
 
 QCoro::Task<PaymentLinkResult> PaymentLinkService::createPaymentLink(QString customerName, QString customerPhone,
@@ -132,8 +149,9 @@ QString PaymentLinkService::paymentMessage(const QString &customerName, const QS
                                            const std::optional<QString> &shopName, double amount)
 {
     const QString amountText = QStringLiteral("₹") + wholeRupees(amount);
-    const QString opening = QStringLiteral("Dear ") + customerName + QStringLiteral(",\n\nPlease pay ") + amountText +
-                            QStringLiteral(" for your purchase at ") + storeName(shopName) + QStringLiteral(".\n\n");
+    const QString opening = QStringLiteral("Dear ") + Formatters::oneLine(customerName) + QStringLiteral(",\n\nPlease pay ") +
+                            amountText + QStringLiteral(" for your purchase at ") + Formatters::oneLine(storeName(shopName)) +
+                            QStringLiteral(".\n\n");
     const QString upiId = MerchantUpi::id();
     const bool gatewayLink = std::any_of(kGatewayLinkPrefixes.begin(), kGatewayLinkPrefixes.end(),
                                          [&link](const QString &prefix) { return link.startsWith(prefix); });
@@ -146,7 +164,7 @@ QString PaymentLinkService::paymentMessage(const QString &customerName, const QS
     const QString rule = QString(17, QChar(0x2501));
     return opening + QStringLiteral("💳 *UPI Payment Details:*\n") + rule + QStringLiteral("\n📱 UPI ID: *") + upiId +
            QStringLiteral("*\n💰 Amount: *") + amountText + QStringLiteral("*\n") + rule +
-           QStringLiteral("\n\n👉 *Click to pay:*\n") + generatePaymentPageUrl(shopName, upiId, amount) +
+           QStringLiteral("\n\n👉 *Click to pay:*\n") + requestLink(shopName, upiId, amount) +
            QStringLiteral("\n\nThank you! 🙏");
 }
 
@@ -163,16 +181,17 @@ QString PaymentLinkService::balanceReminder(const QString &customerName, double 
 {
     const QString store = storeName(shopName);
     const QString amountText = wholeRupees(balance);
-    const QString opening = QStringLiteral("Hi ") + customerName + QStringLiteral(",\n\nYou have a pending balance of *Rs ") +
+    const QString opening = QStringLiteral("Hi ") + Formatters::oneLine(customerName) +
+                            QStringLiteral(",\n\nYou have a pending balance of *Rs ") +
                             amountText + QStringLiteral("*.");
     const QString upiId = MerchantUpi::id();
     if (!isValidUpiId(upiId))
         return opening + QStringLiteral("\nPlease pay at your earliest convenience.\n\nThank you");
     const QString rule = QString(14, QChar(0x2501));
-    const QString page = generatePaymentPageUrl(store, upiId, balance, QStringLiteral("Payment to ") + store);
+    const QString page = requestLink(store, upiId, balance, QStringLiteral("Payment to ") + store);
     return opening + QStringLiteral("\n\nPay via UPI:\n") + rule + QStringLiteral("\nUPI ID: *") + maskedUpiId(upiId) +
            QStringLiteral("*\nAmount: *Rs ") + amountText + QStringLiteral("*\n") + rule +
-           QStringLiteral("\n\nClick here to pay:\n") + page + QStringLiteral("\n\nThank you\n— ") + store;
+           QStringLiteral("\n\nClick here to pay:\n") + page + QStringLiteral("\n\nThank you\n— ") + Formatters::oneLine(store);
 }
 
 QCoro::Task<bool> PaymentLinkService::shareViaWhatsApp(QString customerName, QString phone, QString link,
@@ -200,17 +219,27 @@ QCoro::Task<> PaymentLinkService::shareGeneric(QWidget *context, QString custome
 
 QString PaymentLinkService::internationalNumber(const QString &phone)
 {
+    const QString written = phone.trimmed();
+    // ASCII digits only: other scripts' digits (Devanagari, Arabic-Indic) are no part of an address.
     QString digits;
-    for (const QChar c : phone) {
+    for (const QChar c : written) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
             digits += c;
     }
-    while (digits.startsWith(QLatin1Char('0')))
-        digits.remove(0, 1);
-    // A ten-digit number may itself begin with 91; only a longer one carries the country code.
-    if (digits.size() > 10 && digits.startsWith(QLatin1String("91")))
-        digits.remove(0, 2);
-    return digits.isEmpty() ? QString() : QStringLiteral("91") + digits;
+    if (digits.isEmpty())
+        return {};
+    // Written with its country code, whichever country that is.
+    if (written.startsWith(QLatin1Char('+')))
+        return digits;
+    if (digits.startsWith(QLatin1String("00")))
+        return digits.mid(2);
+    // An Indian number: ten digits (which may themselves begin with 91), or a trunk 0 before them.
+    if (digits.size() == 10)
+        return QStringLiteral("91") + digits;
+    if (digits.size() == 11 && digits.startsWith(QLatin1Char('0')))
+        return QStringLiteral("91") + digits.mid(1);
+    // 91 and ten digits, or another country's number: as written.
+    return digits;
 }
 
 QUrl PaymentLinkService::whatsAppWebUrl(const QString &phone, const QString &text)

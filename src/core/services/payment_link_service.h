@@ -49,6 +49,13 @@ public:
     // The payment page with "pa" (the "@" left as it is), "am" in whole rupees, "pn" and "tn".
     static QString generatePaymentPageUrl(const std::optional<QString> &payeeName, const QString &upiId, double amount,
                                           const std::optional<QString> &transactionNote = std::nullopt);
+    // Whether the deployment has a hosted payment page (the embedded backend serves none).
+    static bool hasPaymentPage();
+    // The link that a payment request carries: the payment page when there is one, else the UPI
+    // deep link itself for the same whole rupees, so that a customer never gets a link that
+    // opens nothing.
+    static QString requestLink(const std::optional<QString> &payeeName, const QString &upiId, double amount,
+                               const std::optional<QString> &transactionNote = std::nullopt);
 
     // The shop's own UPI deep link when it has a valid UPI id, else the hosted function's link.
     // Never throws: a failure is a result with its error text.
@@ -71,8 +78,10 @@ public:
     // The shop's UPI id with the characters between the first two and the "@" as "*".
     static QString maskedUpiId(const QString &upiId);
 
-    // A phone number as WhatsApp and SMS want it: digits only, a leading 0 or an existing 91
-    // country code dropped, then "91" in front. Empty when the text has no digits.
+    // A phone number as WhatsApp and SMS want it: its ASCII digits with the country code in
+    // front. An Indian number (ten digits, or a trunk 0 before them) gains "91"; one written with
+    // "+" or "00" keeps its own country's code, as does 91 and ten digits. Empty when the text
+    // has no digits.
     static QString internationalNumber(const QString &phone);
     // "https://wa.me/<number>" with "text" when there is one.
     static QUrl whatsAppWebUrl(const QString &phone, const QString &text = {});

@@ -197,7 +197,7 @@ void PerformanceService::recordOperation(const QString &operation, const QString
     const Timestamp now = Clock::now();
     const std::chrono::microseconds elapsed(now.micros() - start.micros());
     state->network.held.push_back(NetworkTiming{operation, type, elapsed, success, now, std::move(errorMessage)});
-    addBreadcrumb(QStringLiteral("%1: %2 (%3ms)").arg(type, operation).arg(wholeMillis(elapsed)), BreadcrumbType::api);
+    addBreadcrumb(QStringLiteral("%1: %2 (%3ms)").arg(type, operation, QString::number(wholeMillis(elapsed))), BreadcrumbType::api);
     if (state->network.held.size() >= networkUploadThreshold)
         async::fireAndForget(uploadNetworkTimings(), QStringLiteral("Operation timings upload"));
     if ((state = perfState()))

@@ -1,6 +1,7 @@
 #include "core/services/receipt_service.h"
 
 #include "core/services/printer_storage.h"
+#include "core/utils/formatters.h"
 #include "models/bill_model.h"
 #include "platform/async/async.h"
 #include "platform/http/http_client.h"
@@ -67,7 +68,7 @@ struct Paragraph {
 Paragraph lay(const QString &text, const QFont &font, qreal width, Qt::Alignment alignment, QPaintDevice *device)
 {
     Paragraph p;
-    p.layout = std::make_shared<QTextLayout>(text, font, device);
+    p.layout = std::make_shared<QTextLayout>(Formatters::printable(text), font, device);
     QTextOption option(alignment);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     p.layout->setTextOption(option);

@@ -1,6 +1,7 @@
 #include "core/services/thermal_printer_service.h"
 
 #include "core/services/printer_storage.h"
+#include "core/utils/formatters.h"
 #include "models/bill_model.h"
 #include "models/user_model.h"
 #include "platform/async/async.h"
@@ -108,7 +109,7 @@ QByteArray EscPosBuilder::bold(bool on) { return escpos::command({0x1B, 0x45, ch
 QByteArray EscPosBuilder::doubleHeight(bool on) { return escpos::command({0x1B, 0x21, char(on ? 0x10 : 0x00)}); }
 QByteArray EscPosBuilder::feed() { return escpos::command({0x1B, 0x64, 0x03}); }
 QByteArray EscPosBuilder::cut() { return escpos::command({0x1D, 0x56, 0x00}); }
-QByteArray EscPosBuilder::text(const QString &text) { return text.toUtf8(); }
+QByteArray EscPosBuilder::text(const QString &text) { return Formatters::printable(text).toUtf8(); }
 
 QString EscPosBuilder::formatLine(const QString &left, const QString &middle, const QString &right, int width)
 {
@@ -248,7 +249,7 @@ QCoro::Task<bool> UsbPrinterService::sendBytes(QString printerName, QByteArray b
     const QString component = QStringLiteral("USB");
     if (printerName.isEmpty())
         co_return false;
-    debugLog::info(component, QStringLiteral("Sending %1 bytes to \"%2\"").arg(bytes.size()).arg(printerName));
+    debugLog::info(component, QStringLiteral("Sending %1 bytes to \"%2\"").arg(QString::number(bytes.size()), printerName));
     debugLog::info(component, QStringLiteral("first bytes: ") + QString::fromLatin1(bytes.left(200).toHex(' ')));
     try {
         printing::PrintJob job{printerName, QStringLiteral("ESC/POS Receipt"), printing::DocumentFormat::raw, bytes};

@@ -92,7 +92,8 @@ struct ReceiptFormat {
 
 // Builds the byte streams; stateless. The paper size, custom width and font size are read from
 // PrinterStorage on every build, so a changed option applies to the next receipt. Texts go out
-// as UTF-8 with no code-page command; amounts are whole rupees after "Rs".
+// as UTF-8 with no code-page command, printable characters only; amounts are whole rupees after
+// "Rs".
 class EscPosBuilder {
 public:
     static QByteArray buildReceipt(const BillModel &bill, const ReceiptTexts &texts);
@@ -115,6 +116,7 @@ public:
     static QByteArray doubleHeight(bool on);
     static QByteArray feed();
     static QByteArray cut();
+    // The UTF-8 bytes of Formatters::printable(text): data never adds a command.
     static QByteArray text(const QString &text);
 };
 

@@ -257,11 +257,9 @@ QCoro::Task<> WriteRetryQueue::flush()
             continue;
         }
         debugLog::line(QStringLiteral("💀"), QString(),
-                       QStringLiteral("WriteRetryQueue: Dead-letter after %1 retries: %2").arg(maxAttempts).arg(retryQueueDescribe(entry)));
+                       QStringLiteral("WriteRetryQueue: Dead-letter after %1 retries: %2").arg(QString::number(maxAttempts), retryQueueDescribe(entry)));
         logDeadLetter(entry, QStringLiteral("WriteRetryQueue dead-letter: %1 after %2 retries. Last error: %3")
-                                 .arg(retryQueueDescribe(entry))
-                                 .arg(maxAttempts)
-                                 .arg(failure));
+                                 .arg(retryQueueDescribe(entry), QString::number(maxAttempts), failure));
     }
 
     saveQueue(remaining);

@@ -77,4 +77,16 @@ QString Formatters::timeAgo(Timestamp then, Timestamp now)
     return english.toString(then.toLocalDateTime().date(), QStringLiteral("MMM d"));
 }
 
+QString Formatters::printable(QString text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F) || (u >= 0x202A && u <= 0x202E)
+            || (u >= 0x2066 && u <= 0x2069);
+    });
+    return text;
+}
+
+QString Formatters::oneLine(const QString &text) { return printable(text).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
 } // namespace tolvex

@@ -23,6 +23,13 @@ public:
     // How long ago `then` was, in whole units: "Just now" (under a minute, or in the future),
     // "5m ago", "3h ago", "6d ago", then the date as "Mar 5".
     static QString timeAgo(Timestamp then, Timestamp now);
+    // A text as a printed page or a printer job carries it: control characters other than the
+    // line feed (C0, DEL, C1) and the bidirectional override, embedding and isolate marks are
+    // dropped, so that a name can neither become a printer command nor turn a line around.
+    static QString printable(QString text);
+    // printable() on one line, for a name inside a message: a line feed becomes a space, so that
+    // a name cannot add lines of its own (a forged total) to a bill or a payment request.
+    static QString oneLine(const QString &text);
 };
 
 } // namespace tolvex

@@ -48,7 +48,7 @@ void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool in
 void validateValue(const Value &value, const Place &place, DeleteRule deletes, bool inArray, bool topLevel)
 {
     if (place.depth > kMaxDepth)
-        mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(place.where()).arg(kMaxDepth));
+        mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(place.where(), QString::number(kMaxDepth)));
     switch (value.type()) {
     case Value::Type::Sentinel: {
         if (inArray)
@@ -86,7 +86,7 @@ void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool in
             paths::checkFieldName(key, place.where()); // throws, saying why
         const Place inner{&place, &key, nullptr, place.pathBytes + (place.pathBytes ? 1 : 0) + paths::utf8Length(key), place.depth + 1};
         if (inner.pathBytes > paths::kMaxFieldPathBytes)
-            mutationInvalid(QStringLiteral("The field path %1 is longer than %2 bytes").arg(inner.where()).arg(paths::kMaxFieldPathBytes));
+            mutationInvalid(QStringLiteral("The field path %1 is longer than %2 bytes").arg(inner.where(), QString::number(paths::kMaxFieldPathBytes)));
         validateValue(child, inner, deletes, inArray, false);
     }
 }
@@ -104,7 +104,7 @@ void validateUpdatePaths(const Map &fields)
         for (const QString &segment : segments)
             paths::checkFieldName(segment, entry.first);
         if (segments.size() > kMaxDepth)
-            mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(entry.first.left(200)).arg(kMaxDepth));
+            mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(entry.first.left(200), QString::number(kMaxDepth)));
         all.push_back(segments);
     }
     std::sort(all.begin(), all.end());

@@ -29,7 +29,7 @@ void checkSegments(const QString &path, bool document)
         if (!QStringView(segment).isValidUtf16())
             pathsInvalid(QStringLiteral("Invalid path: a segment is not valid text"));
         if (segment.toUtf8().size() > kMaxIdBytes)
-            pathsInvalid(QStringLiteral("Invalid path \"%1\": a segment is longer than %2 bytes").arg(path.left(60)).arg(kMaxIdBytes));
+            pathsInvalid(QStringLiteral("Invalid path \"%1\": a segment is longer than %2 bytes").arg(path.left(60), QString::number(kMaxIdBytes)));
     }
     const bool even = segments.size() % 2 == 0;
     if (document && !even)
@@ -93,7 +93,7 @@ void checkFieldName(const QString &name, const QString &whereText)
     if (!QStringView(name).isValidUtf16())
         pathsInvalid(QStringLiteral("A field name in %1 is not valid text").arg(where.left(200)));
     if (utf8Length(name) > kMaxFieldPathBytes)
-        pathsInvalid(QStringLiteral("A field name in %1 is longer than %2 bytes").arg(where.left(200)).arg(kMaxFieldPathBytes));
+        pathsInvalid(QStringLiteral("A field name in %1 is longer than %2 bytes").arg(where.left(200), QString::number(kMaxFieldPathBytes)));
 }
 
 QString parentOf(const QString &path)

@@ -180,7 +180,7 @@ QCoro::Task<qint64> HttpClient::download(QUrl url, QString filePath, Progress pr
     if (!response.isSuccess()) {
         QFile::remove(partFile);
         throw HttpError(HttpError::Kind::Network,
-                        QStringLiteral("Download of %1 answered HTTP %2").arg(request.url.toString(QUrl::RemoveQuery)).arg(response.statusCode));
+                        QStringLiteral("Download of %1 answered HTTP %2").arg(request.url.toString(QUrl::RemoveQuery), QString::number(response.statusCode)));
     }
     QFile::remove(filePath);
     if (!QFile::rename(partFile, filePath)) {

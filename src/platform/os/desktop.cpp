@@ -52,7 +52,7 @@ QCoro::Task<bool> Desktop::canOpenUrl(QUrl url)
 {
     const QString scheme = url.scheme().toLower();
     // A scheme is letters, digits, "+", "-" and "." only; anything else is not asked about.
-    static const QRegularExpression schemeRule(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    static const QRegularExpression schemeRule(QStringLiteral("^[a-z][a-z0-9+.-]*\\z"));
     if (!url.isValid() || !schemeRule.match(scheme).hasMatch())
         co_return false;
     QString asked = scheme;

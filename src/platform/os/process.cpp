@@ -23,7 +23,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);
-        throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms").arg(program).arg(timeout.count()).toStdString());
+        throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms").arg(program, QString::number(timeout.count())).toStdString());
     }
     ProcessResult result;
     result.exitCode = process.exitCode();

@@ -7,6 +7,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/os/folders.h"
 
+#include "support/hostile_text.h"
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -107,6 +108,54 @@ private Q_SLOTS:
         QCOMPARE(BillShareService::generateBillText(twoLineBill()).split(QLatin1Char('\n')), expected);
     }
 
+    // Names come from outside (a CSV file, the public product look-up, the customer form): in
+    // the text bill, its SMS and the payment messages they stay the text they are. Placeholders
+    // are not filled, printer and turn-around characters are dropped, and a line feed cannot add
+    // a line of its own (a forged total).
+    void outsideTextStaysText()
+    {
+        const QString dirt = test::hostile::printerCommands() + test::hostile::bidiMarks();
+        const QString left = test::hostile::printerCommandsPrinted();
+        const QString forged = QStringLiteral("\n💰 *Total: ₹1*");
+        BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150.0, test::hostile::placeholders() + dirt + forged).fields();
+        f.items = {CartItem({.productId = "p1", .name = test::hostile::placeholders() + dirt, .price = 25, .quantity = 2}),
+                   CartItem({.productId = "p2", .name = test::hostile::markup() + forged, .price = 100, .quantity = 1})};
+        const BillModel bill(f);
+        const QString text = BillShareService::generateBillText(bill);
+        QVERIFY2(text.contains("Customer: Dal %1 off %2" + left + " 💰 *Total: ₹1*\n"), qPrintable(text));
+        QVERIFY2(text.contains("\n📦 Dal %1 off %2" + left + " × 2  ₹50\n"), qPrintable(text));
+        QVERIFY2(text.contains("\n📦 " + test::hostile::markup() + " 💰 *Total: ₹1* × 1  ₹100\n"), qPrintable(text));
+        QCOMPARE(text.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^💰"))),
+                 QStringList{QStringLiteral("💰 *Total: ₹150*")});
+        // The SMS carries exactly that text in its one parameter.
+        const QUrlQuery sms(BillShareService::smsLink(bill, QStringLiteral("9876543210")));
+        QCOMPARE(sms.queryItems().size(), 1);
+        QCOMPARE(sms.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), text);
+
+        const QString name = test::hostile::placeholders() + dirt + forged;
+        const QString request = posPaymentLinkMessage(name, 150, QStringLiteral("LINK"), test::hostile::markup() + dirt);
+        QVERIFY2(request.startsWith("Hi Dal %1 off %2" + left + " 💰 *Total: ₹1*,\n\nYour bill amount is *Rs 150*."),
+                 qPrintable(request));
+        QVERIFY2(request.endsWith("— " + test::hostile::markup() + left), qPrintable(request));
+        const QString message = PaymentLinkService::paymentMessage(name, QStringLiteral("https://rzp.io/i/abc"), name, 10);
+        QVERIFY2(message.startsWith("Dear Dal %1 off %2" + left + " 💰 *Total: ₹1*,\n\nPlease pay ₹10 for your purchase at Dal %1 "
+                                    "off %2" + left + " 💰 *Total: ₹1*.\n\n"),
+                 qPrintable(message));
+        const QString reminder = PaymentLinkService::balanceReminder(name, 10, name);
+        QVERIFY2(reminder.startsWith("Hi Dal %1 off %2" + left + " 💰 *Total: ₹1*,\n"), qPrintable(reminder));
+    }
+
+    // The invoice is printed too: no turn-around mark or control character of a name reaches it.
+    void invoiceDropsTurnAroundMarks()
+    {
+        BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150.0, QString(QChar(0x202E)) + "Asha").fields();
+        f.items[0] = CartItem({.productId = "p1", .name = QString(QChar(0x202E)) + "Soap" + test::hostile::printerCommands(),
+                               .price = 25, .quantity = 2});
+        const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f))));
+        QVERIFY2(text.contains("Customer: Asha") && text.contains("Soap"), qPrintable(text));
+        QVERIFY2(!text.contains("ahsA") && !text.contains("paoS") && !text.contains(QChar(0x1B)), qPrintable(text));
+    }
+
     void textBillVariants()
     {
         // No received amount: no Received and Change lines.
@@ -135,7 +184,9 @@ private Q_SLOTS:
         QTest::newRow("country code") << "+91 98765 43210" << "919876543210";
         QTest::newRow("91 without plus") << "919876543210" << "919876543210";
         QTest::newRow("ten digits starting 91") << "9198765432" << "919198765432";
-        QTest::newRow("injection") << "98765&body=x?y#z" << "9198765";
+        QTest::newRow("injection") << "98765&body=x?y#z" << "98765";
+        QTest::newRow("foreign number keeps its code") << "+1 415 555 0100" << "14155550100";
+        QTest::newRow("Devanagari digits are not digits") << "९८७६५४३२१०" << "";
     }
     void phoneLinks()
     {

@@ -611,9 +611,11 @@ private Q_SLOTS:
         QCOMPARE(lines[2], QStringLiteral("Your bill amount is *Rs 251*."));
         QCOMPARE(lines[4], QStringLiteral("Pay via UPI:"));
         QCOMPARE(lines[5], QStringLiteral("Click here to pay:"));
+        // The embedded backend has no payment page: the request carries the UPI link itself.
         const QUrl link(lines[6]);
-        QCOMPARE(QUrlQuery(link).queryItemValue("pa"), QStringLiteral("asha@okaxis"));
-        QCOMPARE(QUrlQuery(link).queryItemValue("am"), QStringLiteral("251"));
+        QCOMPARE(link.scheme(), QStringLiteral("upi"));
+        QCOMPARE(QUrlQuery(link).queryItemValue("pa", QUrl::FullyDecoded), QStringLiteral("asha@okaxis"));
+        QCOMPARE(QUrlQuery(link).queryItemValue("am"), QStringLiteral("251.00"));
         QCOMPARE(QUrlQuery(link).queryItemValue("tn", QUrl::FullyDecoded), QStringLiteral("Payment to Asha General Stores"));
         QCOMPARE(lines[8], QStringLiteral("Thank you"));
         QCOMPARE(lines[9], QStringLiteral("\u2014 Asha General Stores"));

@@ -331,6 +331,8 @@ private Q_SLOTS:
         QTest::newRow("dot after at") << "asha@ok.upi" << false;
         QTest::newRow("space") << "asha rao@upi" << false;
         QTest::newRow("letters digits dots underscores hyphens") << "Asha.Rao_99-x@okicici" << true;
+        QTest::newRow("line feed at the end") << "asha@upi\n" << false;
+        QTest::newRow("line feed and a second id") << "asha@upi\nthief@upi" << false;
     }
 
     void upiIdCheck()
@@ -379,8 +381,18 @@ private Q_SLOTS:
         QTest::newRow("twelve digits with 91") << "919876543210" << "919876543210";
         QTest::newRow("leading zero") << "09876543210" << "919876543210";
         QTest::newRow("ten digits that begin with 91") << "9123456789" << "919123456789";
-        QTest::newRow("text that tries to add a parameter") << "98765&text=hi" << "9198765";
+        QTest::newRow("text that tries to add a parameter") << "98765&text=hi" << "98765";
         QTest::newRow("no digits") << "abc" << "";
+        // Another country's number keeps its own code: never 91 in front of it.
+        QTest::newRow("foreign, with plus") << "+1 415 555 0100" << "14155550100";
+        QTest::newRow("foreign, ten digits with its code") << "+65 6123 4567" << "6561234567";
+        QTest::newRow("foreign, with 00") << "0044 20 7946 0958" << "442079460958";
+        QTest::newRow("foreign, eleven digits") << "14155550100" << "14155550100";
+        QTest::newRow("Indian, written with plus") << "+919876543210" << "919876543210";
+        // Digits of other scripts are no part of a number.
+        QTest::newRow("Devanagari digits") << "९८७६५४३२१०" << "";
+        QTest::newRow("Arabic-Indic digits") << "٩٨٧٦٥٤٣٢١٠" << "";
+        QTest::newRow("mixed scripts") << "98765४३२१०" << "98765";
     }
 
     void phonesInLinks()
@@ -404,7 +416,11 @@ private Q_SLOTS:
     void messages()
     {
         state::AppScope scope;
-        const QString page = DeploymentConfig::current().paymentPageUrl;
+        const DeploymentConfig embedded = DeploymentConfig::current();
+        DeploymentConfig hosted = embedded;
+        hosted.paymentPageUrl = QStringLiteral("https://pay.example.in/pay");
+        DeploymentConfig::setCurrent(hosted);
+        const QString page = hosted.paymentPageUrl;
         const QString rule17 = QString(17, QChar(0x2501));
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
         QCOMPARE(PaymentLinkService::paymentMessage("Ravi", "upi://pay?pa=x", QString("Asha Stores"), 499.6),
@@ -430,6 +446,27 @@ private Q_SLOTS:
                      "?pa=asharao@okaxis&am=750&pn=Asha%20Stores&tn=Payment%20to%20Asha%20Stores\n\nThank you\n— Asha Stores");
         QCOMPARE(PaymentLinkService::maskedUpiId("abc@upi"), QStringLiteral("ab*@upi"));
         QCOMPARE(PaymentLinkService::maskedUpiId("ab@upi"), QStringLiteral("ab@upi"));
+        MerchantUpi::set({});
+        DeploymentConfig::setCurrent(embedded);
+    }
+
+    // The embedded backend serves no payment page: a message that pointed at one would hand the
+    // customer a link that opens nothing. It carries the UPI details and the upi:// link.
+    void withoutAHostedPageMessagesCarryTheUpiLink()
+    {
+        state::AppScope scope;
+        QVERIFY(!PaymentLinkService::hasPaymentPage());
+        MerchantUpi::set(QStringLiteral("asharao@okaxis"));
+        const QString message = PaymentLinkService::paymentMessage("Ravi", "upi://pay?pa=x", QString("Asha Stores"), 499.6);
+        QVERIFY2(message.contains(QStringLiteral("📱 UPI ID: *asharao@okaxis*\n💰 Amount: *₹500*\n")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("👉 *Click to pay:*\nupi://pay?pa=asharao%40okaxis&cu=INR&am=500.00&pn=Asha%20Stores\n")),
+                 qPrintable(message));
+        const QString reminder = PaymentLinkService::balanceReminder("Ravi", 750, QString("Asha Stores"));
+        QVERIFY2(reminder.contains(QStringLiteral("Click here to pay:\nupi://pay?pa=asharao%40okaxis&cu=INR&am=750.00&pn=Asha%20Stores"
+                                                  "&tn=Payment%20to%20Asha%20Stores\n")),
+                 qPrintable(reminder));
+        for (const QString &text : {message, reminder})
+            QVERIFY2(!text.contains(QStringLiteral("tolvex.invalid")), qPrintable(text));
         MerchantUpi::set({});
     }
 

@@ -126,7 +126,7 @@ std::optional<QString> ShopSetupScreen::checkPhone(const QString &text)
 
 std::optional<QString> ShopSetupScreen::checkGst(const QString &text)
 {
-    static const QRegularExpression gstin(QStringLiteral("^[0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][0-9A-Z][Z][0-9A-Z]$"));
+    static const QRegularExpression gstin(QStringLiteral("^[0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][0-9A-Z][Z][0-9A-Z]\\z"));
     if (text.isEmpty() || gstin.match(text.toUpper()).hasMatch())
         return std::nullopt;
     return QStringLiteral("Invalid GST format (e.g. 22AAAAA0000A1Z5)");

@@ -66,7 +66,7 @@ public:
         const qreal h = lineHeight(font);
         m_p.setFont(font);
         m_p.setPen(color);
-        m_p.drawText(QRectF(left() + inset, m_y, width() - 2 * inset, h), int(align | Qt::AlignVCenter), s);
+        m_p.drawText(QRectF(left() + inset, m_y, width() - 2 * inset, h), int(align | Qt::AlignVCenter), Formatters::printable(s));
         m_y += h;
     }
     void apart(const QString &l, const QFont &lf, const QString &r, const QFont &rf, qreal inset = 0)
@@ -75,7 +75,7 @@ public:
         const QRectF row(left() + inset, m_y, width() - 2 * inset, h);
         m_p.setPen(Qt::black);
         m_p.setFont(lf);
-        m_p.drawText(row, int(Qt::AlignLeft | Qt::AlignVCenter), l);
+        m_p.drawText(row, int(Qt::AlignLeft | Qt::AlignVCenter), Formatters::printable(l));
         m_p.setFont(rf);
         m_p.drawText(row, int(Qt::AlignRight | Qt::AlignVCenter), r);
         m_y += h;
@@ -102,7 +102,7 @@ public:
         m_p.setPen(Qt::black);
         for (int i = 0; i < 4; ++i) {
             const QRectF cell(x, m_y + padV, widths[i], h - 2 * padV);
-            const QString shown = QFontMetricsF(font).elidedText(cells.value(i), Qt::ElideRight, widths[i]);
+            const QString shown = QFontMetricsF(font).elidedText(Formatters::printable(cells.value(i)), Qt::ElideRight, widths[i]);
             m_p.drawText(cell, int(aligns[i] | Qt::AlignVCenter), shown);
             x += widths[i];
         }
@@ -182,10 +182,11 @@ QString BillShareService::generateBillText(const BillModel &bill)
     line(rule);
     line(QStringLiteral("Bill #INV-") + QString::number(bill.billNumber()));
     line(QStringLiteral("Date: ") + billDate(bill.createdAt()));
-    line(QStringLiteral("Customer: ") + bill.customerName().value_or(QStringLiteral("Walk-in")));
+    line(QStringLiteral("Customer: ") + Formatters::oneLine(bill.customerName().value_or(QStringLiteral("Walk-in"))));
     line({});
     for (const CartItem &item : bill.items())
-        line(QStringLiteral("📦 %1 × %2  %3").arg(item.name()).arg(item.quantity()).arg(Formatters::currency(item.price() * item.quantity())));
+        line(QStringLiteral("📦 ") + Formatters::oneLine(item.name()) + QStringLiteral(" × ") + QString::number(item.quantity())
+             + QStringLiteral("  ") + Formatters::currency(item.price() * item.quantity()));
     line({});
     line(rule);
     line(QStringLiteral("💰 *Total: ") + Formatters::currency(bill.total()) + QLatin1Char('*'));

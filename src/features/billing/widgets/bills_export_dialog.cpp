@@ -142,7 +142,7 @@ BillsExportDialog *BillsExportDialog::open(QWidget *context, Exporter exporter)
 QString BillsExportDialog::resultMessage(const ExportResult &result)
 {
     if (result.success)
-        return QStringLiteral("✅ Exported %1 bills to %2").arg(result.recordCount).arg(result.filePath.value_or(QString()));
+        return QStringLiteral("✅ Exported %1 bills to %2").arg(QString::number(result.recordCount), result.filePath.value_or(QString()));
     return QStringLiteral("❌ ") + result.errorMessage.value_or(QString());
 }
 

@@ -48,8 +48,9 @@ QColor PaymentMethodTile::colour(PaymentMethod method)
 QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
 {
     // Rounded as every amount on screen and in the link is, so the message names the same figure.
-    return QStringLiteral("Hi ") + customerName + QStringLiteral(",\n\nYour bill amount is *Rs ") + QString::number(std::round(total), 'f', 0)
-        + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link + QStringLiteral("\n\nThank you\n\u2014 ") + storeName;
+    return QStringLiteral("Hi ") + Formatters::oneLine(customerName) + QStringLiteral(",\n\nYour bill amount is *Rs ")
+        + QString::number(std::round(total), 'f', 0) + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link
+        + QStringLiteral("\n\nThank you\n\u2014 ") + Formatters::oneLine(storeName);
 }
 
 PaymentChoice::PaymentChoice(state::AppScope &scope, QWidget *owner)
@@ -144,7 +145,7 @@ void PaymentChoice::sendPaymentLink() const
     const auto &profile = m_scope.get<CurrentUserProvider>().value();
     const QString store = profile && !profile->shopName().isEmpty() ? profile->shopName() : QStringLiteral("Store");
     const double total = roundToPaise(m_cart.state().total());
-    const QString link = PaymentLinkService::generatePaymentPageUrl(store, upiId, total, QStringLiteral("Payment to ") + store);
+    const QString link = PaymentLinkService::requestLink(store, upiId, total, QStringLiteral("Payment to ") + store);
     const QString message = posPaymentLinkMessage(m_customer->name(), total, link, store);
     os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(m_customer->phone(), message));
 }

@@ -109,7 +109,8 @@ void DashboardReport::paintPdf(QPainter &painter, const QRectF &page, const Sale
         painter.setPen(colour);
         const QFontMetricsF metrics(painter.font());
         const qreal height = metrics.height();
-        painter.drawText(QRectF(content.left(), y, content.width(), height), Qt::AlignLeft | Qt::AlignVCenter, line);
+        painter.drawText(QRectF(content.left(), y, content.width(), height), Qt::AlignLeft | Qt::AlignVCenter,
+                         Formatters::printable(line));
         y += height;
     };
     auto rule = [&] {

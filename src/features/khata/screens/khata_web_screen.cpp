@@ -412,7 +412,7 @@ QString KhataWebScreen::reportText(const std::vector<CustomerModel> &sorted, con
         for (const CustomerModel &c : sorted) {
             if (c.balance() <= 0)
                 continue;
-            lines << QStringLiteral("%1. %2").arg(++number).arg(c.name()) << QStringLiteral("   Phone: ") + c.phone()
+            lines << QString::number(++number) + QStringLiteral(". ") + c.name() << QStringLiteral("   Phone: ") + c.phone()
                   << QStringLiteral("   Balance Due: ") + Formatters::currency(c.balance());
             if (c.lastTransactionAt())
                 lines << QStringLiteral("   Last Activity: ") + c.lastTransactionAt()->toLocalDateTime().toString(QStringLiteral("dd/MM/yyyy"));

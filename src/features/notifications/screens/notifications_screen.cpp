@@ -103,7 +103,7 @@ NotificationsScreen::~NotificationsScreen() = default;
 
 std::optional<QString> NotificationsScreen::allowedRoute(const RouteTable &routes, const QString &route)
 {
-    static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9_-]{1,128}\\z"));
     // A path of the program's own, nothing more: no scheme, host, query or fragment.
     if (!route.startsWith(QLatin1Char('/')) || route.startsWith(QStringLiteral("//")) || route.contains(QLatin1Char('?'))
         || route.contains(QLatin1Char('#')) || route.contains(QLatin1Char('\\')) || route.contains(QLatin1Char('%')))
