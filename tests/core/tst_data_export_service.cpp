@@ -1,3 +1,4 @@
+#include "core/services/csv_service.h"
 #include "core/services/data_export_service.h"
 #include "core/services/offline_storage_service.h"
 #include "platform/async/run_sync.h"
@@ -152,6 +153,26 @@ private Q_SLOTS:
                                 "1003,2025-03-15,11:00,,-5.00,udhar,\"Ravi \"\"Bhai\"\"\",\r\n"
                                 "1002,2025-03-15,10:00,Tea x3,90.50,upi,\"Sharma, R.\",100.00\r\n"
                                 "1001,2025-03-15,09:05,Rice (1kg) x2; Sugar (1kg) x1,211.00,cash,,\r\n"));
+    }
+
+    // The bills file has the products file's formula guard: a name that a spreadsheet would run,
+    // however it hides the sign, is written after an apostrophe.
+    void csvGuardsEveryFormulaStart()
+    {
+        const QStringList names{QStringLiteral("\t=cmd|' /C calc'!A0"), QStringLiteral(" =1+1"), QStringLiteral("＝1"),
+                                QStringLiteral("＋1"), QStringLiteral("－1"), QStringLiteral("＠x"), QStringLiteral("@SUM(A1)")};
+        for (int i = 0; i < names.size(); ++i)
+            save(bill(QStringLiteral("b%1").arg(i), 100 + i, local(2025, 3, 15, 9, i), {item(names[i], 1)}, 10, names[i]));
+        const ExportResult result = async::runSync(DataExportService().exportBillsToCSV(ExportRange::today));
+        QVERIFY(result.success);
+        const QStringList lines = readText(*result.filePath).split(QStringLiteral("\r\n"));
+        for (int i = 0; i < names.size(); ++i) {
+            const QString line = lines.filter(QStringLiteral("%1,2025-03-15,").arg(100 + i)).value(0);
+            QVERIFY2(line.contains(QLatin1Char(',') + ProductCsvService::textCell(names[i] + QStringLiteral(" x1")) + QLatin1Char(','))
+                         && line.contains(QLatin1Char(',') + ProductCsvService::textCell(names[i]) + QLatin1Char(',')),
+                     qPrintable(line));
+            QVERIFY(ProductCsvService::textCell(names[i]).startsWith(QLatin1Char('\'')));
+        }
     }
 
     void csvFileNameFolderAndPermissions()

@@ -1,5 +1,6 @@
 #include "core/services/csv_service.h"
 
+#include "core/utils/validators.h"
 #include "platform/clock/clock.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
@@ -44,6 +45,9 @@ std::optional<QString> systemSavePicker(const QString &suggestedName)
     return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 
+// Whether a spreadsheet would take the text for a formula: = + - @ (or their full-width forms)
+// first, also after blanks, or a tab or line break first. Leading apostrophes (the guard itself)
+// are looked past, so that a guarded text reads back exactly.
 bool startsFormula(const QString &text)
 {
     qsizetype i = 0;
@@ -51,8 +55,13 @@ bool startsFormula(const QString &text)
         ++i;
     if (i >= text.size())
         return false;
-    const QChar c = text[i];
-    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@');
+    const QChar first = text[i];
+    if (first == QLatin1Char('\t') || first == QLatin1Char('\r') || first == QLatin1Char('\n'))
+        return true;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    static const QString formulaStarts = QStringLiteral("=+-@\uFF1D\uFF0B\uFF0D\uFF20");
+    return i < text.size() && formulaStarts.contains(text[i]);
 }
 
 // The cell at `column` of the record, trimmed; empty beyond the record's end or without a column.
@@ -87,6 +96,14 @@ std::optional<int> wholeOf(const QString &text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// A whole number too big for a count: it would be imported as 0 without a word.
+bool beyondCounts(const QString &text)
+{
+    bool ok = false;
+    const qlonglong value = plainNumbers().toLongLong(text, &ok);
+    return ok && (value > Validators::kMaxCount || value < -Validators::kMaxCount);
+}
+
 QString quotedIfNeeded(const QString &text)
 {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\r'))
@@ -111,12 +128,23 @@ CsvColumns locateColumns(const QStringList &header)
                       find("lowstockalert")};
 }
 
+const QString kSplitAdvice = QStringLiteral(" Split it into smaller files and import them one by one.");
+
+// The file is read only up to its bound, and its records only up to theirs: a file of a million
+// commas is refused with a message, never held whole.
 CsvImportResult importFile(const QString &path, Timestamp now)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()).toStdString());
-    return ProductCsvService::parseCsv(ProductCsvService::decode(file.readAll()), now);
+    const QByteArray bytes = file.read(ProductCsvService::kMaxImportBytes + 1);
+    if (bytes.size() > ProductCsvService::kMaxImportBytes)
+        throw std::runtime_error((QStringLiteral("The file is larger than ")
+                                  + QString::number(ProductCsvService::kMaxImportBytes / (1024 * 1024)) + QStringLiteral(" MB.")
+                                  + kSplitAdvice)
+                                     .toStdString());
+    const ProductCsvService::Bounds bounds{ProductCsvService::kMaxImportRows + 1, ProductCsvService::kMaxImportColumns};
+    return ProductCsvService::parseRecords(ProductCsvService::readRecords(ProductCsvService::decode(bytes), bounds), now);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -156,8 +184,18 @@ QString ProductCsvService::decode(const QByteArray &bytes)
     return text;
 }
 
-std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
+std::vector<QStringList> ProductCsvService::readRecords(const QString &text, std::optional<Bounds> bounds)
 {
+    const auto tooMany = [](const QString &what) { throw std::runtime_error((what + kSplitAdvice).toStdString()); };
+    const auto checkFields = [&](const QStringList &record, std::size_t rowNumber) {
+        if (bounds && record.size() > bounds->fields)
+            tooMany((rowNumber == 0 ? QStringLiteral("The header") : QStringLiteral("Row ") + QString::number(rowNumber))
+                    + QStringLiteral(" has more than ") + QString::number(bounds->fields) + QStringLiteral(" columns."));
+    };
+    const auto checkRecords = [&](std::size_t count) {
+        if (bounds && count > std::size_t(bounds->records))
+            tooMany(QStringLiteral("The file has more than ") + QString::number(bounds->records - 1) + QStringLiteral(" rows."));
+    };
     std::vector<QStringList> records;
     QStringList record;
     QString field;
@@ -186,10 +224,13 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
             fieldStarted = true;
         } else if (c == QLatin1Char(',')) {
             record << field;
+            checkFields(record, records.size());
             field.clear();
             fieldStarted = false;
         } else if (c == QLatin1Char('\n')) {
             record << field;
+            checkFields(record, records.size());
+            checkRecords(records.size() + 1);
             records.push_back(record);
             record.clear();
             field.clear();
@@ -202,6 +243,8 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
     }
     if (recordStarted || inQuotes) {
         record << field;
+        checkFields(record, records.size());
+        checkRecords(records.size() + 1);
         records.push_back(record);
     }
     return records;
@@ -214,10 +257,11 @@ QString ProductCsvService::unguard(const QString &cell)
     return cell;
 }
 
-CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
+CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now) { return parseRecords(readRecords(text), now); }
+
+CsvImportResult ProductCsvService::parseRecords(const std::vector<QStringList> &records, Timestamp now)
 {
     CsvImportResult result;
-    const std::vector<QStringList> records = readRecords(text);
     if (records.empty()) {
         result.errors << QStringLiteral("Empty CSV file");
         return result;
@@ -240,7 +284,7 @@ CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
             const std::optional<double> price = decimalOf(priceText);
             if (!price) {
                 ++result.skippedCount;
-                result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(n).arg(priceText);
+                result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(QString::number(n), priceText);
                 continue;
             }
             std::optional<QString> barcode;
@@ -248,11 +292,18 @@ CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
                 barcode = unguard(cellAt(record, columns.barcode));
             const QString purchase = cellAt(record, columns.purchasePrice);
             const QString lowStock = cellAt(record, columns.lowStockAlert);
+            const QString stock = cellAt(record, columns.stock);
+            if (beyondCounts(stock) || beyondCounts(lowStock)) {
+                ++result.skippedCount;
+                result.errors << QStringLiteral("Row ") + QString::number(n) + QStringLiteral(": Counts above ")
+                        + QString::number(Validators::kMaxCount) + QStringLiteral(" are not taken");
+                continue;
+            }
             result.products.emplace_back(ProductModel::Fields{
                 .name = name,
                 .price = *price,
                 .purchasePrice = purchase.isEmpty() ? std::nullopt : decimalOf(purchase),
-                .stock = wholeOf(cellAt(record, columns.stock)).value_or(0),
+                .stock = wholeOf(stock).value_or(0),
                 .lowStockAlert = lowStock.isEmpty() ? std::nullopt : wholeOf(lowStock),
                 .barcode = barcode,
                 .unit = columns.unit < 0 ? ProductUnit(ProductUnit::piece)
@@ -261,7 +312,7 @@ CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
             });
         } catch (const std::exception &error) {
             ++result.skippedCount;
-            result.errors << QStringLiteral("Row %1: %2").arg(n).arg(QString::fromUtf8(error.what()));
+            result.errors << QStringLiteral("Row %1: %2").arg(QString::number(n), QString::fromUtf8(error.what()));
         }
     }
     debugLog::success(QString(), QStringLiteral("Parsed %1 products, skipped %2").arg(result.products.size()).arg(result.skippedCount));
@@ -278,10 +329,9 @@ QString ProductCsvService::numberText(double value)
     return text;
 }
 
-QString ProductCsvService::textCell(const QString &text)
-{
-    return quotedIfNeeded(startsFormula(text) ? QLatin1Char('\'') + text : text);
-}
+QString ProductCsvService::formulaSafe(const QString &text) { return startsFormula(text) ? QLatin1Char('\'') + text : text; }
+
+QString ProductCsvService::textCell(const QString &text) { return quotedIfNeeded(formulaSafe(text)); }
 
 QString ProductCsvService::productsToCsv(const std::vector<ProductModel> &products)
 {

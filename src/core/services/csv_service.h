@@ -3,8 +3,10 @@
 // The product CSV format: the reader behind the import (every cell is text, so barcodes keep
 // their leading zeros), the parse of records into products with its skipped rows and error
 // texts, the writer behind the export, and the open and save flows around them. Text cells
-// that a spreadsheet would run as a formula (=, +, - or @ first) are written after an
-// apostrophe, which the import removes again.
+// that a spreadsheet would run as a formula (=, +, - or @ first, also in their full-width forms
+// or after blanks, or a tab or line break first) are written after an apostrophe, which the
+// import removes again. An import reads at most kMaxImportBytes, kMaxImportRows rows and
+// kMaxImportColumns columns: a bigger file is refused, with a message, before it is read whole.
 
 #include "models/product_model.h"
 #include "platform/clock/timestamp.h"
@@ -41,13 +43,26 @@ public:
     // answers the path, or none when the dialog was cancelled. A failed write throws.
     static QCoro::Task<std::optional<QString>> exportToDownloads(std::vector<ProductModel> products);
 
+    static constexpr qint64 kMaxImportBytes = 5 * 1024 * 1024;
+    static constexpr int kMaxImportRows = 20000;
+    static constexpr int kMaxImportColumns = 50;
+
+    // At most this many records (the header included), each of at most this many fields.
+    struct Bounds {
+        int records;
+        int fields;
+    };
+
     // The records of a CSV text: fields split at commas, quoted fields with doubled quotes and
     // line ends inside, records ending at a line feed. Malformed quoting is read as it stands.
-    static std::vector<QStringList> readRecords(const QString &text);
+    // Past its bounds the reading stops with an error that names them.
+    static std::vector<QStringList> readRecords(const QString &text, std::optional<Bounds> bounds = std::nullopt);
     // The bytes of a file as text: UTF-8 (invalid sequences become U+FFFD), a leading byte-order
     // mark removed.
     static QString decode(const QByteArray &bytes);
     static CsvImportResult parseCsv(const QString &text, Timestamp now);
+    // The products of records already read: the first is the header.
+    static CsvImportResult parseRecords(const std::vector<QStringList> &records, Timestamp now);
     // The export text: the header and one record per product, CR LF between records.
     static QString productsToCsv(const std::vector<ProductModel> &products);
 
@@ -56,6 +71,9 @@ public:
     static QString numberText(double value);
     // A text cell as written: guarded against formulas, quoted when it must be.
     static QString textCell(const QString &text);
+    // The text after an apostrophe when a spreadsheet would take it for a formula (for every CSV
+    // file the program writes).
+    static QString formulaSafe(const QString &text);
     // The text of a read cell with the export's formula guard taken off.
     static QString unguard(const QString &cell);
 

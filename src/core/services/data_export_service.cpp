@@ -1,5 +1,6 @@
 #include "core/services/data_export_service.h"
 
+#include "core/services/csv_service.h"
 #include "core/services/offline_storage_service.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
@@ -49,13 +50,9 @@ QCoro::Task<std::vector<BillModel>> billsInRange(DateTimeRange range)
 
 // ---- CSV ----
 
-// A spreadsheet runs a cell that begins with one of these as a formula: such text is written
-// with a leading apostrophe so that it shows as text.
-QString asText(const QString &cell)
-{
-    static const QString formulaStarts = QStringLiteral("=+-@");
-    return !cell.isEmpty() && formulaStarts.contains(cell.front()) ? QLatin1Char('\'') + cell : cell;
-}
+// Text that a spreadsheet would run as a formula is written with a leading apostrophe, as in the
+// products file.
+QString asText(const QString &cell) { return ProductCsvService::formulaSafe(cell); }
 
 QString quoted(const QString &field)
 {

@@ -14,17 +14,22 @@ std::optional<QString> Validators::name(const QString &value, const QString &fie
     return std::nullopt;
 }
 
-std::optional<QString> Validators::positiveNumber(const QString &value)
+std::optional<QString> Validators::positiveNumber(const QString &value) { return count(value, QStringLiteral("Stock"), true); }
+
+std::optional<QString> Validators::count(const QString &value, const QString &fieldName, bool required)
 {
     if (value.isEmpty())
-        return QStringLiteral("Stock is required");
-    static const QRegularExpression wholeNumber(QStringLiteral("^\\s*[+-]?[0-9]+\\s*$"));
+        return required ? std::optional<QString>(fieldName + QStringLiteral(" is required")) : std::nullopt;
+    static const QRegularExpression wholeNumber(QStringLiteral("^\\s*[+-]?[0-9]+\\s*\\z"));
     bool ok = false;
     const qlonglong number = wholeNumber.match(value).hasMatch() ? value.trimmed().toLongLong(&ok) : 0;
     if (!ok)
         return QStringLiteral("Enter valid number");
     if (number < 0)
-        return QStringLiteral("Stock cannot be negative");
+        return fieldName + QStringLiteral(" cannot be negative");
+    // Beyond this the number would not be kept as typed (it used to be saved as 0 without a word).
+    if (number > kMaxCount)
+        return fieldName + QStringLiteral(" cannot be more than ") + QString::number(kMaxCount);
     return std::nullopt;
 }
 

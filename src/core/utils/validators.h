@@ -14,6 +14,12 @@ public:
     static std::optional<QString> name(const QString &value, const QString &fieldName = QStringLiteral("Name"));
     // A whole number of zero or more; the messages name the stock field.
     static std::optional<QString> positiveNumber(const QString &value);
+    // A count typed into a form (stock, low-stock level): a whole number from 0 to kMaxCount,
+    // with `fieldName` in the messages. An empty text is acceptable unless `required`.
+    static std::optional<QString> count(const QString &value, const QString &fieldName, bool required);
+
+    // The largest count a form takes: far above any shop's stock, well inside what is stored.
+    static constexpr qint64 kMaxCount = 1000000000;
 };
 
 } // namespace tolvex

@@ -232,6 +232,27 @@ private Q_SLOTS:
         QCOMPARE(f_count(s), std::int64_t(0));
     }
 
+    // A count that the stored number cannot hold used to be saved as 0 without a word: the form
+    // names the bound instead, for the stock and the low-stock level alike.
+    void countsBeyondTheBoundStopTheSave()
+    {
+        SheetFixture s;
+        s.open();
+        s.type("productNameField", QStringLiteral("Tea"));
+        s.type("productPriceField", QStringLiteral("45"));
+        s.type("productStockField", QStringLiteral("3000000000"));
+        s.type("productLowStockField", QStringLiteral("3000000000"));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QCOMPARE(s.errorOf("productStockField"), QStringLiteral("Stock cannot be more than 1000000000"));
+        QCOMPARE(s.errorOf("productLowStockField"), QStringLiteral("Low stock alert cannot be more than 1000000000"));
+        QVERIFY(!s.sheetClosed());
+        s.type("productStockField", QStringLiteral("1000000000"));
+        s.type("productLowStockField", QString());
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, 3000));
+        QCOMPARE(f_count(s), std::int64_t(1));
+    }
+
     void savesAndCloses()
     {
         SheetFixture s;

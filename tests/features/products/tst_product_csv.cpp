@@ -149,6 +149,114 @@ private Q_SLOTS:
         QCOMPARE(ProductCsvService::productsToCsv({}), QStringLiteral("name,price,purchasePrice,stock,unit,barcode,lowStockAlert"));
     }
 
+    // A spreadsheet runs a cell as a formula when it begins with = + - @ (the full-width forms
+    // too), also after blanks, and a tab or carriage return first does the same in some of them.
+    // Each such cell is written after an apostrophe, and the import takes it off again.
+    void formulaGuard_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("equals") << "=1+1" << "'=1+1";
+        QTest::newRow("plus") << "+91 98765" << "'+91 98765";
+        QTest::newRow("minus") << "-5 off" << "'-5 off";
+        QTest::newRow("at") << "@SUM(A1:A9)" << "'@SUM(A1:A9)";
+        QTest::newRow("tab") << "\t=cmd|' /C calc'!A0" << "'\t=cmd|' /C calc'!A0";
+        QTest::newRow("carriage return") << "\r=1" << "\"'\r=1\"";
+        QTest::newRow("tab before text") << "\tHello" << "'\tHello";
+        QTest::newRow("carriage return before text") << "\rHello" << "\"'\rHello\"";
+        QTest::newRow("line feed") << "\n@x" << "\"'\n@x\"";
+        QTest::newRow("blank before equals") << " =1" << "' =1";
+        QTest::newRow("blanks before at") << "   @x" << "'   @x";
+        QTest::newRow("full-width equals") << "＝1+1" << "'＝1+1";
+        QTest::newRow("full-width plus") << "＋1" << "'＋1";
+        QTest::newRow("full-width minus") << "－1" << "'－1";
+        QTest::newRow("full-width at") << "＠x" << "'＠x";
+        QTest::newRow("already guarded") << "'=x" << "''=x";
+        QTest::newRow("equals inside") << "a=b" << "a=b";
+        QTest::newRow("apostrophe first") << "'90s candy" << "'90s candy";
+        QTest::newRow("plain") << "Tata Salt" << "Tata Salt";
+    }
+
+    void formulaGuard()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, cell);
+        QCOMPARE(ProductCsvService::textCell(text), cell);
+        const CsvImportResult back = parse(QStringLiteral("name,price\n") + cell + QStringLiteral(",1"));
+        QCOMPARE(back.products.size(), std::size_t(1));
+        QCOMPARE(back.products[0].name(), text);
+    }
+
+    // A file is bounded before it is read whole: too big, too many rows or too many columns is
+    // refused with a message that says what to do, and nothing is imported.
+    void importIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        const QByteArray row("Tea,10\n");
+        QTest::newRow("larger than 5 MB") << QByteArray(ProductCsvService::kMaxImportBytes + 1, ',')
+                                          << "Import failed: The file is larger than 5 MB. Split it into smaller files and import "
+                                             "them one by one.";
+        QTest::newRow("a header of commas") << QByteArray(4 * 1024 * 1024, ',')
+                                            << "Import failed: The header has more than 50 columns. Split it into smaller files "
+                                               "and import them one by one.";
+        QTest::newRow("a row of commas") << QByteArray("name,price\n") + row + QByteArray(51, ',')
+                                         << "Import failed: Row 2 has more than 50 columns. Split it into smaller files and "
+                                            "import them one by one.";
+        QTest::newRow("more rows than 20000") << QByteArray("name,price\n") + row.repeated(ProductCsvService::kMaxImportRows + 1)
+                                              << "Import failed: The file has more than 20000 rows. Split it into smaller files "
+                                                 "and import them one by one.";
+        QTest::newRow("empty lines count as rows") << QByteArray("name,price\n") + QByteArray(ProductCsvService::kMaxImportRows + 1, '\n')
+                                                   << "Import failed: The file has more than 20000 rows. Split it into smaller files "
+                                                      "and import them one by one.";
+    }
+
+    void importIsBounded()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        test::TestEnv env;
+        state::AppScope scope;
+        const QString path = env.path(QStringLiteral("big.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
+        const CsvImportResult result = async::runSync(ProductCsvService::importProducts());
+        QVERIFY(result.products.empty());
+        QCOMPARE(result.errors, QStringList{error});
+    }
+
+    // Exactly at the bounds a file still imports.
+    void importAtTheBounds()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        const QString path = env.path(QStringLiteral("full.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name,price" + QByteArray(ProductCsvService::kMaxImportColumns - 2, ',') + "\n");
+        file.write(QByteArray("Tea,10\n").repeated(ProductCsvService::kMaxImportRows));
+        file.close();
+        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
+        const CsvImportResult result = async::runSync(ProductCsvService::importProducts());
+        QVERIFY2(!result.hasErrors(), qPrintable(result.errors.join('\n')));
+        QCOMPARE(result.products.size(), std::size_t(ProductCsvService::kMaxImportRows));
+    }
+
+    // A count beyond what a form takes is not imported as 0 without a word.
+    void countsBeyondTheBoundAreRefused()
+    {
+        const CsvImportResult result = parse(QStringLiteral("name,price,stock,lowStockAlert\nTea,10,3000000000,\nRice,20,1000000000,5\n"
+                                                            "Dal,30,5,3000000000"));
+        QCOMPARE(result.products.size(), std::size_t(1));
+        QCOMPARE(result.products[0].stock(), 1000000000);
+        QCOMPARE(result.skippedCount, 2);
+        QCOMPARE(result.errors, (QStringList{QStringLiteral("Row 1: Counts above 1000000000 are not taken"),
+                                            QStringLiteral("Row 3: Counts above 1000000000 are not taken")}));
+    }
+
     void roundTripThroughTheDialogs()
     {
         test::TestEnv env;

@@ -215,7 +215,9 @@ QWidget *AddProductModal::buildForm()
     stockConfig.validator = [](const QString &text) { return Validators::positiveNumber(text); };
     m_stock = new AppTextField(std::move(stockConfig), m_form);
     m_stock->setObjectName(QStringLiteral("productStockField"));
-    m_lowStock = new AppTextField(countConfig(QStringLiteral("Low Stock Alert")), m_form);
+    AppTextFieldConfig lowStockConfig = countConfig(QStringLiteral("Low Stock Alert"));
+    lowStockConfig.validator = [](const QString &text) { return Validators::count(text, QStringLiteral("Low stock alert"), false); };
+    m_lowStock = new AppTextField(std::move(lowStockConfig), m_form);
     m_lowStock->setObjectName(QStringLiteral("productLowStockField"));
     stock->addWidget(m_stock, 1);
     stock->addWidget(m_lowStock, 1);
