@@ -1,4 +1,6 @@
 #include "platform/deployment/deployment_config.h"
+#include "platform/functions/functions_client.h"
+#include "platform/identity/identity_client.h"
 #include "platform/os/folders.h"
 
 #include "support/test_env.h"
@@ -42,6 +44,34 @@ private Q_SLOTS:
         QCOMPARE(config.superAdminEmails, QStringList{QStringLiteral("a@x.in")});
         QCOMPARE(config.secureTokenBaseUrl, QStringLiteral("https://token.example.in/prefix"));
         QCOMPARE(config.functionsRegion, DeploymentConfig().functionsRegion);
+    }
+
+    // An address written with a trailing slash (as a console copies it) must not give
+    // "//v1/token": the hosted service answers that with 404, which ends the session.
+    void trailingSlashesAreDropped()
+    {
+        test::TestEnv env;
+        const QString path = env.path(QStringLiteral("deployment.json"));
+        write(path, "{\"identityBaseUrl\": \"http://127.0.0.1:9099/identitytoolkit.googleapis.com/\","
+                    " \"secureTokenBaseUrl\": \"http://127.0.0.1:9099/securetoken.googleapis.com//\","
+                    " \"functionsBaseUrl\": \"https://fn.example.in/\", \"paymentPageUrl\": \"https://pay.example.in/pay/\"}");
+        QString problem;
+        const DeploymentConfig loaded = DeploymentConfig::load(path, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(loaded.paymentPageUrl, QStringLiteral("https://pay.example.in/pay"));
+        const DeploymentConfig before = DeploymentConfig::current();
+        DeploymentConfig::setCurrent(loaded);
+        QCOMPARE(identity::IdentityClient::tokenUrl().path(), QStringLiteral("/securetoken.googleapis.com/v1/token"));
+        QCOMPARE(identity::IdentityClient::restUrl(QStringLiteral("/v1/accounts:lookup")).path(),
+                 QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:lookup"));
+        QCOMPARE(functions::FunctionsClient::functionUrl(QStringLiteral("asia-south1"), QStringLiteral("f")).path(),
+                 QStringLiteral("/asia-south1/f"));
+        // Settings that a program sets itself are kept the same way.
+        DeploymentConfig set = loaded;
+        set.storageBaseUrl = QStringLiteral("https://files.example.in/");
+        DeploymentConfig::setCurrent(set);
+        QCOMPARE(DeploymentConfig::current().storageBaseUrl, QStringLiteral("https://files.example.in"));
+        DeploymentConfig::setCurrent(before);
     }
 
     void malformedFileIsReportedWithItsLine_data()

@@ -72,6 +72,22 @@ struct Reader {
     }
 };
 
+// An address without the slashes that end it: every client appends its own "/v1/..." path.
+void trimTrailingSlashes(QString &address)
+{
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+}
+
+DeploymentConfig normalised(DeploymentConfig config)
+{
+    for (QString *address : {&config.identityBaseUrl, &config.secureTokenBaseUrl, &config.functionsBaseUrl,
+                             &config.storageBaseUrl, &config.remoteConfigUrl, &config.paymentPageUrl, &config.desktopSignInUrl,
+                             &config.websiteUrl, &config.productLookupUrl})
+        trimTrailingSlashes(*address);
+    return config;
+}
+
 } // namespace
 
 DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *problem)
@@ -128,10 +144,10 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     r.integer("localWebPort", config.localWebPort, 0, 65535);
     if (!r.problem.isEmpty())
         return fail(r.problem);
-    return config;
+    return normalised(std::move(config));
 }
 
 const DeploymentConfig &DeploymentConfig::current() { return currentConfig(); }
-void DeploymentConfig::setCurrent(DeploymentConfig config) { currentConfig() = std::move(config); }
+void DeploymentConfig::setCurrent(DeploymentConfig config) { currentConfig() = normalised(std::move(config)); }
 
 } // namespace tolvex

@@ -39,7 +39,8 @@ struct DeploymentConfig {
     int localWebPort = 47615;
 
     // Loads the overrides from `filePath`. A missing file means the defaults; a malformed one is
-    // reported in `problem` (with the file and line) and the defaults are kept.
+    // reported in `problem` (with the file and line) and the defaults are kept. Addresses lose
+    // the slashes that end them, here and in setCurrent().
     static DeploymentConfig load(const QString &filePath, QString *problem = nullptr);
 
     // The settings the program runs with; main() loads them, tests may replace them.
