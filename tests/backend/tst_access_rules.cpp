@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace tolvex;
 using namespace tolvex::docdb;
 using async::runSync;
@@ -88,6 +90,13 @@ Map desktopSession(std::initializer_list<Map::Entry> extra = {})
     return session;
 }
 
+// The time of every write in the table: what the server's time fields take.
+const Timestamp kWriteTime = Timestamp::fromMillis(3000);
+// Fifty years ahead, and a map where a time belongs: either pins a record to the top of a list
+// ordered by time.
+const Timestamp kFarAhead = Timestamp::fromMillis(1000).addSecs(50LL * 365 * 86400);
+const Map kNotATime{{"seconds", 1}};
+
 // A ticket as its shop opens it, and its thread's messages.
 const Map kOwnTicket{{"storeId", "u1"},        {"storeName", "Ravi Stores"}, {"storeEmail", "shop@example.in"},
                      {"subject", "Printer"},   {"status", "open"},           {"priority", "medium"},
@@ -96,9 +105,9 @@ const Map kOwnTicket{{"storeId", "u1"},        {"storeName", "Ravi Stores"}, {"s
                      {"createdAt", Timestamp::fromMillis(1000)}, {"updatedAt", Timestamp::fromMillis(1000)},
                      {"closedAt", nullptr}};
 const Map kShopMessage{{"senderId", "u1"}, {"senderName", "Ravi Stores"}, {"senderRole", "store"}, {"text", "hi"},
-                       {"attachmentUrl", nullptr}, {"type", "text"}, {"createdAt", Timestamp::fromMillis(2000)}, {"readAt", nullptr}};
+                       {"attachmentUrl", nullptr}, {"type", "text"}, {"createdAt", kWriteTime}, {"readAt", nullptr}};
 const Map kCloseNotice{{"senderId", "system"}, {"senderName", "System"}, {"senderRole", "system"},
-                       {"text", "Ticket closed by store owner."}, {"type", "system"}, {"createdAt", Timestamp::fromMillis(2000)}};
+                       {"text", "Ticket closed by store owner."}, {"type", "system"}, {"createdAt", kWriteTime}};
 
 // A notice in a shop's inbox, as an operator sent it, and a shop's own low-stock notice.
 const Map kNotice{{"title", "Hello"}, {"body", "New feature"}, {"type", "announcement"}, {"targetType", "all"},
@@ -113,6 +122,10 @@ Map withKey(Map map, const char *key, const Value &value)
     return map;
 }
 Map withTitle(const Map &map, const char *title) { return withKey(map, "title", title); }
+// The ticket as its opening writes it, with the server's times.
+Map openedTicket() { return withKey(withKey(kOwnTicket, "createdAt", kWriteTime), "updatedAt", kWriteTime); }
+// Its shop's reply, with the server's time.
+Map answeredTicket() { return withKey(withKey(withKey(kOwnTicket, "lastMessage", "Still stuck"), "unreadAdmin", 2), "updatedAt", kWriteTime); }
 Map withMark(const Map &map, bool read)
 {
     return withKey(withKey(map, "read", read), "readAt", read ? Value(Timestamp::fromMillis(2000)) : Value());
@@ -123,6 +136,17 @@ const std::vector<Case> &cases()
     using Op = AccessOp;
     static const std::vector<Case> table = {
         {"own profile read", Who::Shop, Op::Get, "users/u1", Map{{"isAdmin", true}}, {}, {}, true},
+        {"own profile registered", Who::Shop, Op::Create, "users/u1", {}, Map{{"email", "shop@example.in"}, {"createdAt", kWriteTime}},
+         {}, true},
+        {"own profile registered fifty years ahead", Who::Shop, Op::Create, "users/u1", {}, Map{{"createdAt", kFarAhead}}, {}, false},
+        {"own profile registered with a map for its time", Who::Shop, Op::Create, "users/u1", {}, Map{{"createdAt", kNotATime}}, {},
+         false},
+        {"own profile moved fifty years ahead", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", Timestamp::fromMillis(1)}},
+         Map{{"createdAt", kFarAhead}}, {}, false},
+        {"own profile keeps an old registration text", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", "2024-01-01T10:00:00"}},
+         Map{{"createdAt", "2024-01-01T10:00:00"}, {"shopName", "Ravi"}}, {}, true},
+        {"other profile written", Who::Shop, Op::Update, "users/u2", Map{}, Map{{"shopName", "Mine"}}, {}, false},
+        {"own profile deleted", Who::Shop, Op::Delete, "users/u1", Map{}, {}, {}, true},
         {"own bill write", Who::Shop, Op::Create, "users/u1/bills/b1", {}, Map{{"total", 1}}, {}, true},
         {"own nested query", Who::Shop, Op::List, "users/u1/customers/c1/transactions", {}, {}, {}, true},
         {"other profile read", Who::Shop, Op::Get, "users/u2", Map{}, {}, {}, false},
@@ -164,25 +188,53 @@ const std::vector<Case> &cases()
         {"admin rewrites a shop's notice", Who::Admin, Op::Update, "users/u2/notifications/n1", kNotice,
          withTitle(kNotice, "x"), {}, false},
 
-        {"ticket opened for itself", Who::Shop, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, true},
-        {"ticket opened for another", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(kOwnTicket, "storeId", "u2"), {}, false},
-        {"ticket not opened signed out", Who::SignedOut, Op::Create, "support_tickets/t9", {}, kOwnTicket, {}, false},
-        {"ticket opened urgent", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(kOwnTicket, "priority", "urgent"), {}, false},
-        {"ticket opened resolved", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(kOwnTicket, "status", "resolved"), {}, false},
+        {"ticket opened for itself", Who::Shop, Op::Create, "support_tickets/t9", {}, openedTicket(), {}, true},
+        {"ticket opened for another", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(openedTicket(), "storeId", "u2"), {}, false},
+        {"ticket not opened signed out", Who::SignedOut, Op::Create, "support_tickets/t9", {}, openedTicket(), {}, false},
+        {"ticket opened urgent", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(openedTicket(), "priority", "urgent"), {}, false},
+        {"ticket opened resolved", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(openedTicket(), "status", "resolved"), {}, false},
         {"ticket opened with made-up tags", Who::Shop, Op::Create, "support_tickets/t9", {},
-         withKey(kOwnTicket, "tags", Array{"vip"}), {}, false},
+         withKey(openedTicket(), "tags", Array{"vip"}), {}, false},
         {"ticket opened as the desk's answer", Who::Shop, Op::Create, "support_tickets/t9", {},
-         withKey(kOwnTicket, "lastSenderRole", "admin"), {}, false},
+         withKey(openedTicket(), "lastSenderRole", "admin"), {}, false},
         {"ticket opened with another's address", Who::Shop, Op::Create, "support_tickets/t9", {},
-         withKey(kOwnTicket, "storeEmail", "other@example.in"), {}, false},
+         withKey(openedTicket(), "storeEmail", "other@example.in"), {}, false},
         {"own ticket read", Who::Shop, Op::Get, "support_tickets/t1", kOwnTicket, {}, {}, true},
         {"other's ticket read", Who::OtherShop, Op::Get, "support_tickets/t1", kOwnTicket, {}, {}, false},
-        {"own ticket answered", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
-         withKey(withKey(withKey(kOwnTicket, "lastMessage", "Still stuck"), "unreadAdmin", 2), "updatedAt", Timestamp::fromMillis(3000)),
-         {}, true},
+        // Stored fields hold the types their readers expect: a wrong one would fail the desk's
+        // list or the chat, or pin a ticket to the top.
+        {"ticket opened with an unread count in text", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "unreadAdmin", "1"), {}, false},
+        {"ticket opened with an unread count that is no number", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "unreadAdmin", std::numeric_limits<double>::quiet_NaN()), {}, false},
+        {"ticket opened with an enormous unread count", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "unreadAdmin", 1e300), {}, false},
+        {"ticket opened with its own unread count in text", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "unreadStore", "0"), {}, false},
+        {"ticket opened far ahead", Who::Shop, Op::Create, "support_tickets/t9", {}, withKey(openedTicket(), "updatedAt", kFarAhead),
+         {}, false},
+        {"ticket opened with a map for its time", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "updatedAt", kNotATime), {}, false},
+        {"ticket opened in the past", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "createdAt", Timestamp::fromMillis(1)), {}, false},
+        {"ticket opened with a subject that is no text", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "subject", 42), {}, false},
+        {"ticket opened with a shop name that is no text", Who::Shop, Op::Create, "support_tickets/t9", {},
+         withKey(openedTicket(), "storeName", Map{{"b", "x"}}), {}, false},
+        {"own ticket answered", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, answeredTicket(), {}, true},
+        {"own ticket answered far ahead", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(answeredTicket(), "updatedAt", kFarAhead), {}, false},
+        {"own ticket answered with a map for its time", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(answeredTicket(), "updatedAt", kNotATime), {}, false},
+        {"own ticket answered with the desk's count in text", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(answeredTicket(), "unreadAdmin", "2"), {}, false},
+        {"own ticket moved up without a message", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(kOwnTicket, "updatedAt", kFarAhead), {}, false},
         {"own ticket marked read", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "unreadStore", 3), kOwnTicket, {}, true},
         {"own ticket closed", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
-         withKey(withKey(kOwnTicket, "status", "closed"), "closedAt", Timestamp::fromMillis(3000)), {}, true},
+         withKey(withKey(withKey(kOwnTicket, "status", "closed"), "closedAt", kWriteTime), "updatedAt", kWriteTime), {}, true},
+        {"own ticket closed far ahead", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(withKey(kOwnTicket, "status", "closed"), "closedAt", kFarAhead), {}, false},
         {"own resolved ticket reopened", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "status", "resolved"),
          kOwnTicket, {}, true},
         {"own ticket marked resolved", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
@@ -219,6 +271,14 @@ const std::vector<Case> &cases()
         {"own thread read", Who::Shop, Op::List, "support_tickets/t1/messages", {}, {}, {}, true},
         {"other's thread read", Who::Shop, Op::List, "support_tickets/t2/messages", {}, {}, {}, false},
         {"shop message", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {}, kShopMessage, {}, true},
+        {"shop message under a sender name that is no text", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         withKey(kShopMessage, "senderName", Map{{"name", "x"}}), {}, false},
+        {"shop message without a sender name", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         withKey(kShopMessage, "senderName", nullptr), {}, false},
+        {"shop message dated far ahead", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         withKey(kShopMessage, "createdAt", kFarAhead), {}, false},
+        {"shop message with an attachment that is no text", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
+         withKey(kShopMessage, "attachmentUrl", 5), {}, false},
         {"shop message as another shop", Who::Shop, Op::Create, "support_tickets/t1/messages/m1", {},
          withKey(kShopMessage, "senderId", "u2"), {}, false},
         {"shop message into another's ticket", Who::Shop, Op::Create, "support_tickets/t2/messages/m1", {}, kShopMessage, {}, false},
@@ -396,6 +456,7 @@ private Q_SLOTS:
         request.existing = c.existing ? &*c.existing : nullptr;
         request.incoming = c.incoming ? &*c.incoming : nullptr;
         request.query = c.op == AccessOp::List ? &query : nullptr;
+        request.time = kWriteTime;
         request.lookup = lookup;
         bool allowed = true;
         try {
@@ -420,7 +481,7 @@ private Q_SLOTS:
         for (const char *stamp : {"createdAt", "updatedAt"})
             opening.insert(QString::fromLatin1(stamp), Value::serverTimestamp());
         batch.set(ticket, opening);
-        batch.set(ticket.collection(QStringLiteral("messages")).doc(), kShopMessage);
+        batch.set(ticket.collection(QStringLiteral("messages")).doc(), withKey(kShopMessage, "createdAt", Value::serverTimestamp()));
         runSync(batch.commit());
         const Query mine = db.collection(QStringLiteral("support_tickets")).where("storeId", FilterOp::Equal, "u1");
         QCOMPARE(runSync(mine.get()).size(), 1u);

@@ -424,7 +424,10 @@ private Q_SLOTS:
         const QString raviLogo = async::runSync(fx.storage().getDownloadUrl("users/" + ravi + "/shop_logo.jpg"));
         fill(kFunctionsEmail, ashaDocs, asha);
         const QString ashaLogo = async::runSync(fx.storage().getDownloadUrl("users/" + asha + "/shop_logo.jpg"));
-        async::runSync(db.doc(QStringLiteral("support_tickets/t1")).set({{"storeId", asha}, {"subject", "Printer"}, {"status", "open"}, {"priority", "medium"}, {"lastSenderRole", "store"}}));
+        async::runSync(db.doc(QStringLiteral("support_tickets/t1"))
+                           .set({{"storeId", asha}, {"storeName", "Asha"}, {"subject", "Printer"}, {"status", "open"}, {"priority", "medium"},
+                                 {"lastMessage", "Paper jam"}, {"lastSenderRole", "store"}, {"unreadAdmin", 1}, {"unreadStore", 0},
+                                 {"createdAt", docdb::Value::serverTimestamp()}, {"updatedAt", docdb::Value::serverTimestamp()}}));
 
         QCOMPARE(call(fx, QStringLiteral("deleteUserAccount"), {}), QJsonObject({{"success", true}}));
 

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvex::backend::docdb {
@@ -204,11 +205,26 @@ bool isTicketCategory(const Value &tag)
 
 std::int64_t counterOf(const Value &value) { return value.isInteger() ? value.toInt() : 0; }
 
+// Every one of `fields` holds text after the write.
+bool incomingTexts(const RuleContext &c, std::initializer_list<const char *> fields)
+{
+    return std::all_of(fields.begin(), fields.end(), [&c](const char *field) { return c.incoming(QString::fromLatin1(field)).isString(); });
+}
+
 // A shop opening a ticket for itself: open, medium, its first message unread by the desk, at
-// most its chosen category as tags; status, priority and tags are the desk's from then on.
+// most its chosen category as tags; status, priority and tags are the desk's from then on. Its
+// texts are texts, its counters whole numbers, and its times the server's own (a time of its
+// choosing, or a map, would pin it to the top of the desk's list).
 bool opensOwnTicket(const RuleContext &c)
 {
     if (!stampedBySelf(QStringLiteral("storeId"))(c) || !c.incomingKeysWithin(ticketKeys()))
+        return false;
+    if (!incomingTexts(c, {"storeName", "subject", "lastMessage"}) || !c.incomingIsRequestTime(QStringLiteral("createdAt"))
+        || !c.incomingIsRequestTime(QStringLiteral("updatedAt")))
+        return false;
+    const Value unreadAdmin = c.incoming(QStringLiteral("unreadAdmin"));
+    if (!unreadAdmin.isInteger() || unreadAdmin.toInt() < 0 || unreadAdmin.toInt() > 1
+        || c.incoming(QStringLiteral("unreadStore")) != Value(std::int64_t(0)))
         return false;
     const Value tags = c.incoming(QStringLiteral("tags"));
     if (!tags.isNull()) {
@@ -224,7 +240,6 @@ bool opensOwnTicket(const RuleContext &c)
     return ownEmail && c.incoming(QStringLiteral("status")) == Value("open")
         && c.incoming(QStringLiteral("priority")) == Value("medium") && c.incoming(QStringLiteral("assignedAdmin")).isNull()
         && c.incoming(QStringLiteral("lastSenderRole")) == Value("store")
-        && counterOf(c.incoming(QStringLiteral("unreadAdmin"))) <= 1 && counterOf(c.incoming(QStringLiteral("unreadStore"))) == 0
         && c.incoming(QStringLiteral("closedAt")).isNull();
 }
 
@@ -248,7 +263,9 @@ bool updatesOwnTicket(const RuleContext &c)
     const bool closes = after == Value("closed");
     if (!(before == after || closes || (before == Value("resolved") && after == Value("open"))))
         return false;
-    if (!unchanged("closedAt") && !(closes && c.incoming(QStringLiteral("closedAt")).isTimestamp()))
+    if (!unchanged("closedAt") && !(closes && c.incomingIsRequestTime(QStringLiteral("closedAt"))))
+        return false;
+    if (!unchanged("updatedAt") && !c.incomingIsRequestTime(QStringLiteral("updatedAt")))
         return false;
     const std::int64_t unreadAdmin = counterOf(c.existing(QStringLiteral("unreadAdmin")));
     const Value newUnreadAdmin = c.incoming(QStringLiteral("unreadAdmin"));
@@ -268,16 +285,20 @@ bool updatesOwnTicket(const RuleContext &c)
 const QString kStoreCloseNotice = QStringLiteral("Ticket closed by store owner.");
 
 // A message that a shop writes into its own ticket: a text message as itself, or the fixed
-// notice of its own close. Desk messages and any other notice are the desk's.
+// notice of its own close, at the server's time. Desk messages and any other notice are the desk's.
 bool writesOwnMessage(const RuleContext &c)
 {
-    if (!ownsTicket(c) || !c.incomingKeysWithin(messageKeys()))
+    if (!ownsTicket(c) || !c.incomingKeysWithin(messageKeys()) || !c.incomingIsRequestTime(QStringLiteral("createdAt")))
+        return false;
+    const Value attachment = c.incoming(QStringLiteral("attachmentUrl"));
+    const Value readAt = c.incoming(QStringLiteral("readAt"));
+    if (!(attachment.isNull() || attachment.isString()) || !(readAt.isNull() || readAt.isTimestamp()))
         return false;
     const Value role = c.incoming(QStringLiteral("senderRole"));
     const Value type = c.incoming(QStringLiteral("type"));
     if (role == Value("store"))
         return c.incoming(QStringLiteral("senderId")) == Value(c.auth.uid) && (type.isNull() || type == Value("text"))
-            && c.incoming(QStringLiteral("text")).isString();
+            && incomingTexts(c, {"senderName", "text"});
     if (role != Value("system") || c.incoming(QStringLiteral("senderId")) != Value("system")
         || c.incoming(QStringLiteral("senderName")) != Value("System") || type != Value("system")
         || c.incoming(QStringLiteral("text")) != Value(kStoreCloseNotice))
@@ -286,6 +307,22 @@ bool writesOwnMessage(const RuleContext &c)
     const Value *status = ticket ? ticket->find(QStringLiteral("status")) : nullptr;
     return status && *status == Value("closed");
 }
+
+// A shop writing its own profile: its registration time, which the console lists shops by, is
+// a time no later than the write (a legacy value may stay as it is).
+bool writesOwnProfile(const RuleContext &c)
+{
+    if (!c.isUser(QStringLiteral("uid")))
+        return false;
+    if (c.request.op == AccessOp::Delete)
+        return true;
+    const QString field = QStringLiteral("createdAt");
+    const Value created = c.incoming(field);
+    return created.isNull() || created == c.existing(field) || (created.isTimestamp() && created.toTimestamp() <= c.request.time);
+}
+
+// The profile document itself ("users/{uid}"), which "**" would also match.
+bool isProfile(const QString &path) { return path.count(QLatin1Char('/')) == 1; }
 
 // A path inside a user's notification inbox ("users/{uid}/notifications/...").
 bool inInbox(const QString &path)
@@ -324,9 +361,12 @@ bool isOwnSystemAlert(const RuleContext &c)
 const std::vector<AccessRule> kRules = {
     // A shop's own tree: the profile and everything under it but the inbox, which has rules of
     // its own below.
-    {QStringLiteral("users/{uid}"), ops::All, owner(QStringLiteral("uid")), QStringLiteral("own profile")},
+    {QStringLiteral("users/{uid}"), ops::Read, owner(QStringLiteral("uid")), QStringLiteral("own profile")},
+    {QStringLiteral("users/{uid}"), ops::Write, writesOwnProfile, QStringLiteral("own profile kept")},
     {QStringLiteral("users/{uid}/**"), ops::All,
-     [](const RuleContext &c) { return c.isUser(QStringLiteral("uid")) && !inInbox(c.request.path); },
+     [](const RuleContext &c) {
+         return c.isUser(QStringLiteral("uid")) && !inInbox(c.request.path) && !isProfile(c.request.path);
+     },
      QStringLiteral("own records")},
     // The inbox: its owner reads, marks as read and deletes its notices, and adds only its own
     // low-stock notices; everything else in it comes from the operators.
@@ -465,6 +505,12 @@ bool RuleContext::incomingKeysWithin(const QStringList &keys) const
             return false;
     }
     return true;
+}
+
+bool RuleContext::incomingIsRequestTime(const QString &field) const
+{
+    const Value value = incoming(field);
+    return value.isTimestamp() && value.toTimestamp() == request.time;
 }
 
 bool RuleContext::queryRequires(const QString &field, const Value &value) const

@@ -49,6 +49,8 @@ struct RuleContext {
     bool incomingHas(const QString &field) const;
     // Every key of the document after the write is one of `keys`.
     bool incomingKeysWithin(const QStringList &keys) const;
+    // `field` of the document after the write holds the write's own server time.
+    bool incomingIsRequestTime(const QString &field) const;
     // The query filters `field` for equality with `value`.
     bool queryRequires(const QString &field, const tolvex::docdb::Value &value) const;
     // Another document, as it stands after the writes decided so far.

@@ -215,8 +215,7 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
         } catch (const std::exception &error) {
             // Kept in the file as it is, but never delivered: what it held cannot be known.
             debugLog::failure(kEngineComponent, QStringLiteral("Queued write %1 in %2 cannot be read and is not delivered: %3")
-                                              .arg(row.seq)
-                                              .arg(filePath, QString::fromUtf8(error.what())));
+                                              .arg(QString::number(row.seq), filePath, QString::fromUtf8(error.what())));
             continue;
         }
         pending.batch.id = row.seq;
@@ -721,6 +720,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         request.path = write.path;
         request.existing = previous ? &*previous : nullptr;
         request.incoming = next ? &*next : nullptr;
+        request.time = now;
         request.lookup = lookup;
         applyCheck(check, request);
         after[write.path] = std::move(next);

@@ -25,6 +25,8 @@ struct AccessRequest {
     const Map *existing = nullptr;
     const Map *incoming = nullptr;
     const Query *query = nullptr;
+    // The time of a write: the value that its server-time fields take.
+    Timestamp time{};
     // Reads another document as the database holds it after the writes decided so far (the
     // rules of a subcollection may look at its parent). Never null.
     std::function<std::optional<Map>(const QString &path)> lookup;

@@ -125,6 +125,11 @@ void TestAdminFirestoreService::recordsReadDefaultsAndIgnoreWrongTypes()
     QVERIFY(!odd.phone);
     QCOMPARE(odd.daysSinceRegistration(), 3);
     QVERIFY(!odd.activity.lastActiveAt);
+
+    // A registration fifty years ahead is no registration time: "Joined 0 days ago", not -18250.
+    const AdminUser ahead = AdminUser::fromFirestore(
+        QStringLiteral("u3"), Map{{QStringLiteral("createdAt"), Clock::now().addSecs(50LL * 365 * 86400)}});
+    QCOMPARE(ahead.daysSinceRegistration(), 0);
 }
 
 void TestAdminFirestoreService::lastActiveAgo_data()

@@ -12,6 +12,10 @@
 
 #include <QtTest>
 
+#include <limits>
+
+Q_DECLARE_METATYPE(tolvex::docdb::Value)
+
 using namespace tolvex;
 using docdb::Map;
 using docdb::Value;
@@ -48,7 +52,60 @@ private Q_SLOTS:
         const ChatMessage notice = ChatMessage::fromData(Map{{"senderRole", "system"}, {"type", "system"}, {"text", "Closed"}});
         QVERIFY(notice.isSystem());
         QVERIFY(!notice.createdAt());
-        QVERIFY_THROWS_EXCEPTION(std::exception, ChatMessage::fromData(Map{{"text", 5}}));
+    }
+
+    // Stored values of the wrong type (written before the access rules checked them, or by a
+    // hand on the hosted console) read as absent: one bad ticket or message never keeps the
+    // list or the thread from loading, and no counter comes out of a NaN or 1e300.
+    void wrongTypesReadAsAbsent_data()
+    {
+        QTest::addColumn<Value>("unread");
+        QTest::addColumn<std::int64_t>("read");
+        QTest::newRow("text") << Value("5") << std::int64_t(0);
+        QTest::newRow("not a number") << Value(std::numeric_limits<double>::quiet_NaN()) << std::int64_t(0);
+        QTest::newRow("infinite") << Value(std::numeric_limits<double>::infinity()) << std::int64_t(0);
+        QTest::newRow("1e300") << Value(1e300) << std::int64_t(0);
+        QTest::newRow("a map") << Value(Map{{"n", 1}}) << std::int64_t(0);
+        QTest::newRow("a real") << Value(2.7) << std::int64_t(2);
+    }
+
+    void wrongTypesReadAsAbsent()
+    {
+        QFETCH(Value, unread);
+        QFETCH(std::int64_t, read);
+        const SupportTicket ticket = SupportTicket::fromData(
+            QStringLiteral("t1"), Map{{"unreadAdmin", unread}, {"unreadStore", unread}, {"updatedAt", Map{{"seconds", 1}}},
+                                      {"createdAt", "9999-12-31"}, {"tags", docdb::Array{5, "bug", Map{}}}});
+        QCOMPARE(ticket.unreadAdmin(), read);
+        QCOMPARE(ticket.unreadStore(), read);
+        QVERIFY(!ticket.updatedAt());
+        QCOMPARE(ticket.tags(), QStringList{QStringLiteral("bug")});
+        const ChatMessage message = ChatMessage::fromData(Map{{"senderName", Map{{"b", "x"}}}, {"text", Value(5)}, {"senderId", Value(7)}});
+        QCOMPARE(message.senderName(), QString());
+        QCOMPARE(message.text(), QString());
+        QCOMPARE(message.fields().senderId, QString());
+    }
+
+    // The same through the live lists: a ticket and a message with such values load with the rest.
+    void listsLoadPastWrongTypes()
+    {
+        signIn();
+        const std::optional<QString> id = async::runSync(SupportService::createTicket("Printer", "Paper jam", {"printing"}));
+        QVERIFY(id);
+        asDesk([&] {
+            async::runSync(db().doc("support_tickets/" + *id).update(Map{{"unreadStore", "many"}, {"tags", docdb::Array{42}}}));
+            async::runSync(db().collection("support_tickets/" + *id + "/messages").doc().set(Map{{"senderId", "admin"},
+                {"senderName", 42}, {"senderRole", "admin"}, {"text", "Looking"}, {"type", "text"}, {"createdAt", Value::serverTimestamp()}}));
+        });
+        std::vector<SupportTicket> mine;
+        const Subscription list = SupportService::getMyTicketsStream().listen([&mine](const auto &value) { mine = value; });
+        QTRY_COMPARE(mine.size(), std::size_t(1));
+        QCOMPARE(mine.front().unreadStore(), 0);
+        QVERIFY(mine.front().tags().isEmpty());
+        const std::vector<ChatMessage> messages = thread(*id);
+        QCOMPARE(messages.size(), std::size_t(2));
+        QCOMPARE(messages[1].text(), QStringLiteral("Looking"));
+        QCOMPARE(messages[1].senderName(), QString());
     }
 
     void nobodySignedIn()

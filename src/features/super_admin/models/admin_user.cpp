@@ -83,7 +83,8 @@ AdminUser AdminUser::fromFirestore(const QString &id, const docdb::Map &data)
 
 int AdminUser::daysSinceRegistration() const
 {
-    if (!createdAt)
+    // A time ahead of now is no registration time that a shop can have had: read as none.
+    if (!createdAt || *createdAt > Clock::now())
         return 0;
     return static_cast<int>((Clock::now().micros() - createdAt->micros()) / adminUserFields::kMicrosPerDay);
 }

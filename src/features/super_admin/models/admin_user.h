@@ -47,7 +47,7 @@ struct AdminUser {
     static AdminUser fromFirestore(const docdb::DocumentSnapshot &doc);
     static AdminUser fromFirestore(const QString &id, const docdb::Map &data);
 
-    // Whole days from the registration to now; 0 without a registration time.
+    // Whole days from the registration to now; 0 without a registration time or with one ahead of now.
     int daysSinceRegistration() const;
     // Whether the users search finds this user: the lower-cased text in the shop name, e-mail
     // address or owner name (lower-cased), or in the phone number as stored.

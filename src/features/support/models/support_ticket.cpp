@@ -3,7 +3,6 @@
 #include "platform/docdb/document_database.h"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace tolvex {
 
@@ -41,27 +40,27 @@ std::optional<Timestamp> ticketTimeOf(const Map &data, const char *key)
     return std::nullopt;
 }
 
+// Any stored number cut to a whole one; a counter of another type (text, a map), not a number
+// (NaN) or beyond what a count can be (1e300) reads as absent, 0, rather than failing the list.
 std::int64_t ticketCounterOf(const Map &data, const char *key)
 {
+    constexpr double kLargestCounter = 1e15;
     const Value *value = data.find(QString::fromLatin1(key));
     if (!value)
         return 0;
     if (value->isInteger())
         return value->toInt();
-    if (value->isDouble())
+    if (value->isDouble() && std::isfinite(value->toDouble()) && std::abs(value->toDouble()) <= kLargestCounter)
         return static_cast<std::int64_t>(std::trunc(value->toDouble()));
     return 0;
 }
 
-// A text key that must hold text when present.
+// A text key of a message: one that holds anything but text reads as absent, so that one bad
+// message does not keep the whole thread from loading.
 QString messageTextOf(const Map &data, const char *key, const QString &fallback)
 {
     const Value *value = data.find(QString::fromLatin1(key));
-    if (!value || value->isNull())
-        return fallback;
-    if (!value->isString())
-        throw std::invalid_argument(QStringLiteral("Message field %1 is not text").arg(QLatin1String(key)).toStdString());
-    return value->toString();
+    return value && value->isString() ? value->toString() : fallback;
 }
 
 Value ticketTimeValue(const std::optional<Timestamp> &time) { return time ? Value(*time) : Value(); }
@@ -180,9 +179,8 @@ SupportTicket SupportTicket::fromData(const QString &id, const Map &data)
     f.priority = ticketText::priorityFromName(ticketTextOr(data, "priority", {}));
     if (const Value *tags = data.find(QStringLiteral("tags")); tags && tags->isArray()) {
         for (const Value &tag : tags->toArray()) {
-            if (!tag.isString())
-                throw std::invalid_argument("A ticket tag is not text");
-            f.tags << tag.toString();
+            if (tag.isString()) // anything else is no tag
+                f.tags << tag.toString();
         }
     }
     f.assignedAdmin = ticketTextOf(data.find(QStringLiteral("assignedAdmin")));

@@ -116,7 +116,7 @@ public:
 
     ChatMessage copyWith(std::optional<Timestamp> createdAt) const;
 
-    // The four sender and text keys must hold text when present.
+    // The four sender and text keys read as their defaults when they hold anything but text.
     static ChatMessage fromData(const docdb::Map &data);
     static ChatMessage fromFirestore(const docdb::DocumentSnapshot &snapshot);
     // All eight keys; the server's time as createdAt.
