@@ -41,7 +41,9 @@ private Q_SLOTS:
 
         docdb::DocumentDatabase &db = fx.database();
         test::signInForRules(db, shop, QStringLiteral("asha@shop.in"));
-        async::runSync(db.doc(QStringLiteral("users/") + shop).set(Map{{"email", "asha@shop.in"}, {"shopName", "Asha"}}));
+        // The shop writes the operator's address into its own profile: the usage list must still
+        // name it by its account's address, and not count it as an administrator.
+        async::runSync(db.doc(QStringLiteral("users/") + shop).set(Map{{"email", "boss@tolvex.app"}, {"shopName", "Asha"}}));
         // The shop's meter has counted already.
         async::runSync(db.doc(QStringLiteral("user_usage/") + shop)
                            .set(Map{{"userId", shop}, {"firestoreReads", 100000}, {"estimatedCost", 0.06}}, docdb::SetOptions{true}));
@@ -69,6 +71,7 @@ private Q_SLOTS:
         QCOMPARE(users[0].firestoreReads, 100000);
         QCOMPARE(users[0].estimatedCost(), 0.06);
         QVERIFY(!users[0].isAdmin);
+        QCOMPARE(users[0].email.value_or(QString()), QStringLiteral("asha@shop.in"));
         QCOMPARE(users[1].email.value_or(QString()), QStringLiteral("boss@tolvex.app"));
         QVERIFY(users[1].isAdmin);
         const auto stored = async::runSync(db.doc(QStringLiteral("user_usage/") + shop).get());

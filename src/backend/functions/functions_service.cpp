@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <set>
 
 namespace tolvex::backend {
 
@@ -63,7 +64,7 @@ QJsonObject functionsRefusal(const QString &error) { return {{QStringLiteral("su
 
 bool isLinkCode(const QString &code)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}\\z"));
     return pattern.match(code).hasMatch();
 }
 
@@ -215,6 +216,8 @@ struct FunctionsService::Private {
     // Brings every shop into the usage list: one `user_usage` document per profile (and per
     // document already there) with its address, its admin flag from the deployment's operator
     // list and the cost of its counters, so that the console's cost-ordered list shows it.
+    // The address is the identity account's, never the one a shop wrote into its own profile or
+    // meter, and only a verified account on the list counts as an administrator.
     // Counters are kept as they are; only administrators may call it.
     // The caller's token claims operator rights and its address is still on one of the lists
     // (the same decision as the database's access rules).
@@ -235,27 +238,27 @@ struct FunctionsService::Private {
         auto allowed = requireOperator(caller, QStringLiteral("Only administrators can seed usage data."));
         co_await std::move(allowed);
         ServerDocuments &store = docs();
-        std::map<QString, QString> emails; // uid -> address
+        std::set<QString> uids;
         const auto profiles = co_await store.list(QStringLiteral("users"));
         for (const auto &[uid, profile] : profiles)
-            emails[uid] = profile.value(QStringLiteral("email")).isString() ? profile.value(QStringLiteral("email")).toString() : QString();
+            uids.insert(uid);
         const auto meters = co_await store.list(QStringLiteral("user_usage"));
         std::map<QString, tolvex::docdb::Map> existing(meters.begin(), meters.end());
-        for (const auto &[uid, meter] : meters) {
-            if (!emails.count(uid))
-                emails[uid] = meter.value(QStringLiteral("email")).isString() ? meter.value(QStringLiteral("email")).toString() : QString();
-        }
+        for (const auto &[uid, meter] : meters)
+            uids.insert(uid);
         const QStringList operators = superAdminRole::deploymentList();
         const QDate today = Clock::now().localDate();
         int seeded = 0;
-        for (const auto &[uid, email] : emails) {
+        for (const QString &uid : uids) {
             if (!isSafeUsageId(uid))
                 continue;
             const tolvex::docdb::Map meter = existing.count(uid) ? existing.at(uid) : tolvex::docdb::Map{};
-            const QString address = email.trimmed().toLower();
+            const std::optional<Account> account = identity.accounts().byUid(uid);
+            const QString address = account ? account->email.trimmed().toLower() : QString();
+            const bool admin = account && account->emailVerified && !address.isEmpty() && operators.contains(address);
             tolvex::docdb::Map fields{{QStringLiteral("userId"), uid},
                                       {QStringLiteral("email"), address},
-                                      {QStringLiteral("isAdmin"), !address.isEmpty() && operators.contains(address)},
+                                      {QStringLiteral("isAdmin"), admin},
                                       {QStringLiteral("estimatedCost"), usageCost(meter)},
                                       {QStringLiteral("lastUpdated"), Clock::now()}};
             for (const UsagePrice &price : kUsagePrices) {
