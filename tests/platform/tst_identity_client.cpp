@@ -303,6 +303,47 @@ private Q_SLOTS:
         QVERIFY(db.authContext().uid.isEmpty());
     }
 
+    // A deputy who edits the address in its own session file to the owner's and restarts is
+    // still the deputy: the address and its verification come from the refreshed token.
+    void theRememberedAddressIsTheTokens()
+    {
+        test::AccountFixture fx;
+        auto config = DeploymentConfig::current();
+        config.superAdminEmails = {QStringLiteral("owner@tolvex.in"), QStringLiteral("deputy@tolvex.in")};
+        config.primaryOwnerEmail = QStringLiteral("owner@tolvex.in");
+        DeploymentConfig::setCurrent(config);
+        docdb::DocumentDatabase &db = fx.database();
+        const QString deputy = fx.createAccount(QStringLiteral("deputy@tolvex.in"), kClientPassword);
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("deputy@tolvex.in"), kClientPassword));
+
+        const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QJsonObject session = QJsonDocument::fromJson(stored.readAll()).object();
+        stored.close();
+        QJsonObject user = session.value(QStringLiteral("user")).toObject();
+        user.insert(QStringLiteral("email"), QStringLiteral("owner@tolvex.in"));
+        user.insert(QStringLiteral("emailVerified"), true);
+        session.insert(QStringLiteral("user"), user);
+        os::writePrivateFile(file, QJsonDocument(session).toJson());
+
+        fx.restartIdentityClient();
+        QVERIFY(QTest::qWaitFor([&] { return db.authContext().uid == deputy; }, 2000));
+        QCOMPARE(db.authContext().email, QStringLiteral("deputy@tolvex.in"));
+        QCOMPARE(fx.identity().currentUser()->email, QStringLiteral("deputy@tolvex.in"));
+        QVERIFY(fx.identity().currentUser()->emailVerified);
+        // So the owner's decisions stay the owner's.
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError,
+                                 async::runSync(db.doc(QStringLiteral("app_config/super_admins"))
+                                                    .set({{"emails", docdb::Array{"owner@tolvex.in", "friend@tolvex.in"}},
+                                                          {"primaryOwner", "owner@tolvex.in"}})));
+        // And the file remembers what the token said.
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(stored.readAll()).object().value("user").toObject().value("email").toString(),
+                 QStringLiteral("deputy@tolvex.in"));
+        DeploymentConfig::setCurrent(DeploymentConfig{});
+    }
+
     // Against the hosted protocol: unsigned tokens, the refresh on its own host, the sign-in
     // provider nested in the claims, the hosted error texts.
     void hostedServiceSignInRefreshResetAndSignOut()

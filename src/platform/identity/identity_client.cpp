@@ -353,9 +353,18 @@ struct IdentityClient::Private {
             throw IdentityError(QStringLiteral("NO_CURRENT_USER"));
         session->token = *token;
         session->refreshToken = answer.value(QStringLiteral("refresh_token")).toString(session->refreshToken);
+        // The address and its verification are the fresh token's, never the remembered file's
+        // (which anyone at the keyboard can edit to name the owner's address).
+        const QString email = token->claims.value(QStringLiteral("email")).toString();
+        const bool emailVerified = token->claims.value(QStringLiteral("email_verified")).toBool();
+        const bool userChanged = session->user.email != email || session->user.emailVerified != emailVerified;
+        session->user.email = email;
+        session->user.emailVerified = emailVerified;
         verified = true;
         updateAccessRules();
         save();
+        if (userChanged)
+            notify();
         QString fresh = session->token.token;
         co_return fresh;
     }
