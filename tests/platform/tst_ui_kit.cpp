@@ -11,6 +11,7 @@
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 
 #include "support/test_env.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -70,6 +72,20 @@ QByteArray pngBytes(QColor color)
 class TestUiKit : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Labels and tooltips made for data show markup as the characters it is.
+    void textLabelsAndToolTipsAreShownAsText()
+    {
+        const QString markup = QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\"><b>Verified</b> & Sons");
+        QLabel *label = ui::textLabel(markup);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), markup);
+        delete label;
+        QTextDocument tip;
+        tip.setHtml(ui::plainToolTip(markup));
+        QCOMPARE(tip.toPlainText(), markup);
+        QCOMPARE(ui::plainToolTip(QStringLiteral("Ravi & Sons")), QStringLiteral("Ravi & Sons"));
+    }
+
     // A dialog sits inside its window: centred, within the margins, over a dimmed backdrop; the
     // backdrop and Escape close it only when its options say so; the page's shortcuts wait.
     void dialogInsideTheWindow_data()

@@ -5,6 +5,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/process.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/text_label.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -78,7 +79,7 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
 
-    auto *title = new QLabel(m_request.title.isEmpty() ? QStringLiteral("Share") : m_request.title, panel);
+    auto *title = ui::textLabel(m_request.title.isEmpty() ? QStringLiteral("Share") : m_request.title, panel);
     title->setObjectName(QStringLiteral("shareTitle"));
     QFont titleFont = title->font();
     titleFont = ui::Fonts::scaled(titleFont, 1.2);
@@ -88,7 +89,7 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
     layout->addWidget(title);
 
     if (!m_request.filePath.isEmpty()) {
-        auto *file = new QLabel(QStringLiteral("📄 ") + QFileInfo(m_request.filePath).fileName(), panel);
+        auto *file = ui::textLabel(QStringLiteral("📄 ") + QFileInfo(m_request.filePath).fileName(), panel);
         file->setObjectName(QStringLiteral("shareFileName"));
         file->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(file);
@@ -126,7 +127,7 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
     }
     layout->addLayout(actions);
 
-    m_status = new QLabel(panel);
+    m_status = ui::textLabel(panel);
     m_status->setObjectName(QStringLiteral("shareStatus"));
     m_status->setWordWrap(true);
     m_status->hide();

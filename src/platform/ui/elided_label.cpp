@@ -1,4 +1,5 @@
 #include "platform/ui/elided_label.h"
+#include "platform/ui/text_label.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -55,7 +56,7 @@ void ElidedLabel::elide()
     const QString shown = QFontMetrics(font()).elidedText(m_fullText, Qt::ElideRight, std::max(0, available));
     if (shown != text())
         QLabel::setText(shown);
-    setToolTip(shown == m_fullText ? QString() : m_fullText);
+    setToolTip(shown == m_fullText ? QString() : plainToolTip(m_fullText));
 }
 
 } // namespace tolvex::ui

@@ -1,4 +1,5 @@
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,7 +29,7 @@ SnackBar::SnackBar(const QString &text, SnackBarOptions options, QWidget *window
         if (QWidget *leading = m_options.leading(this))
             layout->addWidget(leading, 0, Qt::AlignVCenter);
     }
-    m_label = new QLabel(text, this);
+    m_label = textLabel(text, this); // messages carry names and error texts
     m_label->setObjectName(QStringLiteral("snackBarText"));
     m_label->setWordWrap(true);
     m_label->setMinimumHeight(32);

@@ -7,6 +7,7 @@
 #include "platform/clock/clock.h"
 #include "platform/prefs/prefs.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -39,7 +40,7 @@ QFrame *strip(const QString &name, const QColor &background, ui::Icon icon, QLab
     auto *iconLabel = new QLabel(frame);
     iconLabel->setPixmap(ui::Icons::pixmap(icon, Qt::white, 20, frame->devicePixelRatioF()));
     row->addWidget(iconLabel);
-    *text = new QLabel(frame);
+    *text = ui::textLabel(frame); // the announcement is the remote configuration's text
     (*text)->setObjectName(name + QStringLiteral("Text"));
     (*text)->setWordWrap(true);
     row->addWidget(*text, 1);

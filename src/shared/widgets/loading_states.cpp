@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -56,7 +57,7 @@ private:
 
 QLabel *loadingCentredLabel(const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = ui::textLabel(parent);
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

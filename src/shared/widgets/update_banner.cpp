@@ -4,6 +4,7 @@
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -69,7 +70,7 @@ UpdateBanner::UpdateBanner(QWidget *child, QWidget *parent) : QWidget(parent), m
     auto *icon = new QLabel(m_strip);
     icon->setPixmap(ui::Icons::pixmap(ui::Icon::systemUpdate, Qt::white, 20, devicePixelRatioF()));
     row->addWidget(icon);
-    m_text = new QLabel(m_strip);
+    m_text = ui::textLabel(m_strip);
     m_text->setObjectName(QStringLiteral("updateBannerText"));
     row->addWidget(m_text, 1);
     m_bar = new QProgressBar(m_strip);

@@ -6,6 +6,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 
 #include <QCoroSignal>
 #include <QHBoxLayout>
@@ -29,7 +30,7 @@ const QString kDownloaded = QStringLiteral("Update downloaded! It will install w
 
 QLabel *updateDialogLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = ui::textLabel(text, parent);
     l->setObjectName(objectName);
     l->setWordWrap(true);
     return l;

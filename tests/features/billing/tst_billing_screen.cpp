@@ -26,6 +26,7 @@
 
 #include "features/billing/billing_fixture.h"
 #include "features/khata/khata_fixture.h"
+#include "support/hostile_text.h"
 #include "support/test_env.h"
 
 #include <QAction>
@@ -336,6 +337,27 @@ private Q_SLOTS:
         QTRY_VERIFY(b.payment() == nullptr);
         QTest::mouseClick(b.find("tabletCartClear"), Qt::LeftButton); // no question asked
         QVERIFY(b.cart().state().isEmpty());
+    }
+
+    // The customer's name is the shop's own typing: "<b>Ravi</b> & Sons" shows as those
+    // characters in the credit label and everywhere else on the sheet, never in bold.
+    void customerNamesShowAsText()
+    {
+        BillingShop b(390);
+        const QString name = QStringLiteral("<b>Ravi</b> & Sons");
+        b.shop.addCustomer(name, 40, "9876543210");
+        b.addProduct("Ghee", 250.75);
+        b.open(1);
+        b.openPayment();
+        b.waitForCustomers();
+        b.clickCard(0);
+        QTest::mouseClick(b.find("paymentMethod_udhar"), Qt::LeftButton);
+        auto *box = b.find<QComboBox>("paymentCustomerBox");
+        box->setCurrentIndex(1);
+        Q_EMIT box->activated(1);
+        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to ") + name + QStringLiteral("'s khata"));
+        QVERIFY(!test::hostile::labelsShowing(b.window(), QStringLiteral("<b>")).isEmpty());
+        QCOMPARE(test::hostile::labelsDrawingMarkup(b.window(), QStringLiteral("<b>")), QStringList());
     }
 
     void creditPresetAndChecksInOrder()

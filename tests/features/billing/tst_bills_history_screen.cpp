@@ -19,6 +19,7 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/hostile_text.h"
 #include "support/test_env.h"
 
 #include <QCoroTimer>
@@ -372,6 +373,22 @@ private Q_SLOTS:
         QCOMPARE(findNamed<QLabel>(details, "billDetailsTotalValue")->text(), QStringLiteral("₹75"));
         QTest::qWait(50);
         test::saveScreenshot(details, QStringLiteral("bill_details"));
+        QTest::mouseClick(findNamed<QPushButton>(details, "billDetailsClose"), Qt::LeftButton);
+    }
+
+    // A customer's name shows in the bill's details as the text it is, never as markup.
+    void detailsShowNamesAsText()
+    {
+        History h;
+        const QString name = QStringLiteral("<b>Ravi</b> & Sons");
+        h.addBill(7, daysAgo(1), name);
+        BillsHistoryScreen *screen = h.open();
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 1; }, 5000));
+        h.clickRowAction(0, BillRecordAction::view);
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+        auto *details = h.dialog<BillDetailsPopup>();
+        QCOMPARE(findNamed<QLabel>(details, "billDetailsCustomerValue")->text(), name);
+        QCOMPARE(test::hostile::labelsDrawingMarkup(details, QStringLiteral("<b>")), QStringList());
         QTest::mouseClick(findNamed<QPushButton>(details, "billDetailsClose"), Qt::LeftButton);
     }
 

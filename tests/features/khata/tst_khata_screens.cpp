@@ -18,6 +18,7 @@
 #include "shared/widgets/loading_states.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/hostile_text.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QUrlQuery>
+
 #include <QtTest>
 
 using namespace tolvex;
@@ -280,6 +282,32 @@ private Q_SLOTS:
         // The section bar leads back into the shell.
         l.find<QAbstractButton>("detailNav0")->click();
         QTRY_COMPARE(l.router->location(), QStringLiteral("/billing"));
+    }
+
+    // Names and addresses are the shop's typing: the ledger's panel, the customer's page and a
+    // message about them show them as text, never as markup.
+    void customerTextsShowAsText()
+    {
+        Ledger l(1280);
+        // Short enough that the panel shows it whole.
+        const QString markup = QStringLiteral("<b>Ravi</b>");
+        const QString marker = QStringLiteral("<b>");
+        const QString id = l.shop.addCustomer(markup, 500, QStringLiteral("9876543210"));
+        l.open();
+        QTRY_COMPARE(l.listed(), QStringList{markup});
+        l.tap(0);
+        QTRY_VERIFY(l.find<CustomerDetailPanel>("customerDetailPanel"));
+        QTRY_VERIFY(!test::hostile::labelsShowing(l.find<CustomerDetailPanel>("customerDetailPanel"), marker).isEmpty());
+        QCOMPARE(test::hostile::labelsDrawingMarkup(l.router->view(), marker), QStringList());
+
+        CustomerDetailScreen *page = l.openCustomer(id);
+        QTRY_VERIFY(l.shown("detailPayButton"));
+        QTRY_VERIFY(!test::hostile::labelsShowing(page, marker).isEmpty());
+        QCOMPARE(test::hostile::labelsDrawingMarkup(page, marker), QStringList());
+        ui::showSnackBar(page, QStringLiteral("Reminder sent to ") + markup);
+        QTRY_VERIFY(ui::SnackBarHost::of(page)->current());
+        QCOMPARE(test::hostile::labelsDrawingMarkup(ui::SnackBarHost::of(page)->current(), marker), QStringList());
+        QVERIFY(!test::hostile::labelsShowing(ui::SnackBarHost::of(page)->current(), marker).isEmpty());
     }
 
     void detailPagePhone()

@@ -19,6 +19,7 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/page_app_bar.h"
+#include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
 
@@ -176,6 +177,7 @@ private Q_SLOTS:
     void usersListLayoutFollowsTheWindow();
     void userDetailShowsProfileAndActivity();
     void analyticsShowsFiguresAfterARecalculation();
+    void shopTextsShowAsText();
 };
 
 void TestAdminPages::dashboardShowsTheFiguresAndTheNewestShops()
@@ -396,6 +398,30 @@ void TestAdminPages::analyticsShowsFiguresAfterARecalculation()
     c.resize(420);
     QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 2);
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_analytics_phone"));
+}
+
+// A shop writes its own profile: a name, owner or address made of markup shows as that text on
+// every page of the console, never as a picture from the operator's disk or a badge.
+void TestAdminPages::shopTextsShowAsText()
+{
+    Console c;
+    c.addShops(2);
+    const QString markup = test::hostile::markup();
+    c.f.signIn(pageShopId(0));
+    async::runSync(c.f.db().doc(QStringLiteral("users/") + pageShopId(0))
+                       .set(Map{{QStringLiteral("shopName"), markup}, {QStringLiteral("ownerName"), markup},
+                                {QStringLiteral("address"), markup}, {QStringLiteral("gstNumber"), markup}},
+                            docdb::SetOptions{.merge = true}));
+    const QString marker = QStringLiteral("<b style");
+    c.open(QStringLiteral("/super-admin"), 1280);
+    QTRY_VERIFY(c.shown(QStringLiteral("recentUsersBody")));
+    QTRY_VERIFY(!test::hostile::labelsShowing(c.router->view(), marker).isEmpty());
+    QCOMPARE(test::hostile::labelsDrawingMarkup(c.router->view(), marker), QStringList());
+
+    c.router->go(QStringLiteral("/super-admin/users/") + pageShopId(0));
+    QTRY_COMPARE(c.shownText(QStringLiteral("detailShopName")), markup);
+    QVERIFY(test::hostile::labelsShowing(c.router->view(), marker).size() >= 3);
+    QCOMPARE(test::hostile::labelsDrawingMarkup(c.router->view(), marker), QStringList());
 }
 
 QTEST_MAIN(TestAdminPages)

@@ -16,6 +16,7 @@
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
 
@@ -411,6 +412,29 @@ private Q_SLOTS:
         QCOMPARE(c.text("costChip"), QStringLiteral("Reads: $0.01235"));
         QTRY_COMPARE(c.shown("totalCostCard")->y() == c.shown("regularCostCard")->y(), width > 700);
         test::saveScreenshot(c.router->view(), width > 600 ? QStringLiteral("user_costs_wide") : QStringLiteral("user_costs_narrow"));
+    }
+
+    // Error texts and addresses come from the shops: each page of the console shows them as the
+    // text they are, never as markup.
+    void shopTextsShowAsText()
+    {
+        ConsoleFixture c;
+        const QString markup = test::hostile::markup();
+        const QString marker = QStringLiteral("<b style");
+        c.addError(QStringLiteral("shop-a"), Map{{"message", markup}, {"errorHash", "h9"}, {"route", markup}, {"userEmail", nullptr}},
+                   Clock::now().addSecs(-kHour));
+        const QString address = QStringLiteral("<b style=\"color:green\">x</b>@example.in");
+        c.f.signIn(QStringLiteral("shop-a"), address);
+        async::runSync(c.f.db().doc(QStringLiteral("user_usage/shop-a")).set(Map{{"userId", "shop-a"}, {"email", address}, {"estimatedCost", 0.0}}));
+
+        c.open(QStringLiteral("/super-admin/errors"));
+        QTRY_VERIFY(listSettled(c) && !errorsScreen(c)->cards().isEmpty());
+        QVERIFY(!test::hostile::labelsShowing(c.router->view(), marker).isEmpty());
+        QCOMPARE(test::hostile::labelsDrawingMarkup(c.router->view(), marker), QStringList());
+
+        c.open(QStringLiteral("/super-admin/user-costs"));
+        QTRY_COMPARE(c.text("userName"), address);
+        QCOMPARE(test::hostile::labelsDrawingMarkup(c.router->view(), marker), QStringList());
     }
 
     void userCostsEmptyStateAndAFailedSeeding()

@@ -21,6 +21,7 @@
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
+#include "support/hostile_text.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -283,6 +284,23 @@ private Q_SLOTS:
         m_router->view()->resize(AdminChatScreen::kSidePanelFrom, 760);
         QTRY_VERIFY(page->findChild<TicketSidebar *>()->isVisible());
         QVERIFY(!info->isVisible());
+    }
+
+    // The shop names its ticket and writes its messages: the side panel, the page's subtitle and
+    // the list show them as the text they are.
+    void shopTextsShowAsText()
+    {
+        const QString markup = test::hostile::markup();
+        async::runSync(db().doc("support_tickets/" + m_ticket).update(Map{{"storeName", markup}, {"storeEmail", markup}, {"lastMessage", markup}}));
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        QTRY_COMPARE(page->subtitleText(), markup + QStringLiteral(" • Open"));
+        auto *sidebar = page->findChild<TicketSidebar *>();
+        QTRY_COMPARE(sidebar->findChild<QLabel *>(QStringLiteral("sidebarStore"))->text(), markup);
+        const QString marker = QStringLiteral("<b style");
+        QVERIFY(test::hostile::labelsShowing(m_router->view(), marker).size() >= 3);
+        QCOMPARE(test::hostile::labelsDrawingMarkup(m_router->view(), marker), QStringList());
     }
 
     void senderNames()

@@ -9,6 +9,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -35,7 +36,7 @@ const QColor kPrimary{0x10, 0xB9, 0x81};
 
 QLabel *label(const QString &text, QWidget *parent, const char *name = nullptr)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = ui::textLabel(text, parent);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignCenter);
     if (name)

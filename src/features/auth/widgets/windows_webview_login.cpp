@@ -5,6 +5,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,7 @@ const QColor kWebviewSuccess{0x22, 0xC5, 0x5E};
 
 QLabel *webviewCentredLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     return label;

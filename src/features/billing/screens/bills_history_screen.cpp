@@ -20,6 +20,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -382,7 +383,7 @@ QWidget *BillsHistoryScreen::buildRecordsArea()
     m_loading->setObjectName(QStringLiteral("billsLoading"));
     m_area->addWidget(m_loading);
 
-    m_error = new QLabel(m_area);
+    m_error = ui::textLabel(m_area);
     m_error->setObjectName(QStringLiteral("billsError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);

@@ -16,6 +16,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -38,7 +39,7 @@ const QColor kExpenseErrorRed(0xEF, 0x44, 0x44);
 
 QLabel *expenseCaption(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 500;"));
     return label;
 }

@@ -17,6 +17,7 @@
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QCompleter>
@@ -62,7 +63,7 @@ QString wholeRupeesText(double amount) { return QString::number(std::trunc(amoun
 
 QLabel *posCaption(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; letter-spacing: 1px; color: %1;")
                              .arg(themeColors::css(themeColors::muted(parent))));
     return label;
@@ -431,7 +432,7 @@ bool CartLineDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
     const QRect quantity(minus.right(), minus.top(), plus.left() - minus.right(), minus.height());
     if (hit == Hit::none && !quantity.contains(event->pos()))
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    QToolTip::showText(event->globalPos(), controlLabel(hit, item), view);
+    QToolTip::showText(event->globalPos(), ui::plainToolTip(controlLabel(hit, item)), view);
     return true;
 }
 
@@ -619,7 +620,7 @@ QWidget *WebCartSection::buildCustomerBlock()
 
     m_customerStack = new QStackedWidget(block);
     auto boxed = [this](const QString &text, const QString &name) {
-        auto *label = new QLabel(text, m_customerStack);
+        auto *label = ui::textLabel(text, m_customerStack);
         label->setObjectName(name);
         label->setStyleSheet(QStringLiteral("padding: 10px; border: 1px solid %1; border-radius: 8px;")
                                  .arg(themeColors::css(themeColors::divider(this))));
@@ -827,7 +828,7 @@ QWidget *WebCartSection::buildSummary()
     auto *credit = new QVBoxLayout(m_creditBox);
     credit->setContentsMargins(0, 0, 0, 0);
     credit->setSpacing(6);
-    m_creditLabel = new QLabel(m_creditBox);
+    m_creditLabel = ui::textLabel(m_creditBox);
     m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
     m_creditLabel->setWordWrap(true);
     credit->addWidget(m_creditLabel);

@@ -4,6 +4,7 @@
 #include "core/utils/formatters.h"
 #include "features/billing/models/bill_records.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
@@ -25,9 +26,9 @@ QWidget *billDetailsLine(const QString &objectName, const QString &label, const 
     line->setObjectName(objectName);
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(0, 4, 0, 4);
-    auto *left = new QLabel(label, line);
+    auto *left = ui::textLabel(label, line);
     left->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::muted(parent))));
-    auto *right = new QLabel(value, line);
+    auto *right = ui::textLabel(value, line);
     right->setObjectName(objectName + QStringLiteral("Value"));
     right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (!valueStyle.isEmpty())
@@ -96,11 +97,11 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
         line->setObjectName(QStringLiteral("billDetailsItem%1").arg(n++));
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 3, 0, 3);
-        auto *name = new QLabel(line);
+        auto *name = ui::textLabel(line);
         name->setObjectName(QStringLiteral("billDetailsItemName"));
         const QString full = QString::number(item.quantity()) + QStringLiteral("x ") + item.name();
         name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 260));
-        name->setToolTip(full);
+        name->setToolTip(ui::plainToolTip(full));
         auto *amount = new QLabel(Formatters::currency(item.price() * item.quantity()), line);
         amount->setObjectName(QStringLiteral("billDetailsItemAmount"));
         row->addWidget(name, 1);

@@ -7,6 +7,7 @@
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
@@ -137,9 +138,9 @@ QPushButton *BillSharePopup::addOption(const QString &objectName, int icon, cons
     tile->setPixmap(ui::Icons::pixmap(ui::Icon(icon), color, 20, devicePixelRatioF()));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto *titleLabel = new QLabel(title, row);
+    auto *titleLabel = ui::textLabel(title, row);
     titleLabel->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    auto *subtitleLabel = new QLabel(subtitle, row);
+    auto *subtitleLabel = ui::textLabel(subtitle, row);
     subtitleLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(themeColors::css(themeColors::muted(this))));
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);

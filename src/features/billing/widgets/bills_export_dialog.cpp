@@ -7,6 +7,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ const QColor kExportFailureRed(0xF4, 0x43, 0x36);
 
 QLabel *exportHeading(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1;").arg(themeColors::css(themeColors::muted(parent))));
     return label;
 }

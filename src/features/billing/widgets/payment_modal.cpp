@@ -17,6 +17,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -52,7 +53,7 @@ constexpr int kCustomerRowBalanceRole = Qt::UserRole + 12;
 
 QLabel *sectionLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
     return label;
 }
@@ -69,7 +70,7 @@ QWidget *noticeBox(const char *objectName, ui::Icon icon, const QColor &colour, 
     auto *iconLabel = new QLabel(box);
     iconLabel->setPixmap(ui::Icons::pixmap(icon, colour, 18, box->devicePixelRatioF()));
     row->addWidget(iconLabel, 0, Qt::AlignTop);
-    auto *label = new QLabel(text, box);
+    auto *label = ui::textLabel(text, box);
     label->setObjectName(QLatin1String(objectName) + QStringLiteral("Text"));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colour.name()));

@@ -16,6 +16,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -65,7 +66,7 @@ private:
 
 QLabel *customerDetailLabel(const QString &text, int pixels, bool bold, const QColor &colour, QWidget *parent, const char *name = nullptr)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = ui::textLabel(text, parent);
     if (name)
         l->setObjectName(QLatin1String(name));
     QFont font = l->font();

@@ -14,6 +14,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -32,7 +33,7 @@ namespace customer_panel_impl {
 
 QLabel *centred(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -70,7 +71,7 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     header->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    m_name = new QLabel(content);
+    m_name = ui::textLabel(content);
     m_name->setObjectName(QStringLiteral("panelName"));
     QFont bold = m_name->font();
     bold.setBold(true);
@@ -78,7 +79,7 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     m_name->setFont(bold);
     m_name->setMinimumWidth(40);
     names->addWidget(m_name);
-    m_phone = new QLabel(content);
+    m_phone = ui::textLabel(content);
     m_phone->setObjectName(QStringLiteral("panelPhone"));
     names->addWidget(m_phone);
     header->addLayout(names, 1);
@@ -193,7 +194,7 @@ void CustomerDetailPanel::showCustomer()
     const QColor colour = khata::avatarColorOf(c.name());
     m_avatar->set(khata::initialsOf(c.name()), colour, themeColors::withAlpha(colour, 0.15));
     m_name->setText(m_name->fontMetrics().elidedText(c.name(), Qt::ElideRight, std::max(80, m_name->width())));
-    m_name->setToolTip(c.name());
+    m_name->setToolTip(ui::plainToolTip(c.name()));
     m_phone->setText(QStringLiteral("+91 ") + Formatters::phoneShort(c.phone()));
     const bool due = c.balance() > 0;
     m_outstanding->setText(due ? Formatters::currency(c.balance()) : QStringLiteral("₹0"));

@@ -11,6 +11,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -151,7 +152,7 @@ SheetFrame::SheetFrame(ui::Icon icon, const QColor &iconColor, const QString &ti
     auto *iconLabel = new QLabel(this);
     iconLabel->setPixmap(ui::Icons::pixmap(icon, iconColor, 24, devicePixelRatioF()));
     header->addWidget(iconLabel);
-    m_title = new QLabel(title, this);
+    m_title = ui::textLabel(title, this);
     m_title->setObjectName(QStringLiteral("sheetTitle"));
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(20);
@@ -268,7 +269,7 @@ QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balance
     row->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *name = new QLabel(customer.name(), card);
+    auto *name = ui::textLabel(customer.name(), card);
     QFont bold = name->font();
     bold.setBold(true);
     bold.setPixelSize(16);
@@ -293,13 +294,13 @@ QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString ti
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
-    auto *heading = new QLabel(title, content);
+    auto *heading = ui::textLabel(title, content);
     QFont bold = heading->font();
     bold.setBold(true);
     bold.setPixelSize(18);
     heading->setFont(bold);
     layout->addWidget(heading);
-    auto *body = new QLabel(text, content);
+    auto *body = ui::textLabel(text, content);
     body->setObjectName(objectName + QStringLiteral("Text"));
     body->setWordWrap(true);
     layout->addWidget(body);

@@ -6,6 +6,7 @@
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/list_swipe.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -70,7 +71,7 @@ NotificationsScreen::NotificationsScreen(state::AppScope &scope, AppRouter &rout
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(new LoadingIndicator);
-    m_error = new QLabel;
+    m_error = ui::textLabel();
     m_error->setObjectName(QStringLiteral("notificationsError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);

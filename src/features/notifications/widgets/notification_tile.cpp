@@ -5,6 +5,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/list_swipe.h"
+#include "platform/ui/text_label.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -79,7 +80,7 @@ QVariant NotificationListModel::data(const QModelIndex &index, int role) const
     const NotificationModel &notification = m_notifications[std::size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole: return notification.title();
-    case Qt::ToolTipRole: return notification.body();
+    case Qt::ToolTipRole: return ui::plainToolTip(notification.body());
     case Qt::AccessibleTextRole:
         return QStringList{notification.title(), notification.body(), Formatters::timeAgo(notification.createdAt(), Clock::now())}
             .join(QStringLiteral(", "));

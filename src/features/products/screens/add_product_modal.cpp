@@ -17,6 +17,7 @@
 #include "platform/ui/network_image.h"
 #include "features/products/widgets/product_snack.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/theme_colors.h"
@@ -76,7 +77,7 @@ AppTextFieldConfig countConfig(const QString &label)
 
 QLabel *formCaption(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-weight: 600; background: transparent;"));
     return label;
 }

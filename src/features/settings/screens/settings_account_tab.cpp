@@ -14,6 +14,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/logout_dialog.h"
 #include "shared/widgets/theme_colors.h"
@@ -68,7 +69,7 @@ QWidget *verificationRow(ui::Icon icon, const QString &label, const QString &obj
     layout->addWidget(lead);
     auto *texts = new QVBoxLayout();
     texts->addWidget(settingsUi::mutedText(label, 12));
-    *value = new QLabel();
+    *value = ui::textLabel();
     (*value)->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
     texts->addWidget(*value);
     layout->addLayout(texts, 1);
@@ -110,7 +111,7 @@ QWidget *profileCard(const SettingsTabContext &c)
     camera->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(avatar);
     auto *texts = new QVBoxLayout();
-    auto *name = new QLabel();
+    auto *name = ui::textLabel();
     name->setObjectName(QStringLiteral("profileOwnerName"));
     name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     texts->addWidget(name);
@@ -164,7 +165,7 @@ QWidget *verificationCard(const SettingsTabContext &c)
     uidBox->setStyleSheet(QStringLiteral("#uidBox { background: palette(alternate-base); border-radius: 8px; }"));
     auto *uidRow = new QHBoxLayout(uidBox);
     uidRow->addWidget(settingsUi::mutedText(QStringLiteral("UID: "), 12));
-    auto *uid = new QLabel();
+    auto *uid = ui::textLabel();
     uid->setObjectName(QStringLiteral("accountUid"));
     uid->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     uid->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 11px;"));

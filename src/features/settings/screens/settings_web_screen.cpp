@@ -10,6 +10,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/logout_dialog.h"
 #include "shared/widgets/page_app_bar.h"
@@ -177,7 +178,7 @@ QWidget *SettingsWebScreen::buildWide()
     topRow->addWidget(back);
     auto *logo = new ShopLogoWidget(std::nullopt, 30, 8, 18, top);
     topRow->addWidget(logo);
-    auto *shopName = new QLabel(top);
+    auto *shopName = ui::textLabel(top);
     shopName->setObjectName(QStringLiteral("settingsTopBarShopName"));
     shopName->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
     topRow->addWidget(shopName);

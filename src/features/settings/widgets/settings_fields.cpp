@@ -1,5 +1,6 @@
 #include "features/settings/widgets/settings_fields.h"
 
+#include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QComboBox>
@@ -64,7 +65,7 @@ QLabel *fieldLabel(const QString &label, bool required)
 
 QLabel *mutedText(const QString &text, int pointSize)
 {
-    auto *l = new QLabel(text);
+    auto *l = ui::textLabel(text);
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("font-size: %1px; color: palette(placeholder-text);").arg(pointSize));
     return l;
@@ -183,7 +184,7 @@ QWidget *divider()
 
 QLabel *pill(const QString &text, const QColor &color, const QString &objectName)
 {
-    auto *label = new QLabel(text);
+    auto *label = ui::textLabel(text);
     label->setObjectName(objectName);
     label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px;"
                                         " font-size: 11px; font-weight: 600;")

@@ -39,6 +39,7 @@ private:
 };
 
 QLabel *fieldLabel(const QString &label, bool required = false);
+// Plain text (a name or an address is never drawn as markup) in the muted colour.
 QLabel *mutedText(const QString &text, int pointSize = 12);
 
 // A field bound to one text of the form: it shows the form's text and writes what is typed.

@@ -10,6 +10,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 
@@ -41,7 +42,7 @@ AdminChatScreen::AdminChatScreen(state::AppScope &scope, AppRouter &router, QStr
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_appBar = new PageAppBar(QStringLiteral("Support Chat"), [&router] { router.back(); }, this);
-    m_subtitle = new QLabel;
+    m_subtitle = ui::textLabel();
     m_subtitle->setObjectName(QStringLiteral("adminChatSubtitle"));
     m_subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: rgba(0,0,0,0.6);"));
     m_subtitle->hide();

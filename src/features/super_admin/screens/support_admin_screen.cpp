@@ -8,6 +8,7 @@
 #include "platform/ui/chips.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/loading_states.h"
@@ -64,7 +65,7 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, AppRouter &router, QWi
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(new LoadingIndicator);
-    m_error = new QLabel;
+    m_error = ui::textLabel();
     m_error->setObjectName(QStringLiteral("deskTicketsError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "features/super_admin/widgets/admin_user_widgets.h"
 
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
@@ -12,7 +13,7 @@ namespace tolvex::adminUi {
 
 QLabel *avatar(const QString &letter, int diameter, const QColor &fill, const QColor &textColor, int fontSize, QWidget *parent)
 {
-    auto *label = new QLabel(letter, parent);
+    auto *label = ui::textLabel(letter, parent);
     label->setObjectName(QStringLiteral("avatar"));
     label->setFixedSize(diameter, diameter);
     label->setAlignment(Qt::AlignCenter);

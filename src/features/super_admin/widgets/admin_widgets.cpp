@@ -1,6 +1,7 @@
 #include "features/super_admin/widgets/admin_widgets.h"
 
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -39,7 +40,7 @@ QFrame *card(QWidget *parent, const QColor &tint)
 
 QLabel *text(const QString &content, int pixelSize, bool bold, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(content, parent);
+    auto *label = ui::textLabel(content, parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setBold(bold);
@@ -79,7 +80,7 @@ QWidget *sectionHeader(const QString &title, ui::Icon icon, const QColor &color,
 
 QLabel *pill(const QString &content, const QColor &color, QWidget *parent, bool filled)
 {
-    auto *label = new QLabel(content, parent);
+    auto *label = ui::textLabel(content, parent);
     QFont font = label->font();
     font.setPixelSize(11);
     font.setBold(true);

@@ -36,6 +36,7 @@ QColor grey();
 
 // A rounded card; with a tint, a light fill and outline of that colour.
 QFrame *card(QWidget *parent, const QColor &tint = QColor());
+// A label of plain text (a shop's name is never drawn as markup) in the size, weight and colour.
 QLabel *text(const QString &content, int pixelSize, bool bold, const QColor &color, QWidget *parent);
 QLabel *iconLabel(ui::Icon icon, const QColor &color, int size, QWidget *parent);
 // A title beside a tinted icon.

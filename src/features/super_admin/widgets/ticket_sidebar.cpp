@@ -10,6 +10,7 @@
 #include "platform/ui/elided_label.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 
 #include <QComboBox>
@@ -35,7 +36,7 @@ QString encoded(const QString &text) { return QString::fromLatin1(QUrl::toPercen
 
 QLabel *heading(const QString &text, const QString &style, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = ui::textLabel(text, parent);
     label->setStyleSheet(style);
     return label;
 }
@@ -55,7 +56,7 @@ QWidget *labelled(const QString &label, QWidget *content, QWidget *parent, Qt::A
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 3, 0, 3);
     layout->setSpacing(6);
-    auto *name = new QLabel(label, row);
+    auto *name = ui::textLabel(label, row);
     name->setFixedWidth(kLabelWidth);
     name->setStyleSheet(QStringLiteral("font-size: 12px; color: #757575;"));
     layout->addWidget(name, 0, alignment);
@@ -66,7 +67,7 @@ QWidget *labelled(const QString &label, QWidget *content, QWidget *parent, Qt::A
 
 QLabel *infoValue(const QString &objectName)
 {
-    auto *value = new QLabel;
+    auto *value = ui::textLabel();
     value->setObjectName(objectName);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -221,7 +222,7 @@ void TicketSidebar::apply(const SupportTicket &ticket)
     m_store->setText(f.storeName);
     m_email->setText(f.storeEmail);
     m_storeId->setFullText(f.storeId);
-    m_storeId->setToolTip(f.storeId);
+    m_storeId->setToolTip(ui::plainToolTip(f.storeId));
     m_status->setCurrentIndex(m_status->findData(ticketText::statusName(f.status)));
     m_priority->setCurrentIndex(m_priority->findData(ticketText::priorityName(f.priority)));
     for (ui::FilterChip *chip : m_tags) {

@@ -8,6 +8,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -222,7 +223,7 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     });
     m_descriptionCount->setText(QStringLiteral("0/%1").arg(kTicketDescriptionMax));
 
-    m_error = new QLabel;
+    m_error = ui::textLabel();
     m_error->setObjectName(QStringLiteral("newTicketError"));
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
@@ -286,7 +287,7 @@ MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(new LoadingIndicator);
-    m_error = new QLabel;
+    m_error = ui::textLabel();
     m_error->setObjectName(QStringLiteral("ticketsError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);

@@ -7,6 +7,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 
 #include <QKeyEvent>
@@ -233,7 +234,7 @@ ChatScreen::ChatScreen(QString ticketId, QString role, AdminSend onAdminSend, Op
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(new LoadingIndicator);
-    m_error = new QLabel;
+    m_error = ui::textLabel();
     m_error->setObjectName(QStringLiteral("chatError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
