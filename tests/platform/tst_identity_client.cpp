@@ -91,6 +91,21 @@ struct HostedFixture {
 
 const QString kHostedTokenPath = QStringLiteral("/securetoken/v1/token");
 
+// Edits the user fields of the remembered session, as someone at the keyboard could.
+void editRememberedUser(const QString &dataDir, const QJsonObject &changes)
+{
+    const QString file = dataDir + QStringLiteral("/identity_session.json");
+    QFile stored(file);
+    if (!stored.open(QIODevice::ReadOnly))
+        qFatal("no remembered session");
+    QJsonObject session = QJsonDocument::fromJson(stored.readAll()).object();
+    QJsonObject user = session.value(QStringLiteral("user")).toObject();
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        user.insert(it.key(), it.value());
+    session.insert(QStringLiteral("user"), user);
+    os::writePrivateFile(file, QJsonDocument(session).toJson());
+}
+
 } // namespace
 
 class TestIdentityClient : public QObject {
@@ -284,15 +299,7 @@ private Q_SLOTS:
         fx.createAccount(kEmail, kClientPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
 
-        const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
-        QFile stored(file);
-        QVERIFY(stored.open(QIODevice::ReadOnly));
-        QJsonObject session = QJsonDocument::fromJson(stored.readAll()).object();
-        stored.close();
-        QJsonObject user = session.value(QStringLiteral("user")).toObject();
-        user.insert(QStringLiteral("uid"), victim);
-        session.insert(QStringLiteral("user"), user);
-        os::writePrivateFile(file, QJsonDocument(session).toJson());
+        editRememberedUser(fx.env().dataDir(), {{QStringLiteral("uid"), victim}});
 
         fx.restartIdentityClient();
         QVERIFY(db.authContext().uid.isEmpty());
@@ -316,16 +323,8 @@ private Q_SLOTS:
         const QString deputy = fx.createAccount(QStringLiteral("deputy@tolvex.in"), kClientPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("deputy@tolvex.in"), kClientPassword));
 
-        const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
-        QFile stored(file);
-        QVERIFY(stored.open(QIODevice::ReadOnly));
-        QJsonObject session = QJsonDocument::fromJson(stored.readAll()).object();
-        stored.close();
-        QJsonObject user = session.value(QStringLiteral("user")).toObject();
-        user.insert(QStringLiteral("email"), QStringLiteral("owner@tolvex.in"));
-        user.insert(QStringLiteral("emailVerified"), true);
-        session.insert(QStringLiteral("user"), user);
-        os::writePrivateFile(file, QJsonDocument(session).toJson());
+        editRememberedUser(fx.env().dataDir(), {{QStringLiteral("email"), QStringLiteral("owner@tolvex.in")},
+                                                {QStringLiteral("emailVerified"), true}});
 
         fx.restartIdentityClient();
         QVERIFY(QTest::qWaitFor([&] { return db.authContext().uid == deputy; }, 2000));
@@ -338,6 +337,7 @@ private Q_SLOTS:
                                                     .set({{"emails", docdb::Array{"owner@tolvex.in", "friend@tolvex.in"}},
                                                           {"primaryOwner", "owner@tolvex.in"}})));
         // And the file remembers what the token said.
+        QFile stored(fx.env().dataDir() + QStringLiteral("/identity_session.json"));
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(stored.readAll()).object().value("user").toObject().value("email").toString(),
                  QStringLiteral("deputy@tolvex.in"));

@@ -20,6 +20,20 @@ CsvImportResult parse(const QString &text) { return ProductCsvService::parseCsv(
 
 ProductModel withFields(ProductModel::Fields fields) { return ProductModel(std::move(fields)); }
 
+// Imports a file of these bytes through the open flow.
+CsvImportResult importBytes(const QByteArray &content)
+{
+    test::TestEnv env;
+    state::AppScope scope;
+    const QString path = env.path(QStringLiteral("import.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write the file to import");
+    file.close();
+    ProductCsvService::setOpenPicker([path] { return std::optional<QString>(path); });
+    return async::runSync(ProductCsvService::importProducts());
+}
+
 } // namespace
 
 class TestProductCsv : public QObject {
@@ -215,15 +229,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, error);
-        test::TestEnv env;
-        state::AppScope scope;
-        const QString path = env.path(QStringLiteral("big.csv"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-        file.close();
-        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
-        const CsvImportResult result = async::runSync(ProductCsvService::importProducts());
+        const CsvImportResult result = importBytes(content);
         QVERIFY(result.products.empty());
         QCOMPARE(result.errors, QStringList{error});
     }
@@ -231,16 +237,8 @@ private Q_SLOTS:
     // Exactly at the bounds a file still imports.
     void importAtTheBounds()
     {
-        test::TestEnv env;
-        state::AppScope scope;
-        const QString path = env.path(QStringLiteral("full.csv"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("name,price" + QByteArray(ProductCsvService::kMaxImportColumns - 2, ',') + "\n");
-        file.write(QByteArray("Tea,10\n").repeated(ProductCsvService::kMaxImportRows));
-        file.close();
-        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
-        const CsvImportResult result = async::runSync(ProductCsvService::importProducts());
+        const CsvImportResult result = importBytes("name,price" + QByteArray(ProductCsvService::kMaxImportColumns - 2, ',') + "\n"
+                                                   + QByteArray("Tea,10\n").repeated(ProductCsvService::kMaxImportRows));
         QVERIFY2(!result.hasErrors(), qPrintable(result.errors.join('\n')));
         QCOMPARE(result.products.size(), std::size_t(ProductCsvService::kMaxImportRows));
     }
