@@ -101,6 +101,13 @@ private Q_SLOTS:
         QTest::newRow("walk-in and names") << "walk" << QStringList{"bill_1005", "bill_42", "bill_7"};
         QTest::newRow("customer name") << "RAVI" << QStringList{"bill_100"};
         QTest::newRow("no match") << "zzz" << QStringList{};
+        // Digits alone are a bill number, never the reference's year.
+        QTest::newRow("number") << "42" << QStringList{"bill_42"};
+        QTest::newRow("number as the table pads it") << "0042" << QStringList{"bill_42"};
+        QTest::newRow("digits of the year") << "2026" << QStringList{};
+        QTest::newRow("one digit") << "5" << QStringList{"bill_1005"};
+        QTest::newRow("zero") << "0" << QStringList{"bill_1005", "bill_100"};
+        QTest::newRow("year with its dash") << "2025-" << QStringList{"bill_7"};
     }
     void search()
     {
@@ -110,6 +117,23 @@ private Q_SLOTS:
                                                      bill(42, at(2026, 3, 1)), bill(100, at(2026, 3, 2), QStringLiteral("Ravi Kumar")),
                                                      bill(1005, at(2026, 3, 3))});
         QCOMPARE(billIds(list, billRecords::selectBills(list, searchFor(query))), expected);
+    }
+
+    // Thirty bills of one year: each number finds its own bills, not the whole year.
+    void numberSearchOverAYear()
+    {
+        std::vector<BillModel> bills;
+        for (int n = 1; n <= 30; ++n)
+            bills.push_back(bill(n, at(2026, 1, n, 10)));
+        const BillList list = billRecords::billList(std::move(bills));
+        auto found = [&](const QString &query) { return billIds(list, billRecords::selectBills(list, searchFor(query))); };
+        QCOMPARE(found(QStringLiteral("26")), QStringList{"bill_26"});
+        QCOMPARE(found(QStringLiteral("20")), QStringList{"bill_20"});
+        QCOMPARE(found(QStringLiteral("6")), (QStringList{"bill_26", "bill_16", "bill_6"}));
+        QCOMPARE(found(QStringLiteral("0")), (QStringList{"bill_30", "bill_20", "bill_10"}));
+        QCOMPARE(found(QStringLiteral("2")).size(), 12); // 2, 12 and 20 to 29
+        QCOMPARE(found(QStringLiteral("#INV-2026-0026")), QStringList{"bill_26"});
+        QCOMPARE(found(QStringLiteral("#inv-2026")).size(), 30);
     }
 
     void expenseSearchAndMethod()

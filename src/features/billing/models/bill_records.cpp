@@ -9,6 +9,29 @@ namespace tolvex {
 namespace {
 
 const QChar kBillRecordsKeySeparator(0x1F); // never typed, so a search cannot match across parts
+// Parts of a search text after this mark are matched only by searches that are not plain digits.
+const QChar kBillRecordsReferenceMark(0x1E);
+
+bool billRecordsIsNumber(const QString &query)
+{
+    return std::all_of(query.cbegin(), query.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A search made only of digits is a bill number: it is matched without leading zeros (the table
+// shows 0042) and never against the reference's year, so that "26" does not find every bill of
+// 2026.
+QString billRecordsQuery(const QString &searchQuery, bool &isNumber)
+{
+    QString query = searchQuery.toLower();
+    isNumber = !query.isEmpty() && billRecordsIsNumber(query);
+    if (isNumber) {
+        qsizetype zeros = 0;
+        while (zeros + 1 < query.size() && query.at(zeros) == u'0')
+            ++zeros;
+        query.remove(0, zeros);
+    }
+    return query;
+}
 
 template<typename Record>
 void billRecordsSortNewestFirst(std::vector<Record> &records)
@@ -23,15 +46,21 @@ void billRecordsSortNewestFirst(std::vector<Record> &records)
 template<typename Record>
 std::vector<int> billRecordsSelect(const RecordList<Record> &list, const BillsFilter &filter)
 {
-    const QString query = filter.searchQuery().toLower();
+    bool isNumber = false;
+    const QString query = billRecordsQuery(filter.searchQuery(), isNumber);
     const std::optional<DateRange> &range = filter.dateRange();
     const std::optional<PaymentMethod> &method = filter.paymentMethod();
     std::vector<int> rows;
     rows.reserve(list.records.size());
     for (std::size_t i = 0; i < list.records.size(); ++i) {
         const Record &record = list.records[i];
-        if (!query.isEmpty() && !list.searchKeys[i].contains(query))
-            continue;
+        if (!query.isEmpty()) {
+            QStringView key(list.searchKeys[i]);
+            if (const qsizetype mark = key.indexOf(kBillRecordsReferenceMark); isNumber && mark >= 0)
+                key = key.first(mark);
+            if (!key.contains(query))
+                continue;
+        }
         if (range && !billRecords::inDateRange(record.createdAt(), *range))
             continue;
         if (method && record.paymentMethod() != *method)
@@ -96,8 +125,8 @@ QString billReference(const BillModel &bill)
 QString billSearchKey(const BillModel &bill)
 {
     const QString name = bill.customerName().value_or(QStringLiteral("Walk-in"));
-    return (QStringLiteral("#INV-") + QString::number(bill.billNumber()) + kBillRecordsKeySeparator + billReference(bill)
-            + kBillRecordsKeySeparator + name)
+    return (QStringLiteral("#INV-") + QString::number(bill.billNumber()) + kBillRecordsKeySeparator + name
+            + kBillRecordsReferenceMark + billReference(bill))
         .toLower();
 }
 

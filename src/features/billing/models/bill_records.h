@@ -116,8 +116,9 @@ namespace billRecords {
 // "#INV-", the four-digit year of the bill's creation, "-" and the number with at least four
 // digits: #INV-2026-0042.
 QString billReference(const BillModel &bill);
-// What a search is matched against, in lower case: "#inv-" and the plain number, the reference
-// as the table shows it, and the customer's name ("Walk-in" without one).
+// What a search is matched against, in lower case: "#inv-" and the plain number, the customer's
+// name ("Walk-in" without one) and the reference as the table shows it. A search made only of
+// digits is matched against the number and the name alone, without its leading zeros.
 QString billSearchKey(const BillModel &bill);
 // The description (empty without one) and the category's display name, in lower case.
 QString expenseSearchKey(const ExpenseModel &expense);
