@@ -2,9 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLineEdit>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QWidget>
 
 namespace tolvex::test {
@@ -26,24 +23,6 @@ TestEnv::~TestEnv()
 } // namespace tolvex::test
 
 namespace tolvex::test {
-
-QStringList clippedTextFields(QWidget *root)
-{
-    QStringList clipped;
-    for (QLineEdit *field : root->window()->findChildren<QLineEdit *>()) {
-        if (!field->isVisible() || !field->hasFrame())
-            continue;
-        QStyleOptionFrame option;
-        option.initFrom(field);
-        option.rect = field->rect();
-        option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
-        const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
-        if (text.height() < field->fontMetrics().height())
-            clipped << QStringLiteral("%1 (%2 < %3)").arg(field->objectName().isEmpty() ? field->placeholderText() : field->objectName())
-                           .arg(text.height()).arg(field->fontMetrics().height());
-    }
-    return clipped;
-}
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {

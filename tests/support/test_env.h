@@ -21,10 +21,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The visible text fields of the widget's window whose text area (inside the style's padding)
-// is shorter than a line of their font, so that their text is cut off.
-QStringList clippedTextFields(QWidget *root);
-
 // Saves the widget's window as `name`.png under the folder named by TOLVEX_SCREENSHOTS; does
 // nothing without it.
 void saveScreenshot(QWidget *widget, const QString &name);

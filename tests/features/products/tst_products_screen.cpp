@@ -19,6 +19,7 @@
 
 #include "products_fixture.h"
 #include "support/test_env.h"
+#include "support/text_fit.h"
 
 #include <QDialog>
 #include <QFile>
