@@ -1,5 +1,6 @@
 #include "models/customer_model.h"
 
+#include "models/money.h"
 #include "models/record_fields.h"
 #include "platform/clock/clock.h"
 
@@ -13,8 +14,12 @@ std::optional<std::int64_t> CustomerModel::daysSinceLastTransaction() const
     return (Clock::now().micros() - m.lastTransactionAt->micros()) / microsPerDay;
 }
 
+bool CustomerModel::hasBalanceDue() const { return Money::fromRupees(m.balance).isPositive(); }
+
 bool CustomerModel::isOverdueAfter() const
 {
+    if (!hasBalanceDue())
+        return false; // nothing owed, however old the last entry
     const auto days = daysSinceLastTransaction();
     return days && *days > 30;
 }

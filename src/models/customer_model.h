@@ -43,7 +43,9 @@ public:
 
     // Whole days from the last ledger entry to now; none without one.
     std::optional<std::int64_t> daysSinceLastTransaction() const;
-    // More than 30 whole days since the last entry.
+    // The balance, to the paisa, is above zero: the customer owes the shop.
+    bool hasBalanceDue() const;
+    // A balance due and more than 30 whole days since the last entry.
     bool isOverdueAfter() const;
 
     // Fails for a document that does not exist.

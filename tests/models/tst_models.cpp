@@ -235,10 +235,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasEntry");
         QTest::addColumn<int>("days");
         QTest::addColumn<bool>("overdue");
-        QTest::newRow("30 days 23 hours") << qint64((30 * 24 + 23) * 60) << true << 30 << false;
-        QTest::newRow("31 days") << qint64(31 * 24 * 60) << true << 31 << true;
-        QTest::newRow("today") << qint64(5) << true << 0 << false;
-        QTest::newRow("never") << qint64(0) << false << -1 << false;
+        QTest::addColumn<double>("balance");
+        QTest::newRow("30 days 23 hours") << qint64((30 * 24 + 23) * 60) << true << 30 << false << 100.0;
+        QTest::newRow("31 days") << qint64(31 * 24 * 60) << true << 31 << true << 100.0;
+        QTest::newRow("today") << qint64(5) << true << 0 << false << 100.0;
+        QTest::newRow("never") << qint64(0) << false << -1 << false << 100.0;
+        // Overdue needs a balance due.
+        QTest::newRow("31 days, settled") << qint64(31 * 24 * 60) << true << 31 << false << 0.0;
+        QTest::newRow("31 days, an advance") << qint64(31 * 24 * 60) << true << 31 << false << -50.0;
+        QTest::newRow("31 days, settled with drift") << qint64(31 * 24 * 60) << true << 31 << false << 4.4e-16;
+        QTest::newRow("31 days, one paisa due") << qint64(31 * 24 * 60) << true << 31 << true << 0.01;
     }
 
     void customerOverdue()
@@ -247,8 +253,9 @@ private Q_SLOTS:
         QFETCH(bool, hasEntry);
         QFETCH(int, days);
         QFETCH(bool, overdue);
+        QFETCH(double, balance);
         ScopedFixedClock clock(kNow);
-        CustomerModel::Fields f{.id = QStringLiteral("c"), .name = QStringLiteral("Asha")};
+        CustomerModel::Fields f{.id = QStringLiteral("c"), .name = QStringLiteral("Asha"), .balance = balance};
         if (hasEntry)
             f.lastTransactionAt = kNow.addSecs(-agoMinutes * 60);
         const CustomerModel customer(f);

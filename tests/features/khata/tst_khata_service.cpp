@@ -230,6 +230,21 @@ private Q_SLOTS:
         QCOMPARE(names(sortCustomers(list, CustomerSortOption(option))), expected);
     }
 
+    // "Oldest Due First" ranks those who owe by their oldest entry; settled customers and
+    // advances follow, however old their last entry.
+    void oldestDueRanksTheSettledLast()
+    {
+        ScopedFixedClock clock(kKhataServiceNow);
+        const std::int64_t day = 86400;
+        const std::vector<CustomerModel> list{customer("oldSettled", 0, kKhataServiceNow.addSecs(-90 * day)),
+                                              customer("advance", -50, kKhataServiceNow.addSecs(-60 * day)),
+                                              customer("dueRecent", 100, kKhataServiceNow.addSecs(-day)),
+                                              customer("drift", 4.4e-16, kKhataServiceNow.addSecs(-100 * day)),
+                                              customer("dueOld", 50, kKhataServiceNow.addSecs(-40 * day))};
+        QCOMPARE(names(sortCustomers(list, CustomerSortOption::oldestDue)),
+                 QStringList({"dueOld", "dueRecent", "drift", "oldSettled", "advance"}));
+    }
+
     void figuresAndListsCoverEveryCustomer()
     {
         ScopedFixedClock clock(kKhataServiceNow);

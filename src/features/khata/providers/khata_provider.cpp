@@ -330,6 +330,7 @@ std::vector<CustomerModel> sortCustomers(std::vector<CustomerModel> customers, C
         std::int64_t number;
         QString text;
         std::size_t index;
+        int group = 0; // compared first
     };
     const std::int64_t epoch = Timestamp::fromLocalDate(QDate(1970, 1, 1)).micros();
     const std::int64_t now = Clock::now().micros();
@@ -344,11 +345,14 @@ std::vector<CustomerModel> sortCustomers(std::vector<CustomerModel> customers, C
             break;
         case CustomerSortOption::alphabetical: keys.push_back({0, c.name().toLower(), i}); break;
         case CustomerSortOption::oldestDue:
-            keys.push_back({c.lastTransactionAt() ? c.lastTransactionAt()->micros() : now, {}, i});
+            // Those who owe come first; the settled follow in the same order.
+            keys.push_back({c.lastTransactionAt() ? c.lastTransactionAt()->micros() : now, {}, i, c.hasBalanceDue() ? 0 : 1});
             break;
         }
     }
     std::sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.group != b.group)
+            return a.group < b.group;
         if (a.number != b.number)
             return a.number < b.number;
         return a.text < b.text;
