@@ -32,11 +32,11 @@ struct ManageAdminsFixture {
     std::unique_ptr<AppRouter> router;
     QPointer<ManageAdminsScreen> screen;
 
-    explicit ManageAdminsFixture(bool viewerIsOwner, QStringList hosted = {})
+    explicit ManageAdminsFixture(bool viewerIsOwner, QStringList hosted = {}, QStringList deployment = {})
     {
         DeploymentConfig config;
         config.primaryOwnerEmail = kScreenOwner;
-        config.superAdminEmails = QStringList{kScreenOwner};
+        config.superAdminEmails = QStringList{kScreenOwner} + deployment;
         DeploymentConfig::setCurrent(config);
         if (!hosted.isEmpty()) {
             docdb::Array emails;
@@ -84,6 +84,13 @@ struct ManageAdminsFixture {
                 ++n;
         }
         return n;
+    }
+    QStringList shownRoles() const
+    {
+        QStringList out;
+        for (auto *label : screen->findChildren<QLabel *>(QStringLiteral("adminRole")))
+            out << label->text();
+        return out;
     }
     QWidget *window() const { return router->view()->window(); }
     template<typename T = QWidget>
@@ -187,6 +194,29 @@ private Q_SLOTS:
         QTRY_VERIFY(x.inWindow<QPushButton>("removeAdminConfirm"));
         x.inWindow<QPushButton>("removeAdminConfirm")->click();
         QTRY_VERIFY(x.snackTexts().contains(QStringLiteral("Failed to remove admin")));
+    }
+
+    // Operators that the deployment lists are shown, whether the hosted list holds them or not,
+    // marked as such and without a remove button; a removal of one is never reported as done.
+    void deploymentOperatorsAreShownAndKept()
+    {
+        ManageAdminsFixture x(true, {kScreenOwner, QStringLiteral("extra@tolvex.app"), QStringLiteral("ops@tolvex.app")},
+                              {QStringLiteral("ops@tolvex.app"), QStringLiteral("night@tolvex.app")});
+        QCOMPARE(x.shownEmails(), QStringList({kScreenOwner, "ops@tolvex.app", "night@tolvex.app", "extra@tolvex.app"}));
+        QCOMPARE(x.count(), QStringLiteral("4 Admins"));
+        QCOMPARE(x.shownRoles(), QStringList({"Primary Owner (cannot be removed)", "Set by the deployment (cannot be removed here)",
+                                              "Set by the deployment (cannot be removed here)", "Admin"}));
+        QCOMPARE(x.screen->findChildren<QLabel *>(QStringLiteral("deploymentBadge")).size(), 2);
+        QCOMPARE(x.removeButtons(), 1);
+        QVERIFY(x.screen->findChild<QAbstractButton *>(QStringLiteral("removeAdmin_3")));
+        test::saveScreenshot(x.router->view(), QStringLiteral("manage_admins_deployment"));
+
+        x.screen->confirmRemoveAdmin(QStringLiteral("ops@tolvex.app"));
+        QTRY_VERIFY(x.inWindow<QPushButton>("removeAdminConfirm"));
+        x.inWindow<QPushButton>("removeAdminConfirm")->click();
+        QTRY_VERIFY(x.snackTexts().contains(QStringLiteral("Failed to remove admin")));
+        QVERIFY(!x.snackTexts().contains(QStringLiteral("ops@tolvex.app removed from admins")));
+        QTRY_COMPARE(x.shownEmails(), QStringList({kScreenOwner, "ops@tolvex.app", "night@tolvex.app", "extra@tolvex.app"}));
     }
 
     // The page closes while an add is on its way: the list still reloads, no message shows.

@@ -116,6 +116,20 @@ private Q_SLOTS:
         QCOMPARE(runSync(SuperAdminService::getAdminEmails()), QStringList{kListOwner});
     }
 
+    // An operator that the deployment lists keeps its access whatever the hosted list holds:
+    // removing it there would report a change that never takes effect, so it is refused, and
+    // adding it answers that it is already an operator.
+    void deploymentOperatorsAreNotChangedHere()
+    {
+        SuperAdminServiceFixture x;
+        x.writeList({kListOwner, "builtin@tolvex.app", "extra@tolvex.app"});
+        QVERIFY(!runSync(SuperAdminService::removeAdminEmail(QStringLiteral("Builtin@tolvex.app"))));
+        QVERIFY(!runSync(SuperAdminService::addAdminEmail(QStringLiteral("builtin@tolvex.app"))));
+        QCOMPARE(x.storedEmails(), QStringList({kListOwner, "builtin@tolvex.app", "extra@tolvex.app"}));
+        QVERIFY(runSync(SuperAdminService::removeAdminEmail(QStringLiteral("extra@tolvex.app"))));
+        QCOMPARE(x.storedEmails(), QStringList({kListOwner, "builtin@tolvex.app"}));
+    }
+
     // Two consoles change the list at once; the first holds between its read and its write.
     void concurrentChangesAreBothKept()
     {

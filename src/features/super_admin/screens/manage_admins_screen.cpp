@@ -62,6 +62,46 @@ ManageAdminsDialogParts manageAdminsDialogFrame(ui::ModalDialog *dialog, const Q
     return {column, buttons};
 }
 
+// Who is shown, and what may be done with each.
+enum class AdminSource { owner, deployment, hosted };
+
+struct AdminEntry {
+    QString email;
+    AdminSource source;
+};
+
+// Every operator: the owner, then the other operators that the deployment lists (they keep
+// their access whatever the hosted list says, so they are shown but cannot be removed here),
+// then the rest of the hosted list in its order.
+QList<AdminEntry> manageAdminsEntries(const QStringList &hosted)
+{
+    const QString owner = superAdminRole::primaryOwner();
+    const QStringList deployment = superAdminRole::deploymentList();
+    QList<AdminEntry> entries;
+    QStringList shown;
+    for (const QString &email : deployment) {
+        entries.append({email, email == owner ? AdminSource::owner : AdminSource::deployment});
+        shown << email;
+    }
+    for (const QString &email : hosted) {
+        if (shown.contains(email))
+            continue;
+        entries.append({email, email == owner ? AdminSource::owner : AdminSource::hosted});
+        shown << email;
+    }
+    return entries;
+}
+
+QString manageAdminsRoleText(AdminSource source)
+{
+    switch (source) {
+    case AdminSource::owner: return QStringLiteral("Primary Owner (cannot be removed)");
+    case AdminSource::deployment: return QStringLiteral("Set by the deployment (cannot be removed here)");
+    case AdminSource::hosted: break;
+    }
+    return QStringLiteral("Admin");
+}
+
 } // namespace
 
 ManageAdminsScreen::ManageAdminsScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
@@ -125,7 +165,7 @@ void ManageAdminsScreen::rebuild()
 QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
 {
     const bool owner = m_isOwner.value();
-    const QString ownerAddress = superAdminRole::primaryOwner();
+    const QList<AdminEntry> entries = manageAdminsEntries(emails);
     auto *scroll = new QScrollArea(m_body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -147,22 +187,22 @@ QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
     noticeRow->addWidget(noticeText, 1);
     column->addWidget(notice);
 
-    QLabel *count = adminUi::text(QStringLiteral("%1 Admin%2").arg(emails.size()).arg(emails.size() == 1 ? QString() : QStringLiteral("s")),
+    QLabel *count = adminUi::text(QStringLiteral("%1 Admin%2").arg(entries.size()).arg(entries.size() == 1 ? QString() : QStringLiteral("s")),
                                   16, true, themeColors::onSurface(this), content);
     count->setObjectName(QStringLiteral("adminsCount"));
     column->addSpacing(4);
     column->addWidget(count);
 
-    for (int i = 0; i < emails.size(); ++i) {
-        const QString &email = emails[i];
-        const bool isOwnerAddress = email == ownerAddress;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString email = entries[i].email;
+        const AdminSource source = entries[i].source;
         QFrame *card = adminUi::card(content);
         card->setProperty("adminIndex", i);
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(12);
-        const QColor avatarColor = isOwnerAddress ? AppColors::primary : adminUi::colors::blueGrey();
-        auto *avatar = adminUi::iconLabel(isOwnerAddress ? ui::Icon::shield : ui::Icon::adminPanel, avatarColor, 22, card);
+        const QColor avatarColor = source == AdminSource::owner ? AppColors::primary : adminUi::colors::blueGrey();
+        auto *avatar = adminUi::iconLabel(source == AdminSource::owner ? ui::Icon::shield : ui::Icon::adminPanel, avatarColor, 22, card);
         avatar->setFixedSize(40, 40);
         avatar->setAlignment(Qt::AlignCenter);
         avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(themeColors::css(themeColors::withAlpha(avatarColor, 0.12))));
@@ -173,12 +213,18 @@ QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
         title->setObjectName(QStringLiteral("adminEmail"));
         title->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(title);
-        texts->addWidget(adminUi::text(isOwnerAddress ? QStringLiteral("Primary Owner (cannot be removed)") : QStringLiteral("Admin"), 12,
-                                       false, themeColors::muted(this), card));
+        QLabel *role = adminUi::text(manageAdminsRoleText(source), 12, false, themeColors::muted(this), card);
+        role->setObjectName(QStringLiteral("adminRole"));
+        role->setWordWrap(true);
+        texts->addWidget(role);
         row->addLayout(texts, 1);
-        if (isOwnerAddress) {
+        if (source == AdminSource::owner) {
             auto *badge = adminUi::pill(QStringLiteral("🔒 Owner"), AppColors::primary, card);
             badge->setObjectName(QStringLiteral("ownerBadge"));
+            row->addWidget(badge);
+        } else if (source == AdminSource::deployment) {
+            auto *badge = adminUi::pill(QStringLiteral("🔒 Deployment"), adminUi::colors::blueGrey(), card);
+            badge->setObjectName(QStringLiteral("deploymentBadge"));
             row->addWidget(badge);
         } else if (owner) {
             auto *remove = new ui::IconButton(ui::Icon::removeCircle, adminUi::colors::red(), 22, card);

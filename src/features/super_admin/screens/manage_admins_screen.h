@@ -1,8 +1,9 @@
 #pragma once
 
-// The console's admin list ("/super-admin/manage-admins"): every operator of the hosted list,
-// the owner first. The primary owner, and nobody else, adds operators ("Add Admin") and removes
-// them; every change reloads the list.
+// The console's admin list ("/super-admin/manage-admins"): every operator, the owner first, then
+// those that the deployment lists (marked so, and not removable here), then the hosted list. The
+// primary owner, and nobody else, adds operators ("Add Admin") and removes those of the hosted
+// list; every change reloads the list.
 
 #include <QCoroTask>
 #include <QPointer>

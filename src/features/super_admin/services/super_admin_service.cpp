@@ -118,7 +118,7 @@ QCoro::Task<> SuperAdminService::initAdminDoc()
 QCoro::Task<bool> SuperAdminService::addAdminEmail(QString email)
 {
     const QString address = superAdminRole::normalize(email);
-    if (address.isEmpty() || !address.contains(QLatin1Char('@')))
+    if (address.isEmpty() || !address.contains(QLatin1Char('@')) || superAdminRole::deploymentList().contains(address))
         co_return false;
     bool added = false;
     try {
@@ -147,7 +147,7 @@ QCoro::Task<bool> SuperAdminService::addAdminEmail(QString email)
 QCoro::Task<bool> SuperAdminService::removeAdminEmail(QString email)
 {
     const QString address = superAdminRole::normalize(email);
-    if (superAdminRole::isPrimaryOwner(address))
+    if (superAdminRole::deploymentList().contains(address)) // the owner among them
         co_return false;
     bool removed = false;
     try {

@@ -29,10 +29,11 @@ public:
     // none, without ever replacing one that another console made meanwhile. On a failure: the
     // owner alone.
     static QCoro::Task<QStringList> getAdminEmails();
-    // Adds the address (lower case, trimmed); false when it has no "@", is already listed or
-    // the write fails.
+    // Adds the address (lower case, trimmed); false when it has no "@", is already an operator
+    // (listed here or by the deployment) or the write fails.
     static QCoro::Task<bool> addAdminEmail(QString email);
-    // Removes the address; false for the owner, an address not listed, or a failed write.
+    // Removes the address; false for the owner, an operator that the deployment lists (removing
+    // it here would not end its access), an address not listed, or a failed write.
     static QCoro::Task<bool> removeAdminEmail(QString email);
     // The seeding of the "admins" documents, run once per application scope; later calls wait
     // for that one run.
