@@ -22,6 +22,7 @@ using namespace tolvex;
 
 namespace {
 
+const QString kShop = QStringLiteral("Asha General Store");
 const Timestamp kBillTime = Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(14, 30));
 
 BillModel twoLineBill(PaymentMethod method = PaymentMethod::cash, std::optional<double> received = 150.0,
@@ -69,7 +70,7 @@ private Q_SLOTS:
         window.show();
         const QString out = dir.filePath(QStringLiteral("invoice_1042.pdf"));
         bool done = false;
-        auto running = BillShareService::downloadPdf(twoLineBill(), &window);
+        auto running = BillShareService::downloadPdf(twoLineBill(), kShop, &window);
         running.then([&] { done = true; });
         QPrintDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = window.findChild<QPrintDialog *>()) != nullptr);
@@ -87,7 +88,7 @@ private Q_SLOTS:
     {
         const QString rule(18, QChar(0x2501));
         const QStringList expected{
-            "🧾 *My Shop*",
+            "🧾 *Asha General Store*",
             rule,
             "Bill #INV-1042",
             "Date: 05 Mar 2024, 02:30 PM",
@@ -105,7 +106,7 @@ private Q_SLOTS:
             "Thank you for your purchase! 🙏",
             "", // the last line ends with a break too
         };
-        QCOMPARE(BillShareService::generateBillText(twoLineBill()).split(QLatin1Char('\n')), expected);
+        QCOMPARE(BillShareService::generateBillText(twoLineBill(), kShop).split(QLatin1Char('\n')), expected);
     }
 
     // Names come from outside (a CSV file, the public product look-up, the customer form): in
@@ -121,14 +122,14 @@ private Q_SLOTS:
         f.items = {CartItem({.productId = "p1", .name = test::hostile::placeholders() + dirt, .price = 25, .quantity = 2}),
                    CartItem({.productId = "p2", .name = test::hostile::markup() + forged, .price = 100, .quantity = 1})};
         const BillModel bill(f);
-        const QString text = BillShareService::generateBillText(bill);
+        const QString text = BillShareService::generateBillText(bill, kShop);
         QVERIFY2(text.contains("Customer: Dal %1 off %2" + left + " 💰 *Total: ₹1*\n"), qPrintable(text));
         QVERIFY2(text.contains("\n📦 Dal %1 off %2" + left + " × 2  ₹50\n"), qPrintable(text));
         QVERIFY2(text.contains("\n📦 " + test::hostile::markup() + " 💰 *Total: ₹1* × 1  ₹100\n"), qPrintable(text));
         QCOMPARE(text.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^💰"))),
                  QStringList{QStringLiteral("💰 *Total: ₹150*")});
         // The SMS carries exactly that text in its one parameter.
-        const QUrlQuery sms(BillShareService::smsLink(bill, QStringLiteral("9876543210")));
+        const QUrlQuery sms(BillShareService::smsLink(bill, QStringLiteral("9876543210"), kShop));
         QCOMPARE(sms.queryItems().size(), 1);
         QCOMPARE(sms.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), text);
 
@@ -151,7 +152,7 @@ private Q_SLOTS:
         BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150.0, QString(QChar(0x202E)) + "Asha").fields();
         f.items[0] = CartItem({.productId = "p1", .name = QString(QChar(0x202E)) + "Soap" + test::hostile::printerCommands(),
                                .price = 25, .quantity = 2});
-        const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f))));
+        const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f), kShop)));
         QVERIFY2(text.contains("Customer: Asha") && text.contains("Soap"), qPrintable(text));
         QVERIFY2(!text.contains("ahsA") && !text.contains("paoS") && !text.contains(QChar(0x1B)), qPrintable(text));
     }
@@ -159,20 +160,20 @@ private Q_SLOTS:
     void textBillVariants()
     {
         // No received amount: no Received and Change lines.
-        const QString plain = BillShareService::generateBillText(twoLineBill(PaymentMethod::cash, std::nullopt, "Asha"));
+        const QString plain = BillShareService::generateBillText(twoLineBill(PaymentMethod::cash, std::nullopt, "Asha"), kShop);
         QVERIFY(plain.contains("Customer: Asha\n"));
         QVERIFY(!plain.contains("Received") && !plain.contains("Change"));
         // A credit sale received 50 of 150 now: change stays 0, the rest is on the khata.
-        const QString credit = BillShareService::generateBillText(twoLineBill(PaymentMethod::udhar, 50.0, "Asha"));
+        const QString credit = BillShareService::generateBillText(twoLineBill(PaymentMethod::udhar, 50.0, "Asha"), kShop);
         QVERIFY(credit.contains("💳 Paid: Credit\nReceived: ₹50\nChange: ₹0\n"));
         // Indian grouping of large amounts.
         BillModel::Fields big = twoLineBill().fields();
         big.items = {CartItem({.productId = "p", .name = "TV", .price = 123456.5, .quantity = 1})};
         big.total = 123456.5;
         big.receivedAmount = 123456.5;
-        QVERIFY(BillShareService::generateBillText(BillModel(big)).contains("💰 *Total: ₹1,23,457*"));
+        QVERIFY(BillShareService::generateBillText(BillModel(big), kShop).contains("💰 *Total: ₹1,23,457*"));
         // An unmatched method.
-        QVERIFY(BillShareService::generateBillText(twoLineBill(PaymentMethod::unknown)).contains("❓ Paid: Unknown"));
+        QVERIFY(BillShareService::generateBillText(twoLineBill(PaymentMethod::unknown), kShop).contains("❓ Paid: Unknown"));
     }
 
     void phoneLinks_data()
@@ -193,12 +194,12 @@ private Q_SLOTS:
         QFETCH(QString, phone);
         QFETCH(QString, number);
         const BillModel bill = twoLineBill();
-        const QUrl sms = BillShareService::smsLink(bill, phone);
+        const QUrl sms = BillShareService::smsLink(bill, phone, kShop);
         QCOMPARE(sms.scheme(), QStringLiteral("sms"));
         QCOMPARE(sms.path(), QStringLiteral("+") + number);
         const QUrlQuery smsQuery(sms);
         QCOMPARE(smsQuery.queryItems().size(), 1);
-        QCOMPARE(smsQuery.queryItemValue("body", QUrl::FullyDecoded), BillShareService::generateBillText(bill));
+        QCOMPARE(smsQuery.queryItemValue("body", QUrl::FullyDecoded), BillShareService::generateBillText(bill, kShop));
 
         const QString message = posPaymentLinkMessage("Asha & Co", 150, "http://pay.example/pay?pa=a@b&am=150", "Store");
         const QUrl wa = PaymentLinkService::whatsAppWebUrl(phone, message);
@@ -219,19 +220,19 @@ private Q_SLOTS:
 
     void invoiceReadsBack()
     {
-        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::udhar, 50.0, "Asha")));
+        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::udhar, 50.0, "Asha"), kShop));
         QVERIFY(pdf.startsWith("%PDF"));
         const QString text = pdfText(pdf);
-        for (const char *expected : {"My Shop", "INVOICE", "Bill #INV-1042", "05 Mar 2024, 02:30 PM", "Customer: Asha", "Item",
+        for (const char *expected : {"Asha General Store", "INVOICE", "Bill #INV-1042", "05 Mar 2024, 02:30 PM", "Customer: Asha", "Item",
                                      "Qty", "Price", "Bath Soap", "Basmati Rice 5kg", "Payment: Credit", "Received: ₹50",
-                                     "Change: ₹0", "Thank you for your purchase!", "Generated by My Shop"}) {
+                                     "Change: ₹0", "Thank you for your purchase!", "Generated by Asha General Store"}) {
             QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
         }
         QVERIFY(text.contains(QRegularExpression("Total\\s+₹150")));
         QVERIFY(text.contains(QRegularExpression("Bath Soap\\s+2\\s+₹25\\s+₹50")));
         QCOMPARE(text.count(QChar('\f')), 1); // one page
 
-        const QString walkIn = pdfText(async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::cash, std::nullopt))));
+        const QString walkIn = pdfText(async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::cash, std::nullopt), kShop)));
         QVERIFY(walkIn.contains("Customer: Walk-in"));
         QVERIFY(!walkIn.contains("Received") && !walkIn.contains("Change"));
     }
@@ -242,7 +243,7 @@ private Q_SLOTS:
         f.items = {CartItem({.productId = "a", .name = QStringLiteral("चाय पत्ती"), .price = 10, .quantity = 1}),
                    CartItem({.productId = "b", .name = QStringLiteral("బియ్యం"), .price = 20, .quantity = 1})};
         f.customerName = QStringLiteral("रमेश");
-        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(BillModel(f)));
+        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(BillModel(f), kShop));
         QTemporaryDir dir;
         QFile file(dir.filePath("hi.pdf"));
         file.open(QIODevice::WriteOnly);
@@ -263,7 +264,7 @@ private Q_SLOTS:
         f.items.clear();
         for (int i = 0; i < 60; ++i)
             f.items.push_back(CartItem({.productId = QString::number(i), .name = QStringLiteral("Line %1").arg(i), .price = 1, .quantity = 1}));
-        const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f))));
+        const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f), kShop)));
         for (int i = 0; i < 60; ++i)
             QVERIFY2(text.contains(QStringLiteral("Line %1 ").arg(i)), qPrintable(QString::number(i)));
         QVERIFY(text.count(QChar('\f')) > 1);

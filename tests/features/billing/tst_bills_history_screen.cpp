@@ -11,6 +11,7 @@
 #include "features/billing/widgets/bill_details_popup.h"
 #include "features/billing/widgets/bill_share_popup.h"
 #include "features/billing/widgets/bills_export_dialog.h"
+#include "platform/os/share_dialog.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
@@ -21,6 +22,7 @@
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
 #include "support/test_env.h"
+#include "support/text_fit.h"
 
 #include <QCoroTimer>
 #include <QComboBox>
@@ -413,8 +415,13 @@ private Q_SLOTS:
         shareRow(1);
         QCOMPARE(titles(), (QStringList{"billShareWhatsApp", "billShareSms", "billSharePdf", "billShareMore"}));
         test::saveScreenshot(h.dialog<BillSharePopup>(), QStringLiteral("bill_share_popup"));
-        h.dialog<BillSharePopup>()->reject();
-        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillSharePopup>(); }, 3000));
+        // Without an SMS handler the text bill goes to the share dialog, naming the shop.
+        QTest::mouseClick(h.dialog<BillSharePopup>()->options().at(1), Qt::LeftButton);
+        os::ShareDialog *share = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (share = h.dialog<os::ShareDialog>()) != nullptr; }, 3000));
+        QVERIFY2(share->request().text.startsWith(QStringLiteral("🧾 *Asha General Stores*\n")), qPrintable(share->request().text));
+        share->reject();
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<os::ShareDialog>() && !h.dialog<BillSharePopup>(); }, 3000));
         for (int row : {0, 2}) {
             shareRow(row);
             QCOMPARE(titles(), (QStringList{"billSharePdf", "billShareMore"}));

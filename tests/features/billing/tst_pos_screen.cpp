@@ -21,6 +21,7 @@
 #include "features/khata/khata_fixture.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
+#include "support/text_fit.h"
 #include "core/services/printer_storage.h"
 #include "platform/os/share_dialog.h"
 #include <QFileInfo>
@@ -516,7 +517,8 @@ private Q_SLOTS:
         const BillModel bill({.id = "bill_x", .billNumber = 1007, .items = {CartItem({.productId = "p", .name = "Tea", .price = 50, .quantity = 2})},
                               .total = 100, .receivedAmount = 100.0, .createdAt = kPosTime, .date = kPosTime.localDateKey()});
         const auto open = [&](std::optional<QString> phone) {
-            return BillCompleteDialog::open({bill, PrinterState(PrinterState::Fields{.printerType = PrinterTypeOption::usb}), std::nullopt, phone},
+            return BillCompleteDialog::open({bill, PrinterState(PrinterState::Fields{.printerType = PrinterTypeOption::usb}),
+                                             UserModel({.shopName = QStringLiteral("Asha General Stores")}), phone},
                                             pos.router->view());
         };
         ui::SnackBarHost *host = ui::SnackBarHost::of(window);
@@ -533,7 +535,8 @@ private Q_SLOTS:
         QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("09876543210")), "billCompleteSms"), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<os::ShareDialog *>());
         auto *share = window->findChild<os::ShareDialog *>();
-        QCOMPARE(share->request().text, BillShareService::generateBillText(bill));
+        QCOMPARE(share->request().text, BillShareService::generateBillText(bill, QStringLiteral("Asha General Stores")));
+        QVERIFY(share->request().text.startsWith(QStringLiteral("🧾 *Asha General Stores*\n")));
         share->reject();
         QTRY_VERIFY(!window->findChild<os::ShareDialog *>());
         // With one, the sms: address opens, to the number in digits.

@@ -7,6 +7,7 @@
 #include "features/billing/providers/billing_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "features/billing/screens/bills_history_widgets.h"
+#include "features/billing/services/bill_share_service.h"
 #include "features/billing/widgets/bill_details_popup.h"
 #include "features/billing/widgets/bill_share_popup.h"
 #include "features/billing/widgets/bills_export_dialog.h"
@@ -732,7 +733,8 @@ QCoro::Task<> BillsHistoryScreen::openBill(BillModel bill, BillRecordAction acti
     switch (action) {
     case BillRecordAction::view: BillDetailsPopup::open(*whole, this); break;
     case BillRecordAction::share:
-        BillSharePopup::open(*whole, BillSharePopup::storePhoneLoader(scope.get<ProductsOwnerProvider>().value().isDemo), this);
+        BillSharePopup::open(*whole, BillShareService::shopNameOf(scope.get<CurrentUserProvider>().value()),
+                             BillSharePopup::storePhoneLoader(scope.get<ProductsOwnerProvider>().value().isDemo), this);
         break;
     case BillRecordAction::print: {
         const PrinterState printer = printerProvider(scope).value();

@@ -108,6 +108,8 @@ BillCompleteDialog *BillCompleteDialog::open(BillCompleteContext captured, QWidg
     return dialog;
 }
 
+QString BillCompleteDialog::shopName() const { return BillShareService::shopNameOf(m_captured.profile); }
+
 bool BillCompleteDialog::hasPhone() const { return m_captured.customerPhone && !m_captured.customerPhone->trimmed().isEmpty(); }
 
 void BillCompleteDialog::noPhone()
@@ -134,7 +136,7 @@ void BillCompleteDialog::shareWhatsApp()
     accept();
     if (!hasPhone())
         return noPhone();
-    async::fireAndForget(BillShareService::shareViaWhatsApp(bill(), m_window.data()), QStringLiteral("Share"));
+    async::fireAndForget(BillShareService::shareViaWhatsApp(bill(), shopName(), m_window.data()), QStringLiteral("Share"));
 }
 
 void BillCompleteDialog::shareSms()
@@ -142,13 +144,13 @@ void BillCompleteDialog::shareSms()
     accept();
     if (!hasPhone())
         return noPhone();
-    async::fireAndForget(BillShareService::shareViaSms(bill(), *m_captured.customerPhone, m_window.data()), QStringLiteral("SMS"));
+    async::fireAndForget(BillShareService::shareViaSms(bill(), *m_captured.customerPhone, shopName(), m_window.data()), QStringLiteral("SMS"));
 }
 
 void BillCompleteDialog::openPdf()
 {
     accept();
-    async::fireAndForget(BillShareService::downloadPdf(bill(), m_window.data()), QStringLiteral("Invoice PDF"));
+    async::fireAndForget(BillShareService::downloadPdf(bill(), shopName(), m_window.data()), QStringLiteral("Invoice PDF"));
 }
 
 } // namespace tolvex

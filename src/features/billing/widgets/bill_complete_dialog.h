@@ -46,6 +46,8 @@ public:
 private:
     bool hasPhone() const;
     void noPhone();
+    // The seller that the shared bills name.
+    QString shopName() const;
 
     BillCompleteContext m_captured;
     QPointer<ui::SnackBarHost> m_host;

@@ -33,8 +33,8 @@ QFrame *sharePopupDivider(QWidget *parent)
 }
 } // namespace
 
-BillSharePopup::BillSharePopup(BillModel bill, PhoneLoader loadPhone, QWidget *context)
-    : ui::ModalDialog(context, ui::DialogOptions{.maxWidth = 400}), m_bill(std::move(bill))
+BillSharePopup::BillSharePopup(BillModel bill, QString shopName, PhoneLoader loadPhone, QWidget *context)
+    : ui::ModalDialog(context, ui::DialogOptions{.maxWidth = 400}), m_bill(std::move(bill)), m_shopName(std::move(shopName))
 {
     setObjectName(QStringLiteral("billSharePopup"));
     auto *layout = new QVBoxLayout(panel());
@@ -75,9 +75,9 @@ BillSharePopup::BillSharePopup(BillModel bill, PhoneLoader loadPhone, QWidget *c
 
 BillSharePopup::~BillSharePopup() { m_alive.reset(); }
 
-BillSharePopup *BillSharePopup::open(BillModel bill, PhoneLoader loadPhone, QWidget *context)
+BillSharePopup *BillSharePopup::open(BillModel bill, QString shopName, PhoneLoader loadPhone, QWidget *context)
 {
-    auto *popup = new BillSharePopup(std::move(bill), std::move(loadPhone), context);
+    auto *popup = new BillSharePopup(std::move(bill), std::move(shopName), std::move(loadPhone), context);
     connect(popup, &ui::ModalDialog::finished, popup, &QObject::deleteLater);
     popup->ui::ModalDialog::open();
     return popup;
@@ -163,28 +163,28 @@ void BillSharePopup::showOptions()
     if (hasPhone()) {
         const QString phone = *m_phone;
         addOption(QStringLiteral("billShareWhatsApp"), int(ui::Icon::chat), kShareWhatsAppGreen, QStringLiteral("WhatsApp"), phone, [this] {
-            runShare(true, [bill = m_bill, self = QPointer<BillSharePopup>(this)] {
-                return BillShareService::shareViaWhatsApp(bill, self.data());
+            runShare(true, [bill = m_bill, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
+                return BillShareService::shareViaWhatsApp(bill, shop, self.data());
             });
         });
         addOption(QStringLiteral("billShareSms"), int(ui::Icon::sms), kShareSmsBlue, QStringLiteral("SMS"), phone, [this, phone] {
-            runShare(false, [bill = m_bill, phone, self = QPointer<BillSharePopup>(this)] {
-                return BillShareService::shareViaSms(bill, phone, self.data());
+            runShare(false, [bill = m_bill, phone, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
+                return BillShareService::shareViaSms(bill, phone, shop, self.data());
             });
         });
         m_list->addWidget(sharePopupDivider(panel()));
     }
     addOption(QStringLiteral("billSharePdf"), int(ui::Icon::document), kSharePdfRed, QStringLiteral("Download PDF"),
               QStringLiteral("Save or print invoice"), [this] {
-                  runShare(true, [bill = m_bill, self = QPointer<BillSharePopup>(this)] {
-                      return BillShareService::downloadPdf(bill, self.data());
+                  runShare(true, [bill = m_bill, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
+                      return BillShareService::downloadPdf(bill, shop, self.data());
                   });
               });
     m_list->addWidget(sharePopupDivider(panel()));
     addOption(QStringLiteral("billShareMore"), int(ui::Icon::share), AppColors::primary, QStringLiteral("More..."),
               QStringLiteral("Share via other apps"), [this] {
-                  runShare(true, [bill = m_bill, self = QPointer<BillSharePopup>(this)] {
-                      return BillShareService::shareGeneral(bill, self.data());
+                  runShare(true, [bill = m_bill, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
+                      return BillShareService::shareGeneral(bill, shop, self.data());
                   });
               });
     setBusy(m_busy);

@@ -24,10 +24,11 @@ public:
     // Reads the phone of a customer id: none when there is no such customer or the read fails.
     using PhoneLoader = std::function<QCoro::Task<std::optional<QString>>(QString customerId)>;
 
-    BillSharePopup(BillModel bill, PhoneLoader loadPhone, QWidget *context);
+    // `shopName` is the seller that the shared bill names.
+    BillSharePopup(BillModel bill, QString shopName, PhoneLoader loadPhone, QWidget *context);
     ~BillSharePopup() override;
 
-    static BillSharePopup *open(BillModel bill, PhoneLoader loadPhone, QWidget *context);
+    static BillSharePopup *open(BillModel bill, QString shopName, PhoneLoader loadPhone, QWidget *context);
     // The store's customer (the demo set's in demo mode).
     static PhoneLoader storePhoneLoader(bool demo);
 
@@ -47,6 +48,7 @@ private:
     bool hasPhone() const { return m_phone && !m_phone->isEmpty(); }
 
     BillModel m_bill;
+    QString m_shopName;
     std::optional<QString> m_phone;
     bool m_loading = true;
     bool m_busy = false;
