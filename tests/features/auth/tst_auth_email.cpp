@@ -229,6 +229,26 @@ private Q_SLOTS:
         QCOMPARE(doc->value("createdAt"), docdb::Value(kEmailStart));
     }
 
+    // A hosted identity service beside the embedded functions: the functions cannot exchange
+    // its token, so the new account signs in directly, and its profile is written all the same.
+    void registrationWithoutTheExchangeSignsInDirectly()
+    {
+        SessionFixture fx;
+        QVERIFY(fx.settle());
+        auto &session = fx.session();
+        QVERIFY(fx.run(session.sendRegistrationOTP(kEmail)));
+        QVERIFY(fx.run(session.verifyRegistrationOTP(kEmail, fx.accounts().latestOtp())));
+        http::HttpClient::unregisterHost(functionsHost());
+
+        QVERIFY(fx.run(session.registerAccount(kEmail, QStringLiteral("Asha Devi"), kPassword)));
+        QVERIFY(!fx.state().error);
+        QVERIFY(fx.state().isLoggedIn && !fx.state().isLoading);
+        const auto doc = fx.serverRead("users/" + fx.state().firebaseUser->uid);
+        QVERIFY(doc);
+        QCOMPARE(doc->value("email"), docdb::Value(kEmail));
+        QCOMPARE(doc->value("ownerName"), docdb::Value("Asha Devi"));
+    }
+
     void registrationRefusals_data()
     {
         QTest::addColumn<QString>("email");
@@ -260,7 +280,8 @@ private Q_SLOTS:
         QVERIFY(!fx.state().isLoading && !fx.state().isLoggedIn);
     }
 
-    void registrationWithoutTheExchange()
+    // The account is made, but neither the exchange nor the direct sign-in opens a session.
+    void registrationWithoutAnySession()
     {
         SessionFixture fx;
         QVERIFY(fx.settle());
@@ -271,6 +292,12 @@ private Q_SLOTS:
             if (request.url.path().endsWith(QLatin1String("/exchangeIdToken")))
                 co_return http::HttpResponse::fromJson(500, {{"error", QJsonObject{{"status", "INTERNAL"}, {"message", "INTERNAL"}}}});
             auto answer = backend->functions().handle(std::move(request));
+            co_return co_await std::move(answer);
+        });
+        http::HttpClient::registerHost(emailIdentityHost(), [backend](http::HttpRequest request) -> QCoro::Task<http::HttpResponse> {
+            if (request.url.path().endsWith(QLatin1String(":signInWithPassword")))
+                co_return http::HttpResponse::fromJson(503, {{"error", QJsonObject{{"message", "UNAVAILABLE"}}}});
+            auto answer = backend->identity().handle(std::move(request));
             co_return co_await std::move(answer);
         });
         QVERIFY(!fx.run(fx.session().registerAccount(kEmail, QStringLiteral("Asha"), kPassword)));

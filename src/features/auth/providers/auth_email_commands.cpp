@@ -91,6 +91,32 @@ QCoro::Task<> exchangeAndSignIn(state::AppScope &scope, QString idToken)
 
 QString emailCommandsErrorText(std::exception_ptr error) { return async::errorText(error); }
 
+// Signs the client in as the account that the identity service just vouched for: through the
+// token exchange, or, where the functions cannot take the service's token (a hosted identity
+// service beside the embedded functions), directly with the same credentials. False when
+// neither works.
+QCoro::Task<bool> openClientSession(state::AppScope &scope, QString idToken, QString email, QString password)
+{
+    try {
+        auto exchange = exchangeAndSignIn(scope, idToken);
+        co_await std::move(exchange);
+        debugLog::success(kComponent, QStringLiteral("Signed in"));
+        co_return true;
+    } catch (...) {
+        debugLog::warning(kComponent, QStringLiteral("Token exchange not available (") + emailCommandsErrorText(std::current_exception())
+                                          + QStringLiteral("); trying direct sign-in"));
+    }
+    try {
+        auto signIn = session::identityClient(scope).signInWithEmailAndPassword(email, password);
+        co_await std::move(signIn);
+        debugLog::success(kComponent, QStringLiteral("Signed in directly"));
+        co_return true;
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Direct sign-in failed: ") + QString::fromUtf8(error.what()));
+    }
+    co_return false;
+}
+
 } // namespace
 
 namespace session {
@@ -148,35 +174,12 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithRestApi(QString email, QString
         co_return false;
     }
 
-    std::exception_ptr exchangeError;
-    try {
-        auto exchange = exchangeAndSignIn(m_scope, idToken);
-        co_await std::move(exchange);
-    } catch (...) {
-        exchangeError = std::current_exception();
-    }
+    auto opening = openClientSession(m_scope, idToken, email, password);
+    const bool opened = co_await std::move(opening);
     if (!guard.alive())
         co_return false;
-    if (!exchangeError) {
-        debugLog::success(kComponent, QStringLiteral("Signed in"));
+    if (opened)
         co_return true;
-    }
-
-    debugLog::warning(kComponent, QStringLiteral("Token exchange not available (%1); trying direct sign-in").arg(emailCommandsErrorText(exchangeError)));
-    bool direct = false;
-    try {
-        auto signIn = session::identityClient(m_scope).signInWithEmailAndPassword(email, password);
-        co_await std::move(signIn);
-        direct = true;
-    } catch (const std::exception &error) {
-        debugLog::failure(kComponent, QStringLiteral("Direct sign-in failed: ") + QString::fromUtf8(error.what()));
-    }
-    if (!guard.alive())
-        co_return false;
-    if (direct) {
-        debugLog::success(kComponent, QStringLiteral("Signed in directly"));
-        co_return true;
-    }
     update({.isLoading = false,
             .error = QStringLiteral("Credentials verified but session could not be created. Please try Google Sign-In.")});
     co_return false;
@@ -224,8 +227,9 @@ QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QStri
 
     std::optional<identity::User> user;
     try {
-        auto exchange = exchangeAndSignIn(m_scope, idToken);
-        co_await std::move(exchange);
+        auto opening = openClientSession(m_scope, idToken, email.trimmed(), password);
+        if (!co_await std::move(opening))
+            throw std::runtime_error("no session could be opened for the new account");
         user = session::identityClient(m_scope).currentUser();
         if (!user)
             throw std::runtime_error("nobody is signed in after the token sign-in");
