@@ -420,6 +420,39 @@ private Q_SLOTS:
         QCOMPARE(UserUsageService::pending().reads, std::int64_t(count));
     }
 
+    // The history's full read walks every page of the store, not only the first 500.
+    void fullReadsWalkEveryPage()
+    {
+        StoreFixture f;
+        const int count = 1100;
+        for (int start = 0; start < count; start += 250) { // two writes each, 500 to a batch
+            docdb::WriteBatch batch = f.db.batch();
+            for (int i = start; i < std::min(count, start + 250); ++i) {
+                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase).arg(i)), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
+                const ExpenseModel expense({.amount = 10, .category = ExpenseCategory::other, .paymentMethod = PaymentMethod::cash,
+                                            .createdAt = kNoon.addSecs(i), .date = kNoon.localDateKey()});
+                batch.set(f.db.doc(QStringLiteral("%1/expenses/e%2").arg(kStorageBase).arg(i)), expense.toFirestore());
+            }
+            async::runSync(batch.commit());
+        }
+        std::vector<std::size_t> billPages;
+        QSet<QString> billIds;
+        auto skipped = std::make_shared<int>(0);
+        async::runSync(OfflineStorageService::readBillPages(
+            [&](std::vector<BillModel> page) {
+                billPages.push_back(page.size());
+                for (const BillModel &bill : page)
+                    billIds.insert(bill.id());
+            },
+            skipped));
+        QCOMPARE(billPages, (std::vector<std::size_t>{500, 500, 100}));
+        QCOMPARE(billIds.size(), count);
+        std::size_t expenses = 0;
+        async::runSync(OfflineStorageService::readExpensePages([&](std::vector<ExpenseModel> page) { expenses += page.size(); }, skipped));
+        QCOMPARE(expenses, std::size_t(count));
+        QCOMPARE(*skipped, 0);
+    }
+
     void offlineBillsShowAsPending()
     {
         StoreFixture f;

@@ -19,6 +19,8 @@
 #include "support/receipt_golden.h"
 #include "support/test_env.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -636,7 +638,10 @@ private Q_SLOTS:
 
         const QString inside = f.env.dataDir() + QStringLiteral("/logo.png");
         const QString outside = f.env.path(QStringLiteral("logo.png"));
-        for (const QString &path : {inside, outside}) {
+        // A sibling whose name begins with the data folder's is still outside it.
+        const QString sibling = f.env.dataDir() + QStringLiteral("-x/logo.png");
+        QVERIFY(QDir().mkpath(QFileInfo(sibling).path()));
+        for (const QString &path : {inside, outside, sibling}) {
             QFile logo(path);
             QVERIFY(logo.open(QIODevice::WriteOnly));
             logo.write(png);
@@ -648,6 +653,7 @@ private Q_SLOTS:
         auto withLogo = [](const QString &path) { return ReceiptTexts{.logoPath = path}; };
         QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(inside))), none + 1);
         QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(outside))), none);
+        QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(sibling))), none);
         QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(f.env.dataDir() + QStringLiteral("/../logo.png")))), none);
         QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(f.env.dataDir() + QStringLiteral("/missing.png")))), none);
 
@@ -670,9 +676,12 @@ private Q_SLOTS:
         const QString missing = storage::StorageClient::objectUrl(QStringLiteral("users/u1/missing.jpg")).toString();
         QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(missing))), none);
         QCOMPARE(fetched, 2);
+        QUrl otherPort = storage::StorageClient::objectUrl(QStringLiteral("users/u1/shop_logo.jpg"));
+        otherPort.setPort(8081); // the same host, another server
         for (const QString &foreign : {QStringLiteral("http://elsewhere.tolvex.invalid/logo.png"),
                                        QStringLiteral("http://") + storageHost + QStringLiteral("/other/logo.png"),
-                                       QStringLiteral("http://user@") + storageHost + QStringLiteral("/v0/b/x/o/logo.png")})
+                                       QStringLiteral("http://user@") + storageHost + QStringLiteral("/v0/b/x/o/logo.png"),
+                                       otherPort.toString()})
             QCOMPARE(images(pdfReceipt(test::goldenCashBill(), withLogo(foreign))), none);
         QCOMPARE(fetched, 2);
         http::HttpClient::unregisterHost(storageHost);
