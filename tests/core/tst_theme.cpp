@@ -3,6 +3,7 @@
 #include "platform/ui/fonts.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,6 +230,56 @@ private Q_SLOTS:
             }
             QCOMPARE(lines, 0);
             QVERIFY2(marked > 10, "a chevron is drawn");
+        }
+    }
+
+    // A drop-down's list opens as tall as its entries (up to the most it shows at once), each
+    // entry whole, on the theme's surface: not one and a half rows of the native style.
+    void comboBoxPopupShowsItsEntries_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("a few") << 5 << 5;
+        QTest::newRow("more than fit") << 30 << 10;
+    }
+    void comboBoxPopupShowsItsEntries()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, shown);
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            const AppThemeData theme = AppTheme::build(ThemeSettingsModel(), brightness);
+            AppTheme::apply(theme);
+            QWidget window;
+            auto *layout = new QVBoxLayout(&window);
+            auto *combo = new QComboBox(&window);
+            combo->setMaxVisibleItems(10);
+            for (int i = 0; i < entries; ++i)
+                combo->addItem(QStringLiteral("Printer %1").arg(i + 1));
+            combo->setCurrentIndex(entries / 2);
+            layout->addWidget(combo);
+            layout->addStretch(1);
+            window.resize(320, 900);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            combo->showPopup();
+            QAbstractItemView *view = combo->view();
+            QTRY_VERIFY(view->isVisible());
+            const int rowHeight = view->sizeHintForRow(0);
+            QVERIFY2(rowHeight >= view->fontMetrics().height() + 8, qPrintable(QString::number(rowHeight)));
+            int whole = 0;
+            QRect plain; // a whole entry other than the current one
+            for (int row = 0; row < entries; ++row) {
+                const QRect rect = view->visualRect(combo->model()->index(row, 0));
+                if (rect.isValid() && rect.top() >= 0 && rect.bottom() <= view->viewport()->rect().bottom()) {
+                    ++whole;
+                    if (row != combo->currentIndex())
+                        plain = rect;
+                }
+            }
+            QCOMPARE(whole, shown);
+            const QImage image = view->viewport()->grab().toImage();
+            QCOMPARE(image.pixelColor(plain.left() + 6, plain.center().y()), theme.colors.surface);
+            combo->hidePopup();
         }
     }
 };

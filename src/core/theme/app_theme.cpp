@@ -176,6 +176,13 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, 
 }
 QComboBox::drop-down { border: none; background: transparent; width: 28px; }
 QComboBox::down-arrow { image: url(%CHEVRON_DOWN%); width: 16px; height: 16px; }
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView {
+    background-color: %SURFACE%; color: %ON_SURFACE%; border: 1px solid %BORDER%; border-radius: 8px; padding: 4px;
+    outline: none; selection-background-color: %P15%; selection-color: %ON_SURFACE%;
+}
+QComboBox QAbstractItemView::item { min-height: 36px; padding: 0px 12px; border-radius: 6px; }
+QComboBox QAbstractItemView::item:selected, QComboBox QAbstractItemView::item:hover { background-color: %P15%; color: %ON_SURFACE%; }
 QLineEdit[error="true"] { border: 1px solid %ERROR%; padding: 14px 16px; }
 QLineEdit[dense="true"] { padding: 8px 12px; }
 QLineEdit[dense="true"]:focus { padding: 7px 11px; }
