@@ -613,6 +613,51 @@ private Q_SLOTS:
         }
     }
 
+    // Under the program's style sheet, the text buttons and list rows that carry coloured text
+    // (the phone's green Save, the account's rows, the red Delete Account) sit on the card, not
+    // on the theme's green fill.
+    void colouredTextsSitOnTheCard_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("phone save") << "/settings/general" << 400 << QStringList{"settingsSaveButton"};
+        QTest::newRow("account rows") << "/settings/account" << 1280
+                                      << QStringList{"exportDataRow", "accountLogoutRow", "deleteAccountRow"};
+        QTest::newRow("phone account rows") << "/settings/account" << 400
+                                            << QStringList{"settingsSaveButton", "exportDataRow", "deleteAccountRow"};
+    }
+    void colouredTextsSitOnTheCard()
+    {
+        QFETCH(QString, location);
+        QFETCH(int, width);
+        QFETCH(QStringList, names);
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        ScreenFixture fx(width);
+        fx.open(location);
+        // The share of a button's pixels that are the theme's green: its text and icon only.
+        const auto greenShare = [](QWidget *widget) {
+            const QImage image = widget->grab().toImage();
+            int green = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    green += image.pixelColor(x, y).rgb() == AppColors::primary.rgb() ? 1 : 0;
+            }
+            return double(green) / std::max(1, image.width() * image.height());
+        };
+        for (const QString &name : names) {
+            QPushButton *button = nullptr;
+            QTRY_VERIFY2((button = fx.find<QPushButton>(name)) && button->isVisible() && !button->size().isEmpty(), qPrintable(name));
+            QVERIFY2(greenShare(button) < 0.2, qPrintable(name + QStringLiteral(": %1").arg(greenShare(button))));
+        }
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<QString>("tab");

@@ -34,14 +34,29 @@ namespace accountTab {
 const QColor kRed(0xEF, 0x44, 0x44);
 const QColor kGreen(0x22, 0xC5, 0x5E);
 
+// A button laid out as a list row: as tall as its wrapped texts need, not as a one-line button.
+class ListRowButton : public QPushButton {
+public:
+    static constexpr int kMinimumHeight = 56;
+    QSize sizeHint() const override { return layout()->totalSizeHint().expandedTo(QSize(0, kMinimumHeight)); }
+    QSize minimumSizeHint() const override { return layout()->totalMinimumSize().expandedTo(QSize(0, kMinimumHeight)); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return std::max(kMinimumHeight, layout()->totalHeightForWidth(width)); }
+};
+
 QWidget *listRow(ui::Icon icon, const QString &title, const QString &subtitle, const QColor &colour, const QString &objectName)
 {
-    auto *row = new QPushButton();
+    auto *row = new ListRowButton();
     row->setObjectName(objectName);
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
-    row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
-    row->setMinimumHeight(56);
+    // The row is part of its card: no button fill behind the coloured texts.
+    row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; padding: 0; }"
+                                      "QPushButton:hover, QPushButton:pressed { background: %1; border-radius: 8px; }")
+                           .arg(themeColors::css(themeColors::withAlpha(colour, 0.06))));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 6, 0, 6);
     auto *lead = new QLabel();

@@ -114,8 +114,14 @@ QWidget *SettingsWebScreen::buildSaveButton(bool wide)
                                   .arg(themeColors::css(primary), themeColors::css(themeColors::withAlpha(primary, 0.6))));
     } else {
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; font-weight: 600; }")
-                                  .arg(themeColors::css(primary)));
+        // A text button on the app bar: without its own background the theme's green fill would
+        // hide the green text.
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 6px 10px;"
+                                             " font-weight: 600; }"
+                                             " QPushButton:hover, QPushButton:pressed { background: %2; border-radius: 8px; }"
+                                             " QPushButton:disabled { color: %3; background: transparent; }")
+                                  .arg(themeColors::css(primary), themeColors::css(themeColors::withAlpha(primary, 0.12)),
+                                       themeColors::css(themeColors::withAlpha(primary, 0.6))));
     }
     auto follow = [this, button, wide, primary] {
         const bool saving = m_form->isSaving();
@@ -321,7 +327,9 @@ QWidget *SettingsWebScreen::buildNarrow()
     group->select(int(m_tab));
     chipRow->addStretch(1);
     chipsScroll->setWidget(chips);
-    chipsScroll->setFixedHeight(chips->sizeHint().height() + 6);
+    // Room for the chips and, under them, the scroll bar that shows when they run past the edge.
+    chipsScroll->horizontalScrollBar()->ensurePolished();
+    chipsScroll->setFixedHeight(chips->sizeHint().height() + std::max(6, chipsScroll->horizontalScrollBar()->sizeHint().height()));
     column->addWidget(chipsScroll);
     column->addWidget(buildTabContent(), 1);
     return body;
