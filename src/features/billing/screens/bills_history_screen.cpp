@@ -18,6 +18,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/date_range_picker.h"
+#include "platform/ui/flow_layout.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
@@ -34,6 +35,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -111,7 +113,9 @@ QScrollArea *sidewaysScroller(QWidget *content, QWidget *parent)
     // Only the row itself: a plain rule would reach the drop-downs inside it too.
     content->setObjectName(QStringLiteral("billsFilterRow"));
     content->setStyleSheet(QStringLiteral("#billsFilterRow { background: transparent; }"));
-    scroll->setFixedHeight(content->sizeHint().height() + 10);
+    scroll->horizontalScrollBar()->ensurePolished();
+    // Room for the chips and, under them, the scroll bar that shows when they run past the edge.
+    scroll->setFixedHeight(content->sizeHint().height() + std::max(10, scroll->horizontalScrollBar()->sizeHint().height()));
     return scroll;
 }
 
@@ -277,11 +281,13 @@ QWidget *BillsHistoryScreen::buildWideFilters()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
 
-    auto *controls = new QWidget;
-    auto *line = new QHBoxLayout(controls);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(12);
+    // The filters wrap onto a second line where the width runs out (a small desktop, a tablet),
+    // so that each keeps its full size and none hides behind a scroll bar.
+    auto *controls = new QWidget(bar);
+    controls->setObjectName(QStringLiteral("billsFilterRow"));
+    auto *line = new ui::FlowLayout(controls, 12, 12);
     m_wideSearch = buildSearchField(QStringLiteral("Search..."), QStringLiteral("billsSearch"), controls);
+    m_wideSearch->setMinimumWidth(220);
     line->addWidget(m_wideSearch);
 
     m_dateChip = chipButton(QStringLiteral("billsDateChip"), controls);
@@ -323,8 +329,7 @@ QWidget *BillsHistoryScreen::buildWideFilters()
         writeFilter(1, {.recordType = RecordType(m_typeFilter->itemData(index).toInt())});
     });
     line->addWidget(m_typeFilter);
-    line->addStretch(1);
-    row->addWidget(sidewaysScroller(controls, bar), 1);
+    row->addWidget(controls, 1);
 
     auto *addExpense = historyButton(QStringLiteral("Add Expense"), ui::Icon::add, QStringLiteral("billsAddExpense"), kHistoryOrange, false, bar);
     auto *exportButton = historyButton(QStringLiteral("Export"), ui::Icon::download, QStringLiteral("billsExport"), AppColors::primary, true, bar);

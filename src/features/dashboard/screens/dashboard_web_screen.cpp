@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/date_range_picker.h"
+#include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/spinner.h"
 #include "router/app_router.h"
@@ -111,9 +112,8 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
                                     .arg(themeColors::css(themeColors::divider(this))));
     m_chips = new QWidget(content);
     m_chips->setObjectName(QStringLiteral("periodChips"));
-    auto *chipRow = new QHBoxLayout(m_chips);
-    chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(8);
+    // The chips wrap onto a second line where the width runs out, each with its whole label.
+    auto *chipRow = new ui::FlowLayout(m_chips, 8, 8);
     const char *chipNames[] = {"chipToday", "chipWeek", "chipMonth", "chipCustom"};
     for (int i = 0; i < 4; ++i) {
         auto *chip = new ui::ChoiceChip(QString(), m_chips);
@@ -123,7 +123,6 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
         chipRow->addWidget(chip);
         m_chipButtons << chip;
     }
-    chipRow->addStretch(1);
     m_exportPdf = new QPushButton(ui::Icons::icon(ui::Icon::document, AppColors::primary), QString(), content);
     m_exportPdf->setObjectName(QStringLiteral("exportPdfButton"));
     m_exportPdf->setMinimumHeight(38);
@@ -273,15 +272,7 @@ void DashboardWebScreen::applyLayout()
         top->addWidget(m_rangeLabel);
         top->addWidget(m_next);
         column->addLayout(top);
-        auto *chipScroll = new QScrollArea(m_header);
-        chipScroll->setObjectName(QStringLiteral("chipScroll"));
-        chipScroll->setFrameShape(QFrame::NoFrame);
-        chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        chipScroll->setWidgetResizable(true);
-        chipScroll->setFixedHeight(m_chips->sizeHint().height() + 4);
-        chipScroll->setWidget(m_chips);
-        column->addWidget(chipScroll);
+        column->addWidget(m_chips);
         auto *buttons = new QHBoxLayout;
         buttons->addWidget(m_exportPdf, 1);
         buttons->addWidget(m_share, 1);
@@ -293,21 +284,8 @@ void DashboardWebScreen::applyLayout()
         row->setSpacing(8);
         row->addWidget(m_previous);
         row->addWidget(m_next);
-        auto *chipScroll = new QScrollArea(m_header);
-        chipScroll->setObjectName(QStringLiteral("chipScroll"));
-        chipScroll->setFrameShape(QFrame::NoFrame);
-        chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        chipScroll->setWidgetResizable(true);
-        auto *strip = new QWidget(chipScroll);
-        auto *stripRow = new QHBoxLayout(strip);
-        stripRow->setContentsMargins(0, 0, 0, 0);
-        stripRow->addWidget(m_chips);
-        stripRow->addWidget(m_rangeLabel);
-        stripRow->addStretch(1);
-        chipScroll->setWidget(strip);
-        chipScroll->setFixedHeight(std::max(m_chips->sizeHint().height(), m_rangeLabel->sizeHint().height()) + 4);
-        row->addWidget(chipScroll, 1);
+        row->addWidget(m_chips, 1);
+        row->addWidget(m_rangeLabel, 0, Qt::AlignTop);
         row->addWidget(m_exportPdf);
         row->addWidget(m_share);
         m_title->hide();

@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/flow_layout.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icons.h"
 #include "features/products/widgets/product_snack.h"
@@ -173,20 +174,19 @@ QWidget *ProductsWebScreen::buildNarrowHeader()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(buildSearchField(QStringLiteral("Search products..."), header));
-    auto *row = new QHBoxLayout();
-    row->setSpacing(8);
+    // The actions keep their whole labels and wrap onto a second line on a narrow phone.
+    auto *actions = new QWidget(header);
+    auto *row = new ui::FlowLayout(actions, 8, 8);
     row->addWidget(buildViewToggle(header));
     auto *exportButton = headerButton(QStringLiteral("Export"), ui::Icon::download, QStringLiteral("productsExport"), false, header);
     auto *importButton = headerButton(QStringLiteral("Import"), ui::Icon::upload, QStringLiteral("productsImport"), false, header);
     auto *addButton = headerButton(l10n(this).addProduct(), ui::Icon::add, QStringLiteral("productsAdd"), true, header);
-    for (QPushButton *button : {exportButton, importButton, addButton}) {
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        row->addWidget(button, 1);
-    }
+    for (QPushButton *button : {exportButton, importButton, addButton})
+        row->addWidget(button);
     connect(exportButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleExportCsv(), QStringLiteral("Products export")); });
     connect(importButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleImportCsv(), QStringLiteral("Products import")); });
     connect(addButton, &QPushButton::clicked, this, [this] { showAddProductModal(std::nullopt); });
-    column->addLayout(row);
+    column->addWidget(actions);
     return header;
 }
 
@@ -206,11 +206,13 @@ QWidget *ProductsWebScreen::buildWideHeader()
     auto *exportButton = headerButton(QStringLiteral("Export CSV"), ui::Icon::download, QStringLiteral("productsExport"), false, header);
     auto *importButton = headerButton(QStringLiteral("Import CSV"), ui::Icon::upload, QStringLiteral("productsImport"), false, header);
     auto *addButton = headerButton(l10n(this).addProduct(), ui::Icon::add, QStringLiteral("productsAdd"), true, header);
-    row->addWidget(exportButton);
+    // Centred, not stretched: a row of fixed heights takes the smallest of them, which would
+    // squeeze the outlined buttons (a border taller) below their text.
+    row->addWidget(exportButton, 0, Qt::AlignVCenter);
     row->addSpacing(12);
-    row->addWidget(importButton);
+    row->addWidget(importButton, 0, Qt::AlignVCenter);
     row->addSpacing(12);
-    row->addWidget(addButton);
+    row->addWidget(addButton, 0, Qt::AlignVCenter);
     connect(exportButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleExportCsv(), QStringLiteral("Products export")); });
     connect(importButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleImportCsv(), QStringLiteral("Products import")); });
     connect(addButton, &QPushButton::clicked, this, [this] { showAddProductModal(std::nullopt); });
