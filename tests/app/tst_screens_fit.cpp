@@ -57,6 +57,11 @@ private Q_SLOTS:
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language).arg(width).arg(QString(location).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << location + QStringLiteral(": ") + entry;
+            // What every sale needs stays in view, never below a scroll.
+            for (auto *needed : app.findChildren<QWidget *>(QStringLiteral("checkoutButton"))) {
+                if (needed->isVisible() && needed->visibleRegion().boundingRect() != needed->rect())
+                    failures << location + QStringLiteral(": checkoutButton is partly hidden");
+            }
         }
         QVERIFY2(failures.isEmpty(), qPrintable(QLatin1Char('\n') + failures.join(QLatin1Char('\n'))));
     }

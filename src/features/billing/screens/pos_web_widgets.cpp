@@ -888,6 +888,8 @@ QWidget *WebCartSection::buildSummary()
 
     scroll->setWidget(content);
     m_summaryScroll = scroll;
+    // A change of its texts (another language, a customer's credit line) changes the height it needs.
+    content->installEventFilter(this);
     return scroll;
 }
 
@@ -991,7 +993,12 @@ void WebCartSection::fitSummary()
     QWidget *content = m_summaryScroll->widget();
     if (!content)
         return;
-    const int needed = content->sizeHint().height() + 2;
+    // At the width it is shown at: wrapped texts (and longer words, as in Telugu) need more lines.
+    const int width = m_summaryScroll->viewport()->width();
+    const int forWidth = content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : 0;
+    const int needed = std::max({forWidth, content->sizeHint().height(), content->minimumSizeHint().height()}) + 2;
+    if (m_summaryScroll->maximumHeight() == needed && m_summaryScroll->minimumHeight() == std::min(needed, std::max(200, height() - 300)))
+        return;
     m_summaryScroll->setMaximumHeight(needed);
     m_summaryScroll->setMinimumHeight(std::min(needed, std::max(200, height() - 300)));
 }
@@ -1000,6 +1007,13 @@ void WebCartSection::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     fitSummary();
+}
+
+bool WebCartSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_summaryScroll && watched == m_summaryScroll->widget() && event->type() == QEvent::LayoutRequest)
+        fitSummary();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WebCartSection::sendPaymentLink() { m_payment->sendPaymentLink(); }
