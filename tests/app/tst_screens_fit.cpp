@@ -14,6 +14,7 @@
 #include "support/test_env.h"
 #include "support/text_fit.h"
 
+#include <QAbstractItemView>
 #include <QtTest>
 
 using namespace tolvex;
@@ -47,21 +48,45 @@ private Q_SLOTS:
                                     QStringLiteral("/bills"), QStringLiteral("/dashboard"), QStringLiteral("/settings/general"),
                                     QStringLiteral("/settings/billing"), QStringLiteral("/settings/account")};
         QStringList failures;
-        for (const QString &location : locations) {
-            app.router().go(location);
-            QTRY_COMPARE(app.router().location(), location);
+        const auto check = [&](const QString &step) {
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
             QTest::qWaitFor([&] { return (cut = test::cutTexts(&app)).isEmpty(); }, 2000);
-            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language).arg(width).arg(QString(location).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language).arg(width).arg(QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
-                failures << location + QStringLiteral(": ") + entry;
+                failures << step + QStringLiteral(": ") + entry;
+            // A page no wider than the window: one that holds it wider is cut at the screen's edge.
+            if (app.width() != width)
+                failures << step + QStringLiteral(": the window is held %1 pixels wide").arg(app.width());
             // What every sale needs stays in view, never below a scroll.
             for (auto *needed : app.findChildren<QWidget *>(QStringLiteral("checkoutButton"))) {
                 if (needed->isVisible() && needed->visibleRegion().boundingRect() != needed->rect())
-                    failures << location + QStringLiteral(": checkoutButton is partly hidden");
+                    failures << step + QStringLiteral(": checkoutButton is partly hidden");
             }
+        };
+        for (const QString &location : locations) {
+            app.router().go(location);
+            QTRY_COMPARE(app.router().location(), location);
+            check(location);
+            if (location != QStringLiteral("/khata"))
+                continue;
+            // A customer who owes, with a history: beside the list, or a page of its own on a phone.
+            auto *list = app.findChild<QAbstractItemView *>(QStringLiteral("khataCustomerList"));
+            QVERIFY(list);
+            QTRY_VERIFY(list->model()->rowCount() > 0);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+            const auto opened = [&] {
+                if (auto *name = app.findChild<QWidget *>(QStringLiteral("panelName")); name && name->isVisible())
+                    return true;
+                // The page of its own, loaded and at rest after its slide in.
+                QWidget *page = app.router().currentPage();
+                auto *phone = page ? page->findChild<QWidget *>(QStringLiteral("detailPhone")) : nullptr;
+                return app.router().location().startsWith(QStringLiteral("/customer/")) && phone && phone->isVisible()
+                       && page->mapTo(&app, QPoint(0, 0)).x() == 0;
+            };
+            QTRY_VERIFY(opened());
+            check(QStringLiteral("/khata/customer"));
         }
         QVERIFY2(failures.isEmpty(), qPrintable(QLatin1Char('\n') + failures.join(QLatin1Char('\n'))));
     }

@@ -350,8 +350,11 @@ QWidget *CustomerDetailScreen::bottomBar(const CustomerModel &c)
         auto *button = new QPushButton(ui::Icons::icon(icon, outlined ? colour : QColor(Qt::white)), text, bar);
         button->setObjectName(QLatin1String(name));
         button->setMinimumHeight(48);
-        button->setStyleSheet(outlined ? QStringLiteral("QPushButton { color: %1; border: 1.5px solid %1; border-radius: 10px; background: transparent; font-size: 11px; font-weight: 600; }").arg(colour.name())
-                                       : QStringLiteral("QPushButton { color: white; border: none; border-radius: 10px; background: %1; font-size: 11px; font-weight: 600; }").arg(colour.name()));
+        // A narrow padding of their own: the theme's wide one held four of them wider than a phone.
+        button->setStyleSheet(outlined ? QStringLiteral("QPushButton { color: %1; border: 1.5px solid %1; border-radius: 10px; background: transparent;"
+                                                        " padding: 0 6px; font-size: 11px; font-weight: 600; }").arg(colour.name())
+                                       : QStringLiteral("QPushButton { color: white; border: none; border-radius: 10px; background: %1;"
+                                                        " padding: 0 6px; font-size: 11px; font-weight: 600; }").arg(colour.name()));
         connect(button, &QPushButton::clicked, this, std::move(run));
         actions->addWidget(button, 1);
     };

@@ -65,8 +65,8 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     layout->setSpacing(0);
     // Header.
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(20, 16, 12, 16);
-    header->setSpacing(12);
+    header->setContentsMargins(16, 12, 4, 12);
+    header->setSpacing(8);
     m_avatar = new khata::Avatar(20, content);
     header->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
@@ -83,12 +83,18 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     m_phone->setObjectName(QStringLiteral("panelPhone"));
     names->addWidget(m_phone);
     header->addLayout(names, 1);
+    // The actions close together, so that the name and phone keep their room in a tablet's panel
+    // beside the list.
+    auto *icons = new QHBoxLayout;
+    icons->setSpacing(0);
+    header->addLayout(icons);
     auto addIcon = [&](ui::Icon icon, const QColor &colour, const QString &tip, const char *name, std::function<void()> run) {
         auto *button = new ui::IconButton(icon, colour, 22, content);
         button->setObjectName(QLatin1String(name));
         button->setToolTip(tip);
+        button->setPadding(6);
         connect(button, &QAbstractButton::clicked, this, std::move(run));
-        header->addWidget(button);
+        icons->addWidget(button);
     };
     addIcon(ui::Icon::chat, khata::whatsAppGreen(), QStringLiteral("WhatsApp"), "panelWhatsAppButton", [this] { openWhatsApp(); });
     addIcon(ui::Icon::phone, AppColors::primary, QStringLiteral("Call"), "panelCallButton", [this] { makeCall(); });
@@ -96,7 +102,7 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
         if (const auto *value = m_customer->value().valueOrNull(); value && *value)
             AddCustomerModal::show(this, m_scope, **value);
     });
-    header->addWidget(khata::customerMenuButton(QStringLiteral("panelMenuButton"), QStringLiteral("panelDeleteAction"),
+    icons->addWidget(khata::customerMenuButton(QStringLiteral("panelMenuButton"), QStringLiteral("panelDeleteAction"),
                                                 [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); },
                                                 content));
     layout->addLayout(header);
@@ -152,11 +158,12 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     auto *give = new QPushButton(ui::Icons::icon(ui::Icon::removeCircle, khata::debtRed()), QStringLiteral("Give Udhaar"), content);
     give->setObjectName(QStringLiteral("panelGiveUdhaarButton"));
     give->setMinimumHeight(44);
-    give->setStyleSheet(QStringLiteral("QPushButton { color: #EF4444; border: 1.5px solid #EF4444; border-radius: 10px; background: transparent; font-weight: 600; }"));
+    give->setStyleSheet(QStringLiteral("QPushButton { color: #EF4444; border: 1.5px solid #EF4444; border-radius: 10px; background: transparent;"
+                                       " padding: 0 12px; font-weight: 600; }"));
     auto *receive = new QPushButton(ui::Icons::icon(ui::Icon::checkCircle, Qt::white), QStringLiteral("Receive Pay"), content);
     receive->setObjectName(QStringLiteral("panelReceivePayButton"));
     receive->setMinimumHeight(44);
-    receive->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #22C55E; border: none; border-radius: 10px; font-weight: 600; }"));
+    receive->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #22C55E; border: none; border-radius: 10px; padding: 0 12px; font-weight: 600; }"));
     connect(give, &QPushButton::clicked, this, [this] {
         if (const auto *value = m_customer->value().valueOrNull(); value && *value)
             GiveUdhaarModal::show(this, m_scope, **value);
