@@ -130,21 +130,47 @@ CsvColumns locateColumns(const QStringList &header)
 
 const QString kSplitAdvice = QStringLiteral(" Split it into smaller files and import them one by one.");
 
+// The products of records taken one at a time, the header first: a file's records are never all
+// held at once.
+class ProductRows {
+public:
+    explicit ProductRows(Timestamp now) : m_now(now) {}
+
+    void take(const QStringList &record);
+    CsvImportResult finish();
+
+private:
+    void takeRow(const QStringList &record, std::size_t n);
+
+    Timestamp m_now;
+    std::size_t m_records = 0;
+    std::optional<CsvColumns> m_columns; // none until the header, and after a header without them
+    CsvImportResult m_result;
+};
+
 // The file is read only up to its bound, and its records only up to theirs: a file of a million
 // commas is refused with a message, never held whole.
 CsvImportResult importFile(const QString &path, Timestamp now)
 {
+    const auto tooLarge = [] {
+        return std::runtime_error((QStringLiteral("The file is larger than ")
+                                   + QString::number(ProductCsvService::kMaxImportBytes / (1024 * 1024)) + QStringLiteral(" MB.")
+                                   + kSplitAdvice)
+                                      .toStdString());
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()).toStdString());
+    if (!file.isSequential() && file.size() > ProductCsvService::kMaxImportBytes)
+        throw tooLarge();
+    // A device or a pipe has no size: it is read no further than the bound either.
     const QByteArray bytes = file.read(ProductCsvService::kMaxImportBytes + 1);
     if (bytes.size() > ProductCsvService::kMaxImportBytes)
-        throw std::runtime_error((QStringLiteral("The file is larger than ")
-                                  + QString::number(ProductCsvService::kMaxImportBytes / (1024 * 1024)) + QStringLiteral(" MB.")
-                                  + kSplitAdvice)
-                                     .toStdString());
-    const ProductCsvService::Bounds bounds{ProductCsvService::kMaxImportRows + 1, ProductCsvService::kMaxImportColumns};
-    return ProductCsvService::parseRecords(ProductCsvService::readRecords(ProductCsvService::decode(bytes), bounds), now);
+        throw tooLarge();
+    ProductRows rows(now);
+    ProductCsvService::readRecords(ProductCsvService::decode(bytes), [&rows](const QStringList &record) { rows.take(record); },
+                                   ProductCsvService::Bounds{ProductCsvService::kMaxImportRows + 1, ProductCsvService::kMaxImportColumns});
+    return rows.finish();
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -184,7 +210,15 @@ QString ProductCsvService::decode(const QByteArray &bytes)
     return text;
 }
 
-std::vector<QStringList> ProductCsvService::readRecords(const QString &text, std::optional<Bounds> bounds)
+std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
+{
+    std::vector<QStringList> records;
+    readRecords(text, [&records](const QStringList &record) { records.push_back(record); });
+    return records;
+}
+
+void ProductCsvService::readRecords(const QString &text, const std::function<void(const QStringList &)> &take,
+                                   std::optional<Bounds> bounds)
 {
     const auto tooMany = [](const QString &what) { throw std::runtime_error((what + kSplitAdvice).toStdString()); };
     const auto checkFields = [&](const QStringList &record, std::size_t rowNumber) {
@@ -196,7 +230,7 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text, std
         if (bounds && count > std::size_t(bounds->records))
             tooMany(QStringLiteral("The file has more than ") + QString::number(bounds->records - 1) + QStringLiteral(" rows."));
     };
-    std::vector<QStringList> records;
+    std::size_t count = 0;
     QStringList record;
     QString field;
     bool inQuotes = false;
@@ -224,14 +258,14 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text, std
             fieldStarted = true;
         } else if (c == QLatin1Char(',')) {
             record << field;
-            checkFields(record, records.size());
+            checkFields(record, count);
             field.clear();
             fieldStarted = false;
         } else if (c == QLatin1Char('\n')) {
             record << field;
-            checkFields(record, records.size());
-            checkRecords(records.size() + 1);
-            records.push_back(record);
+            checkFields(record, count);
+            checkRecords(++count);
+            take(record);
             record.clear();
             field.clear();
             fieldStarted = false;
@@ -243,11 +277,10 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text, std
     }
     if (recordStarted || inQuotes) {
         record << field;
-        checkFields(record, records.size());
-        checkRecords(records.size() + 1);
-        records.push_back(record);
+        checkFields(record, count);
+        checkRecords(++count);
+        take(record);
     }
-    return records;
 }
 
 QString ProductCsvService::unguard(const QString &cell)
@@ -257,66 +290,82 @@ QString ProductCsvService::unguard(const QString &cell)
     return cell;
 }
 
-CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now) { return parseRecords(readRecords(text), now); }
-
-CsvImportResult ProductCsvService::parseRecords(const std::vector<QStringList> &records, Timestamp now)
+CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
 {
-    CsvImportResult result;
-    if (records.empty()) {
-        result.errors << QStringLiteral("Empty CSV file");
-        return result;
+    ProductRows rows(now);
+    readRecords(text, [&rows](const QStringList &record) { rows.take(record); });
+    return rows.finish();
+}
+
+void ProductRows::take(const QStringList &record)
+{
+    const std::size_t n = m_records++;
+    if (n == 0) {
+        const CsvColumns columns = locateColumns(record);
+        if (columns.name < 0 || columns.price < 0)
+            m_result.errors << QStringLiteral("CSV must have \"name\" and \"price\" columns");
+        else
+            m_columns = columns;
+        return;
     }
-    const CsvColumns columns = locateColumns(records.front());
-    if (columns.name < 0 || columns.price < 0) {
-        result.errors << QStringLiteral("CSV must have \"name\" and \"price\" columns");
-        return result;
+    if (!m_columns)
+        return;
+    try {
+        takeRow(record, n);
+    } catch (const std::exception &error) {
+        ++m_result.skippedCount;
+        m_result.errors << QStringLiteral("Row %1: %2").arg(QString::number(n), QString::fromUtf8(error.what()));
     }
-    result.products.reserve(records.size() - 1);
-    for (std::size_t n = 1; n < records.size(); ++n) {
-        const QStringList &record = records[n];
-        try {
-            const QString name = unguard(cellAt(record, columns.name));
-            const QString priceText = cellAt(record, columns.price);
-            if (record.isEmpty() || name.isEmpty() || priceText.isEmpty()) {
-                ++result.skippedCount;
-                continue;
-            }
-            const std::optional<double> price = decimalOf(priceText);
-            if (!price) {
-                ++result.skippedCount;
-                result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(QString::number(n), priceText);
-                continue;
-            }
-            std::optional<QString> barcode;
-            if (columns.barcode >= 0)
-                barcode = unguard(cellAt(record, columns.barcode));
-            const QString purchase = cellAt(record, columns.purchasePrice);
-            const QString lowStock = cellAt(record, columns.lowStockAlert);
-            const QString stock = cellAt(record, columns.stock);
-            if (beyondCounts(stock) || beyondCounts(lowStock)) {
-                ++result.skippedCount;
-                result.errors << QStringLiteral("Row ") + QString::number(n) + QStringLiteral(": Counts above ")
-                        + QString::number(Validators::kMaxCount) + QStringLiteral(" are not taken");
-                continue;
-            }
-            result.products.emplace_back(ProductModel::Fields{
-                .name = name,
-                .price = *price,
-                .purchasePrice = purchase.isEmpty() ? std::nullopt : decimalOf(purchase),
-                .stock = wholeOf(stock).value_or(0),
-                .lowStockAlert = lowStock.isEmpty() ? std::nullopt : wholeOf(lowStock),
-                .barcode = barcode,
-                .unit = columns.unit < 0 ? ProductUnit(ProductUnit::piece)
-                                         : ProductUnit::fromString(cellAt(record, columns.unit)),
-                .createdAt = now,
-            });
-        } catch (const std::exception &error) {
-            ++result.skippedCount;
-            result.errors << QStringLiteral("Row %1: %2").arg(QString::number(n), QString::fromUtf8(error.what()));
-        }
+}
+
+void ProductRows::takeRow(const QStringList &record, std::size_t n)
+{
+    const CsvColumns &columns = *m_columns;
+    const QString name = ProductCsvService::unguard(cellAt(record, columns.name));
+    const QString priceText = cellAt(record, columns.price);
+    if (record.isEmpty() || name.isEmpty() || priceText.isEmpty()) {
+        ++m_result.skippedCount;
+        return;
     }
-    debugLog::success(QString(), QStringLiteral("Parsed %1 products, skipped %2").arg(result.products.size()).arg(result.skippedCount));
-    return result;
+    const std::optional<double> price = decimalOf(priceText);
+    if (!price) {
+        ++m_result.skippedCount;
+        m_result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(QString::number(n), priceText);
+        return;
+    }
+    std::optional<QString> barcode;
+    if (columns.barcode >= 0)
+        barcode = ProductCsvService::unguard(cellAt(record, columns.barcode));
+    const QString purchase = cellAt(record, columns.purchasePrice);
+    const QString lowStock = cellAt(record, columns.lowStockAlert);
+    const QString stock = cellAt(record, columns.stock);
+    if (beyondCounts(stock) || beyondCounts(lowStock)) {
+        ++m_result.skippedCount;
+        m_result.errors << QStringLiteral("Row ") + QString::number(n) + QStringLiteral(": Counts above ")
+                + QString::number(Validators::kMaxCount) + QStringLiteral(" are not taken");
+        return;
+    }
+    m_result.products.emplace_back(ProductModel::Fields{
+        .name = name,
+        .price = *price,
+        .purchasePrice = purchase.isEmpty() ? std::nullopt : decimalOf(purchase),
+        .stock = wholeOf(stock).value_or(0),
+        .lowStockAlert = lowStock.isEmpty() ? std::nullopt : wholeOf(lowStock),
+        .barcode = barcode,
+        .unit = columns.unit < 0 ? ProductUnit(ProductUnit::piece) : ProductUnit::fromString(cellAt(record, columns.unit)),
+        .createdAt = m_now,
+    });
+}
+
+CsvImportResult ProductRows::finish()
+{
+    if (m_records == 0) {
+        m_result.errors << QStringLiteral("Empty CSV file");
+        return std::move(m_result);
+    }
+    if (m_columns)
+        debugLog::success(QString(), QStringLiteral("Parsed %1 products, skipped %2").arg(m_result.products.size()).arg(m_result.skippedCount));
+    return std::move(m_result);
 }
 
 QString ProductCsvService::numberText(double value)

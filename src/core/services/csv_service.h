@@ -43,8 +43,8 @@ public:
     // answers the path, or none when the dialog was cancelled. A failed write throws.
     static QCoro::Task<std::optional<QString>> exportToDownloads(std::vector<ProductModel> products);
 
-    static constexpr qint64 kMaxImportBytes = 5 * 1024 * 1024;
-    static constexpr int kMaxImportRows = 20000;
+    static constexpr qint64 kMaxImportBytes = 10 * 1024 * 1024;
+    static constexpr int kMaxImportRows = 100000;
     static constexpr int kMaxImportColumns = 50;
 
     // At most this many records (the header included), each of at most this many fields.
@@ -55,14 +55,15 @@ public:
 
     // The records of a CSV text: fields split at commas, quoted fields with doubled quotes and
     // line ends inside, records ending at a line feed. Malformed quoting is read as it stands.
-    // Past its bounds the reading stops with an error that names them.
-    static std::vector<QStringList> readRecords(const QString &text, std::optional<Bounds> bounds = std::nullopt);
+    static std::vector<QStringList> readRecords(const QString &text);
+    // The same records handed to `take` one at a time, none kept. Past its bounds the reading
+    // stops with an error that names them.
+    static void readRecords(const QString &text, const std::function<void(const QStringList &)> &take,
+                            std::optional<Bounds> bounds = std::nullopt);
     // The bytes of a file as text: UTF-8 (invalid sequences become U+FFFD), a leading byte-order
     // mark removed.
     static QString decode(const QByteArray &bytes);
     static CsvImportResult parseCsv(const QString &text, Timestamp now);
-    // The products of records already read: the first is the header.
-    static CsvImportResult parseRecords(const std::vector<QStringList> &records, Timestamp now);
     // The export text: the header and one record per product, CR LF between records.
     static QString productsToCsv(const std::vector<ProductModel> &products);
 

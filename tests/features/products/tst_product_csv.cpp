@@ -189,6 +189,10 @@ private Q_SLOTS:
         QTest::newRow("equals inside") << "a=b" << "a=b";
         QTest::newRow("apostrophe first") << "'90s candy" << "'90s candy";
         QTest::newRow("plain") << "Tata Salt" << "Tata Salt";
+        // Outside text that is no formula stays as it is: a file keeps data, not commands.
+        QTest::newRow("markup") << "<b>Ravi</b> & Sons" << "<b>Ravi</b> & Sons";
+        QTest::newRow("placeholders") << "Dal %1 off %2" << "Dal %1 off %2";
+        QTest::newRow("turn-around mark") << "\u202EDal" << "\u202EDal";
     }
 
     void formulaGuard()
@@ -208,20 +212,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("error");
         const QByteArray row("Tea,10\n");
-        QTest::newRow("larger than 5 MB") << QByteArray(ProductCsvService::kMaxImportBytes + 1, ',')
-                                          << "Import failed: The file is larger than 5 MB. Split it into smaller files and import "
-                                             "them one by one.";
+        QTest::newRow("larger than 10 MB") << QByteArray(ProductCsvService::kMaxImportBytes + 1, ',')
+                                           << "Import failed: The file is larger than 10 MB. Split it into smaller files and import "
+                                              "them one by one.";
         QTest::newRow("a header of commas") << QByteArray(4 * 1024 * 1024, ',')
                                             << "Import failed: The header has more than 50 columns. Split it into smaller files "
                                                "and import them one by one.";
         QTest::newRow("a row of commas") << QByteArray("name,price\n") + row + QByteArray(51, ',')
                                          << "Import failed: Row 2 has more than 50 columns. Split it into smaller files and "
                                             "import them one by one.";
-        QTest::newRow("more rows than 20000") << QByteArray("name,price\n") + row.repeated(ProductCsvService::kMaxImportRows + 1)
-                                              << "Import failed: The file has more than 20000 rows. Split it into smaller files "
-                                                 "and import them one by one.";
+        QTest::newRow("more rows than 100000") << QByteArray("name,price\n") + row.repeated(ProductCsvService::kMaxImportRows + 1)
+                                               << "Import failed: The file has more than 100000 rows. Split it into smaller files "
+                                                  "and import them one by one.";
         QTest::newRow("empty lines count as rows") << QByteArray("name,price\n") + QByteArray(ProductCsvService::kMaxImportRows + 1, '\n')
-                                                   << "Import failed: The file has more than 20000 rows. Split it into smaller files "
+                                                   << "Import failed: The file has more than 100000 rows. Split it into smaller files "
                                                       "and import them one by one.";
     }
 
