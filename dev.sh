@@ -3,6 +3,8 @@
 #   ./dev.sh run    configure, build and start the program (embedded backend, default data folder)
 #   ./dev.sh test   configure, build and run every test offscreen through CTest
 #   ./dev.sh bench  build the library and the benchmarks (not the tests) in release mode, run them
+#   ./dev.sh asan   build under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and
+#                   run every test there: any finding fails the test that made it
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,7 +15,7 @@ PACKAGES=(
   qcoro-qt6-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libzxing-dev libqrencode-dev
   libcups2-dev libbenchmark-dev lld
   fonts-noto-core fonts-noto-color-emoji fonts-inter fonts-roboto fonts-open-sans fonts-lato
-  cups-daemon cups-client poppler-utils
+  cups-daemon cups-client poppler-utils xdg-utils
 )
 
 install_packages() {
@@ -59,8 +61,18 @@ case "${1:-}" in
     configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
     for b in build-release/bench/bench_*; do [ -x "$b" ] && "$b"; done
     ;;
+  asan)
+    install_packages
+    configure_build build-asan Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_BUILD_BENCH=OFF
+    cd build-asan
+    # Leaks are reported too, except those of the system libraries named in the suppressions.
+    ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      LSAN_OPTIONS="suppressions=$PWD/../tools/lsan.supp:print_suppressions=0" \
+      QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
+    ;;
   *)
-    echo "usage: $0 run | test | bench" >&2
+    echo "usage: $0 run | test | bench | asan" >&2
     exit 2
     ;;
 esac

@@ -81,9 +81,6 @@ private Q_SLOTS:
     void unreadableQueueReadsAsEmpty_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::newRow("unknown operation")
-            << QStringLiteral("[{\"collection\":\"users/u1/bills\",\"docId\":\"b1\",\"operation\":\"upsert\"}]");
-        QTest::newRow("missing collection") << QStringLiteral("[{\"docId\":\"b1\",\"operation\":\"set\"}]");
         QTest::newRow("not an array") << QStringLiteral("{\"a\":1}");
         QTest::newRow("not JSON") << QStringLiteral("[{");
     }
@@ -96,6 +93,39 @@ private Q_SLOTS:
         QCOMPARE(WriteRetryQueue::pendingCount(), 0);
         async::runSync(WriteRetryQueue::flush());
         QCOMPARE(m_prefs->getString(WriteRetryQueue::storageKey), std::optional<QString>(stored));
+    }
+
+    // One damaged entry is skipped and reported; the writes around it are replayed.
+    void anUnreadableEntryIsSkippedAndReported_data()
+    {
+        QTest::addColumn<QString>("damaged");
+        QTest::newRow("unknown operation")
+            << QStringLiteral("{\"collection\":\"%1\",\"docId\":\"b9\",\"operation\":\"upsert\"}").arg(kRetryBills);
+        QTest::newRow("missing collection") << QStringLiteral("{\"docId\":\"b9\",\"operation\":\"set\"}");
+        QTest::newRow("data not an object")
+            << QStringLiteral("{\"collection\":\"%1\",\"docId\":\"b9\",\"operation\":\"set\",\"data\":3}").arg(kRetryBills);
+        QTest::newRow("not an object") << QStringLiteral("17");
+    }
+    void anUnreadableEntryIsSkippedAndReported()
+    {
+        QFETCH(QString, damaged);
+        async::runSync(WriteRetryQueue::initialize());
+        const auto good = [](const QString &id) {
+            return jsonValue::toJsonText(Value(entry(kRetryBills, id, WriteOperation::set, Map{{QStringLiteral("total"), 5}}, 0,
+                                                     kRetryNow.addSecs(-1))
+                                                   .toJson()));
+        };
+        m_prefs->setString(WriteRetryQueue::storageKey,
+                           QLatin1Char('[') + good(QStringLiteral("b1")) + QLatin1Char(',') + damaged + QLatin1Char(',')
+                               + good(QStringLiteral("b2")) + QLatin1Char(']'));
+        QCOMPARE(WriteRetryQueue::pendingCount(), 2);
+        async::runSync(WriteRetryQueue::flush());
+        QCOMPARE(read(QStringLiteral("b1")), (Map{{QStringLiteral("total"), 5}}));
+        QCOMPARE(read(QStringLiteral("b2")), (Map{{QStringLiteral("total"), 5}}));
+        QVERIFY(!async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b9")).get()).exists());
+        QTRY_COMPARE(errorLogs().size(), 1);
+        QVERIFY(errorLogs().front().contains(QStringLiteral("an unreadable entry was skipped")));
+        QCOMPARE(m_prefs->getString(WriteRetryQueue::storageKey), std::optional<QString>(QStringLiteral("[]")));
     }
 
     void noStoredQueueWritesNothing()

@@ -12,17 +12,23 @@
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/wheel_guard.h"
 
 #include "support/test_env.h"
 
 #include <QBuffer>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -460,6 +466,54 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(ui::NetworkImageCache::load(
                                                      QUrl(QStringLiteral("http://images.tolvex.invalid/text")))));
         http::HttpClient::unregisterHost(QStringLiteral("images.tolvex.invalid"));
+    }
+
+    // An unfocused drop-down, number field or slider lets the wheel scroll the page; once the
+    // user clicks into it, the wheel changes its value. Scroll bars keep scrolling.
+    void theWheelChangesOnlyAFocusedControl()
+    {
+        ui::installWheelGuard();
+        QScrollArea page;
+        page.resize(300, 200);
+        auto *content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        auto *combo = new QComboBox;
+        combo->addItems({QStringLiteral("30 days"), QStringLiteral("90 days"), QStringLiteral("1 year")});
+        combo->setCurrentIndex(1);
+        auto *spin = new QSpinBox;
+        spin->setValue(5);
+        auto *slider = new QSlider(Qt::Horizontal);
+        slider->setRange(0, 2);
+        slider->setValue(1);
+        for (QWidget *control : std::initializer_list<QWidget *>{combo, spin, slider})
+            layout->addWidget(control);
+        layout->addSpacing(1000);
+        page.setWidget(content);
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        if (QWidget *focused = QApplication::focusWidget()) // the window gave its first control the focus
+            focused->clearFocus();
+        QScrollBar *bar = page.verticalScrollBar();
+        for (QWidget *control : std::initializer_list<QWidget *>{combo, spin, slider}) {
+            bar->setValue(0);
+            test::turnWheelOver(control);
+            QCOMPARE(combo->currentIndex(), 1);
+            QCOMPARE(spin->value(), 5);
+            QCOMPARE(slider->value(), 1);
+            QVERIFY2(bar->value() > 0, control->metaObject()->className());
+        }
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        test::turnWheelOver(combo);
+        QCOMPARE(combo->currentIndex(), 2);
+        spin->setFocus();
+        QTRY_VERIFY(spin->hasFocus());
+        test::turnWheelOver(spin, 1);
+        QCOMPARE(spin->value(), 6);
+        const int before = bar->value();
+        test::turnWheelOver(bar);
+        QVERIFY(bar->value() > before);
     }
 };
 

@@ -1,7 +1,13 @@
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 #include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QWidget>
 
 namespace tolvex::test {
@@ -23,6 +29,46 @@ TestEnv::~TestEnv()
 } // namespace tolvex::test
 
 namespace tolvex::test {
+
+ProgramsMissing::ProgramsMissing() : m_savedPath(qgetenv("PATH")) { qputenv("PATH", QFile::encodeName(m_empty.path())); }
+
+ProgramsMissing::~ProgramsMissing() { qputenv("PATH", m_savedPath); }
+
+void turnWheelOver(QWidget *widget, int notches)
+{
+    const QPointF local = QRectF(widget->rect()).center();
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(widget, &wheel);
+}
+
+namespace {
+QList<QRadioButton *> pdfChoices(QWidget *widget)
+{
+    QWidget *dialog = widget->window()->findChild<QWidget *>(QStringLiteral("pdfDestinationDialog"));
+    return dialog && dialog->isVisible() ? dialog->findChildren<QRadioButton *>() : QList<QRadioButton *>();
+}
+} // namespace
+
+QStringList pdfDestinations(QWidget *widget)
+{
+    QStringList shown;
+    for (QRadioButton *choice : pdfChoices(widget))
+        shown << choice->text();
+    return shown;
+}
+
+void choosePdfDestination(QWidget *widget, const QString &choice)
+{
+    for (QRadioButton *button : pdfChoices(widget)) {
+        if (button->text() == choice)
+            button->click();
+    }
+    widget->window()->findChild<QWidget *>(QStringLiteral("pdfDestinationDialog"))
+        ->findChild<QPushButton *>(QStringLiteral("pdfDestinationConfirm"))
+        ->click();
+}
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {

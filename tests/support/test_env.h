@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,6 +21,30 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// PATH naming an empty folder while it lives: no program is found by name, as on a machine
+// without the package that installs it.
+class ProgramsMissing {
+public:
+    ProgramsMissing();
+    ~ProgramsMissing();
+    ProgramsMissing(const ProgramsMissing &) = delete;
+    ProgramsMissing &operator=(const ProgramsMissing &) = delete;
+
+private:
+    QTemporaryDir m_empty;
+    QByteArray m_savedPath;
+};
+
+// Turns the mouse wheel over the widget's centre by `notches` (negative: towards the user, the
+// page moves down) as the window system delivers it: the application offers an event that the
+// widget ignores to its parents.
+void turnWheelOver(QWidget *widget, int notches = -1);
+
+// The choices of the open "Print or save" dialog of a PDF in the widget's window, as shown.
+QStringList pdfDestinations(QWidget *widget);
+// Picks the choice with that text in the open "Print or save" dialog and continues.
+void choosePdfDestination(QWidget *widget, const QString &choice);
 
 // Saves the widget's window as `name`.png under the folder named by TOLVEX_SCREENSHOTS; does
 // nothing without it.

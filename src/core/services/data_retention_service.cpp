@@ -34,13 +34,16 @@ QCoro::Task<int> deleteInBatches(std::vector<docdb::DocumentSnapshot> documents)
     co_return int(documents.size());
 }
 
-// The collection's records created strictly before the cut-off, at most 450 of them, deleted.
+// The collection's records created strictly before the cut-off.
+docdb::Query olderThan(const QString &collectionPath, Timestamp cutoff)
+{
+    return scopeDatabase().collection(collectionPath).where(QStringLiteral("createdAt"), docdb::FilterOp::Less, cutoff);
+}
+
+// At most 450 of them, deleted.
 QCoro::Task<int> deleteOlderThan(QString collectionPath, Timestamp cutoff)
 {
-    const docdb::Query query = scopeDatabase()
-                                   .collection(collectionPath)
-                                   .where(QStringLiteral("createdAt"), docdb::FilterOp::Less, cutoff)
-                                   .limit(DataRetentionService::maxDeletesPerRun);
+    const docdb::Query query = olderThan(collectionPath, cutoff).limit(DataRetentionService::maxDeletesPerRun);
     const docdb::QuerySnapshot expired = co_await query.get();
     std::vector<docdb::DocumentSnapshot> documents = expired.docs();
     co_return co_await deleteInBatches(std::move(documents));
@@ -141,6 +144,20 @@ QCoro::Task<CleanupResult> DataRetentionService::cleanupExpiredData() const
 {
     // The run keeps its own copy of the period, so the service object need not outlive it.
     return cleanup(m_period);
+}
+
+QCoro::Task<ExpiredRecords> DataRetentionService::countExpiredData() const
+{
+    const std::optional<Timestamp> cutoff = m_period.cutoffDate();
+    const QString base = OfflineStorageService::basePath();
+    if (!cutoff || base.isEmpty())
+        co_return ExpiredRecords{};
+    const docdb::Query bills = olderThan(base + QStringLiteral("/bills"), *cutoff);
+    const docdb::Query expenses = olderThan(base + QStringLiteral("/expenses"), *cutoff);
+    ExpiredRecords expired;
+    expired.bills = co_await bills.count();
+    expired.expenses = co_await expenses.count();
+    co_return expired;
 }
 
 QCoro::Task<CleanupResult> DataRetentionService::runScheduledCleanup()

@@ -52,6 +52,13 @@ struct CleanupResult {
     bool operator==(const CleanupResult &) const = default;
 };
 
+// The records that a period's clean-up would delete.
+struct ExpiredRecords {
+    qint64 bills = 0;
+    qint64 expenses = 0;
+    bool operator==(const ExpiredRecords &) const = default;
+};
+
 class DataRetentionService {
 public:
     static constexpr int maxDeletesPerRun = 450;
@@ -61,6 +68,10 @@ public:
 
     // Never throws: failures end in a skipped result with "Error: " and the error.
     QCoro::Task<CleanupResult> cleanupExpiredData() const;
+    // How many bills and expenses are older than the period's cut-off now: all that its
+    // clean-ups would delete, however many runs that takes. None for forever or when nobody is
+    // signed in; a database failure reaches the caller.
+    QCoro::Task<ExpiredRecords> countExpiredData() const;
 
     // The start-up's clean-up: nothing when the user turned automatic clean-up off
     // ("auto_cleanup_enabled", on by default), else a run with the period of "retention_days"

@@ -6,6 +6,9 @@
 #include "core/services/live_stream.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
+#include "platform/log/debug_log.h"
+
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -46,16 +49,43 @@ LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T
     return liveQueryDetail::listenTo<T, docdb::QuerySnapshot, docdb::Query>(std::move(makeQuery), std::move(convert));
 }
 
-// Every document of each snapshot as `Model::fromFirestore` makes it, in the query's order.
+// Each document as `decode` makes it, in order. One that cannot be decoded is left out and its
+// reason added to `problems`: a single damaged document never hides the others.
+template<typename Record, typename Decode>
+std::vector<Record> decodeEach(const std::vector<docdb::DocumentSnapshot> &documents, Decode decode, QStringList &problems)
+{
+    std::vector<Record> records;
+    records.reserve(documents.size());
+    for (const docdb::DocumentSnapshot &document : documents) {
+        try {
+            records.push_back(decode(document));
+        } catch (const std::exception &error) {
+            problems << async::errorText(error);
+        }
+    }
+    return records;
+}
+
+// The same, the documents left out reported in the debug log.
+template<typename Record, typename Decode>
+std::vector<Record> decodeEachReported(const std::vector<docdb::DocumentSnapshot> &documents, Decode decode)
+{
+    QStringList problems;
+    std::vector<Record> records = decodeEach<Record>(documents, decode, problems);
+    if (!problems.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+    return records;
+}
+
+// Every document of each snapshot as `Model::fromFirestore` makes it, in the query's order; one
+// that cannot be read is left out and reported.
 template<typename Model>
 LiveStream<std::vector<Model>> liveModelList(std::function<docdb::Query()> makeQuery)
 {
     return liveQuery<std::vector<Model>>(std::move(makeQuery), [](const docdb::QuerySnapshot &snapshot) {
-        std::vector<Model> models;
-        models.reserve(snapshot.size());
-        for (const auto &document : snapshot.docs())
-            models.push_back(Model::fromFirestore(document));
-        return models;
+        return decodeEachReported<Model>(snapshot.docs(), [](const docdb::DocumentSnapshot &document) {
+            return Model::fromFirestore(document);
+        });
     });
 }
 

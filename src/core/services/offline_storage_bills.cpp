@@ -99,6 +99,7 @@ QCoro::Task<std::vector<BillModel>> readAllPages(docdb::Query query)
     docdb::Query page = query.limit(kPageSize);
     for (;;) {
         const docdb::QuerySnapshot snapshot = co_await page.get();
+        // An export leaves nothing out unsaid: a bill that cannot be read fails it, naming why.
         for (const auto &document : snapshot.docs())
             bills.push_back(BillModel::fromFirestore(document));
         if (snapshot.size() < std::size_t(kPageSize))

@@ -3,6 +3,7 @@
 // Shared ground of the store's source files: who is signed in, the database, the paths, the
 // telemetry calls and the live-list plumbing. Not for use outside the store.
 
+#include "core/services/live_query.h"
 #include "core/services/live_stream.h"
 #include "platform/docdb/document_database.h"
 
@@ -50,16 +51,7 @@ template<typename Record>
 std::vector<Record> convertAll(const docdb::QuerySnapshot &snapshot, Record (*convert)(const docdb::DocumentSnapshot &),
                                QStringList &problems)
 {
-    std::vector<Record> records;
-    records.reserve(snapshot.size());
-    for (const auto &document : snapshot.docs()) {
-        try {
-            records.push_back(convert(document));
-        } catch (const std::exception &error) {
-            problems << QString::fromUtf8(error.what());
-        }
-    }
-    return records;
+    return decodeEach<Record>(snapshot.docs(), convert, problems);
 }
 
 // Reports a live list's snapshot to the sync status.

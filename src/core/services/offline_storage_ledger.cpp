@@ -271,41 +271,38 @@ QCoro::Task<> OfflineStorageService::deleteCustomerWithEntries(QString customerI
 {
     const QString base = store::writeBasePath();
     const docdb::DocumentRef customer = customerDocument(base, customerId);
-    const docdb::Query entries = transactionsByCustomer(base)
-                                     .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
-                                     .orderBy(QStringLiteral("createdAt"), false);
-    // Entries beyond what the last commit holds go first, oldest first.
-    for (;;) {
-        const docdb::QuerySnapshot all = co_await entries.get();
-        store::countReads(int(all.size()));
-        const auto surplus = std::ptrdiff_t(all.size()) - kLedgerEntriesPerCommit;
-        if (surplus <= 0)
-            break;
-        docdb::WriteBatch batch = store::database().batch();
-        const auto count = std::min<std::ptrdiff_t>(surplus, kLedgerEntriesPerCommit + 1);
-        for (std::ptrdiff_t i = 0; i < count; ++i)
-            batch.remove(all.docs()[std::size_t(i)].reference());
-        co_await store::commitBatch(std::move(batch));
-        for (std::ptrdiff_t i = 0; i < count; ++i)
+    // One commit's worth of the oldest entries at a time, and one more to know whether others
+    // remain: every entry is read about once, however long the history.
+    const docdb::Query oldestPage = transactionsByCustomer(base)
+                                        .where(QStringLiteral("customerId"), docdb::FilterOp::Equal, customerId)
+                                        .orderBy(QStringLiteral("createdAt"))
+                                        .limit(kLedgerEntriesPerCommit + 1);
+    // Each pass is a transaction that removes the oldest entries; the one that finds the rest
+    // fits in a commit removes them with the customer. So an interrupted deletion leaves the
+    // customer with its newest history (what its page shows), never entries without their
+    // customer. Reading the customer makes a pass start again when a credit or payment (which
+    // always changes the customer) lands meanwhile, so its new entry is found too.
+    for (bool finished = false; !finished;) {
+        std::size_t read = 0;
+        std::size_t removed = 0;
+        std::function<QCoro::Task<>(docdb::Transaction &)> pass = [&](docdb::Transaction &transaction) -> QCoro::Task<> {
+            co_await transaction.get(customer);
+            const docdb::QuerySnapshot page = co_await oldestPage.get();
+            read = page.size() + 1;
+            finished = page.size() <= std::size_t(kLedgerEntriesPerCommit);
+            removed = std::min(page.size(), std::size_t(kLedgerEntriesPerCommit));
+            for (std::size_t i = 0; i < removed; ++i)
+                transaction.remove(page.docs()[i].reference());
+            if (finished) {
+                transaction.remove(customer);
+                ++removed;
+            }
+        };
+        co_await store::database().runTransaction(std::move(pass));
+        store::countReads(int(read));
+        for (std::size_t i = 0; i < removed; ++i)
             store::countDelete();
     }
-    // Reading the customer makes the transaction start again when a credit or payment (which
-    // always changes the customer) lands meanwhile, so its entry is found and removed too.
-    auto removed = std::make_shared<std::size_t>(0);
-    std::function<QCoro::Task<>(docdb::Transaction &)> body = [customer, entries, removed](docdb::Transaction &transaction) -> QCoro::Task<> {
-        co_await transaction.get(customer);
-        const docdb::QuerySnapshot all = co_await entries.get();
-        if (all.size() > std::size_t(kLedgerEntriesPerCommit))
-            throw docdb::DocDbError(docdb::DocDbError::Code::Aborted,
-                                    QStringLiteral("New entries arrived during the deletion; try again"));
-        for (const auto &entry : all.docs())
-            transaction.remove(entry.reference());
-        transaction.remove(customer);
-        *removed = all.size() + 1;
-    };
-    co_await store::database().runTransaction(std::move(body));
-    for (std::size_t i = 0; i < *removed; ++i)
-        store::countDelete();
 }
 
 QCoro::Task<> OfflineStorageService::saveTransaction(QString customerId, QString billId, double amount)

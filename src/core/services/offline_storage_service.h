@@ -153,7 +153,7 @@ public:
     // The customer's ledger entries stay.
     static QCoro::Task<> deleteCustomer(QString customerId);
     // The customer and all of its ledger entries, in one transaction. A customer with more
-    // entries than one commit holds loses its oldest entries in earlier batches; the last commit
+    // entries than one commit holds loses its oldest entries in earlier transactions; the last
     // removes the customer with its newest entries, so no entry outlives its customer.
     static QCoro::Task<> deleteCustomerWithEntries(QString customerId);
     // A purchase entry for a credit sale made at the desktop point of sale.

@@ -1,5 +1,6 @@
 #include "core/services/user_usage_service.h"
 
+#include "core/services/live_query.h"
 #include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
@@ -181,11 +182,9 @@ QCoro::Task<std::vector<UserUsage>> UserUsageService::getAllUserUsage()
                                        .orderBy(QStringLiteral("estimatedCost"), true)
                                        .limit(kUsageListLimit);
         const docdb::QuerySnapshot snapshot = co_await query.get();
-        std::vector<UserUsage> users;
-        users.reserve(snapshot.size());
-        for (const auto &doc : snapshot.docs())
-            users.push_back(UserUsage::fromFirestore(doc));
-        co_return users;
+        co_return decodeEachReported<UserUsage>(snapshot.docs(), [](const docdb::DocumentSnapshot &doc) {
+            return UserUsage::fromFirestore(doc);
+        });
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get user usage: ") + async::errorText(e));
     }

@@ -42,7 +42,13 @@ QString requiredEntryText(const docdb::Map &json, const QString &key)
     return value.toString();
 }
 
-std::vector<QueuedWrite> loadQueue()
+// The stored entries that can be read, and why each of the others cannot.
+struct StoredQueue {
+    std::vector<QueuedWrite> entries;
+    QStringList unreadable;
+};
+
+StoredQueue loadQueue()
 {
     const auto *state = retryQueueFindState();
     if (!state || !state->prefs)
@@ -50,21 +56,26 @@ std::vector<QueuedWrite> loadQueue()
     const QString text = state->prefs->getString(WriteRetryQueue::storageKey).value_or(QString());
     if (text.isEmpty())
         return {};
+    StoredQueue queue;
     try {
         const auto decoded = jsonValue::fromJsonText(text);
         if (!decoded || !decoded->isArray())
             unreadable(QStringLiteral("the stored text is not a JSON array"));
-        std::vector<QueuedWrite> queue;
+        // One damaged entry costs only itself: the others are still replayed.
         for (const docdb::Value &element : decoded->toArray()) {
-            if (!element.isMap())
-                unreadable(QStringLiteral("an entry is not an object"));
-            queue.push_back(QueuedWrite::fromJson(element.toMap()));
+            try {
+                if (!element.isMap())
+                    unreadable(QStringLiteral("an entry is not an object"));
+                queue.entries.push_back(QueuedWrite::fromJson(element.toMap()));
+            } catch (const std::invalid_argument &error) {
+                queue.unreadable << async::errorText(error);
+            }
         }
-        return queue;
     } catch (const std::exception &error) {
         debugLog::warning(QString(), QStringLiteral("WriteRetryQueue: Failed to parse queue: ") + async::errorText(error));
+        return {};
     }
-    return {};
+    return queue;
 }
 
 void saveQueue(const std::vector<QueuedWrite> &queue)
@@ -204,7 +215,7 @@ QCoro::Task<> WriteRetryQueue::initialize()
     async::fireAndForget(flush(), QStringLiteral("WriteRetryQueue flush"));
 }
 
-int WriteRetryQueue::pendingCount() { return int(loadQueue().size()); }
+int WriteRetryQueue::pendingCount() { return int(loadQueue().entries.size()); }
 
 QCoro::Task<> WriteRetryQueue::flush()
 {
@@ -214,13 +225,23 @@ QCoro::Task<> WriteRetryQueue::flush()
     state.flushing = true;
     FlushingGuard guard{state};
 
-    std::vector<QueuedWrite> queue = loadQueue();
-    if (queue.empty())
+    StoredQueue stored = loadQueue();
+    std::vector<QueuedWrite> &queue = stored.entries;
+    if (queue.empty() && stored.unreadable.isEmpty())
         co_return;
     // The entries belong to whoever queued them; with nobody signed in they wait.
     const QString base = OfflineStorageService::basePath();
     if (base.isEmpty())
         co_return;
+    // An entry that cannot be read can never be replayed: reported once, and left out when the
+    // queue is saved again.
+    for (const QString &why : std::as_const(stored.unreadable)) {
+        debugLog::line(QStringLiteral("💀"), QString(), QStringLiteral("WriteRetryQueue: Dead-letter (unreadable): ") + why);
+        async::fireAndForget(ErrorLoggingService::logError(LoggedError(QStringLiteral("WriteRetryQueue dead-letter: an unreadable entry "
+                                                                                      "was skipped. Reason: ") + why),
+                                                           {}, ErrorSeverity::error),
+                             QStringLiteral("WriteRetryQueue dead-letter"));
+    }
     debugLog::line(QStringLiteral("📝"), QString(),
                    QStringLiteral("WriteRetryQueue: Flushing %1 pending write(s)...").arg(queue.size()));
 

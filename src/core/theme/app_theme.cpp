@@ -3,6 +3,7 @@
 #include "models/theme_settings_model.h"
 #include "platform/log/debug_log.h"
 #include "platform/ui/focus_ring.h"
+#include "platform/ui/wheel_guard.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 
@@ -303,6 +304,7 @@ void AppTheme::apply(const AppThemeData &theme)
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         app->setStyleSheet(theme.styleSheet);
         ui::installKeyboardFocusMarks(); // the style sheet's focus rings follow the keyboard
+        ui::installWheelGuard();         // the wheel scrolls pages, not the values on them
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/async/async.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -41,6 +42,12 @@ void reportEscapedError(std::exception_ptr error, const QString &context)
 }
 
 namespace {
+QHash<QString, int> &running()
+{
+    static QHash<QString, int> counts;
+    return counts;
+}
+
 QCoro::Task<> guarded(QCoro::Task<> task, QString context)
 {
     try {
@@ -48,13 +55,18 @@ QCoro::Task<> guarded(QCoro::Task<> task, QString context)
     } catch (...) {
         reportEscapedError(std::current_exception(), context);
     }
+    if (--running()[context] == 0)
+        running().remove(context);
 }
 } // namespace
 
 void fireAndForget(QCoro::Task<> task, const QString &context)
 {
+    ++running()[context];
     guarded(std::move(task), context);
 }
+
+int runningTasks(const QString &context) { return running().value(context); }
 
 QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 

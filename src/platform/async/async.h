@@ -32,6 +32,9 @@ void reportEscapedError(std::exception_ptr error, const QString &context);
 
 // Starts a task without waiting for it; whatever it throws reaches the error sink.
 void fireAndForget(QCoro::Task<> task, const QString &context = {});
+// How many tasks started by fireAndForget with this context have not ended yet (tests wait for
+// a task that a click started with it).
+int runningTasks(const QString &context);
 
 // Text of an exception, for messages and logs.
 QString errorText(std::exception_ptr error);

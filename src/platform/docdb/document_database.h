@@ -344,8 +344,9 @@ public:
     // Completes once every operation started before it has finished and the listeners have
     // heard what it changed (tests and benchmarks wait for the database with it).
     QCoro::Task<> whenIdle();
-    // Tests only: called with the path of every document read (a transaction's reads included)
-    // once it is read and before the reader resumes, so a test can start a write in between.
+    // Tests only: called with the path of every document read (a transaction's reads and each
+    // document of a query's answer included) once it is read and before the reader resumes, so a
+    // test can start a write in between, or fail the read by throwing.
     void setReadObserverForTesting(std::function<void(const QString &path)> observer);
 
     // Declares a composite index for every collection named `collectionId` (the last segment of

@@ -389,7 +389,12 @@ QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine
 QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCheck check)
 {
     std::function<QuerySnapshot()> job = [this, query, check] { return runQuery(query, check); };
-    co_return co_await call<QuerySnapshot>(std::move(job));
+    QuerySnapshot snapshot = co_await call<QuerySnapshot>(std::move(job));
+    if (m_readObserver) {
+        for (const DocumentSnapshot &doc : snapshot.docs())
+            m_readObserver(doc.reference().path());
+    }
+    co_return snapshot;
 }
 
 QCoro::Task<std::int64_t> DocumentDatabase::Engine::count(Query query, AccessCheck check)

@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #include <QCoroProcess>
+#include <QCoroSignal>
 
 #include <stdexcept>
 
@@ -13,9 +14,17 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
 {
     QProcess process;
     auto coro = qCoro(process);
-    const bool started = co_await coro.start(program, arguments);
-    if (!started)
+    process.start(program, arguments);
+    // A program that cannot start (not installed, not executable) says so at once, often within
+    // start() itself: waiting for a "started" that never comes would hang for the whole time-out.
+    while (process.state() == QProcess::Starting) {
+        if (!co_await qCoro(&process, &QProcess::stateChanged, timeout))
+            break;
+    }
+    if (process.state() != QProcess::Running && process.error() != QProcess::UnknownError) {
+        process.kill();
         throw std::runtime_error(QStringLiteral("Cannot start %1: %2").arg(program, process.errorString()).toStdString());
+    }
     if (!standardInput.isEmpty())
         process.write(standardInput);
     process.closeWriteChannel();

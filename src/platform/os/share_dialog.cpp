@@ -222,7 +222,7 @@ void ShareDialog::chooseSaveLocation()
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     connect(chooser, &QFileDialog::fileSelected, this,
-            [this](const QString &path) { async::fireAndForget(saveAndReport(path), QStringLiteral("Share dialog save")); });
+            [this](const QString &path) { async::fireAndForget(saveAndReport(this, path), QStringLiteral("Share dialog save")); });
     chooser->open();
 }
 
@@ -235,12 +235,11 @@ QCoro::Task<> ShareDialog::saveTo(QString path)
         throw std::runtime_error(QStringLiteral("Could not save %1: %2").arg(path, error).toStdString());
 }
 
-QCoro::Task<> ShareDialog::saveAndReport(QString path)
+QCoro::Task<> ShareDialog::saveAndReport(QPointer<ShareDialog> self, QString path)
 {
-    QPointer<ShareDialog> self(this);
     try {
         QString target = path;
-        co_await saveTo(std::move(target));
+        co_await self->saveTo(std::move(target));
         if (self)
             self->showStatus(QStringLiteral("Saved to ") + QDir::toNativeSeparators(path));
     } catch (const std::exception &error) {

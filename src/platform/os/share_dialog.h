@@ -5,6 +5,7 @@
 // desktop's default application, e-mail, and WhatsApp for a text.
 
 #include <QCoroTask>
+#include <QPointer>
 #include "platform/ui/modal_dialog.h"
 
 #include <QString>
@@ -48,7 +49,7 @@ public:
     QString suggestedFileName() const;
 
 private:
-    QCoro::Task<> saveAndReport(QString path);
+    static QCoro::Task<> saveAndReport(QPointer<ShareDialog> self, QString path);
     void showStatus(const QString &text, bool isError = false);
 
     ShareRequest m_request;

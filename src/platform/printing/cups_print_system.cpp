@@ -88,6 +88,9 @@ Listing listNow()
         const char *state = cupsGetOption("printer-state", dest.num_options, dest.options);
         const char *accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
         info.isAvailable = !(state && std::strcmp(state, "5") == 0) && !(accepting && std::strcmp(accepting, "false") == 0);
+        // CUPS names a queue made without a driver or PPD this way.
+        const char *model = cupsGetOption("printer-make-and-model", dest.num_options, dest.options);
+        info.isRaw = model && std::strcmp(model, "Local Raw Printer") == 0;
         listing.printers.append(info);
     }
     cupsFreeDests(count, dests);

@@ -28,6 +28,9 @@ struct PrinterInfo {
     bool isDefault = false;
     // Accepting jobs and not stopped.
     bool isAvailable = true;
+    // A queue without a driver: its printer gets a job's bytes unchanged, so it prints only what
+    // it speaks itself (a receipt printer's commands), never a PDF.
+    bool isRaw = false;
     bool operator==(const PrinterInfo &) const = default;
 };
 

@@ -164,6 +164,33 @@ private Q_SLOTS:
         QVERIFY(!fx.identity().currentUser());
     }
 
+    // The remembered session refused at start (the account was disabled or deleted since the
+    // last run): the shop lands signed out, told why.
+    void refusalAtStartSaysWhy_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("disabled") << false << "This account has been disabled.";
+        QTest::newRow("deleted") << true << "Session expired. Please try again.";
+    }
+    void refusalAtStartSaysWhy()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(QString, message);
+        SessionFixture fx;
+        const QString uid = fx.rememberedUser(setUpShop({}));
+        if (deleted)
+            fx.accounts().backend().identity().accounts().remove(uid);
+        else
+            fx.accounts().backend().identity().accounts().db().execute("UPDATE accounts SET disabled = 1");
+        fx.session();
+        QVERIFY(fx.settle());
+        QTRY_COMPARE(fx.state().error, std::optional<QString>(message));
+        QCOMPARE(fx.state().status, AuthStatus::unauthenticated);
+        QVERIFY(!fx.state().isLoggedIn);
+        QVERIFY(!fx.identity().currentUser());
+    }
+
     // How the profile document's keys become the session's profile.
     void profileDocumentMapping_data()
     {

@@ -47,6 +47,13 @@ inline void clickProductCard(QTableView *grid, const PosProductGridModel &model,
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
 }
 
+// Two quick taps at `point` of the widget, as the window system delivers them: the second press
+// arrives as a double-click.
+inline void doubleTap(QWidget *widget, QPoint point)
+{
+    QTest::mouseDClick(widget->window()->windowHandle(), Qt::LeftButton, {}, widget->mapTo(widget->window(), point));
+}
+
 // A save held until `released` turns true, so that clicks and closing screens happen during it.
 inline SaleCompletion::BillWriter heldSaleWriter(std::shared_ptr<bool> released)
 {

@@ -5,7 +5,13 @@
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/bill_share_service.h"
 #include "platform/async/run_sync.h"
+#include "core/services/printer_storage.h"
+#include "platform/async/async.h"
 #include "platform/os/folders.h"
+#include "platform/os/share_dialog.h"
+#include "platform/state/app_scope.h"
+#include "platform/ui/snack_bar.h"
+#include "support/fake_print_system.h"
 
 #include "support/hostile_text.h"
 #include "support/test_env.h"
@@ -14,9 +20,8 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QLineEdit>
+
+#include <sys/stat.h>
 
 using namespace tolvex;
 
@@ -61,29 +66,69 @@ QString pdfText(const QByteArray &pdf)
 class TestBillShare : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void invoicePdfThroughThePrintDialog()
+    // "PDF" saves the A5 invoice in the documents folder (never over an earlier one) or prints it
+    // as a PDF job; neither the receipt printer's queue nor any queue the print server marks raw
+    // is offered.
+    void invoicePdfIsSavedOrPrintedNeverOnARawQueue()
     {
-        // "PDF" asks where to print; once the dialog is accepted the A5 invoice is written there.
-        QTemporaryDir dir;
+        test::TestEnv env;
+        state::AppScope scope;
+        test::FakePrintSystem &printers = test::FakePrintSystem::installIn(scope);
+        printers.addPrinter(QStringLiteral("Counter"), true);
+        printers.addPrinter(QStringLiteral("Office"));
+        printers.addPrinter(QStringLiteral("Labels"));
+        printers.installed.last().isRaw = true;
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("Counter")));
         QWidget window;
         window.resize(800, 600);
         window.show();
-        const QString out = dir.filePath(QStringLiteral("invoice_1042.pdf"));
-        bool done = false;
-        auto running = BillShareService::downloadPdf(twoLineBill(), kShop, &window);
-        running.then([&] { done = true; });
-        QPrintDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = window.findChild<QPrintDialog *>()) != nullptr);
-        auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
-        if (!fileField)
-            QSKIP("this print dialog has no output file field");
-        QCOMPARE(fileField->text(), QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Invoice_1042.pdf")));
-        fileField->setText(out);
-        dialog->accept();
-        QTRY_VERIFY(done);
-        QVERIFY(QFile::exists(out));
-        QVERIFY(pdfText([&] { QFile file(out); file.open(QIODevice::ReadOnly); return file.readAll(); }()).contains(QStringLiteral("Basmati Rice 5kg")));
+        const auto snack = [&] {
+            ui::SnackBar *bar = ui::SnackBarHost::of(&window)->current();
+            return bar ? bar->text() : QString();
+        };
+        const QString first = QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Invoice_1042.pdf"));
+        const QString second = QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Invoice_1042 (2).pdf"));
+        for (const QString &expected : {first, second}) {
+            async::fireAndForget(BillShareService::downloadPdf(twoLineBill(), kShop, &window));
+            QTRY_COMPARE(test::pdfDestinations(&window), (QStringList{"Save as PDF in Documents", "Print on Office"}));
+            test::choosePdfDestination(&window, QStringLiteral("Save as PDF in Documents"));
+            QTRY_COMPARE(snack(), QStringLiteral("Saved to ") + expected);
+        }
+        QFile saved(first);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(pdfText(saved.readAll()).contains(QStringLiteral("Basmati Rice 5kg")));
+
+        async::fireAndForget(BillShareService::downloadPdf(twoLineBill(), kShop, &window));
+        QTRY_VERIFY(!test::pdfDestinations(&window).isEmpty());
+        test::choosePdfDestination(&window, QStringLiteral("Print on Office"));
+        QTRY_COMPARE(snack(), QStringLiteral("Sent to Office"));
+        QCOMPARE(printers.accepted.size(), 1);
+        QCOMPARE(printers.accepted[0].printer, QStringLiteral("Office"));
+        QCOMPARE(printers.accepted[0].format, printing::DocumentFormat::pdf);
+        QVERIFY(pdfText(printers.accepted[0].document).contains(QStringLiteral("Basmati Rice 5kg")));
     }
+
+    // The invoice handed to the share dialog lives in the shop's own data folder, owner-only.
+    void sharedInvoicesArePrivateToTheShop()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        async::fireAndForget(BillShareService::shareGeneral(twoLineBill(), kShop, &window));
+        QTRY_VERIFY(window.findChild<os::ShareDialog *>());
+        const QString path = window.findChild<os::ShareDialog *>()->request().filePath;
+        QCOMPARE(path, QDir(env.dataDir()).filePath(QStringLiteral("invoices/Invoice_1042.pdf")));
+        struct stat file {};
+        struct stat folder {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder), 0);
+        QCOMPARE(file.st_mode & 0777, 0600u);
+        QCOMPARE(folder.st_mode & 0777, 0700u);
+        window.findChild<os::ShareDialog *>()->reject();
+    }
+
     void textBillLines()
     {
         const QString rule(18, QChar(0x2501));

@@ -129,7 +129,7 @@ struct BillingShop {
     // Types a code into the scanner's manual entry once the scanner shows.
     void scan(const QString &code)
     {
-        async::fireAndForget(screen()->scanBarcode(), QStringLiteral("test scan"));
+        async::fireAndForget(BillingScreen::scanBarcode(screen()), QStringLiteral("test scan"));
         if (!QTest::qWaitFor([&] { return window()->findChild<BarcodeScannerModal *>(); }, 2000))
             qFatal("no scanner");
         window()->findChild<BarcodeScannerModal *>()->showManualEntry();
@@ -369,7 +369,7 @@ private Q_SLOTS:
         PaymentModal *sheet = b.openPayment();
         b.waitForCustomers();
         // Nothing in the cart: the first check, before anything else.
-        b.shop.fx.run(sheet->completeBill());
+        b.shop.fx.run(PaymentModal::completeBill(sheet));
         QCOMPARE(b.snack(), QStringLiteral("Cart is empty"));
         QVERIFY(!sheet->isBusy());
         ui::SnackBarHost::of(b.window())->clear();
@@ -397,7 +397,7 @@ private Q_SLOTS:
 
         const auto refusal = [&](const QString &text) {
             field->setText(text);
-            b.shop.fx.run(sheet->completeBill());
+            b.shop.fx.run(PaymentModal::completeBill(sheet));
             const QString shown = b.snack();
             ui::SnackBarHost::of(b.window())->clear();
             return shown;
@@ -584,7 +584,7 @@ private Q_SLOTS:
         sheet->selectCustomer(*b.shop.read(customerId));
         sheet->selectPaymentMethod(PaymentMethod::udhar);
         b.shop.fx.run(b.shop.service().deleteCustomer(customerId));
-        b.shop.fx.run(sheet->completeBill());
+        b.shop.fx.run(PaymentModal::completeBill(sheet));
         QVERIFY2(b.snack().startsWith(QStringLiteral("Failed to create bill: ")), qPrintable(b.snack()));
         QCOMPARE(b.cart().state().itemCount(), 1);
         QVERIFY(b.bills().empty());

@@ -151,6 +151,29 @@ private Q_SLOTS:
         QVERIFY(search->text().isEmpty());
     }
 
+    // Quick taps at the till all count: a double tap on a card adds two, and two double taps on a
+    // line's "+" add four.
+    void everyQuickTapCounts()
+    {
+        Pos pos;
+        pos.addProduct("Tea", 10);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        QTableView *grid = pos.screen()->grid();
+        doubleTap(grid->viewport(), grid->visualRect(pos.screen()->gridModel()->index(0, 0)).center());
+        QTRY_COMPARE(pos.cart().state().items().size(), std::size_t(1));
+        QCOMPARE(pos.cart().state().items()[0].quantity(), 2);
+
+        auto *lines = pos.find<QListView>("cartLines");
+        QTRY_COMPARE(lines->model()->rowCount(), 1);
+        const QRect line = lines->visualRect(lines->model()->index(0, 0));
+        const QPoint plus = CartLineDelegate::controlRect(line, CartLineDelegate::Hit::plus).center();
+        QCOMPARE(CartLineDelegate::hitAt(line, plus), CartLineDelegate::Hit::plus);
+        doubleTap(lines->viewport(), plus);
+        doubleTap(lines->viewport(), plus);
+        QTRY_COMPARE(pos.cart().state().items()[0].quantity(), 6);
+    }
+
     void narrowWindowGetsThePhoneLayout()
     {
         // Below desktop widths "/billing" is the phone or tablet billing screen, and the desktop
@@ -375,7 +398,7 @@ private Q_SLOTS:
         QVERIFY(pos.panel()->isProcessing());
         QVERIFY(pos.find<ui::Spinner>("checkoutSpinner")->isVisible());
         QTest::mouseClick(checkout, Qt::LeftButton); // hidden behind the spinner: nothing
-        pos.shop.fx.run(pos.panel()->completeBill()); // nor a second completion of the panel
+        pos.shop.fx.run(WebCartSection::completeBill(pos.panel())); // nor a second completion of the panel
         *released = true;
         QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
         QCOMPARE(pos.bills().size(), std::size_t(1));
@@ -523,22 +546,35 @@ private Q_SLOTS:
         };
         ui::SnackBarHost *host = ui::SnackBarHost::of(window);
 
-        // Print fails on the refusing printer: Retry once, and the retried failure offers none.
+        // Print fails on the refusing printer: every failure offers Retry, the retried ones too.
         QTest::mouseClick(findNamed<QPushButton>(open(std::nullopt), "billCompletePrint"), Qt::LeftButton);
-        QTRY_VERIFY(host->current() && host->current()->actionButton());
-        host->current()->actionButton()->click();
-        QTRY_COMPARE(printers.events.count(QStringLiteral("start TM")), 2);
-        QTRY_VERIFY(host->current() && !host->current()->actionButton());
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QTRY_COMPARE(printers.events.count(QStringLiteral("end TM")), attempt);
+            QTRY_VERIFY(host->current() && host->current()->text().startsWith(QStringLiteral("Print failed")));
+            QVERIFY(host->current()->actionButton());
+            QCOMPARE(host->current()->actionButton()->text(), QStringLiteral("Retry"));
+            if (attempt < 3)
+                host->current()->actionButton()->click();
+        }
         host->clear();
 
-        // SMS without an SMS handler: the text bill goes to the share dialog.
-        QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("09876543210")), "billCompleteSms"), Qt::LeftButton);
-        QTRY_VERIFY(window->findChild<os::ShareDialog *>());
-        auto *share = window->findChild<os::ShareDialog *>();
-        QCOMPARE(share->request().text, BillShareService::generateBillText(bill, QStringLiteral("Asha General Stores")));
-        QVERIFY(share->request().text.startsWith(QStringLiteral("🧾 *Asha General Stores*\n")));
-        share->reject();
-        QTRY_VERIFY(!window->findChild<os::ShareDialog *>());
+        // SMS without an SMS handler: the text bill goes to the share dialog. Also when the
+        // desktop cannot even be asked (xdg-utils not installed): at once, not after a time-out.
+        for (bool xdgUtils : {true, false}) {
+            std::optional<test::ProgramsMissing> missing;
+            if (!xdgUtils) {
+                os::Desktop::setSchemeHandlerQuery({});
+                missing.emplace();
+            }
+            QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("09876543210")), "billCompleteSms"), Qt::LeftButton);
+            QTRY_VERIFY(window->findChild<os::ShareDialog *>());
+            auto *share = window->findChild<os::ShareDialog *>();
+            QCOMPARE(share->request().text, BillShareService::generateBillText(bill, QStringLiteral("Asha General Stores")));
+            QVERIFY(share->request().text.startsWith(QStringLiteral("🧾 *Asha General Stores*\n")));
+            share->reject();
+            QTRY_VERIFY(!window->findChild<os::ShareDialog *>());
+        }
+        os::Desktop::setSchemeHandlerQuery([&](QString scheme) -> QCoro::Task<bool> { co_return pos.shop.handledSchemes.contains(scheme); });
         // With one, the sms: address opens, to the number in digits.
         pos.shop.handledSchemes << QStringLiteral("sms");
         QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("09876543210")), "billCompleteSms"), Qt::LeftButton);
@@ -548,7 +584,7 @@ private Q_SLOTS:
         // WhatsApp hands the invoice file to the share dialog.
         QTest::mouseClick(findNamed<QPushButton>(open(QStringLiteral("9876543210")), "billCompleteWhatsApp"), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<os::ShareDialog *>());
-        share = window->findChild<os::ShareDialog *>();
+        auto *share = window->findChild<os::ShareDialog *>();
         QCOMPARE(QFileInfo(share->request().filePath).fileName(), QStringLiteral("Invoice_1007.pdf"));
         QVERIFY(QFileInfo(share->request().filePath).size() > 1000);
         QCOMPARE(share->request().text, QStringLiteral("Invoice #INV-1007 - ₹100"));
@@ -572,7 +608,7 @@ private Q_SLOTS:
         pos.panel()->selectPaymentMethod(PaymentMethod::udhar);
         pos.panel()->selectCustomer(chosen);
         pos.shop.fx.run(pos.shop.service().deleteCustomer(customerId));
-        pos.shop.fx.run(pos.panel()->completeBill());
+        pos.shop.fx.run(WebCartSection::completeBill(pos.panel()));
         auto *snack = ui::SnackBarHost::of(pos.router->view())->current();
         QVERIFY(snack);
         QVERIFY(snack->text().startsWith(QStringLiteral("Failed to complete bill: ")));

@@ -4,6 +4,7 @@
 
 #include "core/services/demo_data_service.h"
 #include "core/services/offline_storage_service.h"
+#include "core/services/printer_storage.h"
 #include "core/theme/app_theme.h"
 #include "features/dashboard/models/bill_tally.h"
 #include "features/dashboard/screens/dashboard_web_screen.h"
@@ -20,6 +21,7 @@
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "support/fake_print_system.h"
 #include "support/test_env.h"
 
 #include "features/khata/khata_fixture.h"
@@ -28,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QDir>
-#include <QPrintDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -391,26 +392,40 @@ private Q_SLOTS:
         }, 10000));
     }
 
-    void exportPdfWritesWhereThePrintDialogSays()
+    // "Export PDF" saves the report in the documents folder, saying where, or prints it as a PDF
+    // job; the receipt printer's raw queue is never offered for it.
+    void exportPdfIsSavedOrPrintedNeverOnTheReceiptQueue()
     {
-        // "Export PDF" asks where to print; once the dialog is accepted the report is written there.
         Dashboard d(1280);
+        test::FakePrintSystem &printers = test::FakePrintSystem::installIn(d.scope());
+        printers.addPrinter(QStringLiteral("Counter"), true);
+        printers.addPrinter(QStringLiteral("Office"));
+        async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("Counter")));
         d.click("chipWeek");
         d.putBills(someSales());
         QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, 10000));
-        QTemporaryDir dir;
-        const QString out = dir.filePath(QStringLiteral("report.pdf"));
+        QWidget *window = d.router->view()->window();
+        const auto snack = [&] {
+            const auto bars = window->findChildren<ui::SnackBar *>();
+            return bars.isEmpty() ? QString() : bars.last()->text();
+        };
+
         d.click("exportPdfButton");
-        QPrintDialog *dialog = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<QPrintDialog *>()); }, 10000));
-        auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
-        if (!fileField)
-            QSKIP("this print dialog has no output file field");
-        QCOMPARE(fileField->text(), QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Sales_Report_This Week.pdf")));
-        fileField->setText(out);
-        dialog->accept();
-        QTRY_VERIFY(QFileInfo(out).size() > 0);
-        QTRY_VERIFY(d.router->view()->window()->findChild<QPrintDialog *>() == nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(test::pdfDestinations(window),
+                                  (QStringList{"Save as PDF in Documents", "Print on Office"}), 10000);
+        test::choosePdfDestination(window, QStringLiteral("Save as PDF in Documents"));
+        const QString saved = QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Sales_Report_This Week.pdf"));
+        QTRY_COMPARE(snack(), QStringLiteral("Saved to ") + saved);
+        QVERIFY(QFileInfo(saved).size() > 0);
+
+        d.click("exportPdfButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!test::pdfDestinations(window).isEmpty(), 10000);
+        test::choosePdfDestination(window, QStringLiteral("Print on Office"));
+        QTRY_COMPARE(snack(), QStringLiteral("Sent to Office"));
+        QCOMPARE(printers.accepted.size(), 1);
+        QCOMPARE(printers.accepted[0].printer, QStringLiteral("Office"));
+        QCOMPARE(printers.accepted[0].format, printing::DocumentFormat::pdf);
+        QVERIFY(printers.accepted[0].document.startsWith("%PDF"));
     }
 
     void pdfReportReadsBack()

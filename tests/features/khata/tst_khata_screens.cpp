@@ -19,7 +19,9 @@
 
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
+#include "support/test_env.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -214,7 +216,7 @@ private Q_SLOTS:
         share->reject();
 
         // Delete from the panel: the prompt comes back and the customer is gone.
-        QMetaObject::invokeMethod(panel, [panel] { async::fireAndForget(panel->confirmDelete()); });
+        l.find<QAction>("panelDeleteAction")->trigger();
         QTRY_VERIFY(l.find("deleteCustomerDialogConfirm"));
         l.find<QPushButton>("deleteCustomerDialogConfirm")->click();
         QTRY_VERIFY(l.find("khataSelectPrompt")->isVisible());
@@ -337,12 +339,94 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(l.shop.opened.back()).queryItemValue("phone"), QStringLiteral("919876543210"));
 
         // Deleting from a page opened by its address ends on the ledger list.
-        async::fireAndForget(page->confirmDelete());
+        l.find<QAction>("detailDeleteAction")->trigger();
         QTRY_VERIFY(l.find("deleteCustomerDialogConfirm"));
         l.find<QPushButton>("deleteCustomerDialogConfirm")->click();
         QTRY_COMPARE(l.router->location(), QStringLiteral("/khata"));
         QVERIFY(!l.shop.read(id));
         QVERIFY(l.shop.entriesOf(id).empty());
+    }
+
+    // Call with no application for phone calls: the number is copied and a message says so, at
+    // once, also where the desktop cannot even be asked (xdg-utils not installed). With one, the
+    // tel: address opens.
+    void callWithoutACallingApp()
+    {
+        Ledger l(1280);
+        l.shop.addCustomer(QStringLiteral("Ravi"), 0, QStringLiteral("98765 43210"));
+        l.open();
+        QTRY_COMPARE(l.listed(), QStringList{"Ravi"});
+        l.tap(0);
+        QTRY_VERIFY(l.find<CustomerDetailPanel>("customerDetailPanel"));
+        QTRY_COMPARE(l.find<QLabel>("panelName")->text(), QStringLiteral("Ravi"));
+        auto *panel = l.find<CustomerDetailPanel>("customerDetailPanel");
+        ui::SnackBarHost *host = ui::SnackBarHost::of(l.router->view());
+        const QString told = QStringLiteral("No app for phone calls on this computer. Number copied: +919876543210");
+        for (bool xdgUtils : {true, false}) {
+            std::optional<test::ProgramsMissing> missing;
+            if (!xdgUtils) {
+                os::Desktop::setSchemeHandlerQuery({});
+                missing.emplace();
+            }
+            host->clear();
+            os::Desktop::setClipboardText(QString());
+            panel->makeCall();
+            QTRY_VERIFY(host->current() && host->current()->text() == told);
+            QCOMPARE(os::Desktop::clipboardText(), QStringLiteral("+919876543210"));
+        }
+        QVERIFY(l.shop.opened.isEmpty());
+        os::Desktop::setSchemeHandlerQuery([&](QString scheme) -> QCoro::Task<bool> { co_return scheme == QLatin1String("tel"); });
+        panel->makeCall();
+        QTRY_COMPARE(l.shop.opened.size(), 1);
+        QCOMPARE(l.shop.opened.back().toString(), QStringLiteral("tel:+919876543210"));
+    }
+
+    // Leaving the ledger (wide: its panel; narrow: the customer's page) while a long deletion
+    // runs: the deletion ends, the user stays where they went, nothing touches the gone screen.
+    void leavingWhileADeletionRuns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("panel") << 1280;
+        QTest::newRow("page") << 599;
+    }
+    void leavingWhileADeletionRuns()
+    {
+        QFETCH(int, width);
+        Ledger l(width);
+        const QString id = l.shop.addCustomer(QStringLiteral("Ravi"), 0, QStringLiteral("9876543210"));
+        docdb::DocumentDatabase &db = l.shop.fx.db();
+        for (int chunk = 0; chunk < 2; ++chunk) {
+            docdb::WriteBatch batch = db.batch();
+            for (int i = 0; i < 300; ++i) {
+                const TransactionModel entry({.id = QStringLiteral("txn_%1_%2").arg(chunk).arg(i), .customerId = id,
+                                              .amount = 1, .createdAt = kKhataScreensNow.addSecs(-chunk * 1000 - i)});
+                batch.set(db.doc("users/" + l.shop.uid + "/transactions/" + entry.id()), entry.toFirestore());
+            }
+            async::runSync(batch.commit());
+        }
+        QPointer<QWidget> left;
+        if (width >= 1024) {
+            l.open();
+            QTRY_COMPARE(l.listed(), QStringList{"Ravi"});
+            l.tap(0);
+            QTRY_VERIFY(l.find<CustomerDetailPanel>("customerDetailPanel"));
+            QTRY_COMPARE(l.find<QLabel>("panelName")->text(), QStringLiteral("Ravi"));
+            l.find<QAction>("panelDeleteAction")->trigger();
+            left = l.screen();
+        } else {
+            left = l.openCustomer(id);
+            QTRY_VERIFY(l.shown("detailPayButton"));
+            l.find<QAction>("detailDeleteAction")->trigger();
+        }
+        QTRY_VERIFY(l.find("deleteCustomerDialogConfirm"));
+        l.find<QPushButton>("deleteCustomerDialogConfirm")->click();
+        l.router->go(QStringLiteral("/settings"));
+        QTRY_VERIFY(!left);
+        ui::SnackBarHost *host = ui::SnackBarHost::of(l.router->view());
+        QTRY_VERIFY(host->current() && host->current()->text() == QStringLiteral("Customer deleted successfully"));
+        QVERIFY(!l.shop.read(id));
+        QVERIFY(l.shop.entriesOf(id).empty());
+        QVERIFY2(l.router->location().startsWith(QStringLiteral("/settings")), qPrintable(l.router->location()));
     }
 };
 

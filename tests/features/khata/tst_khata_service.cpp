@@ -32,6 +32,26 @@ QStringList names(const std::vector<CustomerModel> &customers)
     return out;
 }
 
+QString entryId(int index) { return QStringLiteral("txn_%1").arg(index, 5, 10, QLatin1Char('0')); }
+
+QString entriesPath(test::KhataFixture &f) { return QStringLiteral("users/") + f.uid + QStringLiteral("/transactions/"); }
+
+// `count` entries of the customer, the i-th i seconds after the clock's time (so the last is the
+// newest), written straight to the database.
+void writeEntries(test::KhataFixture &f, const QString &customerId, int count)
+{
+    docdb::DocumentDatabase &db = f.fx.db();
+    for (int first = 0; first < count; first += 400) {
+        docdb::WriteBatch batch = db.batch();
+        for (int i = first; i < std::min(count, first + 400); ++i) {
+            const TransactionModel entry({.id = entryId(i), .customerId = customerId, .amount = 1,
+                                          .createdAt = kKhataServiceNow.addSecs(i)});
+            batch.set(db.doc(entriesPath(f) + entry.id()), entry.toFirestore());
+        }
+        async::runSync(batch.commit());
+    }
+}
+
 } // namespace
 
 class TestKhataService : public QObject {
@@ -171,23 +191,77 @@ private Q_SLOTS:
             QCOMPARE(count, 0);
     }
 
+    // A history of 1,200 entries goes in passes of one commit each, and each entry is read about
+    // once, not again on every pass.
     void deletingAHistoryLongerThanOneCommit()
     {
         ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
-        docdb::DocumentDatabase &db = f.fx.db();
-        const QString entries = QStringLiteral("users/") + f.uid + QStringLiteral("/transactions/");
-        for (int chunk = 0; chunk < 3; ++chunk) {
-            docdb::WriteBatch batch = db.batch();
-            for (int i = 0; i < 400; ++i) {
-                const TransactionModel entry({.id = QStringLiteral("txn_%1_%2").arg(chunk).arg(i), .customerId = id,
-                                              .amount = 1, .createdAt = kKhataServiceNow.addSecs(chunk * 1000 + i)});
-                batch.set(db.doc(entries + entry.id()), entry.toFirestore());
-            }
-            async::runSync(batch.commit());
-        }
+        writeEntries(f, id, 1200);
+        int entryReads = 0;
+        const QString entries = entriesPath(f);
+        f.fx.db().setReadObserverForTesting([&](const QString &path) { entryReads += path.startsWith(entries); });
         f.fx.run(f.service().deleteCustomer(id));
+        f.fx.db().setReadObserverForTesting({});
+        QVERIFY(!f.read(id));
+        QVERIFY(f.entriesOf(id).empty());
+        QVERIFY2(entryReads <= 1200 + 3, qPrintable(QString::number(entryReads)));
+    }
+
+    // A deletion that stops half-way (the machine dies, the disk fails) leaves the customer with
+    // its newest entries, which its page shows, and never entries without their customer.
+    void anInterruptedDeletionKeepsTheCustomerWithItsNewestEntries()
+    {
+        ScopedFixedClock clock(kKhataServiceNow);
+        KhataFixture f;
+        const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
+        writeEntries(f, id, 600);
+        // The disk fails when the second pass reads the customer: the first one has committed.
+        int customerReads = 0;
+        const QString customerPath = QStringLiteral("users/") + f.uid + QStringLiteral("/customers/") + id;
+        f.fx.db().setReadObserverForTesting([&](const QString &path) {
+            if (path == customerPath && ++customerReads == 2)
+                throw docdb::DocDbError(docdb::DocDbError::Code::Unavailable, QStringLiteral("disk gone"));
+        });
+        QVERIFY_THROWS_EXCEPTION(std::exception, f.fx.run(f.service().deleteCustomer(id)));
+        f.fx.db().setReadObserverForTesting({});
+        QVERIFY(f.read(id));
+        QStringList left;
+        for (const auto &entry : f.entriesOf(id))
+            left << entry.id();
+        QVERIFY(left.size() < 600);
+        QVERIFY(!left.isEmpty());
+        for (int i = 600 - int(left.size()); i < 600; ++i)
+            QVERIFY2(left.contains(entryId(i)), qPrintable(entryId(i)));
+    }
+
+    // A credit given on another screen while the deletion runs: its entry goes with the customer.
+    void aCreditLandingDuringTheDeletionGoesToo()
+    {
+        ScopedFixedClock clock(kKhataServiceNow);
+        KhataFixture f;
+        const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
+        writeEntries(f, id, 3);
+        bool landed = false;
+        const QString entries = entriesPath(f);
+        docdb::DocumentDatabase &db = f.fx.db();
+        const QString customerPath = QStringLiteral("users/") + f.uid + QStringLiteral("/customers/") + id;
+        db.setReadObserverForTesting([&](const QString &path) {
+            if (landed || !path.startsWith(entries))
+                return;
+            landed = true;
+            docdb::WriteBatch credit = db.batch();
+            credit.update(db.doc(customerPath), docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(100.0)}});
+            const TransactionModel entry({.id = QStringLiteral("txn_late"), .customerId = id, .amount = 100,
+                                          .createdAt = kKhataServiceNow.addSecs(5000)});
+            credit.set(db.doc(entries + entry.id()), entry.toFirestore());
+            async::fireAndForget(credit.commit());
+        });
+        f.fx.run(f.service().deleteCustomer(id));
+        db.setReadObserverForTesting({});
+        QVERIFY(landed);
+        async::runSync(db.whenIdle());
         QVERIFY(!f.read(id));
         QVERIFY(f.entriesOf(id).empty());
     }

@@ -164,6 +164,31 @@ private Q_SLOTS:
         QTRY_COMPARE(unread, 52); // the count has no limit
     }
 
+    // One notice whose document cannot be read (a title that is a number) is left out; the
+    // others still list.
+    void anUnreadableNoticeIsLeftOut()
+    {
+        docdb::WriteBatch batch = m_db->batch();
+        for (int i = 0; i < 3; ++i) {
+            Map copy = lowStockNotice(QStringLiteral("Notice %1").arg(i)).toUserNotification();
+            copy.insert("createdAt", kStoreNow.addSecs(i));
+            if (i == 1)
+                copy.insert("title", 42);
+            batch.set(m_db->collection(NotificationFirestoreService::inboxPath(kStoreShop)).doc(), copy);
+        }
+        async::runSync(batch.commit());
+        std::optional<std::vector<NotificationModel>> latest;
+        QString failure;
+        const Subscription list = NotificationFirestoreService::getUserNotificationsStream(kStoreShop).listen(
+            [&latest](const std::vector<NotificationModel> &notifications) { latest = notifications; },
+            [&failure](const QString &error) { failure = error; });
+        QTRY_VERIFY(latest.has_value() || !failure.isEmpty());
+        QCOMPARE(failure, QString());
+        QCOMPARE(latest->size(), std::size_t(2));
+        QCOMPARE(latest->front().title(), QStringLiteral("Notice 2"));
+        QCOMPARE(latest->back().title(), QStringLiteral("Notice 0"));
+    }
+
     // Failures of the user-side commands stay in the debug log.
     void userCommandsNeverThrow()
     {

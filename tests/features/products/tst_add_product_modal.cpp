@@ -300,7 +300,7 @@ private Q_SLOTS:
         offline.productLookupUrl = QStringLiteral("http://127.0.0.1:9"); // nothing answers there
         DeploymentConfig::setCurrent(offline);
         s.open();
-        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
         auto *scanner = s.window->findChild<BarcodeScannerModal *>();
         scanner->showManualEntry();
@@ -325,7 +325,7 @@ private Q_SLOTS:
         local.productLookupUrl = server.address();
         DeploymentConfig::setCurrent(local);
         s.open();
-        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         typeIntoScanner(s.window.get(), QStringLiteral("8901063"));
         QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Found: Parle Biscuits"); }, 5000));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("Parle Biscuits"));
@@ -336,7 +336,7 @@ private Q_SLOTS:
         // A name already typed stays; a later miss keeps the earlier result box.
         s.type("productNameField", QStringLiteral("My biscuits"));
         server.m_body = R"({"status":0})";
-        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         typeIntoScanner(s.window.get(), QStringLiteral("111"));
         QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isLookingUp() && s.snack() == QStringLiteral("Product not found in database"); }, 8000));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("My biscuits"));
@@ -349,7 +349,7 @@ private Q_SLOTS:
         SheetFixture s;
         s.open();
         ImageService::setFilePicker([] { return std::optional<QByteArray>(); }); // cancelled
-        async::fireAndForget(s.sheet->uploadImage());
+        async::fireAndForget(AddProductModal::uploadImage(s.sheet));
         QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isUploading(); }, 3000));
         QCOMPARE(s.sheet->imageUrl(), std::nullopt);
         ImageService::setFilePicker([] {
@@ -361,7 +361,7 @@ private Q_SLOTS:
             image.save(&buffer, "PNG");
             return std::optional<QByteArray>(png);
         });
-        async::fireAndForget(s.sheet->uploadImage());
+        async::fireAndForget(AddProductModal::uploadImage(s.sheet));
         QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("✅ Image uploaded"); }, 5000));
         QVERIFY(s.sheet->imageUrl() && !s.sheet->imageUrl()->isEmpty());
         QCOMPARE(s.sheet->productFromForm().imageUrl(), s.sheet->imageUrl());
@@ -373,7 +373,7 @@ private Q_SLOTS:
     {
         SheetFixture s;
         s.open();
-        async::fireAndForget(s.sheet->scanAndLookupBarcode());
+        async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
         auto *scanner = s.window->findChild<BarcodeScannerModal *>();
         QTest::qWait(400); // the sheet slides in

@@ -169,7 +169,7 @@ private Q_SLOTS:
     void adjustingStock()
     {
         DetailFixture d(product(4, 5));
-        async::fireAndForget(d.screen()->showStockAdjustment());
+        async::fireAndForget(ProductDetailScreen::showStockAdjustment(d.screen()));
         auto *field = d.router->view()->findChild<QLineEdit *>("stockQuantityField");
         QVERIFY(field);
         auto *confirm = d.router->view()->findChild<QPushButton *>("stockConfirm");
@@ -193,7 +193,7 @@ private Q_SLOTS:
     void deletingLeavesThePage()
     {
         DetailFixture d(product(4, 5));
-        async::fireAndForget(d.screen()->deleteProduct());
+        async::fireAndForget(ProductDetailScreen::deleteProduct(d.screen()));
         QVERIFY(QTest::qWaitFor([&] { return d.router->view()->findChild<QLabel *>("deleteProductText"); }, 2000));
         QCOMPARE(d.router->view()->findChild<QLabel *>("deleteProductText")->text(),
                  QStringLiteral("Are you sure you want to delete \"Toor Dal\"?\n\nThis product may appear in existing bills. Deleting it "

@@ -285,7 +285,7 @@ private Q_SLOTS:
                 progress << label->text();
         });
         poll.start(1);
-        async::fireAndForget(s.screen->handleImportCsv());
+        async::fireAndForget(ProductsWebScreen::handleImportCsv(s.screen));
         QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("importResultDialog"); }, 20000));
         auto *result = s.window->findChild<QWidget *>("importResultDialog");
         QCOMPARE(result->findChild<QLabel *>("importResultTitle")->text(), QStringLiteral("Import Completed with Warnings"));
@@ -302,13 +302,13 @@ private Q_SLOTS:
     void exportWritesEveryProduct()
     {
         ScreenFixture empty;
-        async::fireAndForget(empty.screen->handleExportCsv());
+        async::fireAndForget(ProductsWebScreen::handleExportCsv(empty.screen));
         QCOMPARE(ui::SnackBarHost::of(empty.screen)->current()->text(), QStringLiteral("No products to export"));
 
         ScreenFixture s(test::numberedProducts(130));
         const QString path = s.f.accounts().env().path(QStringLiteral("out.csv"));
         ProductCsvService::setSavePicker([&](const QString &) { return std::optional<QString>(path); });
-        async::fireAndForget(s.screen->handleExportCsv());
+        async::fireAndForget(ProductsWebScreen::handleExportCsv(s.screen));
         QVERIFY(QTest::qWaitFor([&] { return ui::SnackBarHost::of(s.screen)->current(); }, 5000));
         QCOMPARE(ui::SnackBarHost::of(s.screen)->current()->text(), QStringLiteral("✅ Exported 130 products to CSV"));
         QFile file(path);

@@ -180,6 +180,21 @@ private Q_SLOTS:
         QCOMPARE(single->value().value()->name(), QStringLiteral("cherry"));
     }
 
+    // One product whose document cannot be read (a price that is text) is left out of the
+    // catalogue; the others still list.
+    void anUnreadableProductIsLeftOut()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch({test::product(QStringLiteral("apple")), test::product(QStringLiteral("cherry"))}));
+        const QString base = OfflineStorageService::basePath();
+        async::runSync(f.db().doc(base + QStringLiteral("/products/broken")).set(
+            docdb::Map{{QStringLiteral("name"), QStringLiteral("banana")}, {QStringLiteral("price"), QStringLiteral("ten")}}));
+        auto watch = productsProvider(f.scope()).watch();
+        const ProductCatalogue list = f.waitForList();
+        QCOMPARE(namesOf(list), (QStringList{"apple", "cherry"}));
+    }
+
     void signedOutListAndProductFail()
     {
         ProductsFixture f;

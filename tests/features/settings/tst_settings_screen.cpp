@@ -6,6 +6,8 @@
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
 #include "core/services/image_service.h"
+#include "core/services/offline_storage_service.h"
+#include "platform/clock/clock.h"
 #include "core/services/printer_storage.h"
 #include "core/services/sync_settings_service.h"
 #include "core/services/sync_status_service.h"
@@ -25,6 +27,7 @@
 #include "router/route_table.h"
 #include "router/session_gate.h"
 #include "support/fake_print_system.h"
+#include "support/test_env.h"
 
 #include "../auth/session_fixture.h"
 
@@ -39,6 +42,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -371,14 +376,14 @@ private Q_SLOTS:
         ImageService::setFilePicker([&next]() -> std::optional<QByteArray> { return pngBytes(next); });
         SettingsForm &form = screen->form();
 
-        async::runSync(form.pickShopLogo());
+        async::runSync(SettingsForm::pickShopLogo(&form));
         QCOMPARE(fx.snack(), QStringLiteral("Shop logo updated!"));
         const QString first = logoOf(fx).value_or(QString());
         QVERIFY(first.startsWith(QLatin1String("http")) && stored(fx, first));
 
         // Replaced: the profile names the new picture and only then the old one goes.
         next = Qt::blue;
-        async::runSync(form.pickShopLogo());
+        async::runSync(SettingsForm::pickShopLogo(&form));
         const QString second = logoOf(fx).value_or(QString());
         QVERIFY(second != first && stored(fx, second));
         QVERIFY(!stored(fx, first));
@@ -387,14 +392,14 @@ private Q_SLOTS:
         fx.f.serverRemove(QStringLiteral("users/") + fx.uid);
         next = Qt::green;
         ui::SnackBarHost::of(&fx.window)->clear();
-        async::runSync(form.pickShopLogo());
+        async::runSync(SettingsForm::pickShopLogo(&form));
         QCOMPARE(fx.snack(), QStringLiteral("Failed to update logo"));
         QCOMPARE(logoOf(fx).value_or(QString()), second);
         QVERIFY(stored(fx, second));
         QVERIFY(!form.isUploadingLogo());
 
         ui::SnackBarHost::of(&fx.window)->clear();
-        async::runSync(form.removeShopLogo());
+        async::runSync(SettingsForm::removeShopLogo(&form));
         QCOMPARE(fx.snack(), QStringLiteral("Failed to remove logo"));
         QVERIFY(stored(fx, second));
     }
@@ -404,7 +409,7 @@ private Q_SLOTS:
         ScreenFixture fx;
         SettingsWebScreen *screen = fx.open(QStringLiteral("/settings/general"));
         ImageService::setFilePicker([]() -> std::optional<QByteArray> { return pngBytes(Qt::red); });
-        async::runSync(screen->form().pickShopLogo());
+        async::runSync(SettingsForm::pickShopLogo(&screen->form()));
         const QString logo = logoOf(fx).value_or(QString());
         QVERIFY(stored(fx, logo));
         ui::SnackBarHost::of(&fx.window)->clear();
@@ -455,10 +460,91 @@ private Q_SLOTS:
         QCOMPARE(offered, (QStringList{"30 days", "90 days", "1 year", "Forever"}));
         QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
         retention->activated(2);
-        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 365);
+        QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 365);
         // A count stored by an older version shows as the period the clean-up applies to it.
         settingsProvider(fx.f.scope()).notifier().setRetentionDays(60);
         QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
+    }
+
+    // One wheel notch over a drop-down or the density slider scrolls the page and changes no
+    // setting: the drop-downs save at once, and a shorter retention deletes records.
+    void theWheelScrollsThePageOverTheSettings()
+    {
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); // as the program starts
+        ScreenFixture fx(1280);
+        fx.window.resize(1280, 480);
+        fx.open(QStringLiteral("/settings/hardware"));
+        auto *scroll = fx.find<QScrollArea>(QStringLiteral("settingsScroll"));
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        const SyncInterval interval = SyncSettingsService::getSyncInterval();
+        for (const char *name : {"retentionDropdown", "syncIntervalDropdown", "languageDropdown"}) {
+            auto *control = fx.find<QWidget>(QLatin1String(name));
+            bar->setValue(0);
+            const QString shown = qobject_cast<QComboBox *>(control)->currentText();
+            test::turnWheelOver(control);
+            QCOMPARE(qobject_cast<QComboBox *>(control)->currentText(), shown);
+            QVERIFY2(bar->value() > 0, name);
+        }
+        auto *density = fx.find<QSlider>(QStringLiteral("densitySlider"));
+        bar->setValue(0);
+        test::turnWheelOver(density);
+        QCOMPARE(density->value(), 1);
+        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 90);
+        QCOMPARE(SyncSettingsService::getSyncInterval(), interval);
+        QCOMPARE(settingsProvider(fx.f.scope()).value().languageCode(), QStringLiteral("en"));
+    }
+
+    // A shorter retention says how many bills and expenses it would delete now and changes
+    // nothing unless the owner confirms; a longer one needs no question.
+    void shorteningTheRetentionAsksFirst()
+    {
+        ScreenFixture fx;
+        const Timestamp now = Clock::now();
+        const QString base = QStringLiteral("users/") + fx.uid;
+        const auto record = [&](const QString &path, int daysAgo) {
+            async::runSync(fx.f.db().doc(base + path).set(docdb::Map{{QStringLiteral("createdAt"), now.addSecs(-daysAgo * 86400)}}));
+        };
+        record(QStringLiteral("/bills/old1"), 40);
+        record(QStringLiteral("/bills/old2"), 80);
+        record(QStringLiteral("/bills/old3"), 200);
+        record(QStringLiteral("/bills/new"), 3);
+        record(QStringLiteral("/expenses/old"), 45);
+        record(QStringLiteral("/expenses/new"), 10);
+        fx.open(QStringLiteral("/settings/hardware"));
+        auto *retention = fx.find<QComboBox>(QStringLiteral("retentionDropdown"));
+        QCOMPARE(retention->currentText(), QStringLiteral("90 days"));
+        const auto choose = [&](const QString &label) {
+            retention->setCurrentIndex(retention->findText(label));
+            Q_EMIT retention->activated(retention->currentIndex());
+        };
+        const auto dialogText = [&]() -> QString {
+            auto *text = fx.window.findChild<QLabel *>(QStringLiteral("shortenRetentionText"));
+            return text && text->isVisible() ? text->text() : QString();
+        };
+
+        choose(QStringLiteral("30 days"));
+        QTRY_VERIFY(dialogText().startsWith(QStringLiteral("3 bills and 1 expense older than 30 days will be deleted")));
+        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 90);
+        fx.window.findChild<QPushButton *>(QStringLiteral("shortenRetentionCancel"))->click();
+        QTRY_COMPARE(retention->currentText(), QStringLiteral("90 days"));
+        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 90);
+        QCOMPARE(OfflineStorageService::getSetting<int>(QStringLiteral("retention_days"), 90), 90);
+
+        choose(QStringLiteral("30 days"));
+        QTRY_VERIFY(!dialogText().isEmpty());
+        fx.window.findChild<QPushButton *>(QStringLiteral("shortenRetentionConfirm"))->click();
+        QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 30);
+        QCOMPARE(retention->currentText(), QStringLiteral("30 days"));
+
+        // Longer keeps everything: no question. From forever, any period is shorter.
+        choose(QStringLiteral("Forever"));
+        QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), -1);
+        QVERIFY(dialogText().isEmpty());
+        choose(QStringLiteral("1 year"));
+        QTRY_VERIFY(dialogText().startsWith(QStringLiteral("0 bills and 0 expenses older than 1 year will be deleted")));
+        fx.window.findChild<QPushButton *>(QStringLiteral("shortenRetentionConfirm"))->click();
+        QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 365);
     }
 
     void exportCopiesTheDataToTheClipboard()

@@ -6,6 +6,7 @@
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/auth_layout.h"
 #include "features/super_admin/screens/super_admin_login_screen.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/deployment/super_admin_role.h"
@@ -177,6 +178,31 @@ private Q_SLOTS:
         Clock::setFixed(Clock::now().addSecs(29));
         x.attempt(kLoginOwner, kLoginPassword);
         QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+    }
+
+    // "Back to User Login" while the address is being checked: the check ends without touching
+    // the screen that is gone, and the user stays on the sign-in page, signed out.
+    void leavingWhileTheCheckRuns_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << QStringLiteral("wrong-password");
+        QTest::newRow("operator") << kLoginPassword;
+    }
+    void leavingWhileTheCheckRuns()
+    {
+        QFETCH(QString, password);
+        AdminLoginFixture x;
+        QPointer<SuperAdminLoginScreen> screen = x.screen();
+        x.find<AppTextField>("adminEmailField")->lineEdit()->setText(kLoginOwner);
+        x.find<AppTextField>("adminPasswordField")->lineEdit()->setText(password);
+        x.find<AuthButton>("adminSignInButton")->click();
+        QVERIFY(screen->isBusy());
+        x.find<QAbstractButton>("adminBackToLogin")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!screen);
+        QTRY_COMPARE_WITH_TIMEOUT(async::runningTasks(QStringLiteral("SuperAdminLogin")), 0, 10000);
+        QCOMPARE(x.router->location(), QStringLiteral("/login"));
+        QVERIFY(!x.fx.state().isLoggedIn);
     }
 };
 

@@ -195,9 +195,12 @@ void FirebaseAuthNotifier::onAuthEvent(const std::optional<identity::User> &user
             return; // the client dropped the user on its own: the session stays as it is
         m_authResolved = true;
         m_isSigningOut = false;
-        setState(AuthState::signedOut());
+        AuthState signedOut = AuthState::signedOut();
+        signedOut.error = std::exchange(m_refusedAtStart, std::nullopt);
+        setState(std::move(signedOut));
         return;
     }
+    m_refusedAtStart.reset();
     if (m_authResolved && !m_forceProfileReload)
         return;
     m_authResolved = true;
@@ -208,14 +211,24 @@ void FirebaseAuthNotifier::onAuthEvent(const std::optional<identity::User> &user
 
 QCoro::Task<> FirebaseAuthNotifier::endRevokedSession(QString code)
 {
-    if (!m_hasUser || m_isSigningOut)
+    const QString why = code == QLatin1String("USER_DISABLED") ? QStringLiteral("This account has been disabled.")
+                                                                : QStringLiteral("Session expired. Please try again.");
+    if (!m_hasUser) {
+        // Refused while the remembered session was being confirmed at start: nothing to sign
+        // out, but the sign-in screen says why, as it does after a refusal during a run.
+        if (m_authResolved && !m_state.isLoading)
+            setError(why);
+        else
+            m_refusedAtStart = why;
+        co_return;
+    }
+    if (m_isSigningOut)
         co_return;
     const session::LifeGuard guard(m_life);
     auto ending = signOut();
     co_await std::move(ending);
     if (guard.alive())
-        setError(code == QLatin1String("USER_DISABLED") ? QStringLiteral("This account has been disabled.")
-                                                         : QStringLiteral("Session expired. Please try again."));
+        setError(why);
 }
 
 QCoro::Task<> FirebaseAuthNotifier::fallbackA()

@@ -127,6 +127,9 @@ private:
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
     identity::AuthStateSubscription m_authSubscription;
     bool m_hasUser = false;
+    // Why the identity service refused the remembered session before this run had a user; the
+    // signed-out state that follows carries it to the sign-in screen.
+    std::optional<QString> m_refusedAtStart;
     bool m_authResolved = false;
     bool m_forceProfileReload = false;
     bool m_isSigningOut = false;

@@ -180,7 +180,7 @@ QWidget *DesktopLoginBridgeScreen::buildSignInCard()
     form->addWidget(m_passwordError);
     m_signIn = new QPushButton(QStringLiteral("Sign In"), m_emailForm);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
-    connect(m_signIn, &QPushButton::clicked, this, [this] { async::fireAndForget(signInWithEmail(), kBridgeComponent); });
+    connect(m_signIn, &QPushButton::clicked, this, [this] { async::fireAndForget(signInWithEmail(this), kBridgeComponent); });
     connect(m_password, &QLineEdit::returnPressed, m_signIn, &QPushButton::click);
     form->addWidget(m_signIn);
     column->addWidget(m_emailForm);
@@ -201,7 +201,7 @@ QWidget *DesktopLoginBridgeScreen::buildConfirmCard()
     column->addWidget(code);
     m_confirm = new QPushButton(QStringLiteral("Yes, link my desktop app"), frame);
     m_confirm->setObjectName(QStringLiteral("confirmLinkButton"));
-    connect(m_confirm, &QPushButton::clicked, this, [this] { async::fireAndForget(linkCode(), kBridgeComponent); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { async::fireAndForget(linkCode(this), kBridgeComponent); });
     m_reject = new QPushButton(QStringLiteral("No, the codes differ"), frame);
     m_reject->setObjectName(QStringLiteral("rejectLinkButton"));
     connect(m_reject, &QPushButton::clicked, this, &DesktopLoginBridgeScreen::codesDiffer);
@@ -258,18 +258,17 @@ bool DesktopLoginBridgeScreen::validate()
     return emailProblem.isEmpty() && passwordProblem.isEmpty();
 }
 
-QCoro::Task<> DesktopLoginBridgeScreen::signInWithEmail()
+QCoro::Task<> DesktopLoginBridgeScreen::signInWithEmail(QPointer<DesktopLoginBridgeScreen> self)
 {
-    if (!validate())
+    if (!self->validate())
         co_return;
-    QPointer<DesktopLoginBridgeScreen> self(this);
-    m_isLoading = true;
-    m_error.reset();
-    refresh();
+    self->m_isLoading = true;
+    self->m_error.reset();
+    self->refresh();
     bool signedIn = false;
     std::optional<QString> failure;
     try {
-        auto command = m_identity->signInWithEmailAndPassword(m_email->text().trimmed(), m_password->text());
+        auto command = self->m_identity->signInWithEmailAndPassword(self->m_email->text().trimmed(), self->m_password->text());
         co_await std::move(command);
         signedIn = true;
     } catch (const identity::IdentityError &refused) {
@@ -280,11 +279,11 @@ QCoro::Task<> DesktopLoginBridgeScreen::signInWithEmail()
     }
     if (!self)
         co_return;
-    m_isLoading = false;
-    m_error = failure;
-    refresh();
+    self->m_isLoading = false;
+    self->m_error = failure;
+    self->refresh();
     if (signedIn)
-        afterSignIn();
+        self->afterSignIn();
 }
 
 void DesktopLoginBridgeScreen::signInWithGoogle()
@@ -321,19 +320,18 @@ void DesktopLoginBridgeScreen::afterSignIn()
     refresh();
 }
 
-QCoro::Task<> DesktopLoginBridgeScreen::linkCode()
+QCoro::Task<> DesktopLoginBridgeScreen::linkCode(QPointer<DesktopLoginBridgeScreen> self)
 {
-    if (!m_linkCode || m_linkCode->isEmpty())
+    if (!self->m_linkCode || self->m_linkCode->isEmpty())
         co_return;
-    QPointer<DesktopLoginBridgeScreen> self(this);
-    m_isLoading = true;
-    refresh();
+    self->m_isLoading = true;
+    self->refresh();
     QJsonObject result;
     std::optional<QString> failure;
     try {
         const functions::CallOptions options = session::accountFunctionOptions();
-        const QJsonObject data{{QStringLiteral("linkCode"), *m_linkCode}};
-        auto call = m_functions->call(QStringLiteral("generateDesktopToken"), data, options);
+        const QJsonObject data{{QStringLiteral("linkCode"), *self->m_linkCode}};
+        auto call = self->m_functions->call(QStringLiteral("generateDesktopToken"), data, options);
         result = co_await std::move(call);
     } catch (const std::exception &error) {
         debugLog::failure(kBridgeComponent, QStringLiteral("generateDesktopToken failed: ") + QString::fromUtf8(error.what()));
@@ -341,15 +339,15 @@ QCoro::Task<> DesktopLoginBridgeScreen::linkCode()
     }
     if (!self)
         co_return;
-    m_isLoading = false;
+    self->m_isLoading = false;
     if (!failure && result.value(QStringLiteral("success")).toBool()) {
-        m_linked = true;
-        m_error.reset();
+        self->m_linked = true;
+        self->m_error.reset();
     } else {
-        m_stage = Stage::signIn;
-        m_error = failure ? failure : std::optional<QString>(QStringLiteral("Failed to link desktop app. Please try again."));
+        self->m_stage = Stage::signIn;
+        self->m_error = failure ? failure : std::optional<QString>(QStringLiteral("Failed to link desktop app. Please try again."));
     }
-    refresh();
+    self->refresh();
 }
 
 } // namespace tolvex

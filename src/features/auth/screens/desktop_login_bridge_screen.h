@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -64,9 +65,9 @@ private:
     QWidget *buildLinkedCard();
     void refresh();
     bool validate();
-    QCoro::Task<> signInWithEmail();
+    static QCoro::Task<> signInWithEmail(QPointer<DesktopLoginBridgeScreen> self);
     void signInWithGoogle();
-    QCoro::Task<> linkCode();
+    static QCoro::Task<> linkCode(QPointer<DesktopLoginBridgeScreen> self);
     // After a sign-in: the code check, or the link at once when there is no code to compare.
     void afterSignIn();
     void codesDiffer();

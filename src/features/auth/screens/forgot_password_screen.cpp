@@ -221,23 +221,21 @@ void ForgotPasswordScreen::goBack()
     m_email->lineEdit()->setFocus();
 }
 
-void ForgotPasswordScreen::startSend() { async::fireAndForget(handleSendResetEmail(), kForgotContext); }
+void ForgotPasswordScreen::startSend() { async::fireAndForget(handleSendResetEmail(this), kForgotContext); }
 
-QCoro::Task<> ForgotPasswordScreen::handleSendResetEmail()
+QCoro::Task<> ForgotPasswordScreen::handleSendResetEmail(QPointer<ForgotPasswordScreen> self)
 {
     // The done key reaches here even while a request runs.
-    if (m_busy || m_email->validate())
+    if (self->m_busy || self->m_email->validate())
         co_return;
     // Within 60 s of a mail another one is refused without a word.
-    if (cooldownSeconds() > 0)
+    if (self->cooldownSeconds() > 0)
         co_return;
-    m_busy = true;
-    refresh();
-    session().clearError();
-    const QString email = m_email->text().trimmed();
-
-    QPointer<ForgotPasswordScreen> self(this);
-    FirebaseAuthNotifier &holder = session();
+    self->m_busy = true;
+    self->refresh();
+    self->session().clearError();
+    const QString email = self->m_email->text().trimmed();
+    FirebaseAuthNotifier &holder = self->session();
     bool sent = false;
     bool failed = false;
     try {
@@ -248,15 +246,15 @@ QCoro::Task<> ForgotPasswordScreen::handleSendResetEmail()
     }
     if (!self)
         co_return; // the screen closed meanwhile: nothing changes, no countdown
-    m_busy = false;
+    self->m_busy = false;
     if (failed) {
         holder.setError(QStringLiteral("Failed to send reset email. Please try again."));
     } else if (sent) {
-        startCooldown();
-        m_sentTo = email;
-        m_emailSent = true;
+        self->startCooldown();
+        self->m_sentTo = email;
+        self->m_emailSent = true;
     }
-    refresh();
+    self->refresh();
 }
 
 void ForgotPasswordScreen::startCooldown()

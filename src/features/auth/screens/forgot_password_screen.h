@@ -8,6 +8,7 @@
 #include "platform/clock/timestamp.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -51,7 +52,7 @@ private:
     void refresh();
     void goBack();
     void startSend();
-    QCoro::Task<> handleSendResetEmail();
+    static QCoro::Task<> handleSendResetEmail(QPointer<ForgotPasswordScreen> self);
     void startCooldown();
     void tick();
     FirebaseAuthNotifier &session() const;

@@ -190,26 +190,24 @@ void LoginScreen::followDesktopLink()
     }
 }
 
-void LoginScreen::startEmailLogin() { async::fireAndForget(handleEmailLogin(), kLoginContext); }
+void LoginScreen::startEmailLogin() { async::fireAndForget(handleEmailLogin(this), kLoginContext); }
 
-void LoginScreen::startGoogleLogin() { async::fireAndForget(handleGoogleLogin(), kLoginContext); }
+void LoginScreen::startGoogleLogin() { async::fireAndForget(handleGoogleLogin(this), kLoginContext); }
 
-QCoro::Task<> LoginScreen::handleEmailLogin()
+QCoro::Task<> LoginScreen::handleEmailLogin(QPointer<LoginScreen> self)
 {
     // The done key reaches here even while a sign-in runs.
-    if (m_busy || !AppTextField::validateAll(m_form))
+    if (self->m_busy || !AppTextField::validateAll(self->m_form))
         co_return;
-    m_busy = true;
-    m_isCheckingEmail = true;
-    refresh();
-    session().clearError();
-    const QString email = m_email->text().trimmed();
-    const QString password = m_password->text();
-    m_isCheckingEmail = false;
-    refresh();
-
-    QPointer<LoginScreen> self(this);
-    FirebaseAuthNotifier &holder = session();
+    self->m_busy = true;
+    self->m_isCheckingEmail = true;
+    self->refresh();
+    self->session().clearError();
+    const QString email = self->m_email->text().trimmed();
+    const QString password = self->m_password->text();
+    self->m_isCheckingEmail = false;
+    self->refresh();
+    FirebaseAuthNotifier &holder = self->session();
     std::exception_ptr failure;
     try {
         auto signIn = holder.signIn(email, password);
@@ -219,23 +217,21 @@ QCoro::Task<> LoginScreen::handleEmailLogin()
         failure = std::current_exception();
     }
     if (self) {
-        m_busy = false;
-        refresh();
+        self->m_busy = false;
+        self->refresh();
     }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> LoginScreen::handleGoogleLogin()
+QCoro::Task<> LoginScreen::handleGoogleLogin(QPointer<LoginScreen> self)
 {
-    if (m_googleBusy)
+    if (self->m_googleBusy)
         co_return;
-    m_googleBusy = true;
-    refresh();
-    session().clearError();
-
-    QPointer<LoginScreen> self(this);
-    FirebaseAuthNotifier &holder = session();
+    self->m_googleBusy = true;
+    self->refresh();
+    self->session().clearError();
+    FirebaseAuthNotifier &holder = self->session();
     std::exception_ptr failure;
     try {
         // While it runs the session carries the desktop sign-in address: the embedded window
@@ -246,8 +242,8 @@ QCoro::Task<> LoginScreen::handleGoogleLogin()
         failure = std::current_exception();
     }
     if (self) {
-        m_googleBusy = false;
-        refresh();
+        self->m_googleBusy = false;
+        self->refresh();
     }
     if (failure)
         std::rethrow_exception(failure);

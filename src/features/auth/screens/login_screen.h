@@ -46,8 +46,8 @@ private:
     QWidget *buildFooter(QWidget *parent);
     void refresh();
     void followDesktopLink();
-    QCoro::Task<> handleEmailLogin();
-    QCoro::Task<> handleGoogleLogin();
+    static QCoro::Task<> handleEmailLogin(QPointer<LoginScreen> self);
+    static QCoro::Task<> handleGoogleLogin(QPointer<LoginScreen> self);
     void startEmailLogin();
     void startGoogleLogin();
     FirebaseAuthNotifier &session() const;

@@ -137,7 +137,7 @@ QWidget *RegisterScreen::buildForm()
     layout->addWidget(m_errorBox);
 
     m_social = new AuthSocialSection(
-        QStringLiteral("Register with Email"), [this] { async::fireAndForget(handleGoogleRegister(), kRegisterComponent); },
+        QStringLiteral("Register with Email"), [this] { async::fireAndForget(handleGoogleRegister(this), kRegisterComponent); },
         [this] {
             m_showEmailForm = true;
             refresh();
@@ -180,7 +180,7 @@ QWidget *RegisterScreen::buildForm()
     m_verifyEmail = new AuthButton(QStringLiteral("Verify Email"), ui::Icon::send, AuthButton::Variant::outlined, m_form);
     m_verifyEmail->setObjectName(QStringLiteral("verifyEmailButton"));
     m_verifyEmail->setAccent(kRegisterGreen);
-    connect(m_verifyEmail, &QPushButton::clicked, this, [this] { async::fireAndForget(handleSendOtp(), kRegisterComponent); });
+    connect(m_verifyEmail, &QPushButton::clicked, this, [this] { async::fireAndForget(handleSendOtp(this), kRegisterComponent); });
     form->addWidget(m_verifyEmail);
 
     m_codePanel = buildCodePanel(m_form);
@@ -218,13 +218,13 @@ QWidget *RegisterScreen::buildForm()
         QStringLiteral("confirmPasswordField"), m_form);
     connect(m_confirm, &AppTextField::submitted, this, [this] {
         if (m_emailVerified)
-            async::fireAndForget(handleRegister(), kRegisterComponent);
+            async::fireAndForget(handleRegister(this), kRegisterComponent);
     });
     form->addWidget(m_confirm);
 
     m_create = new AuthButton(QStringLiteral("Verify email first"), ui::Icon::personAdd, AuthButton::Variant::filled, m_form);
     m_create->setObjectName(QStringLiteral("createAccountButton"));
-    connect(m_create, &QPushButton::clicked, this, [this] { async::fireAndForget(handleRegister(), kRegisterComponent); });
+    connect(m_create, &QPushButton::clicked, this, [this] { async::fireAndForget(handleRegister(this), kRegisterComponent); });
     form->addSpacing(8);
     form->addWidget(m_create);
     form->addWidget(buildTermsLine(m_form));
@@ -270,7 +270,7 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
                              .arg(authColors::text.name(), authColors::outline.name(), kRegisterGreen.name()));
     connect(m_otp, &QLineEdit::returnPressed, this, [this] {
         if (!m_verifying)
-            async::fireAndForget(handleVerifyOtp(), kRegisterComponent);
+            async::fireAndForget(handleVerifyOtp(this), kRegisterComponent);
     });
     column->addWidget(m_otp);
 
@@ -279,7 +279,7 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
     m_resend = new AuthButton(QStringLiteral("Resend"), ui::Icon::refresh, AuthButton::Variant::text, panel);
     m_resend->setObjectName(QStringLiteral("resendButton"));
     m_resend->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_resend, &QPushButton::clicked, this, [this] { async::fireAndForget(handleResendOtp(), kRegisterComponent); });
+    connect(m_resend, &QPushButton::clicked, this, [this] { async::fireAndForget(handleResendOtp(this), kRegisterComponent); });
     row->addWidget(m_resend);
     row->addStretch(1);
     m_verifyCode = new AuthButton(QStringLiteral("Verify Code"), ui::Icon::verified, AuthButton::Variant::filled, panel);
@@ -287,7 +287,7 @@ QWidget *RegisterScreen::buildCodePanel(QWidget *parent)
     m_verifyCode->setAccent(kRegisterGreen);
     m_verifyCode->setResponsiveHeight(false);
     m_verifyCode->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_verifyCode, &QPushButton::clicked, this, [this] { async::fireAndForget(handleVerifyOtp(), kRegisterComponent); });
+    connect(m_verifyCode, &QPushButton::clicked, this, [this] { async::fireAndForget(handleVerifyOtp(this), kRegisterComponent); });
     row->addWidget(m_verifyCode);
     column->addLayout(row);
     return panel;
@@ -423,32 +423,30 @@ void RegisterScreen::openSitePage(const QString &path)
         os::Desktop::openUrl(page);
 }
 
-QCoro::Task<> RegisterScreen::handleSendOtp()
+QCoro::Task<> RegisterScreen::handleSendOtp(QPointer<RegisterScreen> self)
 {
-    const QString name = m_name->text().trimmed();
-    const QString email = m_email->text().trimmed();
+    const QString name = self->m_name->text().trimmed();
+    const QString email = self->m_email->text().trimmed();
     if (name.size() < 2) {
-        m_otpError = QStringLiteral("Please enter a valid name first");
-        refresh();
+        self->m_otpError = QStringLiteral("Please enter a valid name first");
+        self->refresh();
         co_return;
     }
     if (!authRules::looksLikeEmail(email)) {
-        m_otpError = QStringLiteral("Please enter a valid email first");
-        refresh();
+        self->m_otpError = QStringLiteral("Please enter a valid email first");
+        self->refresh();
         co_return;
     }
-    if (m_otpCooldown > 0) {
-        m_otpError = QStringLiteral("Please wait %1 seconds before resending").arg(m_otpCooldown);
-        refresh();
+    if (self->m_otpCooldown > 0) {
+        self->m_otpError = QStringLiteral("Please wait %1 seconds before resending").arg(self->m_otpCooldown);
+        self->refresh();
         co_return;
     }
-    m_sending = true;
-    m_otpError.reset();
-    m_session.clearError();
-    refresh();
-
-    QPointer<RegisterScreen> self(this);
-    FirebaseAuthNotifier &session = m_session;
+    self->m_sending = true;
+    self->m_otpError.reset();
+    self->m_session.clearError();
+    self->refresh();
+    FirebaseAuthNotifier &session = self->m_session;
     auto send = session.sendRegistrationOTP(email);
     const CommandOutcome outcome = co_await awaitCommand(std::move(send));
     const bool sent = outcome.ok;
@@ -456,37 +454,35 @@ QCoro::Task<> RegisterScreen::handleSendOtp()
     if (self) {
         if (!failure) {
             if (sent) {
-                m_otpSent = true;
-                m_otpError.reset();
-                startCooldown();
+                self->m_otpSent = true;
+                self->m_otpError.reset();
+                self->startCooldown();
             } else {
-                m_otpError = messageOr(session.state().error, QStringLiteral("Could not send code. Please try again."));
+                self->m_otpError = messageOr(session.state().error, QStringLiteral("Could not send code. Please try again."));
             }
         }
-        m_sending = false;
-        refresh();
+        self->m_sending = false;
+        self->refresh();
         if (sent)
-            m_otp->setFocus();
+            self->m_otp->setFocus();
     }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> RegisterScreen::handleVerifyOtp()
+QCoro::Task<> RegisterScreen::handleVerifyOtp(QPointer<RegisterScreen> self)
 {
-    const QString code = m_otp->text().trimmed();
+    const QString code = self->m_otp->text().trimmed();
     if (code.size() != 6) {
-        m_otpError = QStringLiteral("Enter the 6-digit code");
-        refresh();
+        self->m_otpError = QStringLiteral("Enter the 6-digit code");
+        self->refresh();
         co_return;
     }
-    const QString email = m_email->text().trimmed();
-    m_verifying = true;
-    m_otpError.reset();
-    refresh();
-
-    QPointer<RegisterScreen> self(this);
-    FirebaseAuthNotifier &session = m_session;
+    const QString email = self->m_email->text().trimmed();
+    self->m_verifying = true;
+    self->m_otpError.reset();
+    self->refresh();
+    FirebaseAuthNotifier &session = self->m_session;
     auto verify = session.verifyRegistrationOTP(email, code);
     const CommandOutcome outcome = co_await awaitCommand(std::move(verify));
     const bool accepted = outcome.ok;
@@ -494,37 +490,35 @@ QCoro::Task<> RegisterScreen::handleVerifyOtp()
     if (self) {
         if (!failure) {
             if (accepted) {
-                m_emailVerified = true;
-                m_otpError.reset();
+                self->m_emailVerified = true;
+                self->m_otpError.reset();
             } else {
-                m_otpError = messageOr(session.state().error, QStringLiteral("Invalid code"));
+                self->m_otpError = messageOr(session.state().error, QStringLiteral("Invalid code"));
             }
         }
-        m_verifying = false;
-        refresh();
+        self->m_verifying = false;
+        self->refresh();
         if (accepted) {
-            m_password->lineEdit()->setFocus();
+            self->m_password->lineEdit()->setFocus();
         } else if (!failure) {
             // Straight back to the code for another try.
-            m_otp->setFocus();
-            m_otp->selectAll();
+            self->m_otp->setFocus();
+            self->m_otp->selectAll();
         }
     }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> RegisterScreen::handleResendOtp()
+QCoro::Task<> RegisterScreen::handleResendOtp(QPointer<RegisterScreen> self)
 {
     // Sends at once: the countdown only guards the first send, and the identity service
     // limits how many codes an address may ask for.
-    const QString email = m_email->text().trimmed();
-    m_resending = true;
-    m_otpError.reset();
-    refresh();
-
-    QPointer<RegisterScreen> self(this);
-    FirebaseAuthNotifier &session = m_session;
+    const QString email = self->m_email->text().trimmed();
+    self->m_resending = true;
+    self->m_otpError.reset();
+    self->refresh();
+    FirebaseAuthNotifier &session = self->m_session;
     auto send = session.sendRegistrationOTP(email);
     const CommandOutcome outcome = co_await awaitCommand(std::move(send));
     const bool sent = outcome.ok;
@@ -532,71 +526,67 @@ QCoro::Task<> RegisterScreen::handleResendOtp()
     if (self) {
         if (!failure) {
             if (sent) {
-                m_otp->clear();
-                ui::showSnackBar(this, QStringLiteral("New code sent! ✉️"), greenSnack(std::chrono::seconds(2)));
+                self->m_otp->clear();
+                ui::showSnackBar(self, QStringLiteral("New code sent! ✉️"), greenSnack(std::chrono::seconds(2)));
             } else {
-                m_otpError = QStringLiteral("Failed to resend. Try again.");
+                self->m_otpError = QStringLiteral("Failed to resend. Try again.");
             }
         }
-        m_resending = false;
-        refresh();
+        self->m_resending = false;
+        self->refresh();
     }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> RegisterScreen::handleRegister()
+QCoro::Task<> RegisterScreen::handleRegister(QPointer<RegisterScreen> self)
 {
     // A second press or done key while the account is being created sends nothing more.
-    if (m_busy)
+    if (self->m_busy)
         co_return;
-    if (!validateForm() || !m_emailVerified)
+    if (!self->validateForm() || !self->m_emailVerified)
         co_return;
-    const QString email = m_email->text().trimmed();
-    const QString name = m_name->text().trimmed();
-    const QString password = m_password->text();
-    m_busy = true;
-    m_session.clearError();
-    refresh();
-
-    QPointer<RegisterScreen> self(this);
-    FirebaseAuthNotifier &session = m_session;
-    AppRouter &router = m_router;
+    const QString email = self->m_email->text().trimmed();
+    const QString name = self->m_name->text().trimmed();
+    const QString password = self->m_password->text();
+    self->m_busy = true;
+    self->m_session.clearError();
+    self->refresh();
+    FirebaseAuthNotifier &session = self->m_session;
+    AppRouter &router = self->m_router;
     auto command = session.registerAccount(email, name, password);
     const CommandOutcome outcome = co_await awaitCommand(std::move(command));
     const bool created = outcome.ok;
     const std::exception_ptr failure = outcome.failure;
     if (self) {
-        m_busy = false;
-        refresh();
+        self->m_busy = false;
+        self->refresh();
         if (!failure && created) {
-            ui::showSnackBar(this, QStringLiteral("Account created & verified! ✅"), greenSnack(std::chrono::seconds(4)));
+            ui::showSnackBar(self, QStringLiteral("Account created & verified! ✅"), greenSnack(std::chrono::seconds(4)));
             router.go(kShopSetup);
-        } else if (auto *scroll = m_layout->findChild<QScrollArea *>(QStringLiteral("authFormScroll"))) {
+        } else if (auto *scroll = self->m_layout->findChild<QScrollArea *>(QStringLiteral("authFormScroll"))) {
             // The reason shows in the error box above the form, which may be scrolled away.
-            scroll->ensureWidgetVisible(m_errorBox);
+            scroll->ensureWidgetVisible(self->m_errorBox);
         }
     }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> RegisterScreen::handleGoogleRegister()
+QCoro::Task<> RegisterScreen::handleGoogleRegister(QPointer<RegisterScreen> self)
 {
-    m_googleBusy = true;
-    m_session.clearError();
-    refresh();
-
-    QPointer<RegisterScreen> self(this);
-    FirebaseAuthNotifier &session = m_session;
-    AppRouter &router = m_router;
+    self->m_googleBusy = true;
+    self->m_session.clearError();
+    self->refresh();
+    FirebaseAuthNotifier &session = self->m_session;
+    AppRouter &router = self->m_router;
     auto command = session.signInWithGoogle();
     const CommandOutcome outcome = co_await awaitCommand(std::move(command));
     const bool signedIn = outcome.ok;
     const std::exception_ptr failure = outcome.failure;
     if (self) {
-        m_googleBusy = false;
-        refresh();
+        self->m_googleBusy = false;
+        self->refresh();
         if (!failure && signedIn)
             router.go(kShopSetup);
     }

@@ -57,11 +57,11 @@ private:
     void startCooldown();
     void openSitePage(const QString &path);
 
-    QCoro::Task<> handleSendOtp();
-    QCoro::Task<> handleVerifyOtp();
-    QCoro::Task<> handleResendOtp();
-    QCoro::Task<> handleRegister();
-    QCoro::Task<> handleGoogleRegister();
+    static QCoro::Task<> handleSendOtp(QPointer<RegisterScreen> self);
+    static QCoro::Task<> handleVerifyOtp(QPointer<RegisterScreen> self);
+    static QCoro::Task<> handleResendOtp(QPointer<RegisterScreen> self);
+    static QCoro::Task<> handleRegister(QPointer<RegisterScreen> self);
+    static QCoro::Task<> handleGoogleRegister(QPointer<RegisterScreen> self);
 
     AppRouter &m_router;
     FirebaseAuthNotifier &m_session;

@@ -333,26 +333,25 @@ void ShopSetupScreen::submit()
 {
     if (m_busy)
         return;
-    async::fireAndForget(handleSetup(), QStringLiteral("Shop setup"));
+    async::fireAndForget(handleSetup(this), QStringLiteral("Shop setup"));
 }
 
-QCoro::Task<> ShopSetupScreen::handleSetup()
+QCoro::Task<> ShopSetupScreen::handleSetup(QPointer<ShopSetupScreen> self)
 {
-    if (m_busy || !AppTextField::validateAll(m_form))
+    if (self->m_busy || !AppTextField::validateAll(self->m_form))
         co_return;
-    setBusy(true);
-    ShopSetupDetails details{.address = noneWhenEmpty(trimmedOrEmpty(m_address)),
-                             .gstNumber = noneWhenEmpty(trimmedOrEmpty(m_gst)),
-                             .ownerName = trimmedOrEmpty(m_ownerName),
-                             .phone = QStringLiteral("+91") + trimmedOrEmpty(m_phone),
-                             .phoneVerified = m_phoneVerified,
-                             .shopName = trimmedOrEmpty(m_shopName)};
+    self->setBusy(true);
+    ShopSetupDetails details{.address = noneWhenEmpty(trimmedOrEmpty(self->m_address)),
+                             .gstNumber = noneWhenEmpty(trimmedOrEmpty(self->m_gst)),
+                             .ownerName = trimmedOrEmpty(self->m_ownerName),
+                             .phone = QStringLiteral("+91") + trimmedOrEmpty(self->m_phone),
+                             .phoneVerified = self->m_phoneVerified,
+                             .shopName = trimmedOrEmpty(self->m_shopName)};
     // The guard may take this screen away while the save runs (the session changes with it).
-    QPointer<ShopSetupScreen> self(this);
-    AppRouter *router = &m_router;
+    AppRouter *router = &self->m_router;
     bool saved = false;
     try {
-        auto save = m_scope.get<FirebaseAuthNotifier>().completeShopSetup(std::move(details));
+        auto save = self->m_scope.get<FirebaseAuthNotifier>().completeShopSetup(std::move(details));
         saved = co_await std::move(save);
     } catch (...) {
         if (self)

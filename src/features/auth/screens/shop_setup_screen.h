@@ -52,7 +52,7 @@ private:
     void updatePhoneCounter();
     void setBusy(bool busy);
     void submit();
-    QCoro::Task<> handleSetup();
+    static QCoro::Task<> handleSetup(QPointer<ShopSetupScreen> self);
     void back();
 
     state::AppScope &m_scope;

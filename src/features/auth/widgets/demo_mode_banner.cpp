@@ -124,9 +124,9 @@ DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidge
     row->addWidget(m_close);
 
     connect(m_register, &QPushButton::clicked, this,
-            [this] { async::fireAndForget(showRegisterDialog(), QStringLiteral("Demo register")); });
+            [this] { async::fireAndForget(showRegisterDialog(this), QStringLiteral("Demo register")); });
     connect(m_close, &QAbstractButton::clicked, this,
-            [this] { async::fireAndForget(exitDemoMode(), QStringLiteral("Demo exit")); });
+            [this] { async::fireAndForget(exitDemoMode(this), QStringLiteral("Demo exit")); });
     connect(&scope.get<IsDemoModeProvider>(), &state::ProviderBase::changed, this, &DemoModeBanner::refresh);
     refresh();
 }
@@ -167,12 +167,12 @@ void DemoModeBanner::paintEvent(QPaintEvent *)
     painter.fillRect(QRectF(0, strip.bottom(), width(), kShadow), shadow);
 }
 
-QCoro::Task<> DemoModeBanner::showRegisterDialog()
+QCoro::Task<> DemoModeBanner::showRegisterDialog(QPointer<DemoModeBanner> self)
 {
-    state::AppScope *scope = &m_scope;
+    state::AppScope *scope = &self->m_scope;
     const Confirmation ask = confirmation(QStringLiteral("demoRegisterDialog"), QStringLiteral("Sign Up to Save Data"),
                                           QStringLiteral("Sign in with Google to create your account and keep your data."),
-                                          window());
+                                          self->window());
     auto *confirm = filledButton(QStringLiteral("Register"), AppColors::primary, QStringLiteral("demoRegisterConfirm"), ask.panel);
     QObject::connect(confirm, &QPushButton::clicked, ask.dialog, &ui::ModalDialog::accept);
     ask.actions->addWidget(confirm);
@@ -185,14 +185,14 @@ QCoro::Task<> DemoModeBanner::showRegisterDialog()
     co_await std::move(exit);
 }
 
-QCoro::Task<> DemoModeBanner::exitDemoMode()
+QCoro::Task<> DemoModeBanner::exitDemoMode(QPointer<DemoModeBanner> self)
 {
     // The banner goes away with the demo; what the steps after the dialog need is taken now.
-    state::AppScope *scope = &m_scope;
-    AppRouter *router = &m_router;
+    state::AppScope *scope = &self->m_scope;
+    AppRouter *router = &self->m_router;
     const Confirmation ask = confirmation(QStringLiteral("demoExitDialog"), QStringLiteral("Exit Demo Mode?"),
                                           QStringLiteral("This will clear all demo data and return to the login screen."),
-                                          window());
+                                          self->window());
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), ask.panel);
     cancel->setObjectName(QStringLiteral("demoExitCancel"));
     cancel->setProperty("variant", QStringLiteral("text"));

@@ -5,6 +5,7 @@
 // hidden and takes no space.
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 class QPushButton;
@@ -35,9 +36,9 @@ protected:
 private:
     void refresh();
     // "Register": ends the demo without keeping its data; the sign-in guard moves on.
-    QCoro::Task<> showRegisterDialog();
+    static QCoro::Task<> showRegisterDialog(QPointer<DemoModeBanner> self);
     // The close mark: clears the local preferences, ends the demo and opens the sign-in screen.
-    QCoro::Task<> exitDemoMode();
+    static QCoro::Task<> exitDemoMode(QPointer<DemoModeBanner> self);
 
     state::AppScope &m_scope;
     AppRouter &m_router;

@@ -228,7 +228,7 @@ QWidget *BillingScreen::buildCompact()
         m_search->clear();
         m_search->clearFocus();
     });
-    connect(scan, &QAction::triggered, this, [this] { async::fireAndForget(scanBarcode(), QStringLiteral("Billing scan")); });
+    connect(scan, &QAction::triggered, this, [this] { async::fireAndForget(scanBarcode(this), QStringLiteral("Billing scan")); });
     auto *searchRow = new QWidget(products);
     auto *searchLayout = new QVBoxLayout(searchRow);
     searchLayout->setContentsMargins(0, 0, 0, 0);
@@ -380,16 +380,22 @@ void BillingScreen::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-void BillingScreen::showCartSheet() { CartSheet::open(this, m_scope, [this] { showPaymentModal(); }); }
+void BillingScreen::showCartSheet()
+{
+    // The sheet lives on the window: its Pay reaches this screen only while it is there.
+    CartSheet::open(this, m_scope, [self = QPointer<BillingScreen>(this)] {
+        if (self)
+            self->showPaymentModal();
+    });
+}
 
 void BillingScreen::showPaymentModal() { PaymentModal::open(this, m_scope); }
 
-QCoro::Task<> BillingScreen::scanBarcode()
+QCoro::Task<> BillingScreen::scanBarcode(QPointer<BillingScreen> self)
 {
-    QPointer<BillingScreen> self(this);
-    CartNotifier &cart = m_cart;
-    ProductsProvider &products = m_products;
-    const std::optional<QString> code = co_await BarcodeScannerService::scanBarcode(this);
+    CartNotifier &cart = self->m_cart;
+    ProductsProvider &products = self->m_products;
+    const std::optional<QString> code = co_await BarcodeScannerService::scanBarcode(self);
     if (!code)
         co_return;
     // Exactly the scanned text: stricter than the search.
@@ -399,18 +405,18 @@ QCoro::Task<> BillingScreen::scanBarcode()
         cart.addProduct(*product);
     if (!self)
         co_return;
-    const AppLocalizations t = l10n(this);
+    const AppLocalizations t = l10n(self);
     if (product) {
-        ui::showSnackBar(this, t.add() + QLatin1Char(' ') + product->name());
+        ui::showSnackBar(self, t.add() + QLatin1Char(' ') + product->name());
         co_return;
     }
     ui::SnackBarOptions options;
-    const QString location = productsLocationFor(*code);
+    const QString location = self->productsLocationFor(*code);
     options.action = ui::SnackBarAction{t.add().toUpper(), [self, location] {
                                             if (self)
                                                 self->m_router.push(location);
                                         }};
-    ui::showSnackBar(this, t.barcode() + QStringLiteral(" \"") + *code + QStringLiteral("\" ") + t.noData(), options);
+    ui::showSnackBar(self, t.barcode() + QStringLiteral(" \"") + *code + QStringLiteral("\" ") + t.noData(), options);
 }
 
 } // namespace tolvex

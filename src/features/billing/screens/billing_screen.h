@@ -7,6 +7,7 @@
 // that switches layouts keeps it.
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -51,7 +52,7 @@ public:
     // The desktop point of sale, once a desktop width has been seen.
     PosWebScreen *desktopScreen() const { return m_desktop; }
 
-    QCoro::Task<> scanBarcode();
+    static QCoro::Task<> scanBarcode(QPointer<BillingScreen> self);
     void showCartSheet();
     void showPaymentModal();
 

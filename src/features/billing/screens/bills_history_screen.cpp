@@ -196,7 +196,6 @@ BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, QWidget *parent)
     refresh();
 }
 
-BillsHistoryScreen::~BillsHistoryScreen() { m_alive.reset(); }
 
 BillsHistoryScreen::Layout BillsHistoryScreen::layoutFor(int windowWidth)
 {
@@ -300,7 +299,7 @@ QWidget *BillsHistoryScreen::buildWideFilters()
     m_dateClear->setPadding(4);
     m_dateClear->setToolTip(QStringLiteral("Clear dates"));
     chipRow->addWidget(m_dateClear);
-    connect(m_dateChip, &QPushButton::clicked, this, [this] { async::fireAndForget(pickDateRange(), QStringLiteral("Bills date range")); });
+    connect(m_dateChip, &QPushButton::clicked, this, [this] { async::fireAndForget(pickDateRange(this), QStringLiteral("Bills date range")); });
     connect(m_dateClear, &QAbstractButton::clicked, this, [this] { writeFilter(1, {.clearDateRange = true}); });
     line->addWidget(m_dateChip);
 
@@ -356,7 +355,7 @@ QWidget *BillsHistoryScreen::buildPhoneFilters()
     row->setSpacing(8);
     m_phoneDateChip = chipButton(QStringLiteral("billsPhoneDateChip"), chips);
     m_phoneDateChip->setIcon(ui::Icons::icon(ui::Icon::calendar, themeColors::onSurfaceVariant(this)));
-    connect(m_phoneDateChip, &QPushButton::clicked, this, [this] { async::fireAndForget(pickDateRange(), QStringLiteral("Bills date range")); });
+    connect(m_phoneDateChip, &QPushButton::clicked, this, [this] { async::fireAndForget(pickDateRange(this), QStringLiteral("Bills date range")); });
     m_phonePaymentChip = chipButton(QStringLiteral("billsPhonePaymentChip"), chips);
     connect(m_phonePaymentChip, &QPushButton::clicked, this, &BillsHistoryScreen::showPaymentSheet);
     m_phoneTypeChip = chipButton(QStringLiteral("billsPhoneTypeChip"), chips);
@@ -532,6 +531,8 @@ QWidget *BillsHistoryScreen::buildCompactPager()
 }
 
 // ---------------------------------------------------------------------------- layout and state
+
+BillsHistoryScreen::~BillsHistoryScreen() = default;
 
 void BillsHistoryScreen::resizeEvent(QResizeEvent *event)
 {
@@ -710,14 +711,13 @@ void BillsHistoryScreen::runAction(int row, BillRecordAction action)
     // Editing and deleting an expense are not defined yet: the buttons are there and inert.
     if (!record.bill)
         return;
-    async::fireAndForget(openBill(*record.bill, action), QStringLiteral("Bills history"));
+    async::fireAndForget(openBill(this, *record.bill, action), QStringLiteral("Bills history"));
 }
 
-QCoro::Task<> BillsHistoryScreen::openBill(BillModel bill, BillRecordAction action)
+QCoro::Task<> BillsHistoryScreen::openBill(QPointer<BillsHistoryScreen> self, BillModel bill, BillRecordAction action)
 {
-    std::weak_ptr<bool> alive = m_alive;
-    QPointer<ui::SnackBarHost> host = ui::SnackBarHost::of(this);
-    state::AppScope &scope = m_scope;
+    QPointer<ui::SnackBarHost> host = ui::SnackBarHost::of(self);
+    state::AppScope &scope = self->m_scope;
     std::optional<BillModel> whole;
     QString failure;
     try {
@@ -725,7 +725,7 @@ QCoro::Task<> BillsHistoryScreen::openBill(BillModel bill, BillRecordAction acti
     } catch (const std::exception &error) {
         failure = async::errorText(error);
     }
-    if (alive.expired())
+    if (!self)
         co_return;
     if (!whole) {
         if (host) {
@@ -736,10 +736,10 @@ QCoro::Task<> BillsHistoryScreen::openBill(BillModel bill, BillRecordAction acti
         co_return;
     }
     switch (action) {
-    case BillRecordAction::view: BillDetailsPopup::open(*whole, this); break;
+    case BillRecordAction::view: BillDetailsPopup::open(*whole, self); break;
     case BillRecordAction::share:
         BillSharePopup::open(*whole, BillShareService::shopNameOf(scope.get<CurrentUserProvider>().value()),
-                             BillSharePopup::storePhoneLoader(scope.get<ProductsOwnerProvider>().value().isDemo), this);
+                             BillSharePopup::storePhoneLoader(scope.get<ProductsOwnerProvider>().value().isDemo), self);
         break;
     case BillRecordAction::print: {
         const PrinterState printer = printerProvider(scope).value();
@@ -756,19 +756,18 @@ void BillsHistoryScreen::showExportDialog() { BillsExportDialog::open(this); }
 
 void BillsHistoryScreen::showAddExpense() { AddExpensePopup::open(m_scope, this); }
 
-QCoro::Task<> BillsHistoryScreen::pickDateRange()
+QCoro::Task<> BillsHistoryScreen::pickDateRange(QPointer<BillsHistoryScreen> self)
 {
-    std::weak_ptr<bool> alive = m_alive;
     ui::DateRangePickerOptions options;
     options.firstDate = QDate(2020, 1, 1);
     options.lastDate = Clock::now().localDate();
     options.accent = AppColors::primary;
-    if (const auto &range = m_filter.value().dateRange())
+    if (const auto &range = self->m_filter.value().dateRange())
         options.initialRange = ui::DateRangeSelection{range->start().localDate(), range->end().localDate()};
-    const std::optional<ui::DateRangeSelection> chosen = co_await ui::showDateRangePicker(this, std::move(options));
-    if (alive.expired() || !chosen)
+    const std::optional<ui::DateRangeSelection> chosen = co_await ui::showDateRangePicker(self, std::move(options));
+    if (!self || !chosen)
         co_return;
-    writeFilter(1, {.dateRange = DateRange(Timestamp::fromLocalDate(chosen->start), Timestamp::fromLocalDate(chosen->end))});
+    self->writeFilter(1, {.dateRange = DateRange(Timestamp::fromLocalDate(chosen->start), Timestamp::fromLocalDate(chosen->end))});
 }
 
 void BillsHistoryScreen::showPaymentSheet()

@@ -14,6 +14,7 @@
 #include "features/billing/widgets/bill_record_views.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -65,7 +66,7 @@ public:
     void showAddExpense();
     void showPaymentSheet();
     void showTypeSheet();
-    QCoro::Task<> pickDateRange();
+    static QCoro::Task<> pickDateRange(QPointer<BillsHistoryScreen> self);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -86,7 +87,7 @@ private:
     void refreshFilterControls();
     void refreshPageNumbers();
     void showMessage(QWidget *page);
-    QCoro::Task<> openBill(BillModel bill, BillRecordAction action);
+    static QCoro::Task<> openBill(QPointer<BillsHistoryScreen> self, BillModel bill, BillRecordAction action);
 
     state::AppScope &m_scope;
     BillsFilterProvider &m_filter;
@@ -148,7 +149,6 @@ private:
     ui::IconButton *m_compactPrevious = nullptr;
     ui::IconButton *m_compactNext = nullptr;
     QLabel *m_compactPage = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tolvex

@@ -131,7 +131,7 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     m_dateField->setCursor(Qt::PointingHandCursor);
     m_dateField->setMinimumHeight(40);
     m_dateField->setStyleSheet(QStringLiteral("text-align: left; padding-left: 10px;"));
-    connect(m_dateField, &QPushButton::clicked, this, [this] { async::fireAndForget(pickDate(), QStringLiteral("Expense date")); });
+    connect(m_dateField, &QPushButton::clicked, this, [this] { async::fireAndForget(pickDate(this), QStringLiteral("Expense date")); });
     dateColumn->addWidget(m_dateField);
     pair->addLayout(paymentColumn, 1);
     pair->addLayout(dateColumn, 1);
@@ -159,10 +159,10 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     }
     layout->addLayout(actions);
     connect(m_cancel, &QPushButton::clicked, this, &ModalDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, [this] { async::fireAndForget(saveExpense(), QStringLiteral("Save expense")); });
+    connect(m_save, &QPushButton::clicked, this, [this] { async::fireAndForget(saveExpense(this), QStringLiteral("Save expense")); });
 }
 
-AddExpensePopup::~AddExpensePopup() { m_alive.reset(); }
+AddExpensePopup::~AddExpensePopup() = default;
 
 AddExpensePopup *AddExpensePopup::open(state::AppScope &scope, QWidget *context)
 {
@@ -205,13 +205,12 @@ void AddExpensePopup::pickDay(QDate day)
     m_dateField->setText(expenseDateText(m_date));
 }
 
-QCoro::Task<> AddExpensePopup::pickDate()
+QCoro::Task<> AddExpensePopup::pickDate(QPointer<AddExpensePopup> self)
 {
-    std::weak_ptr<bool> alive = m_alive;
     const QDate today = Clock::now().localDate();
-    const std::optional<QDate> day = co_await ui::showDatePicker(this, m_date.localDate(), QDate(2020, 1, 1), today);
-    if (!alive.expired() && day)
-        pickDay(*day);
+    const std::optional<QDate> day = co_await ui::showDatePicker(self, self->m_date.localDate(), QDate(2020, 1, 1), today);
+    if (self && day)
+        self->pickDay(*day);
 }
 
 void AddExpensePopup::setSaving(bool saving)
@@ -224,17 +223,16 @@ void AddExpensePopup::setSaving(bool saving)
     m_spinner->setVisible(saving);
 }
 
-QCoro::Task<> AddExpensePopup::saveExpense()
+QCoro::Task<> AddExpensePopup::saveExpense(QPointer<AddExpensePopup> self)
 {
-    if (m_saving || m_amount->validate())
+    if (self->m_saving || self->m_amount->validate())
         co_return;
-    std::weak_ptr<bool> alive = m_alive;
-    state::AppScope &scope = m_scope;
-    QPointer<ui::SnackBarHost> host = m_host;
-    setSaving(true);
-    const double amount = QLocale::c().toDouble(m_amount->text().trimmed());
-    ExpenseModel expense = buildExpense(amount, ExpenseCategory::Kind(m_category->currentData().toInt()), m_description->toPlainText(),
-                                        PaymentMethod::Kind(m_payment->currentData().toInt()), m_date);
+    state::AppScope &scope = self->m_scope;
+    QPointer<ui::SnackBarHost> host = self->m_host;
+    self->setSaving(true);
+    const double amount = QLocale::c().toDouble(self->m_amount->text().trimmed());
+    ExpenseModel expense = self->buildExpense(amount, ExpenseCategory::Kind(self->m_category->currentData().toInt()), self->m_description->toPlainText(),
+                                        PaymentMethod::Kind(self->m_payment->currentData().toInt()), self->m_date);
     QString failure;
     try {
         if (scope.get<ProductsOwnerProvider>().value().isDemo)
@@ -244,10 +242,10 @@ QCoro::Task<> AddExpensePopup::saveExpense()
     } catch (const std::exception &error) {
         failure = async::errorText(error);
     }
-    const bool open = !alive.expired() && isOpen();
+    const bool open = self && self->isOpen();
     if (!failure.isEmpty()) {
         if (open) {
-            setSaving(false);
+            self->setSaving(false);
             if (host) {
                 ui::SnackBarOptions options;
                 options.backgroundColor = kExpenseErrorRed;
@@ -260,8 +258,8 @@ QCoro::Task<> AddExpensePopup::saveExpense()
     invalidateReportProviders(scope);
     if (!open)
         co_return;
-    setSaving(false);
-    accept();
+    self->setSaving(false);
+    self->accept();
     if (host) {
         ui::SnackBarOptions options;
         options.backgroundColor = AppColors::primary;

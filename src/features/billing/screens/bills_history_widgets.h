@@ -8,6 +8,7 @@
 #include "platform/ui/modal_dialog.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -46,10 +47,10 @@ public:
     // A day picked in the date picker: its midnight becomes the expense's time.
     void pickDay(QDate day);
     bool isSaving() const { return m_saving; }
-    QCoro::Task<> saveExpense();
+    static QCoro::Task<> saveExpense(QPointer<AddExpensePopup> self);
 
 private:
-    QCoro::Task<> pickDate();
+    static QCoro::Task<> pickDate(QPointer<AddExpensePopup> self);
     void setSaving(bool saving);
 
     state::AppScope &m_scope;
@@ -64,7 +65,6 @@ private:
     ui::Spinner *m_spinner = nullptr;
     Timestamp m_date;
     bool m_saving = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tolvex

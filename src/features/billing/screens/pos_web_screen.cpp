@@ -34,10 +34,10 @@ constexpr int kGridSpacing = 16;
 constexpr double kTileAspect = 0.75; // width to height
 const QChar kPosKeySeparator(0x1F);
 
-QCoro::Task<> loadGridImage(QString url, std::shared_ptr<bool> alive, QPointer<PosProductGridModel> model)
+QCoro::Task<> loadGridImage(QString url, QPointer<PosProductGridModel> model)
 {
     const QImage image = co_await ui::NetworkImageCache::load(QUrl(url));
-    if (*alive && model && !image.isNull() && model->rowCount() > 0)
+    if (model && !image.isNull() && model->rowCount() > 0)
         Q_EMIT model->dataChanged(model->index(0, 0), model->index(model->rowCount() - 1, model->columnCount() - 1),
                                   {WebProductCardDelegate::ImageRole});
 }
@@ -73,15 +73,19 @@ void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier
     grid->setMouseTracking(true);
     grid->setCursor(Qt::PointingHandCursor);
     grid->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
-    QObject::connect(grid, &QTableView::clicked, grid, [model, &cart](const QModelIndex &index) {
+    // Every tap adds one: the second press of a quick double tap arrives as a double-click, which
+    // the view reports instead of a second click.
+    const auto add = [model, &cart](const QModelIndex &index) {
         if (const ProductModel *product = model->productAt(index))
             cart.addProduct(*product);
-    });
+    };
+    QObject::connect(grid, &QTableView::clicked, grid, add);
+    QObject::connect(grid, &QTableView::doubleClicked, grid, add);
 }
 
 PosProductGridModel::PosProductGridModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-PosProductGridModel::~PosProductGridModel() { *m_alive = false; }
+PosProductGridModel::~PosProductGridModel() = default;
 
 void PosProductGridModel::setCatalogue(ProductCatalogue catalogue)
 {
@@ -164,7 +168,7 @@ QImage PosProductGridModel::image(const ProductModel &product) const
     const QImage cached = ui::NetworkImageCache::cached(QUrl(url));
     if (cached.isNull() && !m_requested.contains(url)) {
         m_requested.insert(url);
-        async::fireAndForget(loadGridImage(url, m_alive, QPointer<PosProductGridModel>(const_cast<PosProductGridModel *>(this))),
+        async::fireAndForget(loadGridImage(url, QPointer<PosProductGridModel>(const_cast<PosProductGridModel *>(this))),
                              QStringLiteral("Product image"));
     }
     return cached;

@@ -69,7 +69,6 @@ private:
     std::vector<int> m_matches;
     int m_columns = 4;
     mutable QSet<QString> m_requested;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Sets `grid` up as a grid of `model`'s product cards: fixed cells without headers, lines,

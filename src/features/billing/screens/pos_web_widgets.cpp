@@ -395,7 +395,9 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
 bool CartLineDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                                    const QModelIndex &index)
 {
-    if (event->type() != QEvent::MouseButtonRelease)
+    // A release ends a tap; the second press of a quick double tap comes as a double-click
+    // (whose release the view keeps to itself), and counts as a tap of its own.
+    if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonDblClick)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto *mouse = static_cast<QMouseEvent *>(event);
     const QString id = index.data(CartLinesModel::ProductIdRole).toString();
@@ -872,7 +874,7 @@ QWidget *WebCartSection::buildSummary()
     m_checkout->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; font-size: 16px; font-weight: 700; }"
                                              "QPushButton:disabled { background: %2; }")
                                   .arg(kPosGreen.name(), themeColors::css(themeColors::withAlpha(kPosGreen, 0.4))));
-    connect(m_checkout, &QPushButton::clicked, this, [this] { async::fireAndForget(completeBill(), QStringLiteral("Checkout")); });
+    connect(m_checkout, &QPushButton::clicked, this, [this] { async::fireAndForget(completeBill(this), QStringLiteral("Checkout")); });
     checkoutHolder->addWidget(m_checkout);
     auto *spinnerBox = new QWidget(checkoutHolder);
     auto *spinnerRow = new QHBoxLayout(spinnerBox);
@@ -1018,35 +1020,34 @@ bool WebCartSection::eventFilter(QObject *watched, QEvent *event)
 
 void WebCartSection::sendPaymentLink() { m_payment->sendPaymentLink(); }
 
-QCoro::Task<> WebCartSection::completeBill()
+QCoro::Task<> WebCartSection::completeBill(QPointer<WebCartSection> self)
 {
-    if (m_isProcessing || m_cart.state().isEmpty())
+    if (self->m_isProcessing || self->m_cart.state().isEmpty())
         co_return;
-    QPointer<WebCartSection> self(this);
-    m_isProcessing = true;
-    refresh();
-    SaleRequest request = m_payment->saleRequest();
-    SaleCompletion &completion = saleCompletion(m_scope);
+    self->m_isProcessing = true;
+    self->refresh();
+    SaleRequest request = self->m_payment->saleRequest();
+    SaleCompletion &completion = saleCompletion(self->m_scope);
     const SaleOutcome outcome = co_await completion.complete(std::move(request));
     // The panel closed meanwhile: what the sale needed is done; only its messages are skipped.
     if (!self)
         co_return;
-    m_isProcessing = false;
-    refresh();
+    self->m_isProcessing = false;
+    self->refresh();
     switch (outcome.kind) {
     case SaleOutcome::Kind::nothing:
         break;
     case SaleOutcome::Kind::refused:
-        ui::showSnackBar(this, outcome.message, posSnack::coloured(posSnack::error));
+        ui::showSnackBar(self, outcome.message, posSnack::coloured(posSnack::error));
         break;
     case SaleOutcome::Kind::failed:
-        ui::showSnackBar(this, outcome.message, posSnack::coloured(posSnack::error, std::chrono::seconds(5)));
+        ui::showSnackBar(self, outcome.message, posSnack::coloured(posSnack::error, std::chrono::seconds(5)));
         break;
     case SaleOutcome::Kind::saved:
         if (!outcome.afterSaveProblems.isEmpty())
-            ui::showSnackBar(this, QStringLiteral("Bill saved. Not done: ") + outcome.afterSaveProblems.join(QStringLiteral("; ")),
+            ui::showSnackBar(self, QStringLiteral("Bill saved. Not done: ") + outcome.afterSaveProblems.join(QStringLiteral("; ")),
                              posSnack::coloured(QColor(), std::chrono::seconds(5)));
-        showBillComplete(*outcome.bill);
+        self->showBillComplete(*outcome.bill);
         break;
     }
 }

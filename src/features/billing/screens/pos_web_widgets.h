@@ -188,7 +188,7 @@ public:
     void selectPaymentMethod(PaymentMethod method);
     void sendPaymentLink();
     // What CHECKOUT runs.
-    QCoro::Task<> completeBill();
+    static QCoro::Task<> completeBill(QPointer<WebCartSection> self);
 
     // Tax figures shown by the panel: the GST contained in the payable total.
     struct Figures {

@@ -1,10 +1,12 @@
 #include "features/billing/services/bill_share_service.h"
 
 #include "core/services/payment_link_service.h"
+#include "core/services/printer_storage.h"
 #include "core/utils/formatters.h"
 #include "features/billing/widgets/pos_snack.h"
 #include "platform/os/desktop.h"
 #include "platform/os/folders.h"
+#include "platform/os/private_file.h"
 #include "platform/ui/pdf_print_dialog.h"
 #include "platform/os/share_dialog.h"
 #include "platform/ui/fonts.h"
@@ -152,15 +154,19 @@ InvoiceWork drawInvoicePdf(const BillModel &bill, const QString &shopName)
     return {buffer.data(), {}, {}};
 }
 
-// A file in the temporary folder holding the invoice, for the share dialog to pass on.
+// A file holding the invoice, for the share dialog to pass on.
 InvoiceWork writeInvoiceFile(const BillModel &bill, const QByteArray &pdf)
 {
-    const QString folder = QDir(os::Folders::tempDir()).filePath(QStringLiteral("invoices"));
-    QDir().mkpath(folder);
+    // In the shop's own data folder, owner-only: another user of the machine (or another shop's
+    // data folder) never sees or replaces it.
+    const QString folder = os::Folders::dataPath(QStringLiteral("invoices"));
     const QString path = QDir(folder).filePath(BillShareService::invoiceFileName(bill));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit())
-        return {{}, {}, QStringLiteral("could not write ") + path + QStringLiteral(": ") + file.errorString()};
+    try {
+        os::makePrivateFolder(folder);
+        os::writePrivateFile(path, pdf);
+    } catch (const std::exception &error) {
+        return {{}, {}, QStringLiteral("could not write ") + path + QStringLiteral(": ") + QString::fromUtf8(error.what())};
+    }
     return {{}, path, {}};
 }
 
@@ -334,20 +340,13 @@ QCoro::Task<> BillShareService::downloadPdf(BillModel bill, QString shopName, QW
 {
     QPointer<QWidget> guard(context);
     try {
-        QString fileName = QStringLiteral("Invoice_") + QString::number(bill.billNumber());
-        QPageSize a5(QPageSize::A5);
-        const std::shared_ptr<QPrinter> printer = co_await ui::askPdfPrinter(context, std::move(fileName), std::move(a5));
-        if (!printer)
+        QByteArray pdf = co_await generateBillPdf(bill, shopName);
+        if (!guard)
             co_return;
-        QPainter painter;
-        if (!painter.begin(printer.get()))
-            throw std::runtime_error("the printer could not start");
-        // Points, whatever the printer's resolution.
-        const qreal scale = printer->resolution() / 72.0;
-        painter.scale(scale, scale);
-        const QRectF page(QPointF(0, 0), printer->pageLayout().fullRect(QPageLayout::Point).size());
-        BillShareService::paintInvoice(painter, page, bill, shopName, [&printer] { printer->newPage(); });
-        painter.end();
+        QString fileName = QStringLiteral("Invoice_") + QString::number(bill.billNumber());
+        // The receipt printer's raw queue would print a PDF as garbage.
+        QStringList rawQueues{PrinterStorage::getUsbPrinterName()};
+        co_await ui::printOrSavePdf(guard, std::move(fileName), std::move(pdf), std::move(rawQueues));
     } catch (const std::exception &error) {
         reportFailure(guard, QStringLiteral("Error generating PDF: "), error);
     }

@@ -118,17 +118,21 @@ void BillCompleteDialog::noPhone()
         m_host->show(QStringLiteral("No customer phone available"), posSnack::coloured(posSnack::warning));
 }
 
+namespace {
+// A failure offers "Retry", and so does the failure of every retried print: the cashier tries
+// again as often as the printer needs (paper loaded, cable back in).
+void printReceipt(const BillCompleteContext &c, QPointer<ui::SnackBarHost> host)
+{
+    std::function<void()> retry = [c, host] { printReceipt(c, host); };
+    async::fireAndForget(PrintHelper::printReceipt(c.bill, c.printerState, host.data(), c.profile, std::move(retry)),
+                         QStringLiteral("Print"));
+}
+} // namespace
+
 void BillCompleteDialog::print()
 {
     accept();
-    const BillCompleteContext c = m_captured;
-    QPointer<ui::SnackBarHost> host = m_host;
-    // One retry: the retried print offers none of its own.
-    std::function<void()> retry = [c, host] {
-        async::fireAndForget(PrintHelper::printReceipt(c.bill, c.printerState, host.data(), c.profile), QStringLiteral("Print"));
-    };
-    async::fireAndForget(PrintHelper::printReceipt(c.bill, c.printerState, host.data(), c.profile, std::move(retry)),
-                         QStringLiteral("Print"));
+    printReceipt(m_captured, m_host);
 }
 
 void BillCompleteDialog::shareWhatsApp()

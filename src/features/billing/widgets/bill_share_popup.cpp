@@ -70,10 +70,10 @@ BillSharePopup::BillSharePopup(BillModel bill, QString shopName, PhoneLoader loa
     actions->addWidget(close);
     layout->addLayout(actions);
 
-    async::fireAndForget(this->loadPhone(std::move(loadPhone)), QStringLiteral("Share bill"));
+    async::fireAndForget(BillSharePopup::loadPhone(this, std::move(loadPhone)), QStringLiteral("Share bill"));
 }
 
-BillSharePopup::~BillSharePopup() { m_alive.reset(); }
+BillSharePopup::~BillSharePopup() = default;
 
 BillSharePopup *BillSharePopup::open(BillModel bill, QString shopName, PhoneLoader loadPhone, QWidget *context)
 {
@@ -97,11 +97,10 @@ BillSharePopup::PhoneLoader BillSharePopup::storePhoneLoader(bool demo)
     };
 }
 
-QCoro::Task<> BillSharePopup::loadPhone(PhoneLoader loader)
+QCoro::Task<> BillSharePopup::loadPhone(QPointer<BillSharePopup> self, PhoneLoader loader)
 {
-    std::weak_ptr<bool> alive = m_alive;
     std::optional<QString> phone;
-    const QString customerId = m_bill.customerId().value_or(QString());
+    const QString customerId = self->m_bill.customerId().value_or(QString());
     if (!customerId.isEmpty() && loader) {
         try {
             phone = co_await loader(customerId);
@@ -109,11 +108,11 @@ QCoro::Task<> BillSharePopup::loadPhone(PhoneLoader loader)
             phone.reset(); // a failed read offers what needs no phone
         }
     }
-    if (alive.expired())
+    if (!self)
         co_return;
-    m_phone = phone;
-    m_loading = false;
-    showOptions();
+    self->m_phone = phone;
+    self->m_loading = false;
+    self->showOptions();
 }
 
 QList<QPushButton *> BillSharePopup::options() const { return m_options; }
@@ -203,17 +202,15 @@ void BillSharePopup::runShare(bool busy, std::function<QCoro::Task<>()> share)
         return;
     if (busy)
         setBusy(true);
-    std::weak_ptr<bool> alive = m_alive;
     QPointer<BillSharePopup> self(this);
-    async::fireAndForget([](std::function<QCoro::Task<>()> run, std::weak_ptr<bool> alive, QPointer<BillSharePopup> self,
-                            bool busy) -> QCoro::Task<> {
+    async::fireAndForget([](std::function<QCoro::Task<>()> run, QPointer<BillSharePopup> self, bool busy) -> QCoro::Task<> {
         co_await run();
-        if (alive.expired() || !self || !self->isOpen())
+        if (!self || !self->isOpen())
             co_return;
         if (busy)
             self->setBusy(false);
         self->accept();
-    }(std::move(share), alive, self, busy), QStringLiteral("Share bill"));
+    }(std::move(share), self, busy), QStringLiteral("Share bill"));
 }
 
 } // namespace tolvex

@@ -9,6 +9,7 @@
 #include "platform/ui/modal_dialog.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -39,7 +40,7 @@ public:
     QList<QPushButton *> options() const;
 
 private:
-    QCoro::Task<> loadPhone(PhoneLoader loader);
+    static QCoro::Task<> loadPhone(QPointer<BillSharePopup> self, PhoneLoader loader);
     void showOptions();
     QPushButton *addOption(const QString &objectName, int icon, const QColor &color, const QString &title, const QString &subtitle,
                            std::function<void()> onTap);
@@ -55,7 +56,6 @@ private:
     QWidget *m_spinner = nullptr;
     QVBoxLayout *m_list = nullptr;
     QList<QPushButton *> m_options;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tolvex

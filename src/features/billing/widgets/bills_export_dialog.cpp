@@ -127,10 +127,10 @@ BillsExportDialog::BillsExportDialog(QWidget *context, Exporter exporter)
     actions->addWidget(m_export);
     layout->addLayout(actions);
     connect(m_cancel, &QPushButton::clicked, this, &ModalDialog::reject);
-    connect(m_export, &QPushButton::clicked, this, [this] { async::fireAndForget(runExport(), QStringLiteral("Export bills")); });
+    connect(m_export, &QPushButton::clicked, this, [this] { async::fireAndForget(runExport(this), QStringLiteral("Export bills")); });
 }
 
-BillsExportDialog::~BillsExportDialog() { m_alive.reset(); }
+BillsExportDialog::~BillsExportDialog() = default;
 
 BillsExportDialog *BillsExportDialog::open(QWidget *context, Exporter exporter)
 {
@@ -147,42 +147,42 @@ QString BillsExportDialog::resultMessage(const ExportResult &result)
     return QStringLiteral("❌ ") + result.errorMessage.value_or(QString());
 }
 
-QCoro::Task<> BillsExportDialog::runExport()
+QCoro::Task<> BillsExportDialog::runExport(QPointer<BillsExportDialog> self)
 {
-    if (m_exporting)
+    if (self->m_exporting)
         co_return;
-    m_exporting = true;
-    m_cancel->setEnabled(false);
-    m_export->setEnabled(false);
-    m_export->setText(QStringLiteral("Exporting..."));
-    m_export->setIcon(QIcon());
-    auto *spinner = new ui::Spinner(m_export);
+    self->m_exporting = true;
+    self->m_cancel->setEnabled(false);
+    self->m_export->setEnabled(false);
+    self->m_export->setText(QStringLiteral("Exporting..."));
+    self->m_export->setIcon(QIcon());
+    auto *spinner = new ui::Spinner(self->m_export);
     spinner->setObjectName(QStringLiteral("billsExportSpinner"));
     spinner->setDiameter(14);
     spinner->setColor(Qt::white);
-    spinner->move(10, (m_export->height() - 14) / 2);
-    m_export->setStyleSheet(m_export->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
+    spinner->move(10, (self->m_export->height() - 14) / 2);
+    self->m_export->setStyleSheet(self->m_export->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
     spinner->show();
 
-    std::weak_ptr<bool> alive = m_alive;
-    QPointer<ui::SnackBarHost> host = m_host;
-    const ExportRange range = m_range;
-    const ExportFormat format = m_format;
+    QPointer<ui::SnackBarHost> host = self->m_host;
+    const ExportRange range = self->m_range;
+    const ExportFormat format = self->m_format;
     ExportResult result;
     try {
-        result = co_await m_exporter(range, format);
+        result = co_await self->m_exporter(range, format);
     } catch (const std::exception &error) {
         result.errorMessage = async::errorText(error); // the service never throws; a stand-in might
     }
-    if (alive.expired() || !isOpen())
+    if (!self || !self->isOpen())
         co_return; // dismissed meanwhile: the export finishes unseen
-    accept();
+    const QString message = resultMessage(result);
+    self->accept();
     if (!host)
         co_return;
     ui::SnackBarOptions options;
     if (!result.success)
         options.backgroundColor = kExportFailureRed;
-    host->show(resultMessage(result), options);
+    host->show(message, options);
 }
 
 } // namespace tolvex

@@ -9,6 +9,7 @@
 #include "platform/ui/modal_dialog.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ public:
     static QString resultMessage(const ExportResult &result);
 
 private:
-    QCoro::Task<> runExport();
+    static QCoro::Task<> runExport(QPointer<BillsExportDialog> self);
 
     Exporter m_exporter;
     ExportRange m_range = ExportRange::last30Days;
@@ -53,7 +54,6 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_export = nullptr;
     ui::SnackBarHost *m_host = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tolvex

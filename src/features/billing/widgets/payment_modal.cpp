@@ -452,7 +452,7 @@ void PaymentModal::refresh()
     const bool blocked = m_payment->needsCustomer();
     m_complete->setLoading(m_busy);
     m_complete->setOnPressed(blocked ? std::function<void()>() : [this] {
-        async::fireAndForget(completeBill(), QStringLiteral("Payment sheet"));
+        async::fireAndForget(completeBill(this), QStringLiteral("Payment sheet"));
     });
 }
 
@@ -469,27 +469,26 @@ void PaymentModal::setBusy(bool busy)
 
 void PaymentModal::sendPaymentLink() { m_payment->sendPaymentLink(); }
 
-QCoro::Task<> PaymentModal::completeBill()
+QCoro::Task<> PaymentModal::completeBill(QPointer<PaymentModal> self)
 {
-    if (m_busy)
+    if (self->m_busy)
         co_return;
-    if (m_cart.state().isEmpty()) {
-        ui::showSnackBar(this, QStringLiteral("Cart is empty"));
+    if (self->m_cart.state().isEmpty()) {
+        ui::showSnackBar(self, QStringLiteral("Cart is empty"));
         co_return;
     }
     // Captured now: the window's messages and the dialog still have a place if the sheet goes.
-    QPointer<PaymentModal> self(this);
-    QPointer<ui::SnackBarHost> host = ui::SnackBarHost::of(this);
-    QPointer<QWidget> window = this->window();
-    state::AppScope &scope = m_scope;
-    setBusy(true);
+    QPointer<ui::SnackBarHost> host = ui::SnackBarHost::of(self);
+    QPointer<QWidget> window = self->window();
+    state::AppScope &scope = self->m_scope;
+    self->setBusy(true);
 
-    SaleRequest request = m_payment->saleRequest();
+    SaleRequest request = self->m_payment->saleRequest();
     if (request.paymentMethod == PaymentMethod::udhar && request.selectedCustomer) {
-        const QString problem = SaleCompletion::creditAmountProblem(request.creditAmount, roundToPaise(m_cart.state().total()));
+        const QString problem = SaleCompletion::creditAmountProblem(request.creditAmount, roundToPaise(self->m_cart.state().total()));
         if (!problem.isEmpty()) {
-            setBusy(false);
-            ui::showSnackBar(this, problem);
+            self->setBusy(false);
+            ui::showSnackBar(self, problem);
             co_return;
         }
     }
@@ -522,9 +521,9 @@ QCoro::Task<> PaymentModal::completeBill()
         if (!problems.isEmpty() && host)
             host->show(QStringLiteral("Bill #%1 saved. Not done: ").arg(bill.billNumber()) + problems,
                        posSnack::coloured(posSnack::warning, std::chrono::seconds(5)));
-        BillCompleteContext captured = m_payment->billCompleteContext(bill);
-        m_busy = false;
-        if (auto *sheet = ui::BottomSheet::of(this))
+        BillCompleteContext captured = self->m_payment->billCompleteContext(bill);
+        self->m_busy = false;
+        if (auto *sheet = ui::BottomSheet::of(self))
             sheet->dismiss(true);
         if (window)
             BillCompleteDialog::open(std::move(captured), window);
@@ -533,14 +532,14 @@ QCoro::Task<> PaymentModal::completeBill()
     }
     if (!self)
         co_return;
-    setBusy(false);
+    self->setBusy(false);
     switch (outcome.kind) {
     case SaleOutcome::Kind::refused:
-        ui::showSnackBar(this, outcome.error.isEmpty() ? outcome.message : QStringLiteral("Failed to create bill: ") + outcome.error,
+        ui::showSnackBar(self, outcome.error.isEmpty() ? outcome.message : QStringLiteral("Failed to create bill: ") + outcome.error,
                          posSnack::coloured(posSnack::error, std::chrono::seconds(outcome.error.isEmpty() ? 4 : 5)));
         break;
     case SaleOutcome::Kind::failed:
-        ui::showSnackBar(this, QStringLiteral("Failed to create bill: ") + outcome.error,
+        ui::showSnackBar(self, QStringLiteral("Failed to create bill: ") + outcome.error,
                          posSnack::coloured(posSnack::error, std::chrono::seconds(5)));
         break;
     default: break;

@@ -11,6 +11,7 @@
 #include "models/customer_model.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -72,7 +73,7 @@ public:
     void selectPaymentMethod(PaymentMethod method);
     void selectCustomer(const std::optional<CustomerModel> &customer);
     void sendPaymentLink();
-    QCoro::Task<> completeBill();
+    static QCoro::Task<> completeBill(QPointer<PaymentModal> self);
 
 private:
     QWidget *buildCustomerSection(QWidget *parent);

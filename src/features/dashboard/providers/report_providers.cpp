@@ -235,10 +235,17 @@ void PeriodExpensesProvider::open()
         m_subscription = listenWindow(
             owner.basePath + QStringLiteral("/expenses"), range.start(), range.end(),
             [this](const docdb::DocumentChange &change) {
-                if (change.type == docdb::DocumentChange::Type::Removed)
-                    m_tally.apply(change.document.id(), std::nullopt);
-                else
-                    m_tally.apply(change.document.id(), ExpenseModel::fromFirestore(change.document).amount());
+                // An expense that cannot be read counts as none (and is reported); the others
+                // still add up.
+                std::optional<double> amount;
+                if (change.type != docdb::DocumentChange::Type::Removed) {
+                    try {
+                        amount = ExpenseModel::fromFirestore(change.document).amount();
+                    } catch (const std::exception &error) {
+                        debugLog::warning(kLog, QStringLiteral("Unreadable expense left out: ") + async::errorText(error));
+                    }
+                }
+                m_tally.apply(change.document.id(), amount);
             },
             [this] { set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise())); },
             [this](const QString &error) { set(state::AsyncValue<std::int64_t>::error(error)); });

@@ -1,5 +1,6 @@
 #include "features/dashboard/services/dashboard_report.h"
 
+#include "core/services/printer_storage.h"
 #include "core/utils/formatters.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/dashboard/providers/report_providers.h"
@@ -200,17 +201,10 @@ QCoro::Task<> DashboardReport::exportPdf(QWidget *context, state::AppScope &scop
     const QString range = rangeLabel(effectiveDateRange(scope));
     const QString shop = shopName(scope);
     QString fileName = QStringLiteral("Sales_Report_") + label;
-    QPageSize a4(QPageSize::A4);
-    const std::shared_ptr<QPrinter> printer = co_await ui::askPdfPrinter(context, std::move(fileName), std::move(a4));
-    if (!printer)
-        co_return;
-    QPainter painter;
-    if (!painter.begin(printer.get()))
-        throw std::runtime_error("the printer could not start");
-    painter.scale(printer->resolution() / 72.0, printer->resolution() / 72.0);
-    const QRectF page(QPointF(0, 0), printer->pageLayout().fullRect(QPageLayout::Point).size());
-    paintPdf(painter, page, summary.value(), label, range, shop);
-    painter.end();
+    QByteArray pdf = pdfBytes(summary.value(), label, range, shop);
+    // The receipt printer's raw queue would print a PDF as garbage.
+    QStringList rawQueues{PrinterStorage::getUsbPrinterName()};
+    co_await ui::printOrSavePdf(context, std::move(fileName), std::move(pdf), std::move(rawQueues));
 }
 
 } // namespace tolvex

@@ -124,8 +124,8 @@ CustomerDetailScreen::CustomerDetailScreen(state::AppScope &scope, AppRouter &ro
             AddCustomerModal::show(this, m_scope, *c);
     });
     actions->addWidget(edit);
-    actions->addWidget(khata::customerMenuButton(QStringLiteral("detailMenuButton"), {},
-                                                 [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); },
+    actions->addWidget(khata::customerMenuButton(QStringLiteral("detailMenuButton"), QStringLiteral("detailDeleteAction"),
+                                                 [this] { async::fireAndForget(confirmDelete(this), QStringLiteral("Delete customer")); },
                                                  m_barActions));
     top->addWidget(m_barActions);
     layout->addLayout(top);
@@ -263,8 +263,7 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     phone->setFlat(true);
     phone->setCursor(Qt::PointingHandCursor);
     phone->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; text-align: left; padding: 0; background: transparent; }"));
-    const QUrl tel = PaymentLinkService::telUrl(c.phone());
-    connect(phone, &QPushButton::clicked, this, [tel] { os::Desktop::openUrl(tel); });
+    connect(phone, &QPushButton::clicked, this, [this, number = c.phone()] { khata::callCustomer(this, number); });
     texts->addWidget(phone);
     row->addLayout(texts, 1);
     auto *due = new QVBoxLayout;
@@ -360,9 +359,9 @@ QWidget *CustomerDetailScreen::bottomBar(const CustomerModel &c)
     };
     if (c.balance() > 0) {
         add("detailLinkButton", ui::Icon::link, QStringLiteral("Link"), true, AppColors::primary,
-            [this] { async::fireAndForget(sendPaymentLink(), QStringLiteral("Payment link")); });
+            [this] { async::fireAndForget(sendPaymentLink(this), QStringLiteral("Payment link")); });
         add("detailRemindButton", ui::Icon::chat, QStringLiteral("Remind"), true, AppColors::primary,
-            [this] { async::fireAndForget(sendWhatsAppReminder(), QStringLiteral("WhatsApp reminder")); });
+            [this] { async::fireAndForget(sendWhatsAppReminder(this), QStringLiteral("WhatsApp reminder")); });
     }
     add("detailUdhaarButton", ui::Icon::addCircle, QStringLiteral("Udhaar"), true, khata::debtRed(), [this] {
         if (const CustomerModel *shown = customer())
@@ -403,15 +402,14 @@ QWidget *CustomerDetailScreen::bottomBar(const CustomerModel &c)
     return bar;
 }
 
-QCoro::Task<> CustomerDetailScreen::sendPaymentLink()
+QCoro::Task<> CustomerDetailScreen::sendPaymentLink(QPointer<CustomerDetailScreen> self)
 {
-    const CustomerModel *shown = customer();
+    const CustomerModel *shown = self->customer();
     if (!shown)
         co_return;
-    QPointer<CustomerDetailScreen> self(this);
-    QPointer<QWidget> screen = window();
+    QPointer<QWidget> screen = self->window();
     const CustomerModel c = *shown;
-    std::optional<QString> shop = khata::signedInShopName(m_scope);
+    std::optional<QString> shop = khata::signedInShopName(self->m_scope);
     ui::SnackBarOptions busy;
     busy.duration = std::chrono::seconds(2);
     busy.leading = [](QWidget *parent) {
@@ -420,7 +418,7 @@ QCoro::Task<> CustomerDetailScreen::sendPaymentLink()
         spinner->setFixedSize(16, 16);
         return spinner;
     };
-    ui::showSnackBar(this, QStringLiteral("Creating payment link..."), busy);
+    ui::showSnackBar(self, QStringLiteral("Creating payment link..."), busy);
     QString name = c.name();
     QString phone = c.phone();
     std::optional<QString> shopArgument = shop;
@@ -449,15 +447,14 @@ QCoro::Task<> CustomerDetailScreen::sendPaymentLink()
                          coloured(khata::debtRed()));
 }
 
-QCoro::Task<> CustomerDetailScreen::sendWhatsAppReminder()
+QCoro::Task<> CustomerDetailScreen::sendWhatsAppReminder(QPointer<CustomerDetailScreen> self)
 {
-    const CustomerModel *shown = customer();
+    const CustomerModel *shown = self->customer();
     if (!shown)
         co_return;
-    QPointer<CustomerDetailScreen> self(this);
     const CustomerModel c = *shown;
     try {
-        const QString text = PaymentLinkService::balanceReminder(c.name(), c.balance(), khata::signedInShopName(m_scope));
+        const QString text = PaymentLinkService::balanceReminder(c.name(), c.balance(), khata::signedInShopName(self->m_scope));
         const QUrl app = PaymentLinkService::whatsAppAppUrl(c.phone(), text);
         QUrl asked = app;
         const bool hasApp = co_await os::Desktop::canOpenUrl(std::move(asked));
@@ -470,27 +467,27 @@ QCoro::Task<> CustomerDetailScreen::sendWhatsAppReminder()
     }
 }
 
-QCoro::Task<> CustomerDetailScreen::confirmDelete()
+QCoro::Task<> CustomerDetailScreen::confirmDelete(QPointer<CustomerDetailScreen> self)
 {
-    const CustomerModel *shown = customer();
+    const CustomerModel *shown = self->customer();
     if (!shown)
         co_return;
-    QPointer<CustomerDetailScreen> self(this);
-    QPointer<QWidget> screen = window();
-    state::AppScope &scope = m_scope;
-    AppRouter &router = m_router;
-    const QString id = m_customerId;
+    QPointer<QWidget> screen = self->window();
+    state::AppScope &scope = self->m_scope;
+    AppRouter &router = self->m_router;
+    const QString id = self->m_customerId;
     QString customerName = shown->name();
-    const bool confirmed = co_await khata::confirmCustomerDelete(this, std::move(customerName));
-    if (!confirmed)
+    const bool confirmed = co_await khata::confirmCustomerDelete(self, std::move(customerName));
+    if (!confirmed || !self)
         co_return;
     try {
         const KhataService service = khataServiceProvider(scope).value();
         QString customerId = id;
         co_await service.deleteCustomer(std::move(customerId));
         customersProvider(scope).invalidate();
-        // Back to the page below (the ledger that pushed this one), else to the ledger list.
-        if (!self || !router.canPop() || !router.pop())
+        // Back to the page below (the ledger that pushed this one), else to the ledger list; a
+        // page left meanwhile stays where the user went.
+        if (self && (!router.canPop() || !router.pop()))
             router.go(QStringLiteral("/khata"));
         if (screen)
             ui::showSnackBar(screen, QStringLiteral("Customer deleted successfully"), coloured(khata::paidGreen()));

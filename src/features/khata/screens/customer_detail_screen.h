@@ -8,6 +8,7 @@
 #include "features/khata/providers/khata_provider.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -34,14 +35,15 @@ public:
     const QString &customerId() const { return m_customerId; }
     bool isPhoneLayout() const { return m_phone; }
 
-    QCoro::Task<> sendPaymentLink();
-    QCoro::Task<> sendWhatsAppReminder();
-    QCoro::Task<> confirmDelete();
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Each reaches the page only through `self`, which empties when the page goes meanwhile.
+    static QCoro::Task<> sendPaymentLink(QPointer<CustomerDetailScreen> self);
+    static QCoro::Task<> sendWhatsAppReminder(QPointer<CustomerDetailScreen> self);
+    static QCoro::Task<> confirmDelete(QPointer<CustomerDetailScreen> self);
+
     void rebuild();
     void leave();
     QWidget *phoneBody(const CustomerModel &customer);

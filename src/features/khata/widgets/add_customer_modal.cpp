@@ -69,7 +69,7 @@ AddCustomerModal::AddCustomerModal(state::AppScope &scope, std::optional<Custome
     m_owesMe->setObjectName(QStringLiteral("customerOwesCheck"));
     m_owesMe->setChecked(true);
     m_submit = new AppButton(editing ? QStringLiteral("UPDATE CUSTOMER") : QStringLiteral("ADD CUSTOMER"),
-                             [this] { async::fireAndForget(submit(), QStringLiteral("Customer form")); }, false, {}, frame);
+                             [this] { async::fireAndForget(submit(this), QStringLiteral("Customer form")); }, false, {}, frame);
     m_submit->setObjectName(QStringLiteral("customerSubmitButton"));
 
     if (editing) {
@@ -97,14 +97,13 @@ double AddCustomerModal::enteredBalance() const
     return m_owesMe->isChecked() ? amount : -amount;
 }
 
-QCoro::Task<> AddCustomerModal::submit()
+QCoro::Task<> AddCustomerModal::submit(QPointer<AddCustomerModal> self)
 {
-    if (m_busy || !AppTextField::validateAll(this))
+    if (self->m_busy || !AppTextField::validateAll(self))
         co_return;
-    QPointer<AddCustomerModal> self(this);
-    QPointer<QWidget> screen = window();
-    m_busy = true;
-    m_submit->setLoading(true);
+    QPointer<QWidget> screen = self->window();
+    self->m_busy = true;
+    self->m_submit->setLoading(true);
     auto finish = [&] {
         if (self) {
             self->m_busy = false;
@@ -113,17 +112,17 @@ QCoro::Task<> AddCustomerModal::submit()
     };
 
     // The duplicate check needs the customer list: a sheet saved at once waits for it briefly.
-    CustomersProvider &customers = customersProvider(m_scope);
+    CustomersProvider &customers = customersProvider(self->m_scope);
     if (!customers.lastData() && customers.value().isLoading())
         co_await qCoro(&customers, &state::ProviderBase::changed, std::chrono::seconds(5));
     if (!self)
         co_return;
 
-    const QString phone = m_phone->text().trimmed();
-    const bool editing = isEditMode();
-    if (!phone.isEmpty() && (!editing || phone != m_customer->phone())) {
+    const QString phone = self->m_phone->text().trimmed();
+    const bool editing = self->isEditMode();
+    if (!phone.isEmpty() && (!editing || phone != self->m_customer->phone())) {
         const auto &list = customers.lastData();
-        const QString ownId = editing ? m_customer->id() : QString();
+        const QString ownId = editing ? self->m_customer->id() : QString();
         const bool taken = list && std::any_of(list->begin(), list->end(), [&](const CustomerModel &c) {
                                return c.phone() == phone && c.id() != ownId;
                            });
@@ -136,22 +135,22 @@ QCoro::Task<> AddCustomerModal::submit()
         }
     }
 
-    const QString address = m_address->text().trimmed();
+    const QString address = self->m_address->text().trimmed();
     CustomerModel record({
-        .id = editing ? m_customer->id() : QString(),
-        .name = m_name->text().trimmed(),
+        .id = editing ? self->m_customer->id() : QString(),
+        .name = self->m_name->text().trimmed(),
         .phone = phone,
         .address = address.isEmpty() ? std::nullopt : std::optional<QString>(address),
-        .balance = enteredBalance(),
-        .createdAt = editing ? m_customer->createdAt() : Clock::now(),
+        .balance = self->enteredBalance(),
+        .createdAt = editing ? self->m_customer->createdAt() : Clock::now(),
         .updatedAt = editing ? std::optional<Timestamp>(Clock::now()) : std::nullopt,
-        .lastTransactionAt = editing ? m_customer->lastTransactionAt() : std::nullopt,
+        .lastTransactionAt = editing ? self->m_customer->lastTransactionAt() : std::nullopt,
     });
-    state::AppScope &scope = m_scope;
+    state::AppScope &scope = self->m_scope;
     const KhataService service = khataServiceProvider(scope).value();
     try {
         if (editing) {
-            const double opened = m_customer->balance();
+            const double opened = self->m_customer->balance();
             co_await service.updateCustomer(record, opened);
         } else {
             co_await service.addCustomer(record);

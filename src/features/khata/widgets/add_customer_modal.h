@@ -7,6 +7,7 @@
 #include "models/customer_model.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -36,7 +37,7 @@ public:
     double enteredBalance() const;
 
 private:
-    QCoro::Task<> submit();
+    static QCoro::Task<> submit(QPointer<AddCustomerModal> self);
 
     state::AppScope &m_scope;
     std::optional<CustomerModel> m_customer;

@@ -103,7 +103,7 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
             AddCustomerModal::show(this, m_scope, **value);
     });
     icons->addWidget(khata::customerMenuButton(QStringLiteral("panelMenuButton"), QStringLiteral("panelDeleteAction"),
-                                                [this] { async::fireAndForget(confirmDelete(), QStringLiteral("Delete customer")); },
+                                                [this] { async::fireAndForget(confirmDelete(this), QStringLiteral("Delete customer")); },
                                                 content));
     layout->addLayout(header);
 
@@ -237,37 +237,30 @@ void CustomerDetailPanel::openWhatsApp()
 void CustomerDetailPanel::makeCall()
 {
     const auto *value = m_customer->value().valueOrNull();
-    if (!value || !*value)
-        return;
-    const QUrl address = PaymentLinkService::telUrl((*value)->phone());
-    QPointer<CustomerDetailPanel> self(this);
-    async::fireAndForget([](QUrl url) -> QCoro::Task<> {
-        QUrl asked = url;
-        if (co_await os::Desktop::canOpenUrl(std::move(asked)))
-            os::Desktop::openUrl(url);
-    }(address), QStringLiteral("Call customer"));
+    if (value && *value)
+        khata::callCustomer(this, (*value)->phone());
 }
 
-QCoro::Task<> CustomerDetailPanel::confirmDelete()
+QCoro::Task<> CustomerDetailPanel::confirmDelete(QPointer<CustomerDetailPanel> panel)
 {
-    const auto *value = m_customer->value().valueOrNull();
+    const auto *value = panel->m_customer->value().valueOrNull();
     if (!value || !*value)
         co_return;
-    QPointer<CustomerDetailPanel> self(this);
-    QPointer<QWidget> screen = window();
-    const QString id = m_customerId;
-    const auto onDeleted = m_onDeleted;
-    state::AppScope &scope = m_scope;
+    QPointer<QWidget> screen = panel->window();
+    state::AppScope &scope = panel->m_scope;
+    const QString id = panel->m_customerId;
     QString customerName = (*value)->name();
-    const bool confirmed = co_await khata::confirmCustomerDelete(this, std::move(customerName));
-    if (!confirmed)
+    const bool confirmed = co_await khata::confirmCustomerDelete(panel, std::move(customerName));
+    if (!confirmed || !panel)
         co_return;
     try {
         const KhataService service = khataServiceProvider(scope).value();
         QString customerId = id;
         co_await service.deleteCustomer(std::move(customerId));
-        if (onDeleted)
-            onDeleted();
+        // A panel that was closed meanwhile (another customer chosen, the page left) has nothing
+        // to clear: its ledger screen has moved on.
+        if (panel && panel->m_onDeleted)
+            panel->m_onDeleted();
         customersProvider(scope).invalidate();
         ui::SnackBarOptions done;
         done.backgroundColor = khata::paidGreen();

@@ -6,6 +6,7 @@
 #include "features/khata/providers/khata_provider.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -32,9 +33,11 @@ public:
 
     void openWhatsApp();
     void makeCall();
-    QCoro::Task<> confirmDelete();
 
 private:
+    // Reaches the panel only through `panel`, which empties when the panel goes meanwhile.
+    static QCoro::Task<> confirmDelete(QPointer<CustomerDetailPanel> panel);
+
     void showCustomer();
     void showEntries();
 

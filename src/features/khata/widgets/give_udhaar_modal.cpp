@@ -78,7 +78,7 @@ void GiveUdhaarModal::refresh()
                           khata::warningAmber());
     }
     if (value > 0 && !m_busy)
-        m_button->setOnPressed([this] { async::fireAndForget(giveUdhaar(), QStringLiteral("Give udhaar")); });
+        m_button->setOnPressed([this] { async::fireAndForget(giveUdhaar(this), QStringLiteral("Give udhaar")); });
     else if (!m_busy)
         m_button->setOnPressed({});
 }
@@ -95,29 +95,28 @@ QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString cu
                                             std::move(confirm));
 }
 
-QCoro::Task<> GiveUdhaarModal::giveUdhaar()
+QCoro::Task<> GiveUdhaarModal::giveUdhaar(QPointer<GiveUdhaarModal> self)
 {
-    QPointer<GiveUdhaarModal> self(this);
-    QPointer<QWidget> screen = window();
-    const double value = amount();
+    QPointer<QWidget> screen = self->window();
+    const double value = self->amount();
     if (value <= 0) {
         ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
         co_return;
     }
-    if (m_busy)
+    if (self->m_busy)
         co_return;
-    const QString name = m_customer.name();
+    const QString name = self->m_customer.name();
     if (value >= kConfirmFrom) {
-        const bool confirmed = co_await confirmLargeCredit(this, value, name);
+        const bool confirmed = co_await confirmLargeCredit(self, value, name);
         if (!confirmed || !self)
             co_return;
     }
-    m_busy = true;
-    m_button->setLoading(true);
-    const QString id = m_customer.id();
-    const QString typed = m_note->text();
+    self->m_busy = true;
+    self->m_button->setLoading(true);
+    const QString id = self->m_customer.id();
+    const QString typed = self->m_note->text();
     std::optional<QString> note = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
-    state::AppScope &scope = m_scope;
+    state::AppScope &scope = self->m_scope;
     const KhataService service = khataServiceProvider(scope).value();
     try {
         QString customerId = id;

@@ -6,6 +6,7 @@
 #include "models/customer_model.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -31,7 +32,7 @@ public:
 
 private:
     void refresh();
-    QCoro::Task<> giveUdhaar();
+    static QCoro::Task<> giveUdhaar(QPointer<GiveUdhaarModal> self);
 
     state::AppScope &m_scope;
     CustomerModel m_customer;

@@ -1,10 +1,13 @@
 #include "features/khata/widgets/khata_widgets.h"
 
 #include "core/design/app_colors.h"
+#include "core/services/payment_link_service.h"
 #include "core/utils/formatters.h"
 #include "features/auth/providers/auth_provider.h"
 #include "models/customer_model.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
@@ -21,6 +24,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -358,6 +362,24 @@ std::optional<QString> signedInShopName(state::AppScope &scope)
 {
     const auto &user = scope.get<CurrentUserProvider>().value();
     return user ? std::optional<QString>(user->shopName()) : std::nullopt;
+}
+
+namespace {
+QCoro::Task<> dial(QPointer<QWidget> context, QUrl address, QString number)
+{
+    QUrl asked = address;
+    if (co_await os::Desktop::canOpenUrl(std::move(asked)) && os::Desktop::openUrl(address))
+        co_return;
+    os::Desktop::setClipboardText(number);
+    if (context)
+        ui::showSnackBar(context, QStringLiteral("No app for phone calls on this computer. Number copied: ") + number);
+}
+} // namespace
+
+void callCustomer(QWidget *context, const QString &phone)
+{
+    const QUrl address = PaymentLinkService::telUrl(phone);
+    async::fireAndForget(dial(context, address, address.path()), QStringLiteral("Call customer"));
 }
 
 void openSheet(QWidget *context, QWidget *content)

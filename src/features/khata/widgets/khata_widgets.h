@@ -121,6 +121,10 @@ QToolButton *customerMenuButton(const QString &objectName, const QString &delete
 // The signed-in shop's name, for the texts sent to a customer; none while nobody is signed in.
 std::optional<QString> signedInShopName(state::AppScope &scope);
 
+// Calls the phone number with the desktop's calling application; without one the number is
+// copied and a message over `context` says so.
+void callCustomer(QWidget *context, const QString &phone);
+
 // Opens `content` in a modal bottom sheet that may take the full height, on a transparent ground.
 void openSheet(QWidget *context, QWidget *content);
 

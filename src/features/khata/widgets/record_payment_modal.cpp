@@ -142,37 +142,36 @@ void RecordPaymentModal::refresh()
     }
     if (!m_busy) {
         if (value > 0)
-            m_button->setOnPressed([this] { async::fireAndForget(recordPayment(), QStringLiteral("Record payment")); });
+            m_button->setOnPressed([this] { async::fireAndForget(recordPayment(this), QStringLiteral("Record payment")); });
         else
             m_button->setOnPressed({});
     }
 }
 
-QCoro::Task<> RecordPaymentModal::recordPayment()
+QCoro::Task<> RecordPaymentModal::recordPayment(QPointer<RecordPaymentModal> self)
 {
-    QPointer<RecordPaymentModal> self(this);
-    QPointer<QWidget> screen = window();
-    const double value = amount();
+    QPointer<QWidget> screen = self->window();
+    const double value = self->amount();
     if (value <= 0) {
         ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
         co_return;
     }
-    if (m_busy)
+    if (self->m_busy)
         co_return;
     // Compared in paise, so that a "Full Amount" of 1500.10 is never refused by a rounding error.
-    if (std::llround(value * 100) > std::llround(currentBalance() * 100)) {
+    if (std::llround(value * 100) > std::llround(self->currentBalance() * 100)) {
         ui::SnackBarOptions warning;
         warning.backgroundColor = khata::warningAmber();
         ui::showSnackBar(screen, QStringLiteral("Amount exceeds customer balance"), warning);
         co_return;
     }
-    m_busy = true;
-    m_button->setLoading(true);
-    const QString id = m_customer.id();
-    const QString mode = m_mode;
-    const QString typed = m_note->text();
+    self->m_busy = true;
+    self->m_button->setLoading(true);
+    const QString id = self->m_customer.id();
+    const QString mode = self->m_mode;
+    const QString typed = self->m_note->text();
     std::optional<QString> note = typed.isEmpty() ? std::nullopt : std::optional<QString>(mode + QStringLiteral(": ") + typed);
-    state::AppScope &scope = m_scope;
+    state::AppScope &scope = self->m_scope;
     const KhataService service = khataServiceProvider(scope).value();
     try {
         QString customerId = id;

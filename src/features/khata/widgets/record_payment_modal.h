@@ -8,6 +8,7 @@
 #include "models/customer_model.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -38,7 +39,7 @@ public:
 private:
     void refresh();
     void selectMode(const QString &mode);
-    QCoro::Task<> recordPayment();
+    static QCoro::Task<> recordPayment(QPointer<RecordPaymentModal> self);
 
     state::AppScope &m_scope;
     CustomerModel m_customer;

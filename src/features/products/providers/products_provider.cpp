@@ -1,6 +1,7 @@
 #include "features/products/providers/products_provider.h"
 
 #include "core/services/demo_data_service.h"
+#include "core/services/live_query.h"
 #include "core/services/offline_storage_service.h"
 #include "core/services/service_scope.h"
 #include "core/services/sync_status_service.h"
@@ -30,14 +31,11 @@ std::vector<ProductModel> productsOf(const docdb::QuerySnapshot &snapshot, const
     QSet<QString> changed;
     for (const docdb::DocumentChange &change : snapshot.docChanges())
         changed.insert(change.document.id());
-    std::vector<ProductModel> products;
-    products.reserve(snapshot.size());
-    for (const docdb::DocumentSnapshot &document : snapshot.docs()) {
-        const QString id = document.id();
-        const ProductModel *kept = previous && !changed.contains(id) ? previous->findById(id) : nullptr;
-        products.push_back(kept ? *kept : ProductModel::fromFirestore(document));
-    }
-    return products;
+    // A product whose document cannot be read is left out and reported; the rest still list.
+    return decodeEachReported<ProductModel>(snapshot.docs(), [&](const docdb::DocumentSnapshot &document) {
+        const ProductModel *kept = previous && !changed.contains(document.id()) ? previous->findById(document.id()) : nullptr;
+        return kept ? *kept : ProductModel::fromFirestore(document);
+    });
 }
 
 } // namespace

@@ -167,7 +167,7 @@ QWidget *AddProductModal::buildHeader()
         auto *remove = new ui::IconButton(ui::Icon::deleteOutline, productColors::error, 22, header);
         remove->setObjectName(QStringLiteral("addProductDelete"));
         remove->setToolTip(QStringLiteral("Delete"));
-        connect(remove, &QAbstractButton::clicked, this, [this] { async::fireAndForget(deleteProduct(), QStringLiteral("Delete product")); });
+        connect(remove, &QAbstractButton::clicked, this, [this] { async::fireAndForget(deleteProduct(this), QStringLiteral("Delete product")); });
         row->addWidget(remove);
     }
     auto *closeButton = new ui::IconButton(ui::Icon::close, themeColors::onSurface(this), 22, header);
@@ -260,7 +260,7 @@ QWidget *AddProductModal::buildForm()
     column->addWidget(buildImageBox(m_form));
 
     m_submit = new AppButton(isEditing() ? QStringLiteral("✅ UPDATE PRODUCT") : QStringLiteral("✅ ADD PRODUCT"),
-                             [this] { async::fireAndForget(submit(), QStringLiteral("Save product")); }, false, QColor(), m_form);
+                             [this] { async::fireAndForget(submit(this), QStringLiteral("Save product")); }, false, QColor(), m_form);
     m_submit->setObjectName(QStringLiteral("productSubmit"));
     column->addSpacing(8);
     column->addWidget(m_submit);
@@ -295,7 +295,7 @@ QWidget *AddProductModal::buildBarcodeField(QWidget *parent)
     auto *scan = new ui::IconButton(ui::Icon::qrScanner, AppColors::primary, 22);
     scan->setObjectName(QStringLiteral("productScanButton"));
     scan->setToolTip(QStringLiteral("Scan barcode"));
-    connect(scan, &QAbstractButton::clicked, this, [this] { async::fireAndForget(scanAndLookupBarcode(), QStringLiteral("Scan barcode")); });
+    connect(scan, &QAbstractButton::clicked, this, [this] { async::fireAndForget(scanAndLookupBarcode(this), QStringLiteral("Scan barcode")); });
     auto *spinner = new ui::Spinner();
     spinner->setObjectName(QStringLiteral("productLookupSpinner"));
     spinner->setFixedSize(20, 20);
@@ -350,7 +350,7 @@ QWidget *AddProductModal::buildImageBox(QWidget *parent)
     shownLayout->addWidget(clear, 0, 0, Qt::AlignTop | Qt::AlignRight);
     m_imageBox->addWidget(shown);
 
-    auto *empty = new ClickableBox([this] { async::fireAndForget(uploadImage(), QStringLiteral("Upload product image")); }, m_imageBox);
+    auto *empty = new ClickableBox([this] { async::fireAndForget(uploadImage(this), QStringLiteral("Upload product image")); }, m_imageBox);
     empty->setObjectName(QStringLiteral("productImageEmpty"));
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
@@ -465,17 +465,16 @@ void AddProductModal::close()
         sheet->dismiss();
 }
 
-QCoro::Task<> AddProductModal::submit()
+QCoro::Task<> AddProductModal::submit(QPointer<AddProductModal> self)
 {
-    if (m_saving || !AppTextField::validateAll(m_form))
+    if (self->m_saving || !AppTextField::validateAll(self->m_form))
         co_return;
-    QPointer<AddProductModal> self(this);
-    QPointer<QWidget> host = window();
-    m_saving = true;
-    refreshBusy();
-    const ProductModel product = productFromForm();
-    const ProductsService service = productsServiceProvider(m_scope).value();
-    const bool editing = isEditing();
+    QPointer<QWidget> host = self->window();
+    self->m_saving = true;
+    self->refreshBusy();
+    const ProductModel product = self->productFromForm();
+    const ProductsService service = productsServiceProvider(self->m_scope).value();
+    const bool editing = self->isEditing();
     try {
         if (editing) {
             auto update = service.updateProduct(product);
@@ -499,13 +498,12 @@ QCoro::Task<> AddProductModal::submit()
     }
 }
 
-QCoro::Task<> AddProductModal::uploadImage()
+QCoro::Task<> AddProductModal::uploadImage(QPointer<AddProductModal> self)
 {
-    if (m_uploading)
+    if (self->m_uploading)
         co_return;
-    QPointer<AddProductModal> self(this);
-    m_uploading = true;
-    refreshBusy();
+    self->m_uploading = true;
+    self->refreshBusy();
     try {
         auto upload = ImageService::pickAndUploadProductImage();
         const std::optional<QString> url = co_await std::move(upload);
@@ -523,18 +521,17 @@ QCoro::Task<> AddProductModal::uploadImage()
     }
 }
 
-QCoro::Task<> AddProductModal::scanAndLookupBarcode()
+QCoro::Task<> AddProductModal::scanAndLookupBarcode(QPointer<AddProductModal> self)
 {
-    if (m_lookingUp)
+    if (self->m_lookingUp)
         co_return;
-    QPointer<AddProductModal> self(this);
-    auto scan = BarcodeScannerService::scanBarcode(this);
+    auto scan = BarcodeScannerService::scanBarcode(self);
     const std::optional<QString> code = co_await std::move(scan);
     if (!code || !self)
         co_return;
-    m_barcode->setText(*code);
-    m_lookingUp = true;
-    refreshBusy();
+    self->m_barcode->setText(*code);
+    self->m_lookingUp = true;
+    self->refreshBusy();
     try {
         auto lookup = BarcodeLookupService::lookupBarcode(*code);
         const std::optional<BarcodeProduct> found = co_await std::move(lookup);
@@ -558,17 +555,16 @@ QCoro::Task<> AddProductModal::scanAndLookupBarcode()
     }
 }
 
-QCoro::Task<> AddProductModal::deleteProduct()
+QCoro::Task<> AddProductModal::deleteProduct(QPointer<AddProductModal> self)
 {
-    if (!m_product)
+    if (!self->m_product)
         co_return;
-    QPointer<AddProductModal> self(this);
-    const QString id = m_product->id();
-    auto ask = confirmProductDeletion(this, productDeletionWarning());
+    const QString id = self->m_product->id();
+    auto ask = confirmProductDeletion(self, productDeletionWarning());
     const bool confirmed = co_await std::move(ask);
     if (!confirmed || !self)
         co_return;
-    const ProductsService service = productsServiceProvider(m_scope).value();
+    const ProductsService service = productsServiceProvider(self->m_scope).value();
     // A failed delete is left to the program's error handler; the sheet stays.
     auto removal = service.deleteProduct(id);
     co_await std::move(removal);

@@ -48,10 +48,10 @@ public:
     const std::optional<QString> &imageUrl() const { return m_imageUrl; }
     const std::optional<BarcodeProduct> &lookupResult() const { return m_lookupResult; }
 
-    QCoro::Task<> submit();
-    QCoro::Task<> uploadImage();
-    QCoro::Task<> scanAndLookupBarcode();
-    QCoro::Task<> deleteProduct();
+    static QCoro::Task<> submit(QPointer<AddProductModal> self);
+    static QCoro::Task<> uploadImage(QPointer<AddProductModal> self);
+    static QCoro::Task<> scanAndLookupBarcode(QPointer<AddProductModal> self);
+    static QCoro::Task<> deleteProduct(QPointer<AddProductModal> self);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

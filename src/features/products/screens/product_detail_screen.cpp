@@ -170,9 +170,9 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
     auto *menu = new QMenu(more);
     menu->setObjectName(QStringLiteral("productDetailMenuList"));
     menu->addAction(ui::Icons::icon(ui::Icon::inventory, themeColors::onSurface(this)), QStringLiteral("Adjust Stock"), this,
-                    [this] { async::fireAndForget(showStockAdjustment(), QStringLiteral("Adjust stock")); });
+                    [this] { async::fireAndForget(showStockAdjustment(this), QStringLiteral("Adjust stock")); });
     menu->addAction(ui::Icons::icon(ui::Icon::deleteOutline, error), QStringLiteral("Delete"), this,
-                    [this] { async::fireAndForget(deleteProduct(), QStringLiteral("Delete product")); });
+                    [this] { async::fireAndForget(deleteProduct(this), QStringLiteral("Delete product")); });
     connect(more, &QAbstractButton::clicked, menu, [more, menu] { menu->popup(more->mapToGlobal(QPoint(0, more->height()))); });
     bar->addAction(more);
     column->addWidget(bar);
@@ -301,7 +301,7 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
     adjust->setObjectName(QStringLiteral("productAdjustStock"));
     adjust->setIcon(ui::Icons::icon(ui::Icon::add, Qt::white));
     adjust->setMinimumHeight(48);
-    connect(adjust, &QPushButton::clicked, this, [this] { async::fireAndForget(showStockAdjustment(), QStringLiteral("Adjust stock")); });
+    connect(adjust, &QPushButton::clicked, this, [this] { async::fireAndForget(showStockAdjustment(this), QStringLiteral("Adjust stock")); });
     bottomRow->addWidget(adjust);
     column->addWidget(bottom);
     return page;
@@ -313,12 +313,11 @@ void ProductDetailScreen::showEditModal()
         AddProductModal::open(this, m_scope, m_product);
 }
 
-QCoro::Task<> ProductDetailScreen::showStockAdjustment()
+QCoro::Task<> ProductDetailScreen::showStockAdjustment(QPointer<ProductDetailScreen> self)
 {
-    if (!m_product)
+    if (!self->m_product)
         co_return;
-    QPointer<ProductDetailScreen> self(this);
-    auto *dialog = new ui::ModalDialog(this);
+    auto *dialog = new ui::ModalDialog(self);
     QPointer<ui::ModalDialog> guard(dialog);
     dialog->setObjectName(QStringLiteral("stockAdjustmentDialog"));
     QWidget *panel = dialog->panel();
@@ -343,14 +342,15 @@ QCoro::Task<> ProductDetailScreen::showStockAdjustment()
     quantity->setObjectName(QStringLiteral("stockQuantityField"));
     quantity->setInputMethodHints(Qt::ImhDigitsOnly);
     quantity->setMinimumHeight(40);
-    auto *modeIcon = quantity->addAction(ui::Icons::icon(ui::Icon::add, themeColors::onSurface(this)), QLineEdit::LeadingPosition);
-    connect(group, &ui::ChoiceChipGroup::selectionChanged, modeIcon, [this, modeIcon](int id) {
-        modeIcon->setIcon(ui::Icons::icon(id == 1 ? ui::Icon::add : ui::Icon::remove, themeColors::onSurface(this)));
+    const QColor iconColour = themeColors::onSurface(self);
+    auto *modeIcon = quantity->addAction(ui::Icons::icon(ui::Icon::add, iconColour), QLineEdit::LeadingPosition);
+    connect(group, &ui::ChoiceChipGroup::selectionChanged, modeIcon, [iconColour, modeIcon](int id) {
+        modeIcon->setIcon(ui::Icons::icon(id == 1 ? ui::Icon::add : ui::Icon::remove, iconColour));
     });
     column->addWidget(quantity);
-    const ProductModel &shown = *m_product;
+    const ProductModel &shown = *self->m_product;
     column->addWidget(plainText(QStringLiteral("Current stock: %1 %2").arg(shown.stock()).arg(shown.unit().displayName()),
-                                QStringLiteral("color: %1;").arg(themeColors::css(themeColors::onSurfaceVariant(this))), panel,
+                                QStringLiteral("color: %1;").arg(themeColors::css(themeColors::onSurfaceVariant(self))), panel,
                                 QStringLiteral("stockCurrentText")));
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -370,7 +370,7 @@ QCoro::Task<> ProductDetailScreen::showStockAdjustment()
             return; // nothing happens; the dialog stays
         const bool add = group->selectedId() == 1;
         const ProductModel current = *self->m_product;
-        const ProductModel adjusted = current.copyWith(adjustedStock(current.stock(), entered, add));
+        const ProductModel adjusted = current.copyWith(self->adjustedStock(current.stock(), entered, add));
         const ProductsService service = productsServiceProvider(self->m_scope).value();
         // A failed update is left to the program's error handler; the dialog stays open.
         async::fireAndForget(
@@ -397,24 +397,23 @@ QCoro::Task<> ProductDetailScreen::showStockAdjustment()
         guard->deleteLater();
 }
 
-QCoro::Task<> ProductDetailScreen::deleteProduct()
+QCoro::Task<> ProductDetailScreen::deleteProduct(QPointer<ProductDetailScreen> self)
 {
-    if (!m_product)
+    if (!self->m_product)
         co_return;
-    QPointer<ProductDetailScreen> self(this);
-    const ProductModel product = *m_product;
+    const ProductModel product = *self->m_product;
     const QString text = QStringLiteral("Are you sure you want to delete \"%1\"?\n\n").arg(product.name()) + productDeletionWarning();
-    auto ask = confirmProductDeletion(this, text);
+    auto ask = confirmProductDeletion(self, text);
     const bool confirmed = co_await std::move(ask);
     if (!confirmed || !self)
         co_return;
     try {
-        const ProductsService service = productsServiceProvider(m_scope).value();
+        const ProductsService service = productsServiceProvider(self->m_scope).value();
         auto removal = service.deleteProduct(product.id());
         co_await std::move(removal);
         if (self) {
-            QWidget *host = window();
-            m_router.back();
+            QWidget *host = self->window();
+            self->m_router.back();
             showProductSnack(host, QStringLiteral("Product deleted"), QColor(0x22, 0xC5, 0x5E));
         }
     } catch (const std::exception &error) {

@@ -38,8 +38,8 @@ public:
     const std::optional<ProductModel> &product() const { return m_product; }
 
     void showEditModal();
-    QCoro::Task<> showStockAdjustment();
-    QCoro::Task<> deleteProduct();
+    static QCoro::Task<> showStockAdjustment(QPointer<ProductDetailScreen> self);
+    static QCoro::Task<> deleteProduct(QPointer<ProductDetailScreen> self);
 
 private:
     void rebuild();

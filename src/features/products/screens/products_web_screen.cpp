@@ -183,8 +183,8 @@ QWidget *ProductsWebScreen::buildNarrowHeader()
     auto *addButton = headerButton(l10n(this).addProduct(), ui::Icon::add, QStringLiteral("productsAdd"), true, header);
     for (QPushButton *button : {exportButton, importButton, addButton})
         row->addWidget(button);
-    connect(exportButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleExportCsv(), QStringLiteral("Products export")); });
-    connect(importButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleImportCsv(), QStringLiteral("Products import")); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleExportCsv(this), QStringLiteral("Products export")); });
+    connect(importButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleImportCsv(this), QStringLiteral("Products import")); });
     connect(addButton, &QPushButton::clicked, this, [this] { showAddProductModal(std::nullopt); });
     column->addWidget(actions);
     return header;
@@ -213,8 +213,8 @@ QWidget *ProductsWebScreen::buildWideHeader()
     row->addWidget(importButton, 0, Qt::AlignVCenter);
     row->addSpacing(12);
     row->addWidget(addButton, 0, Qt::AlignVCenter);
-    connect(exportButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleExportCsv(), QStringLiteral("Products export")); });
-    connect(importButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleImportCsv(), QStringLiteral("Products import")); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleExportCsv(this), QStringLiteral("Products export")); });
+    connect(importButton, &QPushButton::clicked, this, [this] { async::fireAndForget(handleImportCsv(this), QStringLiteral("Products import")); });
     connect(addButton, &QPushButton::clicked, this, [this] { showAddProductModal(std::nullopt); });
     return header;
 }
@@ -468,23 +468,22 @@ void ProductsWebScreen::showAddProductModal(const std::optional<ProductModel> &p
     AddProductModal::open(this, m_scope, product);
 }
 
-QCoro::Task<> ProductsWebScreen::handleImportCsv()
+QCoro::Task<> ProductsWebScreen::handleImportCsv(QPointer<ProductsWebScreen> self)
 {
-    QPointer<ProductsWebScreen> self(this);
     auto picked = ProductCsvService::importProducts();
     CsvImportResult result = co_await std::move(picked);
     if (!self)
         co_return;
     if (result.products.empty()) {
         if (result.hasErrors()) {
-            auto shown = showImportResultDialog(this, 0, result.skippedCount, result.errors);
+            auto shown = showImportResultDialog(self, 0, result.skippedCount, result.errors);
             co_await std::move(shown);
         }
         co_return;
     }
-    const ProductsService service = productsServiceProvider(m_scope).value();
+    const ProductsService service = productsServiceProvider(self->m_scope).value();
     const int total = int(result.products.size());
-    QPointer<ImportProgressDialog> progress = new ImportProgressDialog(total, result.skippedCount, this);
+    QPointer<ImportProgressDialog> progress = new ImportProgressDialog(total, result.skippedCount, self);
     connect(progress, &ui::ModalDialog::finished, progress, &QObject::deleteLater);
     progress->open();
     auto lastDone = std::make_shared<int>(0);
@@ -504,17 +503,16 @@ QCoro::Task<> ProductsWebScreen::handleImportCsv()
     if (progress)
         progress->accept();
     if (self) {
-        auto shown = showImportResultDialog(this, added, result.skippedCount, errors);
+        auto shown = showImportResultDialog(self, added, result.skippedCount, errors);
         co_await std::move(shown);
     }
 }
 
-QCoro::Task<> ProductsWebScreen::handleExportCsv()
+QCoro::Task<> ProductsWebScreen::handleExportCsv(QPointer<ProductsWebScreen> self)
 {
-    QPointer<ProductsWebScreen> self(this);
-    const auto &value = productsProvider(m_scope).value();
+    const auto &value = productsProvider(self->m_scope).value();
     if (!value.hasData() || value.value().isEmpty()) {
-        showProductSnack(this, QStringLiteral("No products to export"), productColors::warning);
+        showProductSnack(self, QStringLiteral("No products to export"), productColors::warning);
         co_return;
     }
     std::vector<ProductModel> products = value.value().products();
@@ -523,10 +521,10 @@ QCoro::Task<> ProductsWebScreen::handleExportCsv()
         auto exported = ProductCsvService::exportToDownloads(std::move(products));
         const std::optional<QString> path = co_await std::move(exported);
         if (self && path)
-            showProductSnack(this, QStringLiteral("✅ Exported %1 products to CSV").arg(count), productColors::success);
+            showProductSnack(self, QStringLiteral("✅ Exported %1 products to CSV").arg(count), productColors::success);
     } catch (const std::exception &error) {
         if (self)
-            showProductSnack(this, QStringLiteral("Export failed: ") + QString::fromUtf8(error.what()), productColors::error);
+            showProductSnack(self, QStringLiteral("Export failed: ") + QString::fromUtf8(error.what()), productColors::error);
     }
 }
 

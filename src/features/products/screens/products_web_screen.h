@@ -51,8 +51,8 @@ public:
     static int gridColumns(int windowWidth);
 
     // The header flows (also reachable from tests).
-    QCoro::Task<> handleImportCsv();
-    QCoro::Task<> handleExportCsv();
+    static QCoro::Task<> handleImportCsv(QPointer<ProductsWebScreen> self);
+    static QCoro::Task<> handleExportCsv(QPointer<ProductsWebScreen> self);
     void showAddProductModal(const std::optional<ProductModel> &product);
 
 protected:

@@ -142,7 +142,7 @@ QWidget *profileCard(const SettingsTabContext &c)
     SettingsForm *form = &c.form;
     QObject::connect(avatar, &QPushButton::clicked, avatar, [form] {
         if (!form->isUploadingProfileImage())
-            async::fireAndForget(form->pickProfileImage(), QStringLiteral("pickProfileImage"));
+            async::fireAndForget(SettingsForm::pickProfileImage(form), QStringLiteral("pickProfileImage"));
     });
     auto &users = c.scope.get<CurrentUserProvider>();
     auto follow = [form, &users, avatar, name, spinner, camera] {
@@ -226,30 +226,6 @@ QCoro::Task<> exportData(QPointer<QWidget> page)
                      options);
 }
 
-QCoro::Task<bool> confirmStep(QWidget *page, QWidget *content)
-{
-    const int answer = co_await ui::showDialog(page, content);
-    co_return answer == ui::ModalDialog::Accepted;
-}
-
-QWidget *dialogButtons(QWidget *content, const QString &confirm, const QString &objectName)
-{
-    auto *row = new QWidget(content);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 8, 0, 0);
-    layout->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), row);
-    cancel->setObjectName(objectName + QStringLiteral("Cancel"));
-    auto *ok = new QPushButton(confirm, row);
-    ok->setObjectName(objectName + QStringLiteral("Confirm"));
-    ok->setStyleSheet(QStringLiteral("QPushButton { background: #EF4444; color: white; border: none; border-radius: 8px; padding: 8px 16px; }"));
-    layout->addWidget(cancel);
-    layout->addWidget(ok);
-    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
-    QObject::connect(ok, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
-    return row;
-}
-
 QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scope, AppRouter *router)
 {
     auto *first = new QWidget();
@@ -265,8 +241,8 @@ QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scop
     column->addWidget(new QLabel(QStringLiteral("This will permanently delete:\n\n• Your account and profile\n• All products, bills, and "
                                                 "inventory\n• All settings and preferences\n• Khata (credit) records\n\nThis action "
                                                 "cannot be undone.")));
-    column->addWidget(dialogButtons(first, QStringLiteral("Delete Everything"), QStringLiteral("deleteAccount")));
-    const bool go = co_await confirmStep(page, first);
+    column->addWidget(settingsUi::dialogButtons(first, QStringLiteral("Delete Everything"), QStringLiteral("deleteAccount")));
+    const bool go = co_await settingsUi::confirm(page, first);
     if (!go || !page)
         co_return;
 
@@ -281,11 +257,11 @@ QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scop
     field->setObjectName(QStringLiteral("deleteConfirmField"));
     field->setPlaceholderText(QStringLiteral("Type DELETE here"));
     column2->addWidget(field);
-    column2->addWidget(dialogButtons(second, QStringLiteral("Confirm Delete"), QStringLiteral("deleteConfirm")));
+    column2->addWidget(settingsUi::dialogButtons(second, QStringLiteral("Confirm Delete"), QStringLiteral("deleteConfirm")));
     QPointer<QLineEdit> typedField(field);
     QString typed;
     QObject::connect(field, &QLineEdit::textChanged, field, [&typed](const QString &text) { typed = text; });
-    const bool confirmed = co_await confirmStep(page, second);
+    const bool confirmed = co_await settingsUi::confirm(page, second);
     Q_UNUSED(typedField);
     if (!confirmed || !page)
         co_return;

@@ -100,7 +100,7 @@ QWidget *taxCard(const SettingsTabContext &c)
     QObject::connect(toggle, &QCheckBox::clicked, toggle, [form, toggle, follow](bool on) {
         follow(); // back to the stored position until the write completes
         Q_UNUSED(toggle);
-        async::fireAndForget(form->setGstEnabled(on), QStringLiteral("setGstEnabled"));
+        async::fireAndForget(SettingsForm::setGstEnabled(form, on), QStringLiteral("setGstEnabled"));
     });
     return card;
 }

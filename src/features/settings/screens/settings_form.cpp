@@ -131,47 +131,44 @@ SettingsForm::BusyFlag::~BusyFlag()
         m_form->setFlag(m_form.data()->*m_flag, false);
 }
 
-QCoro::Task<> SettingsForm::save()
+QCoro::Task<> SettingsForm::save(QPointer<SettingsForm> self)
 {
-    if (m_isSaving)
+    if (self->m_isSaving)
         co_return;
-    QPointer<SettingsForm> self(this);
-    const BusyFlag busy(this, &SettingsForm::m_isSaving);
+    const BusyFlag busy(self, &SettingsForm::m_isSaving);
     try {
-        ShopInfo info = shopInfo();
-        auto update = m_scope.get<FirebaseAuthNotifier>().updateShopInfo(std::move(info));
+        ShopInfo info = self->shopInfo();
+        auto update = self->m_scope.get<FirebaseAuthNotifier>().updateShopInfo(std::move(info));
         const bool saved = co_await std::move(update);
         if (self) {
             if (saved)
-                notify(QStringLiteral("Settings saved successfully!"), AppColors::primary);
+                self->notify(QStringLiteral("Settings saved successfully!"), AppColors::primary);
             else
-                notify(QStringLiteral("Failed to save settings"), settingsForm::kError);
+                self->notify(QStringLiteral("Failed to save settings"), settingsForm::kError);
         }
     } catch (const std::exception &error) {
         if (self)
-            notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), settingsForm::kError);
+            self->notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), settingsForm::kError);
     }
 }
 
-QCoro::Task<> SettingsForm::loadAvailablePrinters()
+QCoro::Task<> SettingsForm::loadAvailablePrinters(QPointer<SettingsForm> self)
 {
-    QPointer<SettingsForm> self(this);
-    const BusyFlag busy(this, &SettingsForm::m_isLoadingPrinters);
+    const BusyFlag busy(self, &SettingsForm::m_isLoadingPrinters);
     try {
         QStringList printers = co_await UsbPrinterService::getWindowsPrinters();
         if (self)
-            m_availablePrinters = printers;
+            self->m_availablePrinters = printers;
     } catch (const std::exception &error) {
         debugLog::failure(QStringLiteral("Settings"), QStringLiteral("Printer list failed: ") + QString::fromUtf8(error.what()));
     }
 }
 
-QCoro::Task<> SettingsForm::syncNow()
+QCoro::Task<> SettingsForm::syncNow(QPointer<SettingsForm> self)
 {
-    if (m_isSyncing)
+    if (self->m_isSyncing)
         co_return;
-    QPointer<SettingsForm> self(this);
-    setFlag(m_isSyncing, true);
+    self->setFlag(self->m_isSyncing, true);
     bool synced = false;
     try {
         synced = co_await SyncSettingsService::syncNow();
@@ -180,11 +177,11 @@ QCoro::Task<> SettingsForm::syncNow()
     }
     if (!self)
         co_return;
-    setFlag(m_isSyncing, false);
+    self->setFlag(self->m_isSyncing, false);
     if (synced)
-        notify(QStringLiteral("Sync complete"), settingsForm::kSuccess);
+        self->notify(QStringLiteral("Sync complete"), settingsForm::kSuccess);
     else
-        notify(QStringLiteral("Sync failed. Check your connection and try again."), settingsForm::kError);
+        self->notify(QStringLiteral("Sync failed. Check your connection and try again."), settingsForm::kError);
 }
 
 QString SettingsForm::storedLogoPath() const
@@ -193,39 +190,37 @@ QString SettingsForm::storedLogoPath() const
     return user ? user->shopLogoPath().value_or(QString()) : QString();
 }
 
-QCoro::Task<> SettingsForm::pickShopLogo()
+QCoro::Task<> SettingsForm::pickShopLogo(QPointer<SettingsForm> self)
 {
-    if (m_isUploadingLogo)
+    if (self->m_isUploadingLogo)
         co_return;
-    QPointer<SettingsForm> self(this);
-    const BusyFlag busy(this, &SettingsForm::m_isUploadingLogo);
-    const QString oldLogo = storedLogoPath();
+    const BusyFlag busy(self, &SettingsForm::m_isUploadingLogo);
+    const QString oldLogo = self->storedLogoPath();
     const std::optional<QString> address = co_await ImageService::pickAndUploadLogo();
     if (!address || !self)
         co_return;
-    const bool stored = co_await m_scope.get<FirebaseAuthNotifier>().updateShopLogo(*address);
+    const bool stored = co_await self->m_scope.get<FirebaseAuthNotifier>().updateShopLogo(*address);
     if (!self)
         co_return;
     if (!stored) {
         // The profile still names the old logo, which stays where it was.
-        notify(QStringLiteral("Failed to update logo"), settingsForm::kError);
+        self->notify(QStringLiteral("Failed to update logo"), settingsForm::kError);
         co_return;
     }
     // Only now that nothing names the old picture any more may it go.
     if (!oldLogo.isEmpty() && oldLogo != *address)
         co_await ImageService::deleteLogoObject(oldLogo);
     if (self)
-        notify(QStringLiteral("Shop logo updated!"), AppColors::primary);
+        self->notify(QStringLiteral("Shop logo updated!"), AppColors::primary);
 }
 
-QCoro::Task<> SettingsForm::removeShopLogo()
+QCoro::Task<> SettingsForm::removeShopLogo(QPointer<SettingsForm> self)
 {
-    if (m_isUploadingLogo)
+    if (self->m_isUploadingLogo)
         co_return;
-    QPointer<SettingsForm> self(this);
-    const BusyFlag busy(this, &SettingsForm::m_isUploadingLogo);
-    const QString oldLogo = storedLogoPath();
-    const bool cleared = co_await m_scope.get<FirebaseAuthNotifier>().updateShopLogo(QString());
+    const BusyFlag busy(self, &SettingsForm::m_isUploadingLogo);
+    const QString oldLogo = self->storedLogoPath();
+    const bool cleared = co_await self->m_scope.get<FirebaseAuthNotifier>().updateShopLogo(QString());
     // The picture goes only once the profile no longer names it.
     if (cleared) {
         if (!oldLogo.isEmpty())
@@ -233,29 +228,27 @@ QCoro::Task<> SettingsForm::removeShopLogo()
         co_await ImageService::deleteLogoFromStorage();
     }
     if (self)
-        notify(cleared ? QStringLiteral("Logo removed") : QStringLiteral("Failed to remove logo"),
+        self->notify(cleared ? QStringLiteral("Logo removed") : QStringLiteral("Failed to remove logo"),
                cleared ? AppColors::primary : settingsForm::kError);
 }
 
-QCoro::Task<> SettingsForm::pickProfileImage()
+QCoro::Task<> SettingsForm::pickProfileImage(QPointer<SettingsForm> self)
 {
-    if (m_isUploadingProfileImage)
+    if (self->m_isUploadingProfileImage)
         co_return;
-    QPointer<SettingsForm> self(this);
-    const BusyFlag busy(this, &SettingsForm::m_isUploadingProfileImage);
+    const BusyFlag busy(self, &SettingsForm::m_isUploadingProfileImage);
     const std::optional<QString> address = co_await ImageService::pickAndUploadProfileImage();
     if (!address || !self)
         co_return;
-    const bool stored = co_await m_scope.get<FirebaseAuthNotifier>().updateProfileImage(*address);
+    const bool stored = co_await self->m_scope.get<FirebaseAuthNotifier>().updateProfileImage(*address);
     if (self)
-        notify(stored ? QStringLiteral("Profile picture updated!") : QStringLiteral("Failed to update profile picture"),
+        self->notify(stored ? QStringLiteral("Profile picture updated!") : QStringLiteral("Failed to update profile picture"),
                stored ? AppColors::primary : settingsForm::kError);
 }
 
-QCoro::Task<> SettingsForm::setGstEnabled(bool enabled)
+QCoro::Task<> SettingsForm::setGstEnabled(QPointer<SettingsForm> self, bool enabled)
 {
-    QPointer<SettingsForm> self(this);
-    auto &users = m_scope.get<CurrentUserProvider>();
+    auto &users = self->m_scope.get<CurrentUserProvider>();
     const std::optional<UserModel> user = users.value();
     if (!user)
         co_return;
@@ -266,11 +259,11 @@ QCoro::Task<> SettingsForm::setGstEnabled(bool enabled)
         if (!self)
             co_return;
         if (const std::optional<UserModel> now = users.value())
-            m_scope.get<FirebaseAuthNotifier>().updateLocalUserSettings(now->settings().copyWith({.gstEnabled = enabled}));
+            self->m_scope.get<FirebaseAuthNotifier>().updateLocalUserSettings(now->settings().copyWith({.gstEnabled = enabled}));
     } catch (const std::exception &error) {
         debugLog::failure(QStringLiteral("Settings"), QStringLiteral("GST setting failed: ") + QString::fromUtf8(error.what()));
         if (self)
-            notify(QStringLiteral("Failed to update GST setting"), settingsForm::kError);
+            self->notify(QStringLiteral("Failed to update GST setting"), settingsForm::kError);
     }
 }
 

@@ -60,13 +60,13 @@ public:
     bool isSyncing() const { return m_isSyncing; }
     const QStringList &availablePrinters() const { return m_availablePrinters; }
 
-    QCoro::Task<> save();
-    QCoro::Task<> loadAvailablePrinters();
-    QCoro::Task<> syncNow();
-    QCoro::Task<> pickShopLogo();
-    QCoro::Task<> removeShopLogo();
-    QCoro::Task<> pickProfileImage();
-    QCoro::Task<> setGstEnabled(bool enabled);
+    static QCoro::Task<> save(QPointer<SettingsForm> self);
+    static QCoro::Task<> loadAvailablePrinters(QPointer<SettingsForm> self);
+    static QCoro::Task<> syncNow(QPointer<SettingsForm> self);
+    static QCoro::Task<> pickShopLogo(QPointer<SettingsForm> self);
+    static QCoro::Task<> removeShopLogo(QPointer<SettingsForm> self);
+    static QCoro::Task<> pickProfileImage(QPointer<SettingsForm> self);
+    static QCoro::Task<> setGstEnabled(QPointer<SettingsForm> self, bool enabled);
 
 Q_SIGNALS:
     void textChanged(tolvex::SettingsForm::Field field);

@@ -72,8 +72,8 @@ QWidget *shopProfileCard(const SettingsTabContext &c)
     row->addLayout(buttons, 1);
     card->content()->addLayout(row);
     SettingsForm *form = &c.form;
-    QObject::connect(upload, &QPushButton::clicked, upload, [form] { async::fireAndForget(form->pickShopLogo(), QStringLiteral("pickShopLogo")); });
-    QObject::connect(remove, &QPushButton::clicked, remove, [form] { async::fireAndForget(form->removeShopLogo(), QStringLiteral("removeShopLogo")); });
+    QObject::connect(upload, &QPushButton::clicked, upload, [form] { async::fireAndForget(SettingsForm::pickShopLogo(form), QStringLiteral("pickShopLogo")); });
+    QObject::connect(remove, &QPushButton::clicked, remove, [form] { async::fireAndForget(SettingsForm::removeShopLogo(form), QStringLiteral("removeShopLogo")); });
     auto &users = c.scope.get<CurrentUserProvider>();
     auto follow = [form, &users, upload, remove, preview, logoSpinner] {
         const bool busy = form->isUploadingLogo();

@@ -251,7 +251,7 @@ QWidget *syncCard(const SettingsTabContext &c)
                                        themeColors::css(themeColors::withAlpha(AppColors::primary, 0.6))));
     SettingsForm *form = &c.form;
     QObject::connect(syncButton, &QPushButton::clicked, syncButton,
-                     [form] { async::fireAndForget(form->syncNow(), QStringLiteral("syncNow")); });
+                     [form] { async::fireAndForget(SettingsForm::syncNow(form), QStringLiteral("syncNow")); });
     card->addWidget(syncButton);
 
     // The interval.
@@ -347,6 +347,67 @@ QWidget *preferenceToggle(const QString &title, const QString &description, bool
     return row;
 }
 
+// Whether moving from `current` to `chosen` lets the clean-up delete records it keeps now.
+bool shortens(RetentionPeriod current, RetentionPeriod chosen)
+{
+    return chosen.days() >= 0 && (current.days() < 0 || chosen.days() < current.days());
+}
+
+int retentionIndex(RetentionPeriod period)
+{
+    const auto &values = RetentionPeriod::values();
+    return int(std::find(values.begin(), values.end(), period) - values.begin());
+}
+
+// A shorter period deletes records at the next start: the owner is told how many and confirms
+// first. Cancelled (or uncountable), the drop-down goes back to the period kept.
+QCoro::Task<> chooseRetention(QPointer<QComboBox> retention, state::AppScope *scope, RetentionPeriod chosen)
+{
+    SettingsNotifier &settings = settingsProvider(*scope).notifier();
+    const RetentionPeriod current = RetentionPeriod::fromDays(settings.value().retentionDays());
+    if (!shortens(current, chosen)) {
+        settings.setRetentionDays(chosen.days());
+        co_return;
+    }
+    ExpiredRecords expired;
+    try {
+        expired = co_await DataRetentionService(chosen).countExpiredData();
+    } catch (const std::exception &error) {
+        if (retention) {
+            retention->setCurrentIndex(retentionIndex(current));
+            snack(retention, QStringLiteral("Could not count the records to delete: ") + async::errorText(error), kRed, 4);
+        }
+        co_return;
+    }
+    if (!retention)
+        co_return;
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("shortenRetentionDialog"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 16);
+    auto *title = new QLabel(QStringLiteral("Keep only ") + retentionLabel(chosen) + QStringLiteral("?"));
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    column->addWidget(title);
+    const auto counted = [](qint64 count, const QString &one, const QString &many) {
+        return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+    };
+    auto *text = new QLabel(counted(expired.bills, QStringLiteral("bill"), QStringLiteral("bills")) + QStringLiteral(" and ")
+                            + counted(expired.expenses, QStringLiteral("expense"), QStringLiteral("expenses"))
+                            + QStringLiteral(" older than ") + retentionLabel(chosen)
+                            + QStringLiteral(" will be deleted when Tolvex next starts. This cannot be undone."));
+    text->setObjectName(QStringLiteral("shortenRetentionText"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addWidget(settingsUi::dialogButtons(content, QStringLiteral("Delete and keep ") + retentionLabel(chosen),
+                                                QStringLiteral("shortenRetention")));
+    const bool confirmed = co_await settingsUi::confirm(retention, content);
+    // The owner's answer stands even if the page went meanwhile.
+    if (confirmed)
+        settings.setRetentionDays(chosen.days());
+    else if (retention)
+        retention->setCurrentIndex(retentionIndex(RetentionPeriod::fromDays(settings.value().retentionDays())));
+}
+
 QWidget *preferencesCard(const SettingsTabContext &c)
 {
     auto *card = new settingsUi::SectionCard(ui::Icon::settings, QColor(0x63, 0x66, 0xF1), QStringLiteral("App Preferences"));
@@ -368,11 +429,11 @@ QWidget *preferencesCard(const SettingsTabContext &c)
     QStringList periods;
     for (const RetentionPeriod &period : RetentionPeriod::values())
         periods << retentionLabel(period);
-    auto *retention = settingsUi::dropdown(QString(), periods, QStringLiteral("retentionDropdown"), [scope](const QString &chosen) {
-        for (const RetentionPeriod &period : RetentionPeriod::values()) {
-            if (retentionLabel(period) == chosen)
-                settingsProvider(*scope).notifier().setRetentionDays(period.days());
-        }
+    auto *retention = settingsUi::dropdown(QString(), periods, QStringLiteral("retentionDropdown"), {});
+    QObject::connect(retention, &QComboBox::activated, retention, [retention, scope](int index) {
+        if (index >= 0 && index < int(RetentionPeriod::values().size()))
+            async::fireAndForget(chooseRetention(retention, scope, RetentionPeriod::values()[std::size_t(index)]),
+                                 QStringLiteral("Data retention"));
     });
     card->addWidget(settingsUi::labelled(QStringLiteral("Data Retention"), retention));
     card->addWidget(preferenceToggle(QStringLiteral("Offline Mode"),
@@ -405,9 +466,7 @@ QWidget *preferencesCard(const SettingsTabContext &c)
         language->setCurrentIndex(std::max(0, int(codes.indexOf(now.languageCode()))));
         const QSignalBlocker blockRetention(retention);
         // A stored count the list does not offer shows as the period the clean-up applies to it.
-        const auto &values = RetentionPeriod::values();
-        const RetentionPeriod applied = RetentionPeriod::fromDays(now.retentionDays());
-        retention->setCurrentIndex(int(std::find(values.begin(), values.end(), applied) - values.begin()));
+        retention->setCurrentIndex(retentionIndex(RetentionPeriod::fromDays(now.retentionDays())));
     };
     follow();
     QObject::connect(&settings, &state::ProviderBase::changed, card, follow);

@@ -66,7 +66,7 @@ SettingsWebScreen::SettingsWebScreen(state::AppScope &scope, AppRouter &router, 
     m_form->setHost(this);
     // The printer list is read once per visit to the settings, not once per tab.
     if (m_form->availablePrinters().isEmpty() && !m_form->isLoadingPrinters())
-        async::fireAndForget(m_form->loadAvailablePrinters(), QStringLiteral("loadAvailablePrinters"));
+        async::fireAndForget(SettingsForm::loadAvailablePrinters(m_form.get()), QStringLiteral("loadAvailablePrinters"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -131,7 +131,7 @@ QWidget *SettingsWebScreen::buildSaveButton(bool wide)
     };
     follow();
     connect(m_form.get(), &SettingsForm::stateChanged, button, follow);
-    connect(button, &QPushButton::clicked, this, [this] { async::fireAndForget(m_form->save(), QStringLiteral("saveSettings")); });
+    connect(button, &QPushButton::clicked, this, [this] { async::fireAndForget(SettingsForm::save(m_form.get()), QStringLiteral("saveSettings")); });
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "features/settings/widgets/settings_fields.h"
 
 #include "platform/ui/text_label.h"
+#include "platform/ui/modal_dialog.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -190,6 +192,30 @@ QLabel *pill(const QString &text, const QColor &color, const QString &objectName
                                         " font-size: 11px; font-weight: 600;")
                              .arg(themeColors::css(color), themeColors::css(themeColors::withAlpha(color, 0.12))));
     return label;
+}
+
+QWidget *dialogButtons(QWidget *content, const QString &confirm, const QString &objectName)
+{
+    auto *row = new QWidget(content);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), row);
+    cancel->setObjectName(objectName + QStringLiteral("Cancel"));
+    auto *ok = new QPushButton(confirm, row);
+    ok->setObjectName(objectName + QStringLiteral("Confirm"));
+    ok->setStyleSheet(QStringLiteral("QPushButton { background: #EF4444; color: white; border: none; border-radius: 8px; padding: 8px 16px; }"));
+    layout->addWidget(cancel);
+    layout->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
+    QObject::connect(ok, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
+    return row;
+}
+
+QCoro::Task<bool> confirm(QWidget *page, QWidget *content)
+{
+    const int answer = co_await ui::showDialog(page, content);
+    co_return answer == ui::ModalDialog::Accepted;
 }
 
 } // namespace tolvex::settingsUi

@@ -7,6 +7,7 @@
 #include "platform/ui/icons.h"
 
 #include <QColor>
+#include <QCoroTask>
 #include <QFrame>
 #include <QList>
 #include <QString>
@@ -62,6 +63,12 @@ QWidget *responsiveColumns(bool wide, const QList<QWidget *> &left, const QList<
 
 // A thin line between parts of a card.
 QWidget *divider();
+
+// The row of a confirmation dialog: "Cancel" (objectName + "Cancel") and a red confirming
+// button (objectName + "Confirm") that close the dialog holding `content`.
+QWidget *dialogButtons(QWidget *content, const QString &confirm, const QString &objectName);
+// Shows `content` in a dialog over the page; true when the confirming button closed it.
+QCoro::Task<bool> confirm(QWidget *page, QWidget *content);
 
 // A small rounded pill with a coloured text on its colour at 12 % (badges such as "ACTIVE").
 QLabel *pill(const QString &text, const QColor &color, const QString &objectName);

@@ -126,7 +126,7 @@ ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent
     m_cleanUp->setFixedSize(44, 44);
     m_cleanUp->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 14px; }")
                                  .arg(adminUi::colors::red().name()));
-    connect(m_cleanUp, &QPushButton::clicked, this, [this] { async::fireAndForget(cleanUp()); });
+    connect(m_cleanUp, &QPushButton::clicked, this, [this] { async::fireAndForget(cleanUp(this)); });
 
     connect(&m_health, &state::ProviderBase::changed, this, &ErrorsScreen::showHealth);
     connect(&m_trend, &state::ProviderBase::changed, this, &ErrorsScreen::showTrend);
@@ -375,7 +375,7 @@ void ErrorsScreen::showList()
             continue;
         auto *card = new ErrorGroupCard(group, now, m_listArea);
         connect(card, &ErrorGroupCard::statusChosen, this, [this, group](ResolutionStatus status) {
-            async::fireAndForget(changeStatus(group, status));
+            async::fireAndForget(changeStatus(this, group, status));
         });
         connect(card, &ErrorGroupCard::copyReportRequested, this, [this, group] {
             os::Desktop::setClipboardText(group.latestEntry.toCopyText());
@@ -405,9 +405,8 @@ void ErrorsScreen::notify(const QString &message, const QColor &color, int milli
     ui::showSnackBar(this, message, options);
 }
 
-QCoro::Task<> ErrorsScreen::changeStatus(GroupedError group, ResolutionStatus status)
+QCoro::Task<> ErrorsScreen::changeStatus(QPointer<ErrorsScreen> self, GroupedError group, ResolutionStatus status)
 {
-    QPointer<ErrorsScreen> self(this);
     const std::optional<QString> hash = group.latestEntry.errorHash;
     StatusChange change;
     QString success;
@@ -447,10 +446,9 @@ QCoro::Task<> ErrorsScreen::changeStatus(GroupedError group, ResolutionStatus st
     self->m_grouped.invalidate();
 }
 
-QCoro::Task<> ErrorsScreen::cleanUp()
+QCoro::Task<> ErrorsScreen::cleanUp(QPointer<ErrorsScreen> self)
 {
-    QPointer<ErrorsScreen> self(this);
-    const bool confirmed = co_await confirmCleanUp(this);
+    const bool confirmed = co_await confirmCleanUp(self);
     if (!confirmed || !self)
         co_return;
     const int deleted = co_await ErrorLoggingService::deleteOldLogs();

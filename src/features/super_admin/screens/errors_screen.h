@@ -11,6 +11,7 @@
 #include "platform/ui/icons.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -49,8 +50,8 @@ private:
     QPushButton *addChip(QWidget *bar, const QString &label, ui::Icon icon, const QColor &color, const char *name);
     void updateChips();
     bool passesFilters(const GroupedError &group, Timestamp now) const;
-    QCoro::Task<> changeStatus(GroupedError group, ResolutionStatus status);
-    QCoro::Task<> cleanUp();
+    static QCoro::Task<> changeStatus(QPointer<ErrorsScreen> self, GroupedError group, ResolutionStatus status);
+    static QCoro::Task<> cleanUp(QPointer<ErrorsScreen> self);
     void notify(const QString &message, const QColor &color, int milliseconds);
 
     AppRouter &m_router;

@@ -254,15 +254,14 @@ void ManageAdminsScreen::resizeEvent(QResizeEvent *event)
     placeAddButton();
 }
 
-void ManageAdminsScreen::showAddAdminDialog() { async::fireAndForget(addAdmin(), kManageAdminsContext); }
+void ManageAdminsScreen::showAddAdminDialog() { async::fireAndForget(addAdmin(this), kManageAdminsContext); }
 
-void ManageAdminsScreen::confirmRemoveAdmin(const QString &email) { async::fireAndForget(removeAdmin(email), kManageAdminsContext); }
+void ManageAdminsScreen::confirmRemoveAdmin(const QString &email) { async::fireAndForget(removeAdmin(this, email), kManageAdminsContext); }
 
-QCoro::Task<> ManageAdminsScreen::addAdmin()
+QCoro::Task<> ManageAdminsScreen::addAdmin(QPointer<ManageAdminsScreen> self)
 {
-    QPointer<ManageAdminsScreen> self(this);
-    AdminEmailsProvider *emails = &m_emails;
-    auto *dialog = new ui::ModalDialog(this);
+    AdminEmailsProvider *emails = &self->m_emails;
+    auto *dialog = new ui::ModalDialog(self);
     dialog->setObjectName(QStringLiteral("addAdminDialog"));
     auto parts = manageAdminsDialogFrame(dialog, QStringLiteral("Add Admin"));
     AppTextFieldConfig config;
@@ -285,10 +284,14 @@ QCoro::Task<> ManageAdminsScreen::addAdmin()
             dialog->accept();
     });
     dialog->open();
+    // The field lives in the dialog, which lives with the window.
+    QPointer<ui::ModalDialog> guard(dialog);
     auto wait = ui::dialogResult(dialog);
     const int result = co_await std::move(wait);
+    if (!guard)
+        co_return;
     const QString email = field->text().trimmed();
-    dialog->deleteLater();
+    guard->deleteLater();
     if (result != ui::ModalDialog::Accepted)
         co_return;
 
@@ -303,11 +306,10 @@ QCoro::Task<> ManageAdminsScreen::addAdmin()
     emails->invalidate();
 }
 
-QCoro::Task<> ManageAdminsScreen::removeAdmin(QString email)
+QCoro::Task<> ManageAdminsScreen::removeAdmin(QPointer<ManageAdminsScreen> self, QString email)
 {
-    QPointer<ManageAdminsScreen> self(this);
-    AdminEmailsProvider *emails = &m_emails;
-    auto *dialog = new ui::ModalDialog(this);
+    AdminEmailsProvider *emails = &self->m_emails;
+    auto *dialog = new ui::ModalDialog(self);
     dialog->setObjectName(QStringLiteral("removeAdminDialog"));
     auto parts = manageAdminsDialogFrame(dialog, QStringLiteral("Remove Admin?"));
     auto *text = new QLabel(QStringLiteral("Are you sure you want to remove admin access for:\n\n") + email
@@ -325,9 +327,11 @@ QCoro::Task<> ManageAdminsScreen::removeAdmin(QString email)
     connect(cancel, &QPushButton::clicked, dialog, &ui::ModalDialog::reject);
     connect(remove, &QPushButton::clicked, dialog, &ui::ModalDialog::accept);
     dialog->open();
+    QPointer<ui::ModalDialog> guard(dialog);
     auto wait = ui::dialogResult(dialog);
     const int result = co_await std::move(wait);
-    dialog->deleteLater();
+    if (guard)
+        guard->deleteLater();
     if (result != ui::ModalDialog::Accepted)
         co_return;
 

@@ -36,8 +36,8 @@ private:
     void rebuild();
     QWidget *buildList(const QStringList &emails);
     void placeAddButton();
-    QCoro::Task<> addAdmin();
-    QCoro::Task<> removeAdmin(QString email);
+    static QCoro::Task<> addAdmin(QPointer<ManageAdminsScreen> self);
+    static QCoro::Task<> removeAdmin(QPointer<ManageAdminsScreen> self, QString email);
 
     AdminEmailsProvider &m_emails;
     IsPrimaryOwnerProvider &m_isOwner;

@@ -154,7 +154,7 @@ ComposeTab::ComposeTab(state::AppScope &scope, QWidget *parent) : QWidget(parent
     sendRow->addWidget(m_sendSpinner);
     sendRow->addSpacing(110);
     sendRow->addStretch(1);
-    connect(m_send, &QPushButton::clicked, this, [this] { async::fireAndForget(send(), QStringLiteral("Send notification")); });
+    connect(m_send, &QPushButton::clicked, this, [this] { async::fireAndForget(send(this), QStringLiteral("Send notification")); });
     column->addWidget(m_send);
     column->addStretch(1);
     scroll->setWidget(content);
@@ -245,7 +245,7 @@ QWidget *ComposeTab::configurationCard()
     auto *pick = new QPushButton(QStringLiteral("Pick"), m_selectionPanel);
     pick->setObjectName(QStringLiteral("pickUsersButton"));
     pick->setProperty("variant", QStringLiteral("text"));
-    connect(pick, &QPushButton::clicked, this, [this] { async::fireAndForget(pickUsers(), QStringLiteral("Pick users")); });
+    connect(pick, &QPushButton::clicked, this, [this] { async::fireAndForget(pickUsers(this), QStringLiteral("Pick users")); });
     summary->addWidget(pick);
     panel->addLayout(summary);
     m_nameChips = new QWidget(m_selectionPanel);
@@ -343,19 +343,18 @@ void ComposeTab::showSelection()
     }
 }
 
-QCoro::Task<> ComposeTab::pickUsers()
+QCoro::Task<> ComposeTab::pickUsers(QPointer<ComposeTab> self)
 {
-    QPointer<ComposeTab> self(this);
-    auto *dialog = new UserPickerDialog(this, m_selectedIds);
+    auto *dialog = new UserPickerDialog(self, self->m_selectedIds);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<UserPickerDialog> guard(dialog);
     dialog->open();
     const int result = co_await ui::dialogResult(dialog);
     if (!self || !guard || result != ui::ModalDialog::Accepted)
         co_return;
-    m_selectedIds = guard->selectedIds();
-    m_selectedNames = guard->selectedNames();
-    showSelection();
+    self->m_selectedIds = guard->selectedIds();
+    self->m_selectedNames = guard->selectedNames();
+    self->showSelection();
 }
 
 void ComposeTab::setSending(bool sending)
@@ -367,34 +366,33 @@ void ComposeTab::setSending(bool sending)
     m_sendSpinner->setVisible(sending);
 }
 
-QCoro::Task<> ComposeTab::send()
+QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
 {
-    const QString title = m_title->text().trimmed();
-    const QString body = m_message->toPlainText().trimmed();
+    const QString title = self->m_title->text().trimmed();
+    const QString body = self->m_message->toPlainText().trimmed();
     // The window's messenger, taken now: the result is told even when this tab is gone by then.
-    QPointer<ui::SnackBarHost> snacks = ui::SnackBarHost::of(this);
-    if (m_sending)
+    QPointer<ui::SnackBarHost> snacks = ui::SnackBarHost::of(self);
+    if (self->m_sending)
         co_return;
     if (title.isEmpty() || body.isEmpty()) {
         snacks->show(QStringLiteral("Title and message are required"));
         co_return;
     }
-    if (m_audience == Audience::selected && m_selectedIds.isEmpty()) {
+    if (self->m_audience == Audience::selected && self->m_selectedIds.isEmpty()) {
         snacks->show(QStringLiteral("Please select at least one user"));
         co_return;
     }
-    setSending(true);
-    auto *identity = m_scope.find<identity::IdentityClient>();
+    self->setSending(true);
+    auto *identity = self->m_scope.find<identity::IdentityClient>();
     const std::optional<identity::User> user = identity ? identity->currentUser() : std::nullopt;
     NotificationModel notification({.title = title,
                                     .body = body,
-                                    .type = m_type,
-                                    .targetType = m_audience == Audience::all ? NotificationTargetType::all : NotificationTargetType::user,
+                                    .type = self->m_type,
+                                    .targetType = self->m_audience == Audience::all ? NotificationTargetType::all : NotificationTargetType::user,
                                     .createdAt = Clock::now(),
                                     .sentBy = user && !user->email.isEmpty() ? user->email : QStringLiteral("admin")});
-    QStringList recipients = m_selectedIds;
-    const bool toAll = m_audience == Audience::all;
-    QPointer<ComposeTab> self(this);
+    QStringList recipients = self->m_selectedIds;
+    const bool toAll = self->m_audience == Audience::all;
     int count = 0;
     std::optional<QString> failure;
     try {
@@ -422,12 +420,12 @@ QCoro::Task<> ComposeTab::send()
                      options);
     if (!self)
         co_return;
-    m_title->clear();
-    m_message->clear();
-    m_selectedIds.clear();
-    m_selectedNames.clear();
-    showSelection();
-    Q_EMIT sent();
+    self->m_title->clear();
+    self->m_message->clear();
+    self->m_selectedIds.clear();
+    self->m_selectedNames.clear();
+    self->showSelection();
+    Q_EMIT self->sent();
 }
 
 NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, AppRouter &, QWidget *parent) : QWidget(parent), m_scope(scope)

@@ -77,8 +77,8 @@ private:
     void setType(NotificationType type);
     void setAudience(Audience audience);
     void showSelection();
-    QCoro::Task<> pickUsers();
-    QCoro::Task<> send();
+    static QCoro::Task<> pickUsers(QPointer<ComposeTab> self);
+    static QCoro::Task<> send(QPointer<ComposeTab> self);
     void setSending(bool sending);
 
     state::AppScope &m_scope;

@@ -167,7 +167,7 @@ QWidget *SuperAdminDashboardScreen::buildContent()
     recalc->setToolTip(QStringLiteral("Recalculate Stats"));
     recalc->setIcon(ui::Icons::icon(ui::Icon::cloudSync, adminUi::colors::grey()));
     recalc->setAutoRaise(true);
-    connect(recalc, &QToolButton::clicked, this, [this] { async::fireAndForget(recalculate()); });
+    connect(recalc, &QToolButton::clicked, this, [this] { async::fireAndForget(recalculate(this)); });
     bar->addAction(recalc);
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { refresh(); });
     layout->addWidget(bar);
@@ -312,22 +312,21 @@ void SuperAdminDashboardScreen::followWidth()
         return;
     m_notificationsCard->setVisible(phone);
     if (phone)
-        async::fireAndForget(loadNotifications());
+        async::fireAndForget(loadNotifications(this));
 }
 
-QCoro::Task<> SuperAdminDashboardScreen::loadNotifications()
+QCoro::Task<> SuperAdminDashboardScreen::loadNotifications(QPointer<SuperAdminDashboardScreen> self)
 {
-    QPointer<SuperAdminDashboardScreen> self(this);
-    const int load = ++m_notificationsLoad;
-    adminUi::clearLayout(m_notificationsBody);
-    m_notificationsBody->layout()->addWidget(adminUi::loadingBox(60, m_notificationsBody));
+    const int load = ++self->m_notificationsLoad;
+    adminUi::clearLayout(self->m_notificationsBody);
+    self->m_notificationsBody->layout()->addWidget(adminUi::loadingBox(60, self->m_notificationsBody));
     const std::vector<docdb::Map> history = co_await NotificationFirestoreService::getNotificationHistory();
-    if (!self || load != m_notificationsLoad || !m_notificationsBody)
+    if (!self || load != self->m_notificationsLoad || !self->m_notificationsBody)
         co_return;
-    adminUi::clearLayout(m_notificationsBody);
-    QLayout *layout = m_notificationsBody->layout();
+    adminUi::clearLayout(self->m_notificationsBody);
+    QLayout *layout = self->m_notificationsBody->layout();
     if (history.empty()) {
-        auto *empty = new QWidget(m_notificationsBody);
+        auto *empty = new QWidget(self->m_notificationsBody);
         empty->setObjectName(QStringLiteral("noNotifications"));
         auto *emptyLayout = new QVBoxLayout(empty);
         emptyLayout->addWidget(adminUi::iconLabel(ui::Icon::bellOff, adminUi::colors::grey(), 40, empty), 0, Qt::AlignHCenter);
@@ -342,7 +341,7 @@ QCoro::Task<> SuperAdminDashboardScreen::loadNotifications()
         const QString type = storedType.isString() ? storedType.toString() : QStringLiteral("system");
         const docdb::Value &storedTitle = notice.value(QStringLiteral("title"));
         const adminDashboard::NoticeType look = adminDashboard::noticeType(type);
-        auto *row = new QWidget(m_notificationsBody);
+        auto *row = new QWidget(self->m_notificationsBody);
         row->setObjectName(QStringLiteral("notificationRow"));
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 4, 0, 4);
@@ -370,9 +369,8 @@ void SuperAdminDashboardScreen::refresh()
     m_providers.recentUsers.invalidate();
 }
 
-QCoro::Task<> SuperAdminDashboardScreen::recalculate()
+QCoro::Task<> SuperAdminDashboardScreen::recalculate(QPointer<SuperAdminDashboardScreen> self)
 {
-    QPointer<SuperAdminDashboardScreen> self(this);
     co_await AdminFirestoreService::recalculateStats();
     if (self)
         self->refresh();

@@ -4,6 +4,7 @@
 // widths, the newest notifications sent; behind its own gate for operators.
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 class QScrollArea;
@@ -38,9 +39,9 @@ private:
     void showStats();
     void showRecentUsers();
     void followWidth();
-    QCoro::Task<> loadNotifications();
+    static QCoro::Task<> loadNotifications(QPointer<SuperAdminDashboardScreen> self);
     void refresh();
-    QCoro::Task<> recalculate();
+    static QCoro::Task<> recalculate(QPointer<SuperAdminDashboardScreen> self);
 
     AppRouter &m_router;
     IsSuperAdminProvider &m_isSuperAdmin;

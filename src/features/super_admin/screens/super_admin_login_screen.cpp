@@ -125,7 +125,7 @@ void SuperAdminLoginScreen::refresh()
     m_signIn->setEnabled(!m_busy);
 }
 
-void SuperAdminLoginScreen::startLogin() { async::fireAndForget(handleLogin(), kAdminLoginComponent); }
+void SuperAdminLoginScreen::startLogin() { async::fireAndForget(handleLogin(this), kAdminLoginComponent); }
 
 void SuperAdminLoginScreen::countFailure()
 {
@@ -135,11 +135,11 @@ void SuperAdminLoginScreen::countFailure()
     }
 }
 
-QCoro::Task<bool> SuperAdminLoginScreen::verifyOperator(QString email, QString password)
+QCoro::Task<std::optional<QString>> SuperAdminLoginScreen::verifyOperator(http::HttpClient &http, QString email, QString password)
 {
     // A sign-in that lives only here: the program's session and the database's rules never see
     // it, whatever its answer.
-    identity::IdentityClient probe(m_scope.get<http::HttpClient>(), identity::SessionPersistence::none);
+    identity::IdentityClient probe(http, identity::SessionPersistence::none);
     QString refusal = QString::fromLatin1(kInvalidCredentials);
     bool isOperator = false;
     try {
@@ -155,55 +155,55 @@ QCoro::Task<bool> SuperAdminLoginScreen::verifyOperator(QString email, QString p
     }
     auto end = probe.signOut();
     co_await std::move(end);
-    if (!isOperator)
-        m_message = refusal;
-    co_return isOperator;
+    if (isOperator)
+        co_return std::nullopt;
+    co_return refusal;
 }
 
-QCoro::Task<> SuperAdminLoginScreen::handleLogin()
+QCoro::Task<> SuperAdminLoginScreen::handleLogin(QPointer<SuperAdminLoginScreen> self)
 {
-    if (m_busy || !AppTextField::validateAll(m_form))
+    if (self->m_busy || !AppTextField::validateAll(self->m_form))
         co_return;
     const Timestamp now = Clock::now();
-    if (m_lockoutUntil && now < *m_lockoutUntil) {
-        const qint64 seconds = (m_lockoutUntil->micros() - now.micros()) / 1000000;
-        m_message = QStringLiteral("Too many failed attempts. Try again in %1s.").arg(seconds);
-        refresh();
+    if (self->m_lockoutUntil && now < *self->m_lockoutUntil) {
+        const qint64 seconds = (self->m_lockoutUntil->micros() - now.micros()) / 1000000;
+        self->m_message = QStringLiteral("Too many failed attempts. Try again in %1s.").arg(seconds);
+        self->refresh();
         co_return;
     }
-    const QString email = m_email->text().trimmed();
-    const QString password = m_password->text();
-    m_busy = true;
-    m_message.reset();
-    refresh();
+    const QString email = self->m_email->text().trimmed();
+    const QString password = self->m_password->text();
+    self->m_busy = true;
+    self->m_message.reset();
+    self->refresh();
 
-    QPointer<SuperAdminLoginScreen> self(this);
     std::exception_ptr failure;
     try {
-        auto check = verifyOperator(email, password);
-        const bool isOperator = co_await std::move(check);
+        auto check = verifyOperator(self->m_scope.get<http::HttpClient>(), email, password);
+        const std::optional<QString> refusal = co_await std::move(check);
         if (!self)
             co_return;
-        if (!isOperator) {
-            countFailure();
+        if (refusal) {
+            self->m_message = *refusal;
+            self->countFailure();
         } else {
-            FirebaseAuthNotifier &holder = session();
+            FirebaseAuthNotifier &holder = self->session();
             holder.clearError();
             auto signIn = holder.signIn(email, password);
             const bool signedIn = co_await std::move(signIn);
             if (self && signedIn) {
-                m_failedAttempts = 0;
-                m_router.go(QStringLiteral("/super-admin"));
+                self->m_failedAttempts = 0;
+                self->m_router.go(QStringLiteral("/super-admin"));
             } else if (self) {
-                countFailure(); // the session's error says why
+                self->countFailure(); // the session's error says why
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (self) {
-        m_busy = false;
-        refresh();
+        self->m_busy = false;
+        self->refresh();
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -24,6 +24,9 @@ class AuthErrorBox;
 class AuthLayout;
 class AuthPasswordField;
 class FirebaseAuthNotifier;
+namespace http {
+class HttpClient;
+}
 namespace state {
 class AppScope;
 }
@@ -45,10 +48,11 @@ private:
     QWidget *buildForm();
     void refresh();
     void startLogin();
-    QCoro::Task<> handleLogin();
-    // Checks the address and password on a sign-in of its own: true for an operator; otherwise
-    // sets the screen's message.
-    QCoro::Task<bool> verifyOperator(QString email, QString password);
+    // Reaches the screen only through `self`, which empties when the screen goes meanwhile.
+    static QCoro::Task<> handleLogin(QPointer<SuperAdminLoginScreen> self);
+    // Checks the address and password on a sign-in of its own: nothing for an operator,
+    // otherwise the message that says why not.
+    static QCoro::Task<std::optional<QString>> verifyOperator(http::HttpClient &http, QString email, QString password);
     void countFailure();
     FirebaseAuthNotifier &session() const;
 

@@ -107,7 +107,7 @@ SeedUsageButton::SeedUsageButton(std::function<void()> onSeeded, QWidget *parent
     m_result->hide();
     layout->addWidget(m_result);
     setSeeding(false);
-    connect(m_button, &QPushButton::clicked, this, [this] { async::fireAndForget(seedUsage()); });
+    connect(m_button, &QPushButton::clicked, this, [this] { async::fireAndForget(seedUsage(this)); });
 }
 
 void SeedUsageButton::setSeeding(bool seeding)
@@ -117,11 +117,10 @@ void SeedUsageButton::setSeeding(bool seeding)
     m_button->setIcon(seeding ? QIcon() : ui::Icons::icon(ui::Icon::chevronRight, Qt::white));
 }
 
-QCoro::Task<> SeedUsageButton::seedUsage()
+QCoro::Task<> SeedUsageButton::seedUsage(QPointer<SeedUsageButton> self)
 {
-    QPointer<SeedUsageButton> self(this);
-    setSeeding(true);
-    m_result->hide();
+    self->setSeeding(true);
+    self->m_result->hide();
     QString result;
     bool seeded = false;
     try {

@@ -5,6 +5,7 @@
 // counters and cost items; with no usage listed, it offers to seed usage from existing users.
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
     SeedUsageButton(std::function<void()> onSeeded, QWidget *parent = nullptr);
 
 private:
-    QCoro::Task<> seedUsage();
+    static QCoro::Task<> seedUsage(QPointer<SeedUsageButton> self);
     void setSeeding(bool seeding);
 
     std::function<void()> m_onSeeded;

@@ -28,7 +28,7 @@ UsersListScreen::UsersListScreen(state::AppScope &scope, AppRouter &router, QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_bar = adminPageBar(QString(), this);
-    adminUi::addRefreshAction(m_bar, QStringLiteral("Refresh"), [this] { async::fireAndForget(load(true)); });
+    adminUi::addRefreshAction(m_bar, QStringLiteral("Refresh"), [this] { async::fireAndForget(load(this, true)); });
     layout->addWidget(m_bar);
 
     auto *band = new QWidget(this);
@@ -72,7 +72,7 @@ UsersListScreen::UsersListScreen(state::AppScope &scope, AppRouter &router, QWid
     connect(&m_providers.usersSearchQuery, &state::ProviderBase::changed, this, &UsersListScreen::onSearchChanged);
     m_wide = ResponsiveHelper::isDesktop(this);
     showState();
-    async::fireAndForget(load(false));
+    async::fireAndForget(load(this, false));
 }
 
 void UsersListScreen::onSearchChanged()
@@ -81,42 +81,41 @@ void UsersListScreen::onSearchChanged()
     if (m_providers.usersSearchQuery.value() != m_searchInEffect) {
         QTimer::singleShot(0, this, [this] {
             if (m_providers.usersSearchQuery.value() != m_searchInEffect)
-                async::fireAndForget(load(true));
+                async::fireAndForget(load(this, true));
         });
     }
 }
 
-QCoro::Task<> UsersListScreen::load(bool reset)
+QCoro::Task<> UsersListScreen::load(QPointer<UsersListScreen> self, bool reset)
 {
-    if (m_loadingMore && !reset)
+    if (self->m_loadingMore && !reset)
         co_return;
-    QPointer<UsersListScreen> self(this);
     if (reset) {
-        m_model->setUsers({});
-        m_cursor.reset();
-        m_hasMore = true;
-        m_loading = true;
+        self->m_model->setUsers({});
+        self->m_cursor.reset();
+        self->m_hasMore = true;
+        self->m_loading = true;
     }
-    const QString search = m_providers.usersSearchQuery.value();
-    m_searchInEffect = search;
+    const QString search = self->m_providers.usersSearchQuery.value();
+    self->m_searchInEffect = search;
     if (!reset)
-        m_loadingMore = true;
-    const int generation = ++m_generation;
-    showState();
-    std::optional<docdb::DocumentSnapshot> after = reset ? std::nullopt : m_cursor;
+        self->m_loadingMore = true;
+    const int generation = ++self->m_generation;
+    self->showState();
+    std::optional<docdb::DocumentSnapshot> after = reset ? std::nullopt : self->m_cursor;
     std::optional<QString> query = search.isEmpty() ? std::nullopt : std::optional<QString>(search);
     auto pageTask = AdminFirestoreService::getUsersPage(pageSize, std::move(query), std::move(after));
     AdminUsersPage page = co_await std::move(pageTask);
-    if (!self || generation != m_generation)
+    if (!self || generation != self->m_generation)
         co_return;
-    std::vector<AdminUser> users = reset ? std::vector<AdminUser>{} : m_model->users();
-    m_hasMore = static_cast<int>(page.users.size()) == pageSize;
+    std::vector<AdminUser> users = reset ? std::vector<AdminUser>{} : self->m_model->users();
+    self->m_hasMore = static_cast<int>(page.users.size()) == pageSize;
     users.insert(users.end(), std::make_move_iterator(page.users.begin()), std::make_move_iterator(page.users.end()));
-    m_model->setUsers(std::move(users));
-    m_cursor = page.users.empty() ? std::nullopt : page.cursor;
-    m_loading = false;
-    m_loadingMore = false;
-    showState();
+    self->m_model->setUsers(std::move(users));
+    self->m_cursor = page.users.empty() ? std::nullopt : page.cursor;
+    self->m_loading = false;
+    self->m_loadingMore = false;
+    self->showState();
 }
 
 void UsersListScreen::resizeEvent(QResizeEvent *event)
@@ -181,7 +180,7 @@ QWidget *UsersListScreen::buildFooter()
         auto *more = new QPushButton(ui::Icons::icon(ui::Icon::expandMore, adminUi::colors::blueGrey()),
                                      QStringLiteral("Load More (%1 loaded)").arg(count), m_footer);
         more->setObjectName(QStringLiteral("loadMoreButton"));
-        connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(false)); });
+        connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(this, false)); });
         return more;
     }
     QLabel *all = adminUi::text(QStringLiteral("All %1 users loaded").arg(count), 12, false, adminUi::colors::grey(), m_footer);

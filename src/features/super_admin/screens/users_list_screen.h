@@ -7,6 +7,7 @@
 #include "platform/docdb/document_database.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -35,7 +36,7 @@ public:
 
     // Reads the next page (or, with `reset`, the first one again). The data service answers an
     // unreadable page as an empty one, so the list has no error state of its own.
-    QCoro::Task<> load(bool reset = false);
+    static QCoro::Task<> load(QPointer<UsersListScreen> self, bool reset = false);
     const adminUi::AdminUsersModel &model() const { return *m_model; }
 
 protected:

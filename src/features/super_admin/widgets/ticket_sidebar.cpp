@@ -156,10 +156,10 @@ void TicketSidebar::build()
     column->addWidget(ticketSidebar::labelled(QStringLiteral("Priority"), m_priority, m_content, Qt::AlignVCenter));
     // Only a choice the operator makes writes: `activated` is not sent for the live updates.
     connect(m_status, &QComboBox::activated, this, [this](int row) {
-        async::fireAndForget(changeStatus(m_status->itemData(row).toString()), QStringLiteral("Ticket status"));
+        async::fireAndForget(changeStatus(this, m_status->itemData(row).toString()), QStringLiteral("Ticket status"));
     });
     connect(m_priority, &QComboBox::activated, this, [this](int row) {
-        async::fireAndForget(changePriority(m_priority->itemData(row).toString()), QStringLiteral("Ticket priority"));
+        async::fireAndForget(changePriority(this, m_priority->itemData(row).toString()), QStringLiteral("Ticket priority"));
     });
     column->addWidget(ticketSidebar::divider(m_content));
 
@@ -171,7 +171,7 @@ void TicketSidebar::build()
         chip->setObjectName(QStringLiteral("sidebarTag_") + category);
         chip->setStyleSheet(QStringLiteral("font-size: 11px;"));
         connect(chip, &ui::FilterChip::clicked, this, [this, category](bool selected) {
-            async::fireAndForget(toggleTag(category, selected), QStringLiteral("Ticket tags"));
+            async::fireAndForget(toggleTag(this, category, selected), QStringLiteral("Ticket tags"));
         });
         flow->addWidget(chip);
         m_tags.push_back(chip);
@@ -235,41 +235,38 @@ void TicketSidebar::apply(const SupportTicket &ticket)
     m_closedRow->setVisible(f.closedAt.has_value());
 }
 
-QCoro::Task<> TicketSidebar::changeStatus(QString status)
+QCoro::Task<> TicketSidebar::changeStatus(QPointer<TicketSidebar> self, QString status)
 {
-    if (!m_ticket || ticketText::statusName(m_ticket->status()) == status)
+    if (!self->m_ticket || ticketText::statusName(self->m_ticket->status()) == status)
         co_return;
-    QPointer<TicketSidebar> self(this);
-    const bool changed = co_await AdminFirestoreService::updateTicketStatus(m_ticketId, status);
+    const bool changed = co_await AdminFirestoreService::updateTicketStatus(self->m_ticketId, status);
     // A refused change leaves the ticket as it was: show it so again.
     if (self && !changed && self->m_ticket)
         self->apply(*self->m_ticket);
 }
 
-QCoro::Task<> TicketSidebar::changePriority(QString priority)
+QCoro::Task<> TicketSidebar::changePriority(QPointer<TicketSidebar> self, QString priority)
 {
-    if (!m_ticket || ticketText::priorityName(m_ticket->priority()) == priority)
+    if (!self->m_ticket || ticketText::priorityName(self->m_ticket->priority()) == priority)
         co_return;
-    QPointer<TicketSidebar> self(this);
-    const bool changed = co_await AdminFirestoreService::updateTicketPriority(m_ticketId, priority);
+    const bool changed = co_await AdminFirestoreService::updateTicketPriority(self->m_ticketId, priority);
     if (self && !changed && self->m_ticket)
         self->apply(*self->m_ticket);
 }
 
-QCoro::Task<> TicketSidebar::toggleTag(QString tag, bool selected)
+QCoro::Task<> TicketSidebar::toggleTag(QPointer<TicketSidebar> self, QString tag, bool selected)
 {
-    if (!m_ticket)
+    if (!self->m_ticket)
         co_return;
-    const SupportTicket before = *m_ticket;
+    const SupportTicket before = *self->m_ticket;
     SupportTicket::Fields fields = before.fields();
     if (selected)
         fields.tags.append(tag);
     else
         fields.tags.removeOne(tag);
     // The next toggle builds on this one even before the live ticket has caught up.
-    m_ticket = SupportTicket(fields);
-    QPointer<TicketSidebar> self(this);
-    const bool changed = co_await AdminFirestoreService::updateTicketTags(m_ticketId, fields.tags);
+    self->m_ticket = SupportTicket(fields);
+    const bool changed = co_await AdminFirestoreService::updateTicketTags(self->m_ticketId, fields.tags);
     if (self && !changed) {
         self->m_ticket = before;
         self->apply(before);

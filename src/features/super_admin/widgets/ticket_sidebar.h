@@ -8,6 +8,7 @@
 #include "features/support/models/support_ticket.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -45,9 +46,9 @@ public:
 private:
     void build();
     void apply(const SupportTicket &ticket);
-    QCoro::Task<> changeStatus(QString status);
-    QCoro::Task<> changePriority(QString priority);
-    QCoro::Task<> toggleTag(QString tag, bool selected);
+    static QCoro::Task<> changeStatus(QPointer<TicketSidebar> self, QString status);
+    static QCoro::Task<> changePriority(QPointer<TicketSidebar> self, QString priority);
+    static QCoro::Task<> toggleTag(QPointer<TicketSidebar> self, QString tag, bool selected);
 
     QString m_ticketId;
     std::optional<SupportTicket> m_ticket;

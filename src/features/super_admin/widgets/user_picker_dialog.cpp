@@ -271,18 +271,17 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
     layout->addLayout(actions);
     updateCount();
 
-    async::fireAndForget(loadUsers(), QStringLiteral("Load users"));
+    async::fireAndForget(loadUsers(this), QStringLiteral("Load users"));
 }
 
-QCoro::Task<> UserPickerDialog::loadUsers()
+QCoro::Task<> UserPickerDialog::loadUsers(QPointer<UserPickerDialog> self)
 {
-    QPointer<UserPickerDialog> self(this);
     std::vector<docdb::Map> users = co_await NotificationFirestoreService::getAllUsers();
     if (!self)
         co_return; // closed meanwhile: nothing to show them in
-    m_allUsers = std::move(users);
-    m_loaded = true;
-    filter();
+    self->m_allUsers = std::move(users);
+    self->m_loaded = true;
+    self->filter();
 }
 
 void UserPickerDialog::filter()

@@ -9,6 +9,7 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QPointer>
 #include <QHash>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -74,7 +75,7 @@ public:
     QHash<QString, QString> selectedNames() const;
 
 private:
-    QCoro::Task<> loadUsers();
+    static QCoro::Task<> loadUsers(QPointer<UserPickerDialog> self);
     void filter();
     void updateCount();
 

@@ -244,37 +244,36 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                                            " padding: 8px 18px; font-weight: 600; } QPushButton:disabled { background: #BDBDBD; }")
                                 .arg(AppColors::primary.name()));
-    connect(m_submit, &QPushButton::clicked, this, [this] { async::fireAndForget(submit(), QStringLiteral("Open ticket")); });
+    connect(m_submit, &QPushButton::clicked, this, [this] { async::fireAndForget(submit(this), QStringLiteral("Open ticket")); });
     buttons->addWidget(cancel);
     buttons->addWidget(m_submit);
     layout->addLayout(buttons);
 }
 
-QCoro::Task<> NewTicketDialog::submit()
+QCoro::Task<> NewTicketDialog::submit(QPointer<NewTicketDialog> self)
 {
-    const QString subject = m_subject->text().trimmed();
-    const QString description = m_description->toPlainText().trimmed();
-    if (subject.isEmpty() || description.isEmpty() || m_busy)
+    const QString subject = self->m_subject->text().trimmed();
+    const QString description = self->m_description->toPlainText().trimmed();
+    if (subject.isEmpty() || description.isEmpty() || self->m_busy)
         co_return;
-    m_busy = true;
-    m_submit->setEnabled(false);
-    m_error->hide();
-    QPointer<NewTicketDialog> self(this);
-    QStringList tags{m_category->currentData().toString()};
+    self->m_busy = true;
+    self->m_submit->setEnabled(false);
+    self->m_error->hide();
+    QStringList tags{self->m_category->currentData().toString()};
     QCoro::Task<std::optional<QString>> opening = SupportService::createTicket(subject, description, std::move(tags));
     const std::optional<QString> id = co_await std::move(opening);
     if (!self)
         co_return;
-    m_busy = false;
-    m_submit->setEnabled(true);
+    self->m_busy = false;
+    self->m_submit->setEnabled(true);
     if (!id) {
         // What was typed stays for another try.
-        m_error->setText(QStringLiteral("Could not open the ticket. Check your connection and try again."));
-        m_error->show();
+        self->m_error->setText(QStringLiteral("Could not open the ticket. Check your connection and try again."));
+        self->m_error->show();
         co_return;
     }
-    m_ticketId = *id;
-    accept();
+    self->m_ticketId = *id;
+    self->accept();
 }
 
 MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *parent) : QWidget(parent), m_router(router)
@@ -319,7 +318,7 @@ MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *
     fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px;"
                                       " padding: 14px 20px; font-weight: 600; }")
                            .arg(AppColors::primary.name()));
-    connect(fab, &QPushButton::clicked, this, [this] { async::fireAndForget(newTicket(), QStringLiteral("New ticket")); });
+    connect(fab, &QPushButton::clicked, this, [this] { async::fireAndForget(newTicket(this), QStringLiteral("New ticket")); });
     auto *fabRow = new QHBoxLayout;
     fabRow->setContentsMargins(16, 8, 16, 16);
     fabRow->addStretch(1);
@@ -341,17 +340,16 @@ void MyTicketsScreen::showTickets(const std::vector<SupportTicket> &tickets)
     m_body->setCurrentIndex(tickets.empty() ? kTicketsEmpty : kTicketsList);
 }
 
-QCoro::Task<> MyTicketsScreen::newTicket()
+QCoro::Task<> MyTicketsScreen::newTicket(QPointer<MyTicketsScreen> self)
 {
-    QPointer<MyTicketsScreen> self(this);
-    auto *dialog = new NewTicketDialog(this);
+    auto *dialog = new NewTicketDialog(self);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<NewTicketDialog> guard(dialog);
     dialog->open();
     const int result = co_await ui::dialogResult(dialog);
     if (!self || result != ui::ModalDialog::Accepted || !guard)
         co_return;
-    m_router.push(QStringLiteral("/support/") + guard->ticketId());
+    self->m_router.push(QStringLiteral("/support/") + guard->ticketId());
 }
 
 } // namespace tolvex

@@ -9,6 +9,7 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -67,7 +68,7 @@ public:
     const QString &ticketId() const { return m_ticketId; }
 
 private:
-    QCoro::Task<> submit();
+    static QCoro::Task<> submit(QPointer<NewTicketDialog> self);
 
     QComboBox *m_category;
     QLineEdit *m_subject;
@@ -86,7 +87,7 @@ public:
     ~MyTicketsScreen() override;
 
 private:
-    QCoro::Task<> newTicket();
+    static QCoro::Task<> newTicket(QPointer<MyTicketsScreen> self);
     void showTickets(const std::vector<SupportTicket> &tickets);
 
     AppRouter &m_router;

@@ -77,7 +77,7 @@ TicketChatScreen::TicketChatScreen(state::AppScope &, AppRouter &router, QString
     QAction *close = menu->addAction(ui::Icons::icon(ui::Icon::checkCircle, palette().color(QPalette::ButtonText)),
                                      QStringLiteral("Close Ticket"));
     close->setObjectName(QStringLiteral("closeTicketAction"));
-    connect(close, &QAction::triggered, this, [this] { async::fireAndForget(askToClose(), QStringLiteral("Close ticket")); });
+    connect(close, &QAction::triggered, this, [this] { async::fireAndForget(askToClose(this), QStringLiteral("Close ticket")); });
     more->setMenu(menu);
     m_appBar->addAction(more);
     layout->addWidget(m_appBar);
@@ -108,14 +108,13 @@ QString TicketChatScreen::titleText() const
 
 QString TicketChatScreen::statusText() const { return m_status->isHidden() ? QString() : m_status->text(); }
 
-QCoro::Task<> TicketChatScreen::askToClose()
+QCoro::Task<> TicketChatScreen::askToClose(QPointer<TicketChatScreen> self)
 {
-    QPointer<TicketChatScreen> self(this);
-    const bool yes = co_await confirmTicketClose(this);
+    const bool yes = co_await confirmTicketClose(self);
     if (!self || !yes)
         co_return;
     // The outcome shows through the live title and thread.
-    const QString ticketId = m_ticketId;
+    const QString ticketId = self->m_ticketId;
     co_await SupportService::closeTicket(ticketId);
 }
 

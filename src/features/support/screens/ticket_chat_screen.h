@@ -6,6 +6,7 @@
 #include "core/services/live_stream.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -33,7 +34,7 @@ public:
     QString statusText() const;
 
 private:
-    QCoro::Task<> askToClose();
+    static QCoro::Task<> askToClose(QPointer<TicketChatScreen> self);
 
     QString m_ticketId;
     PageAppBar *m_appBar;

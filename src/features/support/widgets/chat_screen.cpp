@@ -281,7 +281,7 @@ ChatScreen::ChatScreen(QString ticketId, QString role, AdminSend onAdminSend, Op
     m_send->setStyleSheet(QStringLiteral("#chatSendButton { background: %1; border: none; border-radius: 22px; }"
                                          " #chatSendButton:disabled { background: #BDBDBD; }")
                               .arg(AppColors::primary.name()));
-    connect(m_send, &QToolButton::clicked, this, [this] { async::fireAndForget(send(), QStringLiteral("Support reply")); });
+    connect(m_send, &QToolButton::clicked, this, [this] { async::fireAndForget(send(this), QStringLiteral("Support reply")); });
     row->addWidget(m_send, 0, Qt::AlignBottom);
     layout->addWidget(bar);
     fitInput();
@@ -355,25 +355,24 @@ void ChatScreen::setSending(bool sending)
     m_send->setEnabled(!sending);
 }
 
-QCoro::Task<> ChatScreen::send()
+QCoro::Task<> ChatScreen::send(QPointer<ChatScreen> self)
 {
-    const QString text = m_input->toPlainText().trimmed();
-    if (text.isEmpty() || m_sending)
+    const QString text = self->m_input->toPlainText().trimmed();
+    if (text.isEmpty() || self->m_sending)
         co_return;
-    setSending(true);
-    m_input->clear();
-    QPointer<ChatScreen> self(this);
-    const AdminSend adminSend = m_role == QLatin1String("admin") ? m_onAdminSend : AdminSend();
-    QCoro::Task<bool> reply = adminSend ? adminSend(m_ticketId, text) : SupportService::sendMessage(m_ticketId, text);
+    self->setSending(true);
+    self->m_input->clear();
+    const AdminSend adminSend = self->m_role == QLatin1String("admin") ? self->m_onAdminSend : AdminSend();
+    QCoro::Task<bool> reply = adminSend ? adminSend(self->m_ticketId, text) : SupportService::sendMessage(self->m_ticketId, text);
     const bool sent = co_await std::move(reply);
     if (!self)
         co_return;
-    setSending(false);
+    self->setSending(false);
     if (!sent) {
-        ui::showSnackBar(this, QStringLiteral("Failed to send message"));
+        ui::showSnackBar(self, QStringLiteral("Failed to send message"));
         // The reply is given back for another try, unless something new has been typed since.
-        if (m_input->toPlainText().isEmpty())
-            m_input->setPlainText(text);
+        if (self->m_input->toPlainText().isEmpty())
+            self->m_input->setPlainText(text);
     }
 }
 
@@ -383,7 +382,7 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_input && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-            async::fireAndForget(send(), QStringLiteral("Support reply"));
+            async::fireAndForget(send(this), QStringLiteral("Support reply"));
             return true;
         }
     }

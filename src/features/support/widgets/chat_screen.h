@@ -10,6 +10,7 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -74,7 +75,7 @@ protected:
 private:
     void showThread(const std::vector<ChatMessage> &messages);
     void showError(const QString &error);
-    QCoro::Task<> send();
+    static QCoro::Task<> send(QPointer<ChatScreen> self);
     void setSending(bool sending);
     void fitInput();
     void scrollToBottom();
