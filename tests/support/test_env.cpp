@@ -34,6 +34,8 @@ ProgramsMissing::ProgramsMissing() : m_savedPath(qgetenv("PATH")) { qputenv("PAT
 
 ProgramsMissing::~ProgramsMissing() { qputenv("PATH", m_savedPath); }
 
+void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 void turnWheelOver(QWidget *widget, int notches)
 {
     const QPointF local = QRectF(widget->rect()).center();

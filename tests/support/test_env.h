@@ -46,6 +46,10 @@ QStringList pdfDestinations(QWidget *widget);
 // Picks the choice with that text in the open "Print or save" dialog and continues.
 void choosePdfDestination(QWidget *widget, const QString &choice);
 
+// Deletes at once what waits for deletion: the page that a router has just left is then gone,
+// before any task it started can resume.
+void flushDeletions();
+
 // Saves the widget's window as `name`.png under the folder named by TOLVEX_SCREENSHOTS; does
 // nothing without it.
 void saveScreenshot(QWidget *widget, const QString &name);

@@ -9,6 +9,7 @@
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/auth/widgets/windows_webview_login.h"
 #include "models/theme_settings_model.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
@@ -304,6 +305,22 @@ private Q_SLOTS:
         page.findChild<QPushButton *>("signInButton")->click();
         QTRY_COMPARE(error(), QStringLiteral("No link code provided. Please try again from the desktop app."));
         QVERIFY(!page.isLinked());
+    }
+
+    // The sign-in page's window closed while its sign-in runs: nothing reaches the page.
+    void pageClosedWhileSigningIn()
+    {
+        SessionFixture fx;
+        linkAccountWithShop(fx);
+        QVERIFY(fx.settle());
+        auto page = std::make_unique<DesktopLoginBridgeScreen>(fx.scope(), QStringLiteral("ABCDEFGH"));
+        page->show();
+        page->findChild<QPushButton *>("emailButton")->click();
+        page->findChild<QLineEdit *>("emailField")->setText(kEmail);
+        page->findChild<QLineEdit *>("passwordField")->setText(kPassword);
+        page->findChild<QPushButton *>("signInButton")->click();
+        page.reset();
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("DesktopLoginBridge")), 0);
     }
 
     void pageCodeCheckAndDeadLinks()

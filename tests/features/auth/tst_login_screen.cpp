@@ -12,6 +12,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/ui/spinner.h"
+#include "platform/async/async.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 
@@ -106,6 +107,21 @@ class TestLoginScreen : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+
+    // "Forgot password" while the sign-in runs: the sign-in ends without touching the screen
+    // that is gone.
+    void leavingWhileTheSignInRuns()
+    {
+        LoginFixture f(kPassword);
+        QPointer<LoginScreen> screen = f.screen();
+        f.type(kEmail, kPassword);
+        f.signInButton()->click();
+        f.router->go(QStringLiteral("/forgot-password"));
+        test::flushDeletions();
+        QVERIFY(!screen);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Login")), 0);
+        QCOMPARE(f.router->location(), QStringLiteral("/forgot-password"));
+    }
 
     void opensWithTheEmailFormShown()
     {

@@ -14,6 +14,7 @@
 #include "platform/os/share_dialog.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/async/async.h"
 #include "router/app_router.h"
 #include "router/route_table.h"
 #include "router/session_gate.h"
@@ -531,6 +532,30 @@ private Q_SLOTS:
         QCOMPARE(row.expense->description(), std::optional<QString>(QStringLiteral("Shop rent")));
         QCOMPARE(row.expense->createdAt(), Timestamp::fromLocalDate(QDate(2026, 3, 2)));
         QCOMPARE(row.expense->date(), QStringLiteral("2026-03-02"));
+    }
+
+    // The expense popup closed while the expense is written, and the page left while a bill
+    // opens: the writes end, nothing reaches what is gone, the user stays where they went.
+    void leavingWhileBusy()
+    {
+        History h;
+        h.addBill(1, daysAgo(1));
+        QPointer<BillsHistoryScreen> page = h.open();
+        QTest::mouseClick(h.find<QPushButton>("billsAddExpense"), Qt::LeftButton);
+        QPointer<AddExpensePopup> popup = h.dialog<AddExpensePopup>();
+        findNamed<AppTextField>(popup, "addExpenseAmount")->setText(QStringLiteral("250"));
+        QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
+        delete popup.data();
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Save expense")), 0);
+        QTRY_COMPARE(page->pageModel()->rowCount(), 2);
+
+        h.clickRowAction(0, BillRecordAction::view);
+        h.router->go(QStringLiteral("/dashboard"));
+        test::flushDeletions();
+        QVERIFY(!page);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Bills history")), 0);
+        QVERIFY(!h.dialog<BillDetailsPopup>());
+        QCOMPARE(h.router->location(), QStringLiteral("/dashboard"));
     }
 
     void demoModeShowsNoMarks()

@@ -14,6 +14,7 @@
 #include "features/products/providers/products_provider.h"
 #include "l10n/app_localizations.h"
 #include "models/theme_settings_model.h"
+#include "platform/async/async.h"
 #include "platform/os/folders.h"
 #include "platform/os/share_dialog.h"
 #include "platform/ui/chips.h"
@@ -426,6 +427,25 @@ private Q_SLOTS:
         QCOMPARE(printers.accepted[0].printer, QStringLiteral("Office"));
         QCOMPARE(printers.accepted[0].format, printing::DocumentFormat::pdf);
         QVERIFY(printers.accepted[0].document.startsWith("%PDF"));
+    }
+
+    // The page left while "Export PDF" lists the printers: nothing is asked over the page that
+    // is gone.
+    void leavingWhileTheExportStarts()
+    {
+        Dashboard d(1280);
+        test::FakePrintSystem::installIn(d.scope()).addPrinter(QStringLiteral("Office"));
+        d.click("chipWeek");
+        d.putBills(someSales());
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, 10000));
+        QPointer<DashboardWebScreen> page = d.screen();
+        d.click("exportPdfButton");
+        d.router->go(QStringLiteral("/khata"));
+        test::flushDeletions();
+        QVERIFY(!page);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Dashboard PDF report")), 0);
+        QVERIFY(test::pdfDestinations(d.router->view()).isEmpty());
+        QCOMPARE(d.router->location(), QStringLiteral("/khata"));
     }
 
     void pdfReportReadsBack()

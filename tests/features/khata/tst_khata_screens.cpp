@@ -347,6 +347,23 @@ private Q_SLOTS:
         QVERIFY(l.shop.entriesOf(id).empty());
     }
 
+    // The customer's page left while its payment link is made: nothing reaches the page.
+    void leavingWhileAPaymentLinkIsMade()
+    {
+        Ledger l(1100);
+        MerchantUpi::set(QStringLiteral("asharao@okaxis"));
+        const QString id = l.shop.addCustomer(QStringLiteral("Ravi"), 0, QStringLiteral("9876543210"));
+        l.shop.fx.run(l.shop.service().giveCredit(id, std::nullopt, 100));
+        QPointer<CustomerDetailScreen> page = l.openCustomer(id);
+        QTRY_VERIFY(l.shown("detailLinkButton"));
+        l.find<QPushButton>("detailLinkButton")->click();
+        l.router->go(QStringLiteral("/settings"));
+        test::flushDeletions();
+        QVERIFY(!page);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Payment link")), 0);
+        QVERIFY2(l.router->location().startsWith(QStringLiteral("/settings")), qPrintable(l.router->location()));
+    }
+
     // Call with no application for phone calls: the number is copied and a message says so, at
     // once, also where the desktop cannot even be asked (xdg-utils not installed). With one, the
     // tel: address opens.

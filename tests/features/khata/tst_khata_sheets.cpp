@@ -13,6 +13,7 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "features/khata/khata_fixture.h"
+#include "platform/async/async.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -244,6 +245,30 @@ private Q_SLOTS:
         QCOMPARE(entry.value("note").toString(), QStringLiteral("upi: Partial payment"));
         QCOMPARE(entry.value("paymentMode").toString(), QStringLiteral("upi"));
         QCOMPARE(h.shop.read(id)->balance(), 1300.0);
+    }
+
+    // Each sheet taken away while its write runs: the write ends and the window says so;
+    // nothing reaches the sheet that is gone.
+    void closingTheSheetsWhileTheyWrite()
+    {
+        Host h;
+        const QString id = h.shop.addCustomer(QStringLiteral("Ravi"), 1500);
+        const auto closeSheet = [&h] { delete h.window.findChild<ui::BottomSheet *>(); };
+
+        GiveUdhaarModal::show(&h.window, h.shop.scope(), *h.shop.read(id));
+        h.type("udhaarAmountField", QStringLiteral("100"));
+        h.press("giveUdhaarButton");
+        closeSheet();
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Give udhaar")), 0);
+        QTRY_COMPARE(h.shop.read(id)->balance(), 1600.0);
+
+        RecordPaymentModal::show(&h.window, h.shop.scope(), *h.shop.read(id));
+        h.type("paymentAmountField", QStringLiteral("200"));
+        h.press("recordPaymentButton");
+        closeSheet();
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Record payment")), 0);
+        QTRY_COMPARE(h.shop.read(id)->balance(), 1400.0);
+        QTRY_COMPARE(h.snack(), QStringLiteral("Payment of ₹200 recorded"));
     }
 
     // The balance has paise, and another device took a payment after the sheet opened.

@@ -265,6 +265,21 @@ private Q_SLOTS:
         QCOMPARE(f_count(s), std::int64_t(1));
     }
 
+    // The sheet taken away while the product is written: the product is saved, nothing reaches
+    // the sheet that is gone.
+    void closingWhileTheSaveRuns()
+    {
+        SheetFixture s;
+        s.open();
+        s.type("productNameField", QStringLiteral("Tea"));
+        s.type("productPriceField", QStringLiteral("45"));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        delete ui::BottomSheet::of(s.sheet);
+        QVERIFY(!s.sheet);
+        QTRY_COMPARE(f_count(s), std::int64_t(1));
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Save product")), 0);
+    }
+
     void failedSaveKeepsTheInput()
     {
         SheetFixture s;

@@ -315,6 +315,20 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count("\r\n"), 130);
     }
+
+    // The page closed while its export writes: the file is written, nothing reaches the page.
+    void leavingWhileAnExportRuns()
+    {
+        ScreenFixture s(test::numberedProducts(30));
+        const QString path = s.f.accounts().env().path(QStringLiteral("left.csv"));
+        ProductCsvService::setSavePicker([&](const QString &) { return std::optional<QString>(path); });
+        QPointer<ProductsWebScreen> screen = s.screen;
+        async::fireAndForget(ProductsWebScreen::handleExportCsv(s.screen), QStringLiteral("Left export"));
+        delete std::exchange(s.screen, nullptr);
+        QVERIFY(!screen);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Left export")), 0);
+        QVERIFY(QFile::exists(path));
+    }
 };
 
 QTEST_MAIN(TestProductsScreen)

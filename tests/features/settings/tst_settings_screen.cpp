@@ -547,6 +547,33 @@ private Q_SLOTS:
         QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 365);
     }
 
+    // Leaving the settings while a save, a synchronisation or the printer listing runs: each
+    // ends without touching the page or the form that went with it.
+    void leavingWhileBusy_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("task");
+        QTest::newRow("save") << "general" << "settingsSaveButton" << "saveSettings";
+        QTest::newRow("sync") << "hardware" << "syncNowButton" << "syncNow";
+        QTest::newRow("printers") << "hardware" << QString() << "loadAvailablePrinters";
+    }
+    void leavingWhileBusy()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, button);
+        QFETCH(QString, task);
+        ScreenFixture fx;
+        QPointer<SettingsWebScreen> page = fx.open(QStringLiteral("/settings/") + tab);
+        if (!button.isEmpty())
+            fx.find<QPushButton>(button)->click();
+        fx.router->go(QStringLiteral("/billing"));
+        test::flushDeletions();
+        QVERIFY(!page);
+        QTRY_COMPARE(async::runningTasks(task), 0);
+        QCOMPARE(fx.router->location(), QStringLiteral("/billing"));
+    }
+
     void exportCopiesTheDataToTheClipboard()
     {
         ScreenFixture fx;

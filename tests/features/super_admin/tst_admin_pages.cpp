@@ -16,6 +16,7 @@
 #include "features/super_admin/widgets/figure_grid.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/async/async.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/page_app_bar.h"
@@ -178,6 +179,7 @@ private Q_SLOTS:
     void userDetailShowsProfileAndActivity();
     void analyticsShowsFiguresAfterARecalculation();
     void shopTextsShowAsText();
+    void leavingWhileBusy();
 };
 
 void TestAdminPages::dashboardShowsTheFiguresAndTheNewestShops()
@@ -287,6 +289,31 @@ void TestAdminPages::dashboardNotificationsAndRecalculation()
 
     c.shown<QAbstractButton>(QStringLiteral("sendNotificationButton"))->click();
     QTRY_COMPARE(c.router->location(), QStringLiteral("/super-admin/notifications"));
+}
+
+// The dashboard left while it recalculates and the users list while its first page loads: the
+// work ends without touching the pages that are gone.
+void TestAdminPages::leavingWhileBusy()
+{
+    Console c;
+    c.addShops(30);
+    c.open(QStringLiteral("/super-admin"), 1280);
+    QTRY_VERIFY(c.shown<QAbstractButton>(QStringLiteral("recalculateStatsButton")));
+    QPointer<SuperAdminDashboardScreen> dashboard = c.page<SuperAdminDashboardScreen>();
+    c.shown<QAbstractButton>(QStringLiteral("recalculateStatsButton"))->click();
+    c.router->go(QStringLiteral("/super-admin/users"));
+    test::flushDeletions();
+    QVERIFY(!dashboard);
+    QTRY_COMPARE(async::runningTasks(QStringLiteral("Recalculate stats")), 0);
+    QTRY_COMPARE(async::runningTasks(QStringLiteral("Console notifications")), 0);
+
+    QPointer<UsersListScreen> list = c.usersList();
+    QVERIFY(list);
+    c.router->go(QStringLiteral("/billing"));
+    test::flushDeletions();
+    QVERIFY(!list);
+    QTRY_COMPARE(async::runningTasks(QStringLiteral("Users list")), 0);
+    QCOMPARE(c.router->location(), QStringLiteral("/billing"));
 }
 
 void TestAdminPages::usersListPagesAndSearchesEveryUser()

@@ -14,6 +14,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/os/desktop.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/async/async.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "support/hostile_text.h"
@@ -479,6 +480,34 @@ private Q_SLOTS:
         // The way back.
         c.router->back();
         QTRY_VERIFY(!errorsScreen(c) || !errorsScreen(c)->isVisible());
+    }
+
+    // Back from "Errors & Health" while the clean-up deletes, and from "User Costs" while the
+    // seeding runs: the work ends without touching the pages that are gone.
+    void leavingWhileBusy()
+    {
+        ConsoleFixture c;
+        c.addError(QStringLiteral("shop-a"), Map{{"message", "ancient"}}, Clock::now().addSecs(-40 * 24 * kHour));
+        c.open(QStringLiteral("/super-admin/errors"));
+        QTRY_VERIFY(listSettled(c));
+        QPointer<ErrorsScreen> errors = errorsScreen(c);
+        c.click("cleanUpButton");
+        QTRY_VERIFY(c.shown("cleanUpDelete"));
+        c.click("cleanUpDelete");
+        c.router->back();
+        test::flushDeletions();
+        QVERIFY(!errors);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Error clean-up")), 0);
+
+        c.open(QStringLiteral("/super-admin/user-costs"));
+        QTRY_VERIFY(c.shown("seedUsageButton"));
+        QPointer<QWidget> costs = c.router->view()->findChild<UserCostsScreen *>();
+        c.click("seedUsageButton");
+        c.router->back();
+        test::flushDeletions();
+        QVERIFY(!costs);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Seed usage")), 0);
+        QCOMPARE(c.router->location(), QStringLiteral("/super-admin"));
     }
 };
 

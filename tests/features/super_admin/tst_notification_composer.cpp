@@ -8,6 +8,7 @@
 #include "features/super_admin/widgets/notification_history.h"
 #include "features/super_admin/widgets/user_picker_dialog.h"
 #include "models/theme_settings_model.h"
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
@@ -277,6 +278,21 @@ private Q_SLOTS:
         QVERIFY(compose());
         QCOMPARE(title()->text(), QStringLiteral("Second notice"));
         QVERIFY(compose()->findChild<QPushButton *>(QStringLiteral("sendNotificationButton"))->isEnabled());
+    }
+
+    // Back from the composer while the notice goes out: it is sent and the window says so;
+    // nothing reaches the form that is gone.
+    void leavingWhileSending()
+    {
+        title()->setText(QStringLiteral("Diwali offers"));
+        message()->setPlainText(QStringLiteral("New themes for the festive season"));
+        QPointer<ComposeTab> form = compose();
+        click("sendNotificationButton");
+        m_router->back();
+        test::flushDeletions();
+        QVERIFY(!form);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Send notification")), 0);
+        QCOMPARE(snack(), QStringLiteral("✅ Notification sent to 3 users"));
     }
 
     void noShopToReach()

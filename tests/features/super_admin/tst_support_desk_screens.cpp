@@ -11,6 +11,7 @@
 #include "features/support/services/support_service.h"
 #include "features/support/widgets/chat_screen.h"
 #include "models/theme_settings_model.h"
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
@@ -254,6 +255,28 @@ private Q_SLOTS:
         QTest::mouseClick(sidebar->findChild<QPushButton *>(QStringLiteral("sidebarWhatsAppButton")), Qt::LeftButton);
         QCOMPARE(opened.host(), QStringLiteral("wa.me"));
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-wide"));
+    }
+
+    // Back from the desk's chat while a reply and a status change go out: the change is written,
+    // nothing reaches the page that is gone.
+    void leavingWhileBusy()
+    {
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        QPointer<AdminChatScreen> page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->findChild<QComboBox *>(QStringLiteral("sidebarStatus")));
+        auto *status = page->findChild<QComboBox *>(QStringLiteral("sidebarStatus"));
+        auto *input = page->findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        input->setPlainText(QStringLiteral("On my way"));
+        QTest::keyClick(input, Qt::Key_Return);
+        status->setCurrentIndex(status->findData("inProgress"));
+        Q_EMIT status->activated(status->currentIndex());
+        m_router->back();
+        test::flushDeletions();
+        QVERIFY(!page);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Support reply")), 0);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Ticket status")), 0);
+        QCOMPARE(read().value("status"), Value("inProgress"));
     }
 
     void narrowChatKeepsThePanelInASheet()

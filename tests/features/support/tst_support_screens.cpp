@@ -5,6 +5,7 @@
 #include "features/support/screens/ticket_chat_screen.h"
 #include "features/support/services/support_service.h"
 #include "features/support/widgets/chat_screen.h"
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
@@ -201,6 +202,26 @@ private Q_SLOTS:
         auto *list = screen.findChild<QListView *>(QStringLiteral("ticketsList"));
         QTRY_COMPARE(list->model()->rowCount(), 1);
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Printer not printing"));
+    }
+
+    // The tickets page closed while a new ticket opens: the opening ends without touching the
+    // page or its dialog, which went with it.
+    void closingWhileATicketOpens()
+    {
+        auto screen = std::make_unique<MyTicketsScreen>(m_fx->scope(), *m_router);
+        screen->resize(900, 640);
+        screen->show();
+        QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
+        QPointer<NewTicketDialog> dialog;
+        QTRY_VERIFY((dialog = screen->window()->findChild<NewTicketDialog *>()));
+        dialog->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"))->setText(QStringLiteral("Printer not printing"));
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"))->setPlainText(QStringLiteral("It stopped."));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newTicketSubmit")), Qt::LeftButton);
+        screen.reset();
+        QVERIFY(!dialog);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Open ticket")), 0);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("New ticket")), 0);
+        QCOMPARE(m_router->location(), QStringLiteral("/billing"));
     }
 
     void ticketListCardsAndTheChatPage()

@@ -126,7 +126,7 @@ ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent
     m_cleanUp->setFixedSize(44, 44);
     m_cleanUp->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 14px; }")
                                  .arg(adminUi::colors::red().name()));
-    connect(m_cleanUp, &QPushButton::clicked, this, [this] { async::fireAndForget(cleanUp(this)); });
+    connect(m_cleanUp, &QPushButton::clicked, this, [this] { async::fireAndForget(cleanUp(this), QStringLiteral("Error clean-up")); });
 
     connect(&m_health, &state::ProviderBase::changed, this, &ErrorsScreen::showHealth);
     connect(&m_trend, &state::ProviderBase::changed, this, &ErrorsScreen::showTrend);
@@ -375,7 +375,7 @@ void ErrorsScreen::showList()
             continue;
         auto *card = new ErrorGroupCard(group, now, m_listArea);
         connect(card, &ErrorGroupCard::statusChosen, this, [this, group](ResolutionStatus status) {
-            async::fireAndForget(changeStatus(this, group, status));
+            async::fireAndForget(changeStatus(this, group, status), QStringLiteral("Error status"));
         });
         connect(card, &ErrorGroupCard::copyReportRequested, this, [this, group] {
             os::Desktop::setClipboardText(group.latestEntry.toCopyText());

@@ -167,7 +167,7 @@ QWidget *SuperAdminDashboardScreen::buildContent()
     recalc->setToolTip(QStringLiteral("Recalculate Stats"));
     recalc->setIcon(ui::Icons::icon(ui::Icon::cloudSync, adminUi::colors::grey()));
     recalc->setAutoRaise(true);
-    connect(recalc, &QToolButton::clicked, this, [this] { async::fireAndForget(recalculate(this)); });
+    connect(recalc, &QToolButton::clicked, this, [this] { async::fireAndForget(recalculate(this), QStringLiteral("Recalculate stats")); });
     bar->addAction(recalc);
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { refresh(); });
     layout->addWidget(bar);
@@ -312,7 +312,7 @@ void SuperAdminDashboardScreen::followWidth()
         return;
     m_notificationsCard->setVisible(phone);
     if (phone)
-        async::fireAndForget(loadNotifications(this));
+        async::fireAndForget(loadNotifications(this), QStringLiteral("Console notifications"));
 }
 
 QCoro::Task<> SuperAdminDashboardScreen::loadNotifications(QPointer<SuperAdminDashboardScreen> self)

@@ -107,7 +107,7 @@ SeedUsageButton::SeedUsageButton(std::function<void()> onSeeded, QWidget *parent
     m_result->hide();
     layout->addWidget(m_result);
     setSeeding(false);
-    connect(m_button, &QPushButton::clicked, this, [this] { async::fireAndForget(seedUsage(this)); });
+    connect(m_button, &QPushButton::clicked, this, [this] { async::fireAndForget(seedUsage(this), QStringLiteral("Seed usage")); });
 }
 
 void SeedUsageButton::setSeeding(bool seeding)

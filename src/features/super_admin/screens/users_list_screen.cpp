@@ -28,7 +28,7 @@ UsersListScreen::UsersListScreen(state::AppScope &scope, AppRouter &router, QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_bar = adminPageBar(QString(), this);
-    adminUi::addRefreshAction(m_bar, QStringLiteral("Refresh"), [this] { async::fireAndForget(load(this, true)); });
+    adminUi::addRefreshAction(m_bar, QStringLiteral("Refresh"), [this] { async::fireAndForget(load(this, true), QStringLiteral("Users list")); });
     layout->addWidget(m_bar);
 
     auto *band = new QWidget(this);
@@ -72,7 +72,7 @@ UsersListScreen::UsersListScreen(state::AppScope &scope, AppRouter &router, QWid
     connect(&m_providers.usersSearchQuery, &state::ProviderBase::changed, this, &UsersListScreen::onSearchChanged);
     m_wide = ResponsiveHelper::isDesktop(this);
     showState();
-    async::fireAndForget(load(this, false));
+    async::fireAndForget(load(this, false), QStringLiteral("Users list"));
 }
 
 void UsersListScreen::onSearchChanged()
@@ -81,7 +81,7 @@ void UsersListScreen::onSearchChanged()
     if (m_providers.usersSearchQuery.value() != m_searchInEffect) {
         QTimer::singleShot(0, this, [this] {
             if (m_providers.usersSearchQuery.value() != m_searchInEffect)
-                async::fireAndForget(load(this, true));
+                async::fireAndForget(load(this, true), QStringLiteral("Users list"));
         });
     }
 }
@@ -180,7 +180,7 @@ QWidget *UsersListScreen::buildFooter()
         auto *more = new QPushButton(ui::Icons::icon(ui::Icon::expandMore, adminUi::colors::blueGrey()),
                                      QStringLiteral("Load More (%1 loaded)").arg(count), m_footer);
         more->setObjectName(QStringLiteral("loadMoreButton"));
-        connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(this, false)); });
+        connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(this, false), QStringLiteral("Users list")); });
         return more;
     }
     QLabel *all = adminUi::text(QStringLiteral("All %1 users loaded").arg(count), 12, false, adminUi::colors::grey(), m_footer);
