@@ -335,6 +335,16 @@ private Q_SLOTS:
         QCOMPARE(sheet->panel()->property("transparent").toBool(), true);
         QTimer::singleShot(0, sheet, [sheet] { sheet->dismiss(42); });
         QCOMPARE(async::runSync(std::move(task)).toInt(), 42);
+
+        // A sheet destroyed while open (its window closed) answers nothing, so its waiter ends.
+        std::optional<QVariant> answer;
+        auto *gone = sheetContent(80);
+        async::fireAndForget([](QWidget *parent, QWidget *shown, std::optional<QVariant> *out) -> QCoro::Task<> {
+            *out = co_await ui::showModalBottomSheet(parent, shown);
+        }(&w.widget, gone, &answer));
+        delete ui::BottomSheet::of(gone);
+        QTRY_VERIFY(answer.has_value());
+        QVERIFY(!answer->isValid());
     }
 
     void sheetKeepsTheFocus()

@@ -91,6 +91,26 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 
 } // namespace detail
 
+// Waits for the next emission of `signal` (one argument of type T) by `object`; nothing when the
+// object is destroyed first, where a plain wait on the signal would never end.
+template<typename T, typename Object, typename Signal>
+QCoro::Task<std::optional<T>> nextUnlessDestroyed(Object *object, Signal signal)
+{
+    auto state = std::make_shared<detail::RaceState<std::optional<T>>>();
+    const auto settle = [state](std::optional<T> value) {
+        if (!state->done) {
+            state->value.emplace(std::move(value));
+            state->finish();
+        }
+    };
+    QObject::connect(object, signal, object, [settle](T value) { settle(std::move(value)); });
+    QObject::connect(object, &QObject::destroyed, [settle] { settle(std::nullopt); });
+    // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
+    detail::RaceAwaiter<std::optional<T>> awaiter{state};
+    auto result = co_await awaiter;
+    co_return result;
+}
+
 // Waits for a task at most `timeout`; past that fails with TimeoutError. The task itself keeps
 // running to its end, its result is dropped.
 template<typename T>

@@ -1,5 +1,7 @@
 #include "platform/ui/bottom_sheet.h"
 
+#include "platform/async/async.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
@@ -8,8 +10,6 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 
@@ -265,8 +265,9 @@ int BottomSheet::dragTo(int dy)
 QCoro::Task<QVariant> showModalBottomSheet(QWidget *context, QWidget *content, BottomSheetOptions options)
 {
     BottomSheet *sheet = BottomSheet::open(context, content, options);
-    const QVariant result = co_await qCoro(sheet, &BottomSheet::finished);
-    co_return result;
+    // A sheet destroyed while open (its window went) answers nothing, like one dismissed.
+    const std::optional<QVariant> result = co_await async::nextUnlessDestroyed<QVariant>(sheet, &BottomSheet::finished);
+    co_return result.value_or(QVariant());
 }
 
 } // namespace tolvex::ui

@@ -1,5 +1,6 @@
 #include "platform/ui/modal_dialog.h"
 
+#include "platform/async/async.h"
 #include "platform/ui/bottom_sheet.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include <QCoroSignal>
 
 namespace tolvex::ui {
 
@@ -192,14 +192,22 @@ QCoro::Task<int> dialogResult(ModalDialog *dialog)
     QPointer<ModalDialog> guard(dialog);
     if (!guard || !guard->isOpen())
         co_return guard ? guard->result() : int(ModalDialog::Rejected);
-    const int result = co_await qCoro(guard.data(), &ModalDialog::finished);
-    co_return result;
+    // A dialog destroyed while open (its window or page went) answers Rejected, so whoever
+    // waits for it goes on.
+    const std::optional<int> result = co_await async::nextUnlessDestroyed<int>(dialog, &ModalDialog::finished);
+    co_return result.value_or(int(ModalDialog::Rejected));
 }
 
 QCoro::Task<int> showDialog(QWidget *context, QWidget *content, DialogOptions options)
 {
     QPointer<ModalDialog> dialog = new ModalDialog(context, options);
     dialog->setContent(content);
+    // The dialog sits over the whole window; a question a page asked goes with the page.
+    if (context && !context->isWindow())
+        QObject::connect(context, &QObject::destroyed, dialog, [dialog] {
+            if (dialog)
+                dialog->reject();
+        });
     dialog->open();
     const int result = co_await dialogResult(dialog.data());
     if (dialog)

@@ -553,7 +553,7 @@ private Q_SLOTS:
         h.router->go(QStringLiteral("/dashboard"));
         test::flushDeletions();
         QVERIFY(!page);
-        QTRY_COMPARE(async::runningTasks(QStringLiteral("Bills history")), 0);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Open bill")), 0);
         QVERIFY(!h.dialog<BillDetailsPopup>());
         QCOMPARE(h.router->location(), QStringLiteral("/dashboard"));
     }

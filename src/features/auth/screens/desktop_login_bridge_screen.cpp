@@ -82,8 +82,8 @@ QFrame *card(QWidget *parent, const char *name)
 DesktopLoginBridgeScreen::DesktopLoginBridgeScreen(state::AppScope &scope, std::optional<QString> linkCode,
                                                    CancelLink cancelLink, QWidget *parent)
     : QWidget(parent),
-      m_identity(std::make_unique<identity::IdentityClient>(scope.get<http::HttpClient>(), identity::SessionPersistence::none)),
-      m_functions(std::make_unique<functions::FunctionsClient>(scope.get<http::HttpClient>(), m_identity.get())),
+      m_identity(std::make_shared<identity::IdentityClient>(scope.get<http::HttpClient>(), identity::SessionPersistence::none)),
+      m_functions(std::make_shared<functions::FunctionsClient>(scope.get<http::HttpClient>(), m_identity.get())),
       m_linkCode(std::move(linkCode)), m_cancelLink(std::move(cancelLink))
 {
     setObjectName(QStringLiteral("desktopLoginBridgeScreen"));
@@ -268,7 +268,9 @@ QCoro::Task<> DesktopLoginBridgeScreen::signInWithEmail(QPointer<DesktopLoginBri
     bool signedIn = false;
     std::optional<QString> failure;
     try {
-        auto command = self->m_identity->signInWithEmailAndPassword(self->m_email->text().trimmed(), self->m_password->text());
+        // The sign-in service outlives a page closed meanwhile, until its answer has come.
+        const std::shared_ptr<identity::IdentityClient> identity = self->m_identity;
+        auto command = identity->signInWithEmailAndPassword(self->m_email->text().trimmed(), self->m_password->text());
         co_await std::move(command);
         signedIn = true;
     } catch (const identity::IdentityError &refused) {
@@ -301,7 +303,9 @@ void DesktopLoginBridgeScreen::codesDiffer()
     // Another desktop's code: that link must not complete, and this page signs out again.
     if (m_cancelLink && m_linkCode)
         m_cancelLink(*m_linkCode);
-    async::fireAndForget(m_identity->signOut(), kBridgeComponent);
+    async::fireAndForget([](std::shared_ptr<identity::IdentityClient> identity) -> QCoro::Task<> {
+        co_await identity->signOut();
+    }(m_identity), kBridgeComponent);
     m_stage = Stage::signIn;
     m_error = QStringLiteral("Desktop app not linked: the codes did not match. Start again from the desktop app.");
     refresh();
@@ -331,7 +335,9 @@ QCoro::Task<> DesktopLoginBridgeScreen::linkCode(QPointer<DesktopLoginBridgeScre
     try {
         const functions::CallOptions options = session::accountFunctionOptions();
         const QJsonObject data{{QStringLiteral("linkCode"), *self->m_linkCode}};
-        auto call = self->m_functions->call(QStringLiteral("generateDesktopToken"), data, options);
+        const std::shared_ptr<identity::IdentityClient> identity = self->m_identity;
+        const std::shared_ptr<functions::FunctionsClient> functions = self->m_functions;
+        auto call = functions->call(QStringLiteral("generateDesktopToken"), data, options);
         result = co_await std::move(call);
     } catch (const std::exception &error) {
         debugLog::failure(kBridgeComponent, QStringLiteral("generateDesktopToken failed: ") + QString::fromUtf8(error.what()));

@@ -72,8 +72,9 @@ private:
     void afterSignIn();
     void codesDiffer();
 
-    std::unique_ptr<identity::IdentityClient> m_identity;
-    std::unique_ptr<functions::FunctionsClient> m_functions;
+    // Shared with the requests under way, which may end after the page has closed.
+    std::shared_ptr<identity::IdentityClient> m_identity;
+    std::shared_ptr<functions::FunctionsClient> m_functions;
     std::optional<QString> m_linkCode;
     CancelLink m_cancelLink;
     bool m_isLoading = false;

@@ -711,7 +711,7 @@ void BillsHistoryScreen::runAction(int row, BillRecordAction action)
     // Editing and deleting an expense are not defined yet: the buttons are there and inert.
     if (!record.bill)
         return;
-    async::fireAndForget(openBill(this, *record.bill, action), QStringLiteral("Bills history"));
+    async::fireAndForget(openBill(this, *record.bill, action), QStringLiteral("Open bill"));
 }
 
 QCoro::Task<> BillsHistoryScreen::openBill(QPointer<BillsHistoryScreen> self, BillModel bill, BillRecordAction action)
