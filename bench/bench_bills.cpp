@@ -43,9 +43,9 @@ BillModel benchBillAt(int n, Timestamp at)
 {
     static const char *names[] = {"Ramesh Kumar", "Sita Devi", "Anil Sharma", "Priya Nair", "Mohammed Iqbal"};
     std::vector<CartItem> items;
-    double total = 0;
+    Money total;
     for (int i = 0; i < 5; ++i) {
-        const double price = 10.0 + (n + i * 37) % 400;
+        const Money price = Money::fromWholeRupees(10 + (n + i * 37) % 400);
         items.push_back(CartItem({.productId = QStringLiteral("product_%1").arg((n * 7 + i) % 5000), .name = QStringLiteral("Item %1").arg((n + i) % 5000),
                                   .price = price, .quantity = 1 + i % 3}));
         total += price * (1 + i % 3);
@@ -86,7 +86,7 @@ struct HistoryShop {
             docdb::WriteBatch batch = db->batch();
             for (int n = start; n < start + 500; ++n) {
                 const Timestamp at = kHistoryStart.addMicros(span / kHistoryExpenses * n + 1);
-                const ExpenseModel expense({.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')), .amount = 50.0 + n % 500,
+                const ExpenseModel expense({.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')), .amount = Money::fromWholeRupees(50 + n % 500),
                                             .category = ExpenseCategory::Kind(n % 7),
                                             .description = QStringLiteral("Paid for lot %1").arg(n), .createdAt = at,
                                             .date = at.localDateKey()});

@@ -44,10 +44,10 @@ void settle()
 BillModel benchBill(int n, Timestamp at)
 {
     std::vector<CartItem> items;
-    double total = 0;
+    Money total;
     for (int k = 0; k < 5; ++k) {
         const int product = (n * 7 + k * 13) % 400;
-        const double price = 10.0 + product % 90;
+        const Money price = Money::fromWholeRupees(10 + product % 90);
         const int quantity = 1 + (n + k) % 4;
         items.emplace_back(CartItem::Fields{.productId = QStringLiteral("product_%1").arg(product),
                                             .name = QStringLiteral("Product %1").arg(product), .price = price,
@@ -90,7 +90,7 @@ struct Fixture {
             for (int n = start; n < start + 500; ++n) {
                 const Timestamp at = kYearStart.addMicros(span / kExpenses * n);
                 const ExpenseModel expense(ExpenseModel::Fields{.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')),
-                                                                .amount = 50.0 + n % 500, .createdAt = at,
+                                                                .amount = Money::fromWholeRupees(50 + n % 500), .createdAt = at,
                                                                 .date = at.localDateKey()});
                 batch.set(db->doc(kBase + QStringLiteral("/expenses/") + expense.id()), expense.toFirestore());
             }

@@ -61,7 +61,7 @@ struct Fixture {
             for (int n = start; n < start + 500; ++n) {
                 const CustomerModel c({.id = customerId(n), .name = QStringLiteral("Customer %1 Kumar").arg(n),
                                        .phone = QStringLiteral("98%1").arg(n, 8, 10, QLatin1Char('0')),
-                                       .balance = double((n * 37) % 5000) - 500, .createdAt = now,
+                                       .balance = Money::fromWholeRupees((n * 37) % 5000 - 500), .createdAt = now,
                                        .lastTransactionAt = now.addSecs(-(n % 90) * 86400)});
                 batch.set(db->doc(kBase + QStringLiteral("/customers/") + c.id()), c.toFirestore());
             }
@@ -75,7 +75,7 @@ struct Fixture {
                 const TransactionModel e({.id = QStringLiteral("txn_%1").arg(n, 6, 10, QLatin1Char('0')),
                                           .customerId = customerId(n % kCustomers),
                                           .type = n % 3 ? TransactionType::purchase : TransactionType::payment,
-                                          .amount = 10.0 + n % 300, .note = QStringLiteral("Credit given"),
+                                          .amount = Money::fromWholeRupees(10 + n % 300), .note = QStringLiteral("Credit given"),
                                           .createdAt = now.addSecs(-(kEntries - n) * 60)});
                 batch.set(db->doc(kBase + QStringLiteral("/transactions/") + e.id()), e.toFirestore());
             }
@@ -108,9 +108,9 @@ void BM_FiguresAndFirstPage(benchmark::State &state)
     for (auto _ : state) {
         timer.start();
         std::optional<std::vector<CustomerModel>> customers;
-        std::optional<double> today;
+        std::optional<Money> today;
         Subscription a = OfflineStorageService::customersStream().listen([&](const auto &list) { customers = list; });
-        Subscription b = OfflineStorageService::todayPaymentTotalStream().listen([&](const double &sum) { today = sum; });
+        Subscription b = OfflineStorageService::todayPaymentTotalStream().listen([&](const Money &sum) { today = sum; });
         while (!customers || !today)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         listsMs.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -186,9 +186,9 @@ void BM_RecordPaymentDurable(benchmark::State &state)
     Fixture &f = fixture();
     RawLedger raw;
     const QByteArray customerBytes = docdb::codec::encodeMap(
-        CustomerModel({.id = customerId(1), .name = QStringLiteral("Customer 1 Kumar"), .balance = 1000}).toFirestore());
+        CustomerModel({.id = customerId(1), .name = QStringLiteral("Customer 1 Kumar"), .balance = 1000_rs}).toFirestore());
     const QByteArray entryBytes = docdb::codec::encodeMap(
-        TransactionModel({.customerId = customerId(1), .type = TransactionType::payment, .amount = 1, .note = QStringLiteral("cash")})
+        TransactionModel({.customerId = customerId(1), .type = TransactionType::payment, .amount = 1_rs, .note = QStringLiteral("cash")})
             .toFirestore());
     std::vector<double> ledger;
     std::vector<double> rawMicros;
@@ -196,7 +196,7 @@ void BM_RecordPaymentDurable(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         timer.start();
-        runSync(OfflineStorageService::recordPaymentAtomic(customerId(n++ % kCustomers), std::nullopt, QStringLiteral("cash"), 1));
+        runSync(OfflineStorageService::recordPaymentAtomic(customerId(n++ % kCustomers), std::nullopt, QStringLiteral("cash"), 1_rs));
         settle();
         ledger.push_back(double(timer.nsecsElapsed()) / 1000.0);
         timer.start();

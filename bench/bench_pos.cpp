@@ -43,7 +43,7 @@ ProductCatalogue makeCatalogue()
     for (int n = 0; n < kPosProducts; ++n) {
         products.push_back(ProductModel({.id = QStringLiteral("product_%1").arg(n, 6, 10, QLatin1Char('0')),
                                          .name = QStringLiteral("%1 Brand %2 %3g").arg(words[n % 10]).arg(n / 10).arg(100 + n % 900),
-                                         .price = 10.0 + n % 500, .stock = n % 50,
+                                         .price = Money::fromWholeRupees(10 + n % 500), .stock = n % 50,
                                          .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0'))}));
     }
     return ProductCatalogue(std::move(products));

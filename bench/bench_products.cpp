@@ -45,8 +45,8 @@ ProductModel productFor(int n)
                              .arg(n);
     return ProductModel(ProductModel::Fields{
         .name = name,
-        .price = 10 + n % 500,
-        .purchasePrice = 8.0 + n % 400,
+        .price = Money::fromWholeRupees(10 + n % 500),
+        .purchasePrice = Money::fromWholeRupees(8 + n % 400),
         .stock = n % 120,
         .lowStockAlert = 10,
         .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0')),

@@ -164,7 +164,7 @@ private Q_SLOTS:
             const BillModel big = [] {
                 BillModel::Fields f = test::goldenCashBill().fields();
                 for (int i = 0; i < 300; ++i)
-                    f.items.push_back(CartItem({.name = QStringLiteral("Loose item %1").arg(i), .price = 10, .quantity = 1}));
+                    f.items.push_back(CartItem({.name = QStringLiteral("Loose item %1").arg(i), .price = 10_rs, .quantity = 1}));
                 return BillModel(f);
             }();
             printed = async::runSync(UsbPrinterService::printReceipt(big, kThermal, {}));

@@ -36,8 +36,8 @@ void SyncFixture::saveBills(int count)
         BillModel bill({
             .id = QStringLiteral("bill-%1").arg(m_saved),
             .billNumber = 1000 + m_saved,
-            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20, .quantity = 1})},
-            .total = 20,
+            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20_rs, .quantity = 1})},
+            .total = 20_rs,
             .paymentMethod = PaymentMethod::cash,
             .createdAt = at.addMicros(m_saved),
             .date = at.localDateKey(),

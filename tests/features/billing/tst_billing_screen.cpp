@@ -84,7 +84,7 @@ struct BillingShop {
     QString addProduct(const QString &name, double price, std::optional<QString> barcode = std::nullopt, int stock = 20)
     {
         return shop.fx.run(productsServiceProvider(shop.scope()).value().addProduct(
-            ProductModel({.name = name, .price = price, .stock = stock, .barcode = barcode})));
+            ProductModel({.name = name, .price = Money::fromRupees(price), .stock = stock, .barcode = barcode})));
     }
     BillingScreen *open(int products = -1)
     {
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(screen->desktopScreen() != nullptr && screen->desktopScreen()->isVisible(), desktop);
         QCOMPARE(b.find("tabletCartPanel")->isVisible(), layout == int(BillingScreen::Layout::tablet));
         // The cart outlives a switch of layouts.
-        b.cart().addProduct(ProductModel({.id = "p", .name = "P", .price = 5}));
+        b.cart().addProduct(ProductModel({.id = "p", .name = "P", .price = 5_rs}));
         b.router->view()->resize(width < 1024 ? 1280 : 390, 820);
         QTRY_VERIFY(int(screen->currentLayout()) != layout);
         QCOMPARE(b.cart().state().itemCount(), 1);
@@ -223,10 +223,10 @@ private Q_SLOTS:
 
     void accessibleCardLabels()
     {
-        const ProductModel both({.name = "Soap", .price = 45, .stock = 0, .lowStockAlert = 5});
+        const ProductModel both({.name = "Soap", .price = 45_rs, .stock = 0, .lowStockAlert = 5});
         QCOMPARE(productCardLabel(both), QStringLiteral("Soap, ₹45, out of stock, low stock"));
-        QCOMPARE(productCardLabel(ProductModel({.name = "Rice", .price = 60, .stock = 6, .lowStockAlert = 5})), QStringLiteral("Rice, ₹60"));
-        QCOMPARE(productCardLabel(ProductModel({.name = "Dal", .price = 60, .stock = 5, .lowStockAlert = 5})), QStringLiteral("Dal, ₹60, low stock"));
+        QCOMPARE(productCardLabel(ProductModel({.name = "Rice", .price = 60_rs, .stock = 6, .lowStockAlert = 5})), QStringLiteral("Rice, ₹60"));
+        QCOMPARE(productCardLabel(ProductModel({.name = "Dal", .price = 60_rs, .stock = 5, .lowStockAlert = 5})), QStringLiteral("Dal, ₹60, low stock"));
         BillingShop b(390);
         b.addProduct("Soap", 45, std::nullopt, 0);
         BillingScreen *screen = b.open(1);
@@ -420,9 +420,9 @@ private Q_SLOTS:
         QTest::mouseClick(b.find("completeBillButton"), Qt::LeftButton);
         QTRY_VERIFY(b.dialog() != nullptr);
         const BillModel bill = BillModel::fromFirestore(b.bills().front());
-        QCOMPARE(bill.total(), 250.75);
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(0.0));
-        QTRY_COMPARE(b.shop.read(customerId)->balance(), 290.75);
+        QCOMPARE(bill.total(), 250.75_rs);
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(0.0_rs));
+        QTRY_COMPARE(b.shop.read(customerId)->balance(), 290.75_rs);
     }
 
     void salesOverTheStore_data()
@@ -468,14 +468,14 @@ private Q_SLOTS:
         QCOMPARE(b.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹150"));
         QCOMPARE(b.bills().size(), std::size_t(1));
         const BillModel bill = BillModel::fromFirestore(b.bills().front());
-        QCOMPARE(bill.total(), 150.0);
+        QCOMPARE(bill.total(), 150.0_rs);
         QCOMPARE(bill.paymentMethod(), PaymentMethod(PaymentMethod::Kind(method)));
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(received));
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(Money::fromRupees(received)));
         QCOMPARE(bill.customerName(), withCustomer ? std::optional<QString>("Asha") : std::nullopt);
         QCOMPARE(bill.date(), QStringLiteral("2026-03-05"));
         QCOMPARE(bill.createdAt(), kBillingTime);
         QVERIFY(b.cart().state().isEmpty());
-        QTRY_COMPARE(b.shop.read(customerId)->balance(), balance);
+        QTRY_COMPARE(b.shop.read(customerId)->balance(), Money::fromRupees(balance));
         QCOMPARE(b.shop.entriesOf(customerId).size(), std::size_t(method == int(PaymentMethod::udhar) ? 1 : 0));
         QVERIFY(!b.find("mobileCartBar")->isVisible());
         // The dialog's phone is the sheet's customer's: WhatsApp without one says so.

@@ -28,8 +28,8 @@ BillModel bill(int number, Timestamp when, std::optional<QString> customer = std
 {
     return BillModel({.id = QStringLiteral("bill_%1").arg(number),
                       .billNumber = number,
-                      .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30, .quantity = 2})},
-                      .total = 60,
+                      .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30_rs, .quantity = 2})},
+                      .total = 60_rs,
                       .paymentMethod = method,
                       .customerId = customer ? std::optional<QString>(QStringLiteral("c_") + *customer) : std::nullopt,
                       .customerName = customer,
@@ -41,7 +41,7 @@ ExpenseModel expense(const QString &id, Timestamp when, ExpenseCategory category
                      std::optional<QString> description = std::nullopt, PaymentMethod method = PaymentMethod::cash)
 {
     return ExpenseModel({.id = id,
-                         .amount = 250,
+                         .amount = 250_rs,
                          .category = category,
                          .description = description,
                          .paymentMethod = method,
@@ -291,13 +291,13 @@ private Q_SLOTS:
     void expenseRecord()
     {
         const Timestamp midnight = Timestamp::fromLocalDate(QDate(2025, 3, 7));
-        const ExpenseModel made = AddExpensePopup::buildExpense(120.5, ExpenseCategory::supplies, QStringLiteral("  "), PaymentMethod::upi, midnight);
+        const ExpenseModel made = AddExpensePopup::buildExpense(120.5_rs, ExpenseCategory::supplies, QStringLiteral("  "), PaymentMethod::upi, midnight);
         QVERIFY(made.id().startsWith(QStringLiteral("exp_")));
         QCOMPARE(made.createdAt(), midnight);
         QCOMPARE(made.date(), QStringLiteral("2025-03-07"));
         QCOMPARE(made.description(), std::optional<QString>(QStringLiteral("  "))); // kept as typed
         QCOMPARE(made.paymentMethod(), PaymentMethod(PaymentMethod::upi));
-        QVERIFY(!AddExpensePopup::buildExpense(1, ExpenseCategory::other, QString(), PaymentMethod::cash, midnight).description());
+        QVERIFY(!AddExpensePopup::buildExpense(1_rs, ExpenseCategory::other, QString(), PaymentMethod::cash, midnight).description());
     }
 
     // The search sees every stored bill, not only the newest hundred; a sale and an expense dated

@@ -62,9 +62,9 @@ struct History {
         async::runSync(OfflineStorageService::saveBill(BillModel({
             .id = QStringLiteral("bill_%1").arg(number),
             .billNumber = number,
-            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30, .quantity = 2}),
-                      CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Salt"), .price = 15, .quantity = 1})},
-            .total = 75,
+            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30_rs, .quantity = 2}),
+                      CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Salt"), .price = 15_rs, .quantity = 1})},
+            .total = 75_rs,
             .paymentMethod = method,
             .customerId = customerId ? customerId : (customer ? std::optional<QString>(QStringLiteral("c_") + *customer) : std::nullopt),
             .customerName = customer,
@@ -74,7 +74,7 @@ struct History {
     }
     void addExpense(const QString &id, Timestamp when, ExpenseCategory category = ExpenseCategory::rent)
     {
-        async::runSync(OfflineStorageService::saveExpense(ExpenseModel({.id = id, .amount = 250, .category = category,
+        async::runSync(OfflineStorageService::saveExpense(ExpenseModel({.id = id, .amount = 250_rs, .category = category,
                                                                         .paymentMethod = PaymentMethod::cash, .createdAt = when,
                                                                         .date = when.localDateKey()})));
     }

@@ -57,7 +57,7 @@ struct Pos {
                        std::optional<int> threshold = std::nullopt)
     {
         return shop.fx.run(productsServiceProvider(shop.scope()).value().addProduct(
-            ProductModel({.name = name, .price = price, .stock = stock, .lowStockAlert = threshold, .barcode = barcode})));
+            ProductModel({.name = name, .price = Money::fromRupees(price), .stock = stock, .lowStockAlert = threshold, .barcode = barcode})));
     }
     PosWebScreen *open()
     {
@@ -237,12 +237,12 @@ private Q_SLOTS:
         QFETCH(double, tax);
         QFETCH(double, subtotal);
         const UserModel profile({.id = "u", .settings = UserSettings({.gstEnabled = gst, .taxRate = rate})});
-        const auto f = WebCartSection::figuresFor(total, profile);
-        QCOMPARE(f.payable, total);
+        const auto f = WebCartSection::figuresFor(Money::fromRupees(total), profile);
+        QCOMPARE(f.payable, Money::fromRupees(total));
         QCOMPARE(f.taxShown, gst);
-        QCOMPARE(f.tax, tax);
-        QCOMPARE(f.subtotal, subtotal);
-        const auto none = WebCartSection::figuresFor(105, std::nullopt);
+        QCOMPARE(f.tax, Money::fromRupees(tax));
+        QCOMPARE(f.subtotal, Money::fromRupees(subtotal));
+        const auto none = WebCartSection::figuresFor(105_rs, std::nullopt);
         QVERIFY(none.taxShown);
         QCOMPARE(none.rate, 5.0);
     }
@@ -316,9 +316,9 @@ private Q_SLOTS:
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹100"));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         const BillModel bill = BillModel::fromFirestore(pos.bills().front());
-        QCOMPARE(bill.total(), 99.99);
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(0.99));
-        QTRY_COMPARE(pos.shop.read(customerId)->balance(), 139.0);
+        QCOMPARE(bill.total(), 99.99_rs);
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(0.99_rs));
+        QTRY_COMPARE(pos.shop.read(customerId)->balance(), 139.0_rs);
         QVERIFY(pos.cart().state().isEmpty());
         QVERIFY(!checkout->isEnabled());
         // The panel keeps its customer and method for the next sale.
@@ -336,7 +336,7 @@ private Q_SLOTS:
         for (int i : {0, 0, 1, 2, 3, 4, 4, 4})
             pos.clickCard(i);
         saveScreenshot(pos.router->view(), QStringLiteral("pos_cart"));
-        const double total = pos.cart().state().total();
+        const Money total = pos.cart().state().total();
         QCOMPARE(pos.find<QLabel>("totalAmount")->text(), Formatters::currency(total));
 
         QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QTRY_VERIFY(pos.panel()->selectedCustomer().has_value());
         QCOMPARE(pos.panel()->selectedCustomer()->name(), QStringLiteral("Asha Rao"));
         QTRY_COMPARE(field->text(), QStringLiteral("Asha Rao (9876543210)"));
-        QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1250")));
+        QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1,250")));
         // Typing after a choice keeps the choice; the clear button drops it.
         QTest::keyClicks(field, "x");
         QVERIFY(pos.panel()->selectedCustomer().has_value());
@@ -514,8 +514,8 @@ private Q_SLOTS:
         printers.outcomes[QStringLiteral("TM")] = FakePrintSystem::Outcome::refuse;
         async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
         QWidget *window = pos.router->view()->window();
-        const BillModel bill({.id = "bill_x", .billNumber = 1007, .items = {CartItem({.productId = "p", .name = "Tea", .price = 50, .quantity = 2})},
-                              .total = 100, .receivedAmount = 100.0, .createdAt = kPosTime, .date = kPosTime.localDateKey()});
+        const BillModel bill({.id = "bill_x", .billNumber = 1007, .items = {CartItem({.productId = "p", .name = "Tea", .price = 50_rs, .quantity = 2})},
+                              .total = 100_rs, .receivedAmount = 100.0_rs, .createdAt = kPosTime, .date = kPosTime.localDateKey()});
         const auto open = [&](std::optional<QString> phone) {
             return BillCompleteDialog::open({bill, PrinterState(PrinterState::Fields{.printerType = PrinterTypeOption::usb}),
                                              UserModel({.shopName = QStringLiteral("Asha General Stores")}), phone},

@@ -82,7 +82,7 @@ struct Dashboard {
     }
     void addProduct(const QString &name, int stock, std::optional<int> alert)
     {
-        const ProductModel product(ProductModel::Fields{.name = name, .price = 10, .stock = stock, .lowStockAlert = alert});
+        const ProductModel product(ProductModel::Fields{.name = name, .price = 10_rs, .stock = stock, .lowStockAlert = alert});
         shop.fx.run(productsServiceProvider(scope()).value().addProduct(product));
     }
     docdb::DocumentDatabase *docdbOf();
@@ -146,10 +146,10 @@ private Q_SLOTS:
     {
         QCOMPARE(lowStockText(1), QStringLiteral("1 product below threshold"));
         QCOMPARE(lowStockText(2), QStringLiteral("2 products below threshold"));
-        QCOMPARE(salesShare(1, 3), 33);
-        QCOMPARE(salesShare(2, 3), 67);
-        QCOMPARE(salesShare(5, 0), 0);
-        QCOMPARE(salesShare(5, -10), 0);
+        QCOMPARE(salesShare(1_rs, 3_rs), 33);
+        QCOMPARE(salesShare(2_rs, 3_rs), 67);
+        QCOMPARE(salesShare(5_rs, Money()), 0);
+        QCOMPARE(salesShare(5_rs, -10_rs), 0);
     }
 
     void chartBucketsAndScale()
@@ -160,9 +160,9 @@ private Q_SLOTS:
         bills.apply("c", billAt("c", localAt(2026, 1, 8, 0, 0), 30));
         bills.apply("old", billAt("old", localAt(2026, 1, 7, 23, 59, 59), 999)); // before the window
         const ChartDays days = chartDays(bills, QDate(2026, 1, 14));
-        QCOMPARE(days.front(), (ChartDay{QDate(2026, 1, 8), 30}));
-        QCOMPARE(days.back(), (ChartDay{QDate(2026, 1, 14), 150}));
-        QCOMPARE(days[3].sum, 0.0);
+        QCOMPARE(days.front(), (ChartDay{QDate(2026, 1, 8), 30_rs}));
+        QCOMPARE(days.back(), (ChartDay{QDate(2026, 1, 14), 150_rs}));
+        QCOMPARE(days[3].sum, Money());
         QCOMPARE(chartScaleTop(days), 180.0);
         QCOMPARE(chartScaleTop(chartDays(BillTally(), QDate(2026, 1, 14))), 100.0);
         QCOMPARE(chartBarHeight(150, 180, 240), 200.0);
@@ -235,8 +235,8 @@ private Q_SLOTS:
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|7 units sold|₹350"));
         // The chart follows the last seven days whatever the period.
         auto *chart = d.find<SalesBarChart>("salesBarChart");
-        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500; }, 10000));
-        QCOMPARE(chart->days()[1].sum, 300.0);
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500_rs; }, 10000));
+        QCOMPARE(chart->days()[1].sum, 300_rs);
         QCOMPARE(chart->dayLabels().first(), QStringLiteral("Thu"));
         QCOMPARE(chart->scaleTop(), 3000.0);
         saveScreenshot(d.router->view(), QStringLiteral("dashboard_desktop"));
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(d.summaryShows(5));
         QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, 10000));
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
-        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000_rs; }, 10000));
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
     }
 
@@ -256,7 +256,7 @@ private Q_SLOTS:
         Dashboard d(1280, true);
         d.click("chipWeek");
         const DateRange week = ReportPeriod(ReportPeriod::week).getDateRange(0);
-        double total = 0;
+        Money total;
         int count = 0;
         for (const BillModel &bill : DemoDataService::getBills()) {
             if (week.contains(bill.createdAt())) {
@@ -350,7 +350,7 @@ private Q_SLOTS:
     void shareText()
     {
         const AppLocalizations en{QLocale(QLocale::English)};
-        const SalesSummary s{2500, 4, 1200, 800, 450, 625, 3000};
+        const SalesSummary s{2500_rs, 4, 1200_rs, 800_rs, 450_rs, 625_rs, 3000_rs};
         QCOMPARE(DashboardReport::shareText(s, en.thisWeek(), en, QStringLiteral("Asha General Stores")),
                  QStringLiteral("📊 *This Week Reports*\n\n💰 *Total Sales:* ₹2,500\n📝 *Billing:* 4\n📈 *Avg:* ₹625\n\n"
                                 "💵 Cash: ₹1,200 (48%)\n📱 UPI: ₹800 (32%)\n📕 Credit: ₹450 (18%)\n\n"
@@ -415,7 +415,7 @@ private Q_SLOTS:
 
     void pdfReportReadsBack()
     {
-        const SalesSummary s{2500, 4, 1200, 800, 450, 625, 3000};
+        const SalesSummary s{2500_rs, 4, 1200_rs, 800_rs, 450_rs, 625_rs, 3000_rs};
         const QByteArray pdf = DashboardReport::pdfBytes(s, QStringLiteral("This Week"), QStringLiteral("29 Dec 2025 - 04 Jan 2026"),
                                                          QStringLiteral("Asha General Stores"));
         QVERIFY(pdf.startsWith("%PDF"));

@@ -108,7 +108,7 @@ private Q_SLOTS:
         const CustomerModel c = customers.value().value().front();
         QCOMPARE(c.name(), QStringLiteral("Ravi Kumar"));
         QCOMPARE(c.phone(), QStringLiteral("98765"));
-        QCOMPARE(c.balance(), stored);
+        QCOMPARE(c.balance(), Money::fromRupees(stored));
         QVERIFY(!c.address());
     }
 
@@ -149,7 +149,7 @@ private Q_SLOTS:
         h.type("customerPhoneField", QStringLiteral("9876543210"));
         h.press("customerSubmitButton");
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(ravi)->balance(), -300.0);
+        QCOMPARE(h.shop.read(ravi)->balance(), -300.0_rs);
 
         // Ticking the box turns the advance into a debt of 300.
         AddCustomerModal::show(&h.window, h.shop.scope(), *h.shop.read(ravi));
@@ -157,7 +157,7 @@ private Q_SLOTS:
         h.find<QCheckBox>("customerOwesCheck")->setChecked(true);
         h.press("customerSubmitButton");
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(ravi)->balance(), 300.0);
+        QCOMPARE(h.shop.read(ravi)->balance(), 300.0_rs);
     }
 
     void creditAsksFromTenThousand_data()
@@ -181,11 +181,11 @@ private Q_SLOTS:
         if (asks) {
             QTRY_VERIFY(h.dialog("largeCreditDialog"));
             QCOMPARE(h.dialog("largeCreditDialog")->findChild<QLabel *>("largeCreditDialogText")->text(),
-                     QStringLiteral("You are about to give ₹%1 credit to Ravi.\n\nAre you sure?").arg(qRound64(typed.toDouble())));
+                     QStringLiteral("You are about to give ₹%1 credit to Ravi.\n\nAre you sure?").arg(Money::fromText(typed).wholeRupeesRounded()));
             h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditDialogConfirm")->click();
         }
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(id)->balance(), typed.toDouble());
+        QCOMPARE(h.shop.read(id)->balance(), Money::fromText(typed));
         const auto entries = h.shop.entriesOf(id);
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(entries.front().data().value("note").toString(), QStringLiteral("Credit given"));
@@ -243,7 +243,7 @@ private Q_SLOTS:
         auto entry = h.shop.entriesOf(id).front().data();
         QCOMPARE(entry.value("note").toString(), QStringLiteral("upi: Partial payment"));
         QCOMPARE(entry.value("paymentMode").toString(), QStringLiteral("upi"));
-        QCOMPARE(h.shop.read(id)->balance(), 1300.0);
+        QCOMPARE(h.shop.read(id)->balance(), 1300.0_rs);
     }
 
     // The balance has paise, and another device took a payment after the sheet opened.
@@ -255,9 +255,9 @@ private Q_SLOTS:
         QTRY_VERIFY(h.find("paymentQuick3"));
         h.press("paymentQuick3");
         QCOMPARE(h.find<AppTextField>("paymentAmountField")->text(), QStringLiteral("1500.10"));
-        h.shop.fx.run(h.shop.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 500));
+        h.shop.fx.run(h.shop.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 500_rs));
         auto *sheet = h.find<RecordPaymentModal>("recordPaymentModal");
-        QTRY_COMPARE(sheet->currentBalance(), 1000.1);
+        QTRY_COMPARE(sheet->currentBalance(), 1000.10_rs);
         h.press("recordPaymentButton");
         QTRY_COMPARE(h.snack(), QStringLiteral("Amount exceeds customer balance"));
         h.press("paymentModeUpi");
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(h.find<AppTextField>("paymentAmountField")->text(), QStringLiteral("1000.10"));
         h.press("recordPaymentButton");
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(id)->balance(), 0.0);
+        QCOMPARE(h.shop.read(id)->balance(), 0.0_rs);
         QCOMPARE(h.shop.entriesOf(id).size(), std::size_t(2));
         for (const auto &e : h.shop.entriesOf(id))
             QCOMPARE(e.data().value("note").toString(), QStringLiteral("cash"));

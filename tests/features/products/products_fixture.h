@@ -50,7 +50,7 @@ private:
 
 inline ProductModel product(const QString &name, double price = 10, int stock = 5)
 {
-    return ProductModel(ProductModel::Fields{.name = name, .price = price, .stock = stock});
+    return ProductModel(ProductModel::Fields{.name = name, .price = Money::fromRupees(price), .stock = stock});
 }
 
 inline std::vector<ProductModel> numberedProducts(int count, const QString &prefix = QStringLiteral("Item"))

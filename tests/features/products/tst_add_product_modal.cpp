@@ -99,7 +99,7 @@ void typeIntoScanner(QWidget *window, const QString &code)
 
 ProductModel storedProduct(std::optional<int> lowStock)
 {
-    return ProductModel(ProductModel::Fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20,
+    return ProductModel(ProductModel::Fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20_rs,
                                              .stock = 4, .lowStockAlert = lowStock, .barcode = QStringLiteral("0089"),
                                              .category = QStringLiteral("Drinks"), .unit = ProductUnit::kg,
                                              .createdAt = Timestamp::fromMillis(1700000000000)});
@@ -119,13 +119,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cost");
         QTest::addColumn<QString>("stock");
         QTest::addColumn<QString>("lowStock");
-        QTest::addColumn<double>("expectedPrice");
-        QTest::addColumn<std::optional<double>>("expectedCost");
+        QTest::addColumn<Money>("expectedPrice");
+        QTest::addColumn<std::optional<Money>>("expectedCost");
         QTest::addColumn<int>("expectedStock");
         QTest::addColumn<std::optional<int>>("expectedLow");
-        QTest::newRow("plain") << "45.50" << "40" << "007" << "3" << 45.5 << std::optional<double>(40) << 7 << std::optional<int>(3);
-        QTest::newRow("empty price and cost") << "" << "" << "1" << "" << 0.0 << std::optional<double>() << 1 << std::optional<int>(5);
-        QTest::newRow("only a point") << "." << "." << "0" << "0" << 0.0 << std::optional<double>() << 0 << std::optional<int>(0);
+        QTest::newRow("plain") << "45.50" << "40" << "007" << "3" << 45.5_rs << std::optional<Money>(40_rs) << 7 << std::optional<int>(3);
+        QTest::newRow("empty price and cost") << "" << "" << "1" << "" << Money() << std::optional<Money>() << 1 << std::optional<int>(5);
+        QTest::newRow("only a point") << "." << "." << "0" << "0" << Money() << std::optional<Money>() << 0 << std::optional<int>(0);
     }
     void formMapsToAProduct()
     {

@@ -25,7 +25,8 @@ namespace {
 ProductModel product(int stock, std::optional<int> level, std::optional<double> cost = std::nullopt,
                      std::optional<QString> barcode = std::nullopt, double price = 50)
 {
-    return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = price, .purchasePrice = cost,
+    return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = Money::fromRupees(price),
+                                             .purchasePrice = cost ? std::optional<Money>(Money::fromRupees(*cost)) : std::nullopt,
                                              .stock = stock, .lowStockAlert = level, .barcode = barcode, .unit = ProductUnit::kg});
 }
 

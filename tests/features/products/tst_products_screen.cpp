@@ -38,7 +38,7 @@ namespace {
 ProductModel stocked(const QString &name, int stock, std::optional<int> level, std::optional<QString> barcode = {},
                      std::optional<QString> category = {})
 {
-    return ProductModel(ProductModel::Fields{.name = name, .price = 45, .stock = stock, .lowStockAlert = level,
+    return ProductModel(ProductModel::Fields{.name = name, .price = 45_rs, .stock = stock, .lowStockAlert = level,
                                              .barcode = barcode, .category = category});
 }
 

@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(list.size(), std::size_t(2));
         const ProductModel *dal = list.findById(QStringLiteral("p1"));
         QCOMPARE(dal->stock(), 4);
-        QCOMPARE(dal->price(), 12.0);
+        QCOMPARE(dal->price(), 12.0_rs);
         QCOMPARE(dal->unit(), ProductUnit::unknown);
         const ProductModel *eggs = list.findById(QStringLiteral("p2"));
         QCOMPARE(eggs->unit(), ProductUnit::piece);

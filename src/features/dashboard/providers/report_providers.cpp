@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <array>
-#include <cmath>
 
 namespace tolvex {
 
@@ -58,9 +57,6 @@ Subscription listenFigures(const docdb::AggregateQuery &query, std::function<voi
         std::move(deliver), [failed](const docdb::DocDbError &error) { failed(QString::fromUtf8(error.what())); }));
     return Subscription([registration] { registration->remove(); });
 }
-
-// Whole paise of a sum in rupees, as the tallies count.
-std::int64_t figurePaise(double rupees) { return std::llround(rupees * 100.0); }
 
 const QString kBillTotal = QStringLiteral("total");
 const QString kExpenseAmount = QStringLiteral("amount");
@@ -203,7 +199,7 @@ std::pair<Timestamp, std::optional<Timestamp>> DashboardBillsProvider::window() 
 // ---- Expenses ----
 
 PeriodExpensesProvider::PeriodExpensesProvider(state::AppScope &scope)
-    : WatchedProvider(state::AsyncValue<std::int64_t>::loading()), m_scope(scope),
+    : WatchedProvider(state::AsyncValue<Money>::loading()), m_scope(scope),
       m_owner(scope.get<ProductsOwnerProvider>())
 {
     for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
@@ -216,7 +212,7 @@ PeriodExpensesProvider::~PeriodExpensesProvider() { m_subscription.remove(); }
 void PeriodExpensesProvider::open()
 {
     m_tally.clear();
-    set(state::AsyncValue<std::int64_t>::loading());
+    set(state::AsyncValue<Money>::loading());
     const DateRange range = effectiveDateRange(m_scope);
     const ProductsOwner owner = m_owner.value();
     if (owner.isDemo || owner.basePath.isEmpty()) {
@@ -227,7 +223,7 @@ void PeriodExpensesProvider::open()
                         m_tally.apply(expense.id(), expense.amount());
                 }
             }
-            set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise()));
+            set(state::AsyncValue<Money>::data(m_tally.total()));
         });
         return;
     }
@@ -240,10 +236,10 @@ void PeriodExpensesProvider::open()
                 else
                     m_tally.apply(change.document.id(), ExpenseModel::fromFirestore(change.document).amount());
             },
-            [this] { set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise())); },
-            [this](const QString &error) { set(state::AsyncValue<std::int64_t>::error(error)); });
+            [this] { set(state::AsyncValue<Money>::data(m_tally.total())); },
+            [this](const QString &error) { set(state::AsyncValue<Money>::error(error)); });
     } catch (const std::exception &error) {
-        set(state::AsyncValue<std::int64_t>::error(QString::fromUtf8(error.what())));
+        set(state::AsyncValue<Money>::error(QString::fromUtf8(error.what())));
     }
 }
 
@@ -338,16 +334,17 @@ void SalesSummaryProvider::combineFigures()
     }
     const auto &parts = m_figures->parts;
     const std::int64_t count = parts[Figures::kSales]->count();
-    const double total = figurePaise(parts[Figures::kSales]->sum(kBillTotal)) / 100.0;
-    auto methodSum = [&](std::size_t i) { return figurePaise(parts[Figures::kSales + 1 + i]->sum(kBillTotal)) / 100.0; };
+    // The database adds the stored rupees; the sum is read to the nearest paisa like any amount.
+    const Money total = Money::fromRupees(parts[Figures::kSales]->sum(kBillTotal));
+    auto methodSum = [&](std::size_t i) { return Money::fromRupees(parts[Figures::kSales + 1 + i]->sum(kBillTotal)); };
     set(state::AsyncValue<SalesSummary>::data(SalesSummary{
         .totalSales = total,
         .billCount = static_cast<int>(count),
         .cashSales = methodSum(0),
         .upiSales = methodSum(1),
         .udharSales = methodSum(2),
-        .averageBill = count > 0 ? total / static_cast<double>(count) : 0.0,
-        .totalExpenses = figurePaise(parts[Figures::kExpenses]->sum(kExpenseAmount)) / 100.0,
+        .averageBill = total.dividedBy(count),
+        .totalExpenses = Money::fromRupees(parts[Figures::kExpenses]->sum(kExpenseAmount)),
     }));
 }
 

@@ -137,7 +137,7 @@ protected:
 };
 
 // Every expense of the period's effective range, ends included.
-class PeriodExpensesProvider : public WatchedProvider<std::int64_t> {
+class PeriodExpensesProvider : public WatchedProvider<Money> {
 public:
     explicit PeriodExpensesProvider(state::AppScope &scope);
     ~PeriodExpensesProvider() override;
