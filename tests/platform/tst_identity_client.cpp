@@ -327,7 +327,7 @@ private Q_SLOTS:
                                                 {QStringLiteral("emailVerified"), true}});
 
         fx.restartIdentityClient();
-        QVERIFY(QTest::qWaitFor([&] { return db.authContext().uid == deputy; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return db.authContext().uid == deputy; }, test::kWaitMs));
         QCOMPARE(db.authContext().email, QStringLiteral("deputy@tolvex.in"));
         QCOMPARE(fx.identity().currentUser()->email, QStringLiteral("deputy@tolvex.in"));
         QVERIFY(fx.identity().currentUser()->emailVerified);

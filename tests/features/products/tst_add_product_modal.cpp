@@ -249,7 +249,7 @@ private Q_SLOTS:
         s.type("productStockField", QStringLiteral("1000000000"));
         s.type("productLowStockField", QString());
         s.sheet->findChild<QPushButton *>("productSubmit")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, test::kWaitMs));
         QCOMPARE(f_count(s), std::int64_t(1));
     }
 
