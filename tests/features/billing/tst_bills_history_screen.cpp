@@ -386,9 +386,9 @@ private Q_SLOTS:
         const QString name = QStringLiteral("<b>Ravi</b> & Sons");
         h.addBill(7, daysAgo(1), name);
         BillsHistoryScreen *screen = h.open();
-        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 1; }, test::kWaitMs));
         h.clickRowAction(0, BillRecordAction::view);
-        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, test::kWaitMs));
         auto *details = h.dialog<BillDetailsPopup>();
         QCOMPARE(findNamed<QLabel>(details, "billDetailsCustomerValue")->text(), name);
         QCOMPARE(test::hostile::labelsDrawingMarkup(details, QStringLiteral("<b>")), QStringList());
