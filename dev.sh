@@ -3,6 +3,8 @@
 #   ./dev.sh run    configure, build and start the program (embedded backend, default data folder)
 #   ./dev.sh test   configure, build and run every test offscreen through CTest
 #   ./dev.sh bench  build the library and the benchmarks (not the tests) in release mode, run them
+#   ./dev.sh stress [N] [options]  build, then run the whole suite N times on a loaded machine
+#                   (tools/stress_tests.sh --help)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -54,13 +56,19 @@ case "${1:-}" in
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
+  stress)
+    install_packages
+    configure_build build Debug
+    shift
+    exec tools/stress_tests.sh "$@"
+    ;;
   bench)
     install_packages
     configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
     for b in build-release/bench/bench_*; do [ -x "$b" ] && "$b"; done
     ;;
   *)
-    echo "usage: $0 run | test | bench" >&2
+    echo "usage: $0 run | test | stress [N] | bench" >&2
     exit 2
     ;;
 esac

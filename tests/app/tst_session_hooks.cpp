@@ -12,6 +12,7 @@
 #include "platform/notify/desktop_notifier.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -45,7 +46,7 @@ struct HooksFixture {
         async::runSync(fx.identity().signOut());
         if (!fx.settle())
             qFatal("session not settled");
-        if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }))
+        if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }, test::kWaitMs))
             qFatal("not signed in");
     }
 };
@@ -76,9 +77,11 @@ private Q_SLOTS:
     void accountDeletionResetsTheThemeAndStopsToasts()
     {
         HooksFixture f;
+        QPointer<ThemeSettingsNotifier> before = &themeSettingsProvider(f.fx.scope()).notifier();
         f.signIn();
         QTRY_VERIFY(WindowsNotificationService::isListening());
-        QTest::qWait(50); // the holders rebuilt after the load
+        QTRY_VERIFY(before.isNull()); // the holders rebuilt after the load
+        test::waitForIdle(f.fx.db()); // and have read what they hold
         themeSettingsProvider(f.fx.scope()).notifier().setPrimaryColor(QStringLiteral("#FF0000"));
         QCOMPARE(themeSettingsProvider(f.fx.scope()).value().primaryColorHex(), QStringLiteral("#FF0000"));
 
@@ -113,7 +116,7 @@ private Q_SLOTS:
         HooksFixture f;
         QVERIFY(f.fx.settle());
         f.fx.run(f.fx.session().startDemoMode());
-        QTest::qWait(50);
+        test::waitForIdle(f.fx.db());
         QVERIFY(!WindowsNotificationService::isListening());
     }
 };

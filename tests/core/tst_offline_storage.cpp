@@ -351,7 +351,7 @@ private Q_SLOTS:
         QTRY_COMPARE(total.values.size(), std::size_t(1));
         QTRY_COMPARE(customer.values.size(), std::size_t(1));
         QTRY_COMPARE(pending.values.size(), std::size_t(1));
-        QTest::qWait(20);
+        test::waitForIdle(f.db); // a second value would have come by now
         QVERIFY(bills.last().empty());
         QCOMPARE(total.last(), 0_rs);
         QVERIFY(!customer.last());

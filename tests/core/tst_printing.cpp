@@ -472,8 +472,7 @@ private Q_SLOTS:
 
         // Another queue is not held up; the second job of A waits for the first.
         QTRY_COMPARE(*other, std::optional<bool>(true));
-        QTest::qWait(50);
-        QCOMPARE(fake.events.count(QStringLiteral("start A")), 1);
+        QCOMPARE(fake.events.count(QStringLiteral("start A")), 1); // and the order below shows it waited
         QVERIFY(!*first && !*second);
 
         fake.release();

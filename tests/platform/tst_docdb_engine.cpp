@@ -593,7 +593,7 @@ private Q_SLOTS:
                 QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
                 QVERIFY(QString::fromUtf8(error.what()).contains(path));
             }
-            QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(2000));
+            QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(test::kWaitMs));
             QCOMPARE(damagedSpy.count(), 1);
             QVERIFY(db.damage().contains(path));
         }
@@ -603,7 +603,7 @@ private Q_SLOTS:
             state::AppScope scope;
             DocumentDatabase &db = test::installTestDatabase(scope);
             QSignalSpy damagedSpy(&db, &DocumentDatabase::damaged);
-            QVERIFY(damagedSpy.wait(5000));
+            QVERIFY(damagedSpy.wait(test::kWaitMs));
             QVERIFY(damagedSpy.first().first().toString().contains(path));
         }
         QCOMPARE(fileBytes(path), damaged);
@@ -656,7 +656,7 @@ private Q_SLOTS:
             QVERIFY(QString::fromUtf8(error.what()).contains(path));
         }
         // The check of the whole file, still running beside the open, may be the one to find it.
-        QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(2000));
+        QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(test::kWaitMs));
         QCOMPARE(damagedSpy.count(), 1);
         QVERIFY(!db.damage().isEmpty());
         // Nothing more is read from or written to it, not even what is still whole.

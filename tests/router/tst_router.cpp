@@ -183,7 +183,7 @@ private Q_SLOTS:
         Fixture f(loading(), QStringLiteral("/dashboard"));
         f.router->view()->show();
         f.session = signedOut(); // changes without a notification: the page's poll finds it
-        QTRY_COMPARE_WITH_TIMEOUT(f.router->location(), QStringLiteral("/login"), 2000);
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/login"));
         QVERIFY(!f.router->pendingLocation());
     }
 

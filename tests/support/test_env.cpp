@@ -1,4 +1,5 @@
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +31,9 @@ void saveScreenshot(QWidget *widget, const QString &name)
     if (folder.isEmpty() || !widget)
         return;
     QDir().mkpath(folder);
+    // The picture shows the screen at rest: sheets slid in, swipes settled.
+    if (!waitForAnimations(widget))
+        qWarning("saveScreenshot: an animation still runs in %s", qPrintable(name));
     QCoreApplication::processEvents();
     widget->window()->grab().save(QStringLiteral("%1/%2.png").arg(folder, name));
 }

@@ -62,10 +62,14 @@ struct Pos {
     PosWebScreen *open()
     {
         router->go(QStringLiteral("/billing"));
-        // The guard may settle on "/billing" by itself first: wait until one page stays.
-        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, 3000))
+        // The guard may settle on "/billing" by itself first: wait until one page stays, after
+        // what the guard queued has run.
+        const auto shown = [&] { return screen() != nullptr && screen()->isVisible(); };
+        if (!QTest::qWaitFor(shown, test::kWaitMs))
             qFatal("no point of sale");
-        QTest::qWait(50);
+        test::settleLayout();
+        if (!QTest::qWaitFor(shown, test::kWaitMs))
+            qFatal("no point of sale");
         return screen();
     }
     PosWebScreen *screen() { return router->view()->findChild<PosWebScreen *>(); }
@@ -75,7 +79,7 @@ struct Pos {
     T *find(const char *name) { return findNamed<T>(router->view(), name); }
     bool waitForGrid(int matches)
     {
-        return QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == matches; }, 5000);
+        return QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == matches; }, test::kWaitMs);
     }
     QStringList shownNames() { return shownProductNames(*screen()->gridModel()); }
     void clickCard(int position) { clickProductCard(screen()->grid(), *screen()->gridModel(), position); }
@@ -270,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(insideSummary("paymentTile_udhar"));
         QVERIFY(insideSummary("checkoutButton"));
 
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         pos.panel()->selectCustomer(*pos.shop.read(customerId));
         QTRY_VERIFY(pos.find("creditLabel")->isVisible());
         QTRY_VERIFY(insideSummary("creditLabel"));
@@ -293,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(pos.find("creditWarning")->isVisible());
         QVERIFY(!checkout->isEnabled());
 
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         panel->selectCustomer(*pos.shop.read(customerId));
         QVERIFY(!pos.find("creditWarning")->isVisible());
         QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("99"));
@@ -312,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(test::clippedTextFields(pos.router->view()), QStringList()); // the customer and amount fields
 
         QTest::mouseClick(checkout, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹100"));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         const BillModel bill = BillModel::fromFirestore(pos.bills().front());
@@ -340,14 +344,14 @@ private Q_SLOTS:
         QCOMPARE(pos.find<QLabel>("totalAmount")->text(), Formatters::currency(total));
 
         QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         saveScreenshot(pos.router->view(), QStringLiteral("pos_complete"));
         QCOMPARE(pos.find<QLabel>("billCompleteNumber")->text(), QStringLiteral("Bill No: #1001"));
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), Formatters::currency(total));
 
         // WhatsApp without a customer phone: the dialog closes with the amber message.
         QTest::mouseClick(pos.find("billCompleteWhatsApp"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() == nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() == nullptr; }, test::kWaitMs));
         auto *snack = ui::SnackBarHost::of(pos.router->view())->current();
         QVERIFY(snack);
         QCOMPARE(snack->text(), QStringLiteral("No customer phone available"));
@@ -377,7 +381,7 @@ private Q_SLOTS:
         QTest::mouseClick(checkout, Qt::LeftButton); // hidden behind the spinner: nothing
         pos.shop.fx.run(pos.panel()->completeBill()); // nor a second completion of the panel
         *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         QCOMPARE(pos.bills().size(), std::size_t(1));
     }
 
@@ -402,7 +406,7 @@ private Q_SLOTS:
         QTest::keyClick(search, Qt::Key_Return);
         QCOMPARE(pos.cart().state().itemCount(), 4);
         *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹20"));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QCOMPARE(BillModel::fromFirestore(pos.bills().front()).items().size(), std::size_t(1));
@@ -428,9 +432,9 @@ private Q_SLOTS:
         QVERIFY(pos.panel()->isProcessing());
         // The cashier leaves the point of sale while the bill is being written.
         pos.router->go(QStringLiteral("/khata"));
-        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr; }, test::kWaitMs));
         *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return !saleCompletion(pos.shop.scope()).isRunning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !saleCompletion(pos.shop.scope()).isRunning(); }, test::kWaitMs));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
         QVERIFY(pos.dialog() == nullptr);
@@ -442,7 +446,7 @@ private Q_SLOTS:
         pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
         pos.shop.addCustomer("Ravi", 0, "9123456780");
         pos.open();
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         auto *field = pos.find<QLineEdit>("customerField");
         QCompleter *completer = field->completer();
         completer->setCompletionPrefix(QStringLiteral("ASHA"));

@@ -67,7 +67,7 @@ public:
     auto waitFor(P &provider, std::function<bool(const decltype(provider.value().value()) &)> until = {})
     {
         const bool reached = QTest::qWaitFor(
-            [&] { return provider.value().hasData() && (!until || until(provider.value().value())); }, 5000);
+            [&] { return provider.value().hasData() && (!until || until(provider.value().value())); }, test::kWaitMs);
         if (!reached)
             qWarning("provider not ready: %s", qPrintable(provider.value().errorText()));
         return provider.value().hasData() ? provider.value().value() : std::decay_t<decltype(provider.value().value())>{};

@@ -57,7 +57,7 @@ struct Dashboard {
         router->view()->resize(width, 900);
         router->view()->show();
         router->go(QStringLiteral("/dashboard"));
-        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, 10000))
+        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, test::kWaitMs))
             qFatal("no dashboard");
     }
     state::AppScope &scope() { return shop.scope(); }
@@ -91,7 +91,7 @@ struct Dashboard {
         return QTest::qWaitFor([&] {
             const auto &v = salesSummaryProvider(scope()).value();
             return v.hasData() && v.value().billCount == bills;
-        }, 5000);
+        }, test::kWaitMs);
     }
     OverviewCard *card(const char *name) { return find<OverviewCard>(name); }
 };
@@ -196,10 +196,10 @@ private Q_SLOTS:
         Dashboard d(1280);
         d.click("chipCustom");
         auto *picker = d.router->view()->window()->findChild<ui::DateRangePicker *>();
-        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, test::kWaitMs));
         QCOMPARE(picker->selection(), (ui::DateRangeSelection{QDate(2026, 1, 7), QDate(2026, 1, 14)}));
         QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !d.router->view()->window()->findChild<ui::DateRangePicker *>(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !d.router->view()->window()->findChild<ui::DateRangePicker *>(); }, test::kWaitMs));
         // Cancelled on the first visit: still custom, showing today; no arrows.
         QVERIFY(d.find<ui::ChoiceChip>("chipCustom")->isChecked());
         QCOMPARE(d.text("rangeLabel"), QStringLiteral("14 Jan 2026"));
@@ -207,9 +207,9 @@ private Q_SLOTS:
         QVERIFY(!d.find("nextPeriod")->isVisible());
 
         d.click("chipCustom");
-        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, test::kWaitMs));
         QTest::mouseClick(picker->confirmButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return customDateRangeProvider(d.scope()).value().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return customDateRangeProvider(d.scope()).value().has_value(); }, test::kWaitMs));
         QCOMPARE(d.text("rangeLabel"), QStringLiteral("07 Jan - 14 Jan"));
         d.click("chipMonth");
         QVERIFY(customDateRangeProvider(d.scope()).value().has_value()); // kept for the next visit
@@ -221,7 +221,7 @@ private Q_SLOTS:
         d.putBills(someSales());
         d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 3000)});
         QVERIFY(d.summaryShows(4));
-        QVERIFY(QTest::qWaitFor([&] { return d.card("cardExpenses")->valueText() == QStringLiteral("₹3,000"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.card("cardExpenses")->valueText() == QStringLiteral("₹3,000"); }, test::kWaitMs));
         QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
         QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("4"));
         QCOMPARE(d.card("cardCash")->secondLineText(), QStringLiteral("48%"));
@@ -231,11 +231,11 @@ private Q_SLOTS:
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0xEF, 0x44, 0x44));
         // The best sellers of today, by units.
         auto *top = d.find<TopProductsList>("topProductsList");
-        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 4; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 4; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|7 units sold|₹350"));
         // The chart follows the last seven days whatever the period.
         auto *chart = d.find<SalesBarChart>("salesBarChart");
-        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500_rs; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500_rs; }, test::kWaitMs));
         QCOMPARE(chart->days()[1].sum, 300_rs);
         QCOMPARE(chart->dayLabels().first(), QStringLiteral("Thu"));
         QCOMPARE(chart->scaleTop(), 3000.0);
@@ -244,9 +244,9 @@ private Q_SLOTS:
         // A sale while the dashboard is open reaches the cards, the list and the chart.
         d.putBills({billAt("b7", localAt(2026, 1, 14, 15, 0, 1), 500, PaymentMethod::cash, {line("soap", "Lux Soap", 50, 10)})});
         QVERIFY(d.summaryShows(5));
-        QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, test::kWaitMs));
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
-        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000_rs; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000_rs; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
     }
 
@@ -267,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(count > 0);
         QVERIFY(d.summaryShows(count));
         QCOMPARE(salesSummaryProvider(d.scope()).value().value().totalSales, total);
-        QVERIFY(QTest::qWaitFor([&] { return d.find<TopProductsList>("topProductsList")->rowTexts().size() > 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find<TopProductsList>("topProductsList")->rowTexts().size() > 0; }, test::kWaitMs));
     }
 
     void emptyPeriodShowsZeros()
@@ -278,7 +278,7 @@ private Q_SLOTS:
         QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("0"));
         QCOMPARE(d.card("cardCash")->secondLineText(), QStringLiteral("0%"));
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
-        QVERIFY(QTest::qWaitFor([&] { return d.find<QLabel>("topProductsEmpty") != nullptr; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find<QLabel>("topProductsEmpty") != nullptr; }, test::kWaitMs));
         QCOMPARE(d.text("topProductsEmpty"), QStringLiteral("No sales data available"));
         auto *chart = d.find<SalesBarChart>("salesBarChart");
         QCOMPARE(chart->scaleTop(), 100.0);
@@ -296,7 +296,7 @@ private Q_SLOTS:
             lines.push_back(line(QStringLiteral("p%1").arg(i), QStringLiteral("Product %1").arg(i), 10, 8 - i));
         d.putBills({billAt("many", localAt(2026, 1, 14, 9), 360, PaymentMethod::cash, lines)});
         auto *top = d.find<TopProductsList>("topProductsList");
-        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 5; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 5; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().last(), QStringLiteral("#5 Product 4|4 units sold|₹40"));
     }
 
@@ -305,10 +305,10 @@ private Q_SLOTS:
         Dashboard d(1280);
         d.addProduct("Milk", 2, 5);
         d.addProduct("Bread", 10, std::nullopt); // no alert: never counted
-        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, test::kWaitMs));
         QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("1 product below threshold"));
         d.addProduct("Eggs", 5, 5); // at the alert level counts
-        QVERIFY(QTest::qWaitFor([&] { return d.text("lowStockBadge") == QStringLiteral("2"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("lowStockBadge") == QStringLiteral("2"); }, test::kWaitMs));
         QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("2 products below threshold"));
     }
 
@@ -324,7 +324,7 @@ private Q_SLOTS:
         d.putBills(someSales());
         d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 3000)});
         QVERIFY(d.summaryShows(4));
-        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileExpenses") == QStringLiteral("₹3,000"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileExpenses") == QStringLiteral("₹3,000"); }, test::kWaitMs));
         QVERIFY(d.find("mobileStats")->isVisible());
         QCOMPARE(d.text("mobileTotal"), QStringLiteral("₹2,500"));
         QCOMPARE(d.text("mobileBillCount"), QStringLiteral("4"));
@@ -332,10 +332,10 @@ private Q_SLOTS:
         QVERIFY(d.find("mobileProfitIcon")->property("trendingDown").toBool());
         QCOMPARE(d.find("dashboardTitle")->isVisible(), true);
         d.addProduct("Milk", 2, 5);
-        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, test::kWaitMs));
         saveScreenshot(d.router->view(), QStringLiteral("dashboard_phone"));
         d.router->view()->resize(1280, 900);
-        QVERIFY(QTest::qWaitFor([&] { return !d.screen()->isPhone(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !d.screen()->isPhone(); }, test::kWaitMs));
         QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
     }
 
@@ -343,7 +343,7 @@ private Q_SLOTS:
     {
         Dashboard d(390);
         QVERIFY(d.summaryShows(0));
-        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileTotal") == QStringLiteral("₹0"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileTotal") == QStringLiteral("₹0"); }, test::kWaitMs));
         saveScreenshot(d.router->view(), QStringLiteral("dashboard_phone_empty"));
     }
 
@@ -370,10 +370,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto &v = salesSummaryProvider(d.scope()).value();
             return v.hasData();
-        }, 10000));
+        }, test::kWaitMs));
         d.click("shareButton");
         os::ShareDialog *dialog = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<os::ShareDialog *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<os::ShareDialog *>()); }, test::kWaitMs));
         QVERIFY(dialog->request().text.startsWith(QStringLiteral("📊 *This Week Reports*")));
         QVERIFY(dialog->request().text.endsWith(QStringLiteral("_Generated by Asha General Stores_")));
     }
@@ -388,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto bars = d.router->view()->window()->findChildren<ui::SnackBar *>();
             return !bars.isEmpty() && bars.last()->text() == QStringLiteral("Report data is still loading...");
-        }, 10000));
+        }, test::kWaitMs));
     }
 
     void exportPdfWritesWhereThePrintDialogSays()
@@ -397,12 +397,12 @@ private Q_SLOTS:
         Dashboard d(1280);
         d.click("chipWeek");
         d.putBills(someSales());
-        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, test::kWaitMs));
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("report.pdf"));
         d.click("exportPdfButton");
         QPrintDialog *dialog = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<QPrintDialog *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<QPrintDialog *>()); }, test::kWaitMs));
         auto *fileField = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
         if (!fileField)
             QSKIP("this print dialog has no output file field");

@@ -247,7 +247,7 @@ private Q_SLOTS:
         async::runSync(damaged.set(docdb::Map{{"createdAt", localAt(2026, 1, 14, 8)}, {"total", 5}, {"items", "not a list"}}));
         auto &top = topProductsProvider(f.scope());
         auto handle = top.watch();
-        QVERIFY(QTest::qWaitFor([&] { return top.value().hasError(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return top.value().hasError(); }, test::kWaitMs));
         QVERIFY2(top.value().errorText().contains(QStringLiteral("bill damaged")), qPrintable(top.value().errorText()));
         // Mended, the list comes back once the period's figures change.
         async::runSync(damaged.remove());

@@ -32,7 +32,7 @@ public:
         async::runSync(OfflineStorageService::initialize());
         if (demo) {
             fx.run(fx.session().startDemoMode());
-            if (!QTest::qWaitFor([&] { return fx.state().isDemoMode; }, 3000))
+            if (!QTest::qWaitFor([&] { return fx.state().isDemoMode; }, test::kWaitMs))
                 qFatal("no demo mode");
         }
         // Addresses are recorded, never opened.

@@ -53,7 +53,7 @@ struct Ledger {
     CustomerDetailScreen *openCustomer(const QString &id)
     {
         router->go(QStringLiteral("/customer/") + id);
-        if (!QTest::qWaitFor([&] { return router->view()->findChild<CustomerDetailScreen *>() != nullptr; }, 3000))
+        if (!QTest::qWaitFor([&] { return router->view()->findChild<CustomerDetailScreen *>() != nullptr; }, test::kWaitMs))
             qFatal("no customer page");
         return router->view()->findChild<CustomerDetailScreen *>();
     }
@@ -65,7 +65,7 @@ struct Ledger {
     void open()
     {
         router->go(QStringLiteral("/khata"));
-        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, 3000))
+        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, test::kWaitMs))
             qFatal("no ledger screen");
     }
     KhataWebScreen *screen() { return router->view()->findChild<KhataWebScreen *>(); }
@@ -195,7 +195,6 @@ private Q_SLOTS:
         QCOMPARE(panel->customerId(), ravi);
         QTRY_COMPARE(l.find<QLabel>("panelOutstanding")->text(), QStringLiteral("₹500"));
         QTRY_COMPARE(l.find<QLabel>("panelHistoryText")->text(), QStringLiteral("No transactions yet"));
-        QTest::qWait(300);
         saveScreenshot(l.router->view(), QStringLiteral("khata_ledger_desktop"));
 
         // WhatsApp carries the reminder to the normalised number.
@@ -232,7 +231,6 @@ private Q_SLOTS:
         QVERIFY(l.screen()->isCompact());
         QCOMPARE(l.find<QLineEdit>("khataSearchField")->placeholderText(), QStringLiteral("Search..."));
         QCOMPARE(l.find<QComboBox>("khataSortBox")->currentText(), QStringLiteral("Highest Debt"));
-        QTest::qWait(300);
         saveScreenshot(l.router->view(), QStringLiteral("khata_ledger_phone"));
         l.tap(0);
         QTRY_VERIFY(l.router->location().startsWith(QStringLiteral("/customer/customer_")));
@@ -265,7 +263,6 @@ private Q_SLOTS:
         QTRY_VERIFY(l.find<QLabel>("detailMoreEntries"));
         QCOMPARE(l.find<QLabel>("detailMoreEntries")->text(), QStringLiteral("1 more transactions not shown"));
         QCOMPARE(l.find<QListView>("detailEntries")->model()->rowCount(), 50);
-        QTest::qWait(300);
         saveScreenshot(l.router->view(), QStringLiteral("khata_customer_detail_desktop"));
 
         // Without a UPI id of its own the shop gets the function's error.
@@ -322,7 +319,6 @@ private Q_SLOTS:
         l.shop.fx.run(l.shop.service().giveCredit(id, QStringLiteral("sugar"), 400_rs));
         QTRY_VERIFY(l.shown("detailRemindButton"));
         QTRY_VERIFY(l.find<QListView>("detailEntries"));
-        QTest::qWait(300);
         saveScreenshot(l.router->view(), QStringLiteral("khata_customer_detail_phone"));
 
         // The reminder: the web chat without an installed WhatsApp, the application with one.

@@ -8,6 +8,7 @@
 #include "platform/async/async.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/waits.h"
 
 #include <QUrlQuery>
 #include <QtTest>
@@ -163,7 +164,7 @@ private Q_SLOTS:
         f.fx.run(f.service().deleteCustomer(id));
         async::runSync(f.fx.db().waitForPendingWrites());
         QTRY_VERIFY(!entryCounts.isEmpty() && !customerCounts.isEmpty());
-        QTest::qWait(50);
+        test::waitForIdle(f.fx.db()); // every snapshot of the deletion has been heard
         // Snapshots that only change the pending marks may repeat a count; none shows a part.
         for (int count : std::as_const(entryCounts))
             QCOMPARE(count, 0);
@@ -290,7 +291,7 @@ private Q_SLOTS:
         const auto watch = stats.watch();
         QTRY_VERIFY(stats.value().hasData() && stats.value().value().collectedToday == 120_rs);
         Clock::advance(std::chrono::milliseconds(200));
-        QTRY_COMPARE_WITH_TIMEOUT(stats.value().value().collectedToday, Money(), 3000);
+        QTRY_COMPARE(stats.value().value().collectedToday, Money());
     }
 
     void demoModeReadsTheDemoSetAgainAfterAWrite()

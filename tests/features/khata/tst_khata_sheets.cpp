@@ -96,8 +96,6 @@ private Q_SLOTS:
         h.type("customerPhoneField", QStringLiteral("98765"));
         h.type("customerBalanceField", typed);
         h.find<QCheckBox>("customerOwesCheck")->setChecked(owes);
-        if (typed.isEmpty())
-            QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_add_customer"));
         h.press("customerSubmitButton");
         QTRY_COMPARE(h.snack(), QStringLiteral("Customer added successfully"));
@@ -141,7 +139,6 @@ private Q_SLOTS:
         QCOMPARE(h.find<AppTextField>("customerBalanceField")->text(), QStringLiteral("300.0"));
         QVERIFY(h.find<AppTextField>("customerBalanceField")->lineEdit()->isReadOnly());
         QVERIFY(!h.find<QCheckBox>("customerOwesCheck")->isChecked());
-        QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_edit_customer"));
         h.type("customerPhoneField", QStringLiteral("9000000000"));
         h.press("customerSubmitButton");
@@ -204,7 +201,6 @@ private Q_SLOTS:
         h.type("udhaarAmountField", QStringLiteral("500"));
         QVERIFY(h.find<QLabel>("udhaarNewBalance")->text().contains(QStringLiteral("₹200")));
         h.type("udhaarNoteField", QStringLiteral("  "));
-        QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_give_udhaar"));
         h.type("udhaarAmountField", QStringLiteral("20000"));
         h.press("giveUdhaarButton");
@@ -235,7 +231,6 @@ private Q_SLOTS:
         QVERIFY(h.find<QLabel>("paymentNewBalance")->text().contains(QStringLiteral("#ef4444\">₹1,300")));
         h.press("paymentModeUpi");
         h.type("paymentNoteField", QStringLiteral("Partial payment"));
-        QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_record_payment"));
         h.press("recordPaymentButton");
         QTRY_VERIFY(!h.sheetOpen());

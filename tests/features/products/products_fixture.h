@@ -36,7 +36,7 @@ public:
     ProductsService service() { return productsServiceProvider(scope()).value(); }
 
     // Waits for the list to hold data and answers it.
-    ProductCatalogue waitForList(int ms = 5000)
+    ProductCatalogue waitForList(int ms = test::kWaitMs)
     {
         auto &list = productsProvider(scope());
         if (!QTest::qWaitFor([&] { return list.value().hasData(); }, ms))

@@ -176,7 +176,7 @@ private Q_SLOTS:
 
         const QString lastId = list.products().back().id();
         auto single = productByIdProvider(f.scope(), lastId);
-        QVERIFY(QTest::qWaitFor([&] { return single->value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return single->value().hasData(); }, test::kWaitMs));
         QCOMPARE(single->value().value()->name(), QStringLiteral("cherry"));
     }
 
@@ -185,7 +185,7 @@ private Q_SLOTS:
         ProductsFixture f;
         f.settle();
         auto watch = productsProvider(f.scope()).watch();
-        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasError(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasError(); }, test::kWaitMs));
         const QString expected = QStringLiteral("Cannot access products: no user signed in");
         QCOMPARE(productsProvider(f.scope()).value().errorText(), expected);
         QCOMPARE(productsSyncStatusProvider(f.scope()).value().errorText(), expected);
@@ -207,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto &v = productsProvider(f.scope()).value();
             return v.hasData() && v.value().isEmpty();
-        }, 3000));
+        }, test::kWaitMs));
         // A service read before the sign-out writes into the shop signed in now.
         f.run(kept.addProduct(test::product(QStringLiteral("Ravi's soap"))));
-        QVERIFY(QTest::qWaitFor([&] { return namesOf(productsProvider(f.scope()).value().value()) == QStringList{"Ravi's soap"}; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return namesOf(productsProvider(f.scope()).value().value()) == QStringList{"Ravi's soap"}; }, test::kWaitMs));
         QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(ravi)).count()), std::int64_t(1));
         test::signInForRules(f.db(), asha); // look at the first shop as its owner would
         QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(asha)).count()), std::int64_t(1));
@@ -225,11 +225,11 @@ private Q_SLOTS:
         f.run(f.db().disableNetwork());
         const QString id = f.run(f.service().addProduct(test::product(QStringLiteral("Tea")))); // durable locally
         auto &flags = productsSyncStatusProvider(f.scope());
-        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && flags.value().value().value(id); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && flags.value().value().value(id); }, test::kWaitMs));
         f.run(f.db().enableNetwork());
         f.run(f.db().waitForPendingWrites());
         // The confirmation alone clears the mark.
-        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && !flags.value().value().value(id); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && !flags.value().value().value(id); }, test::kWaitMs));
     }
 
     void demoModeWorksOnTheDemoSet()

@@ -45,7 +45,7 @@ struct Fixture {
         QWidget *view = router->view();
         view->resize(width, 800);
         view->show();
-        if (!QTest::qWaitFor([&] { return shell() != nullptr; }, 3000))
+        if (!QTest::qWaitFor([&] { return shell() != nullptr; }, test::kWaitMs))
             qFatal("no shell");
     }
 
@@ -72,8 +72,10 @@ struct Fixture {
         const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
         if (folder.isEmpty())
             return;
-        QTest::qWait(100);
-        QVERIFY((widget ? widget : router->view())->grab().save(folder + QLatin1Char('/') + file));
+        QWidget *shown = widget ? widget : router->view();
+        QVERIFY(test::waitForAnimations(shown));
+        test::settleLayout();
+        QVERIFY(shown->grab().save(folder + QLatin1Char('/') + file));
     }
 };
 
@@ -249,7 +251,6 @@ private Q_SLOTS:
         f.router->view()->resize(400, 800);
         QTRY_COMPARE(f.shell()->currentLayout(), AppShell::Layout::phone);
         f.click(QStringLiteral("profileButton"));
-        QTest::qWait(400);
         f.shot(QStringLiteral("shell-phone-profile-sheet.png"), f.router->view()->window());
     }
 

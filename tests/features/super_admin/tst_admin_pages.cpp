@@ -22,6 +22,7 @@
 #include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -92,13 +93,13 @@ struct Console {
         router->view()->resize(width, 860);
         router->view()->show();
         router->go(location);
-        QTest::qWait(30);
+        test::settleLayout();
     }
 
     void resize(int width)
     {
         router->view()->resize(width, 860);
-        QTest::qWait(30);
+        test::settleLayout();
     }
 
     template<typename T = QWidget>
@@ -158,7 +159,6 @@ struct Console {
         auto *field = shown<QLineEdit>(QStringLiteral("usersSearchField"));
         QVERIFY(field);
         field->setText(text);
-        QTest::qWait(30);
     }
 };
 
@@ -228,7 +228,7 @@ void TestAdminPages::dashboardViewAllReadsOnTheThemesStyleSheet()
     c.open(QStringLiteral("/super-admin"), 1200);
     QPushButton *viewAll = nullptr;
     QTRY_VERIFY((viewAll = c.shown<QPushButton>(QStringLiteral("viewAllUsersButton"))) != nullptr);
-    QTest::qWait(20);
+    test::settleLayout();
     const QImage shot = viewAll->grab().toImage();
     QVERIFY(shot.pixelColor(2, shot.height() / 2).rgb() != AppColors::primary.rgb());
 }

@@ -61,7 +61,8 @@ struct AdminShellFixture {
         router->view()->resize(width, 800);
         router->view()->show();
         router->go(QStringLiteral("/super-admin"));
-        QTest::qWait(20);
+        if (!QTest::qWaitFor([this] { return shell() && shell()->isVisible(); }, test::kWaitMs))
+            qFatal("no console shell");
     }
 
     AdminShellScreen *shell() const { return router->view()->findChild<AdminShellScreen *>(); }
@@ -126,8 +127,7 @@ private Q_SLOTS:
         QVERIFY(!x.shell()->findChild<QWidget *>(QStringLiteral("adminSidebar"))->isVisible());
         QCOMPARE(adminShellScaffoldKey::currentFrame(), x.shell());
         x.router->go(QStringLiteral("/super-admin/errors"));
-        QTest::qWait(10);
-        QVERIFY(x.menuButton()->isVisible());
+        QTRY_VERIFY(x.menuButton() && x.menuButton()->isVisible());
         QVERIFY(!x.shell()->isDrawerOpen());
         x.menuButton()->click();
         QVERIFY(x.shell()->isDrawerOpen());
@@ -152,13 +152,13 @@ private Q_SLOTS:
         // Widening the window brings the sidebar back and the key goes with the drawer.
         x.menuButton()->click();
         x.router->view()->resize(1300, 800);
-        QTest::qWait(10);
+        test::settleLayout();
         QVERIFY(x.shell()->isWide());
         QVERIFY(!x.shell()->isDrawerOpen());
         QVERIFY(!x.menuButton()->isVisible());
         QVERIFY(!adminShellScaffoldKey::currentFrame());
         x.router->view()->resize(700, 800);
-        QTest::qWait(10);
+        test::settleLayout();
         QVERIFY(x.menuButton()->isVisible());
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_shell_narrow"));
     }

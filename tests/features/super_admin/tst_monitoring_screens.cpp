@@ -19,6 +19,7 @@
 #include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -46,7 +47,7 @@ struct ConsoleFixture {
         f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         if (router) {
             router->push(location);
-            QTest::qWait(20);
+            test::settleLayout();
             return;
         }
         RouteTable table;
@@ -72,7 +73,7 @@ struct ConsoleFixture {
         router->view()->show();
         router->go(QStringLiteral("/super-admin"));
         router->push(location);
-        QTest::qWait(20);
+        test::settleLayout();
     }
 
     template<typename T = QWidget>

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -136,7 +137,6 @@ private Q_SLOTS:
         QCOMPARE(tab->selectedTemplate(), 2);
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-wide"));
         m_router->view()->resize(390, 800);
-        QTest::qWait(20);
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-narrow"));
         m_router->view()->resize(1280, 900);
 
@@ -163,15 +163,24 @@ private Q_SLOTS:
         QVERIFY(names.contains(QStringLiteral("Asha (Asha General Store)")));
         QVERIFY(names.contains(QStringLiteral("Meena Medicals")));
 
-        // Typing narrows the list only once 300 ms have passed since the last keystroke.
+        // Typing narrows the list only once a pause has passed since the last keystroke. The test
+        // follows the dialog's own timer, stretched so that it never runs out by itself.
         auto *search = picker->findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
+        auto *pause = picker->findChild<QTimer *>(QStringLiteral("pickerSearchPause"));
+        QCOMPARE(pause->interval(), UserPickerDialog::kSearchDelayMs);
+        const int stretched = 3'600'000;
+        pause->setTimerType(Qt::PreciseTimer); // a long coarse one would count in whole seconds
+        pause->setInterval(stretched);
         QTest::keyClicks(search, QStringLiteral("KIR"));
-        QTest::qWait(150);
+        QVERIFY(pause->isActive());
         QCOMPARE(list->model()->rowCount(), 3);
+        QTRY_VERIFY(pause->remainingTime() < stretched - 100); // a moment after the keystroke
         QTest::keyClicks(search, QStringLiteral("ANA"));
-        QTest::qWait(200);
-        QCOMPARE(list->model()->rowCount(), 3); // the pause started again
+        QVERIFY(pause->remainingTime() > stretched - 100); // the pause started again
+        QCOMPARE(list->model()->rowCount(), 3);
+        pause->setInterval(0); // and now it runs out
         QTRY_COMPARE(list->model()->rowCount(), 1);
+        pause->setInterval(UserPickerDialog::kSearchDelayMs);
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Ravi (Ravi Kirana)"));
 
         // "Select All" takes the users shown; "Clear All" drops every one.
@@ -243,7 +252,6 @@ private Q_SLOTS:
         QVERIFY(card.data(NotificationHistoryModel::DeliveredRole).toBool());
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-history-wide"));
         m_router->view()->resize(390, 800);
-        QTest::qWait(20);
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-history-narrow"));
 
         // Back on Compose: a fresh form.

@@ -13,6 +13,7 @@
 #include "router/route_pages.h"
 #include "router/session_gate.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include "features/auth/session_fixture.h"
 
@@ -86,7 +87,7 @@ struct AdminLoginFixture {
         find<AppTextField>("adminEmailField")->lineEdit()->setText(email);
         find<AppTextField>("adminPasswordField")->lineEdit()->setText(password);
         find<AuthButton>("adminSignInButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!screen() || !screen()->isBusy(), 10000);
+        QTRY_VERIFY(!screen() || !screen()->isBusy());
     }
 };
 
@@ -105,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(x.screen()->authLayout()->subtitle(), QStringLiteral("Sign in with your administrator credentials"));
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_login"));
         x.router->view()->resize(390, 800);
-        QTest::qWait(20);
+        test::settleLayout();
         QVERIFY(x.screen()->authLayout()->isNarrow());
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_login_phone"));
         x.find<QAbstractButton>("adminBackToLogin")->click();
@@ -143,7 +144,7 @@ private Q_SLOTS:
     {
         AdminLoginFixture x;
         x.attempt(QStringLiteral("  Deputy@Tolvex.in "), kLoginPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin"));
         QCOMPARE(x.fx.identity().currentUser()->email, QStringLiteral("deputy@tolvex.in"));
         QVERIFY(x.fx.identity().isAdmin());
     }
@@ -152,7 +153,7 @@ private Q_SLOTS:
     {
         AdminLoginFixture x;
         x.attempt(QStringLiteral("OWNER@tolvex.in"), kLoginPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin"));
         QVERIFY(x.fx.identity().isAdmin());
     }
 
@@ -176,7 +177,7 @@ private Q_SLOTS:
 
         Clock::setFixed(Clock::now().addSecs(29));
         x.attempt(kLoginOwner, kLoginPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin"));
     }
 };
 

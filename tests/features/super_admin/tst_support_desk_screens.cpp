@@ -24,6 +24,7 @@
 #include "support/hostile_text.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -157,7 +158,6 @@ private Q_SLOTS:
         QVERIFY(!list->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool());
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-wide"));
         m_router->view()->resize(390, 760);
-        QTest::qWait(20);
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-narrow"));
         m_router->view()->resize(1280, 800);
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
 
         // Choosing the current status writes nothing; Closed writes it with its notice.
         Q_EMIT status->activated(status->findData("open"));
-        QTest::qWait(50);
+        test::waitForIdle(db());
         QCOMPARE(thread->model()->rowCount(), 3);
         status->setCurrentIndex(status->findData("closed"));
         Q_EMIT status->activated(status->currentIndex());
@@ -276,7 +276,6 @@ private Q_SLOTS:
         QVERIFY(inSheet);
         QTRY_VERIFY(inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))
                     && inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))->isVisible());
-        QTest::qWait(400); // the sheet slides up
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-narrow-sheet"));
         sheet->dismiss();
 

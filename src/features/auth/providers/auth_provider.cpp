@@ -16,6 +16,7 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 
 namespace tolvex {
@@ -48,6 +49,16 @@ functions::CallOptions accountFunctionOptions()
 }
 
 QString profilePath(const QString &uid) { return QStringLiteral("users/") + uid; }
+
+void startNamedTimer(QObject *owner, const QString &name, std::chrono::milliseconds after, std::function<void()> run)
+{
+    auto *timer = new QTimer(owner);
+    timer->setObjectName(name);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, owner, std::move(run));
+    QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+    timer->start(after);
+}
 
 } // namespace session
 
@@ -160,8 +171,9 @@ FirebaseAuthNotifier::FirebaseAuthNotifier(state::AppScope &scope)
     : m_scope(scope), m_state(AuthState::initial()), m_link(std::make_unique<Link>())
 {
     const SessionTimings &timings = session::timings(scope);
-    QTimer::singleShot(timings.fallbackA, this, [this] { async::fireAndForget(fallbackA(), QStringLiteral("Auth fall-back")); });
-    QTimer::singleShot(timings.fallbackB, this, [this] { fallbackB(); });
+    session::startNamedTimer(this, QStringLiteral("authFallbackA"), timings.fallbackA,
+                             [this] { async::fireAndForget(fallbackA(), QStringLiteral("Auth fall-back")); });
+    session::startNamedTimer(this, QStringLiteral("authFallbackB"), timings.fallbackB, [this] { fallbackB(); });
     m_authSubscription = session::identityClient(scope).listenAuthState(
         [this](const std::optional<identity::User> &user) { onAuthEvent(user); });
     // The identity service refused to renew the session: the shop is signed out for good, as a

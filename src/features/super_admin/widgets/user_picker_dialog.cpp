@@ -194,6 +194,9 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
     m_search->setPlaceholderText(QStringLiteral("Search by name, email, or shop..."));
     m_search->addAction(ui::Icons::icon(ui::Icon::search, QColor(0x75, 0x75, 0x75)), QLineEdit::LeadingPosition);
     layout->addWidget(m_search);
+    // A named child, so that a test can follow the pause (and end it) rather than sleep through it.
+    m_searchTimer.setParent(this);
+    m_searchTimer.setObjectName(QStringLiteral("pickerSearchPause"));
     m_searchTimer.setSingleShot(true);
     m_searchTimer.setInterval(kSearchDelayMs);
     connect(m_search, &QLineEdit::textChanged, this, [this] { m_searchTimer.start(); }); // restarts on every keystroke
