@@ -19,6 +19,8 @@
 
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
+#include "support/test_env.h"
+#include "support/text_fit.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -153,6 +155,36 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(copy));
         dialog->reject();
         withFile->reject();
+    }
+
+    // With a file and a text to share, every action keeps its whole label, on a desktop and on a
+    // phone (five actions did not fit one row of the dialog).
+    void shareDialogKeepsItsLabelsWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("desktop") << 1280;
+        QTest::newRow("phone") << 400;
+    }
+    void shareDialogKeepsItsLabelsWhole()
+    {
+        QFETCH(int, width);
+        KhataFixture shop;
+        const QString bill = shop.fx.accounts().env().path(QStringLiteral("INV-2026-0001.pdf"));
+        QFile file(bill);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QWidget window;
+        window.resize(width, 800);
+        window.show();
+        auto *dialog = os::ShareDialog::open(&window, os::ShareRequest{QStringLiteral("Bill #INV-2026-0001"),
+                                                                         QStringLiteral("Thank you for shopping"), bill});
+        QTRY_VERIFY(dialog->findChild<QPushButton *>("shareWhatsAppButton")->isVisible());
+        QStringList cut;
+        QTest::qWaitFor([&] { return (cut = test::cutTexts(dialog)).isEmpty(); }, 2000);
+        test::saveScreenshot(dialog, QStringLiteral("share-dialog-%1").arg(width));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QCOMPARE(window.width(), width);
+        dialog->reject();
     }
 
     void wideLedger()
