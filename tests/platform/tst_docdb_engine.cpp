@@ -95,6 +95,20 @@ int runCrashChild(const QString &file)
     }
 }
 
+// Keeps a database open past the application object, as a static would.
+int runOutliveChild(int argc, char **argv)
+{
+    std::unique_ptr<DocumentDatabase> db;
+    {
+        QCoreApplication app(argc, argv);
+        db = backend::docdb::openEmbeddedDatabase(QString::fromLocal8Bit(argv[2]));
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        runSync(db->doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"n", 1}}));
+    }
+    db.reset();
+    return 0;
+}
+
 // Runs SQL on a closed database file, as another program (or a damaged disk) would.
 void rawExec(const QString &path, const char *sql, const std::vector<QByteArray> &blobs = {})
 {
@@ -813,6 +827,26 @@ private Q_SLOTS:
                  kBills);
     }
 
+    // A database closed after the application object can no longer run its jobs: the program
+    // stops with a message naming the mistake instead of waiting for its thread forever.
+    void databaseOutlivingTheApplicationIsAnError()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments(test::selfArguments() << QStringLiteral("--outlive-child") << test::testDatabasePath());
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(60000);
+        if (!ended)
+            child.kill();
+        QVERIFY2(ended, "the child hung at exit");
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString said = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("after the application object")), qPrintable(said));
+    }
+
     void killedWriterLeavesWholeBatches_data()
     {
         QTest::addColumn<int>("batchesBeforeKill");
@@ -870,6 +904,8 @@ static int runDocDbEngineTests(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runCrashChild(QString::fromLocal8Bit(argv[2]));
     }
+    if (argc == 3 && qstrcmp(argv[1], "--outlive-child") == 0)
+        return runOutliveChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestDocDbEngine test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -1,6 +1,7 @@
 #include "platform/docdb/document_database.h"
 
 #include "platform/docdb/engine.h"
+#include "platform/docdb/mutation.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/query_plan.h"
 
@@ -242,6 +243,14 @@ WriteBatch::WriteBatch(DocumentDatabase *db) : m_db(db) {}
 
 void WriteBatch::add(const DocumentRef &ref, Write write)
 {
+    try {
+        mutation::checkNesting(write.data, write.kind == Write::Kind::Update);
+    } catch (const DocDbError &error) {
+        // Refused at commit(); the data is not kept (nor copied along the way).
+        if (m_error.isEmpty())
+            m_error = QString::fromUtf8(error.what());
+        write.data = Map();
+    }
     if (m_error.isEmpty()) {
         try {
             ref.check();
@@ -344,6 +353,7 @@ namespace {
 std::vector<WriteBatch::Write> single(const DocumentRef &ref, WriteBatch::Write write)
 {
     ref.check();
+    mutation::checkNesting(write.data, write.kind == WriteBatch::Write::Kind::Update);
     write.path = ref.path();
     return {std::move(write)};
 }

@@ -9,6 +9,7 @@
 #include "platform/docdb/value_codec.h"
 #include "platform/log/debug_log.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -261,6 +262,11 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 
 DocumentDatabase::Engine::~Engine()
 {
+    // Without the application object the worker's event loop takes no more jobs, and waiting
+    // for the jobs already posted would never end.
+    if (!QCoreApplication::instance())
+        qFatal("The document database %s was closed after the application object; close it first",
+               qPrintable(m_filePath));
     *m_alive = false;
     m_store.cancelIntegrityCheck();
     // Every job already posted runs to its end (a write whose task has not completed yet still

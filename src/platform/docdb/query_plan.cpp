@@ -108,7 +108,9 @@ bool QueryPlan::filterMatches(const PlannedFilter &filter, const QString &id, co
         return false;
     switch (filter.op) {
     case FilterOp::Equal: return sameKind(value, filter.value) && Value::compare(value, filter.value) == 0;
-    case FilterOp::NotEqual: return !(sameKind(value, filter.value) && Value::compare(value, filter.value) == 0);
+    case FilterOp::NotEqual:
+        // A null field is left out, as a missing one is (as the hosted database does).
+        return !value.isNull() && !(sameKind(value, filter.value) && Value::compare(value, filter.value) == 0);
     case FilterOp::Less: return sameKind(value, filter.value) && Value::compare(value, filter.value) < 0;
     case FilterOp::LessOrEqual: return sameKind(value, filter.value) && Value::compare(value, filter.value) <= 0;
     case FilterOp::Greater: return sameKind(value, filter.value) && Value::compare(value, filter.value) > 0;

@@ -89,8 +89,10 @@ bool narrow(Scan &scan, const PlannedFilter &filter, bool cutKeys = true)
         return exact;
     }
     case FilterOp::NotEqual:
-        // Every present value but this one: SQLite skips those rows on the index itself. Rows
-        // with the first bytes of a long value may hold other values too: those stay in.
+        // Every present value but this one and null (nulls rank first): SQLite skips those rows
+        // on the index itself. Rows with the first bytes of a long value may hold other values
+        // too: those stay in.
+        raiseLower(scan, rankEnd(Value()), true);
         if (cut)
             return false;
         scan.excluded.push_back(key);
