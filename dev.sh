@@ -65,7 +65,10 @@ case "${1:-}" in
   bench)
     install_packages
     configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
-    for b in build-release/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    # The programs only: CMake's generated folders (bench_*_autogen) sit beside them.
+    for b in build-release/bench/bench_*; do
+      if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi
+    done
     ;;
   *)
     echo "usage: $0 run | test | stress [N] | bench" >&2

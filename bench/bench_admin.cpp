@@ -3,6 +3,8 @@
 // walks every user without finding one, and the recalculation of the platform figures.
 // Run: ./dev.sh bench (or build-release/bench/bench_admin after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "features/super_admin/services/admin_firestore_service.h"
 #include "platform/async/run_sync.h"
@@ -68,11 +70,7 @@ struct AdminBenchFixture {
     }
 };
 
-AdminBenchFixture &adminBenchFixture()
-{
-    static auto *fixture = new AdminBenchFixture;
-    return *fixture;
-}
+AdminBenchFixture &adminBenchFixture() { return bench::sharedFixture<AdminBenchFixture>(); }
 
 void BM_FirstUsersPage(benchmark::State &state)
 {
@@ -117,11 +115,4 @@ BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Core); }

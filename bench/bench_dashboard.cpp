@@ -4,6 +4,8 @@
 // reflected in the open month view's summary after its commit.
 // Run: ./dev.sh bench (or build-release/bench/bench_dashboard after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/dashboard/providers/report_providers.h"
@@ -101,19 +103,7 @@ struct Fixture {
     }
 };
 
-// Held until main() ends: the database's thread must stop while the application still exists.
-std::unique_ptr<Fixture> &fixtureSlot()
-{
-    static std::unique_ptr<Fixture> slot;
-    return slot;
-}
-
-Fixture &fixture()
-{
-    if (!fixtureSlot())
-        fixtureSlot() = std::make_unique<Fixture>();
-    return *fixtureSlot();
-}
+Fixture &fixture() { return bench::sharedFixture<Fixture>(); }
 
 void choose(state::AppScope &scope, ReportPeriod period)
 {
@@ -188,12 +178,4 @@ BENCHMARK(BM_MonthFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SaleReflected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fixtureSlot().reset();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Core); }

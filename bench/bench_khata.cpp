@@ -5,6 +5,8 @@
 //   the same two rows (WAL, synchronous=FULL).
 // Run: ./dev.sh bench (or build-release/bench/bench_khata after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/khata/providers/khata_provider.h"
@@ -86,17 +88,7 @@ struct Fixture {
     }
 };
 
-Fixture &fixture()
-{
-    static Fixture instance;
-    return instance;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+Fixture &fixture() { return bench::sharedFixture<Fixture>(); }
 
 // From opening the two live lists to the figures added up and the sorted list in the model.
 void BM_FiguresAndFirstPage(benchmark::State &state)
@@ -123,8 +115,8 @@ void BM_FiguresAndFirstPage(benchmark::State &state)
         if (model.rowCount() != kCustomers)
             state.SkipWithError("expected every customer");
     }
-    state.counters["lists_ms"] = median(listsMs);
-    state.counters["sort_figures_model_ms"] = median(screenMs);
+    state.counters["lists_ms"] = bench::median(listsMs);
+    state.counters["sort_figures_model_ms"] = bench::median(screenMs);
 }
 
 // One keystroke: the list filtered again by the text typed so far.
@@ -203,8 +195,8 @@ void BM_RecordPaymentDurable(benchmark::State &state)
         raw.transaction(customerBytes, entryBytes);
         rawMicros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    const double payment = median(ledger);
-    const double rawTransaction = median(rawMicros);
+    const double payment = bench::median(ledger);
+    const double rawTransaction = bench::median(rawMicros);
     state.counters["payment_us"] = payment;
     state.counters["raw_transaction_us"] = rawTransaction;
     state.counters["ratio"] = rawTransaction > 0 ? payment / rawTransaction : 0;
@@ -219,10 +211,6 @@ BENCHMARK(BM_RecordPaymentDurable)->Unit(benchmark::kMicrosecond)->Iterations(30
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    fixture(); // the 10,000 customers and 200,000 entries before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The 10,000 customers and 200,000 entries are stored before any timing.
+    return bench::runBenchmarks(argc, argv, bench::AppKind::Core, [] { fixture(); });
 }

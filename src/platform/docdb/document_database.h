@@ -25,6 +25,7 @@ class CollectionRef;
 class AggregateField;
 class AggregateQuery;
 class DocumentSnapshot;
+class ResultDocs;
 class Upstream;
 
 struct SnapshotMetadata {
@@ -68,6 +69,8 @@ public:
     DocumentRef(DocumentDatabase *db, QString path);
 
     QString id() const;
+    // The id as part of the path, without a copy.
+    QStringView idView() const;
     const QString &path() const { return m_path; }
     CollectionRef parent() const;
     CollectionRef collection(const QString &relativePath) const;
@@ -101,6 +104,7 @@ public:
 
     const DocumentRef &reference() const { return m_ref; }
     QString id() const { return m_ref.id(); }
+    QStringView idView() const { return m_ref.idView(); }
     bool exists() const { return m_data != nullptr; }
     // The fields; empty when the document does not exist.
     const Map &data() const;
@@ -133,15 +137,20 @@ public:
     // Shares the changes too (the database hands both back to its own thread to be freed).
     QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs,
                   std::shared_ptr<const std::vector<DocumentChange>> changes, SnapshotMetadata metadata);
+    // A listener's result, shared in pieces with the listener: docs() makes one list of it the
+    // first time it is asked for (on the thread that asks); the changes and size() do not.
+    QuerySnapshot(std::shared_ptr<const ResultDocs> docs, std::shared_ptr<const std::vector<DocumentChange>> changes,
+                  SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot> &docs() const;
     const std::vector<DocumentChange> &docChanges() const;
     const SnapshotMetadata &metadata() const { return m_metadata; }
-    std::size_t size() const { return docs().size(); }
-    bool empty() const { return docs().empty(); }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
 
 private:
-    std::shared_ptr<const std::vector<DocumentSnapshot>> m_docs;
+    struct Docs;
+    std::shared_ptr<const Docs> m_docs;
     std::shared_ptr<const std::vector<DocumentChange>> m_changes;
     SnapshotMetadata m_metadata;
 };

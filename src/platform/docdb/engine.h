@@ -13,6 +13,7 @@
 
 #include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/result_docs.h"
 #include "platform/docdb/sqlite_store.h"
 #include "platform/docdb/store_worker.h"
 #include "platform/docdb/upstream.h"
@@ -152,24 +153,43 @@ private:
     // carries it then, together with the job's result).
     void publish();
     void noteQueueChanged();
-    void markChanged(const QString &path);
+
+    // What changed in one document since the listeners last heard.
+    struct DirtyDoc {
+        bool dataChanged = false; // false: only whether it has pending writes
+        bool beforeKnown = true;  // what the listeners saw is known (before)
+        bool afterKnown = false;  // its local view is at hand (after)
+        std::shared_ptr<const Map> before; // null: it did not exist
+        std::shared_ptr<const Map> after;  // null: it does not exist
+    };
+    // The dirty documents of one collection, by path.
+    using CollectionChanges = std::vector<std::pair<const QString *, const DirtyDoc *>>;
+    // The local view of a document changed from `before` to `after` (a null: none).
+    void markChanged(const QString &path, std::shared_ptr<const Map> before, std::shared_ptr<const Map> after,
+                     bool beforeKnown = true);
+    // Only whether the document has pending writes may have changed.
+    void markPendingChanged(const QString &path);
     void flushListeners();
-    // Delivers the listener's next snapshot if anything changed. `dirtyDocs` (none: only the
-    // network state or the identity changed) lets a query listener update its last result
-    // without running again.
-    void refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs);
+    // Delivers the listener's next snapshot if anything changed. `changes` (none: only the
+    // network state or the identity changed) lets a query listener update its last result, and
+    // an aggregation its figures, without running again.
+    void refresh(Listener &listener, const CollectionChanges *changes);
+    void refreshAggregate(Listener &listener, const CollectionChanges *changes);
+    // The figures with the changed documents taken out and put in again; false when that cannot
+    // be done (a limit, a document whose previous state is not known).
+    bool updateFigures(Listener &listener, const CollectionChanges &changes);
     void refreshMetadata(Listener &listener);
     void deliverQuery(Listener &listener, QuerySnapshot snapshot);
     void deliverDocument(Listener &listener, DocumentSnapshot snapshot);
-    void remember(Listener &listener, std::shared_ptr<std::vector<DocumentSnapshot>> docs);
+    void remember(Listener &listener, ResultDocs docs);
     // The listener's result with the changed documents applied, and the changes between the two;
     // none when a document leaves a full window (the next one is not known without a query).
     struct Update {
-        std::shared_ptr<const std::vector<DocumentSnapshot>> docs;
+        ResultDocs docs;
         std::vector<DocumentChange> changes;
         bool metadataChanged = false;
     };
-    std::optional<Update> updatedResult(Listener &listener, const std::unordered_set<QString> &dirtyDocs);
+    std::optional<Update> updatedResult(Listener &listener, const CollectionChanges &changes);
 
     // What acknowledging a run of queued batches does to the documents it touches.
     struct AckOutcome {
@@ -224,8 +244,7 @@ private:
     AccessCheck m_listenCheck; // for listeners: the identity set last
 
     std::vector<std::shared_ptr<Listener>> m_listeners;
-    std::unordered_set<QString> m_dirtyDocs;
-    std::unordered_set<QString> m_dirtyCollections;
+    std::unordered_map<QString, DirtyDoc> m_dirtyDocs;
     bool m_networkDirty = false;
     bool m_authDirty = false;
 

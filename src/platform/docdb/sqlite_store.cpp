@@ -504,6 +504,7 @@ void SqliteStore::begin(bool durable)
         m_durable = durable;
     }
     statement("BEGIN IMMEDIATE").run();
+    ++m_transactionsBegun;
 }
 
 void SqliteStore::commit() { statement("COMMIT").run(); }
@@ -731,16 +732,30 @@ void SqliteStore::exemptFromIndex(const QString &collectionId, const QString &fi
         if (paths::lastSegment(collections.text(1)) == collectionId)
             collectionIds.push_back(collections.int64(0));
     }
-    if (fieldIds.empty() || collectionIds.empty())
+    // Only the pairs that still have rows: an exemption declared at every start finds none
+    // after the first, and then writes nothing (a write would wait for the file's check).
+    std::vector<std::pair<std::int64_t, std::int64_t>> stored;
+    for (const std::int64_t cid : collectionIds) {
+        for (const std::int64_t fid : fieldIds) {
+            for (const char *sql : {"SELECT 1 FROM field_index WHERE collection=?1 AND field=?2 LIMIT 1",
+                                    "SELECT 1 FROM field_overflow WHERE collection=?1 AND field=?2 LIMIT 1"}) {
+                Statement &any = statement(sql);
+                const Resetter reset{any};
+                if (any.bind(1, cid).bind(2, fid).step()) {
+                    stored.emplace_back(cid, fid);
+                    break;
+                }
+            }
+        }
+    }
+    if (stored.empty())
         return;
     // Losing this at power loss only leaves rows that nothing reads: the next start drops them.
     begin(/*durable=*/false);
     try {
-        for (const std::int64_t cid : collectionIds) {
-            for (const std::int64_t fid : fieldIds) {
-                statement("DELETE FROM field_index WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
-                statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
-            }
+        for (const auto &[cid, fid] : stored) {
+            statement("DELETE FROM field_index WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
+            statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
         }
         commit();
     } catch (...) {

@@ -75,6 +75,8 @@ public:
     void begin(bool durable = true);
     void commit();
     void rollback();
+    // How many write transactions this connection has begun (each waits for the file's check).
+    std::int64_t transactionsBegun() const { return m_transactionsBegun; }
 
     std::optional<QByteArray> document(const QString &collection, const QString &id);
     // In document id order; `visit` answers false to stop.
@@ -188,6 +190,7 @@ private:
     QString m_clientId;
     sqlite3 *m_db = nullptr;
     bool m_durable = true; // the synchronous level currently set
+    std::int64_t m_transactionsBegun = 0;
     mutable QString m_damage; // why the file is unusable; empty while it is fine
     std::function<void(const QString &)> m_onDamaged;
     struct IntegrityCheck;

@@ -294,6 +294,37 @@ private Q_SLOTS:
         QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.totalExpenses.isPositive(); }).totalExpenses, 12.5_rs);
     }
 
+    // Leaving the dashboard keeps its figures live: the next visit finds them ready, with the
+    // sales made meanwhile, and no source read again. A new day opens them afresh.
+    void figuresAreKeptBetweenVisits()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt("a", localAt(2026, 1, 14, 9), 10, PaymentMethod::cash, {line("tea", "Tea", 10, 1)})});
+        auto &summary = salesSummaryProvider(f.scope());
+        auto &top = topProductsProvider(f.scope());
+        auto &days = dashboardBillsProvider(f.scope());
+        auto visit = [&] { return std::vector<std::shared_ptr<void>>{summary.watch(), top.watch(), days.watch()}; };
+        auto handles = visit();
+        QCOMPARE(f.waitFor(summary).billCount, 1);
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10.0}}));
+        handles.clear();
+
+        f.putBills({billAt("b", localAt(2026, 1, 14, 15, 1), 20, PaymentMethod::upi, {line("tea", "Tea", 10, 2)})});
+        invalidateReportProviders(f.scope()); // as a completed sale does
+        QTRY_COMPARE(summary.value().hasData() ? summary.value().value().billCount : -1, 2);
+        QTRY_VERIFY(top.value().hasData() && top.value().value() == (std::vector<ProductSale>{{"Tea", 3, 30.0}}));
+        const quint64 chartRevision = days.value().value().revision;
+        handles = visit();
+        QVERIFY(summary.value().hasData() && top.value().hasData() && days.value().hasData());
+        QCOMPARE(days.value().value().revision, chartRevision);
+        handles.clear();
+
+        Clock::advance(std::chrono::hours(10)); // past midnight: "today" is another day
+        handles = visit();
+        QVERIFY(summary.value().isLoading());
+        QCOMPARE(f.waitFor(summary).billCount, 0);
+    }
+
     // The chart's window follows the clock: a sale after the dashboard opened, even on a later
     // day, is counted without reopening it.
     void sevenDayWindowFollowsTheClock()

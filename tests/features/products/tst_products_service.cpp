@@ -232,6 +232,59 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && !flags.value().value().value(id); }, test::kWaitMs));
     }
 
+    // The list outlives the screens that watch it: the next screen finds it ready and current
+    // without reading the shop again; a sign-out drops it even while nobody watches.
+    void listIsKeptBetweenScreens()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProduct(test::product(QStringLiteral("Tea"))));
+        auto &list = productsProvider(f.scope());
+        auto screen = list.watch();
+        QCOMPARE(namesOf(f.waitForList()), QStringList{"Tea"});
+        screen.reset();
+        f.run(f.service().addProduct(test::product(QStringLiteral("Sugar"))));
+        QTRY_COMPARE(namesOf(list.value().value()), (QStringList{"Sugar", "Tea"})); // live with nobody watching
+        const ProductCatalogue held = list.value().value();
+        screen = list.watch();
+        QVERIFY(list.value().hasData());
+        QVERIFY(list.value().value() == held); // the same list, not a new read
+
+        screen.reset();
+        f.signOut();
+        QVERIFY(!list.value().hasData());
+        f.signInAs(QStringLiteral("ravi@shop.in"));
+        screen = list.watch();
+        QVERIFY(QTest::qWaitFor([&] { return list.value().hasData() && list.value().value().isEmpty(); }, 3000));
+    }
+
+    // A write changes the list once: its confirmation only clears the pending mark. A change
+    // that moves a product keeps the list in name order.
+    void confirmationKeepsTheList()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const QString salt = f.run(f.service().addProduct(test::product(QStringLiteral("Salt"))));
+        f.run(f.service().addProduct(test::product(QStringLiteral("Dal"))));
+        auto &list = productsProvider(f.scope());
+        auto &flags = productsSyncStatusProvider(f.scope());
+        auto watch = list.watch();
+        QCOMPARE(namesOf(f.waitForList()), (QStringList{"Dal", "Salt"}));
+        f.run(f.db().disableNetwork());
+        ProductModel::Fields renamed = list.value().value().findById(salt)->fields();
+        renamed.name = QStringLiteral("Atta");
+        f.run(f.service().updateProduct(ProductModel(renamed)));
+        QTRY_COMPARE(namesOf(list.value().value()), (QStringList{"Atta", "Dal"}));
+        QTRY_VERIFY(flags.value().hasData() && flags.value().value().value(salt));
+        const ProductCatalogue written = list.value().value();
+        f.run(f.db().enableNetwork());
+        f.run(f.db().waitForPendingWrites());
+        QTRY_VERIFY(flags.value().hasData() && !flags.value().value().value(salt));
+        QVERIFY(list.value().value() == written);
+        f.run(f.db().doc(QStringLiteral("users/%1/products/%2").arg(uid, salt)).remove());
+        QTRY_COMPARE(namesOf(list.value().value()), QStringList{"Dal"});
+    }
+
     void demoModeWorksOnTheDemoSet()
     {
         ProductsFixture f;

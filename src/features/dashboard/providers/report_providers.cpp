@@ -143,8 +143,10 @@ void BillTallyProvider::open()
     // A fresh tally: a consumer still holding the old one keeps reading consistent figures.
     m_tally = std::make_shared<BillTally>();
     set(state::AsyncValue<TallyView<BillTally>>::loading());
-    const auto [start, end] = window();
+    m_opened = window();
+    const auto [start, end] = m_opened;
     const ProductsOwner owner = m_owner.value();
+    setFollowsWrites(!owner.isDemo && !owner.basePath.isEmpty());
     auto tally = m_tally;
     if (owner.isDemo || owner.basePath.isEmpty()) {
         // Nobody signed in: one empty delivery, as the store answers then.
@@ -214,7 +216,9 @@ void PeriodExpensesProvider::open()
     m_tally.clear();
     set(state::AsyncValue<Money>::loading());
     const DateRange range = effectiveDateRange(m_scope);
+    m_opened = range;
     const ProductsOwner owner = m_owner.value();
+    setFollowsWrites(!owner.isDemo && !owner.basePath.isEmpty());
     if (owner.isDemo || owner.basePath.isEmpty()) {
         m_subscription = later([this, owner, range] {
             if (owner.isDemo) {
@@ -245,6 +249,8 @@ void PeriodExpensesProvider::open()
 
 void PeriodExpensesProvider::close() { m_subscription.remove(); }
 
+bool PeriodExpensesProvider::isStale() const { return effectiveDateRange(m_scope) != m_opened; }
+
 // ---- Summary and top products ----
 
 struct SalesSummaryProvider::Figures {
@@ -268,6 +274,7 @@ SalesSummaryProvider::~SalesSummaryProvider() { close(); }
 
 void SalesSummaryProvider::open()
 {
+    m_opened = effectiveDateRange(m_scope);
     const ProductsOwner owner = m_owner.value();
     if (!owner.isDemo && !owner.basePath.isEmpty()) {
         openFigures(owner.basePath);
@@ -277,6 +284,8 @@ void SalesSummaryProvider::open()
     m_expensesHandle = m_expenses.watch();
     recompute();
 }
+
+bool SalesSummaryProvider::isStale() const { return effectiveDateRange(m_scope) != m_opened; }
 
 void SalesSummaryProvider::close()
 {
@@ -390,6 +399,7 @@ TopProductsProvider::~TopProductsProvider() { close(); }
 
 void TopProductsProvider::open()
 {
+    m_opened = effectiveDateRange(m_scope);
     const ProductsOwner owner = m_owner.value();
     if (!owner.isDemo && !owner.basePath.isEmpty()) {
         openLive(owner.basePath);
@@ -398,6 +408,8 @@ void TopProductsProvider::open()
     m_billsHandle = m_bills.watch();
     recompute();
 }
+
+bool TopProductsProvider::isStale() const { return effectiveDateRange(m_scope) != m_opened; }
 
 void TopProductsProvider::close()
 {
@@ -544,9 +556,9 @@ void declareReportIndexes(docdb::DocumentDatabase &database)
 
 void invalidateReportProviders(state::AppScope &scope)
 {
-    periodBillsProvider(scope).invalidate();
-    scope.get<PeriodExpensesProvider>().invalidate();
-    dashboardBillsProvider(scope).invalidate();
+    periodBillsProvider(scope).refresh();
+    scope.get<PeriodExpensesProvider>().refresh();
+    dashboardBillsProvider(scope).refresh();
 }
 
 } // namespace tolvex
