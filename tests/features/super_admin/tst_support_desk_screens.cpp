@@ -18,6 +18,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/selectable_text.h"
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
@@ -25,7 +26,9 @@
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -254,6 +257,48 @@ private Q_SLOTS:
         QTest::mouseClick(sidebar->findChild<QPushButton *>(QStringLiteral("sidebarWhatsAppButton")), Qt::LeftButton);
         QCOMPARE(opened.host(), QStringLiteral("wa.me"));
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-wide"));
+    }
+
+    // The tags chosen before show their tick as those chosen now do; choosing one moves no chip
+    // beside it; the store's id is there whole, and can be selected and copied.
+    void sidePanelTagsAndStoreId()
+    {
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        auto *sidebar = page->findChild<TicketSidebar *>();
+        QTRY_VERIFY(sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_printing")));
+        auto *printing = sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_printing"));
+        QTRY_VERIFY(printing->isVisible() && printing->isSelected());
+        QVERIFY(!printing->icon().isNull());
+        const QList<ui::FilterChip *> chips = sidebar->findChildren<ui::FilterChip *>();
+        QVERIFY(chips.size() > 2);
+        const auto geometries = [&chips] {
+            QList<QRect> out;
+            for (ui::FilterChip *chip : chips)
+                out << chip->geometry();
+            return out;
+        };
+        const QList<QRect> before = geometries();
+        auto *bug = sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_bug"));
+        QVERIFY(bug->icon().isNull());
+        QTest::mouseClick(bug, Qt::LeftButton);
+        QTRY_COMPARE(read().value("tags"), Value(docdb::Array{"printing", "bug"}));
+        QVERIFY(!bug->icon().isNull());
+        // Laid out again after the change (while the write was awaited), every chip is where it
+        // was, as large as it was.
+        QCOMPARE(geometries(), before);
+
+        auto *storeId = sidebar->findChild<ui::SelectableText *>(QStringLiteral("sidebarStoreId"));
+        QVERIFY(storeId);
+        QCOMPARE(storeId->text(), m_shop);
+        QVERIFY(storeId->isVisible());
+        QVERIFY(storeId->geometry().right() < sidebar->width());
+        QCOMPARE(storeId->height(), storeId->heightForWidth(storeId->width()));
+        QVERIFY(storeId->textInteractionFlags() & Qt::TextSelectableByMouse);
+        storeId->selectAll();
+        storeId->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_shop);
     }
 
     void narrowChatKeepsThePanelInASheet()
