@@ -26,6 +26,7 @@
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -299,6 +300,26 @@ private Q_SLOTS:
         storeId->selectAll();
         storeId->copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), m_shop);
+    }
+
+    // The side panel's drop-downs open as lists of every entry, the last one ("Closed",
+    // "Urgent") whole and not behind a scroll arrow.
+    void sidePanelDropDownsShowEveryEntry()
+    {
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *sidebar = shown<AdminChatScreen>()->findChild<TicketSidebar *>();
+        for (const char *name : {"sidebarStatus", "sidebarPriority"}) {
+            QComboBox *box = nullptr;
+            QTRY_VERIFY2((box = sidebar->findChild<QComboBox *>(QLatin1String(name))) && box->isVisible(), name);
+            box->showPopup();
+            QAbstractItemView *list = box->view();
+            QTRY_VERIFY2(list->isVisible(), name);
+            for (int row = 0; row < box->count(); ++row) {
+                const QRect entry = list->visualRect(box->model()->index(row, 0));
+                QVERIFY2(list->viewport()->rect().contains(entry), qPrintable(box->itemText(row)));
+            }
+            box->hidePopup();
+        }
     }
 
     void narrowChatKeepsThePanelInASheet()
