@@ -199,7 +199,7 @@ void AnalyticsScreen::showStats()
     }
     const AdminStats &stats = value.value();
     // Four to a row from 600: two tall rows of two would push the rest of the page out of view.
-    auto *grid = new adminUi::FigureGrid({{600, 4, 1.5}, {0, 2, 1.6}}, m_activity);
+    auto *grid = new adminUi::FigureGrid({{900, 4, 1.5}, {600, 4, 1.3}, {0, 2, 1.6}}, m_activity);
     grid->setObjectName(QStringLiteral("activityGrid"));
     grid->addCard(analytics::metricCard(stats.activeToday, QStringLiteral("DAU"), QStringLiteral("Daily Active Users"),
                                         ui::Icon::calendarToday, adminUi::colors::blue(), grid));

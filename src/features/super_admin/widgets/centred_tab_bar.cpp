@@ -24,8 +24,7 @@ QFont CentredTabBar::labelFont() const
 int CentredTabBar::contentLeft(int index) const
 {
     const int width = iconSize().width() + iconGap + QFontMetrics(labelFont()).horizontalAdvance(tabText(index));
-    const QRect tab = tabRect(index);
-    return tab.left() + (tab.width() - width) / 2;
+    return tabRect(index).center().x() + 1 - width / 2;
 }
 
 QRect CentredTabBar::iconRect(int index) const
