@@ -1,6 +1,7 @@
 // The console's reads over 10,000 shops (every shop with a profile; a third with bills this month,
 // half with products, a quarter with customers): the users list's first page, a search that
-// walks every user without finding one, and the recalculation of the platform figures.
+// walks every user without finding one, the dashboard's figures and the recalculation of the
+// platform figures.
 // Run: ./dev.sh bench (or build-release/bench/bench_admin after a release build).
 
 #include "bench_support.h"
@@ -102,6 +103,18 @@ void BM_RawAllUsers(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RawAllUsers)->Unit(benchmark::kMillisecond);
+
+// The dashboard's figures, all counted when the page loads (six counts and the operators' own
+// profiles, read at once).
+void BM_DashboardFigures(benchmark::State &state)
+{
+    adminBenchFixture();
+    for (auto _ : state) {
+        AdminStats stats = runSync(AdminFirestoreService::getAdminStats());
+        state.counters["shops"] = double(stats.totalUsers);
+    }
+}
+BENCHMARK(BM_DashboardFigures)->Unit(benchmark::kMillisecond);
 
 void BM_RecalculateStats(benchmark::State &state)
 {

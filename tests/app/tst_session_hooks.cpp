@@ -74,6 +74,39 @@ private Q_SLOTS:
         QTRY_VERIFY(settings.isNull()); // signed out: read again for nobody
     }
 
+    // A shop that signs in during a run is active from then on, not only one that was signed in
+    // when the program started; a second session on the same day adds no second stamp.
+    void aSessionStampsTheShopsActivityOnceADay()
+    {
+        const ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(10, 0)));
+        HooksFixture f;
+        f.signIn();
+        const QString uid = f.fx.identity().currentUser()->uid;
+        const auto lastActive = [&f, uid] {
+            const auto profile = f.fx.serverRead(QStringLiteral("users/") + uid);
+            return profile ? profile->value(QStringLiteral("activity")).toMap().value(QStringLiteral("lastActiveAt")) : docdb::Value();
+        };
+        QTRY_VERIFY(lastActive().isTimestamp());
+        const docdb::Value first = lastActive();
+        QCOMPARE(first.toTimestamp(), Clock::now());
+        const auto signInAgain = [&f] {
+            f.fx.run(f.fx.session().signOut());
+            QVERIFY(f.fx.run(f.fx.session().signIn(kEmail, kPassword)));
+            QTRY_VERIFY(f.fx.state().isLoggedIn);
+            async::runSync(f.fx.db().waitForPendingWrites());
+        };
+
+        Clock::advance(std::chrono::hours(2));
+        signInAgain();
+        QCOMPARE(lastActive(), first);
+
+        Clock::advance(std::chrono::hours(24));
+        signInAgain();
+        QTRY_COMPARE(lastActive().toTimestamp(), Clock::now());
+        QCOMPARE(async::runSync(f.fx.db().doc(QStringLiteral("users/") + uid).get()).get("shopName").toString(),
+                 QStringLiteral("Asha Stores"));
+    }
+
     void accountDeletionResetsTheThemeAndStopsToasts()
     {
         HooksFixture f;

@@ -2,7 +2,9 @@
 #include "support/waits.h"
 
 #include <QCoreApplication>
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QWidget>
 
 namespace tolvex::test {
@@ -24,6 +26,20 @@ TestEnv::~TestEnv()
 } // namespace tolvex::test
 
 namespace tolvex::test {
+
+int pixelsNear(const QImage &image, const QColor &color, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 128 && std::abs(pixel.red() - color.red()) <= tolerance
+                && std::abs(pixel.green() - color.green()) <= tolerance && std::abs(pixel.blue() - color.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QColor;
+class QImage;
 class QWidget;
 
 namespace tolvex::test {
@@ -20,6 +22,10 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// How many pixels of the image are within `tolerance` of the colour in each channel (for what a
+// control looks like: its fill, its text, its icon).
+int pixelsNear(const QImage &image, const QColor &color, int tolerance = 40);
 
 // Saves the widget's window as `name`.png under the folder named by TOLVEX_SCREENSHOTS; does
 // nothing without it.

@@ -24,6 +24,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -238,6 +240,15 @@ private Q_SLOTS:
         QCOMPARE(fault->findChild<QLabel *>(QStringLiteral("countBadge"))->text(), QStringLiteral("×2"));
         QCOMPARE(fault->findChild<QLabel *>(QStringLiteral("affectedUsers"))->text(), QStringLiteral("2"));
         test::saveScreenshot(c.router->view(), width > 600 ? QStringLiteral("errors_wide") : QStringLiteral("errors_narrow"));
+        // Chips wider than the page scroll sideways on a slim bar below them, not the platform's.
+        auto *filterBar = c.shown<QScrollArea>("filterBar");
+        QVERIFY(filterBar);
+        QScrollBar *sideways = filterBar->horizontalScrollBar();
+        QCOMPARE(sideways->isVisible(), width < 900);
+        if (sideways->isVisible()) {
+            QVERIFY(sideways->height() <= 6);
+            QVERIFY(filterBar->viewport()->height() >= filterBar->widget()->sizeHint().height());
+        }
 
         // Filters: a section, a platform toggled twice, and the empty category.
         c.click("chipOldResolved");

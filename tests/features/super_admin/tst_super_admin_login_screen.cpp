@@ -2,6 +2,9 @@
 // anything about operators is read, a refusal reads the same for every reason, and the lock
 // after five refusals.
 #include "backend/embedded_backend.h"
+#include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
 #include "backend/identity/identity_service.h"
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/auth_layout.h"
@@ -17,7 +20,9 @@
 
 #include "features/auth/session_fixture.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace tolvex;
@@ -111,6 +116,26 @@ private Q_SLOTS:
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_login_phone"));
         x.find<QAbstractButton>("adminBackToLogin")->click();
         QCOMPARE(x.router->location(), QStringLiteral("/login"));
+    }
+
+    // The operators' page is violet: its links are too, not the shop's green.
+    void linksInTheConsolesColour()
+    {
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        AdminLoginFixture x;
+        for (const char *name : {"adminForgotPassword", "adminBackToLogin", "authBackButton"}) {
+            auto *link = x.find<QAbstractButton>(name);
+            QVERIFY2(link, name);
+            const QImage shot = link->grab().toImage();
+            QVERIFY2(test::pixelsNear(shot, authColors::adminPurple, 40) > 10, name);
+            QVERIFY2(test::pixelsNear(shot, AppColors::primary, 40) == 0, name);
+        }
     }
 
     // Every refusal reads the same; nothing about operators is read before a password matches,

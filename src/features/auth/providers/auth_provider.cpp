@@ -95,6 +95,16 @@ bool boolField(const Map &doc, const QString &key)
     return value.toBool();
 }
 
+// The profile's last activity stamp; none when it has none (of any readable kind).
+std::optional<Timestamp> storedLastActiveAt(const Map &doc)
+{
+    const Value &activity = doc.value(QStringLiteral("activity"));
+    if (!activity.isMap())
+        return std::nullopt;
+    const Value &stamp = activity.toMap().value(QStringLiteral("lastActiveAt"));
+    return stamp.isTimestamp() ? std::optional<Timestamp>(stamp.toTimestamp()) : std::nullopt;
+}
+
 std::optional<Timestamp> timeField(const Map &doc, const QString &key)
 {
     const Value &value = doc.value(key);
@@ -338,6 +348,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
     refreshSettingsProviders();
     debugLog::success(kComponent, QStringLiteral("_loadUserProfile: State set isLoggedIn=true, isShopSetup=")
                                       + (shopSetUp ? QStringLiteral("true") : QStringLiteral("false")));
+    if (hooks.stampSessionActivity)
+        hooks.stampSessionActivity(user.uid, storedLastActiveAt(doc));
     if (hooks.initPushToken)
         async::fireAndForget(hooks.initPushToken(user.uid), QStringLiteral("Push token"));
     if (hooks.startNotificationListener)
