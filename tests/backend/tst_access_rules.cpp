@@ -2,6 +2,7 @@
 
 #include "backend/docdb/access_rules.h"
 #include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
@@ -481,7 +482,18 @@ bool allowedThere(const test::DocDbEmulator &emulator, const Case &c)
     if (c.op == AccessOp::Delete) {
         write.insert("delete", emulator.documentName(path));
     } else {
-        write.insert("update", QJsonObject{{"name", emulator.documentName(path)}, {"fields", test::DocDbEmulator::toRest(c.incoming.value_or(Map{}))}});
+        // The table's write time is the commit's own time there (a server-time transform), and
+        // its time far ahead stays ahead of the real clock.
+        Map fields;
+        QJsonArray transforms;
+        for (const auto &[key, value] : c.incoming.value_or(Map{})) {
+            if (value == Value(kWriteTime))
+                transforms.append(QJsonObject{{"fieldPath", key}, {"setToServerValue", "REQUEST_TIME"}});
+            else
+                fields.insert(key, value == Value(kFarAhead) ? Value(Clock::now().addSecs(50LL * 365 * 86400)) : value);
+        }
+        write.insert("update", QJsonObject{{"name", emulator.documentName(path)}, {"fields", test::DocDbEmulator::toRest(fields)}});
+        write.insert("updateTransforms", transforms);
         write.insert("currentDocument", QJsonObject{{"exists", c.op == AccessOp::Update}});
     }
     reply = emulator.call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, token);
