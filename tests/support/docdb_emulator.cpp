@@ -18,6 +18,9 @@
 
 #include <chrono>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace tolvex::test {
 
 namespace docdb_emulator {
@@ -191,6 +194,8 @@ bool DocDbEmulator::start(QString *problem)
     m_process.setWorkingDirectory(m_folder.path());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_folder.filePath(QStringLiteral("emulator.log")));
+    // It goes with the test program, even one that crashed.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(javaPath(), {QStringLiteral("-Duser.language=en"), QStringLiteral("-cp"), jarPath(),
                                  QStringLiteral("com.google.cloud.datastore.emulator.firestore.CloudFirestore"), QStringLiteral("start"),
                                  QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(m_port)});
