@@ -47,7 +47,9 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-HttpAnswer send(const QByteArray &method, const QUrl &url, const QByteArray &body, const QString &token, int timeoutMs = 30000)
+// The timeout is a safety net: on a loaded machine the emulator's first answers (its JVM warming
+// up, a rules file compiled) take tens of seconds.
+HttpAnswer send(const QByteArray &method, const QUrl &url, const QByteArray &body, const QString &token, int timeoutMs = 180000)
 {
     QNetworkAccessManager network;
     QNetworkRequest request(url);
@@ -225,7 +227,7 @@ bool DocDbEmulator::setRules(const QString &rules, QString *problem)
     const HttpAnswer answer = send("PUT", QUrl(url() + QStringLiteral("/emulator/v1/projects/%1:securityRules").arg(m_projectId)),
                                    QJsonDocument(body).toJson(QJsonDocument::Compact), {});
     if (answer.status != 200 && problem)
-        *problem = QString::fromUtf8(answer.body);
+        *problem = QStringLiteral("status %1: %2").arg(answer.status).arg(QString::fromUtf8(answer.body));
     return answer.status == 200;
 }
 
