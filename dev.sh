@@ -16,6 +16,7 @@ PACKAGES=(
   libcups2-dev libbenchmark-dev lld
   fonts-noto-core fonts-noto-color-emoji fonts-inter fonts-roboto fonts-open-sans fonts-lato
   cups-daemon cups-client poppler-utils
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
 )
 
 install_packages() {

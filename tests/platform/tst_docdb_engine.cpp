@@ -479,7 +479,7 @@ private Q_SLOTS:
             runSync(db.disableNetwork());
             QCOMPARE(db.pendingWriteCount(), 2);
         }
-        QCOMPARE(rawCount(path, "PRAGMA user_version"), 5);
+        QCOMPARE(rawCount(path, "PRAGMA user_version"), SqliteStore::kSchemaVersion);
         QCOMPARE(rawCount(path, "SELECT count(*) FROM sqlite_master WHERE name = 'base_documents' AND sql LIKE '%WITHOUT ROWID'"), 1);
         QCOMPARE(rawCount(path, "SELECT count(*) FROM base_documents"), 2);
         state::AppScope scope;

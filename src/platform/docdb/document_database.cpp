@@ -336,6 +336,12 @@ QCoro::Task<DocumentSnapshot> Transaction::get(const DocumentRef &ref)
 {
     if (m_batch.size() > 0)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A transaction reads before it writes"));
+    ref.check();
+    if (m_remote) {
+        std::optional<Map> data = co_await m_remote->get(ref.path());
+        m_remoteReads.emplace_back(ref.path(), data);
+        co_return DocumentSnapshot(ref, std::move(data), SnapshotMetadata{});
+    }
     DocumentDatabase::Engine &engine = m_db->engine();
     DocumentRef target = ref;
     AccessCheck check = engine.currentCheck();
@@ -463,6 +469,17 @@ void DocumentDatabase::exemptFromIndex(const QString &collectionId, const QStrin
 void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std::move(auth)); }
 
 const AuthContext &DocumentDatabase::authContext() const { return m_engine->auth(); }
+
+void DocumentDatabase::followCollectionGroup(const QString &collectionId)
+{
+    paths::checkId(collectionId);
+    m_engine->followCollectionGroup(collectionId);
+}
+
+void DocumentDatabase::setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source)
+{
+    m_engine->setIdTokenSource(std::move(source));
+}
 
 QString DocumentDatabase::filePath() const { return m_engine->filePath(); }
 

@@ -27,6 +27,7 @@ class AggregateQuery;
 class DocumentSnapshot;
 class ResultDocs;
 class Upstream;
+class RemoteTransaction;
 
 struct SnapshotMetadata {
     bool hasPendingWrites = false;
@@ -289,11 +290,17 @@ public:
     WriteBatch &batch() { return m_batch; }
     // The documents read, with the database's change count for each at the time.
     const std::vector<std::pair<QString, std::uint64_t>> &reads() const { return m_reads; }
+    // Run on an upstream that holds the documents (the database does this): reads come from
+    // there, and upstreamReads() holds what they found (none: absent).
+    void readFrom(std::shared_ptr<RemoteTransaction> remote) { m_remote = std::move(remote); }
+    const std::vector<std::pair<QString, std::optional<Map>>> &upstreamReads() const { return m_remoteReads; }
 
 private:
     DocumentDatabase *m_db;
     WriteBatch m_batch;
     std::vector<std::pair<QString, std::uint64_t>> m_reads;
+    std::shared_ptr<RemoteTransaction> m_remote;
+    std::vector<std::pair<QString, std::optional<Map>>> m_remoteReads;
 };
 
 // Who is asking, for the access rules. Administrator rights come from the verified account.
@@ -370,9 +377,18 @@ public:
     // is defined, before it is written; rows stored before are dropped at once.
     void exemptFromIndex(const QString &collectionId, const QString &field);
 
+    // Keeps the collections named `collectionId` in the signed-in user's tree ("users/<uid>/...")
+    // in step with an upstream that holds the documents (the hosted database): what another
+    // client writes there arrives here. Declared where the collection is defined, like its
+    // indexes; the user's profile, and the collections already held here, are followed anyway.
+    void followCollectionGroup(const QString &collectionId);
+
     // Identity used by the access rules from now on (the identity client sets it on sign-in
     // and sign-out).
     void setAuthContext(AuthContext auth);
+    // Where an upstream that needs them gets the signed-in user's ID tokens (the identity client
+    // sets it; an empty one clears it). Called on this thread, which the source runs on.
+    void setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source);
     const AuthContext &authContext() const;
 
     QString filePath() const;

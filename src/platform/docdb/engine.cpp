@@ -24,7 +24,8 @@ namespace {
 using Code = DocDbError::Code;
 constexpr std::size_t kMaxBatchWrites = 500;
 constexpr int kMaxTransactionAttempts = 5;
-constexpr std::uint8_t kOutboundFormat = 1;
+// 1: the writes. 2: also a transaction's reads.
+constexpr std::uint8_t kOutboundFormat = 2;
 // A delivery run ends after this many batches or this much time, whichever comes first; then the
 // run's acknowledgements are recorded and the worker's event loop has its turn.
 constexpr std::size_t kMostBatchesPerRun = 200;
@@ -51,13 +52,21 @@ QByteArray encodeOutbound(const OutboundBatch &batch)
         codec::appendByte(out, write.merge ? 1 : 0);
         codec::appendMap(out, write.data);
     }
+    codec::appendVarint(out, batch.reads.size());
+    for (const auto &[path, data] : batch.reads) {
+        codec::appendText(out, path);
+        codec::appendByte(out, data ? 1 : 0);
+        if (data)
+            codec::appendMap(out, *data);
+    }
     return out;
 }
 
 OutboundBatch decodeOutbound(const QByteArray &bytes)
 {
     codec::Reader reader(bytes);
-    if (reader.byte() != kOutboundFormat)
+    const std::uint8_t format = reader.byte();
+    if (format < 1 || format > kOutboundFormat)
         throw DocDbError(Code::Internal, QStringLiteral("Unknown outbound record format"));
     OutboundBatch batch;
     batch.auth.uid = reader.text();
@@ -78,6 +87,17 @@ OutboundBatch decodeOutbound(const QByteArray &bytes)
         write.merge = reader.byte() != 0;
         write.data = reader.map();
         batch.writes.push_back(std::move(write));
+    }
+    const std::uint64_t reads = format >= 2 ? reader.varint() : 0;
+    if (reads > kMaxBatchWrites)
+        throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (%1 reads)").arg(reads));
+    for (std::uint64_t i = 0; i < reads; ++i) {
+        QString path = reader.text();
+        paths::checkDocumentPath(path);
+        std::optional<Map> data;
+        if (reader.byte() != 0)
+            data = reader.map();
+        batch.reads.emplace_back(std::move(path), std::move(data));
     }
     if (!reader.atEnd())
         throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (trailing bytes)"));
@@ -245,6 +265,7 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 
     // From here on the connection belongs to the worker.
     m_worker = std::make_shared<StoreWorker>(owner);
+    attachUpstream();
     // Heard on the worker inside whatever operation met the damage; the window hears of it with
     // that operation's answer, and the signal goes out after it.
     m_store.setDamageHandler([this](const QString &message) {
@@ -279,6 +300,8 @@ DocumentDatabase::Engine::~Engine()
         qFatal("The document database %s was closed after the application object; close it first",
                qPrintable(m_filePath));
     *m_alive = false;
+    // Nothing the upstream receives from here on reaches the worker.
+    m_upstream->detach();
     m_store.cancelIntegrityCheck();
     // Every job already posted runs to its end (a write whose task has not completed yet still
     // reaches the file); nothing runs after.
@@ -470,6 +493,15 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
         }
     } release{this, m_alive};
 
+    // Where the upstream holds the documents, the transaction runs there while it can be reached,
+    // so that another client's transaction on the same documents cannot interleave with it.
+    if (m_windowNetworkEnabled) {
+        if (std::optional<bool> done = co_await runUpstreamTransaction(body); done && *done)
+            co_return;
+        if (!*release.alive)
+            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+    }
+
     for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
         Transaction transaction(m_owner);
         co_await body(transaction);
@@ -552,7 +584,10 @@ QCoro::Task<> DocumentDatabase::Engine::setNetworkEnabled(bool enabled)
 
 QCoro::Task<> DocumentDatabase::Engine::waitForPendingWrites()
 {
-    std::function<std::int64_t()> job = [this] { return m_outbound.empty() ? std::int64_t(0) : m_outbound.back().seq; };
+    std::function<std::int64_t()> job = [this] {
+        hurryUpstream();
+        return m_outbound.empty() ? std::int64_t(0) : m_outbound.back().seq;
+    };
     const std::int64_t last = co_await call<std::int64_t>(std::move(job));
     if (last == 0)
         co_return;
@@ -572,10 +607,12 @@ QCoro::Task<> DocumentDatabase::Engine::whenIdle()
 void DocumentDatabase::Engine::setAuth(AuthContext auth)
 {
     m_windowAuth = std::move(auth);
-    post([this, check = m_upstream->accessCheck(m_windowAuth)] {
+    post([this, check = m_upstream->accessCheck(m_windowAuth), auth = m_windowAuth] {
         m_listenCheck = check;
         m_authDirty = true;
         flushListeners();
+        m_followAuth = auth;
+        followUpstream();
     });
 }
 
@@ -756,6 +793,11 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     batch.auth = auth;
     batch.localTime = now;
     batch.writes = writes;
+    if (expected) {
+        // Unchanged since the transaction read them (checked above): what it read is what is here.
+        for (const auto &entry : *expected)
+            batch.reads.emplace_back(entry.first, readLocal(entry.first));
+    }
 
     std::int64_t seq = 0;
     m_store.begin();
@@ -1387,6 +1429,7 @@ void DocumentDatabase::Engine::applyNetworkEnabled(bool enabled)
     m_networkEnabled = enabled;
     m_networkDirty = true;
     flushListeners();
+    followUpstream();
     if (enabled) {
         m_retryDelayMs = 0;
         startDelivery();
@@ -1439,11 +1482,13 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         if (!acks.empty()) {
             try {
                 acknowledge(acks);
+                applyHeldRemote();
             } catch (const std::exception &error) {
                 debugLog::failure(kEngineComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
                 m_delivering = false;
                 if (!m_store.isDamaged())
                     scheduleDelivery(1000);
+                applyHeldRemote();
                 publish();
                 co_return;
             }
@@ -1453,6 +1498,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, 60000);
             m_delivering = false;
             scheduleDelivery(m_retryDelayMs);
+            applyHeldRemote();
             publish();
             co_return;
         }
@@ -1462,6 +1508,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             co_await async::delay(std::chrono::milliseconds(0));
     }
     m_delivering = false;
+    applyHeldRemote();
 }
 
 void DocumentDatabase::Engine::acknowledge(const std::vector<Acknowledgement> &acks)
@@ -1524,7 +1571,7 @@ DocumentDatabase::Engine::AckOutcome DocumentDatabase::Engine::settleRun(const s
         std::unordered_map<QString, std::optional<Map>> applied;
         try {
             for (const WriteBatch::Write &write : batch.writes) {
-                if (!needsState.count(write.path))
+                if (!needsState.count(write.path) || sentBackWith(write.path, acks[b]))
                     continue;
                 auto at = applied.find(write.path);
                 if (at == applied.end())
@@ -1644,8 +1691,11 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
                 nowStale.insert(path);
             }
         }
-        for (std::size_t b = 0; b < runSize; ++b)
+        for (std::size_t b = 0; b < runSize; ++b) {
+            if (!refused.count(b))
+                recordUpstreamVersions(m_outbound[b].batch, acks[b]);
             m_store.removeOutbound(m_outbound[b].seq);
+        }
         m_store.commit();
     } catch (...) {
         m_store.rollback();

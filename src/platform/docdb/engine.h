@@ -50,6 +50,7 @@ struct DocumentDatabase::Engine {
     QCoro::Task<std::vector<QString>> documentPathsUnder(QString documentPath);
 
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    void setIdTokenSource(IdTokenSource source) { m_upstream->setIdTokenSource(m_owner, std::move(source)); }
 
     ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError,
                                         ListenOptions options);
@@ -69,6 +70,10 @@ struct DocumentDatabase::Engine {
     // posted so far; queries posted later use it.
     void declareIndex(QString collectionId, QStringList fields);
     void exemptFromIndex(QString collectionId, QString field);
+    void followCollectionGroup(QString collectionId)
+    {
+        post([this, collectionId] { followGroup(collectionId); });
+    }
     QString damage() const { return m_windowDamage; }
     const QString &filePath() const { return m_filePath; }
 
@@ -191,6 +196,32 @@ private:
     };
     std::optional<Update> updatedResult(Listener &listener, const CollectionChanges &changes);
 
+    // ------------------------------------------------ an upstream that holds documents (engine_remote.cpp)
+    void attachUpstream();
+    // Tells the upstream whose tree to follow, which groups of it, and whether to (the network
+    // is enabled).
+    void followUpstream();
+    void followGroup(const QString &collectionId);
+    // Delivery and following start now if they were waiting to try again ("Sync Now").
+    void hurryUpstream();
+    // What the upstream sent back, applied under the queued writes; held while a delivery run is
+    // out (its batches may be in what came back before their acknowledgements are recorded).
+    void receiveRemote(RemoteChanges changes);
+    void applyHeldRemote();
+    void applyRemote(const RemoteChanges &changes);
+    // The acknowledged state of `path` becomes `data`; the local view shows it under the writes
+    // still queued for it. Answers whether the local view changed.
+    bool settleRemote(const QString &path, const std::optional<Map> &data);
+    bool replaceLocal(const QString &path, const std::optional<Map> &local);
+    // Whether the upstream already sent `path` back with the acknowledged batch in it.
+    bool sentBackWith(const QString &path, const Acknowledgement &ack);
+    void recordUpstreamVersions(const OutboundBatch &batch, const Acknowledgement &ack);
+    // Runs the transaction on the upstream: true once committed there, none when the upstream
+    // runs no transactions or cannot be reached (the transaction then runs locally).
+    QCoro::Task<std::optional<bool>> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    void recordUpstreamCommit(const std::vector<WriteBatch::Write> &writes,
+                              const std::vector<std::pair<QString, std::optional<Map>>> &reads, const Acknowledgement &ack);
+
     // What acknowledging a run of queued batches does to the documents it touches.
     struct AckOutcome {
         std::vector<QString> touched;                                // first-touch order
@@ -254,6 +285,11 @@ private:
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
     int m_retryDelayMs = 0;
+
+    AuthContext m_followAuth;                 // whose tree the upstream follows
+    QStringList m_followedGroups;             // declared (followCollectionGroup)
+    std::deque<RemoteChanges> m_heldRemote;
+    std::optional<Timestamp> m_lastStartOver; // the last time following started over on a miscount
 
     // Declared last: destroyed first, so every job posted has run before the rest goes.
     std::shared_ptr<StoreWorker> m_worker;
