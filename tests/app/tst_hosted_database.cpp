@@ -158,11 +158,11 @@ int runHostedTillProcess(const QStringList &args)
     const std::shared_ptr<void> watching = days.watch();
     QObject::connect(&days, &state::ProviderBase::changed, [&days, say] {
         if (const auto *view = days.value().valueOrNull(); view && view->tally)
-            say(QStringLiteral("dashboard %1").arg(view->tally->daySum(Clock::now().localDate()), 0, 'f', 2));
+            say(QStringLiteral("dashboard %1").arg(view->tally->daySum(Clock::now().localDate()).toRupees(), 0, 'f', 2));
     });
     const Subscription customers = OfflineStorageService::customersStream().listen([say](const std::vector<CustomerModel> &list) {
         for (const CustomerModel &customer : list)
-            say(QStringLiteral("ledger %1 %2").arg(customer.id()).arg(customer.balance(), 0, 'f', 2));
+            say(QStringLiteral("ledger ") + customer.id() + QLatin1Char(' ') + QString::number(customer.balance().toRupees(), 'f', 2));
     });
 
     QObject::connect(&till.db(), &DocumentDatabase::pendingWritesChanged, [&till, say] {

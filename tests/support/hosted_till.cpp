@@ -56,14 +56,15 @@ HostedTill::~HostedTill() = default;
 
 SaleOutcome HostedTill::sell(double price, const std::optional<CustomerModel> &customer)
 {
-    cartProvider(m_scope).addProduct(ProductModel({.id = QStringLiteral("tea"), .name = QStringLiteral("Tea"), .price = price,
+    const Money amount = Money::fromRupees(price);
+    cartProvider(m_scope).addProduct(ProductModel({.id = QStringLiteral("tea"), .name = QStringLiteral("Tea"), .price = amount,
                                                    .stock = 1000000}));
     SaleRequest request;
     request.sendLowStockNotices = false;
     if (customer) {
         request.paymentMethod = PaymentMethod::udhar;
         request.selectedCustomer = customer;
-        request.creditAmount = price;
+        request.creditAmount = amount;
     }
     return async::runSync(saleCompletion(m_scope).complete(std::move(request)));
 }

@@ -209,10 +209,18 @@ private:
     void receiveRemote(RemoteChanges changes);
     void applyHeldRemote();
     void applyRemote(const RemoteChanges &changes);
+    // A local view replaced by what the upstream holds, for the listeners once committed.
+    struct SettledView {
+        QString path;
+        std::shared_ptr<const Map> before;
+        std::shared_ptr<const Map> after;
+        bool beforeKnown = true;
+    };
     // The acknowledged state of `path` becomes `data`; the local view shows it under the writes
-    // still queued for it. Answers whether the local view changed.
-    bool settleRemote(const QString &path, const std::optional<Map> &data);
-    bool replaceLocal(const QString &path, const std::optional<Map> &local);
+    // still queued for it. Answers how the local view changed, if it did.
+    std::optional<SettledView> settleRemote(const QString &path, const std::optional<Map> &data);
+    std::optional<SettledView> replaceLocal(const QString &path, const std::optional<Map> &local);
+    void markSettled(std::vector<SettledView> &views);
     // Whether the upstream already sent `path` back with the acknowledged batch in it.
     bool sentBackWith(const QString &path, const Acknowledgement &ack);
     void recordUpstreamVersions(const OutboundBatch &batch, const Acknowledgement &ack);

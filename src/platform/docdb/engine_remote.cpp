@@ -116,7 +116,7 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
     if (changes.uid.isEmpty() || changes.uid != m_followAuth.uid || m_store.isDamaged())
         return; // a tree no longer followed
     const QString tree = treeOf(changes.uid);
-    std::vector<QString> changed;
+    std::vector<SettledView> changed;
     std::unordered_set<QString> listed;
     // Like an acknowledgement: lost at power loss, it is sent again from the last resume token.
     m_store.begin(/*durable=*/false);
@@ -129,8 +129,8 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
             if (known && known->version > doc.version.micros())
                 continue; // older than what an acknowledgement already put here
             m_store.putRemoteVersion(doc.path, {doc.version.micros(), doc.data.has_value()});
-            if (settleRemote(doc.path, doc.data))
-                changed.push_back(doc.path);
+            if (auto view = settleRemote(doc.path, doc.data))
+                changed.push_back(std::move(*view));
         }
         if (!changes.completeGroups.isEmpty()) {
             for (const QString &path : m_store.remotePathsUnder(tree)) {
@@ -140,8 +140,8 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
                 if (known && known->version > changes.readTime.micros())
                     continue; // written there after the listing was taken
                 m_store.putRemoteVersion(path, {changes.readTime.micros(), false});
-                if (settleRemote(path, std::nullopt))
-                    changed.push_back(path);
+                if (auto view = settleRemote(path, std::nullopt))
+                    changed.push_back(std::move(*view));
             }
         }
         for (const QString &group : changes.coveredGroups)
@@ -151,10 +151,7 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
         m_store.rollback();
         throw;
     }
-    for (const QString &path : changed) {
-        m_versions[path] = ++m_commitCount;
-        markChanged(path);
-    }
+    markSettled(changed);
     flushListeners();
 
     for (const auto &[group, expected] : changes.expectedCounts) {
@@ -178,7 +175,7 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
     }
 }
 
-bool DocumentDatabase::Engine::settleRemote(const QString &path, const std::optional<Map> &data)
+std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::settleRemote(const QString &path, const std::optional<Map> &data)
 {
     if (!isPending(path))
         return replaceLocal(path, data);
@@ -201,7 +198,8 @@ bool DocumentDatabase::Engine::settleRemote(const QString &path, const std::opti
     return replaceLocal(path, local);
 }
 
-bool DocumentDatabase::Engine::replaceLocal(const QString &path, const std::optional<Map> &local)
+std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::replaceLocal(const QString &path,
+                                                                                            const std::optional<Map> &local)
 {
     const QString collection = paths::parentOf(path);
     const QString id = paths::lastSegment(path);
@@ -215,13 +213,26 @@ bool DocumentDatabase::Engine::replaceLocal(const QString &path, const std::opti
         readable = false; // replaced by the upstream's copy
     }
     if (readable && current == local)
-        return false;
+        return std::nullopt;
     const Map *previous = readable && current ? &*current : nullptr;
     if (local)
         m_store.putDocument(collection, id, codec::encodeMap(*local), previous, *local);
     else
         m_store.removeDocument(collection, id, previous);
-    return true;
+    SettledView view{path, nullptr, nullptr, readable};
+    if (readable && current)
+        view.before = std::make_shared<const Map>(std::move(*current));
+    if (local)
+        view.after = std::make_shared<const Map>(*local);
+    return view;
+}
+
+void DocumentDatabase::Engine::markSettled(std::vector<SettledView> &views)
+{
+    for (SettledView &view : views) {
+        m_versions[view.path] = ++m_commitCount;
+        markChanged(view.path, std::move(view.before), std::move(view.after), view.beforeKnown);
+    }
 }
 
 bool DocumentDatabase::Engine::sentBackWith(const QString &path, const Acknowledgement &ack)
@@ -315,7 +326,7 @@ void DocumentDatabase::Engine::recordUpstreamCommit(const std::vector<WriteBatch
         }
         at->second = mutation::apply(at->second, write, ack.serverTime);
     }
-    std::vector<QString> changed;
+    std::vector<SettledView> changed;
     const QString tree = treeOf(m_followAuth.uid);
     m_store.begin();
     try {
@@ -327,18 +338,15 @@ void DocumentDatabase::Engine::recordUpstreamCommit(const std::vector<WriteBatch
                     continue; // sent back newer already
                 m_store.putRemoteVersion(path, {ack.version->micros(), state.has_value()});
             }
-            if (settleRemote(path, state))
-                changed.push_back(path);
+            if (auto view = settleRemote(path, state))
+                changed.push_back(std::move(*view));
         }
         m_store.commit();
     } catch (...) {
         m_store.rollback();
         throw;
     }
-    for (const QString &path : changed) {
-        m_versions[path] = ++m_commitCount;
-        markChanged(path);
-    }
+    markSettled(changed);
     flushListeners();
 }
 

@@ -306,13 +306,13 @@ private Q_SLOTS:
         auto visit = [&] { return std::vector<std::shared_ptr<void>>{summary.watch(), top.watch(), days.watch()}; };
         auto handles = visit();
         QCOMPARE(f.waitFor(summary).billCount, 1);
-        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10.0}}));
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10_rs}}));
         handles.clear();
 
         f.putBills({billAt("b", localAt(2026, 1, 14, 15, 1), 20, PaymentMethod::upi, {line("tea", "Tea", 10, 2)})});
         invalidateReportProviders(f.scope()); // as a completed sale does
         QTRY_COMPARE(summary.value().hasData() ? summary.value().value().billCount : -1, 2);
-        QTRY_VERIFY(top.value().hasData() && top.value().value() == (std::vector<ProductSale>{{"Tea", 3, 30.0}}));
+        QTRY_VERIFY(top.value().hasData() && top.value().value() == (std::vector<ProductSale>{{"Tea", 3, 30_rs}}));
         const quint64 chartRevision = days.value().value().revision;
         handles = visit();
         QVERIFY(summary.value().hasData() && top.value().hasData() && days.value().hasData());
