@@ -183,13 +183,32 @@ private Q_SLOTS:
         test::saveScreenshot(s.screen, QStringLiteral("products_table_desktop"));
     }
 
+    // Long names of one brand stay told apart: the table keeps their ends, and the whole name
+    // shows on hover.
+    void longNamesKeepTheirDistinguishingEnd()
+    {
+        const QString stem = QStringLiteral("Britannia Bread Whole Wheat Family Pack Fresh Baked Daily ");
+        ScreenFixture s({stocked(stem + QStringLiteral("400g"), 5, 1), stocked(stem + QStringLiteral("800g"), 5, 1)}, 1024);
+        QTRY_COMPARE(s.model()->rowCount(), 2);
+        auto *table = s.screen->findChild<QTableView *>(QStringLiteral("productsTable"));
+        QTRY_VERIFY(table->isVisible());
+        const QModelIndex first = s.model()->index(0, ProductPageModel::NameColumn);
+        const QModelIndex second = s.model()->index(1, ProductPageModel::NameColumn);
+        QVERIFY2(table->fontMetrics().horizontalAdvance(stem) > table->visualRect(first).width(), "the names are shortened");
+        const QImage shot = table->viewport()->grab().toImage();
+        const QImage a = shot.copy(table->visualRect(first));
+        const QImage b = shot.copy(table->visualRect(second));
+        QVERIFY2(a != b, "the two names are painted alike");
+        QCOMPARE(first.data(Qt::ToolTipRole).toString(), stem + QStringLiteral("400g"));
+    }
+
     void pendingMarkShowsUntilConfirmed()
     {
         ScreenFixture s({stocked("Tea", 4, 2)});
         s.f.run(s.f.db().disableNetwork());
         s.f.run(s.f.service().addProduct(stocked("Coffee", 4, 2)));
         QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 2 && s.model()->isPending(0); }, test::kWaitMs));
-        QCOMPARE(s.model()->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Not synced to cloud"));
+        QCOMPARE(s.model()->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Coffee\nNot synced to cloud"));
         QVERIFY(!s.model()->isPending(1));
         s.f.run(s.f.db().enableNetwork());
         QVERIFY(QTest::qWaitFor([&] { return !s.model()->isPending(0); }, test::kWaitMs));

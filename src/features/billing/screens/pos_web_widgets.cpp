@@ -134,7 +134,7 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     p->setFont(nameFont);
     p->setPen(themeColors::onSurface(w));
     p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(nameFont).elidedText(product.name(), Qt::ElideRight, width));
+                QFontMetrics(nameFont).elidedText(product.name(), Qt::ElideMiddle, width)); // keeps the end that tells sizes apart
     y += 20;
     const QFont unitFont = posFont(option.font, 12);
     p->setFont(unitFont);
