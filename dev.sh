@@ -5,6 +5,8 @@
 #   ./dev.sh bench  build the library and the benchmarks (not the tests) in release mode, run them
 #   ./dev.sh asan   build under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and
 #                   run every test there: any finding fails the test that made it
+#   ./dev.sh stress [N] [options]  build, then run the whole suite N times on a loaded machine
+#                   (tools/stress_tests.sh --help)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,6 +18,7 @@ PACKAGES=(
   libcups2-dev libbenchmark-dev lld
   fonts-noto-core fonts-noto-color-emoji fonts-inter fonts-roboto fonts-open-sans fonts-lato
   cups-daemon cups-client poppler-utils xdg-utils
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
 )
 
 install_packages() {
@@ -56,10 +59,19 @@ case "${1:-}" in
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
+  stress)
+    install_packages
+    configure_build build Debug
+    shift
+    exec tools/stress_tests.sh "$@"
+    ;;
   bench)
     install_packages
     configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
-    for b in build-release/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    # The programs only: CMake's generated folders (bench_*_autogen) sit beside them.
+    for b in build-release/bench/bench_*; do
+      if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi
+    done
     ;;
   asan)
     install_packages
@@ -72,7 +84,7 @@ case "${1:-}" in
       QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
   *)
-    echo "usage: $0 run | test | bench | asan" >&2
+    echo "usage: $0 run | test | hosted | stress [N] | bench | asan" >&2
     exit 2
     ;;
 esac

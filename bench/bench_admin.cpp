@@ -1,7 +1,10 @@
 // The console's reads over 10,000 shops (every shop with a profile; a third with bills this month,
 // half with products, a quarter with customers): the users list's first page, a search that
-// walks every user without finding one, and the recalculation of the platform figures.
+// walks every user without finding one, the dashboard's figures and the recalculation of the
+// platform figures.
 // Run: ./dev.sh bench (or build-release/bench/bench_admin after a release build).
+
+#include "bench_support.h"
 
 #include "backend/docdb/embedded_database.h"
 #include "features/super_admin/services/admin_firestore_service.h"
@@ -68,11 +71,7 @@ struct AdminBenchFixture {
     }
 };
 
-AdminBenchFixture &adminBenchFixture()
-{
-    static auto *fixture = new AdminBenchFixture;
-    return *fixture;
-}
+AdminBenchFixture &adminBenchFixture() { return bench::sharedFixture<AdminBenchFixture>(); }
 
 void BM_FirstUsersPage(benchmark::State &state)
 {
@@ -105,6 +104,18 @@ void BM_RawAllUsers(benchmark::State &state)
 }
 BENCHMARK(BM_RawAllUsers)->Unit(benchmark::kMillisecond);
 
+// The dashboard's figures, all counted when the page loads (six counts and the operators' own
+// profiles, read at once).
+void BM_DashboardFigures(benchmark::State &state)
+{
+    adminBenchFixture();
+    for (auto _ : state) {
+        AdminStats stats = runSync(AdminFirestoreService::getAdminStats());
+        state.counters["shops"] = double(stats.totalUsers);
+    }
+}
+BENCHMARK(BM_DashboardFigures)->Unit(benchmark::kMillisecond);
+
 void BM_RecalculateStats(benchmark::State &state)
 {
     adminBenchFixture();
@@ -117,11 +128,4 @@ BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Core); }

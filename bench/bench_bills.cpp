@@ -5,6 +5,8 @@
 //   moving to another page.
 // Run: ./dev.sh bench (or build-release/bench/bench_bills after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/billing_provider.h"
@@ -32,20 +34,13 @@ const QString kHistoryBase = QStringLiteral("users/") + kHistoryUid;
 const Timestamp kHistoryNow = Timestamp::fromLocalDate(QDate(2026, 12, 31), QTime(20, 0));
 const Timestamp kHistoryStart = Timestamp::fromLocalDate(QDate(2026, 1, 1));
 
-double historyMedian(const std::vector<double> &v)
-{
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    return s[s.size() / 2];
-}
-
 BillModel benchBillAt(int n, Timestamp at)
 {
     static const char *names[] = {"Ramesh Kumar", "Sita Devi", "Anil Sharma", "Priya Nair", "Mohammed Iqbal"};
     std::vector<CartItem> items;
-    double total = 0;
+    Money total;
     for (int i = 0; i < 5; ++i) {
-        const double price = 10.0 + (n + i * 37) % 400;
+        const Money price = Money::fromWholeRupees(10 + (n + i * 37) % 400);
         items.push_back(CartItem({.productId = QStringLiteral("product_%1").arg((n * 7 + i) % 5000), .name = QStringLiteral("Item %1").arg((n + i) % 5000),
                                   .price = price, .quantity = 1 + i % 3}));
         total += price * (1 + i % 3);
@@ -86,7 +81,7 @@ struct HistoryShop {
             docdb::WriteBatch batch = db->batch();
             for (int n = start; n < start + 500; ++n) {
                 const Timestamp at = kHistoryStart.addMicros(span / kHistoryExpenses * n + 1);
-                const ExpenseModel expense({.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')), .amount = 50.0 + n % 500,
+                const ExpenseModel expense({.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')), .amount = Money::fromWholeRupees(50 + n % 500),
                                             .category = ExpenseCategory::Kind(n % 7),
                                             .description = QStringLiteral("Paid for lot %1").arg(n), .createdAt = at,
                                             .date = at.localDateKey()});
@@ -117,11 +112,7 @@ struct HistoryShop {
     }
 };
 
-HistoryShop &historyShop()
-{
-    static HistoryShop shop;
-    return shop;
-}
+HistoryShop &historyShop() { return bench::sharedFixture<HistoryShop>(); }
 
 void BM_FirstLoad(benchmark::State &state)
 {
@@ -145,7 +136,7 @@ void BM_SearchKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(shop.screen->window().total);
     }
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", historyMedian);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", bench::median);
 
 void BM_FilterChange(benchmark::State &state)
 {
@@ -164,7 +155,7 @@ void BM_FilterChange(benchmark::State &state)
         benchmark::DoNotOptimize(shop.screen->window().total);
     }
 }
-BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", historyMedian);
+BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", bench::median);
 
 void BM_PageMove(benchmark::State &state)
 {
@@ -177,16 +168,8 @@ void BM_PageMove(benchmark::State &state)
         benchmark::DoNotOptimize(shop.screen->window().first);
     }
 }
-BENCHMARK(BM_PageMove)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", historyMedian);
+BENCHMARK(BM_PageMove)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", bench::median);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Widgets); }

@@ -4,6 +4,8 @@
 // reflected in the open month view's summary after its commit.
 // Run: ./dev.sh bench (or build-release/bench/bench_dashboard after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/dashboard/providers/report_providers.h"
@@ -44,10 +46,10 @@ void settle()
 BillModel benchBill(int n, Timestamp at)
 {
     std::vector<CartItem> items;
-    double total = 0;
+    Money total;
     for (int k = 0; k < 5; ++k) {
         const int product = (n * 7 + k * 13) % 400;
-        const double price = 10.0 + product % 90;
+        const Money price = Money::fromWholeRupees(10 + product % 90);
         const int quantity = 1 + (n + k) % 4;
         items.emplace_back(CartItem::Fields{.productId = QStringLiteral("product_%1").arg(product),
                                             .name = QStringLiteral("Product %1").arg(product), .price = price,
@@ -90,7 +92,7 @@ struct Fixture {
             for (int n = start; n < start + 500; ++n) {
                 const Timestamp at = kYearStart.addMicros(span / kExpenses * n);
                 const ExpenseModel expense(ExpenseModel::Fields{.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')),
-                                                                .amount = 50.0 + n % 500, .createdAt = at,
+                                                                .amount = Money::fromWholeRupees(50 + n % 500), .createdAt = at,
                                                                 .date = at.localDateKey()});
                 batch.set(db->doc(kBase + QStringLiteral("/expenses/") + expense.id()), expense.toFirestore());
             }
@@ -101,19 +103,7 @@ struct Fixture {
     }
 };
 
-// Held until main() ends: the database's thread must stop while the application still exists.
-std::unique_ptr<Fixture> &fixtureSlot()
-{
-    static std::unique_ptr<Fixture> slot;
-    return slot;
-}
-
-Fixture &fixture()
-{
-    if (!fixtureSlot())
-        fixtureSlot() = std::make_unique<Fixture>();
-    return *fixtureSlot();
-}
+Fixture &fixture() { return bench::sharedFixture<Fixture>(); }
 
 void choose(state::AppScope &scope, ReportPeriod period)
 {
@@ -188,12 +178,4 @@ BENCHMARK(BM_MonthFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SaleReflected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fixtureSlot().reset();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Core); }

@@ -6,6 +6,8 @@
 //   turns from a commit to the listener's snapshot; opening with a queue and a first query.
 // Run: ./dev.sh bench (or build-release/bench/bench_docdb after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "backend/docdb/embedded_upstream.h"
 #include "core/services/offline_storage_service.h"
@@ -115,19 +117,7 @@ struct Fixture {
     CollectionRef bills() { return db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")); }
 };
 
-// Held until main() ends: the database's thread must stop while the application still exists.
-std::unique_ptr<Fixture> &fixtureSlot()
-{
-    static std::unique_ptr<Fixture> slot;
-    return slot;
-}
-
-Fixture &fixture()
-{
-    if (!fixtureSlot())
-        fixtureSlot() = std::make_unique<Fixture>();
-    return *fixtureSlot();
-}
+Fixture &fixture() { return bench::sharedFixture<Fixture>(); }
 
 // A raw SQLite table of the same encoded bills, with the same durability settings, as the
 // yardstick for a document write.
@@ -161,15 +151,6 @@ struct RawTable {
         sqlite3_reset(insert);
     }
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 // Each iteration writes one bill through the database as the program does, with its indexes
 // (its task completes once the commit is durable; the acknowledgement then runs on the
@@ -214,11 +195,11 @@ void durableWrite(benchmark::State &state, const QString &parent)
         ++n;
     }
     for (const auto &[name, p] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}, std::pair{"p99", 0.99}}) {
-        state.counters[std::string("document_us_") + name] = percentile(documentMicros, p);
-        state.counters[std::string("raw_us_") + name] = percentile(rawMicros, p);
+        state.counters[std::string("document_us_") + name] = bench::percentile(documentMicros, p);
+        state.counters[std::string("raw_us_") + name] = bench::percentile(rawMicros, p);
     }
-    const double rawMedian = percentile(rawMicros, 0.5);
-    state.counters["ratio_p50"] = rawMedian > 0 ? percentile(documentMicros, 0.5) / rawMedian : 0;
+    const double rawMedian = bench::percentile(rawMicros, 0.5);
+    state.counters["ratio_p50"] = rawMedian > 0 ? bench::percentile(documentMicros, 0.5) / rawMedian : 0;
 }
 
 // The cost of the database's thread alone: a read of a document that does not exist is one
@@ -237,8 +218,8 @@ void BM_RoundTripToDatabaseThread(benchmark::State &state)
         if (snapshot.exists())
             state.SkipWithError("the document should not exist");
     }
-    state.counters["us_p50"] = percentile(micros, 0.5);
-    state.counters["us_p90"] = percentile(micros, 0.9);
+    state.counters["us_p50"] = bench::percentile(micros, 0.5);
+    state.counters["us_p90"] = bench::percentile(micros, 0.9);
 }
 
 void BM_DurableWriteBill_Disk(benchmark::State &state) { durableWrite(state, QDir::tempPath()); }
@@ -584,11 +565,6 @@ BENCHMARK(BM_EqualityOnFieldWithLongValue)->TOLVEX_MEDIAN_OF_10; // last: it lea
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    fixture(); // build the 100,000 bills before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fixtureSlot().reset();
-    return 0;
+    // The 100,000 bills are built before any timing.
+    return bench::runBenchmarks(argc, argv, bench::AppKind::Core, [] { fixture(); });
 }

@@ -5,6 +5,8 @@
 //   the same two rows (WAL, synchronous=FULL).
 // Run: ./dev.sh bench (or build-release/bench/bench_khata after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/khata/providers/khata_provider.h"
@@ -61,7 +63,7 @@ struct Fixture {
             for (int n = start; n < start + 500; ++n) {
                 const CustomerModel c({.id = customerId(n), .name = QStringLiteral("Customer %1 Kumar").arg(n),
                                        .phone = QStringLiteral("98%1").arg(n, 8, 10, QLatin1Char('0')),
-                                       .balance = double((n * 37) % 5000) - 500, .createdAt = now,
+                                       .balance = Money::fromWholeRupees((n * 37) % 5000 - 500), .createdAt = now,
                                        .lastTransactionAt = now.addSecs(-(n % 90) * 86400)});
                 batch.set(db->doc(kBase + QStringLiteral("/customers/") + c.id()), c.toFirestore());
             }
@@ -75,7 +77,7 @@ struct Fixture {
                 const TransactionModel e({.id = QStringLiteral("txn_%1").arg(n, 6, 10, QLatin1Char('0')),
                                           .customerId = customerId(n % kCustomers),
                                           .type = n % 3 ? TransactionType::purchase : TransactionType::payment,
-                                          .amount = 10.0 + n % 300, .note = QStringLiteral("Credit given"),
+                                          .amount = Money::fromWholeRupees(10 + n % 300), .note = QStringLiteral("Credit given"),
                                           .createdAt = now.addSecs(-(kEntries - n) * 60)});
                 batch.set(db->doc(kBase + QStringLiteral("/transactions/") + e.id()), e.toFirestore());
             }
@@ -86,17 +88,7 @@ struct Fixture {
     }
 };
 
-Fixture &fixture()
-{
-    static Fixture instance;
-    return instance;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+Fixture &fixture() { return bench::sharedFixture<Fixture>(); }
 
 // From opening the two live lists to the figures added up and the sorted list in the model.
 void BM_FiguresAndFirstPage(benchmark::State &state)
@@ -108,9 +100,9 @@ void BM_FiguresAndFirstPage(benchmark::State &state)
     for (auto _ : state) {
         timer.start();
         std::optional<std::vector<CustomerModel>> customers;
-        std::optional<double> today;
+        std::optional<Money> today;
         Subscription a = OfflineStorageService::customersStream().listen([&](const auto &list) { customers = list; });
-        Subscription b = OfflineStorageService::todayPaymentTotalStream().listen([&](const double &sum) { today = sum; });
+        Subscription b = OfflineStorageService::todayPaymentTotalStream().listen([&](const Money &sum) { today = sum; });
         while (!customers || !today)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         listsMs.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -123,8 +115,8 @@ void BM_FiguresAndFirstPage(benchmark::State &state)
         if (model.rowCount() != kCustomers)
             state.SkipWithError("expected every customer");
     }
-    state.counters["lists_ms"] = median(listsMs);
-    state.counters["sort_figures_model_ms"] = median(screenMs);
+    state.counters["lists_ms"] = bench::median(listsMs);
+    state.counters["sort_figures_model_ms"] = bench::median(screenMs);
 }
 
 // One keystroke: the list filtered again by the text typed so far.
@@ -186,9 +178,9 @@ void BM_RecordPaymentDurable(benchmark::State &state)
     Fixture &f = fixture();
     RawLedger raw;
     const QByteArray customerBytes = docdb::codec::encodeMap(
-        CustomerModel({.id = customerId(1), .name = QStringLiteral("Customer 1 Kumar"), .balance = 1000}).toFirestore());
+        CustomerModel({.id = customerId(1), .name = QStringLiteral("Customer 1 Kumar"), .balance = 1000_rs}).toFirestore());
     const QByteArray entryBytes = docdb::codec::encodeMap(
-        TransactionModel({.customerId = customerId(1), .type = TransactionType::payment, .amount = 1, .note = QStringLiteral("cash")})
+        TransactionModel({.customerId = customerId(1), .type = TransactionType::payment, .amount = 1_rs, .note = QStringLiteral("cash")})
             .toFirestore());
     std::vector<double> ledger;
     std::vector<double> rawMicros;
@@ -196,15 +188,15 @@ void BM_RecordPaymentDurable(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         timer.start();
-        runSync(OfflineStorageService::recordPaymentAtomic(customerId(n++ % kCustomers), std::nullopt, QStringLiteral("cash"), 1));
+        runSync(OfflineStorageService::recordPaymentAtomic(customerId(n++ % kCustomers), std::nullopt, QStringLiteral("cash"), 1_rs));
         settle();
         ledger.push_back(double(timer.nsecsElapsed()) / 1000.0);
         timer.start();
         raw.transaction(customerBytes, entryBytes);
         rawMicros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    const double payment = median(ledger);
-    const double rawTransaction = median(rawMicros);
+    const double payment = bench::median(ledger);
+    const double rawTransaction = bench::median(rawMicros);
     state.counters["payment_us"] = payment;
     state.counters["raw_transaction_us"] = rawTransaction;
     state.counters["ratio"] = rawTransaction > 0 ? payment / rawTransaction : 0;
@@ -219,10 +211,6 @@ BENCHMARK(BM_RecordPaymentDurable)->Unit(benchmark::kMicrosecond)->Iterations(30
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    fixture(); // the 10,000 customers and 200,000 entries before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The 10,000 customers and 200,000 entries are stored before any timing.
+    return bench::runBenchmarks(argc, argv, bench::AppKind::Core, [] { fixture(); });
 }

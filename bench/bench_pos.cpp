@@ -5,6 +5,8 @@
 //   the resident memory with the point of sale open (grid and cart panel painted at 1440 × 900).
 // Run: ./dev.sh bench (or build-release/bench/bench_pos after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/cart_provider.h"
@@ -43,7 +45,7 @@ ProductCatalogue makeCatalogue()
     for (int n = 0; n < kPosProducts; ++n) {
         products.push_back(ProductModel({.id = QStringLiteral("product_%1").arg(n, 6, 10, QLatin1Char('0')),
                                          .name = QStringLiteral("%1 Brand %2 %3g").arg(words[n % 10]).arg(n / 10).arg(100 + n % 900),
-                                         .price = 10.0 + n % 500, .stock = n % 50,
+                                         .price = Money::fromWholeRupees(10 + n % 500), .stock = n % 50,
                                          .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0'))}));
     }
     return ProductCatalogue(std::move(products));
@@ -68,11 +70,7 @@ void BM_SearchKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(model.rowCount());
     }
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->ComputeStatistics("median", [](const std::vector<double> &v) {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    return s[s.size() / 2];
-});
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->ComputeStatistics("median", bench::median);
 
 void BM_ScanToCart(benchmark::State &state)
 {
@@ -133,18 +131,6 @@ void BM_CompleteCashSale20Lines(benchmark::State &state)
 }
 BENCHMARK(BM_CompleteCashSale20Lines)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // The catalogue with its search keys and indexes, the store with its customers, the cart panel
 // and the grid of cards painted at desktop size.
 void BM_ResidentMemoryWithPosOpen(benchmark::State &state)
@@ -171,18 +157,10 @@ void BM_ResidentMemoryWithPosOpen(benchmark::State &state)
     QCoreApplication::processEvents();
     for (auto _ : state)
         benchmark::DoNotOptimize(window.grab());
-    state.counters["rss_MB"] = double(residentKilobytes()) / 1024.0;
+    state.counters["rss_MB"] = bench::residentMegabytes();
 }
 BENCHMARK(BM_ResidentMemoryWithPosOpen)->Iterations(1);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Widgets); }

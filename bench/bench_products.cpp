@@ -6,6 +6,8 @@
 //   exporting the catalogue to a CSV file.
 // Run: ./dev.sh bench (or build-release/bench/bench_products after a release build).
 
+#include "bench_support.h"
+
 #include "backend/docdb/embedded_database.h"
 #include "core/services/csv_service.h"
 #include "features/products/models/product_catalogue.h"
@@ -45,8 +47,8 @@ ProductModel productFor(int n)
                              .arg(n);
     return ProductModel(ProductModel::Fields{
         .name = name,
-        .price = 10 + n % 500,
-        .purchasePrice = 8.0 + n % 400,
+        .price = Money::fromWholeRupees(10 + n % 500),
+        .purchasePrice = Money::fromWholeRupees(8 + n % 400),
         .stock = n % 120,
         .lowStockAlert = 10,
         .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0')),
@@ -85,11 +87,7 @@ struct LoadedShop {
     }
 };
 
-LoadedShop &loadedShop()
-{
-    static LoadedShop shop;
-    return shop;
-}
+LoadedShop &loadedShop() { return bench::sharedFixture<LoadedShop>(); }
 
 void BM_FirstScreen(benchmark::State &state)
 {
@@ -173,13 +171,4 @@ BENCHMARK(BM_BarcodeLookup)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Repo
 BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Widgets); }

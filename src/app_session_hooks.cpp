@@ -1,6 +1,7 @@
 #include "app_session_hooks.h"
 
 #include "core/services/payment_link_service.h"
+#include "core/services/user_metrics_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/session_hooks.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
@@ -8,6 +9,7 @@
 #include "features/notifications/services/windows_notification_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
+#include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 
 namespace tolvex {
@@ -33,6 +35,11 @@ void installSessionHooks(state::AppScope &scope)
         });
     });
     hooks.setPaymentShopName = [](const QString &name) { RazorpayConfig::setShopName(name); };
+    // A shop that signs in and sells during a run counts as active today, not only one that was
+    // signed in when the program started.
+    hooks.stampSessionActivity = [](const QString &uid, std::optional<Timestamp> lastActiveAt) {
+        async::fireAndForget(UserMetricsService::trackSessionStart(uid, lastActiveAt), QStringLiteral("Activity stamp"));
+    };
     // Push tokens and a platform Google account do not exist on the desktop.
 }
 

@@ -26,6 +26,7 @@
 #include "features/notifications/services/windows_notification_service.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
@@ -100,7 +101,7 @@ QCoro::Task<> startEmbeddedServices()
         throw docdb::DocDbError(docdb::DocDbError::Code::FailedPrecondition, database->damage());
     if (!database) {
         const QString file = os::Folders::dataPath(backend::docdb::documentFileName());
-        database = &scope->install(backend::docdb::openEmbeddedDatabase(file));
+        database = &scope->install(backend::docdb::openDocumentDatabase(file, DeploymentConfig::current()));
     }
     if (!scope->find<backend::EmbeddedBackend>()) {
         backend::EmbeddedBackendOptions options;

@@ -44,7 +44,7 @@ CartItem CartItem::fromMap(const docdb::Map &map, const QString &record)
     return CartItem({
         .productId = read.text(QStringLiteral("productId"), QString()),
         .name = read.text(QStringLiteral("name"), QString()),
-        .price = read.real(QStringLiteral("price"), 0),
+        .price = read.money(QStringLiteral("price")),
         .quantity = read.whole(QStringLiteral("quantity"), 1),
         .unit = read.text(QStringLiteral("unit"), QStringLiteral("pcs")),
         .hsnCode = read.optionalText(QStringLiteral("hsnCode")),
@@ -56,7 +56,7 @@ docdb::Map CartItem::toMap() const
     docdb::Map map{
         {QStringLiteral("productId"), m.productId},
         {QStringLiteral("name"), m.name},
-        {QStringLiteral("price"), m.price},
+        {QStringLiteral("price"), m.price.toRupees()},
         {QStringLiteral("quantity"), m.quantity},
         {QStringLiteral("unit"), m.unit},
     };
@@ -82,11 +82,11 @@ BillModel BillModel::fromData(const QString &id, const docdb::Map &data)
         .id = id,
         .billNumber = read.whole(QStringLiteral("billNumber"), 0),
         .items = std::move(items),
-        .total = read.real(QStringLiteral("total"), 0),
+        .total = read.money(QStringLiteral("total")),
         .paymentMethod = PaymentMethod::fromString(read.text(QStringLiteral("paymentMethod"), QStringLiteral("cash"))),
         .customerId = read.optionalText(QStringLiteral("customerId")),
         .customerName = read.optionalText(QStringLiteral("customerName")),
-        .receivedAmount = read.optionalReal(QStringLiteral("receivedAmount")),
+        .receivedAmount = read.optionalMoney(QStringLiteral("receivedAmount")),
         .createdAt = read.time(QStringLiteral("createdAt")),
         .date = read.text(QStringLiteral("date"), QString()),
     });
@@ -108,7 +108,7 @@ docdb::Map BillModel::toFirestore() const
     return {
         {QStringLiteral("billNumber"), m.billNumber},
         {QStringLiteral("items"), itemMaps(m.items)},
-        {QStringLiteral("total"), m.total},
+        {QStringLiteral("total"), m.total.toRupees()},
         {QStringLiteral("paymentMethod"), m.paymentMethod.name()},
         {QStringLiteral("customerId"), orNull(m.customerId)},
         {QStringLiteral("customerName"), orNull(m.customerName)},

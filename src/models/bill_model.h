@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
@@ -44,7 +45,7 @@ public:
     struct Fields {
         QString productId{};
         QString name{};
-        double price = 0;
+        Money price{};
         int quantity = 1;
         // The short label of the product's unit, kept as text.
         QString unit = QStringLiteral("pcs");
@@ -57,8 +58,10 @@ public:
 
     const QString &productId() const { return m.productId; }
     const QString &name() const { return m.name; }
-    double price() const { return m.price; }
+    Money price() const { return m.price; }
     int quantity() const { return m.quantity; }
+    // The line's amount: price times quantity.
+    Money amount() const { return m.price * m.quantity; }
     const QString &unit() const { return m.unit; }
     const std::optional<QString> &hsnCode() const { return m.hsnCode; }
     const Fields &fields() const { return m; }
@@ -83,11 +86,11 @@ public:
         QString id{};
         int billNumber = 0;
         std::vector<CartItem> items{};
-        double total = 0;
+        Money total{};
         PaymentMethod paymentMethod = PaymentMethod::cash;
         std::optional<QString> customerId{};
         std::optional<QString> customerName{};
-        std::optional<double> receivedAmount{};
+        std::optional<Money> receivedAmount{};
         Timestamp createdAt{};
         // The creation day in local time, YYYY-MM-DD.
         QString date{};
@@ -100,14 +103,14 @@ public:
     const QString &id() const { return m.id; }
     int billNumber() const { return m.billNumber; }
     const std::vector<CartItem> &items() const { return m.items; }
-    double total() const { return m.total; }
+    Money total() const { return m.total; }
     PaymentMethod paymentMethod() const { return m.paymentMethod; }
     const std::optional<QString> &customerId() const { return m.customerId; }
     const std::optional<QString> &customerName() const { return m.customerName; }
-    const std::optional<double> &receivedAmount() const { return m.receivedAmount; }
+    const std::optional<Money> &receivedAmount() const { return m.receivedAmount; }
     Timestamp createdAt() const { return m.createdAt; }
     const QString &date() const { return m.date; }
-    // All fields, to build a changed copy: auto f = bill.fields(); f.total = 10; BillModel(f).
+    // All fields, to build a changed copy: auto f = bill.fields(); f.total = 10_rs; BillModel(f).
     const Fields &fields() const { return m; }
 
     static BillModel fromFirestore(const docdb::DocumentSnapshot &snapshot);

@@ -14,7 +14,7 @@ std::optional<std::int64_t> CustomerModel::daysSinceLastTransaction() const
     return (Clock::now().micros() - m.lastTransactionAt->micros()) / microsPerDay;
 }
 
-bool CustomerModel::hasBalanceDue() const { return Money::fromRupees(m.balance).isPositive(); }
+bool CustomerModel::hasBalanceDue() const { return m.balance.isPositive(); }
 
 bool CustomerModel::isOverdueAfter() const
 {
@@ -32,7 +32,7 @@ CustomerModel CustomerModel::fromData(const QString &id, const docdb::Map &data)
         .name = read.text(QStringLiteral("name"), QString()),
         .phone = read.text(QStringLiteral("phone"), QString()),
         .address = read.optionalText(QStringLiteral("address")),
-        .balance = read.real(QStringLiteral("balance"), 0),
+        .balance = read.money(QStringLiteral("balance")),
         .createdAt = read.time(QStringLiteral("createdAt")),
         .updatedAt = read.optionalTime(QStringLiteral("updatedAt")),
         .lastTransactionAt = read.optionalTime(QStringLiteral("lastTransactionAt")),
@@ -45,7 +45,7 @@ docdb::Map CustomerModel::toFirestore() const
         {QStringLiteral("name"), m.name},
         {QStringLiteral("phone"), m.phone},
         {QStringLiteral("address"), orNull(m.address)},
-        {QStringLiteral("balance"), m.balance},
+        {QStringLiteral("balance"), m.balance.toRupees()},
         {QStringLiteral("createdAt"), m.createdAt},
         {QStringLiteral("updatedAt"), orNull(m.updatedAt)},
         {QStringLiteral("lastTransactionAt"), orNull(m.lastTransactionAt)},

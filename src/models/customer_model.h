@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
@@ -21,7 +22,7 @@ public:
         QString name{};
         QString phone{};
         std::optional<QString> address{};
-        double balance = 0;
+        Money balance{};
         Timestamp createdAt{};
         std::optional<Timestamp> updatedAt{};
         std::optional<Timestamp> lastTransactionAt{};
@@ -35,7 +36,7 @@ public:
     const QString &name() const { return m.name; }
     const QString &phone() const { return m.phone; }
     const std::optional<QString> &address() const { return m.address; }
-    double balance() const { return m.balance; }
+    Money balance() const { return m.balance; }
     Timestamp createdAt() const { return m.createdAt; }
     const std::optional<Timestamp> &updatedAt() const { return m.updatedAt; }
     const std::optional<Timestamp> &lastTransactionAt() const { return m.lastTransactionAt; }

@@ -39,7 +39,7 @@ ExpenseModel ExpenseModel::fromData(const QString &id, const docdb::Map &data)
     const RecordReader read(data, QStringLiteral("expense ") + id);
     return ExpenseModel({
         .id = id,
-        .amount = read.real(QStringLiteral("amount"), 0),
+        .amount = read.money(QStringLiteral("amount")),
         .category = ExpenseCategory::fromString(read.text(QStringLiteral("category"), QStringLiteral("other"))),
         .description = read.optionalText(QStringLiteral("description")),
         .paymentMethod = PaymentMethod::fromString(read.text(QStringLiteral("paymentMethod"), QStringLiteral("cash"))),
@@ -51,7 +51,7 @@ ExpenseModel ExpenseModel::fromData(const QString &id, const docdb::Map &data)
 docdb::Map ExpenseModel::toFirestore() const
 {
     return {
-        {QStringLiteral("amount"), m.amount},
+        {QStringLiteral("amount"), m.amount.toRupees()},
         {QStringLiteral("category"), m.category.name()},
         {QStringLiteral("description"), orNull(m.description)},
         {QStringLiteral("paymentMethod"), m.paymentMethod.name()},

@@ -30,7 +30,7 @@ class ExpenseModel {
 public:
     struct Fields {
         QString id{};
-        double amount = 0;
+        Money amount{};
         ExpenseCategory category = ExpenseCategory::other;
         std::optional<QString> description{};
         PaymentMethod paymentMethod = PaymentMethod::cash;
@@ -43,7 +43,7 @@ public:
     explicit ExpenseModel(Fields fields) : m(std::move(fields)) {}
 
     const QString &id() const { return m.id; }
-    double amount() const { return m.amount; }
+    Money amount() const { return m.amount; }
     ExpenseCategory category() const { return m.category; }
     const std::optional<QString> &description() const { return m.description; }
     PaymentMethod paymentMethod() const { return m.paymentMethod; }

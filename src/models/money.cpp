@@ -1,5 +1,7 @@
 #include "models/money.h"
 
+#include <QString>
+
 #include <charconv>
 #include <cmath>
 
@@ -52,6 +54,15 @@ Money Money::fromRupees(double rupees)
     if (roundUp)
         ++paise;
     return fromPaise(rupees < 0 ? -paise : paise);
+}
+
+std::optional<Money> Money::parse(const QString &text)
+{
+    bool ok = false;
+    const double rupees = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(rupees))
+        return std::nullopt;
+    return fromRupees(rupees);
 }
 
 Money Money::gstContained(double ratePercent) const

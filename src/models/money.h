@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+class QString;
 
 namespace tolvex {
 
@@ -27,6 +30,11 @@ public:
     // of the decimal the number was written as: 0.285 is 29 paise, although the binary number
     // closest to it lies a hair below. Not-a-number reads as zero.
     static Money fromRupees(double rupees);
+    // Rupees typed into a field (blanks around them ignored, sign and exponent allowed), to the
+    // nearest paisa; none when the text is not a finite number.
+    static std::optional<Money> parse(const QString &text);
+    // The same, with zero for text that is not a number.
+    static Money fromText(const QString &text) { return parse(text).value_or(Money()); }
 
     constexpr std::int64_t paise() const { return m_paise; }
     // The number of rupees to store: the paise as its two decimals.

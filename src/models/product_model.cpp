@@ -53,8 +53,8 @@ ProductModel ProductModel::fromData(const QString &id, const docdb::Map &data)
     return ProductModel({
         .id = id,
         .name = read.text(QStringLiteral("name"), QString()),
-        .price = read.real(QStringLiteral("price"), 0),
-        .purchasePrice = read.optionalReal(QStringLiteral("purchasePrice")),
+        .price = read.money(QStringLiteral("price")),
+        .purchasePrice = read.optionalMoney(QStringLiteral("purchasePrice")),
         .stock = read.whole(QStringLiteral("stock"), 0),
         .lowStockAlert = read.optionalWhole(QStringLiteral("lowStockAlert")),
         .barcode = read.optionalText(QStringLiteral("barcode")),
@@ -71,7 +71,7 @@ docdb::Map ProductModel::toFirestore() const
 {
     return {
         {QStringLiteral("name"), m.name},
-        {QStringLiteral("price"), m.price},
+        {QStringLiteral("price"), m.price.toRupees()},
         {QStringLiteral("purchasePrice"), orNull(m.purchasePrice)},
         {QStringLiteral("stock"), m.stock},
         {QStringLiteral("lowStockAlert"), orNull(m.lowStockAlert)},

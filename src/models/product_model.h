@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
@@ -42,8 +43,8 @@ public:
     struct Fields {
         QString id{};
         QString name{};
-        double price = 0;
-        std::optional<double> purchasePrice{};
+        Money price{};
+        std::optional<Money> purchasePrice{};
         int stock = 0;
         std::optional<int> lowStockAlert{};
         std::optional<QString> barcode{};
@@ -61,8 +62,8 @@ public:
 
     const QString &id() const { return m.id; }
     const QString &name() const { return m.name; }
-    double price() const { return m.price; }
-    const std::optional<double> &purchasePrice() const { return m.purchasePrice; }
+    Money price() const { return m.price; }
+    const std::optional<Money> &purchasePrice() const { return m.purchasePrice; }
     int stock() const { return m.stock; }
     const std::optional<int> &lowStockAlert() const { return m.lowStockAlert; }
     const std::optional<QString> &barcode() const { return m.barcode; }

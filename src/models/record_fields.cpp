@@ -79,6 +79,15 @@ double RecordReader::real(const QString &key, double fallback) const
     return optionalReal(key).value_or(fallback);
 }
 
+std::optional<Money> RecordReader::optionalMoney(const QString &key) const
+{
+    if (const std::optional<double> rupees = optionalReal(key))
+        return Money::fromRupees(*rupees);
+    return std::nullopt;
+}
+
+Money RecordReader::money(const QString &key) const { return optionalMoney(key).value_or(Money()); }
+
 bool RecordReader::flag(const QString &key, bool fallback) const
 {
     const docdb::Value *value = present(key);

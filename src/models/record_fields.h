@@ -3,6 +3,7 @@
 // Reading the stored form of a record: a missing or null key takes the field's default, a key
 // holding another type is an error that names the record and the key. Shared by every model.
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
@@ -33,6 +34,9 @@ public:
     // Reals take a real or an integer.
     double real(const QString &key, double fallback) const;
     std::optional<double> optionalReal(const QString &key) const;
+    // Amounts are stored as rupees and read to the nearest paisa.
+    Money money(const QString &key) const;
+    std::optional<Money> optionalMoney(const QString &key) const;
     bool flag(const QString &key, bool fallback) const;
     // A missing time reads as the clock's now.
     Timestamp time(const QString &key) const;
@@ -56,6 +60,10 @@ template<typename T>
 docdb::Value orNull(const std::optional<T> &value)
 {
     return value ? docdb::Value(*value) : docdb::Value();
+}
+inline docdb::Value orNull(const std::optional<Money> &amount)
+{
+    return amount ? docdb::Value(amount->toRupees()) : docdb::Value();
 }
 
 // Looks an enumeration value up by its stored name (first match in declaration order).

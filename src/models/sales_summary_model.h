@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 
 #include <QString>
@@ -56,13 +57,13 @@ private:
 
 // The figures of a report period.
 struct SalesSummary {
-    double totalSales = 0;
+    Money totalSales{};
     int billCount = 0;
-    double cashSales = 0;
-    double upiSales = 0;
-    double udharSales = 0;
-    double averageBill = 0;
-    double totalExpenses = 0;
+    Money cashSales{};
+    Money upiSales{};
+    Money udharSales{};
+    Money averageBill{};
+    Money totalExpenses{};
     bool operator==(const SalesSummary &) const = default;
 };
 
@@ -70,7 +71,7 @@ struct SalesSummary {
 struct ProductSale {
     QString name{};
     int quantity = 0;
-    double revenue = 0;
+    Money revenue{};
     bool operator==(const ProductSale &) const = default;
 };
 

@@ -39,7 +39,7 @@ TransactionModel TransactionModel::fromData(const QString &id, const docdb::Map 
         .id = id,
         .customerId = read.text(QStringLiteral("customerId"), QString()),
         .type = TransactionType::fromString(read.text(QStringLiteral("type"), QStringLiteral("purchase"))),
-        .amount = read.real(QStringLiteral("amount"), 0),
+        .amount = read.money(QStringLiteral("amount")),
         .billId = read.optionalText(QStringLiteral("billId")),
         .note = read.optionalText(QStringLiteral("note")),
         .paymentMode = read.optionalText(QStringLiteral("paymentMode")),
@@ -52,7 +52,7 @@ docdb::Map TransactionModel::toFirestore() const
     return {
         {QStringLiteral("customerId"), m.customerId},
         {QStringLiteral("type"), m.type.name()},
-        {QStringLiteral("amount"), m.amount},
+        {QStringLiteral("amount"), m.amount.toRupees()},
         {QStringLiteral("billId"), orNull(m.billId)},
         {QStringLiteral("note"), orNull(m.note)},
         {QStringLiteral("paymentMode"), orNull(m.paymentMode)},

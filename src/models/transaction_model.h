@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
@@ -44,7 +45,7 @@ public:
         QString id{};
         QString customerId{};
         TransactionType type = TransactionType::purchase;
-        double amount = 0;
+        Money amount{};
         std::optional<QString> billId{};
         std::optional<QString> note{};
         std::optional<QString> paymentMode{};
@@ -58,7 +59,7 @@ public:
     const QString &id() const { return m.id; }
     const QString &customerId() const { return m.customerId; }
     TransactionType type() const { return m.type; }
-    double amount() const { return m.amount; }
+    Money amount() const { return m.amount; }
     const std::optional<QString> &billId() const { return m.billId; }
     const std::optional<QString> &note() const { return m.note; }
     const std::optional<QString> &paymentMode() const { return m.paymentMode; }

@@ -116,8 +116,6 @@ AppRouter::Page AppRouter::makePage(const Resolution &resolution, QWidget *conte
         const RouteDef &route = *resolution.match->route;
         page.pattern = route.pattern;
         page.shell = route.shell;
-        if (route.kind == PageKind::Plain && route.shell == ShellKind::None)
-            page.name = route.pattern;
     }
     if (page.shell != ShellKind::None) {
         page.inner = new QStackedWidget();
@@ -187,12 +185,12 @@ void AppRouter::navigate(const QString &location, bool replace)
         bottom.inner->setCurrentWidget(bottom.content);
         bottom.inner->removeWidget(old);
         old->deleteLater();
-        show(bottom, false);
+        show(bottom);
     } else {
         m_pages.push_back(makePage(resolution, content));
         m_pages.back().backTo = backTo;
         m_view->addWidget(m_pages.back().frame);
-        show(m_pages.back(), true);
+        show(m_pages.back());
     }
     m_busy = false;
 }
@@ -207,7 +205,7 @@ bool AppRouter::pop()
         return false;
     discard(m_pages.back());
     m_pages.pop_back();
-    show(m_pages.back(), true);
+    show(m_pages.back());
     return true;
 }
 
@@ -298,11 +296,12 @@ bool AppRouter::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void AppRouter::show(const Page &page, bool track)
+void AppRouter::show(const Page &page)
 {
     m_view->setCurrentWidget(page.frame);
-    if (track)
-        m_tracker.track(page.name, page.content);
+    // Every route that comes on top is a screen change, inside a frame or not; an address
+    // without a route has no name to record.
+    m_tracker.track(page.pattern, page.content);
     Q_EMIT locationChanged(page.location);
 }
 

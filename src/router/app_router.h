@@ -4,7 +4,7 @@
 // stacked navigator (go replaces the stack, push adds a page, pop removes the top one), frames
 // the shell routes in a frame that stays while its routes change inside it, runs the sign-in
 // guard before every navigation and again whenever the session changes, remembers the last
-// route, and hands the names of the plain pages it shows to telemetry.
+// route, and hands the route of every page it shows to telemetry.
 //
 // Every page above the first one has a way back: a pushed page pops, and a page that replaced a
 // section (the settings, the admin console) goes back to where it was opened from. Escape,
@@ -82,7 +82,6 @@ Q_SIGNALS:
 private:
     struct Page {
         QString location;
-        QString name; // the route pattern of a plain page; empty for the others
         ShellKind shell = ShellKind::None;
         QWidget *frame = nullptr;    // what the root navigator shows
         QStackedWidget *inner = nullptr; // the nested navigator of a shell frame
@@ -102,7 +101,7 @@ private:
     QWidget *buildContent(const Resolution &resolution);
     Page makePage(const Resolution &resolution, QWidget *content);
     void navigate(const QString &location, bool replace);
-    void show(const Page &page, bool track);
+    void show(const Page &page);
     void discard(Page &page);
     bool deferIfBusy(std::function<void()> later);
     QString backTarget(const Resolution &resolution) const;

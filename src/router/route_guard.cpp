@@ -36,9 +36,17 @@ GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, con
         return {routes::loading, false};
     }
 
+    const bool adminRoute = isAdminLocation(loc) || isAdminLocation(full);
+    // Where the loading page hands over to; the location itself elsewhere.
+    const QString wanted = loc == routes::loading ? memory.pendingLocation.value_or(memory.restoredLocation) : full;
+    // The console needs no shop: an operator's console pages open without one. The store's
+    // pages need a set-up shop, an operator's account included, so that nobody lands on a shop
+    // without a name.
+    const bool consoleForOperator = isAdmin && isAdminLocation(wanted);
+
     // A profile that could not be read says nothing about the shop: the loading page offers a
     // retry, and neither the set-up nor a section opens meanwhile.
-    if (session.isLoggedIn && session.profileLoadFailed && !session.isDemoMode && !isAdmin) {
+    if (session.isLoggedIn && session.profileLoadFailed && !session.isDemoMode && !consoleForOperator) {
         if (loc == routes::loading)
             return {};
         memory.pendingLocation = full;
@@ -50,8 +58,8 @@ GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, con
         if (!session.isLoggedIn) {
             target = routes::login;
             memory.pendingLocation.reset();
-        } else if (session.isShopSetupComplete || isAdmin) {
-            target = memory.pendingLocation.value_or(memory.restoredLocation);
+        } else if (session.isShopSetupComplete || consoleForOperator) {
+            target = wanted;
             memory.pendingLocation.reset();
         } else {
             target = routes::shopSetup; // the held location waits for the end of the set-up
@@ -63,7 +71,6 @@ GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, con
 
     const bool signInRoute = isSignInRoute(loc);
     const bool setupRoute = loc == routes::shopSetup;
-    const bool adminRoute = isAdminLocation(loc) || isAdminLocation(full);
 
     if (!session.isLoggedIn)
         return signInRoute ? GuardDecision{} : GuardDecision{routes::login, false};
@@ -76,7 +83,7 @@ GuardDecision guardRedirect(const SessionView &session, GuardMemory &memory, con
         return {std::nullopt, true};
     }
 
-    if (session.isShopSetupComplete || isAdmin) {
+    if (session.isShopSetupComplete) {
         if (signInRoute || setupRoute)
             return {routes::billing, false};
         return {std::nullopt, true};

@@ -18,6 +18,9 @@ LoadingGuard::LoadingGuard(AppRouter &router, QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     showSessionState();
+    // A named child, so that a test can give the poll its turn rather than sleep through it.
+    m_poll.setParent(this);
+    m_poll.setObjectName(QStringLiteral("loadingGuardPoll"));
     m_poll.setSingleShot(true);
     m_poll.setInterval(pollInterval);
     connect(&m_poll, &QTimer::timeout, this, &LoadingGuard::poll);

@@ -143,15 +143,11 @@ private Q_SLOTS:
         QTRY_COMPARE(app.router().location(), Account(account) == Account::shop ? QStringLiteral("/billing") : location);
         app.router().go(location);
         QTRY_COMPARE(app.router().location(), location);
-        QTest::qWait(50);
-        QStringList english = untranslated(&app, QStringLiteral("hi"), keptEnglish);
-        QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("; "))));
+        QTRY_COMPARE(untranslated(&app, QStringLiteral("hi"), keptEnglish), QStringList());
         test::saveScreenshot(&app, QStringLiteral("hindi-") + QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
         settingsProvider(fx.scope()).notifier().setLanguage(QStringLiteral("te"));
-        QTest::qWait(50);
-        english = untranslated(&app, QStringLiteral("te"), keptEnglish);
-        QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("; "))));
+        QTRY_COMPARE(untranslated(&app, QStringLiteral("te"), keptEnglish), QStringList());
         settingsProvider(fx.scope()).notifier().setLanguage(QStringLiteral("en"));
     }
 

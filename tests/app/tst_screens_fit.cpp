@@ -52,7 +52,7 @@ private Q_SLOTS:
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
-            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app)).isEmpty(); }, 2000);
+            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app)).isEmpty(); }, test::kWaitMs);
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language).arg(width).arg(QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << step + QStringLiteral(": ") + entry;

@@ -12,6 +12,7 @@
 #include "platform/notify/desktop_notifier.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -45,7 +46,7 @@ struct HooksFixture {
         async::runSync(fx.identity().signOut());
         if (!fx.settle())
             qFatal("session not settled");
-        if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }))
+        if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }, test::kWaitMs))
             qFatal("not signed in");
     }
 };
@@ -73,12 +74,47 @@ private Q_SLOTS:
         QTRY_VERIFY(settings.isNull()); // signed out: read again for nobody
     }
 
+    // A shop that signs in during a run is active from then on, not only one that was signed in
+    // when the program started; a second session on the same day adds no second stamp.
+    void aSessionStampsTheShopsActivityOnceADay()
+    {
+        const ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(10, 0)));
+        HooksFixture f;
+        f.signIn();
+        const QString uid = f.fx.identity().currentUser()->uid;
+        const auto lastActive = [&f, uid] {
+            const auto profile = f.fx.serverRead(QStringLiteral("users/") + uid);
+            return profile ? profile->value(QStringLiteral("activity")).toMap().value(QStringLiteral("lastActiveAt")) : docdb::Value();
+        };
+        QTRY_VERIFY(lastActive().isTimestamp());
+        const docdb::Value first = lastActive();
+        QCOMPARE(first.toTimestamp(), Clock::now());
+        const auto signInAgain = [&f] {
+            f.fx.run(f.fx.session().signOut());
+            QVERIFY(f.fx.run(f.fx.session().signIn(kEmail, kPassword)));
+            QTRY_VERIFY(f.fx.state().isLoggedIn);
+            async::runSync(f.fx.db().waitForPendingWrites());
+        };
+
+        Clock::advance(std::chrono::hours(2));
+        signInAgain();
+        QCOMPARE(lastActive(), first);
+
+        Clock::advance(std::chrono::hours(24));
+        signInAgain();
+        QTRY_COMPARE(lastActive().toTimestamp(), Clock::now());
+        QCOMPARE(async::runSync(f.fx.db().doc(QStringLiteral("users/") + uid).get()).get("shopName").toString(),
+                 QStringLiteral("Asha Stores"));
+    }
+
     void accountDeletionResetsTheThemeAndStopsToasts()
     {
         HooksFixture f;
+        QPointer<ThemeSettingsNotifier> before = &themeSettingsProvider(f.fx.scope()).notifier();
         f.signIn();
         QTRY_VERIFY(WindowsNotificationService::isListening());
-        QTest::qWait(50); // the holders rebuilt after the load
+        QTRY_VERIFY(before.isNull()); // the holders rebuilt after the load
+        test::waitForIdle(f.fx.db()); // and have read what they hold
         themeSettingsProvider(f.fx.scope()).notifier().setPrimaryColor(QStringLiteral("#FF0000"));
         QCOMPARE(themeSettingsProvider(f.fx.scope()).value().primaryColorHex(), QStringLiteral("#FF0000"));
 
@@ -113,7 +149,7 @@ private Q_SLOTS:
         HooksFixture f;
         QVERIFY(f.fx.settle());
         f.fx.run(f.fx.session().startDemoMode());
-        QTest::qWait(50);
+        test::waitForIdle(f.fx.db());
         QVERIFY(!WindowsNotificationService::isListening());
     }
 };

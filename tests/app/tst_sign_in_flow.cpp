@@ -29,7 +29,7 @@ struct Flow {
         QWidget *view = router->view();
         view->resize(1280, 800);
         view->show();
-        QVERIFY(QTest::qWaitFor([this] { return router->location() == QStringLiteral("/login"); }, 3000));
+        QVERIFY(QTest::qWaitFor([this] { return router->location() == QStringLiteral("/login"); }, test::kWaitMs));
     }
 
     template<typename T = QWidget>
@@ -54,7 +54,7 @@ struct Flow {
         b->click();
     }
 
-    bool reaches(const QString &location, int ms = 5000) const
+    bool reaches(const QString &location, int ms = test::kWaitMs) const
     {
         return QTest::qWaitFor([&] { return router->location() == location; }, ms);
     }
@@ -72,7 +72,7 @@ private Q_SLOTS:
         f.type("emailField", kEmail);
         f.type("passwordField", QStringLiteral("wrong-pass"));
         f.click("signInButton");
-        QVERIFY(QTest::qWaitFor([&] { return !f.fx.state().isLoading && f.fx.state().error.has_value(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !f.fx.state().isLoading && f.fx.state().error.has_value(); }, test::kWaitMs));
         QCoreApplication::processEvents();
         QCOMPARE(f.router->location(), QStringLiteral("/login"));
         QCOMPARE(f.find<AuthErrorBox>("authErrorBox")->message(), QStringLiteral("Invalid email or password."));
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(f.reaches(QStringLiteral("/forgot-password")));
         f.type("resetEmailField", kEmail);
         f.click("sendResetLinkButton");
-        QVERIFY(QTest::qWaitFor([&] { auto *v = f.find("resetSuccessView"); return v && v->isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { auto *v = f.find("resetSuccessView"); return v && v->isVisible(); }, test::kWaitMs));
         QCOMPARE(f.router->location(), QStringLiteral("/forgot-password"));
         QVERIFY(!f.fx.accounts().latestResetCode().isEmpty());
     }
@@ -112,10 +112,10 @@ private Q_SLOTS:
         f.type("nameField", QStringLiteral("Asha"));
         f.type("emailField", kEmail);
         f.click("verifyEmailButton");
-        QVERIFY(QTest::qWaitFor([&] { auto *p = f.find("otpPanel"); return p && p->isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { auto *p = f.find("otpPanel"); return p && p->isVisible(); }, test::kWaitMs));
         f.find<QLineEdit>("otpField")->setText(f.fx.accounts().latestOtp());
         f.click("verifyCodeButton");
-        QVERIFY(QTest::qWaitFor([&] { auto *b = f.find<QAbstractButton>("createAccountButton"); return b && b->isEnabled(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { auto *b = f.find<QAbstractButton>("createAccountButton"); return b && b->isEnabled(); }, test::kWaitMs));
         f.type("passwordField", kPassword);
         f.type("confirmPasswordField", kPassword);
         f.click("createAccountButton");

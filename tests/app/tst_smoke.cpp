@@ -1,9 +1,27 @@
 #include "support/test_env.h"
+#include "support/waits.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
 #include <csignal>
+
+namespace {
+
+// What the running program keeps in its preferences: a file it replaces whole on every change,
+// read here as text so that the test never touches it.
+QJsonObject smokePreferences(const tolvex::test::TestEnv &env)
+{
+    QFile file(env.dataDir() + QStringLiteral("/preferences.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
 
 // Starts the real program offscreen against a throw-away data folder and ends it the way the
 // desktop session does, expecting a clean exit.
@@ -19,12 +37,16 @@ private Q_SLOTS:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(binary, {});
         QVERIFY(program.waitForStarted(10000));
-        QTest::qWait(1500);
+        // Up and running: the start has marked the session as begun (and not yet ended cleanly).
+        QTRY_VERIFY_WITH_TIMEOUT(smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false)
+                                     || program.state() != QProcess::Running,
+                                 3 * tolvex::test::kWaitMs);
         QCOMPARE(program.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(smokePreferences(env).value(QStringLiteral("app_clean_exit")), QJsonValue(true));
     }
 
     void unwritableDataFolderStopsTheStart()

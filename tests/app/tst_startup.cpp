@@ -28,6 +28,7 @@
 #include "support/held_refresh.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,7 +115,9 @@ struct StartupFixture {
     {
         auto *db = scope.find<docdb::DocumentDatabase>();
         std::vector<Map> found;
-        for (int i = 0; db && i < 200; ++i) {
+        if (!db)
+            return found;
+        QTest::qWaitFor([&] {
             test::signInForRules(*db, QStringLiteral("shop-a"));
             async::runSync(ErrorLoggingService::flushOfflineQueue());
             test::signInForRules(*db, QStringLiteral("owner"), {}, true);
@@ -123,10 +126,8 @@ struct StartupFixture {
             found.clear();
             for (const auto &doc : snapshot.docs())
                 found.push_back(doc.data());
-            if (found.size() >= atLeast)
-                break;
-            QTest::qWait(5);
-        }
+            return found.size() >= atLeast;
+        }, test::kWaitMs);
         return found;
     }
 
@@ -136,7 +137,7 @@ struct StartupFixture {
             startup = std::make_unique<AppStartup>(scope, window, services);
         QSignalSpy done(startup.get(), &AppStartup::finished);
         startup->start();
-        [&] { QVERIFY(!done.isEmpty() || done.wait(5000)); }();
+        [&] { QVERIFY(!done.isEmpty() || done.wait(test::kWaitMs)); }();
         return done.isEmpty() ? AppStartup::Outcome::Error : done.first().first().value<AppStartup::Outcome>();
     }
 
@@ -151,7 +152,7 @@ struct StartupFixture {
             auto *splash = qobject_cast<SplashScreen *>(window.content());
             *splashMessage = splash ? splash->shownText() : QString();
         }
-        [&] { QVERIFY(!done.isEmpty() || done.wait(5000)); }();
+        [&] { QVERIFY(!done.isEmpty() || done.wait(test::kWaitMs)); }();
         return done.first().first().value<AppStartup::Outcome>();
     }
 };
@@ -193,7 +194,7 @@ private Q_SLOTS:
         auto *splash = qobject_cast<SplashScreen *>(f.window.content());
         QVERIFY(splash);
         QCOMPARE(splash->shownText(), QStringLiteral("Starting..."));
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(test::kWaitMs));
         QCOMPARE(f.window.content()->objectName(), QStringLiteral("application"));
         QVERIFY(AppStartup::servicesReady());
         QVERIFY(ErrorHandler::isInitialized());
@@ -421,8 +422,8 @@ private Q_SLOTS:
             f.services.startHostedServices = [&f, standard = f.services.startHostedServices]() -> QCoro::Task<> {
                 co_await standard();
                 auto *db = f.scope.find<docdb::DocumentDatabase>();
-                QTest::qWaitFor([db] { return !db->damage().isEmpty(); }, 5000);
-                QTest::qWait(50); // the signal too has gone out, before anyone listens
+                QTest::qWaitFor([db] { return !db->damage().isEmpty(); }, test::kWaitMs);
+                co_await db->whenIdle(); // the signal too has gone out, before anyone listens
             };
         }
         const QString path = test::testDatabasePath();
@@ -446,9 +447,8 @@ private Q_SLOTS:
         }
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ App stopped: The database file")));
         f.run();
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SplashScreen *>(f.window.content())
-                                     && qobject_cast<SplashScreen *>(f.window.content())->isError(),
-                                 5000);
+        QTRY_VERIFY(qobject_cast<SplashScreen *>(f.window.content())
+                    && qobject_cast<SplashScreen *>(f.window.content())->isError());
         const auto *splash = qobject_cast<SplashScreen *>(f.window.content());
         QVERIFY(splash->shownText().startsWith(QStringLiteral("Failed to start app: The database file")));
     }
@@ -519,7 +519,8 @@ private Q_SLOTS:
         }
         QCOMPARE(f.services.background.size(), std::size_t(2));
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
-        QTest::qWait(100);
+        QTRY_VERIFY(refresh.waiting() > 0); // the client waits for its refresh
+        test::waitForIdle(db); // and the background steps have done what they do meanwhile
         QVERIFY(!client.isSettled());
         QVERIFY(db.authContext().uid.isEmpty());
 

@@ -2,12 +2,18 @@
 
 #include "backend/docdb/access_rules.h"
 #include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 
+#include "support/docdb_emulator.h"
+#include "support/hosted_identity_server.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <QtTest>
 
@@ -423,6 +429,77 @@ const std::vector<Case> &cases()
     return table;
 }
 
+// Where the hosted database's rules answer otherwise, by necessity: a request to it cannot carry
+// the device key, so a desktop session opens to whoever names its id (which only the key's
+// holder can work out).
+const QStringList &hostedDiffers()
+{
+    static const QStringList names{"desktop session for another device's key",
+                                   "desktop session under its code",
+                                   "desktop session under another code's id",
+                                   "desktop session watched with the code alone",
+                                   "desktop session watched by another device",
+                                   "desktop session gone, asked with the code alone",
+                                   "desktop session read by a signed-in user without the key",
+                                   "absent desktop session read by a signed-in user without the key",
+                                   "desktop session deleted by another device"};
+    return names;
+}
+
+// The caller's ID token as the hosted identity service would issue it (none when signed out).
+QString hostedTokenFor(Who who)
+{
+    static test::HostedIdentityServer issuer(QStringLiteral("tolvex-test"), QStringLiteral("key"));
+    const AuthContext auth = authFor(who);
+    if (auth.uid.isEmpty())
+        return {};
+    return issuer.idTokenFor({auth.uid, auth.email, {}, {}, auth.isAdmin}, QStringLiteral("password"));
+}
+
+// The case's operation at the hosted database, as its caller: whether the rules let it pass.
+bool allowedThere(const test::DocDbEmulator &emulator, const Case &c)
+{
+    const QString path = QString::fromUtf8(c.path);
+    const QString token = hostedTokenFor(c.who);
+    test::DocDbEmulator::Reply reply;
+    if (c.op == AccessOp::Get) {
+        reply = emulator.call("GET", QLatin1Char('/') + path, {}, token);
+        return reply.ok() || reply.status == QLatin1String("NOT_FOUND");
+    }
+    if (c.op == AccessOp::List) {
+        const QString parent = path.contains(QLatin1Char('/')) ? QLatin1Char('/') + path.section(QLatin1Char('/'), 0, -2) : QString();
+        QJsonObject query{{"from", QJsonArray{QJsonObject{{"collectionId", path.section(QLatin1Char('/'), -1)}}}}};
+        if (!c.queryFilters.empty()) {
+            const Filter &filter = c.queryFilters.front();
+            query.insert("where", QJsonObject{{"fieldFilter", QJsonObject{{"field", QJsonObject{{"fieldPath", filter.field}}},
+                                                                          {"op", "EQUAL"},
+                                                                          {"value", test::DocDbEmulator::toRest(Map{{"v", filter.value}}).value("v")}}}});
+        }
+        reply = emulator.call("POST", parent + QStringLiteral(":runQuery"), QJsonObject{{"structuredQuery", query}}, token);
+        return reply.ok();
+    }
+    QJsonObject write;
+    if (c.op == AccessOp::Delete) {
+        write.insert("delete", emulator.documentName(path));
+    } else {
+        // The table's write time is the commit's own time there (a server-time transform), and
+        // its time far ahead stays ahead of the real clock.
+        Map fields;
+        QJsonArray transforms;
+        for (const auto &[key, value] : c.incoming.value_or(Map{})) {
+            if (value == Value(kWriteTime))
+                transforms.append(QJsonObject{{"fieldPath", key}, {"setToServerValue", "REQUEST_TIME"}});
+            else
+                fields.insert(key, value == Value(kFarAhead) ? Value(Clock::now().addSecs(50LL * 365 * 86400)) : value);
+        }
+        write.insert("update", QJsonObject{{"name", emulator.documentName(path)}, {"fields", test::DocDbEmulator::toRest(fields)}});
+        write.insert("updateTransforms", transforms);
+        write.insert("currentDocument", QJsonObject{{"exists", c.op == AccessOp::Update}});
+    }
+    reply = emulator.call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, token);
+    return reply.ok();
+}
+
 } // namespace
 
 class TestAccessRules : public QObject {
@@ -466,6 +543,43 @@ private Q_SLOTS:
             allowed = false;
         }
         QCOMPARE(allowed, c.allowed);
+    }
+
+    // The same table against the hosted database's emulator with the repository's rules file:
+    // each case answered alike, but for the few where the hosted side cannot know as much.
+    void hostedRulesAnswerTheTableAlike()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        test::DocDbEmulator *emulator = test::DocDbEmulator::shared();
+        QVERIFY2(emulator, "the emulator is installed but did not start");
+        QString problem;
+        QVERIFY2(emulator->setRules(test::DocDbEmulator::repositoryRules({kOwnerEmail, QStringLiteral("deputy@example.in")}, kOwnerEmail),
+                                    &problem),
+                 qPrintable(problem));
+        const QStringList looked{QStringLiteral("support_tickets/t1"), QStringLiteral("support_tickets/t2"),
+                                 QStringLiteral("support_tickets/t3"), QStringLiteral("app_config/super_admins")};
+        QStringList mismatches;
+        for (const Case &c : cases()) {
+            emulator->clear();
+            const QString path = QString::fromUtf8(c.path);
+            for (const QString &other : looked) {
+                if (other != path)
+                    emulator->put(other, *lookup(other));
+            }
+            if (c.existing || looked.contains(path)) {
+                // What the rules look up stays there under the case's own fields.
+                Map seeded = lookup(path).value_or(Map{});
+                for (const auto &[key, value] : c.existing.value_or(Map{}))
+                    seeded.insert(key, value);
+                if (c.existing || c.op != AccessOp::Create)
+                    emulator->put(path, seeded);
+            }
+            const bool expected = hostedDiffers().contains(QString::fromUtf8(c.name)) ? !c.allowed : c.allowed;
+            if (allowedThere(*emulator, c) != expected)
+                mismatches << QString::fromUtf8(c.name) + (expected ? QStringLiteral(" (refused there)") : QStringLiteral(" (allowed there)"));
+        }
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QStringLiteral("; "))));
     }
 
     void ticketAndFirstMessageInOneBatch()

@@ -209,7 +209,7 @@ private Q_SLOTS:
         async::runSync(fx.identity().signOut());
 
         // The desktop sees the ready session and signs in with its token, once.
-        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() && seen.back().get("status") == docdb::Value("ready"); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() && seen.back().get("status") == docdb::Value("ready"); }, test::kWaitMs));
         const QString token = seen.back().get("customToken").toString();
         QCOMPARE(seen.back().get("deviceId").toString(), QStringLiteral("windows_%1").arg(kFunctionsStart.millis()));
         QCOMPARE(async::runSync(fx.identity().signInWithCustomToken(token)).uid, uid);
@@ -325,7 +325,7 @@ private Q_SLOTS:
                                                          watchError = e.code() == docdb::DocDbError::Code::PermissionDenied
                                                              ? QStringLiteral("refused") : QString::fromUtf8(e.what());
                                                      });
-        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() || !watchError.isEmpty(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() || !watchError.isEmpty(); }, test::kWaitMs));
         QCOMPARE(watchError.isEmpty() ? (seen.back().exists() ? seen.back().get("status").toString() : QStringLiteral("absent"))
                                       : watchError,
                  answer);

@@ -1,5 +1,6 @@
 // The callable "sendNotificationToAll": administrators only; one unread copy in every shop's
 // inbox, tied to the global log document that records how many it reached.
+#include "backend/docdb/server_rights.h"
 #include "features/notifications/models/notification_model.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "platform/async/run_sync.h"
@@ -33,9 +34,15 @@ private Q_SLOTS:
         DeploymentConfig::setCurrent(config);
         const QString asha = fx.createAccount(QStringLiteral("asha@shop.in"), kNotifyPassword);
         const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), kNotifyPassword, QStringLiteral("Ravi"));
-        fx.createAccount(QStringLiteral("boss@tolvex.app"), kNotifyPassword, QStringLiteral("Boss"));
+        const QString boss = fx.createAccount(QStringLiteral("boss@tolvex.app"), kNotifyPassword, QStringLiteral("Boss"));
+        // An operator of the hosted list, whose account also has a profile (without a shop).
+        const QString desk = fx.createAccount(QStringLiteral("desk@tolvex.app"), kNotifyPassword, QStringLiteral("Desk"));
         docdb::DocumentDatabase &db = fx.database();
-        for (const QString &uid : {asha, ravi}) {
+        {
+            const backend::docdb::ServerRightsScope server;
+            async::runSync(db.doc(QStringLiteral("app_config/super_admins")).set(Map{{"emails", docdb::Array{"boss@tolvex.app", "desk@tolvex.app"}}}));
+        }
+        for (const QString &uid : {asha, ravi, boss, desk}) {
             test::signInForRules(db, uid);
             async::runSync(db.doc(QStringLiteral("users/") + uid).set(Map{{"shopName", uid}}));
         }
@@ -61,6 +68,9 @@ private Q_SLOTS:
         QCOMPARE(log.size(), std::size_t(1));
         QCOMPARE(log.docs().front().get("recipientCount"), Value(2));
         QCOMPARE(log.docs().front().get("targetType"), Value("all"));
+        // The operators' own accounts are no shops: they get no copy, and are not counted.
+        for (const QString &uid : {boss, desk})
+            QCOMPARE(async::runSync(db.collection(NotificationFirestoreService::inboxPath(uid)).count()), 0);
         for (const QString &uid : {asha, ravi}) {
             const auto inbox = async::runSync(db.collection(NotificationFirestoreService::inboxPath(uid)).get());
             QCOMPARE(inbox.size(), std::size_t(1));

@@ -259,7 +259,9 @@ private Q_SLOTS:
         socket.connectToHost(QHostAddress::LocalHost, port);
         QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
         socket.write("POST /page HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nContent-Length: 6\r\n\r\nabc");
-        QTest::qWait(50);
+        QVERIFY(socket.waitForBytesWritten());
+        // A whole request on another connection, answered: the gateway has had the first part.
+        QCOMPARE(statusOf(exchange(port, "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n")), 404);
         QVERIFY(body.isEmpty());
         socket.write("def");
         QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
@@ -293,11 +295,11 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
             socket->connectToHost(QHostAddress::LocalHost, port);
-            QVERIFY(socket->waitForConnected(2000));
+            QVERIFY(socket->waitForConnected(test::kWaitMs));
             socket->write("GET /pa");
             held.push_back(std::move(socket));
         }
-        QTest::qWait(100); // all of them are the gateway's now
+        // The gateway takes connections in the order they came, so this one after all those.
         QCOMPARE(statusOf(exchange(port, request)), 200);
 
         gateway.setIdleTimeout(100ms);

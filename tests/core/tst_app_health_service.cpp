@@ -1,9 +1,14 @@
+#include "backend/docdb/server_rights.h"
+#include "backend/embedded_backend.h"
 #include "core/services/analytics_service.h"
 #include "core/services/app_health_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
+#include "platform/identity/identity_client.h"
+#include "support/account_fixture.h"
+#include "support/held_refresh.h"
 #include "support/telemetry_fixture.h"
 
 #include <QtTest>
@@ -47,6 +52,29 @@ private Q_SLOTS:
         QCOMPARE(record.value(QStringLiteral("userId")), Value("shop-a"));
         QCOMPARE(record.value(QStringLiteral("platform")), Value(QSysInfo::kernelType()));
         QCOMPARE(record.value(QStringLiteral("timestamp")), Value(Clock::now()));
+    }
+
+    // The program starts again with the shop's session remembered: the record waits until the
+    // session's refresh has confirmed it, instead of being refused as nobody's and lost.
+    void recordOfARestartWithARememberedSession()
+    {
+        m_f.reset();
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
+        test::HeldRefresh refresh(fx.backend().identity());
+        fx.restartIdentityClient();
+        QVERIFY(!fx.identity().isSettled());
+        AppHealthService::markAppStart();
+        async::runSync(AppHealthService::initialize());
+        refresh.release();
+        QTRY_VERIFY(fx.identity().isSettled());
+        const auto records = [&fx] {
+            const backend::docdb::ServerRightsScope server;
+            return async::runSync(fx.database().collection(QStringLiteral("app_health")).get()).docs();
+        };
+        QTRY_COMPARE(records().size(), std::size_t(1));
+        QCOMPARE(records().front().data().value(QStringLiteral("userId")), Value(uid));
     }
 
     void noStampedStartCountsZero()

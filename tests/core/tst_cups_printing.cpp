@@ -22,6 +22,9 @@ using namespace tolvex;
 namespace {
 const QString kThermal = QStringLiteral("Counter_Thermal");
 const QString kOffice = QStringLiteral("Office_Laser");
+// How the test page's bytes begin and end.
+const QByteArray kCupsTestPageStart = QByteArray::fromHex("1b40" "1b2100" "1b6101" "1b4501") + "TEST PRINT\n";
+const QByteArray kCupsTestPageEnd = QByteArray::fromHex("1b6403" "1d5600");
 
 QString pdfText(const QByteArray &pdf)
 {
@@ -81,7 +84,7 @@ private Q_SLOTS:
     {
         const qsizetype before = m_cups->captured(kThermal).size();
         QVERIFY(async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), kThermal, test::goldenShopTexts())));
-        QTRY_COMPARE_WITH_TIMEOUT(m_cups->captured(kThermal).size(), before + test::goldenCashReceipt58().size(), 15000);
+        QTRY_COMPARE(m_cups->captured(kThermal).size(), before + test::goldenCashReceipt58().size());
         QCOMPARE(m_cups->captured(kThermal).mid(before), test::goldenCashReceipt58());
     }
 
@@ -89,8 +92,8 @@ private Q_SLOTS:
     {
         const qsizetype before = m_cups->captured(kThermal).size();
         QVERIFY(async::runSync(UsbPrinterService::printTestPage(kThermal)));
-        QTRY_VERIFY_WITH_TIMEOUT(m_cups->captured(kThermal).mid(before).endsWith(QByteArray::fromHex("1b6403" "1d5600")), 15000);
-        QVERIFY(m_cups->captured(kThermal).mid(before).startsWith(QByteArray::fromHex("1b40" "1b2100" "1b6101" "1b4501") + "TEST PRINT\n"));
+        QTRY_VERIFY(m_cups->captured(kThermal).mid(before).endsWith(kCupsTestPageEnd));
+        QVERIFY(m_cups->captured(kThermal).mid(before).startsWith(kCupsTestPageStart));
     }
 
     // Only a queue that the server lists receives anything; a name that merely resembles one
@@ -108,8 +111,11 @@ private Q_SLOTS:
         QFETCH(QString, name);
         const QByteArray before = m_cups->captured(kThermal);
         QVERIFY(!async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), name, {})));
-        QTest::qWait(300);
-        QCOMPARE(m_cups->captured(kThermal), before);
+        // A queue prints its jobs in turn: a known receipt sent now arrives alone, so nothing
+        // went out before it.
+        QVERIFY(async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), kThermal, test::goldenShopTexts())));
+        QTRY_COMPARE(m_cups->captured(kThermal).size(), before.size() + test::goldenCashReceipt58().size());
+        QCOMPARE(m_cups->captured(kThermal).mid(before.size()), test::goldenCashReceipt58());
     }
 
     void pdfReceiptArrivesOnTheSecondQueue()
@@ -117,7 +123,7 @@ private Q_SLOTS:
         const qsizetype before = m_cups->captured(kOffice).size();
         const printing::PrinterInfo office{kOffice, kOffice, false, true};
         QVERIFY(async::runSync(ReceiptService::directPrintReceipt(test::goldenCashBill(), test::goldenShopTexts(), office)));
-        QTRY_VERIFY_WITH_TIMEOUT(m_cups->captured(kOffice).mid(before).trimmed().endsWith("%%EOF"), 15000);
+        QTRY_VERIFY(m_cups->captured(kOffice).mid(before).trimmed().endsWith("%%EOF"));
         const QByteArray pdf = m_cups->captured(kOffice).mid(before);
         QVERIFY(pdf.startsWith("%PDF"));
         const QString text = pdfText(pdf);
@@ -137,7 +143,7 @@ private Q_SLOTS:
         // Without a profile the receipt names no shop.
         const QByteArray expected = EscPosBuilder::buildReceipt(test::goldenCashBill(), {});
         QVERIFY(expected.contains("My Shop\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_cups->captured(kThermal).size(), before + expected.size(), 15000);
+        QTRY_COMPARE(m_cups->captured(kThermal).size(), before + expected.size());
         QCOMPARE(m_cups->captured(kThermal).mid(before), expected);
     }
 
@@ -164,18 +170,19 @@ private Q_SLOTS:
             const BillModel big = [] {
                 BillModel::Fields f = test::goldenCashBill().fields();
                 for (int i = 0; i < 300; ++i)
-                    f.items.push_back(CartItem({.name = QStringLiteral("Loose item %1").arg(i), .price = 10, .quantity = 1}));
+                    f.items.push_back(CartItem({.name = QStringLiteral("Loose item %1").arg(i), .price = 10_rs, .quantity = 1}));
                 return BillModel(f);
             }();
             printed = async::runSync(UsbPrinterService::printReceipt(big, kThermal, {}));
-            QTest::qWait(500);
-            captured = strict.captured(kThermal);
-            // A small job still goes through.
+            // A small job still goes through, and being printed after anything sent before it,
+            // it shows that nothing of the big one arrived.
             QVERIFY(async::runSync(UsbPrinterService::printTestPage(kThermal)));
+            QTRY_VERIFY(strict.captured(kThermal).endsWith(kCupsTestPageEnd));
+            captured = strict.captured(kThermal);
         }
         QCOMPARE(qEnvironmentVariable("CUPS_SERVER"), saved);
         QVERIFY(!printed);
-        QVERIFY(captured.isEmpty());
+        QVERIFY(captured.startsWith(kCupsTestPageStart));
     }
 
 private:

@@ -38,11 +38,11 @@ BillModel bill(const QString &id, int number, Timestamp at, std::vector<CartItem
         .id = id,
         .billNumber = number,
         .items = std::move(items),
-        .total = total,
+        .total = Money::fromRupees(total),
         .paymentMethod = method,
         .customerId = customer ? std::optional<QString>(QStringLiteral("c1")) : std::nullopt,
         .customerName = std::move(customer),
-        .receivedAmount = received,
+        .receivedAmount = received ? std::optional<Money>(Money::fromRupees(*received)) : std::nullopt,
         .createdAt = at,
         .date = at.localDateKey(),
     });
@@ -50,7 +50,7 @@ BillModel bill(const QString &id, int number, Timestamp at, std::vector<CartItem
 
 CartItem item(const QString &name, int quantity, double price = 10)
 {
-    return CartItem({.productId = QStringLiteral("p"), .name = name, .price = price, .quantity = quantity, .unit = QStringLiteral("kg")});
+    return CartItem({.productId = QStringLiteral("p"), .name = name, .price = Money::fromRupees(price), .quantity = quantity, .unit = QStringLiteral("kg")});
 }
 
 QString readText(const QString &path)

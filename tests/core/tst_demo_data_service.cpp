@@ -52,7 +52,7 @@ private Q_SLOTS:
         QCOMPARE(products.size(), std::size_t(15));
         QCOMPARE(products.front().id(), QStringLiteral("demo_prod_1"));
         QCOMPARE(products.front().name(), QStringLiteral("Rice (1kg)"));
-        QCOMPARE(products.front().purchasePrice(), std::optional<double>(48));
+        QCOMPARE(products.front().purchasePrice(), std::optional<Money>(48_rs));
         QCOMPARE(products.front().lowStockAlert(), std::optional<int>(10));
         QCOMPARE(products.front().createdAt(), kDemoNow.addSecs(-30 * kDemoDay));
         QCOMPARE(products[13].name(), QString::fromUtf8("Chocolate Bar (\u20B950)"));
@@ -63,14 +63,14 @@ private Q_SLOTS:
         const auto customers = DemoDataService::getCustomers();
         QCOMPARE(demoIdsOf(customers), (QStringList{"demo_cust_1", "demo_cust_2", "demo_cust_3", "demo_cust_4", "demo_cust_5"}));
         QCOMPARE(customers.front().name(), QStringLiteral("Demo Customer 1"));
-        QCOMPARE(customers.front().balance(), 2500.0);
+        QCOMPARE(customers.front().balance(), 2500.0_rs);
         QCOMPARE(customers.front().createdAt(), kDemoNow.addSecs(-60 * kDemoDay));
 
         const auto bills = DemoDataService::getBills();
         QCOMPARE(demoIdsOf(bills), (QStringList{"demo_bill_1", "demo_bill_2", "demo_bill_3"}));
         QCOMPARE(bills[0].createdAt(), kMidnight.addSecs(10 * 3600 + 30 * 60));
         QCOMPARE(bills[0].date(), QStringLiteral("2025-06-10"));
-        QCOMPARE(bills[0].total(), 211.0);
+        QCOMPARE(bills[0].total(), 211.0_rs);
         QCOMPARE(bills[0].items().size(), std::size_t(3));
         QCOMPARE(bills[1].items()[1].unit(), QStringLiteral("L"));
         QCOMPARE(bills[2].billNumber(), 1000);
@@ -112,7 +112,7 @@ private Q_SLOTS:
     {
         DemoDataService::loadDemoData();
         const auto before = DemoDataService::getProducts();
-        const QString id = DemoDataService::addProduct(ProductModel({.name = QStringLiteral("Tea"), .price = 5,
+        const QString id = DemoDataService::addProduct(ProductModel({.name = QStringLiteral("Tea"), .price = 5_rs,
                                                                      .category = QStringLiteral("Drinks"),
                                                                      .hsnCode = QStringLiteral("0902")}));
         QCOMPARE(id, QStringLiteral("demo_prod_%1").arg(kDemoNow.millis()));
@@ -174,11 +174,11 @@ private Q_SLOTS:
     {
         DemoDataService::loadDemoData();
         const auto before = DemoDataService::getCustomers();
-        DemoDataService::updateCustomerBalance(QStringLiteral("nobody"), 100);
+        DemoDataService::updateCustomerBalance(QStringLiteral("nobody"), 100_rs);
         QCOMPARE(DemoDataService::getCustomers(), before);
-        DemoDataService::updateCustomerBalance(QStringLiteral("demo_cust_3"), 250);
+        DemoDataService::updateCustomerBalance(QStringLiteral("demo_cust_3"), 250_rs);
         const auto changed = DemoDataService::getCustomer(QStringLiteral("demo_cust_3"));
-        QCOMPARE(changed->balance(), 250.0);
+        QCOMPARE(changed->balance(), 250.0_rs);
         QCOMPARE(changed->createdAt(), before[2].createdAt());
         QCOMPARE(changed->address(), before[2].address());
     }
@@ -187,7 +187,7 @@ private Q_SLOTS:
     {
         DemoDataService::loadDemoData();
         Clock::advance(std::chrono::hours(1));
-        const QString id = DemoDataService::addTransaction(QStringLiteral("demo_cust_2"), TransactionType::payment, 200,
+        const QString id = DemoDataService::addTransaction(QStringLiteral("demo_cust_2"), TransactionType::payment, 200_rs,
                                                            QStringLiteral("cash"));
         const auto entries = DemoDataService::getCustomerTransactions(QStringLiteral("demo_cust_2"));
         QCOMPARE(entries.front().id(), id);
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(!entries.front().billId() && !entries.front().paymentMode());
 
         const QString expenseId = DemoDataService::addExpense(ExpenseModel(
-            {.id = QStringLiteral("ignored"), .amount = 80, .category = ExpenseCategory::transport,
+            {.id = QStringLiteral("ignored"), .amount = 80_rs, .category = ExpenseCategory::transport,
              .paymentMethod = PaymentMethod::upi, .date = QStringLiteral("1999-01-01")}));
         const ExpenseModel added = DemoDataService::getExpenses().back();
         QCOMPARE(added.id(), expenseId);

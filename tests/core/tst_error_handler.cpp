@@ -289,8 +289,7 @@ private:
     std::vector<docdb::DocumentSnapshot> waitForLogs(std::size_t count)
     {
         std::vector<docdb::DocumentSnapshot> logs;
-        for (int i = 0; i < 200 && (logs = readLogs()).size() < count; ++i)
-            QTest::qWait(5);
+        QTest::qWaitFor([&] { return (logs = readLogs()).size() >= count; }, test::kWaitMs);
         return logs;
     }
 

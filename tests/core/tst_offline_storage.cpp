@@ -63,8 +63,8 @@ BillModel makeBill(const QString &id, int number, Timestamp at, double total = 1
     return BillModel({
         .id = id,
         .billNumber = number,
-        .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = total, .quantity = 1})},
-        .total = total,
+        .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = Money::fromRupees(total), .quantity = 1})},
+        .total = Money::fromRupees(total),
         .paymentMethod = PaymentMethod::cash,
         .createdAt = at,
         .date = at.localDateKey(),
@@ -74,7 +74,7 @@ BillModel makeBill(const QString &id, int number, Timestamp at, double total = 1
 CustomerModel makeCustomer(const QString &id, double balance = 0)
 {
     return CustomerModel({.id = id, .name = QStringLiteral("Asha"), .phone = QStringLiteral("9876543210"),
-                          .balance = balance, .createdAt = kNoon});
+                          .balance = Money::fromRupees(balance), .createdAt = kNoon});
 }
 
 QStringList storageIdsOf(const std::vector<BillModel> &bills)
@@ -326,17 +326,17 @@ private Q_SLOTS:
         const BillModel bill = makeBill(QStringLiteral("b"), 1, kNoon);
         QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::saveBill(bill)));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError,
-                                 async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("c"), 10)));
+                                 async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("c"), 10_rs)));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::saveExpense(ExpenseModel())));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::saveCustomer(makeCustomer("c"))));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::deleteCustomer(QStringLiteral("c"))));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError,
-                                 async::runSync(OfflineStorageService::saveTransaction(QStringLiteral("c"), QStringLiteral("b"), 5)));
-        QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("c"), 5)));
+                                 async::runSync(OfflineStorageService::saveTransaction(QStringLiteral("c"), QStringLiteral("b"), 5_rs)));
+        QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("c"), 5_rs)));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError, async::runSync(OfflineStorageService::recordPaymentAtomic(
-                                                       QStringLiteral("c"), std::nullopt, QStringLiteral("cash"), 5)));
+                                                       QStringLiteral("c"), std::nullopt, QStringLiteral("cash"), 5_rs)));
         QVERIFY_THROWS_EXCEPTION(NotSignedInError,
-                                 async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c"), std::nullopt, 5)));
+                                 async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c"), std::nullopt, 5_rs)));
         QCOMPARE(UserUsageService::pending(), UserUsageService::Pending{});
     }
 
@@ -344,16 +344,16 @@ private Q_SLOTS:
     {
         StoreFixture f(/*signedIn=*/false);
         Collected<std::vector<BillModel>> bills(OfflineStorageService::billsStream());
-        Collected<double> total(OfflineStorageService::todayPaymentTotalStream());
+        Collected<Money> total(OfflineStorageService::todayPaymentTotalStream());
         Collected<std::optional<CustomerModel>> customer(OfflineStorageService::customerStream(QStringLiteral("c1")));
         Collected<PendingWrites> pending(OfflineStorageService::customersSyncStream());
         QTRY_COMPARE(bills.values.size(), std::size_t(1));
         QTRY_COMPARE(total.values.size(), std::size_t(1));
         QTRY_COMPARE(customer.values.size(), std::size_t(1));
         QTRY_COMPARE(pending.values.size(), std::size_t(1));
-        QTest::qWait(20);
+        test::waitForIdle(f.db); // a second value would have come by now
         QVERIFY(bills.last().empty());
-        QCOMPARE(total.last(), 0.0);
+        QCOMPARE(total.last(), 0_rs);
         QVERIFY(!customer.last());
         QVERIFY(pending.last().isEmpty());
         QCOMPARE(total.values.size(), std::size_t(1));
@@ -429,7 +429,7 @@ private Q_SLOTS:
             docdb::WriteBatch batch = f.db.batch();
             for (int i = start; i < std::min(count, start + 250); ++i) {
                 batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase).arg(i)), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
-                const ExpenseModel expense({.amount = 10, .category = ExpenseCategory::other, .paymentMethod = PaymentMethod::cash,
+                const ExpenseModel expense({.amount = 10_rs, .category = ExpenseCategory::other, .paymentMethod = PaymentMethod::cash,
                                             .createdAt = kNoon.addSecs(i), .date = kNoon.localDateKey()});
                 batch.set(f.db.doc(QStringLiteral("%1/expenses/e%2").arg(kStorageBase).arg(i)), expense.toFirestore());
             }
@@ -489,7 +489,7 @@ private Q_SLOTS:
     void expensesSaveAndList()
     {
         StoreFixture f;
-        const ExpenseModel expense({.id = QStringLiteral("exp_1"), .amount = 300, .category = ExpenseCategory::rent,
+        const ExpenseModel expense({.id = QStringLiteral("exp_1"), .amount = 300_rs, .category = ExpenseCategory::rent,
                                     .paymentMethod = PaymentMethod::cash, .createdAt = kNoon, .date = kNoon.localDateKey()});
         async::runSync(OfflineStorageService::saveExpense(expense));
         Collected<std::vector<ExpenseModel>> live(OfflineStorageService::expensesStream(DateRange::today()));
@@ -508,12 +508,12 @@ private Q_SLOTS:
         StoreFixture f;
         const BillModel bill = makeBill(QStringLiteral("bill_credit"), 1001, kNoon, 250);
         QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("nobody"), 250)));
+                                 async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("nobody"), 250_rs)));
         QVERIFY(!f.read(QStringLiteral("/bills/bill_credit")).exists());
         QVERIFY(async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get()).empty());
 
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("customer_1"), 50)));
-        async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("customer_1"), 250));
+        async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, QStringLiteral("customer_1"), 250_rs));
         QVERIFY(f.read(QStringLiteral("/bills/bill_credit")).exists());
         const auto customer = f.read(QStringLiteral("/customers/customer_1"));
         QCOMPARE(customer.data().value(QStringLiteral("balance")).toDouble(), 300.0);
@@ -549,16 +549,16 @@ private Q_SLOTS:
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("customer_1"), 1000)));
         const std::optional<QString> given = note.isNull() ? std::nullopt : std::optional<QString>(note);
         if (payment)
-            async::runSync(OfflineStorageService::recordPaymentAtomic(QStringLiteral("customer_1"), given, QStringLiteral("cash"), 500));
+            async::runSync(OfflineStorageService::recordPaymentAtomic(QStringLiteral("customer_1"), given, QStringLiteral("cash"), 500_rs));
         else
-            async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("customer_1"), given, 500));
+            async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("customer_1"), given, 500_rs));
 
         QCOMPARE(f.read(QStringLiteral("/customers/customer_1")).data().value(QStringLiteral("balance")).toDouble(), balance);
         const auto entries = async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get());
         QCOMPARE(entries.size(), std::size_t(1));
         const auto entry = TransactionModel::fromFirestore(entries.docs().front());
         QCOMPARE(entry.type(), payment ? TransactionType::payment : TransactionType::purchase);
-        QCOMPARE(entry.amount(), 500.0);
+        QCOMPARE(entry.amount(), 500.0_rs);
         QCOMPARE(entry.note().value_or(QString()), storedNote);
         QCOMPARE(entry.paymentMode(), payment ? std::optional<QString>(QStringLiteral("cash")) : std::nullopt);
         QCOMPARE(UserUsageService::pending().writes, std::int64_t(3)); // the customer, then two
@@ -569,8 +569,8 @@ private Q_SLOTS:
     {
         StoreFixture f;
         QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(OfflineStorageService::recordPaymentAtomic(
-                                                     QStringLiteral("ghost"), std::nullopt, QStringLiteral("cash"), 5)));
-        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("ghost"), 5)));
+                                                     QStringLiteral("ghost"), std::nullopt, QStringLiteral("cash"), 5_rs)));
+        QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("ghost"), 5_rs)));
         QVERIFY(async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get()).empty());
         QCOMPARE(UserUsageService::pending().writes, std::int64_t(0));
     }
@@ -579,8 +579,8 @@ private Q_SLOTS:
     {
         StoreFixture f;
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("customer_1"))));
-        async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("customer_1"), 40));
-        async::runSync(OfflineStorageService::saveTransaction(QStringLiteral("customer_1"), QStringLiteral("bill_9"), 40));
+        async::runSync(OfflineStorageService::updateCustomerBalance(QStringLiteral("customer_1"), 40_rs));
+        async::runSync(OfflineStorageService::saveTransaction(QStringLiteral("customer_1"), QStringLiteral("bill_9"), 40_rs));
         async::runSync(OfflineStorageService::deleteCustomer(QStringLiteral("customer_1")));
         QVERIFY(!f.read(QStringLiteral("/customers/customer_1")).exists());
         QCOMPARE(async::runSync(f.db.collection(kStorageBase + QStringLiteral("/transactions")).get()).size(), std::size_t(1));
@@ -596,7 +596,7 @@ private Q_SLOTS:
         QVERIFY(!live.last());
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("customer_1"), 10)));
         QTRY_VERIFY(live.last().has_value());
-        QCOMPARE(live.last()->balance(), 10.0);
+        QCOMPARE(live.last()->balance(), 10.0_rs);
 
         Collected<std::vector<CustomerModel>> list(OfflineStorageService::customersStream());
         QTRY_VERIFY(!list.values.empty());
@@ -615,10 +615,10 @@ private Q_SLOTS:
         ScopedFixedClock clock(kNoon);
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("c1"))));
         async::runSync(OfflineStorageService::saveCustomer(makeCustomer(QStringLiteral("c2"))));
-        async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c1"), QStringLiteral("first"), 10));
+        async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c1"), QStringLiteral("first"), 10_rs));
         Clock::advance(std::chrono::seconds(5));
-        async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c1"), QStringLiteral("second"), 10));
-        async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c2"), QStringLiteral("other"), 10));
+        async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c1"), QStringLiteral("second"), 10_rs));
+        async::runSync(OfflineStorageService::addCreditAtomic(QStringLiteral("c2"), QStringLiteral("other"), 10_rs));
         Collected<std::vector<TransactionModel>> live(OfflineStorageService::customerTransactionsStream(QStringLiteral("c1")));
         QTRY_VERIFY(!live.values.empty());
         QCOMPARE(live.last().size(), std::size_t(2));
@@ -643,9 +643,9 @@ private Q_SLOTS:
         entry(QStringLiteral("yesterday"), "payment", 1000, kNoon.addSecs(-86'400));
         async::runSync(f.db.waitForPendingWrites()); // so the first snapshot is the only one
 
-        Collected<double> total(OfflineStorageService::todayPaymentTotalStream());
+        Collected<Money> total(OfflineStorageService::todayPaymentTotalStream());
         QTRY_VERIFY(!total.values.empty());
-        QCOMPARE(total.last(), 150.0);
+        QCOMPARE(total.last(), 150_rs);
         QCOMPARE(UserUsageService::pending().reads, std::int64_t(4)); // every document of the snapshot
     }
 
@@ -656,14 +656,14 @@ private Q_SLOTS:
         ScopedFixedClock clock(lateEvening);
         f.write(QStringLiteral("/transactions/t1"), Map{{QStringLiteral("type"), "payment"}, {QStringLiteral("amount"), 70},
                                                         {QStringLiteral("createdAt"), lateEvening}});
-        Collected<double> total(OfflineStorageService::todayPaymentTotalStream());
+        Collected<Money> total(OfflineStorageService::todayPaymentTotalStream());
         QTRY_VERIFY(!total.values.empty());
-        QCOMPARE(total.last(), 70.0);
+        QCOMPARE(total.last(), 70_rs);
         Clock::advance(std::chrono::seconds(1));
-        QTRY_COMPARE(total.last(), 0.0);
+        QTRY_COMPARE(total.last(), 0_rs);
         f.write(QStringLiteral("/transactions/t2"), Map{{QStringLiteral("type"), "payment"}, {QStringLiteral("amount"), 5},
                                                         {QStringLiteral("createdAt"), Clock::now()}});
-        QTRY_COMPARE(total.last(), 5.0);
+        QTRY_COMPARE(total.last(), 5_rs);
     }
 };
 

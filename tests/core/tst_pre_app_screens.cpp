@@ -51,6 +51,7 @@ struct FakeUpdater {
     bool downloadSucceeds = true;
     UpdateActions::Progress progress;
     bool releaseDownload = false;
+    bool downloadEnded = false; // set as the download hands back its answer
     int restarts = 0;
 
     static QCoro::Task<std::optional<QString>> check(FakeUpdater *self)
@@ -65,6 +66,7 @@ struct FakeUpdater {
         self->progress = std::move(progress);
         while (!self->releaseDownload)
             co_await async::delay(1ms);
+        self->downloadEnded = true;
         co_return self->downloadSucceeds;
     }
     UpdateActions actions()
@@ -212,7 +214,7 @@ private Q_SLOTS:
         delete screen;
         updater.progress(0.5); // must not touch the closed screen
         updater.releaseDownload = true;
-        QTest::qWait(20);
+        QTRY_VERIFY(updater.downloadEnded); // whoever waited for it has had the answer
         QCOMPARE(updater.restarts, 0);
     }
 };

@@ -130,8 +130,8 @@ BillModel billOfLines(int count, const QString &name = QStringLiteral("Item %1")
     return withFields(test::goldenCashBill(), [count, &name](BillModel::Fields &f) {
         f.items.clear();
         for (int i = 1; i <= count; ++i)
-            f.items.push_back(CartItem({.name = name.arg(i, 3, 10, QLatin1Char('0')), .price = double(i), .quantity = 1}));
-        f.total = count * (count + 1) / 2.0;
+            f.items.push_back(CartItem({.name = name.arg(i, 3, 10, QLatin1Char('0')), .price = Money::fromWholeRupees(i), .quantity = 1}));
+        f.total = Money::fromWholeRupees(count * (count + 1) / 2);
         f.receivedAmount = f.total;
     });
 }
@@ -159,9 +159,9 @@ BillModel creditBillWithHalves()
         f.customerName = QStringLiteral("Lakshmi");
         f.receivedAmount = std::nullopt;
         f.items = {CartItem({.name = QStringLiteral("Fortune Sunflower Refined Oil 5 Litre Jar - Family Value Pack"),
-                             .price = 45.5, .quantity = 1}),
-                   CartItem({.name = QStringLiteral("Candy"), .price = 2.5, .quantity = 3})};
-        f.total = 53.5;
+                             .price = 45.5_rs, .quantity = 1}),
+                   CartItem({.name = QStringLiteral("Candy"), .price = 2.5_rs, .quantity = 3})};
+        f.total = 53.5_rs;
     });
 }
 
@@ -294,8 +294,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, lines);
         PrintingFixture f;
         const BillModel bill = withFields(test::goldenCashBill(), [received](BillModel::Fields &b) {
-            b.total = 211;
-            b.receivedAmount = received;
+            b.total = 211_rs;
+            b.receivedAmount = Money::fromRupees(received);
         });
         const QByteArray receipt = EscPosBuilder::buildReceipt(bill, {});
         QVERIFY2(receipt.contains(hex("1b4500") + lines), receipt.constData());
@@ -332,7 +332,7 @@ private Q_SLOTS:
     {
         PrintingFixture f;
         const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
-            b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45, .quantity = 1})};
+            b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45_rs, .quantity = 1})};
         });
         const QByteArray receipt = EscPosBuilder::buildReceipt(bill, ReceiptTexts{.shopName = QStringLiteral("శ్రీ స్టోర్స్")});
         QVERIFY(receipt.contains(QStringLiteral("चीनी 1 किलो\n").toUtf8()));
@@ -472,8 +472,7 @@ private Q_SLOTS:
 
         // Another queue is not held up; the second job of A waits for the first.
         QTRY_COMPARE(*other, std::optional<bool>(true));
-        QTest::qWait(50);
-        QCOMPARE(fake.events.count(QStringLiteral("start A")), 1);
+        QCOMPARE(fake.events.count(QStringLiteral("start A")), 1); // and the order below shows it waited
         QVERIFY(!*first && !*second);
 
         fake.release();
@@ -584,8 +583,8 @@ private Q_SLOTS:
     {
         PrintingFixture f;
         const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
-            b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45, .quantity = 1})};
-            b.total = 45;
+            b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45_rs, .quantity = 1})};
+            b.total = 45_rs;
         });
         const QByteArray pdf = pdfReceipt(bill, ReceiptTexts{.shopName = QStringLiteral("శ్రీ స్టోర్స్")});
         keepPicture(pdf, QStringLiteral("receipt_58mm_hindi_telugu"));

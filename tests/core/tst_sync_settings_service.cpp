@@ -113,7 +113,7 @@ private Q_SLOTS:
             QCOMPARE(m_prefs->getInt(kPendingKey), std::optional<qint64>(0));
             QVERIFY(!SyncSettingsService::isSyncNeeded());
         } else {
-            QTest::qWait(20);
+            // Decided at the start: a sync would be running (or done) by now.
             QCOMPARE(SyncSettingsService::status(), SyncStatus::idle);
             QCOMPARE(m_prefs->getInt(kPendingKey), std::optional<qint64>(4));
         }

@@ -32,7 +32,7 @@ private Q_SLOTS:
     {
         QFETCH(double, amount);
         QFETCH(QString, text);
-        QCOMPARE(Formatters::currency(amount), text);
+        QCOMPARE(Formatters::currency(Money::fromRupees(amount)), text);
     }
 
     void phones_data()

@@ -11,7 +11,11 @@
 #include "support/account_fixture.h"
 #include "support/update_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtTest>
+
+#include <algorithm>
 
 
 using namespace tolvex;
@@ -53,6 +57,41 @@ docdb::Map readMarker()
     return parsed && parsed->isMap() ? parsed->toMap() : docdb::Map();
 }
 
+// The ids of the running processes whose command line holds `part`.
+QList<qint64> updateProcessesWith(const QByteArray &part)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(part))
+            found << pid;
+    }
+    return found;
+}
+
+// The parent of a running process, 0 when it is gone.
+qint64 updateParentOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("PPid:"))
+            return line.mid(5).trimmed().toLongLong();
+    }
+    return 0;
+}
+
+// The watchdog is in its loop: it has seen the program running and sleeps before it looks again.
+bool watchdogWaits()
+{
+    const QList<qint64> watchdogs = updateProcessesWith(WindowsUpdateService::watchdogPath().toUtf8());
+    const QList<qint64> sleeps = updateProcessesWith(QByteArrayLiteral("sleep"));
+    return std::any_of(sleeps.begin(), sleeps.end(), [&watchdogs](qint64 pid) { return watchdogs.contains(updateParentOf(pid)); });
+}
+
 } // namespace
 
 class TestWindowsUpdateService : public QObject {
@@ -83,7 +122,7 @@ private Q_SLOTS:
         // Let a waiting watchdog finish before the folder goes.
         m_program.kill();
         m_program.waitForFinished();
-        const bool watchdogDone = QTest::qWaitFor([] { return !QFile::exists(WindowsUpdateService::watchdogPath()); }, 20000);
+        const bool watchdogDone = QTest::qWaitFor([] { return !QFile::exists(WindowsUpdateService::watchdogPath()); }, test::kWaitMs);
         WindowsUpdateService::setHostForTesting(std::nullopt);
         m_fixture.reset();
         QVERIFY2(watchdogDone, "the watchdog did not finish");
@@ -319,15 +358,15 @@ private Q_SLOTS:
         QCOMPARE(marker.value(QStringLiteral("dialogDismissed")).toBool(), false);
         QCOMPARE(async::runSync(WindowsUpdateService::getUpdateLayer()), UpdateLayer::silentInProgress);
 
-        // The program still runs: nothing is installed.
-        QTest::qWait(300);
+        // The program still runs: the watchdog waits for it, nothing is installed.
+        QVERIFY(QTest::qWaitFor(&watchdogWaits, test::kWaitMs)); // seen once: its sleeps come and go
         QVERIFY(!QFile::exists(m_ranFile));
         QVERIFY(QFile::exists(WindowsUpdateService::watchdogPath()));
 
         m_program.kill();
-        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::markerPath()), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        QTRY_COMPARE(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"));
+        QTRY_VERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+        QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
     }
 
     void watchdogArgumentsCarryEveryValue()
@@ -363,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
         QVERIFY(WindowsUpdateService::installerPath().startsWith(odd));
         m_program.kill();
-        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QTRY_COMPARE(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"));
         QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
         QVERIFY(!QFile::exists(m_fixture->env().path(QStringLiteral("pwned"))));
     }
@@ -420,8 +459,8 @@ private Q_SLOTS:
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
         writeFile(WindowsUpdateService::installerPath(), tampered);
         m_program.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"), 10000);
+        QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
+        QTRY_COMPARE(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"));
 
         // Staged again; the watchdog gives up while the program runs, and the file is changed
         // before the next start: that start refuses it, counts the attempt and stages anew.
@@ -429,8 +468,8 @@ private Q_SLOTS:
         restartProgram();
         setHost(5, WatchdogTiming{0.05, 2, 0, 0});
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(WindowsUpdateService::timeoutFlagPath()), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        QTRY_VERIFY(QFile::exists(WindowsUpdateService::timeoutFlagPath()));
+        QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
         writeFile(WindowsUpdateService::installerPath(), tampered);
         restartProgram();
         async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
@@ -448,8 +487,8 @@ private Q_SLOTS:
         publishSignedUpdate(6);
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(WindowsUpdateService::timeoutFlagPath()), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(WindowsUpdateService::watchdogPath()), 10000);
+        QTRY_VERIFY(QFile::exists(WindowsUpdateService::timeoutFlagPath()));
+        QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
         QVERIFY(QFile::exists(WindowsUpdateService::markerPath()));
         QVERIFY(!QFile::exists(m_ranFile));
 
@@ -458,8 +497,8 @@ private Q_SLOTS:
         QCOMPARE(m_quits, 1);
         QVERIFY(!QFile::exists(WindowsUpdateService::timeoutFlagPath()));
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(updateReadFile(m_ranFile),
-                                  QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n"), 10000);
+        QTRY_COMPARE(updateReadFile(m_ranFile),
+                     QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n"));
     }
 
     void thirdTimeoutEscalatesToTheDialog()

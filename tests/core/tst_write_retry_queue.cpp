@@ -249,7 +249,7 @@ private Q_SLOTS:
         async::runSync(WriteRetryQueue::initialize());
         store({entry(kRetryBills, QStringLiteral("b1"), WriteOperation::set, Map{{QStringLiteral("x"), 1}}, 0, kRetryNow.addSecs(-5))});
         m_net->goOffline();
-        QTest::qWait(10);
+        test::waitForIdle(*m_db); // going offline sends nothing
         QCOMPARE(WriteRetryQueue::pendingCount(), 1);
         m_net->goOnline();
         QTRY_COMPARE(WriteRetryQueue::pendingCount(), 0);

@@ -24,15 +24,15 @@ BillModel sampleBill()
     return BillModel({
         .id = QStringLiteral("bill_1_0001"),
         .billNumber = 1007,
-        .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Rice"), .price = 55.5,
+        .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Rice"), .price = 55.5_rs,
                             .quantity = 2, .unit = QStringLiteral("kg"), .hsnCode = QStringLiteral("1006")}),
-                  CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Soap"), .price = 30,
+                  CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Soap"), .price = 30_rs,
                             .quantity = 1, .unit = QStringLiteral("pcs")})},
-        .total = 141,
+        .total = 141_rs,
         .paymentMethod = PaymentMethod::upi,
         .customerId = QStringLiteral("customer_9"),
         .customerName = QStringLiteral("Asha"),
-        .receivedAmount = 200.0,
+        .receivedAmount = 200.0_rs,
         .createdAt = kNow,
         .date = QStringLiteral("2024-03-07"),
     });
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(bill.id(), QStringLiteral("b1"));
         QCOMPARE(bill.billNumber(), 1005);
         QVERIFY(bill.items().empty());
-        QCOMPARE(bill.total(), 0.0);
+        QCOMPARE(bill.total(), 0.0_rs);
         QCOMPARE(bill.paymentMethod(), PaymentMethod::cash);
         QVERIFY(!bill.customerId() && !bill.customerName() && !bill.receivedAmount());
         QCOMPARE(bill.date(), QString());
@@ -107,7 +107,7 @@ private Q_SLOTS:
         const auto item = CartItem::fromMap(Map{{QStringLiteral("productId"), "p"}, {QStringLiteral("price"), 12}});
         QCOMPARE(item.quantity(), 1);
         QCOMPARE(item.unit(), QStringLiteral("pcs"));
-        QCOMPARE(item.price(), 12.0);
+        QCOMPARE(item.price(), 12.0_rs);
         QVERIFY(!item.hsnCode());
         QCOMPARE(item.copyWith(5).quantity(), 5);
         QCOMPARE(item.copyWith(5).productId(), QStringLiteral("p"));
@@ -195,7 +195,7 @@ private Q_SLOTS:
     void expenseForms()
     {
         ScopedFixedClock clock(kNow);
-        const ExpenseModel expense({.id = QStringLiteral("exp_1"), .amount = 250, .category = ExpenseCategory::rent,
+        const ExpenseModel expense({.id = QStringLiteral("exp_1"), .amount = 250_rs, .category = ExpenseCategory::rent,
                                     .paymentMethod = PaymentMethod::upi, .createdAt = kNow, .date = QStringLiteral("2024-03-07")});
         const Map stored = expense.toFirestore();
         QCOMPARE(keysOf(stored), QStringList({"amount", "category", "description", "paymentMethod", "createdAt", "date"}));
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QFETCH(bool, overdue);
         QFETCH(double, balance);
         ScopedFixedClock clock(kNow);
-        CustomerModel::Fields f{.id = QStringLiteral("c"), .name = QStringLiteral("Asha"), .balance = balance};
+        CustomerModel::Fields f{.id = QStringLiteral("c"), .name = QStringLiteral("Asha"), .balance = Money::fromRupees(balance)};
         if (hasEntry)
             f.lastTransactionAt = kNow.addSecs(-agoMinutes * 60);
         const CustomerModel customer(f);
@@ -266,13 +266,13 @@ private Q_SLOTS:
     void customerAndTransactionForms()
     {
         const CustomerModel customer({.id = QStringLiteral("customer_1"), .name = QStringLiteral("Asha"),
-                                      .phone = QStringLiteral("9876543210"), .balance = -20.5, .createdAt = kNow});
+                                      .phone = QStringLiteral("9876543210"), .balance = -20.5_rs, .createdAt = kNow});
         const Map stored = customer.toFirestore();
         QCOMPARE(keysOf(stored), QStringList({"name", "phone", "address", "balance", "createdAt", "updatedAt", "lastTransactionAt"}));
         QCOMPARE(CustomerModel::fromData(customer.id(), stored), customer);
 
         const TransactionModel entry({.id = QStringLiteral("txn_1"), .customerId = QStringLiteral("customer_1"),
-                                      .type = TransactionType::payment, .amount = 500,
+                                      .type = TransactionType::payment, .amount = 500_rs,
                                       .note = QStringLiteral("cash: thanks"), .paymentMode = QStringLiteral("cash"),
                                       .createdAt = kNow});
         const Map entryMap = entry.toFirestore();

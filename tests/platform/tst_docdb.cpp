@@ -196,6 +196,7 @@ private Q_SLOTS:
         QTest::newRow("reserved collection id") << 19;
         QTest::newRow("field name of 501 three-byte letters") << 20;
         QTest::newRow("nested path over 1500 bytes") << 21;
+        QTest::newRow("nested 100,000 deep") << 22;
     }
     void invalidArgumentsFailBeforeWriting()
     {
@@ -246,6 +247,7 @@ private Q_SLOTS:
                 const QString half(375, QChar(0x0928)); // 1,125 bytes
                 runSync(items.doc(QStringLiteral("d")).set(Map{{half, Map{{half, 1}}}}));
             },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(nested(100'000))); },
         };
         // Only the rows that set up a document before the refused write leave one behind.
         const int setUp = which == 13 || which == 14 || which == 18 ? 1 : 0;
@@ -396,6 +398,61 @@ private Q_SLOTS:
             QCOMPARE(data, f.get(c.path() + QLatin1Char('/') + id).data());
         }
         QCOMPARE(visitedIds, expected);
+    }
+
+    // As on the hosted database, `!=` leaves out documents whose field is null or missing, also
+    // where an index answers it and in a live query.
+    void notEqualLeavesOutNull()
+    {
+        DocdbFixture f;
+        f.db->declareIndex(QStringLiteral("items"), {QStringLiteral("g"), QStringLiteral("n")});
+        const CollectionRef c = f.items();
+        runSync(c.doc("a").set(Map{{"n", 1}, {"g", 1}}));
+        runSync(c.doc("b").set(Map{{"n", 2}, {"g", 1}}));
+        runSync(c.doc("c").set(Map{{"n", Value()}, {"g", 1}}));
+        runSync(c.doc("d").set(Map{{"g", 1}}));
+        runSync(c.doc("e").set(Map{{"n", "x"}, {"g", 2}}));
+        const std::pair<Query, QStringList> cases[] = {
+            {c.where("n", FilterOp::NotEqual, 2), {"a", "e"}},
+            {c.where("n", FilterOp::NotEqual, Value()), {"a", "b", "e"}},
+            {c.where("n", FilterOp::NotEqual, 2).orderBy("n", true).limit(5), {"e", "a"}},
+            {c.where("g", FilterOp::Equal, 1).where("n", FilterOp::NotEqual, 2).orderBy("n"), {"a"}},
+        };
+        for (const auto &[query, expected] : cases) {
+            QCOMPARE(docdbIdsOf(runSync(query.get())), expected);
+            QCOMPARE(runSync(query.count()), expected.size());
+        }
+        QStringList live;
+        const ListenerRegistration registration =
+            c.where("n", FilterOp::NotEqual, 2).listen([&](const QuerySnapshot &snapshot) { live = docdbIdsOf(snapshot); });
+        QTRY_COMPARE(live, (QStringList{"a", "e"}));
+        runSync(c.doc("a").update(Map{{"n", Value()}}));
+        QTRY_COMPARE(live, (QStringList{"e"}));
+    }
+
+    // Declarations that every start repeats write nothing once they hold: a write transaction
+    // would wait for the check of the whole file, and every read queued behind it too.
+    void repeatedDeclarationsWriteNothing()
+    {
+        DocdbFixture f;
+        auto declare = [&] {
+            f.db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("customerId"));
+            f.db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+            f.db->declareIndex(QStringLiteral("bills"), {QStringLiteral("createdAt"), QStringLiteral("total")});
+        };
+        declare();
+        // The exempt field also lives in another collection, so the field itself stays known.
+        runSync(f.db->doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"customerId", "c1"}, {"items", Array{1}}, {"createdAt", 1}, {"total", 5}}));
+        runSync(f.db->doc(QStringLiteral("users/u1/transactions/t1")).set(Map{{"customerId", "c1"}}));
+        runSync(f.db->waitForPendingWrites());
+        f.reopen();
+        f.settle();
+        const std::int64_t before = f.db->engine().m_store.transactionsBegun();
+        declare();
+        f.settle();
+        QCOMPARE(f.db->engine().m_store.transactionsBegun(), before);
+        const QuerySnapshot bills = runSync(f.db->collection(QStringLiteral("users/u1/bills")).orderBy("createdAt").get());
+        QCOMPARE(bills.size(), 1u);
     }
 
     void visitErrorsReachTheCaller()

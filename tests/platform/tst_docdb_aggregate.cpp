@@ -190,7 +190,7 @@ private Q_SLOTS:
         // A change that leaves the figures as they were, and one to another collection, are not delivered.
         runSync(bills.doc("c").set(Map{{"method", "upi"}, {"createdAt", Timestamp::fromMicros(30)}, {"total", 70}}));
         runSync(db.collection(QStringLiteral("users/u1/expenses")).doc("e").set(Map{{"total", 5}}));
-        QTest::qWait(50);
+        test::waitForIdle(db); // the listener has heard both changes, if it was to hear them
         QCOMPARE(seen.size(), std::size_t(2));
 
         runSync(bills.doc("a").update(Map{{"method", "upi"}}));
@@ -200,7 +200,7 @@ private Q_SLOTS:
 
         registration.remove();
         runSync(bills.doc("b").remove());
-        QTest::qWait(50);
+        test::waitForIdle(db);
         QCOMPARE(seen.size(), std::size_t(3));
     }
 };

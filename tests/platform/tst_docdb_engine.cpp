@@ -5,6 +5,7 @@
 #include "backend/docdb/embedded_upstream.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/engine.h"
 #include "platform/docdb/query_plan.h"
@@ -93,6 +94,20 @@ int runCrashChild(const QString &file)
         std::fflush(stdout);
         QCoreApplication::processEvents(); // lets acknowledgements run too
     }
+}
+
+// Keeps a database open past the application object, as a static would.
+int runOutliveChild(int argc, char **argv)
+{
+    std::unique_ptr<DocumentDatabase> db;
+    {
+        QCoreApplication app(argc, argv);
+        db = backend::docdb::openEmbeddedDatabase(QString::fromLocal8Bit(argv[2]));
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        runSync(db->doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"n", 1}}));
+    }
+    db.reset();
+    return 0;
 }
 
 // Runs SQL on a closed database file, as another program (or a damaged disk) would.
@@ -271,18 +286,34 @@ private Q_SLOTS:
         }
     }
 
+    // Random writes (`ids` documents, batches of up to `mostWrites`), with the network now and
+    // then off so that acknowledgements come in runs: every listener's changes, applied one
+    // after another to its previous result, give its new one, which is what the query answers
+    // now; live figures are what the aggregation answers now.
+    void listenersFollowRandomWrites_data()
+    {
+        QTest::addColumn<int>("ids");
+        QTest::addColumn<int>("mostWrites");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("small batches") << 12 << 3 << 250;
+        QTest::newRow("batches over chunks of the result") << 700 << 120 << 60;
+    }
     void listenersFollowRandomWrites()
     {
+        QFETCH(int, ids);
+        QFETCH(int, mostWrites);
+        QFETCH(int, steps);
         test::TestEnv env;
         state::AppScope scope;
         DocumentDatabase &db = test::installTestDatabase(scope);
         test::signInForRules(db, QStringLiteral("u1"));
         const CollectionRef c = db.collection(QStringLiteral("users/u1/things"));
-        const std::vector<Query> queries = {
-            c.orderBy("a", true).limit(5),
-            c.where("b", FilterOp::Equal, 1).orderBy("a").limit(3),
-            c.where("a", FilterOp::Greater, 3).orderBy("a").orderBy("b", true),
-            c,
+        const std::vector<std::pair<Query, bool>> queries = {
+            {c.orderBy("a", true).limit(5), false},
+            {c.where("b", FilterOp::Equal, 1).orderBy("a").limit(3), false},
+            {c.where("a", FilterOp::Greater, 3).orderBy("a").orderBy("b", true), false},
+            {c, false},
+            {c.orderBy("a"), true}, // metadata changes too
         };
         struct Seen {
             std::vector<DocumentSnapshot> docs;
@@ -292,7 +323,7 @@ private Q_SLOTS:
         std::vector<Seen> seen(queries.size());
         std::vector<ListenerRegistration> registrations;
         for (std::size_t q = 0; q < queries.size(); ++q) {
-            registrations.push_back(queries[q].listen([&seen, q](const QuerySnapshot &snapshot) {
+            auto follow = [&seen, q](const QuerySnapshot &snapshot) {
                 // Applying the changes to the previous result must give the new one.
                 std::vector<DocumentSnapshot> rebuilt = seen[q].docs;
                 for (const DocumentChange &change : snapshot.docChanges()) {
@@ -315,13 +346,19 @@ private Q_SLOTS:
                     seen[q].consistent = false;
                 seen[q].docs = snapshot.docs();
                 ++seen[q].snapshots;
-            }));
+            };
+            registrations.push_back(queries[q].first.listen(follow, {}, ListenOptions{.includeMetadataChanges = queries[q].second}));
         }
+        const AggregateQuery figures = c.where("b", FilterOp::Equal, 1).aggregate({AggregateField::count(), AggregateField::sum("a")});
+        AggregateQuerySnapshot liveFigures;
+        registrations.push_back(figures.listen([&](const AggregateQuerySnapshot &snapshot) { liveFigures = snapshot; }));
         QRandomGenerator rng(77);
-        for (int step = 0; step < 250; ++step) {
+        for (int step = 0; step < steps; ++step) {
+            if (rng.bounded(10) == 0)
+                runSync(rng.bounded(2) ? db.disableNetwork() : db.enableNetwork());
             WriteBatch batch = db.batch();
-            for (int w = 0, n = 1 + static_cast<int>(rng.bounded(3)); w < n; ++w) {
-                const DocumentRef ref = c.doc(QStringLiteral("d%1").arg(rng.bounded(12)));
+            for (int w = 0, n = 1 + static_cast<int>(rng.bounded(mostWrites)); w < n; ++w) {
+                const DocumentRef ref = c.doc(QStringLiteral("d%1").arg(rng.bounded(ids)));
                 switch (rng.bounded(4)) {
                 case 0: batch.remove(ref); break;
                 case 1: batch.set(ref, Map{{"b", static_cast<long long>(rng.bounded(2))}}, SetOptions{true}); break;
@@ -332,18 +369,21 @@ private Q_SLOTS:
             runSync(batch.commit());
             if (rng.bounded(3) == 0)
                 continue; // several commits before the listeners run
-            QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
+            runSync(db.whenIdle());
             for (std::size_t q = 0; q < queries.size(); ++q) {
-                const QuerySnapshot fresh = runSync(queries[q].get());
+                const QuerySnapshot fresh = runSync(queries[q].first.get());
                 QCOMPARE(engineIdsOf(QuerySnapshot(seen[q].docs, {}, {})), engineIdsOf(fresh));
-                for (std::size_t i = 0; i < fresh.size(); ++i)
+                for (std::size_t i = 0; i < fresh.size(); ++i) {
                     QVERIFY(seen[q].docs[i].data() == fresh.docs()[i].data());
+                    if (queries[q].second)
+                        QCOMPARE(seen[q].docs[i].metadata().hasPendingWrites, fresh.docs()[i].metadata().hasPendingWrites);
+                }
                 QVERIFY2(seen[q].consistent, qPrintable(QStringLiteral("query %1: changes do not add up").arg(q)));
             }
+            QCOMPARE(liveFigures, runSync(figures.get()));
         }
         for (const Seen &s : seen)
-            QVERIFY(s.snapshots > 20);
+            QVERIFY(s.snapshots > steps / 12);
     }
 
     void version1FileIsMigrated()
@@ -439,7 +479,7 @@ private Q_SLOTS:
             runSync(db.disableNetwork());
             QCOMPARE(db.pendingWriteCount(), 2);
         }
-        QCOMPARE(rawCount(path, "PRAGMA user_version"), 5);
+        QCOMPARE(rawCount(path, "PRAGMA user_version"), SqliteStore::kSchemaVersion);
         QCOMPARE(rawCount(path, "SELECT count(*) FROM sqlite_master WHERE name = 'base_documents' AND sql LIKE '%WITHOUT ROWID'"), 1);
         QCOMPARE(rawCount(path, "SELECT count(*) FROM base_documents"), 2);
         state::AppScope scope;
@@ -593,7 +633,7 @@ private Q_SLOTS:
                 QCOMPARE(error.code(), DocDbError::Code::FailedPrecondition);
                 QVERIFY(QString::fromUtf8(error.what()).contains(path));
             }
-            QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(2000));
+            QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(test::kWaitMs));
             QCOMPARE(damagedSpy.count(), 1);
             QVERIFY(db.damage().contains(path));
         }
@@ -603,7 +643,7 @@ private Q_SLOTS:
             state::AppScope scope;
             DocumentDatabase &db = test::installTestDatabase(scope);
             QSignalSpy damagedSpy(&db, &DocumentDatabase::damaged);
-            QVERIFY(damagedSpy.wait(5000));
+            QVERIFY(damagedSpy.wait(test::kWaitMs));
             QVERIFY(damagedSpy.first().first().toString().contains(path));
         }
         QCOMPARE(fileBytes(path), damaged);
@@ -656,7 +696,7 @@ private Q_SLOTS:
             QVERIFY(QString::fromUtf8(error.what()).contains(path));
         }
         // The check of the whole file, still running beside the open, may be the one to find it.
-        QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(2000));
+        QVERIFY(damagedSpy.count() == 1 || damagedSpy.wait(test::kWaitMs));
         QCOMPARE(damagedSpy.count(), 1);
         QVERIFY(!db.damage().isEmpty());
         // Nothing more is read from or written to it, not even what is still whole.
@@ -813,6 +853,26 @@ private Q_SLOTS:
                  kBills);
     }
 
+    // A database closed after the application object can no longer run its jobs: the program
+    // stops with a message naming the mistake instead of waiting for its thread forever.
+    void databaseOutlivingTheApplicationIsAnError()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments(test::selfArguments() << QStringLiteral("--outlive-child") << test::testDatabasePath());
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(60000);
+        if (!ended)
+            child.kill();
+        QVERIFY2(ended, "the child hung at exit");
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString said = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("after the application object")), qPrintable(said));
+    }
+
     void killedWriterLeavesWholeBatches_data()
     {
         QTest::addColumn<int>("batchesBeforeKill");
@@ -870,6 +930,8 @@ static int runDocDbEngineTests(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runCrashChild(QString::fromLocal8Bit(argv[2]));
     }
+    if (argc == 3 && qstrcmp(argv[1], "--outlive-child") == 0)
+        return runOutliveChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestDocDbEngine test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -39,7 +39,7 @@ struct AuthEvents {
     {
         subscription = client.listenAuthState([this](const std::optional<User> &user) { seen.push_back(user); });
     }
-    bool waitFor(std::size_t count) { return QTest::qWaitFor([&] { return seen.size() >= count; }, 2000); }
+    bool waitFor(std::size_t count) { return QTest::qWaitFor([&] { return seen.size() >= count; }, test::kWaitMs); }
 };
 
 QString errorCode(const std::function<void()> &action)
@@ -283,7 +283,7 @@ private Q_SLOTS:
         fx.restartIdentityClient();
         QCOMPARE(fx.identity().currentUser()->uid, ownerUid);
         QVERIFY(db.authContext().uid.isEmpty());
-        QVERIFY(QTest::qWaitFor([&] { return db.authContext().isAdmin; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return db.authContext().isAdmin; }, test::kWaitMs));
         QCOMPARE(db.authContext().uid, ownerUid);
     }
 
@@ -327,7 +327,7 @@ private Q_SLOTS:
                                                 {QStringLiteral("emailVerified"), true}});
 
         fx.restartIdentityClient();
-        QVERIFY(QTest::qWaitFor([&] { return db.authContext().uid == deputy; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return db.authContext().uid == deputy; }, test::kWaitMs));
         QCOMPARE(db.authContext().email, QStringLiteral("deputy@tolvex.in"));
         QCOMPARE(fx.identity().currentUser()->email, QStringLiteral("deputy@tolvex.in"));
         QVERIFY(fx.identity().currentUser()->emailVerified);
@@ -428,7 +428,7 @@ private Q_SLOTS:
         // The session outlives a restart and is refreshed from the secure-token host.
         fx.restart();
         QCOMPARE(fx.client->currentUser()->uid, QStringLiteral("uid-owner"));
-        QVERIFY(QTest::qWaitFor([&] { return fx.client->isAdmin(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.client->isAdmin(); }, test::kWaitMs));
         QCOMPARE(fx.server.requestsTo(kHostedTokenPath).size(), 1);
 
         QCOMPARE(errorCode([&] { async::runSync(fx.client->signInWithCustomToken(token)); }), QStringLiteral("INVALID_CUSTOM_TOKEN"));
@@ -499,7 +499,9 @@ private Q_SLOTS:
         events.subscription.remove();
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
         QCOMPARE(changed.count(), 1);
-        QTest::qWait(20);
+        // Listeners hear in turn: one added now hears after the removed one would have.
+        AuthEvents later(fx.identity());
+        QVERIFY(later.waitFor(1));
         QCOMPARE(events.seen.size(), std::size_t(1));
     }
 };

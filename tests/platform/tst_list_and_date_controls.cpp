@@ -98,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(held.pixelColor(f.row->width() - 4, 3), QColor(0xEF, 0x44, 0x44));
         f.release(start + QPoint(-220, 0));
 
-        QVERIFY(dismissed.wait(2000));
+        QVERIFY(dismissed.wait(test::kWaitMs));
         QCOMPARE(dismissed.at(0).at(0).value<DismissDirection>(), DismissDirection::endToStart);
         QVERIFY(f.row->isDismissed());
         QTRY_COMPARE(f.row->height(), 0);
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QCOMPARE(f.row->offset(), -80.0);
         f.release(start + QPoint(-80, 0));
         QTRY_COMPARE(f.row->offset(), 0.0);
-        QTest::qWait(int(ui::SwipeToDismiss::slideDuration.count()));
+        QVERIFY(test::waitForAnimations(f.row)); // back at rest, not sliding away
         QCOMPARE(dismissed.count(), 0);
         QCOMPARE(f.row->height(), 56);
         QCOMPARE(f.clicks, 0);
@@ -128,7 +128,7 @@ private Q_SLOTS:
         const QPoint start = f.centre();
         f.dragBy(start, -80, 5); // 80 pixels in 40 ms: 2000 pixels a second
         f.release(start + QPoint(-80, 0));
-        QVERIFY(dismissed.wait(2000));
+        QVERIFY(dismissed.wait(test::kWaitMs));
         QCOMPARE(dismissed.at(0).at(0).value<DismissDirection>(), DismissDirection::endToStart);
     }
 
@@ -148,7 +148,7 @@ private Q_SLOTS:
         f.dragBy(start, 200);
         QCOMPARE(f.row->offset(), 0.0);
         f.release(start + QPoint(200, 0));
-        QTest::qWait(50);
+        QVERIFY(test::waitForAnimations(f.row));
         QVERIFY(!f.row->isDismissed());
     }
 
@@ -175,7 +175,7 @@ private Q_SLOTS:
         f.release(start + QPoint(-240, 0));
         QCOMPARE(asked, QList<DismissDirection>{DismissDirection::endToStart});
         if (confirm) {
-            QVERIFY(dismissed.wait(2000));
+            QVERIFY(dismissed.wait(test::kWaitMs));
         } else {
             QTRY_COMPARE(f.row->offset(), 0.0);
             QCOMPARE(dismissed.count(), 0);
@@ -187,7 +187,7 @@ private Q_SLOTS:
         RowFixture f;
         QSignalSpy dismissed(f.row, &ui::SwipeToDismiss::dismissed);
         f.row->dismiss(DismissDirection::startToEnd);
-        QVERIFY(dismissed.wait(2000));
+        QVERIFY(dismissed.wait(test::kWaitMs));
         QCOMPARE(dismissed.at(0).at(0).value<DismissDirection>(), DismissDirection::startToEnd);
         QCOMPARE(f.row->child()->x(), f.row->width()); // went out to the right
         QCOMPARE(f.row->key(), QStringLiteral("p1"));

@@ -147,7 +147,7 @@ private Q_SLOTS:
         QApplication::setFont(ui::Fonts::font(ui::Fonts::defaultFamilies(), 14));
         Window w;
         ui::SnackBar *bar = ui::showSnackBar(&w.widget, QStringLiteral("Account created & verified! ✅"));
-        QTest::qWait(400); // past the fade-in
+        test::settleLayout();
         const QImage image = w.widget.grab(bar->geometry()).toImage();
         int green = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -317,9 +317,10 @@ private Q_SLOTS:
         if (closes) {
             QTRY_COMPARE(finished.count(), 1);
         } else {
-            QTest::qWait(350);
-            QCOMPARE(finished.count(), 0);
             waitUntilSettled(sheet); // a short drag springs back
+            QVERIFY(test::waitForAnimations(sheet));
+            QVERIFY(!sheet->isDismissing());
+            QCOMPARE(finished.count(), 0);
         }
     }
 

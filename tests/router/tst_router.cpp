@@ -114,8 +114,12 @@ private Q_SLOTS:
         QTest::newRow("demo not admin") << demoClaimingAdmin() << "/super-admin" << "/billing" << false;
         QTest::newRow("admin console") << admin() << "/super-admin/users" << "" << true;
         QTest::newRow("admin login to console") << admin() << "/super-admin/login" << "/super-admin" << false;
-        QTest::newRow("admin without shop skips set-up") << adminNoShop() << "/billing" << "" << true;
-        QTest::newRow("admin without shop on set-up") << adminNoShop() << "/shop-setup" << "/billing" << false;
+        // An operator's account needs no shop for the console, and a set-up one for the store.
+        QTest::newRow("admin without shop in the console") << adminNoShop() << "/super-admin/users" << "" << true;
+        QTest::newRow("admin without shop to set-up") << adminNoShop() << "/billing" << "/shop-setup" << false;
+        QTest::newRow("admin without shop on login") << adminNoShop() << "/login" << "/shop-setup" << false;
+        QTest::newRow("admin without shop on set-up") << adminNoShop() << "/shop-setup" << "" << false;
+        QTest::newRow("admin without shop, admin login") << adminNoShop() << "/super-admin/login" << "/super-admin" << false;
         // An unreadable profile is no missing shop: the loading page holds it with its retry.
         QTest::newRow("unreadable profile holds a section") << unreadableProfile() << "/khata" << "/loading" << false;
         QTest::newRow("unreadable profile never sets up") << unreadableProfile() << "/shop-setup" << "/loading" << false;
@@ -147,6 +151,12 @@ private Q_SLOTS:
         QTest::newRow("no shop keeps the held page") << noShop() << "/khata" << "/shop-setup" << true;
         QTest::newRow("held admin page, not admin") << shopReady() << "/super-admin/errors" << "/billing" << false;
         QTest::newRow("held admin page, admin") << admin() << "/super-admin/errors" << "/super-admin/errors" << false;
+        QTest::newRow("held admin page, admin without shop") << adminNoShop() << "/super-admin/errors" << "/super-admin/errors" << false;
+        // An operator who registered, or restarts, without a shop: the set-up, not a nameless shop.
+        QTest::newRow("store page, admin without shop") << adminNoShop() << "" << "/shop-setup" << false;
+        QTest::newRow("held store page, admin without shop") << adminNoShop() << "/khata" << "/shop-setup" << true;
+        QTest::newRow("unreadable profile, admin console") << SessionView{false, true, false, false, true, true}
+                                                           << "/super-admin" << "/super-admin" << false;
     }
     void leavingTheLoadingPage()
     {
@@ -183,7 +193,7 @@ private Q_SLOTS:
         Fixture f(loading(), QStringLiteral("/dashboard"));
         f.router->view()->show();
         f.session = signedOut(); // changes without a notification: the page's poll finds it
-        QTRY_COMPARE_WITH_TIMEOUT(f.router->location(), QStringLiteral("/login"), 2000);
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/login"));
         QVERIFY(!f.router->pendingLocation());
     }
 
@@ -458,14 +468,31 @@ private Q_SLOTS:
 
     void screensHandedToTelemetry()
     {
-        Fixture f; // starts in the shell: not recorded
-        QVERIFY(f.tracked.isEmpty());
+        // Every route that comes on top counts, the shell's sections and the console's pages
+        // included; an address without a route has no name.
+        Fixture f(admin());
+        QCOMPARE(f.tracked, (QStringList{"/billing"}));
         f.router->push(QStringLiteral("/customer/c1"));
         f.router->push(QStringLiteral("/notifications"));
         f.router->pop();
         f.router->go(QStringLiteral("/dashboard"));
+        f.router->go(QStringLiteral("/products"));
+        f.router->go(QStringLiteral("/super-admin/users"));
+        f.router->go(QStringLiteral("/super-admin/users/u1"));
         f.router->go(QStringLiteral("/no-such-page"));
-        QCOMPARE(f.tracked, (QStringList{"/customer/:id", "/notifications", "/customer/:id"}));
+        QCOMPARE(f.tracked, (QStringList{"/billing", "/customer/:id", "/notifications", "/customer/:id", "/dashboard",
+                                         "/products", "/super-admin/users", "/super-admin/users/:id"}));
+    }
+
+    // A start with a remembered session and route: the loading page, then the remembered
+    // section, not the loading page alone.
+    void aRestartRecordsTheRouteAfterTheLoadingPage()
+    {
+        Fixture f(loading(), QStringLiteral("/khata"), {"/khata"});
+        QCOMPARE(f.tracked, (QStringList{"/loading"}));
+        f.setSession(shopReady());
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/khata"));
+        QCOMPARE(f.tracked, (QStringList{"/loading", "/khata"}));
     }
 
     void screenTimingEndsAfterTheFirstFrame()

@@ -13,6 +13,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tolvex;
@@ -106,7 +108,12 @@ private Q_SLOTS:
         QTRY_VERIFY((retry = router.view()->findChild<QPushButton *>(QStringLiteral("splashRetry"))) && !retry->isHidden());
         QCOMPARE(router.view()->findChild<QLabel *>(QStringLiteral("splashError"))->text(),
                  QStringLiteral("Failed to load user profile"));
-        QTest::qWait(700); // the loading page's poll has had its turn
+        // The loading page's poll has its turn (now rather than in half a second).
+        auto *poll = router.view()->findChild<QTimer *>(QStringLiteral("loadingGuardPoll"));
+        QVERIFY(poll);
+        QSignalSpy polled(poll, &QTimer::timeout);
+        poll->start(0);
+        QTRY_VERIFY(polled.count() > 0);
         QCOMPARE(router.location(), QStringLiteral("/loading"));
 
         session.hang = false;

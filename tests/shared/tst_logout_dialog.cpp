@@ -38,7 +38,7 @@ struct LogoutFixture {
         async::runSync(session.db().doc(QStringLiteral("users/") + uid).set(kShop));
         async::runSync(session.identity().signOut());
         if (!session.settle() || !session.run(session.session().signIn(test::kEmail, test::kPassword))
-            || !QTest::qWaitFor([&] { return session.state().isLoggedIn; }))
+            || !QTest::qWaitFor([&] { return session.state().isLoggedIn; }, test::kWaitMs))
             qFatal("not signed in");
         async::runSync(OfflineStorageService::initialize());
         async::runSync(WriteRetryQueue::initialize());
@@ -76,7 +76,7 @@ struct LogoutFixture {
     {
         // Null when no dialog showed within the wait; the caller's checks then fail.
         LogoutDialog *found = nullptr;
-        if (!QTest::qWaitFor([&] { return (found = screen.findChild<LogoutDialog *>()) && found->isVisible(); }, 3000))
+        if (!QTest::qWaitFor([&] { return (found = screen.findChild<LogoutDialog *>()) && found->isVisible(); }, test::kWaitMs))
             return nullptr;
         return found;
     }

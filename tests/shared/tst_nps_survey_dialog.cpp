@@ -5,6 +5,7 @@
 #include "platform/ui/chips.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -70,7 +71,8 @@ private Q_SLOTS:
             async::runSync(m_f->db().doc(kAnswer).set(answer));
         }
         auto task = NpsSurveyDialog::showIfEligible(m_window.get(), Clock::now().addSecs(-accountAgeMinutes * 60LL), kNpsUid);
-        QTest::qWait(50);
+        // Offered, the task waits for the answer; not offered, it ends without showing anything.
+        QTRY_VERIFY(task.isReady() || openDialog(m_window.get()));
         NpsSurveyDialog *dialog = openDialog(m_window.get());
         QCOMPARE(dialog != nullptr, offered);
         if (dialog)
@@ -113,7 +115,7 @@ private Q_SLOTS:
 
         // Answered just now: not offered again.
         auto third = NpsSurveyDialog::showIfEligible(m_window.get(), created, kNpsUid);
-        QTest::qWait(50);
+        QTRY_VERIFY(third.isReady() || openDialog(m_window.get()));
         QVERIFY(!openDialog(m_window.get()));
         async::runSync(std::move(third));
     }

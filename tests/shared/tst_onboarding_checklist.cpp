@@ -158,7 +158,7 @@ private Q_SLOTS:
 
         // A new card (as after a restart) stays away.
         auto *again = f.show();
-        QTest::qWait(50);
+        test::waitForIdle(f.db); // it has read the profile
         QVERIFY(!again->isShowingCard());
     }
 
@@ -185,7 +185,7 @@ private Q_SLOTS:
         if (hasProfile && signedIn)
             f.writeProfile(shop(onboarding));
         auto *card = f.show();
-        QTest::qWait(50);
+        test::waitForIdle(f.db); // it has read the profile
         QVERIFY(!card->isShowingCard());
         QVERIFY(!card->isVisible()); // takes no space
     }
@@ -223,7 +223,8 @@ private Q_SLOTS:
         auto *card = new OnboardingChecklist(fx.scope(), &window);
         window.layout()->addWidget(card);
         window.show();
-        QTest::qWait(100);
+        QTRY_VERIFY(refresh.waiting() > 0); // the session is not confirmed yet
+        test::waitForIdle(fx.database());
         QVERIFY(!card->isShowingCard());
         refresh.release();
         QTRY_COMPARE(progress(card), QStringLiteral("1/3"));

@@ -348,13 +348,13 @@ private Q_SLOTS:
         ShopLogoWidget remote(QStringLiteral("https://logos.tolvex.invalid/shop.png"), 28, 6, 16);
         QVERIFY(remote.isLoading());
         QSignalSpy loaded(&remote, &ShopLogoWidget::loaded);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(test::kWaitMs));
         QVERIFY(!remote.showsFallback());
         QCOMPARE(pixel(&remote, QPoint(14, 14)), QColor(Qt::blue)); // scaled to cover the square
 
         ShopLogoWidget broken(QStringLiteral("https://logos.tolvex.invalid/gone.png"), 28, 6, 16);
         QSignalSpy failed(&broken, &ShopLogoWidget::loaded);
-        QVERIFY(failed.wait());
+        QVERIFY(failed.wait(test::kWaitMs));
         QVERIFY(broken.showsFallback());
         http::HttpClient::unregisterHost(QStringLiteral("logos.tolvex.invalid"));
     }

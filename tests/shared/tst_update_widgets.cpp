@@ -97,7 +97,7 @@ private Q_SLOTS:
     {
         ui::SnackBarHost::of(m_page.get())->clear();
         m_page.reset();
-        const bool watchdogDone = QTest::qWaitFor([] { return !QFile::exists(WindowsUpdateService::watchdogPath()); }, 10000);
+        const bool watchdogDone = QTest::qWaitFor([] { return !QFile::exists(WindowsUpdateService::watchdogPath()); }, test::kWaitMs);
         WindowsUpdateService::setHostForTesting(std::nullopt);
         RemoteConfigState::reset();
         m_fixture.reset();

@@ -11,11 +11,14 @@ namespace tolvex::test {
 
 namespace {
 
-QCoro::Task<http::HttpResponse> heldRefreshAnswer(std::shared_ptr<bool> released, backend::IdentityService *service,
+template<typename Hold>
+QCoro::Task<http::HttpResponse> heldRefreshAnswer(std::shared_ptr<Hold> hold, backend::IdentityService *service,
                                                   http::HttpRequest request)
 {
-    while (!*released)
+    ++hold->waiting;
+    while (!hold->released)
         co_await async::delay(std::chrono::milliseconds(5));
+    --hold->waiting;
     co_return co_await service->handleToken(std::move(request));
 }
 
@@ -24,11 +27,11 @@ QCoro::Task<http::HttpResponse> heldRefreshAnswer(std::shared_ptr<bool> released
 HeldRefresh::HeldRefresh(backend::IdentityService &service)
 {
     http::HttpClient::registerHost(QUrl(DeploymentConfig::current().secureTokenBaseUrl).host(),
-                                   [released = m_released, service = &service](http::HttpRequest request) {
-                                       return heldRefreshAnswer(released, service, std::move(request));
+                                   [hold = m_hold, service = &service](http::HttpRequest request) {
+                                       return heldRefreshAnswer(hold, service, std::move(request));
                                    });
 }
 
-void HeldRefresh::release() { *m_released = true; }
+void HeldRefresh::release() { m_hold->released = true; }
 
 } // namespace tolvex::test

@@ -15,9 +15,15 @@ class HeldRefresh {
 public:
     explicit HeldRefresh(backend::IdentityService &service);
     void release();
+    // How many refreshes wait for the release.
+    int waiting() const { return m_hold->waiting; }
 
 private:
-    std::shared_ptr<bool> m_released = std::make_shared<bool>(false);
+    struct Hold {
+        bool released = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<Hold> m_hold = std::make_shared<Hold>();
 };
 
 } // namespace tolvex::test

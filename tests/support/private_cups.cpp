@@ -1,4 +1,5 @@
 #include "support/private_cups.h"
+#include "support/waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +7,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -145,26 +146,28 @@ bool PrivateCups::start()
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
     m_daemon.start(cupsd, {QStringLiteral("-f"), QStringLiteral("-c"), path(QStringLiteral("conf/cupsd.conf")),
                            QStringLiteral("-s"), path(QStringLiteral("conf/cups-files.conf"))});
-    if (!m_daemon.waitForStarted(5000)) {
+    if (!m_daemon.waitForStarted(kWaitMs)) {
         m_unavailable = QStringLiteral("cupsd did not start: ") + m_daemon.errorString();
         return false;
     }
     // Ready once it answers on its port.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (m_daemon.state() == QProcess::NotRunning) {
-            m_unavailable = QStringLiteral("cupsd stopped: ") + QString::fromLocal8Bit(m_daemon.readAll());
-            return false;
-        }
+    const bool answers = QTest::qWaitFor([this] {
+        if (m_daemon.state() == QProcess::NotRunning)
+            return true;
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (socket.waitForConnected(200)) {
-            qputenv("CUPS_SERVER", server().toUtf8());
-            return true;
-        }
-        QThread::msleep(100);
+        return socket.waitForConnected(200);
+    }, kWaitMs);
+    if (m_daemon.state() == QProcess::NotRunning) {
+        m_unavailable = QStringLiteral("cupsd stopped: ") + QString::fromLocal8Bit(m_daemon.readAll());
+        return false;
     }
-    m_unavailable = QStringLiteral("cupsd did not answer on its port");
-    return false;
+    if (!answers) {
+        m_unavailable = QStringLiteral("cupsd did not answer on its port");
+        return false;
+    }
+    qputenv("CUPS_SERVER", server().toUtf8());
+    return true;
 }
 
 bool PrivateCups::addQueue(const QString &name)

@@ -7,7 +7,7 @@ namespace tolvex::test {
 BillModel goldenCashBill()
 {
     auto line = [](const char *id, const char *name, double price, int quantity) {
-        return CartItem({.productId = QString::fromUtf8(id), .name = QString::fromUtf8(name), .price = price,
+        return CartItem({.productId = QString::fromUtf8(id), .name = QString::fromUtf8(name), .price = Money::fromRupees(price),
                          .quantity = quantity});
     };
     const Timestamp at = Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(14, 7, 9));
@@ -15,11 +15,11 @@ BillModel goldenCashBill()
         .id = QStringLiteral("bill_golden"),
         .billNumber = 1042,
         .items = {line("p1", "Tata Salt 1kg", 28, 2), line("p2", "Amul Butter 100g", 60, 1), line("p3", "Parle-G", 5, 10)},
-        .total = 166,
+        .total = 166_rs,
         .paymentMethod = PaymentMethod::cash,
         .customerId = QStringLiteral("cust_1"),
         .customerName = QStringLiteral("Ramesh"),
-        .receivedAmount = 200,
+        .receivedAmount = 200_rs,
         .createdAt = at,
         .date = at.localDateKey(),
     });

@@ -18,7 +18,7 @@ SyncFixture::SyncFixture()
     m_network = &installReachability(m_scope, FakeReachability::Reach::Online);
     async::runSync(OfflineStorageService::initialize());
     m_bills = OfflineStorageService::billsStream().listen([](const std::vector<BillModel> &) {});
-    if (!QTest::qWaitFor([] { return SyncStatusService::current().find(QStringLiteral("bills")) != nullptr; }))
+    if (!QTest::qWaitFor([] { return SyncStatusService::current().find(QStringLiteral("bills")) != nullptr; }, test::kWaitMs))
         qFatal("the bills list never reported to the sync status");
 }
 
@@ -36,8 +36,8 @@ void SyncFixture::saveBills(int count)
         BillModel bill({
             .id = QStringLiteral("bill-%1").arg(m_saved),
             .billNumber = 1000 + m_saved,
-            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20, .quantity = 1})},
-            .total = 20,
+            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20_rs, .quantity = 1})},
+            .total = 20_rs,
             .paymentMethod = PaymentMethod::cash,
             .createdAt = at.addMicros(m_saved),
             .date = at.localDateKey(),
@@ -50,7 +50,7 @@ void SyncFixture::saveBills(int count)
             const GlobalSyncStatus status = SyncStatusService::current();
             const auto *bills = status.find(QStringLiteral("bills"));
             return bills && bills->totalCount == expected;
-        }))
+        }, test::kWaitMs))
         qFatal("the sync status never saw the saved bills");
 }
 

@@ -1,4 +1,5 @@
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QColor>
+#include <QDir>
+#include <QImage>
 #include <QWidget>
 
 namespace tolvex::test {
@@ -72,12 +76,29 @@ void choosePdfDestination(QWidget *widget, const QString &choice)
         ->click();
 }
 
+int pixelsNear(const QImage &image, const QColor &color, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 128 && std::abs(pixel.red() - color.red()) <= tolerance
+                && std::abs(pixel.green() - color.green()) <= tolerance && std::abs(pixel.blue() - color.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
 void saveScreenshot(QWidget *widget, const QString &name)
 {
     const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
     if (folder.isEmpty() || !widget)
         return;
     QDir().mkpath(folder);
+    // The picture shows the screen at rest: sheets slid in, swipes settled.
+    if (!waitForAnimations(widget))
+        qWarning("saveScreenshot: an animation still runs in %s", qPrintable(name));
     QCoreApplication::processEvents();
     widget->window()->grab().save(QStringLiteral("%1/%2.png").arg(folder, name));
 }

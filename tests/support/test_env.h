@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QColor;
+class QImage;
 class QWidget;
 
 namespace tolvex::test {
@@ -49,6 +51,9 @@ void choosePdfDestination(QWidget *widget, const QString &choice);
 // Deletes at once what waits for deletion: the page that a router has just left is then gone,
 // before any task it started can resume.
 void flushDeletions();
+// How many pixels of the image are within `tolerance` of the colour in each channel (for what a
+// control looks like: its fill, its text, its icon).
+int pixelsNear(const QImage &image, const QColor &color, int tolerance = 40);
 
 // Saves the widget's window as `name`.png under the folder named by TOLVEX_SCREENSHOTS; does
 // nothing without it.

@@ -58,3 +58,27 @@ QStringList selfArguments();
         return QTest::qExec(&tc, argc, argv); \
     } \
     TOLVEX_TEST_ENTRY(tolvexRunTest_##TestObject)
+
+// Qt Test's QTRY_* forms without a time-out of their own give up after 5 seconds. A step that
+// takes milliseconds on an idle machine can take longer than that on a loaded one, so here they
+// wait as long as test::kWaitMs; a passing test still waits only as long as the work takes.
+#include "support/waits.h"
+
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, ::tolvex::test::kWaitMs)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE_EQ
+#define QTRY_COMPARE_EQ(left, right) QTRY_COMPARE_EQ_WITH_TIMEOUT(left, right, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE_NE
+#define QTRY_COMPARE_NE(left, right) QTRY_COMPARE_NE_WITH_TIMEOUT(left, right, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE_LT
+#define QTRY_COMPARE_LT(left, right) QTRY_COMPARE_LT_WITH_TIMEOUT(left, right, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE_LE
+#define QTRY_COMPARE_LE(left, right) QTRY_COMPARE_LE_WITH_TIMEOUT(left, right, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE_GT
+#define QTRY_COMPARE_GT(left, right) QTRY_COMPARE_GT_WITH_TIMEOUT(left, right, ::tolvex::test::kWaitMs)
+#undef QTRY_COMPARE_GE
+#define QTRY_COMPARE_GE(left, right) QTRY_COMPARE_GE_WITH_TIMEOUT(left, right, ::tolvex::test::kWaitMs)

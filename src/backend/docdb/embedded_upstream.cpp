@@ -2,6 +2,7 @@
 
 #include "backend/common/sqlite_db.h"
 #include "backend/docdb/access_rules.h"
+#include "backend/docdb/embedded_database.h"
 #include "backend/docdb/server_rights.h"
 #include "platform/clock/clock.h"
 
@@ -44,6 +45,11 @@ void EmbeddedUpstream::checkAccess(const tolvex::docdb::AuthContext &auth, const
 }
 
 tolvex::docdb::AccessCheck EmbeddedUpstream::accessCheck(const tolvex::docdb::AuthContext &auth) const
+{
+    return embeddedAccessCheck(auth);
+}
+
+tolvex::docdb::AccessCheck embeddedAccessCheck(const tolvex::docdb::AuthContext &auth)
 {
     if (ServerRightsScope::active())
         return [](const tolvex::docdb::AccessRequest &) {};

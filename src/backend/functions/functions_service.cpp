@@ -232,6 +232,13 @@ struct FunctionsService::Private {
             fail(403, "PERMISSION_DENIED", refusal);
     }
 
+    // The account is an operator's, by the same decision as its token's claim.
+    bool isOperatorAccount(const QString &uid, const QStringList &hostedOperators)
+    {
+        const std::optional<Account> account = identity.accounts().byUid(uid);
+        return account && superAdminRole::isSuperAdmin({account->email, account->emailVerified}, hostedOperators);
+    }
+
     QCoro::Task<QJsonObject> seedUserUsage(Call call)
     {
         const VerifiedToken caller = call.signedIn();
@@ -323,7 +330,11 @@ struct FunctionsService::Private {
 
         int delivered = 0;
         const auto profiles = co_await store.list(QStringLiteral("users"));
+        const auto hostedList = co_await store.get(superAdminRole::kHostedListPath);
+        const QStringList hostedOperators = superAdminRole::hostedEntries(hostedList);
         for (const auto &[uid, profile] : profiles) {
+            if (isOperatorAccount(uid, hostedOperators))
+                continue; // a notice to every shop; an operator's own account is none
             tolvex::docdb::Map copy = notice;
             copy.insert(QStringLiteral("read"), false);
             copy.insert(QStringLiteral("readAt"), nullptr);

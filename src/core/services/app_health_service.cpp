@@ -5,6 +5,7 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 
 namespace tolvex {
@@ -26,6 +27,12 @@ AppHealthState *healthState() { return telemetry::scopeState<AppHealthState>(); 
 QCoro::Task<> logStartupMetrics(std::chrono::microseconds duration)
 {
     try {
+        // A remembered session is shown before its refresh confirms it, and until then the
+        // database takes nobody's writes: the record waits for the session to settle.
+        if (auto *scope = state::AppScope::current()) {
+            if (auto *identity = scope->find<identity::IdentityClient>())
+                co_await identity->whenSettled();
+        }
         const auto user = telemetry::currentUser();
         if (!user)
             co_return;
@@ -34,7 +41,9 @@ QCoro::Task<> logStartupMetrics(std::chrono::microseconds duration)
         Map data = metrics.toFirestore();
         const docdb::CollectionRef health = scopeDatabase().collection(QStringLiteral("app_health"));
         co_await health.add(std::move(data));
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // Never in the way of the start, but not unnoticed either.
+        debugLog::failure(QStringLiteral("AppHealth"), QStringLiteral("Start-up record not written: ") + async::errorText(e));
     }
 }
 

@@ -80,13 +80,14 @@ QLocale plainNumbers()
     return c;
 }
 
-std::optional<double> decimalOf(const QString &text)
+// An amount cell, to the nearest paisa.
+std::optional<Money> amountOf(const QString &text)
 {
     bool ok = false;
     const double value = plainNumbers().toDouble(text, &ok);
     if (!ok || !std::isfinite(value))
         return std::nullopt;
-    return value;
+    return Money::fromRupees(value);
 }
 
 std::optional<int> wholeOf(const QString &text)
@@ -327,7 +328,7 @@ void ProductRows::takeRow(const QStringList &record, std::size_t n)
         ++m_result.skippedCount;
         return;
     }
-    const std::optional<double> price = decimalOf(priceText);
+    const std::optional<Money> price = amountOf(priceText);
     if (!price) {
         ++m_result.skippedCount;
         m_result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(QString::number(n), priceText);
@@ -348,7 +349,7 @@ void ProductRows::takeRow(const QStringList &record, std::size_t n)
     m_result.products.emplace_back(ProductModel::Fields{
         .name = name,
         .price = *price,
-        .purchasePrice = purchase.isEmpty() ? std::nullopt : decimalOf(purchase),
+        .purchasePrice = purchase.isEmpty() ? std::nullopt : amountOf(purchase),
         .stock = wholeOf(stock).value_or(0),
         .lowStockAlert = lowStock.isEmpty() ? std::nullopt : wholeOf(lowStock),
         .barcode = barcode,
@@ -391,10 +392,10 @@ QString ProductCsvService::productsToCsv(const std::vector<ProductModel> &produc
         csv += separator;
         csv += textCell(p.name());
         csv += QLatin1Char(',');
-        csv += numberText(p.price());
+        csv += numberText(p.price().toRupees());
         csv += QLatin1Char(',');
         if (p.purchasePrice())
-            csv += numberText(*p.purchasePrice());
+            csv += numberText(p.purchasePrice()->toRupees());
         csv += QLatin1Char(',');
         csv += QString::number(p.stock());
         csv += QLatin1Char(',');

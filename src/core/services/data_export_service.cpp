@@ -2,6 +2,7 @@
 
 #include "core/services/csv_service.h"
 #include "core/services/offline_storage_service.h"
+#include "core/utils/formatters.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -65,8 +66,6 @@ QString quoted(const QString &field)
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
-QString money(double amount) { return QString::number(amount, 'f', 2); }
-
 QStringList csvRow(const BillModel &bill)
 {
     QStringList items;
@@ -77,10 +76,10 @@ QStringList csvRow(const BillModel &bill)
         asText(bill.date()),
         bill.createdAt().localTime().toString(QStringLiteral("HH:mm")),
         asText(items.join(QStringLiteral("; "))),
-        money(bill.total()),
+        Formatters::decimalRupees(bill.total()),
         asText(bill.paymentMethod().name()),
         asText(bill.customerName().value_or(QString())),
-        bill.receivedAmount() ? money(*bill.receivedAmount()) : QString(),
+        bill.receivedAmount() ? Formatters::decimalRupees(*bill.receivedAmount()) : QString(),
     };
 }
 

@@ -38,29 +38,29 @@ std::vector<ProductModel> sampleProducts()
 {
     struct Row {
         const char *name;
-        double price;
-        double purchasePrice;
+        Money price;
+        Money purchasePrice;
         int stock;
         int lowStock;
         ProductUnit unit;
         int daysAgo;
     };
     static const Row rows[] = {
-        {"Rice (1kg)", 55, 48, 50, 10, ProductUnit::kg, 30},
-        {"Toor Dal (1kg)", 120, 105, 30, 5, ProductUnit::kg, 28},
-        {"Sugar (1kg)", 45, 40, 40, 10, ProductUnit::kg, 25},
-        {"Milk (1L)", 60, 54, 25, 5, ProductUnit::liter, 20},
-        {"Apple (1kg)", 180, 150, 15, 5, ProductUnit::kg, 18},
-        {"Onion (1kg)", 30, 22, 60, 15, ProductUnit::kg, 15},
-        {"Instant Noodles (Pack of 4)", 56, 48, 45, 10, ProductUnit::pack, 14},
-        {"Wheat Atta (5kg)", 280, 250, 20, 5, ProductUnit::pack, 12},
-        {"Cooking Oil (1L)", 165, 148, 18, 5, ProductUnit::liter, 10},
-        {"Salt (1kg)", 28, 22, 80, 20, ProductUnit::kg, 8},
-        {"Butter (100g)", 56, 50, 22, 5, ProductUnit::piece, 7},
-        {"Cola (2L)", 95, 82, 35, 10, ProductUnit::piece, 5},
-        {"Glucose Biscuits", 10, 8, 100, 20, ProductUnit::pack, 4},
-        {"Chocolate Bar (\u20B950)", 50, 44, 40, 10, ProductUnit::piece, 3},
-        {"Detergent Powder (1kg)", 220, 195, 12, 3, ProductUnit::pack, 2},
+        {"Rice (1kg)", 55_rs, 48_rs, 50, 10, ProductUnit::kg, 30},
+        {"Toor Dal (1kg)", 120_rs, 105_rs, 30, 5, ProductUnit::kg, 28},
+        {"Sugar (1kg)", 45_rs, 40_rs, 40, 10, ProductUnit::kg, 25},
+        {"Milk (1L)", 60_rs, 54_rs, 25, 5, ProductUnit::liter, 20},
+        {"Apple (1kg)", 180_rs, 150_rs, 15, 5, ProductUnit::kg, 18},
+        {"Onion (1kg)", 30_rs, 22_rs, 60, 15, ProductUnit::kg, 15},
+        {"Instant Noodles (Pack of 4)", 56_rs, 48_rs, 45, 10, ProductUnit::pack, 14},
+        {"Wheat Atta (5kg)", 280_rs, 250_rs, 20, 5, ProductUnit::pack, 12},
+        {"Cooking Oil (1L)", 165_rs, 148_rs, 18, 5, ProductUnit::liter, 10},
+        {"Salt (1kg)", 28_rs, 22_rs, 80, 20, ProductUnit::kg, 8},
+        {"Butter (100g)", 56_rs, 50_rs, 22, 5, ProductUnit::piece, 7},
+        {"Cola (2L)", 95_rs, 82_rs, 35, 10, ProductUnit::piece, 5},
+        {"Glucose Biscuits", 10_rs, 8_rs, 100, 20, ProductUnit::pack, 4},
+        {"Chocolate Bar (\u20B950)", 50_rs, 44_rs, 40, 10, ProductUnit::piece, 3},
+        {"Detergent Powder (1kg)", 220_rs, 195_rs, 12, 3, ProductUnit::pack, 2},
     };
     const Timestamp now = Clock::now();
     std::vector<ProductModel> products;
@@ -85,15 +85,15 @@ std::vector<CustomerModel> sampleCustomers()
     struct Row {
         const char *phone;
         const char *address;
-        double balance;
+        Money balance;
         int daysAgo;
     };
     static const Row rows[] = {
-        {"9876543210", "Shop No. 5, Main Market", 2500, 60},
-        {"9876543211", "House No. 12, Sector 4", 500, 45},
-        {"9876543212", "B-Block, Gali No. 3", 0, 30},
-        {"9876543213", "Near Temple, Old City", 1200, 20},
-        {"9876543214", "Green Park Colony", 800, 10},
+        {"9876543210", "Shop No. 5, Main Market", 2500_rs, 60},
+        {"9876543211", "House No. 12, Sector 4", 500_rs, 45},
+        {"9876543212", "B-Block, Gali No. 3", 0_rs, 30},
+        {"9876543213", "Near Temple, Old City", 1200_rs, 20},
+        {"9876543214", "Green Park Colony", 800_rs, 10},
     };
     const Timestamp now = Clock::now();
     std::vector<CustomerModel> customers;
@@ -112,13 +112,13 @@ std::vector<CustomerModel> sampleCustomers()
     return customers;
 }
 
-CartItem demoLine(const char *productId, const char *name, double price, int quantity, const char *unit)
+CartItem demoLine(const char *productId, const char *name, Money price, int quantity, const char *unit)
 {
     return CartItem({.productId = QLatin1String(productId), .name = QLatin1String(name), .price = price,
                      .quantity = quantity, .unit = QLatin1String(unit)});
 }
 
-BillModel sampleBill(int number, int billNumber, std::vector<CartItem> items, double total, PaymentMethod method,
+BillModel sampleBill(int number, int billNumber, std::vector<CartItem> items, Money total, PaymentMethod method,
                      Timestamp createdAt, std::optional<QString> customerId = {}, std::optional<QString> customerName = {})
 {
     return BillModel({
@@ -142,17 +142,17 @@ std::vector<BillModel> sampleBills()
     };
     return {
         sampleBill(1, 1001,
-                   {demoLine("demo_prod_1", "Rice (1kg)", 55, 2, "kg"), demoLine("demo_prod_3", "Sugar (1kg)", 45, 1, "kg"),
-                    demoLine("demo_prod_10", "Salt (1kg)", 28, 2, "kg")},
-                   211, PaymentMethod::cash, at(0, 10, 30)),
+                   {demoLine("demo_prod_1", "Rice (1kg)", 55_rs, 2, "kg"), demoLine("demo_prod_3", "Sugar (1kg)", 45_rs, 1, "kg"),
+                    demoLine("demo_prod_10", "Salt (1kg)", 28_rs, 2, "kg")},
+                   211_rs, PaymentMethod::cash, at(0, 10, 30)),
         sampleBill(2, 1002,
-                   {demoLine("demo_prod_8", "Wheat Atta (5kg)", 280, 1, "pack"),
-                    demoLine("demo_prod_9", "Cooking Oil (1L)", 165, 2, "L")},
-                   610, PaymentMethod::upi, at(0, 14, 15)),
+                   {demoLine("demo_prod_8", "Wheat Atta (5kg)", 280_rs, 1, "pack"),
+                    demoLine("demo_prod_9", "Cooking Oil (1L)", 165_rs, 2, "L")},
+                   610_rs, PaymentMethod::upi, at(0, 14, 15)),
         sampleBill(3, 1000,
-                   {demoLine("demo_prod_5", "Apple (1kg)", 180, 3, "kg"), demoLine("demo_prod_4", "Milk (1L)", 60, 5, "L"),
-                    demoLine("demo_prod_11", "Butter (100g)", 56, 2, "pcs")},
-                   952, PaymentMethod::udhar, at(1, 11, 0), QStringLiteral("demo_cust_1"),
+                   {demoLine("demo_prod_5", "Apple (1kg)", 180_rs, 3, "kg"), demoLine("demo_prod_4", "Milk (1L)", 60_rs, 5, "L"),
+                    demoLine("demo_prod_11", "Butter (100g)", 56_rs, 2, "pcs")},
+                   952_rs, PaymentMethod::udhar, at(1, 11, 0), QStringLiteral("demo_cust_1"),
                    QStringLiteral("Demo Customer 1")),
     };
 }
@@ -162,17 +162,17 @@ std::vector<TransactionModel> sampleTransactions()
     struct Row {
         const char *customerId;
         TransactionType type;
-        double amount;
+        Money amount;
         const char *billId;
         const char *note;
         int daysAgo;
     };
     static const Row rows[] = {
-        {"demo_cust_1", TransactionType::payment, 1000, nullptr, "Cash payment", 5},
-        {"demo_cust_1", TransactionType::purchase, 900, "demo_bill_3", nullptr, 1},
-        {"demo_cust_2", TransactionType::payment, 500, nullptr, "UPI payment", 3},
-        {"demo_cust_4", TransactionType::purchase, 1200, nullptr, nullptr, 7},
-        {"demo_cust_5", TransactionType::purchase, 800, nullptr, nullptr, 2},
+        {"demo_cust_1", TransactionType::payment, 1000_rs, nullptr, "Cash payment", 5},
+        {"demo_cust_1", TransactionType::purchase, 900_rs, "demo_bill_3", nullptr, 1},
+        {"demo_cust_2", TransactionType::payment, 500_rs, nullptr, "UPI payment", 3},
+        {"demo_cust_4", TransactionType::purchase, 1200_rs, nullptr, nullptr, 7},
+        {"demo_cust_5", TransactionType::purchase, 800_rs, nullptr, nullptr, 2},
     };
     const Timestamp midnight = midnightOf(Clock::now());
     std::vector<TransactionModel> transactions;
@@ -194,16 +194,16 @@ std::vector<TransactionModel> sampleTransactions()
 std::vector<ExpenseModel> sampleExpenses()
 {
     struct Row {
-        double amount;
+        Money amount;
         ExpenseCategory category;
         const char *description;
         PaymentMethod method;
         int daysAgo;
     };
     static const Row rows[] = {
-        {5000, ExpenseCategory::rent, "Monthly shop rent", PaymentMethod::upi, 5},
-        {500, ExpenseCategory::utilities, "Electricity bill", PaymentMethod::cash, 3},
-        {200, ExpenseCategory::supplies, "Paper bags and packaging", PaymentMethod::cash, 1},
+        {5000_rs, ExpenseCategory::rent, "Monthly shop rent", PaymentMethod::upi, 5},
+        {500_rs, ExpenseCategory::utilities, "Electricity bill", PaymentMethod::cash, 3},
+        {200_rs, ExpenseCategory::supplies, "Paper bags and packaging", PaymentMethod::cash, 1},
     };
     const Timestamp midnight = midnightOf(Clock::now());
     std::vector<ExpenseModel> expenses;
@@ -348,7 +348,7 @@ void DemoDataService::deleteCustomer(const QString &customerId)
     std::erase_if(state.transactions, [&](const TransactionModel &entry) { return entry.customerId() == customerId; });
 }
 
-void DemoDataService::updateCustomerBalance(const QString &customerId, double change)
+void DemoDataService::updateCustomerBalance(const QString &customerId, Money change)
 {
     const auto current = getCustomer(customerId);
     if (!current)
@@ -365,7 +365,7 @@ void DemoDataService::updateCustomerBalance(const QString &customerId, double ch
                                    }));
 }
 
-QString DemoDataService::addTransaction(const QString &customerId, TransactionType type, double amount,
+QString DemoDataService::addTransaction(const QString &customerId, TransactionType type, Money amount,
                                         const std::optional<QString> &note)
 {
     const TransactionModel entry({

@@ -44,8 +44,8 @@ public:
     // Also removes the customer's ledger entries; bills keep the customer's id and name.
     static void deleteCustomer(const QString &customerId);
     // A ledger entry moves the balance and stamps the update and last-activity times.
-    static void updateCustomerBalance(const QString &customerId, double change);
-    static QString addTransaction(const QString &customerId, TransactionType type, double amount,
+    static void updateCustomerBalance(const QString &customerId, Money change);
+    static QString addTransaction(const QString &customerId, TransactionType type, Money amount,
                                   const std::optional<QString> &note);
     static QString addExpense(const ExpenseModel &expense);
 };

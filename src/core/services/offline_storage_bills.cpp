@@ -164,7 +164,7 @@ QCoro::Task<> OfflineStorageService::saveBill(BillModel bill)
     store::countWrites(1);
 }
 
-QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QString customerId, double amount)
+QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QString customerId, Money amount)
 {
     const QString base = store::writeBasePath();
     docdb::DocumentDatabase &db = store::database();

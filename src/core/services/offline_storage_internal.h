@@ -5,6 +5,7 @@
 
 #include "core/services/live_query.h"
 #include "core/services/live_stream.h"
+#include "models/money.h"
 #include "platform/docdb/document_database.h"
 
 #include <QString>
@@ -33,7 +34,7 @@ void countDelete();
 QCoro::Task<> timed(QString operation, std::function<QCoro::Task<>()> body);
 
 // The customer fields of a balance change made together with a ledger entry at `entryAt`.
-docdb::Map balanceIncrement(double delta, Timestamp entryAt);
+docdb::Map balanceIncrement(Money delta, Timestamp entryAt);
 
 // Commits a batch that the caller no longer needs (the coroutine owns its copy).
 QCoro::Task<> commitBatch(docdb::WriteBatch batch);

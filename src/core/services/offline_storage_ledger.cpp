@@ -41,16 +41,16 @@ docdb::DocumentRef customerDocument(const QString &base, const QString &customer
 
 // The balance moves only by increments that the database applies, never by a computed total.
 // Every ledger entry also stamps the customer's last activity with the entry's time.
-docdb::Map store::balanceIncrement(double delta, Timestamp entryAt)
+docdb::Map store::balanceIncrement(Money delta, Timestamp entryAt)
 {
-    return docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(delta)},
+    return docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(delta.toRupees())},
                       {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()},
                       {QStringLiteral("lastTransactionAt"), entryAt}};
 }
 
 namespace {
 
-TransactionModel newEntry(const QString &customerId, TransactionType type, double amount, std::optional<QString> billId,
+TransactionModel newEntry(const QString &customerId, TransactionType type, Money amount, std::optional<QString> billId,
                           std::optional<QString> note, std::optional<QString> paymentMode)
 {
     return TransactionModel({
@@ -66,7 +66,7 @@ TransactionModel newEntry(const QString &customerId, TransactionType type, doubl
 }
 
 // One batch: the balance change and the ledger entry, all or nothing; counted as two writes.
-QCoro::Task<> commitLedgerBatch(QString base, QString customerId, double delta, TransactionModel entry, QString operation)
+QCoro::Task<> commitLedgerBatch(QString base, QString customerId, Money delta, TransactionModel entry, QString operation)
 {
     docdb::DocumentDatabase &db = store::database();
     docdb::WriteBatch batch = db.batch();
@@ -80,7 +80,7 @@ QCoro::Task<> commitLedgerBatch(QString base, QString customerId, double delta, 
 // Sums today's payments and moves to the new day at local midnight.
 class TodayPaymentTotal {
 public:
-    TodayPaymentTotal(QString base, LiveStream<double>::DataListener onData, LiveStream<double>::ErrorListener onError)
+    TodayPaymentTotal(QString base, LiveStream<Money>::DataListener onData, LiveStream<Money>::ErrorListener onError)
         : m_base(std::move(base)), m_onData(std::move(onData)), m_onError(std::move(onError))
     {
         m_timer.setSingleShot(true);
@@ -98,7 +98,7 @@ public:
             query, docdb::ListenOptions{.includeMetadataChanges = true},
             [onData = m_onData, onError = m_onError](const docdb::QuerySnapshot &snapshot) {
                 store::countReads(int(snapshot.size()));
-                double sum = 0;
+                Money sum;
                 QStringList problems;
                 for (const auto &document : snapshot.docs()) {
                     const docdb::Value &type = document.data().value(QStringLiteral("type"));
@@ -106,7 +106,7 @@ public:
                         continue;
                     try {
                         const RecordReader read(document.data(), QStringLiteral("transaction ") + document.id());
-                        sum += read.real(QStringLiteral("amount"), 0);
+                        sum += read.money(QStringLiteral("amount"));
                     } catch (const std::exception &error) {
                         problems << store::errorMessage(error);
                     }
@@ -138,8 +138,8 @@ private:
     }
 
     QString m_base;
-    LiveStream<double>::DataListener m_onData;
-    LiveStream<double>::ErrorListener m_onError;
+    LiveStream<Money>::DataListener m_onData;
+    LiveStream<Money>::ErrorListener m_onError;
     QDate m_day;
     QTimer m_timer;
     Subscription m_subscription;
@@ -192,12 +192,12 @@ LiveStream<std::vector<TransactionModel>> OfflineStorageService::customerTransac
     return store::recordList(query, &TransactionModel::fromFirestore, QStringLiteral("transactions"));
 }
 
-LiveStream<double> OfflineStorageService::todayPaymentTotalStream()
+LiveStream<Money> OfflineStorageService::todayPaymentTotalStream()
 {
     const QString base = store::basePath();
     if (base.isEmpty())
-        return LiveStream<double>::single(0.0);
-    return LiveStream<double>([base](LiveStream<double>::DataListener onData, LiveStream<double>::ErrorListener onError) {
+        return LiveStream<Money>::single(Money());
+    return LiveStream<Money>([base](LiveStream<Money>::DataListener onData, LiveStream<Money>::ErrorListener onError) {
         auto total = std::make_shared<TodayPaymentTotal>(base, std::move(onData), std::move(onError));
         total->start();
         return Subscription([total]() mutable { total.reset(); });
@@ -247,7 +247,7 @@ QCoro::Task<> OfflineStorageService::deleteCustomer(QString customerId)
 }
 
 QCoro::Task<> OfflineStorageService::updateCustomerDetails(QString customerId, QString name, QString phone,
-                                                           std::optional<QString> address, double balanceChange)
+                                                           std::optional<QString> address, Money balanceChange)
 {
     const QString base = store::writeBasePath();
     const docdb::DocumentRef document = customerDocument(base, customerId);
@@ -255,8 +255,8 @@ QCoro::Task<> OfflineStorageService::updateCustomerDetails(QString customerId, Q
                       {QStringLiteral("phone"), phone},
                       {QStringLiteral("address"), address ? docdb::Value(*address) : docdb::Value()},
                       {QStringLiteral("updatedAt"), Clock::now()}};
-    if (balanceChange != 0)
-        fields.insert(QStringLiteral("balance"), docdb::Value::increment(balanceChange));
+    if (!balanceChange.isZero())
+        fields.insert(QStringLiteral("balance"), docdb::Value::increment(balanceChange.toRupees()));
     std::function<QCoro::Task<>(docdb::Transaction &)> body = [document, fields](docdb::Transaction &transaction) -> QCoro::Task<> {
         const docdb::DocumentSnapshot current = co_await transaction.get(document);
         if (!current.exists())
@@ -305,7 +305,7 @@ QCoro::Task<> OfflineStorageService::deleteCustomerWithEntries(QString customerI
     }
 }
 
-QCoro::Task<> OfflineStorageService::saveTransaction(QString customerId, QString billId, double amount)
+QCoro::Task<> OfflineStorageService::saveTransaction(QString customerId, QString billId, Money amount)
 {
     const QString base = store::writeBasePath();
     const TransactionModel entry = newEntry(store::checkedId(customerId), TransactionType::purchase, amount,
@@ -316,7 +316,7 @@ QCoro::Task<> OfflineStorageService::saveTransaction(QString customerId, QString
     store::countWrites(1);
 }
 
-QCoro::Task<> OfflineStorageService::updateCustomerBalance(QString customerId, double delta)
+QCoro::Task<> OfflineStorageService::updateCustomerBalance(QString customerId, Money delta)
 {
     const QString base = store::writeBasePath();
     const docdb::DocumentRef document = customerDocument(base, customerId);
@@ -326,7 +326,7 @@ QCoro::Task<> OfflineStorageService::updateCustomerBalance(QString customerId, d
 }
 
 QCoro::Task<> OfflineStorageService::recordPaymentAtomic(QString customerId, std::optional<QString> note,
-                                                         QString paymentMode, double amount)
+                                                         QString paymentMode, Money amount)
 {
     const QString base = store::writeBasePath();
     TransactionModel entry = newEntry(customerId, TransactionType::payment, amount, std::nullopt,
@@ -335,7 +335,7 @@ QCoro::Task<> OfflineStorageService::recordPaymentAtomic(QString customerId, std
     co_await commitLedgerBatch(base, std::move(customerId), -amount, std::move(entry), std::move(operation));
 }
 
-QCoro::Task<> OfflineStorageService::addCreditAtomic(QString customerId, std::optional<QString> note, double amount)
+QCoro::Task<> OfflineStorageService::addCreditAtomic(QString customerId, std::optional<QString> note, Money amount)
 {
     const QString base = store::writeBasePath();
     TransactionModel entry = newEntry(customerId, TransactionType::purchase, amount, std::nullopt,

@@ -106,7 +106,7 @@ public:
     // Replaces the bill document; timed as "saveBill".
     static QCoro::Task<> saveBill(BillModel bill);
     // The bill, the customer's balance increment and a purchase entry, all or nothing.
-    static QCoro::Task<> saveBillWithUdharAtomic(BillModel bill, QString customerId, double amount);
+    static QCoro::Task<> saveBillWithUdharAtomic(BillModel bill, QString customerId, Money amount);
     // The 100 newest bills; with a range, those from its start to the end of its last day.
     static LiveStream<std::vector<BillModel>> billsStream(std::optional<DateRange> range = std::nullopt);
     // The 100 newest bills created from `start` to `end`, both included.
@@ -140,7 +140,7 @@ public:
     // The customer's 100 newest entries.
     static LiveStream<std::vector<TransactionModel>> customerTransactionsStream(QString customerId);
     // The payments received today; moves to the new day at local midnight.
-    static LiveStream<double> todayPaymentTotalStream();
+    static LiveStream<Money> todayPaymentTotalStream();
     static LiveStream<PendingWrites> customersSyncStream();
     // None on any failure and for a missing document.
     static QCoro::Task<std::optional<CustomerModel>> getCachedCustomerAsync(QString customerId);
@@ -149,7 +149,7 @@ public:
     // the update time set, and the balance moved by `balanceChange` (0: left alone). The other
     // fields stay as stored, so a credit or payment recorded meanwhile is kept.
     static QCoro::Task<> updateCustomerDetails(QString customerId, QString name, QString phone,
-                                               std::optional<QString> address, double balanceChange);
+                                               std::optional<QString> address, Money balanceChange);
     // The customer's ledger entries stay.
     static QCoro::Task<> deleteCustomer(QString customerId);
     // The customer and all of its ledger entries, in one transaction. A customer with more
@@ -157,13 +157,13 @@ public:
     // removes the customer with its newest entries, so no entry outlives its customer.
     static QCoro::Task<> deleteCustomerWithEntries(QString customerId);
     // A purchase entry for a credit sale made at the desktop point of sale.
-    static QCoro::Task<> saveTransaction(QString customerId, QString billId, double amount);
-    static QCoro::Task<> updateCustomerBalance(QString customerId, double delta);
+    static QCoro::Task<> saveTransaction(QString customerId, QString billId, Money amount);
+    static QCoro::Task<> updateCustomerBalance(QString customerId, Money delta);
     // Balance down by `amount` and a payment entry (note: the given note, else the mode).
     static QCoro::Task<> recordPaymentAtomic(QString customerId, std::optional<QString> note, QString paymentMode,
-                                             double amount);
+                                             Money amount);
     // Balance up by `amount` and a purchase entry (note: the given note, else "Credit given").
-    static QCoro::Task<> addCreditAtomic(QString customerId, std::optional<QString> note, double amount);
+    static QCoro::Task<> addCreditAtomic(QString customerId, std::optional<QString> note, Money amount);
 };
 
 } // namespace tolvex

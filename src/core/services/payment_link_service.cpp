@@ -14,8 +14,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <cmath>
-
 namespace tolvex {
 
 namespace payment_link_impl {
@@ -41,7 +39,7 @@ QString withQuery(const QString &base, const QStringList &pairs)
 
 bool present(const std::optional<QString> &text) { return text && !text->isEmpty(); }
 
-QString wholeRupees(double amount) { return QString::number(std::llround(amount)); }
+QString wholeRupees(Money amount) { return QString::number(amount.wholeRupeesRounded()); }
 
 QString storeName(const std::optional<QString> &shopName) { return present(shopName) ? *shopName : QStringLiteral("Store"); }
 
@@ -62,11 +60,11 @@ bool PaymentLinkService::isValidUpiId(const QString &text)
 }
 
 QString PaymentLinkService::generateUpiDeepLink(const std::optional<QString> &payeeName, const QString &upiId,
-                                                double amount, const std::optional<QString> &transactionNote)
+                                                Money amount, const std::optional<QString> &transactionNote)
 {
     QStringList pairs{QStringLiteral("pa=") + component(upiId), QStringLiteral("cu=INR")};
-    if (amount > 0)
-        pairs << QStringLiteral("am=") + QString::number(amount, 'f', 2);
+    if (amount.isPositive())
+        pairs << QStringLiteral("am=") + Formatters::decimalRupees(amount);
     if (present(payeeName))
         pairs << QStringLiteral("pn=") + component(*payeeName);
     if (present(transactionNote))
@@ -76,15 +74,15 @@ QString PaymentLinkService::generateUpiDeepLink(const std::optional<QString> &pa
 
 QString PaymentLinkService::generateUpiQrData(const QString &payeeName, const QString &upiId)
 {
-    return generateUpiDeepLink(payeeName, upiId, 0);
+    return generateUpiDeepLink(payeeName, upiId, Money());
 }
 
 QString PaymentLinkService::generatePaymentPageUrl(const std::optional<QString> &payeeName, const QString &upiId,
-                                                   double amount, const std::optional<QString> &transactionNote)
+                                                   Money amount, const std::optional<QString> &transactionNote)
 {
     // The UPI id keeps its "@"; anything that a valid id cannot hold is still encoded.
     QStringList pairs{QStringLiteral("pa=") + component(upiId, "@")};
-    if (amount > 0)
+    if (amount.isPositive())
         pairs << QStringLiteral("am=") + wholeRupees(amount);
     if (present(payeeName))
         pairs << QStringLiteral("pn=") + component(*payeeName);
@@ -99,17 +97,17 @@ bool PaymentLinkService::hasPaymentPage()
     return page.isValid() && !page.host().isEmpty() && !http::HttpClient::isReservedHost(page.host());
 }
 
-QString PaymentLinkService::requestLink(const std::optional<QString> &payeeName, const QString &upiId, double amount,
+QString PaymentLinkService::requestLink(const std::optional<QString> &payeeName, const QString &upiId, Money amount,
                                         const std::optional<QString> &transactionNote)
 {
     if (hasPaymentPage())
         return generatePaymentPageUrl(payeeName, upiId, amount, transactionNote);
     // The whole rupees that the page would ask for and the message names.
-    return generateUpiDeepLink(payeeName, upiId, double(std::llround(amount)), transactionNote);
+    return generateUpiDeepLink(payeeName, upiId, Money::fromWholeRupees(amount.wholeRupeesRounded()), transactionNote);
 }
 
 QCoro::Task<PaymentLinkResult> PaymentLinkService::createPaymentLink(QString customerName, QString customerPhone,
-                                                                     std::optional<QString> shopName, double amount)
+                                                                     std::optional<QString> shopName, Money amount)
 {
     const QString upiId = MerchantUpi::id();
     if (isValidUpiId(upiId))
@@ -119,7 +117,7 @@ QCoro::Task<PaymentLinkResult> PaymentLinkService::createPaymentLink(QString cus
         if (!scope)
             throw std::runtime_error("no application scope");
         functions::FunctionsClient &client = scope->get<functions::FunctionsClient>();
-        QJsonObject data{{QStringLiteral("amount"), amount},
+        QJsonObject data{{QStringLiteral("amount"), amount.toRupees()},
                          {QStringLiteral("customerName"), customerName},
                          {QStringLiteral("customerPhone"), customerPhone},
                          {QStringLiteral("customerEmail"), QJsonValue::Null},
@@ -146,7 +144,7 @@ QCoro::Task<PaymentLinkResult> PaymentLinkService::createPaymentLink(QString cus
 }
 
 QString PaymentLinkService::paymentMessage(const QString &customerName, const QString &link,
-                                           const std::optional<QString> &shopName, double amount)
+                                           const std::optional<QString> &shopName, Money amount)
 {
     const QString amountText = QStringLiteral("₹") + wholeRupees(amount);
     const QString opening = QStringLiteral("Dear ") + Formatters::oneLine(customerName) + QStringLiteral(",\n\nPlease pay ") +
@@ -176,7 +174,7 @@ QString PaymentLinkService::maskedUpiId(const QString &upiId)
     return upiId.left(2) + QString(at - 2, QLatin1Char('*')) + upiId.mid(at);
 }
 
-QString PaymentLinkService::balanceReminder(const QString &customerName, double balance,
+QString PaymentLinkService::balanceReminder(const QString &customerName, Money balance,
                                             const std::optional<QString> &shopName)
 {
     const QString store = storeName(shopName);
@@ -195,7 +193,7 @@ QString PaymentLinkService::balanceReminder(const QString &customerName, double 
 }
 
 QCoro::Task<bool> PaymentLinkService::shareViaWhatsApp(QString customerName, QString phone, QString link,
-                                                       std::optional<QString> shopName, double amount)
+                                                       std::optional<QString> shopName, Money amount)
 {
     try {
         QUrl address = whatsAppWebUrl(phone, paymentMessage(customerName, link, shopName, amount));
@@ -210,7 +208,7 @@ QCoro::Task<bool> PaymentLinkService::shareViaWhatsApp(QString customerName, QSt
 }
 
 QCoro::Task<> PaymentLinkService::shareGeneric(QWidget *context, QString customerName, QString link,
-                                               std::optional<QString> shopName, double amount)
+                                               std::optional<QString> shopName, Money amount)
 {
     os::ShareDialog::open(context, os::ShareRequest{QStringLiteral("Payment Request"),
                                                     paymentMessage(customerName, link, shopName, amount), {}});

@@ -6,6 +6,8 @@
 // addresses that carry them. Every address is built with QUrl, and a phone number goes into
 // one as digits only, so stored text can never change the recipient or add parameters.
 
+#include "models/money.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -42,39 +44,39 @@ public:
     static bool isValidUpiId(const QString &text);
 
     // "upi://pay?pa=..&cu=INR[&am=12.50][&pn=..][&tn=..]", every value encoded as a URI component.
-    static QString generateUpiDeepLink(const std::optional<QString> &payeeName, const QString &upiId, double amount,
+    static QString generateUpiDeepLink(const std::optional<QString> &payeeName, const QString &upiId, Money amount,
                                        const std::optional<QString> &transactionNote = std::nullopt);
     // The deep link without amount and note, for a QR code.
     static QString generateUpiQrData(const QString &payeeName, const QString &upiId);
     // The payment page with "pa" (the "@" left as it is), "am" in whole rupees, "pn" and "tn".
-    static QString generatePaymentPageUrl(const std::optional<QString> &payeeName, const QString &upiId, double amount,
+    static QString generatePaymentPageUrl(const std::optional<QString> &payeeName, const QString &upiId, Money amount,
                                           const std::optional<QString> &transactionNote = std::nullopt);
     // Whether the deployment has a hosted payment page (the embedded backend serves none).
     static bool hasPaymentPage();
     // The link that a payment request carries: the payment page when there is one, else the UPI
     // deep link itself for the same whole rupees, so that a customer never gets a link that
     // opens nothing.
-    static QString requestLink(const std::optional<QString> &payeeName, const QString &upiId, double amount,
+    static QString requestLink(const std::optional<QString> &payeeName, const QString &upiId, Money amount,
                                const std::optional<QString> &transactionNote = std::nullopt);
 
     // The shop's own UPI deep link when it has a valid UPI id, else the hosted function's link.
     // Never throws: a failure is a result with its error text.
     static QCoro::Task<PaymentLinkResult> createPaymentLink(QString customerName, QString customerPhone,
-                                                            std::optional<QString> shopName, double amount);
+                                                            std::optional<QString> shopName, Money amount);
     // Opens the payment message in WhatsApp's click-to-chat address; false when the desktop has no
     // handler for it or opening failed (the caller then offers the share dialog). Never throws.
     static QCoro::Task<bool> shareViaWhatsApp(QString customerName, QString phone, QString link,
-                                              std::optional<QString> shopName, double amount);
+                                              std::optional<QString> shopName, Money amount);
     // Hands the payment message to the share dialog over `context`, titled "Payment Request".
     static QCoro::Task<> shareGeneric(QWidget *context, QString customerName, QString link,
-                                      std::optional<QString> shopName, double amount);
+                                      std::optional<QString> shopName, Money amount);
 
     // The message that a payment link is sent with.
     static QString paymentMessage(const QString &customerName, const QString &link, const std::optional<QString> &shopName,
-                                  double amount);
+                                  Money amount);
     // The balance reminder, with the shop's (masked) UPI id and its payment page link when the
     // shop has a valid UPI id; signed with the shop name, or "Store".
-    static QString balanceReminder(const QString &customerName, double balance, const std::optional<QString> &shopName);
+    static QString balanceReminder(const QString &customerName, Money balance, const std::optional<QString> &shopName);
     // The shop's UPI id with the characters between the first two and the "@" as "*".
     static QString maskedUpiId(const QString &upiId);
 

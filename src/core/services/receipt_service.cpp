@@ -50,7 +50,7 @@ QFont font(qreal points, bool bold = false)
     return f;
 }
 
-QString rupees(double amount) { return QStringLiteral("Rs.") + QString::number(ReceiptFormat::wholeRupees(amount)); }
+QString rupees(Money amount) { return ReceiptFormat::rupees(amount, QStringLiteral("Rs.")); }
 
 // Text wrapped at word boundaries, or anywhere when a word is wider than the line, so that
 // nothing runs off the paper.
@@ -262,7 +262,7 @@ void build(Column &c, const BillModel &bill, const ReceiptTexts &texts, const QI
     for (const CartItem &item : bill.items()) {
         c.cells({Column::Cell{item.name(), font(9), Qt::AlignLeft, QStringLiteral("@ ") + rupees(item.price())},
                  Column::Cell{QString::number(item.quantity()), font(9), Qt::AlignHCenter},
-                 Column::Cell{rupees(item.price() * item.quantity()), font(9), Qt::AlignRight}},
+                 Column::Cell{rupees(item.amount()), font(9), Qt::AlignRight}},
                 2);
     }
     c.gap(4);
@@ -273,12 +273,11 @@ void build(Column &c, const BillModel &bill, const ReceiptTexts &texts, const QI
     c.gap(3);
     c.row(QStringLiteral("TOTAL:"), font(12, true), rupees(bill.total()), font(12, true));
     if (bill.paymentMethod() == PaymentMethod::cash && bill.receivedAmount()) {
-        const double received = *bill.receivedAmount();
+        const Money received = *bill.receivedAmount();
         c.gap(4);
         c.row(QStringLiteral("Received:"), font(9), rupees(received), font(9));
-        const qint64 changePaise = std::llround(received * 100) - std::llround(bill.total() * 100);
-        if (changePaise > 0)
-            c.row(QStringLiteral("Change:"), font(9), rupees(double(changePaise) / 100), font(9));
+        if (const Money change = received - bill.total(); change.isPositive())
+            c.row(QStringLiteral("Change:"), font(9), rupees(change), font(9));
     }
     if (bill.paymentMethod() == PaymentMethod::udhar) {
         c.gap(6);

@@ -9,13 +9,10 @@
 #include "platform/log/debug_log.h"
 #include "platform/printing/print_system.h"
 
-#include <cmath>
 
 namespace tolvex {
 
 namespace escpos {
-
-QString rupees(double amount) { return QStringLiteral("Rs") + QString::number(ReceiptFormat::wholeRupees(amount)); }
 
 QByteArray rule(char c, int width) { return QByteArray(std::max(width, 0), c) + '\n'; }
 
@@ -25,10 +22,9 @@ QByteArray command(std::initializer_list<char> bytes) { return QByteArray(bytes.
 
 } // namespace escpos
 
-qint64 ReceiptFormat::wholeRupees(double amount)
+QString ReceiptFormat::rupees(Money amount, const QString &symbol)
 {
-    const qint64 paise = std::llround(amount * 100);
-    return (paise + (paise >= 0 ? 50 : -50)) / 100;
+    return symbol + QString::number(amount.wholeRupeesRounded());
 }
 
 QString ReceiptFormat::date(Timestamp at) { return at.toLocalDateTime().toString(QStringLiteral("dd/MM/yyyy")); }
@@ -160,21 +156,20 @@ QByteArray EscPosBuilder::buildReceipt(const BillModel &bill, const ReceiptTexts
     out += bold(false) + escpos::rule('-', width);
     for (const CartItem &item : bill.items()) {
         out += escpos::line(item.name());
-        out += text(formatLine(QStringLiteral("  @") + QString::number(ReceiptFormat::wholeRupees(item.price())),
+        out += text(formatLine(ReceiptFormat::rupees(item.price(), QStringLiteral("  @")),
                                QStringLiteral("x") + QString::number(item.quantity()),
-                               QString::number(ReceiptFormat::wholeRupees(item.price() * item.quantity())), width));
+                               ReceiptFormat::rupees(item.amount(), QString()), width));
     }
 
     out += escpos::rule('-', width) + bold(true) + doubleHeight(true);
-    out += text(formatLine(QStringLiteral("TOTAL"), QString(), escpos::rupees(bill.total()), width));
+    out += text(formatLine(QStringLiteral("TOTAL"), QString(), ReceiptFormat::rupees(bill.total()), width));
     out += doubleHeight(false) + bold(false);
 
     if (bill.paymentMethod() == PaymentMethod::cash && bill.receivedAmount()) {
-        const double received = *bill.receivedAmount();
-        out += text(formatLine(QStringLiteral("Received"), QString(), escpos::rupees(received), width));
-        const qint64 changePaise = std::llround(received * 100) - std::llround(bill.total() * 100);
-        if (changePaise > 0)
-            out += text(formatLine(QStringLiteral("Change"), QString(), escpos::rupees(double(changePaise) / 100), width));
+        const Money received = *bill.receivedAmount();
+        out += text(formatLine(QStringLiteral("Received"), QString(), ReceiptFormat::rupees(received), width));
+        if (const Money change = received - bill.total(); change.isPositive())
+            out += text(formatLine(QStringLiteral("Change"), QString(), ReceiptFormat::rupees(change), width));
     }
     if (bill.paymentMethod() == PaymentMethod::udhar) {
         out += escpos::rule('-', width) + center() + bold(true);

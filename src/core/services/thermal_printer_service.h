@@ -3,6 +3,7 @@
 // ESC/POS receipts for thermal roll printers, and the raw road that sends them to a printer
 // queue of this machine.
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 
 #include <QByteArray>
@@ -81,9 +82,8 @@ struct ReceiptTexts {
 
 // How receipts write amounts, dates and times, whatever the program's language.
 struct ReceiptFormat {
-    // Whole rupees, exact halves away from zero (counted in paise first, so that binary drift
-    // such as 60.4999999 cannot move a half-rupee).
-    static qint64 wholeRupees(double amount);
+    // "Rs" and whole rupees, exact halves away from zero: receipt fonts have no rupee sign.
+    static QString rupees(Money amount, const QString &symbol = QStringLiteral("Rs"));
     // "05/03/2024" in local time.
     static QString date(Timestamp at);
     // "02:07 PM" in local time.

@@ -4,9 +4,12 @@
 #include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/async/async.h"
+#include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/prefs/prefs.h"
+
+#include <map>
 
 namespace tolvex {
 
@@ -17,6 +20,8 @@ namespace {
 
 struct UserMetricsState {
     std::optional<QString> appVersion;
+    // The accounts this run has stamped (or is stamping), with the day of the stamp.
+    std::map<QString, QDate> stampedOn;
 };
 
 UserMetricsState *metricsState() { return telemetry::scopeState<UserMetricsState>(); }
@@ -59,21 +64,42 @@ QString UserMetricsService::appVersion()
     return state && state->appVersion ? *state->appVersion : runningVersionText();
 }
 
-QCoro::Task<> UserMetricsService::trackActivity()
+namespace {
+
+// Claims today's stamp of `uid` for this run: false when it is taken already.
+bool claimStampOfToday(const QString &uid)
+{
+    auto *state = metricsState();
+    if (!state)
+        return true;
+    const QDate today = Clock::now().localDate();
+    auto [entry, added] = state->stampedOn.try_emplace(uid, today);
+    if (!added && entry->second == today)
+        return false;
+    entry->second = today;
+    return true;
+}
+
+void releaseStampOfToday(const QString &uid)
+{
+    if (auto *state = metricsState())
+        state->stampedOn.erase(uid);
+}
+
+QCoro::Task<> stampActivity(QString uid)
 {
     try {
-        const auto uid = activeUserId();
-        if (!uid)
-            co_return;
         Map activity{{QStringLiteral("lastActiveAt"), Value::serverTimestamp()},
-                     {QStringLiteral("appVersion"), appVersion()},
+                     {QStringLiteral("appVersion"), UserMetricsService::appVersion()},
                      {QStringLiteral("platform"), telemetry::platformName()}};
         Map data{{QStringLiteral("activity"), std::move(activity)}};
-        const docdb::DocumentRef profile = scopeDatabase().collection(QStringLiteral("users")).doc(*uid);
+        const docdb::DocumentRef profile = scopeDatabase().collection(QStringLiteral("users")).doc(uid);
         const docdb::SetOptions merge{true};
         co_await profile.set(std::move(data), merge);
         debugLog::line(QStringLiteral("📊"), QStringLiteral("UserMetrics"), QStringLiteral("Activity tracked"));
     } catch (const std::exception &e) {
+        // A later start or session may try again.
+        releaseStampOfToday(uid);
         const QString text = async::errorText(e);
         debugLog::failure(QStringLiteral("UserMetrics"), QStringLiteral("Failed to track activity: ") + text);
         async::fireAndForget(ErrorLoggingService::logError(LoggedError(text),
@@ -81,6 +107,25 @@ QCoro::Task<> UserMetricsService::trackActivity()
                                                            ErrorSeverity::warning),
                              QStringLiteral("Error log"));
     }
+}
+
+} // namespace
+
+QCoro::Task<> UserMetricsService::trackActivity()
+{
+    const auto uid = activeUserId();
+    if (!uid || !claimStampOfToday(*uid))
+        co_return;
+    co_await stampActivity(*uid);
+}
+
+QCoro::Task<> UserMetricsService::trackSessionStart(QString uid, std::optional<Timestamp> lastActiveAt)
+{
+    if (uid.isEmpty() || (lastActiveAt && lastActiveAt->localDate() == Clock::now().localDate()))
+        co_return;
+    if (!claimStampOfToday(uid))
+        co_return;
+    co_await stampActivity(uid);
 }
 
 } // namespace tolvex

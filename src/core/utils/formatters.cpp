@@ -37,7 +37,12 @@ QString Formatters::currency(Money amount)
     return sign + kRupee + indianGrouping(QString::number(rupees < 0 ? -rupees : rupees));
 }
 
-QString Formatters::currency(double amount) { return currency(Money::fromRupees(amount)); }
+QString Formatters::decimalRupees(Money amount)
+{
+    const std::int64_t paise = amount.abs().paise();
+    return (amount.isNegative() ? QStringLiteral("-") : QString()) + QString::number(paise / 100) + QLatin1Char('.')
+        + QString::number(paise % 100).rightJustified(2, QLatin1Char('0'));
+}
 
 QString Formatters::phone(const QString &number)
 {

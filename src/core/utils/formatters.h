@@ -13,7 +13,9 @@ public:
     // "₹" and the amount rounded to whole rupees (halves away from zero), grouped the Indian way
     // (₹12,34,567); a negative amount reads -₹500, one that rounds to nothing reads ₹0.
     static QString currency(Money amount);
-    static QString currency(double amount);
+    // The amount as a plain number with exactly two decimals and no grouping ("1234.50",
+    // "-0.40"), for files and links that machines read.
+    static QString decimalRupees(Money amount);
     // Ten digits become "+91 98765 43210"; anything else comes back unchanged.
     static QString phone(const QString &number);
     // The last ten digits as "98765 43210"; fewer than ten digits come back unchanged.

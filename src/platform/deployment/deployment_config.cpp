@@ -127,6 +127,8 @@ DeploymentConfig DeploymentConfig::load(const QString &filePath, QString *proble
     r.text("secureTokenBaseUrl", config.secureTokenBaseUrl);
     r.text("functionsBaseUrl", config.functionsBaseUrl);
     r.text("functionsRegion", config.functionsRegion);
+    r.text("databaseUrl", config.databaseUrl);
+    r.text("databaseId", config.databaseId);
     r.text("storageBaseUrl", config.storageBaseUrl);
     r.text("storageBucket", config.storageBucket);
     r.text("remoteConfigUrl", config.remoteConfigUrl);

@@ -16,6 +16,11 @@ struct DeploymentConfig {
     QString secureTokenBaseUrl = QStringLiteral("http://securetoken.tolvex.invalid");
     QString functionsBaseUrl = QStringLiteral("http://functions.tolvex.invalid");
     QString functionsRegion = QStringLiteral("asia-south1");
+    // The hosted document database: its address ("https://host" or, for an emulator,
+    // "http://127.0.0.1:PORT") and database id, in project `projectId`. Empty: the embedded
+    // upstream, whose documents live in the data folder only.
+    QString databaseUrl;
+    QString databaseId = QStringLiteral("(default)");
     QString storageBaseUrl = QStringLiteral("http://storage.tolvex.invalid");
     QString storageBucket = QStringLiteral("tolvex-local.appspot.com");
     QString remoteConfigUrl = QStringLiteral("http://config.tolvex.invalid");

@@ -52,11 +52,13 @@ public:
     double sum(const QString &field) const;
     // Their average; none when there are no numbers or it was not asked for.
     std::optional<double> average(const QString &field) const;
+    // The numbers of the field added up; none when they were not asked for.
+    const NumericTotal *totalOf(const QString &field) const;
+    bool hasCount() const { return m_count.has_value(); }
+    const std::vector<std::pair<QString, NumericTotal>> &totals() const { return m_totals; }
     bool operator==(const AggregateQuerySnapshot &) const = default;
 
 private:
-    const NumericTotal *totalOf(const QString &field) const;
-
     std::optional<std::int64_t> m_count;
     std::vector<std::pair<QString, NumericTotal>> m_totals;
 };

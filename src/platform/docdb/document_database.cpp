@@ -1,8 +1,12 @@
 #include "platform/docdb/document_database.h"
 
 #include "platform/docdb/engine.h"
+#include "platform/docdb/mutation.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/query_plan.h"
+#include "platform/docdb/result_docs.h"
+
+#include <mutex>
 
 namespace tolvex::docdb {
 
@@ -34,6 +38,8 @@ void ListenerRegistration::remove()
 DocumentRef::DocumentRef(DocumentDatabase *db, QString path) : m_db(db), m_path(std::move(path)) {}
 
 QString DocumentRef::id() const { return paths::lastSegment(m_path); }
+
+QStringView DocumentRef::idView() const { return QStringView(m_path).mid(m_path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 CollectionRef DocumentRef::parent() const { return CollectionRef(m_db, paths::parentOf(m_path)); }
 
@@ -128,17 +134,47 @@ QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>
 {
 }
 
+// The documents of a snapshot: one list, or a listener's result made into one when first asked.
+struct QuerySnapshot::Docs {
+    explicit Docs(std::shared_ptr<const std::vector<DocumentSnapshot>> docs) : list(std::move(docs)) {}
+    explicit Docs(std::shared_ptr<const ResultDocs> docs) : result(std::move(docs)) {}
+
+    std::shared_ptr<const std::vector<DocumentSnapshot>> list;
+    std::shared_ptr<const ResultDocs> result;
+    mutable std::once_flag flattened;
+    mutable std::vector<DocumentSnapshot> flat;
+
+    const std::vector<DocumentSnapshot> &all() const
+    {
+        if (list)
+            return *list;
+        std::call_once(flattened, [this] { flat = result->flatten(); });
+        return flat;
+    }
+    std::size_t size() const { return list ? list->size() : result->size(); }
+};
+
 QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs,
                              std::shared_ptr<const std::vector<DocumentChange>> changes, SnapshotMetadata metadata)
-    : m_docs(std::move(docs)), m_changes(std::move(changes)), m_metadata(metadata)
+    : m_docs(std::make_shared<const Docs>(std::move(docs))), m_changes(std::move(changes)),
+      m_metadata(metadata)
+{
+}
+
+QuerySnapshot::QuerySnapshot(std::shared_ptr<const ResultDocs> docs, std::shared_ptr<const std::vector<DocumentChange>> changes,
+                             SnapshotMetadata metadata)
+    : m_docs(std::make_shared<const Docs>(std::move(docs))), m_changes(std::move(changes)),
+      m_metadata(metadata)
 {
 }
 
 const std::vector<DocumentSnapshot> &QuerySnapshot::docs() const
 {
     static const std::vector<DocumentSnapshot> none;
-    return m_docs ? *m_docs : none;
+    return m_docs && (m_docs->list || m_docs->result) ? m_docs->all() : none;
 }
+
+std::size_t QuerySnapshot::size() const { return m_docs && (m_docs->list || m_docs->result) ? m_docs->size() : 0; }
 
 const std::vector<DocumentChange> &QuerySnapshot::docChanges() const
 {
@@ -242,6 +278,14 @@ WriteBatch::WriteBatch(DocumentDatabase *db) : m_db(db) {}
 
 void WriteBatch::add(const DocumentRef &ref, Write write)
 {
+    try {
+        mutation::checkNesting(write.data, write.kind == Write::Kind::Update);
+    } catch (const DocDbError &error) {
+        // Refused at commit(); the data is not kept (nor copied along the way).
+        if (m_error.isEmpty())
+            m_error = QString::fromUtf8(error.what());
+        write.data = Map();
+    }
     if (m_error.isEmpty()) {
         try {
             ref.check();
@@ -292,6 +336,12 @@ QCoro::Task<DocumentSnapshot> Transaction::get(const DocumentRef &ref)
 {
     if (m_batch.size() > 0)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A transaction reads before it writes"));
+    ref.check();
+    if (m_remote) {
+        std::optional<Map> data = co_await m_remote->get(ref.path());
+        m_remoteReads.emplace_back(ref.path(), data);
+        co_return DocumentSnapshot(ref, std::move(data), SnapshotMetadata{});
+    }
     DocumentDatabase::Engine &engine = m_db->engine();
     DocumentRef target = ref;
     AccessCheck check = engine.currentCheck();
@@ -344,6 +394,7 @@ namespace {
 std::vector<WriteBatch::Write> single(const DocumentRef &ref, WriteBatch::Write write)
 {
     ref.check();
+    mutation::checkNesting(write.data, write.kind == WriteBatch::Write::Kind::Update);
     write.path = ref.path();
     return {std::move(write)};
 }
@@ -418,6 +469,17 @@ void DocumentDatabase::exemptFromIndex(const QString &collectionId, const QStrin
 void DocumentDatabase::setAuthContext(AuthContext auth) { m_engine->setAuth(std::move(auth)); }
 
 const AuthContext &DocumentDatabase::authContext() const { return m_engine->auth(); }
+
+void DocumentDatabase::followCollectionGroup(const QString &collectionId)
+{
+    paths::checkId(collectionId);
+    m_engine->followCollectionGroup(collectionId);
+}
+
+void DocumentDatabase::setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source)
+{
+    m_engine->setIdTokenSource(std::move(source));
+}
 
 QString DocumentDatabase::filePath() const { return m_engine->filePath(); }
 

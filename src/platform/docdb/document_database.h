@@ -25,7 +25,9 @@ class CollectionRef;
 class AggregateField;
 class AggregateQuery;
 class DocumentSnapshot;
+class ResultDocs;
 class Upstream;
+class RemoteTransaction;
 
 struct SnapshotMetadata {
     bool hasPendingWrites = false;
@@ -68,6 +70,8 @@ public:
     DocumentRef(DocumentDatabase *db, QString path);
 
     QString id() const;
+    // The id as part of the path, without a copy.
+    QStringView idView() const;
     const QString &path() const { return m_path; }
     CollectionRef parent() const;
     CollectionRef collection(const QString &relativePath) const;
@@ -101,6 +105,7 @@ public:
 
     const DocumentRef &reference() const { return m_ref; }
     QString id() const { return m_ref.id(); }
+    QStringView idView() const { return m_ref.idView(); }
     bool exists() const { return m_data != nullptr; }
     // The fields; empty when the document does not exist.
     const Map &data() const;
@@ -133,15 +138,20 @@ public:
     // Shares the changes too (the database hands both back to its own thread to be freed).
     QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs,
                   std::shared_ptr<const std::vector<DocumentChange>> changes, SnapshotMetadata metadata);
+    // A listener's result, shared in pieces with the listener: docs() makes one list of it the
+    // first time it is asked for (on the thread that asks); the changes and size() do not.
+    QuerySnapshot(std::shared_ptr<const ResultDocs> docs, std::shared_ptr<const std::vector<DocumentChange>> changes,
+                  SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot> &docs() const;
     const std::vector<DocumentChange> &docChanges() const;
     const SnapshotMetadata &metadata() const { return m_metadata; }
-    std::size_t size() const { return docs().size(); }
-    bool empty() const { return docs().empty(); }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
 
 private:
-    std::shared_ptr<const std::vector<DocumentSnapshot>> m_docs;
+    struct Docs;
+    std::shared_ptr<const Docs> m_docs;
     std::shared_ptr<const std::vector<DocumentChange>> m_changes;
     SnapshotMetadata m_metadata;
 };
@@ -280,11 +290,17 @@ public:
     WriteBatch &batch() { return m_batch; }
     // The documents read, with the database's change count for each at the time.
     const std::vector<std::pair<QString, std::uint64_t>> &reads() const { return m_reads; }
+    // Run on an upstream that holds the documents (the database does this): reads come from
+    // there, and upstreamReads() holds what they found (none: absent).
+    void readFrom(std::shared_ptr<RemoteTransaction> remote) { m_remote = std::move(remote); }
+    const std::vector<std::pair<QString, std::optional<Map>>> &upstreamReads() const { return m_remoteReads; }
 
 private:
     DocumentDatabase *m_db;
     WriteBatch m_batch;
     std::vector<std::pair<QString, std::uint64_t>> m_reads;
+    std::shared_ptr<RemoteTransaction> m_remote;
+    std::vector<std::pair<QString, std::optional<Map>>> m_remoteReads;
 };
 
 // Who is asking, for the access rules. Administrator rights come from the verified account.
@@ -362,9 +378,18 @@ public:
     // is defined, before it is written; rows stored before are dropped at once.
     void exemptFromIndex(const QString &collectionId, const QString &field);
 
+    // Keeps the collections named `collectionId` in the signed-in user's tree ("users/<uid>/...")
+    // in step with an upstream that holds the documents (the hosted database): what another
+    // client writes there arrives here. Declared where the collection is defined, like its
+    // indexes; the user's profile, and the collections already held here, are followed anyway.
+    void followCollectionGroup(const QString &collectionId);
+
     // Identity used by the access rules from now on (the identity client sets it on sign-in
     // and sign-out).
     void setAuthContext(AuthContext auth);
+    // Where an upstream that needs them gets the signed-in user's ID tokens (the identity client
+    // sets it; an empty one clears it). Called on this thread, which the source runs on.
+    void setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source);
     const AuthContext &authContext() const;
 
     QString filePath() const;

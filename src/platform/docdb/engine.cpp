@@ -2,6 +2,7 @@
 
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/exact_sum.h"
 #include "platform/docdb/mutation.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/query_plan.h"
@@ -9,10 +10,12 @@
 #include "platform/docdb/value_codec.h"
 #include "platform/log/debug_log.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tolvex::docdb {
 
@@ -21,7 +24,8 @@ namespace {
 using Code = DocDbError::Code;
 constexpr std::size_t kMaxBatchWrites = 500;
 constexpr int kMaxTransactionAttempts = 5;
-constexpr std::uint8_t kOutboundFormat = 1;
+// 1: the writes. 2: also a transaction's reads.
+constexpr std::uint8_t kOutboundFormat = 2;
 // A delivery run ends after this many batches or this much time, whichever comes first; then the
 // run's acknowledgements are recorded and the worker's event loop has its turn.
 constexpr std::size_t kMostBatchesPerRun = 200;
@@ -48,13 +52,21 @@ QByteArray encodeOutbound(const OutboundBatch &batch)
         codec::appendByte(out, write.merge ? 1 : 0);
         codec::appendMap(out, write.data);
     }
+    codec::appendVarint(out, batch.reads.size());
+    for (const auto &[path, data] : batch.reads) {
+        codec::appendText(out, path);
+        codec::appendByte(out, data ? 1 : 0);
+        if (data)
+            codec::appendMap(out, *data);
+    }
     return out;
 }
 
 OutboundBatch decodeOutbound(const QByteArray &bytes)
 {
     codec::Reader reader(bytes);
-    if (reader.byte() != kOutboundFormat)
+    const std::uint8_t format = reader.byte();
+    if (format < 1 || format > kOutboundFormat)
         throw DocDbError(Code::Internal, QStringLiteral("Unknown outbound record format"));
     OutboundBatch batch;
     batch.auth.uid = reader.text();
@@ -76,6 +88,17 @@ OutboundBatch decodeOutbound(const QByteArray &bytes)
         write.data = reader.map();
         batch.writes.push_back(std::move(write));
     }
+    const std::uint64_t reads = format >= 2 ? reader.varint() : 0;
+    if (reads > kMaxBatchWrites)
+        throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (%1 reads)").arg(reads));
+    for (std::uint64_t i = 0; i < reads; ++i) {
+        QString path = reader.text();
+        paths::checkDocumentPath(path);
+        std::optional<Map> data;
+        if (reader.byte() != 0)
+            data = reader.map();
+        batch.reads.emplace_back(std::move(path), std::move(data));
+    }
     if (!reader.atEnd())
         throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (trailing bytes)"));
     return batch;
@@ -89,6 +112,11 @@ std::optional<QByteArray> encodeOptional(const std::optional<Map> &doc)
 std::optional<Map> decodeOptional(const std::optional<QByteArray> &bytes)
 {
     return bytes ? std::optional<Map>(codec::decodeMap(*bytes)) : std::nullopt;
+}
+
+std::shared_ptr<const Map> sharedOptional(std::optional<Map> doc)
+{
+    return doc ? std::make_shared<const Map>(std::move(*doc)) : nullptr;
 }
 
 // A result the worker frees when the window lets go of it. The worker allocated it, and handing
@@ -125,17 +153,21 @@ struct DocumentDatabase::Engine::Listener {
     QString collection;
     ListenOptions options;
 
-    // An aggregation listener (a query listener in every other respect): its figures are
-    // computed again when its collection changes, and delivered when they differ.
+    // An aggregation listener (a query listener in every other respect): its figures follow
+    // the changed documents of its collection, and are delivered when they differ.
     std::vector<AggregateField> aggregates;
     bool isAggregate = false;
     AggregateQuerySnapshot lastAggregate;
+    // The last figures computed in full, and what the documents changed since added to them.
+    AggregateQuerySnapshot computedAggregate;
+    std::int64_t countChange = 0;
+    std::vector<std::pair<QString, ExactSum>> sumChanges;
 
     std::shared_ptr<const Map> lastData;
     SnapshotMetadata lastMetadata;
-    // Shared with the snapshots delivered; changed in place only while nobody else holds it.
-    std::shared_ptr<std::vector<DocumentSnapshot>> lastDocs;
-    // Each document of lastDocs by id, with the data it was placed by.
+    // The last result, shared in chunks with the snapshots delivered.
+    ResultDocs docs;
+    // Each document of the result by id, with the data it was placed by.
     std::unordered_map<QString, std::shared_ptr<const Map>> members;
     int pendingDocs = 0;
 };
@@ -233,6 +265,7 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 
     // From here on the connection belongs to the worker.
     m_worker = std::make_shared<StoreWorker>(owner);
+    attachUpstream();
     // Heard on the worker inside whatever operation met the damage; the window hears of it with
     // that operation's answer, and the signal goes out after it.
     m_store.setDamageHandler([this](const QString &message) {
@@ -261,7 +294,14 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 
 DocumentDatabase::Engine::~Engine()
 {
+    // Without the application object the worker's event loop takes no more jobs, and waiting
+    // for the jobs already posted would never end.
+    if (!QCoreApplication::instance())
+        qFatal("The document database %s was closed after the application object; close it first",
+               qPrintable(m_filePath));
     *m_alive = false;
+    // Nothing the upstream receives from here on reaches the worker.
+    m_upstream->detach();
     m_store.cancelIntegrityCheck();
     // Every job already posted runs to its end (a write whose task has not completed yet still
     // reaches the file); nothing runs after.
@@ -458,6 +498,15 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
         }
     } release{this, m_alive};
 
+    // Where the upstream holds the documents, the transaction runs there while it can be reached,
+    // so that another client's transaction on the same documents cannot interleave with it.
+    if (m_windowNetworkEnabled) {
+        if (std::optional<bool> done = co_await runUpstreamTransaction(body); done && *done)
+            co_return;
+        if (!*release.alive)
+            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+    }
+
     for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
         Transaction transaction(m_owner);
         co_await body(transaction);
@@ -540,7 +589,10 @@ QCoro::Task<> DocumentDatabase::Engine::setNetworkEnabled(bool enabled)
 
 QCoro::Task<> DocumentDatabase::Engine::waitForPendingWrites()
 {
-    std::function<std::int64_t()> job = [this] { return m_outbound.empty() ? std::int64_t(0) : m_outbound.back().seq; };
+    std::function<std::int64_t()> job = [this] {
+        hurryUpstream();
+        return m_outbound.empty() ? std::int64_t(0) : m_outbound.back().seq;
+    };
     const std::int64_t last = co_await call<std::int64_t>(std::move(job));
     if (last == 0)
         co_return;
@@ -560,10 +612,12 @@ QCoro::Task<> DocumentDatabase::Engine::whenIdle()
 void DocumentDatabase::Engine::setAuth(AuthContext auth)
 {
     m_windowAuth = std::move(auth);
-    post([this, check = m_upstream->accessCheck(m_windowAuth)] {
+    post([this, check = m_upstream->accessCheck(m_windowAuth), auth = m_windowAuth] {
         m_listenCheck = check;
         m_authDirty = true;
         flushListeners();
+        m_followAuth = auth;
+        followUpstream();
     });
 }
 
@@ -744,6 +798,11 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     batch.auth = auth;
     batch.localTime = now;
     batch.writes = writes;
+    if (expected) {
+        // Unchanged since the transaction read them (checked above): what it read is what is here.
+        for (const auto &entry : *expected)
+            batch.reads.emplace_back(entry.first, readLocal(entry.first));
+    }
 
     std::int64_t seq = 0;
     m_store.begin();
@@ -770,7 +829,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     m_outbound.push_back({seq, std::move(batch)});
     for (const QString &path : touched) {
         m_versions[path] = ++m_commitCount;
-        markChanged(path);
+        markChanged(path, sharedOptional(std::move(before[path])), sharedOptional(std::move(after[path])));
     }
     noteQueueChanged();
     // The local echo first. The delivery runs on the worker's next turn, after the write's task
@@ -802,18 +861,31 @@ std::uint64_t DocumentDatabase::Engine::version(const QString &path) const
 
 // ------------------------------------------------------------------------------- listeners
 
-void DocumentDatabase::Engine::markChanged(const QString &path)
+void DocumentDatabase::Engine::markChanged(const QString &path, std::shared_ptr<const Map> before,
+                                           std::shared_ptr<const Map> after, bool beforeKnown)
 {
-    m_dirtyDocs.insert(path);
-    m_dirtyCollections.insert(paths::parentOf(path));
+    auto [entry, first] = m_dirtyDocs.try_emplace(path);
+    DirtyDoc &dirty = entry->second;
+    // Several changes before the listeners hear: they saw the state before the first.
+    if (first || !dirty.dataChanged) {
+        dirty.before = std::move(before);
+        dirty.beforeKnown = beforeKnown;
+    }
+    dirty.dataChanged = true;
+    dirty.afterKnown = true;
+    dirty.after = std::move(after);
 }
+
+void DocumentDatabase::Engine::markPendingChanged(const QString &path) { m_dirtyDocs.try_emplace(path); }
 
 void DocumentDatabase::Engine::flushListeners()
 {
     const auto dirtyDocs = std::exchange(m_dirtyDocs, {});
-    const auto dirtyCollections = std::exchange(m_dirtyCollections, {});
     const bool network = std::exchange(m_networkDirty, false);
     const bool auth = std::exchange(m_authDirty, false);
+    std::unordered_map<QString, CollectionChanges> byCollection;
+    for (const auto &[path, dirty] : dirtyDocs)
+        byCollection[paths::parentOf(path)].emplace_back(&path, &dirty);
     std::erase_if(m_listeners, [](const auto &listener) { return !listener->active->load(); });
     for (const auto &listener : m_listeners) {
         try {
@@ -828,12 +900,12 @@ void DocumentDatabase::Engine::flushListeners()
                 else
                     checkReadDocument(listener->ref.path(), readLocal(listener->ref.path()), m_listenCheck);
             }
-            const bool touched = listener->isQuery ? dirtyCollections.count(listener->collection) > 0
-                                                   : dirtyDocs.count(listener->ref.path()) > 0;
+            const auto changes = listener->isQuery ? byCollection.find(listener->collection) : byCollection.end();
+            const bool touched = listener->isQuery ? changes != byCollection.end() : dirtyDocs.count(listener->ref.path()) > 0;
             if (network && !(touched && !listener->isQuery))
                 refreshMetadata(*listener);
             if (touched)
-                refresh(*listener, &dirtyDocs);
+                refresh(*listener, listener->isQuery ? &changes->second : nullptr);
         } catch (const std::exception &error) {
             listener->active->store(false);
             const DocDbError *known = dynamic_cast<const DocDbError *>(&error);
@@ -860,7 +932,8 @@ namespace {
 
 // The document changes between two results, with indexes as if applied one after another to
 // the previous result kept in query order: removals first, then additions and modifications in
-// the new order.
+// the new order. For a listener's query run again (rare: most updates apply the changed
+// documents alone).
 std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, const std::vector<DocumentSnapshot> &after,
                                  bool includeMetadata, const QueryPlan &plan)
 {
@@ -868,26 +941,24 @@ std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, co
     for (const DocumentSnapshot &doc : after)
         remaining.insert(doc.id());
     std::unordered_map<QString, const DocumentSnapshot *> old;
-    std::vector<DocumentSnapshot> tracker = before;
     for (const DocumentSnapshot &doc : before)
         old[doc.id()] = &doc;
-    auto indexOf = [&](const QString &id) {
-        auto it = std::find_if(tracker.begin(), tracker.end(), [&](const DocumentSnapshot &d) { return d.id() == id; });
-        return static_cast<int>(it - tracker.begin());
+    ResultDocs tracker(before);
+    auto indexOf = [&](const DocumentSnapshot &doc) {
+        return static_cast<int>(tracker.partitionPoint([&](const DocumentSnapshot &d) {
+            return plan.compare(d.idView(), d.data(), doc.idView(), doc.data()) < 0;
+        }));
     };
     auto insertSorted = [&](const DocumentSnapshot &doc) {
-        auto at = std::lower_bound(tracker.begin(), tracker.end(), doc, [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
-            return plan.compare(a.id(), a.data(), b.id(), b.data()) < 0;
-        });
-        const int index = static_cast<int>(at - tracker.begin());
-        tracker.insert(at, doc);
+        const int index = indexOf(doc);
+        tracker.insert(static_cast<std::size_t>(index), doc);
         return index;
     };
     std::vector<DocumentChange> changes;
     for (const DocumentSnapshot &doc : before) {
         if (!remaining.count(doc.id())) {
-            const int index = indexOf(doc.id());
-            tracker.erase(tracker.begin() + index);
+            const int index = indexOf(doc);
+            tracker.erase(static_cast<std::size_t>(index));
             changes.push_back({DocumentChange::Type::Removed, doc, index, -1});
         }
     }
@@ -902,22 +973,24 @@ std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, co
             || (includeMetadata && previous.metadata().hasPendingWrites != doc.metadata().hasPendingWrites);
         if (!modified)
             continue;
-        const int oldIndex = indexOf(doc.id());
-        tracker.erase(tracker.begin() + oldIndex);
+        const int oldIndex = indexOf(previous);
+        tracker.erase(static_cast<std::size_t>(oldIndex));
         changes.push_back({DocumentChange::Type::Modified, doc, oldIndex, insertSorted(doc)});
     }
     return changes;
 }
 
-bool sameMetadata(const std::vector<DocumentSnapshot> &a, const std::vector<DocumentSnapshot> &b)
+bool sameMetadata(const ResultDocs &a, const std::vector<DocumentSnapshot> &b)
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].id() != b[i].id() || !(a[i].metadata() == b[i].metadata()))
-            return false;
-    }
-    return true;
+    std::size_t i = 0;
+    bool same = true;
+    a.forEach([&](const DocumentSnapshot &doc) {
+        same = same && doc.idView() == b[i].idView() && doc.metadata() == b[i].metadata();
+        ++i;
+    });
+    return same;
 }
 
 bool sameData(const std::shared_ptr<const Map> &a, const std::shared_ptr<const Map> &b)
@@ -935,6 +1008,28 @@ QCoro::Task<> guardedDelivery(QCoro::Task<> delivery)
         debugLog::failure(kEngineComponent, QStringLiteral("Delivery stopped: %1").arg(QString::fromUtf8(error.what())));
     }
 }
+
+// Counts, among items added one at a time, those whose rank lies below a bound (a Fenwick tree).
+class RankCounter {
+public:
+    explicit RankCounter(std::size_t ranks) : m_tree(ranks + 1, 0) {}
+    void add(std::size_t rank)
+    {
+        for (std::size_t i = rank + 1; i < m_tree.size(); i += i & (~i + 1))
+            ++m_tree[i];
+    }
+    // How many ranks added are below `bound`.
+    int below(std::size_t bound) const
+    {
+        int count = 0;
+        for (std::size_t i = std::min(bound, m_tree.size() - 1); i > 0; i -= i & (~i + 1))
+            count += m_tree[i];
+        return count;
+    }
+
+private:
+    std::vector<int> m_tree;
+};
 
 } // namespace
 
@@ -956,20 +1051,20 @@ void DocumentDatabase::Engine::deliverDocument(Listener &listener, DocumentSnaps
     });
 }
 
-void DocumentDatabase::Engine::remember(Listener &listener, std::shared_ptr<std::vector<DocumentSnapshot>> docs)
+void DocumentDatabase::Engine::remember(Listener &listener, ResultDocs docs)
 {
     listener.members.clear();
-    listener.members.reserve(docs->size());
+    listener.members.reserve(docs.size());
     listener.pendingDocs = 0;
-    for (const DocumentSnapshot &doc : *docs) {
+    docs.forEach([&listener](const DocumentSnapshot &doc) {
         listener.members.emplace(doc.id(), doc.sharedData());
         if (doc.metadata().hasPendingWrites)
             ++listener.pendingDocs;
-    }
-    listener.lastDocs = std::move(docs);
+    });
+    listener.docs = std::move(docs);
 }
 
-void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs)
+void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChanges *changes)
 {
     const bool includeMetadata = listener.options.includeMetadataChanges;
     if (!listener.isQuery) {
@@ -982,37 +1077,30 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_
             deliverDocument(listener, snapshot);
         return;
     }
-
     if (listener.isAggregate) {
-        AggregateQuerySnapshot figures = runAggregate(listener.query, listener.aggregates, m_listenCheck);
-        if (listener.delivered && figures == listener.lastAggregate)
-            return;
-        listener.delivered = true;
-        listener.lastAggregate = figures;
-        m_outbox.deliveries.push_back([this, id = listener.id, figures = std::move(figures)] {
-            if (const std::shared_ptr<ListenerHandle> handle = m_registry->find(id); handle && handle->onAggregate)
-                handle->onAggregate(figures);
-        });
+        refreshAggregate(listener, changes);
         return;
     }
     if (!listener.plan)
         listener.plan.emplace(listener.query);
     checkList(listener.query, m_listenCheck);
     std::optional<Update> update;
-    if (listener.delivered && dirtyDocs)
-        update = updatedResult(listener, *dirtyDocs);
-    if (!update) {
-        auto docs = freedOnWorker(queryDocs(*listener.plan), m_worker);
+    if (listener.delivered && changes)
+        update = updatedResult(listener, *changes);
+    if (update) {
+        listener.docs = std::move(update->docs);
+    } else {
+        std::vector<DocumentSnapshot> docs = queryDocs(*listener.plan);
         Update rerun;
         if (!listener.delivered) {
-            rerun.changes.reserve(docs->size());
-            for (std::size_t i = 0; i < docs->size(); ++i)
-                rerun.changes.push_back({DocumentChange::Type::Added, (*docs)[i], -1, static_cast<int>(i)});
+            rerun.changes.reserve(docs.size());
+            for (std::size_t i = 0; i < docs.size(); ++i)
+                rerun.changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
         } else {
-            rerun.changes = diff(*listener.lastDocs, *docs, includeMetadata, *listener.plan);
-            rerun.metadataChanged = !sameMetadata(*listener.lastDocs, *docs);
+            rerun.changes = diff(listener.docs.flatten(), docs, includeMetadata, *listener.plan);
+            rerun.metadataChanged = !sameMetadata(listener.docs, docs);
         }
-        remember(listener, docs);
+        remember(listener, ResultDocs(std::move(docs)));
         update = std::move(rerun);
     }
     SnapshotMetadata metadata = metadataFor(listener.pendingDocs > 0);
@@ -1021,7 +1109,88 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const std::unordered_
     listener.lastMetadata = metadata;
     if (!first && update->changes.empty() && !(metadataChanged && includeMetadata))
         return;
-    deliverQuery(listener, QuerySnapshot(listener.lastDocs, freedOnWorker(std::move(update->changes), m_worker), metadata));
+    deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs, m_worker), freedOnWorker(std::move(update->changes), m_worker),
+                                         metadata));
+}
+
+void DocumentDatabase::Engine::refreshAggregate(Listener &listener, const CollectionChanges *changes)
+{
+    if (listener.delivered && changes) {
+        // Only pending states changed: no figure moves.
+        if (std::none_of(changes->begin(), changes->end(), [](const auto &change) { return change.second->dataChanged; }))
+            return;
+    }
+    if (!(listener.delivered && changes && updateFigures(listener, *changes))) {
+        listener.computedAggregate = runAggregate(listener.query, listener.aggregates, m_listenCheck);
+        listener.countChange = 0;
+        listener.sumChanges.clear();
+    }
+    AggregateQuerySnapshot figures = listener.computedAggregate;
+    if (listener.countChange != 0 || !listener.sumChanges.empty()) {
+        std::vector<std::pair<QString, NumericTotal>> totals = figures.totals();
+        for (auto &[field, total] : totals) {
+            for (const auto &[changed, sum] : listener.sumChanges) {
+                if (changed == field)
+                    total = {total.sum + sum.result().sum, total.values + sum.result().values};
+            }
+        }
+        figures = AggregateQuerySnapshot(figures.hasCount() ? std::optional(figures.count() + listener.countChange) : std::nullopt,
+                                         std::move(totals));
+    }
+    if (listener.delivered && figures == listener.lastAggregate)
+        return;
+    listener.delivered = true;
+    listener.lastAggregate = figures;
+    m_outbox.deliveries.push_back([this, id = listener.id, figures = std::move(figures)] {
+        if (const std::shared_ptr<ListenerHandle> handle = m_registry->find(id); handle && handle->onAggregate)
+            handle->onAggregate(figures);
+    });
+}
+
+bool DocumentDatabase::Engine::updateFigures(Listener &listener, const CollectionChanges &changes)
+{
+    if (!listener.plan)
+        listener.plan.emplace(listener.query);
+    const QueryPlan &plan = *listener.plan;
+    if (plan.limit())
+        return false; // which documents count depends on the others
+    for (const auto &[path, dirty] : changes) {
+        if (dirty->dataChanged && !dirty->beforeKnown)
+            return false;
+    }
+    std::vector<std::pair<QStringList, ExactSum *>> sums;
+    for (const AggregateField &field : listener.aggregates) {
+        if (field.kind() == AggregateField::Kind::Count)
+            continue;
+        auto it = std::find_if(listener.sumChanges.begin(), listener.sumChanges.end(),
+                               [&](const auto &entry) { return entry.first == field.field(); });
+        if (it == listener.sumChanges.end()) {
+            listener.sumChanges.emplace_back(field.field(), ExactSum());
+            it = listener.sumChanges.end() - 1;
+        }
+        sums.emplace_back(paths::parseFieldPath(field.field()), &it->second);
+    }
+    for (const auto &[path, dirty] : changes) {
+        if (!dirty->dataChanged)
+            continue;
+        const QString docId = paths::lastSegment(*path);
+        auto counted = [&](const std::shared_ptr<const Map> &data) { return data && plan.matches(docId, *data); };
+        if (counted(dirty->before)) {
+            --listener.countChange;
+            for (const auto &[segments, sum] : sums) {
+                if (const Value *value = paths::lookup(*dirty->before, segments))
+                    sum->remove(*value);
+            }
+        }
+        if (counted(dirty->after)) {
+            ++listener.countChange;
+            for (const auto &[segments, sum] : sums) {
+                if (const Value *value = paths::lookup(*dirty->after, segments))
+                    sum->add(*value);
+            }
+        }
+    }
+    return true;
 }
 
 void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
@@ -1037,76 +1206,76 @@ void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
             deliverDocument(listener, std::move(snapshot));
         return;
     }
-    auto docs = freedOnWorker(std::vector<DocumentSnapshot>(), m_worker);
-    docs->reserve(listener.lastDocs->size());
-    for (const DocumentSnapshot &doc : *listener.lastDocs)
-        docs->emplace_back(doc.reference(), doc.sharedData(), metadataFor(doc.metadata().hasPendingWrites));
-    listener.lastDocs = std::move(docs);
+    std::vector<DocumentSnapshot> docs;
+    docs.reserve(listener.docs.size());
+    listener.docs.forEach([&](const DocumentSnapshot &doc) {
+        docs.emplace_back(doc.reference(), doc.sharedData(), metadataFor(doc.metadata().hasPendingWrites));
+    });
+    listener.docs = ResultDocs(std::move(docs));
     const SnapshotMetadata metadata = metadataFor(listener.pendingDocs > 0);
     const bool changed = !(metadata == listener.lastMetadata);
     listener.lastMetadata = metadata;
     if (changed && listener.options.includeMetadataChanges)
-        deliverQuery(listener, QuerySnapshot(listener.lastDocs, std::vector<DocumentChange>(), metadata));
+        deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs, m_worker),
+                                             freedOnWorker(std::vector<DocumentChange>(), m_worker), metadata));
 }
-
-namespace {
-
-// Where (id, data) stands in a result sorted by the plan: the index of the first document that
-// does not come before it.
-std::size_t positionOf(const std::vector<DocumentSnapshot> &docs, const QString &id, const Map &data, const QueryPlan &plan)
-{
-    const auto at = std::lower_bound(docs.begin(), docs.end(), 0, [&](const DocumentSnapshot &doc, int) {
-        return plan.compare(doc.id(), doc.data(), id, data) < 0;
-    });
-    return static_cast<std::size_t>(at - docs.begin());
-}
-
-} // namespace
 
 std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::updatedResult(Listener &listener,
-                                                                                      const std::unordered_set<QString> &dirtyDocs)
+                                                                                      const CollectionChanges &changes)
 {
-    // Work in proportion to the documents the writes touched: their old places are found by
-    // binary search, the result changes in place when nobody holds the delivered one, and the
-    // changes are worked out among the touched documents only.
+    // Work in proportion to the documents that changed: their places are found by binary
+    // search, the result changes in the chunks they touch, and the indexes of the changes are
+    // counted among the changed documents only.
     const QueryPlan &plan = *listener.plan;
     const bool includeMetadata = listener.options.includeMetadataChanges;
-    const std::vector<DocumentSnapshot> &old = *listener.lastDocs;
+    const ResultDocs &old = listener.docs;
     const std::optional<int> limit = plan.limit();
     const bool full = limit && old.size() >= static_cast<std::size_t>(*limit);
+    auto positionIn = [&plan](const ResultDocs &docs, QStringView id, const Map &data) {
+        return docs.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc.idView(), doc.data(), id, data) < 0; });
+    };
 
     struct Touch {
-        QString path;
+        const QString *path = nullptr;
         QString id;
-        std::optional<DocumentSnapshot> before; // in the last result
+        bool present = false; // in the last result
+        DocumentSnapshot before;
         std::size_t oldPos = 0;
-        std::shared_ptr<const Map> after;        // matching now
+        std::shared_ptr<const Map> after; // matching now
+        bool moved = false;               // its data changed, so its place may have
         bool pendingNow = false;
         bool inNew = false;
-        std::optional<DocumentSnapshot> snapshot;
+        DocumentSnapshot snapshot;
         std::size_t newPos = 0;
     };
+    const std::size_t mostChanges = std::max<std::size_t>(kMostChangesApplied, old.size() / 4);
+    if (changes.size() > mostChanges)
+        return std::nullopt;
     std::vector<Touch> touches;
-    for (const QString &path : dirtyDocs) {
-        if (paths::parentOf(path) != listener.collection)
-            continue;
-        if (touches.size() >= static_cast<std::size_t>(kMostChangesApplied))
-            return std::nullopt;
+    touches.reserve(changes.size());
+    for (const auto &[path, dirty] : changes) {
         Touch touch;
         touch.path = path;
-        touch.id = paths::lastSegment(path);
-        if (auto member = listener.members.find(touch.id); member != listener.members.end()) {
-            const std::size_t pos = positionOf(old, touch.id, *member->second, plan);
-            if (pos >= old.size() || old[pos].id() != touch.id)
+        touch.id = paths::lastSegment(*path);
+        std::shared_ptr<const Map> member;
+        if (auto found = listener.members.find(touch.id); found != listener.members.end()) {
+            member = found->second;
+            const std::size_t pos = positionIn(old, touch.id, *member);
+            if (pos >= old.size() || old.at(pos).idView() != touch.id)
                 return std::nullopt; // not where its data puts it: start over
-            touch.before = old[pos];
+            touch.present = true;
+            touch.before = old.at(pos);
             touch.oldPos = pos;
         }
-        std::optional<Map> current = readLocal(path);
+        // Without a change of data the document keeps its data (and so whether it matches).
+        if (!dirty->afterKnown && !touch.present)
+            continue;
+        const std::shared_ptr<const Map> current = dirty->afterKnown ? dirty->after : member;
         if (current && plan.matches(touch.id, *current))
-            touch.after = std::make_shared<const Map>(std::move(*current));
-        touch.pendingNow = isPending(path);
-        if (!touch.before && !touch.after)
+            touch.after = current;
+        touch.moved = !touch.present || !sameData(member, current);
+        touch.pendingNow = isPending(*path);
+        if (!touch.present && !touch.after)
             continue;
         touches.push_back(std::move(touch));
     }
@@ -1116,79 +1285,57 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     std::size_t count = old.size();
     for (Touch &touch : touches) {
         touch.inNew = touch.after
-            && !(full && plan.compare(touch.id, *touch.after, old.back().id(), old.back().data()) > 0);
+            && !(full && plan.compare(touch.id, *touch.after, old.back().idView(), old.back().data()) > 0);
         if (touch.inNew)
-            touch.snapshot.emplace(DocumentRef(m_owner, touch.path), touch.after, metadataFor(touch.pendingNow));
-        if (touch.before && !touch.inNew)
+            touch.snapshot = DocumentSnapshot(DocumentRef(m_owner, *touch.path), touch.after, metadataFor(touch.pendingNow));
+        if (touch.present && !touch.inNew)
             --count;
-        if (!touch.before && touch.inNew)
+        if (!touch.present && touch.inNew)
             ++count;
     }
     if (full && count < static_cast<std::size_t>(*limit))
         return std::nullopt;
 
-    auto by = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) { return plan.compare(a.id(), a.data(), b.id(), b.data()) < 0; };
+    // The new result: a document whose data stayed takes its new snapshot in place; the others
+    // leave their places (from the back, so the places before stay) and go where they now belong.
+    ResultDocs docs = old;
+    std::vector<const Touch *> leaving;
+    for (const Touch &touch : touches) {
+        if (touch.present && touch.inNew && !touch.moved)
+            docs.replace(touch.oldPos, touch.snapshot);
+        else if (touch.present)
+            leaving.push_back(&touch);
+    }
+    std::sort(leaving.begin(), leaving.end(), [](const Touch *a, const Touch *b) { return a->oldPos > b->oldPos; });
+    for (const Touch *touch : leaving)
+        docs.erase(touch->oldPos);
+    for (const Touch &touch : touches) {
+        if (touch.inNew && (touch.moved || !touch.present))
+            docs.insert(positionIn(docs, touch.id, *touch.after), touch.snapshot);
+    }
+    // What the limit cuts off: documents that entered leave again, others are removed.
     std::vector<std::pair<std::size_t, DocumentSnapshot>> removed; // old position, old snapshot
-    std::shared_ptr<std::vector<DocumentSnapshot>> docs;
-    const bool evicts = limit && count > static_cast<std::size_t>(*limit);
-    if (!evicts && touches.size() <= 32) {
-        // In place (or on one copy while the last snapshot is still held).
-        docs = listener.lastDocs.use_count() == 1 ? listener.lastDocs : freedOnWorker(old, m_worker);
-        std::vector<std::size_t> erase;
-        for (const Touch &touch : touches) {
-            if (touch.before)
-                erase.push_back(touch.oldPos);
-        }
-        std::sort(erase.begin(), erase.end(), std::greater<>());
-        for (std::size_t pos : erase)
-            docs->erase(docs->begin() + static_cast<std::ptrdiff_t>(pos));
-        for (const Touch &touch : touches) {
-            if (touch.inNew)
-                docs->insert(std::upper_bound(docs->begin(), docs->end(), *touch.snapshot, by), *touch.snapshot);
-        }
-    } else {
-        std::unordered_set<QString> skip;
-        std::vector<DocumentSnapshot> entering;
-        for (const Touch &touch : touches) {
-            if (touch.before)
-                skip.insert(touch.id);
-            if (touch.inNew)
-                entering.push_back(*touch.snapshot);
-        }
-        std::sort(entering.begin(), entering.end(), by);
-        docs = freedOnWorker(std::vector<DocumentSnapshot>(), m_worker);
-        docs->reserve(count);
-        auto next = entering.begin();
-        for (const DocumentSnapshot &doc : old) {
-            if (skip.count(doc.id()))
-                continue;
-            while (next != entering.end() && by(*next, doc))
-                docs->push_back(*next++);
-            docs->push_back(doc);
-        }
-        docs->insert(docs->end(), next, entering.end());
-        // What the limit cuts off: documents that entered leave again, others are removed.
+    if (limit && docs.size() > static_cast<std::size_t>(*limit)) {
         std::unordered_map<QString, Touch *> touchedById;
         for (Touch &touch : touches)
             touchedById.emplace(touch.id, &touch);
-        while (limit && docs->size() > static_cast<std::size_t>(*limit)) {
-            const DocumentSnapshot last = docs->back();
-            docs->pop_back();
+        while (docs.size() > static_cast<std::size_t>(*limit)) {
+            const DocumentSnapshot last = docs.at(docs.size() - 1);
+            docs.erase(docs.size() - 1);
             if (auto touched = touchedById.find(last.id()); touched != touchedById.end()) {
                 touched->second->inNew = false;
                 continue;
             }
-            removed.emplace_back(positionOf(old, last.id(), last.data(), plan), old[positionOf(old, last.id(), last.data(), plan)]);
+            removed.emplace_back(positionIn(old, last.idView(), last.data()), last);
         }
     }
 
     Update update;
-    update.docs = docs;
     // Removals first, in their old order, each index as after the ones before it.
     int pendingDelta = 0;
     for (const Touch &touch : touches) {
-        if (touch.before && !touch.inNew)
-            removed.emplace_back(touch.oldPos, *touch.before);
+        if (touch.present && !touch.inNew)
+            removed.emplace_back(touch.oldPos, touch.before);
     }
     std::sort(removed.begin(), removed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (std::size_t i = 0; i < removed.size(); ++i) {
@@ -1197,72 +1344,83 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
             --pendingDelta;
     }
     // Then additions and modifications in their new order, each index as if the changes before
-    // it were applied one after another to the last result (a modified document that is not
-    // handled yet still stands at its old place).
+    // it were applied one after another to the last result: a modified document not handled yet
+    // still stands at its old place.
     std::vector<Touch *> placed;
     for (Touch &touch : touches) {
-        if (touch.before && touch.before->metadata().hasPendingWrites && touch.inNew)
+        if (touch.present && touch.before.metadata().hasPendingWrites && touch.inNew)
             --pendingDelta;
         if (!touch.inNew)
             continue;
         if (touch.pendingNow)
             ++pendingDelta;
-        touch.newPos = positionOf(*docs, touch.id, *touch.after, plan);
-        const bool dataChanged = !touch.before || !(touch.before->data() == *touch.after);
-        const bool pendingChanged = touch.before && touch.before->metadata().hasPendingWrites != touch.pendingNow;
+        const bool dataChanged = !touch.present || !sameData(touch.before.sharedData(), touch.after);
+        const bool pendingChanged = touch.present && touch.before.metadata().hasPendingWrites != touch.pendingNow;
         if (pendingChanged)
             update.metadataChanged = true;
-        if (dataChanged || (pendingChanged && includeMetadata))
+        if (dataChanged || (pendingChanged && includeMetadata)) {
+            touch.newPos = positionIn(docs, touch.id, *touch.after);
             placed.push_back(&touch);
+        }
     }
     std::sort(placed.begin(), placed.end(), [](const Touch *a, const Touch *b) { return a->newPos < b->newPos; });
-    auto oldBefore = [&](const Touch &a, const QString &id, const Map &data) {
-        return plan.compare(a.id, a.before->data(), id, data) < 0;
-    };
-    for (std::size_t k = 0; k < placed.size(); ++k) {
-        const Touch &x = *placed[k];
-        int laterModifiedBeforeNew = 0;
-        int laterModifiedBeforeOld = 0;
-        for (std::size_t j = k + 1; j < placed.size(); ++j) {
-            const Touch &y = *placed[j];
-            if (!y.before)
-                continue;
-            if (oldBefore(y, x.id, *x.after))
-                ++laterModifiedBeforeNew;
-            if (x.before && oldBefore(y, x.id, x.before->data()))
-                ++laterModifiedBeforeOld;
+    // Old places of the documents that left them (removed, or placed anew), for counting the
+    // unchanged documents before a place.
+    std::vector<std::size_t> vacated;
+    for (const auto &entry : removed)
+        vacated.push_back(entry.first);
+    std::vector<std::size_t> placedOld; // old places of the modified ones, by rank
+    for (const Touch *touch : placed) {
+        if (touch->present) {
+            vacated.push_back(touch->oldPos);
+            placedOld.push_back(touch->oldPos);
         }
-        const int newIndex = static_cast<int>(x.newPos) + laterModifiedBeforeNew;
-        if (!x.before) {
-            update.changes.push_back({DocumentChange::Type::Added, *x.snapshot, -1, newIndex});
+    }
+    std::sort(vacated.begin(), vacated.end());
+    std::sort(placedOld.begin(), placedOld.end());
+    auto countBelow = [](const std::vector<std::size_t> &sorted, std::size_t bound) {
+        return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
+    };
+    auto rankOf = [&](std::size_t oldPos) {
+        return static_cast<std::size_t>(std::lower_bound(placedOld.begin(), placedOld.end(), oldPos) - placedOld.begin());
+    };
+    // Walking back from the last placed, `later` holds the modified documents handled after
+    // the current one, which still stand at their old places when it is handled.
+    RankCounter later(placedOld.size());
+    std::vector<DocumentChange> placedChanges(placed.size());
+    for (std::size_t k = placed.size(); k-- > 0;) {
+        const Touch &x = *placed[k];
+        const std::size_t newPlaceInOld = positionIn(old, x.id, *x.after);
+        const int newIndex = static_cast<int>(x.newPos) + later.below(rankOf(newPlaceInOld));
+        if (!x.present) {
+            placedChanges[k] = {DocumentChange::Type::Added, x.snapshot, -1, newIndex};
             continue;
         }
         // Unchanged documents before its old place, the handled ones now before it, and the
         // modified ones not handled yet that still stand before it.
-        int movedBefore = 0;
-        for (const auto &entry : removed)
-            movedBefore += entry.first < x.oldPos ? 1 : 0;
-        for (const Touch *other : placed)
-            movedBefore += other != &x && other->before && other->oldPos < x.oldPos ? 1 : 0;
-        int handledBefore = 0;
-        for (std::size_t j = 0; j < k; ++j)
-            handledBefore += plan.compare(placed[j]->id, *placed[j]->after, x.id, x.before->data()) < 0 ? 1 : 0;
-        const int oldIndex = static_cast<int>(x.oldPos) - movedBefore + handledBefore + laterModifiedBeforeOld;
-        update.changes.push_back({DocumentChange::Type::Modified, *x.snapshot, oldIndex, newIndex});
+        const int unchangedBefore = static_cast<int>(x.oldPos) - countBelow(vacated, x.oldPos);
+        const auto handled = std::partition_point(placed.begin(), placed.begin() + std::ptrdiff_t(k), [&](const Touch *j) {
+            return plan.compare(j->id, *j->after, x.id, x.before.data()) < 0;
+        });
+        const int handledBefore = static_cast<int>(handled - placed.begin());
+        const int oldIndex = unchangedBefore + handledBefore + later.below(rankOf(x.oldPos));
+        placedChanges[k] = {DocumentChange::Type::Modified, x.snapshot, oldIndex, newIndex};
+        later.add(rankOf(x.oldPos));
     }
+    std::move(placedChanges.begin(), placedChanges.end(), std::back_inserter(update.changes));
 
     for (const auto &entry : removed)
         listener.members.erase(entry.second.id());
     for (const Touch &touch : touches) {
-        if (touch.before)
+        if (touch.present && !touch.inNew)
             listener.members.erase(touch.id);
         if (touch.inNew)
             listener.members[touch.id] = touch.after;
     }
-    if (!removed.empty() || std::any_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.before && t.inNew; }))
+    if (!removed.empty() || std::any_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.present && t.inNew; }))
         update.metadataChanged = true;
     listener.pendingDocs += pendingDelta;
-    listener.lastDocs = docs;
+    update.docs = std::move(docs);
     return update;
 }
 
@@ -1276,6 +1434,7 @@ void DocumentDatabase::Engine::applyNetworkEnabled(bool enabled)
     m_networkEnabled = enabled;
     m_networkDirty = true;
     flushListeners();
+    followUpstream();
     if (enabled) {
         m_retryDelayMs = 0;
         startDelivery();
@@ -1328,11 +1487,13 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         if (!acks.empty()) {
             try {
                 acknowledge(acks);
+                applyHeldRemote();
             } catch (const std::exception &error) {
                 debugLog::failure(kEngineComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
                 m_delivering = false;
                 if (!m_store.isDamaged())
                     scheduleDelivery(1000);
+                applyHeldRemote();
                 publish();
                 co_return;
             }
@@ -1342,6 +1503,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, 60000);
             m_delivering = false;
             scheduleDelivery(m_retryDelayMs);
+            applyHeldRemote();
             publish();
             co_return;
         }
@@ -1351,6 +1513,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             co_await async::delay(std::chrono::milliseconds(0));
     }
     m_delivering = false;
+    applyHeldRemote();
 }
 
 void DocumentDatabase::Engine::acknowledge(const std::vector<Acknowledgement> &acks)
@@ -1413,7 +1576,7 @@ DocumentDatabase::Engine::AckOutcome DocumentDatabase::Engine::settleRun(const s
         std::unordered_map<QString, std::optional<Map>> applied;
         try {
             for (const WriteBatch::Write &write : batch.writes) {
-                if (!needsState.count(write.path))
+                if (!needsState.count(write.path) || sentBackWith(write.path, acks[b]))
                     continue;
                 auto at = applied.find(write.path);
                 if (at == applied.end())
@@ -1454,7 +1617,14 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
                                          AckOutcome outcome)
 {
     const std::size_t runSize = acks.size();
-    std::vector<QString> changed;
+    // The documents whose local view changes, with the view before and after.
+    struct LocalChange {
+        QString path;
+        std::optional<Map> before;
+        std::optional<Map> after;
+        bool beforeKnown = true;
+    };
+    std::vector<LocalChange> changed;
     std::unordered_set<QString> nowStale;
     std::unordered_set<QString> nowFresh;
     auto putLocal = [&](const QString &path, const std::optional<Map> &local) {
@@ -1472,7 +1642,7 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
                 m_store.putDocument(paths::parentOf(path), paths::lastSegment(path), codec::encodeMap(*local), nullptr, *local);
             else
                 m_store.removeDocument(paths::parentOf(path), paths::lastSegment(path), nullptr);
-            changed.push_back(path);
+            changed.push_back({path, std::nullopt, local, false});
             return;
         }
         if (current == local)
@@ -1484,7 +1654,7 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
             m_store.putDocument(collection, id, codec::encodeMap(*local), previous, *local);
         else
             m_store.removeDocument(collection, id, previous);
-        changed.push_back(path);
+        changed.push_back({path, std::move(current), local, true});
     };
     // The embedded upstream's state lives in this file: losing this commit at power loss also
     // loses the acknowledgements, so the batches are delivered again (and answered as before).
@@ -1526,8 +1696,11 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
                 nowStale.insert(path);
             }
         }
-        for (std::size_t b = 0; b < runSize; ++b)
+        for (std::size_t b = 0; b < runSize; ++b) {
+            if (!refused.count(b))
+                recordUpstreamVersions(m_outbound[b].batch, acks[b]);
             m_store.removeOutbound(m_outbound[b].seq);
+        }
         m_store.commit();
     } catch (...) {
         m_store.rollback();
@@ -1543,10 +1716,15 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
         m_staleLocal.erase(path);
     for (const QString &path : nowStale)
         m_staleLocal.insert(path);
+    // Listeners hear of the views that changed; for the rest only the pending state moved, which
+    // no aggregation and no listener without metadata changes has to be told about.
+    for (LocalChange &change : changed) {
+        m_versions[change.path] = ++m_commitCount;
+        markChanged(change.path, sharedOptional(std::move(change.before)), sharedOptional(std::move(change.after)),
+                    change.beforeKnown);
+    }
     for (const QString &path : outcome.touched)
-        markChanged(path);
-    for (const QString &path : changed)
-        m_versions[path] = ++m_commitCount;
+        markPendingChanged(path);
     noteQueueChanged();
 }
 

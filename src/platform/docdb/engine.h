@@ -13,6 +13,7 @@
 
 #include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/result_docs.h"
 #include "platform/docdb/sqlite_store.h"
 #include "platform/docdb/store_worker.h"
 #include "platform/docdb/upstream.h"
@@ -49,6 +50,7 @@ struct DocumentDatabase::Engine {
     QCoro::Task<std::vector<QString>> documentPathsUnder(QString documentPath);
 
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    void setIdTokenSource(IdTokenSource source) { m_upstream->setIdTokenSource(m_owner, std::move(source)); }
 
     ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError,
                                         ListenOptions options);
@@ -68,6 +70,10 @@ struct DocumentDatabase::Engine {
     // posted so far; queries posted later use it.
     void declareIndex(QString collectionId, QStringList fields);
     void exemptFromIndex(QString collectionId, QString field);
+    void followCollectionGroup(QString collectionId)
+    {
+        post([this, collectionId] { followGroup(collectionId); });
+    }
     QString damage() const { return m_windowDamage; }
     const QString &filePath() const { return m_filePath; }
 
@@ -152,24 +158,77 @@ private:
     // carries it then, together with the job's result).
     void publish();
     void noteQueueChanged();
-    void markChanged(const QString &path);
+
+    // What changed in one document since the listeners last heard.
+    struct DirtyDoc {
+        bool dataChanged = false; // false: only whether it has pending writes
+        bool beforeKnown = true;  // what the listeners saw is known (before)
+        bool afterKnown = false;  // its local view is at hand (after)
+        std::shared_ptr<const Map> before; // null: it did not exist
+        std::shared_ptr<const Map> after;  // null: it does not exist
+    };
+    // The dirty documents of one collection, by path.
+    using CollectionChanges = std::vector<std::pair<const QString *, const DirtyDoc *>>;
+    // The local view of a document changed from `before` to `after` (a null: none).
+    void markChanged(const QString &path, std::shared_ptr<const Map> before, std::shared_ptr<const Map> after,
+                     bool beforeKnown = true);
+    // Only whether the document has pending writes may have changed.
+    void markPendingChanged(const QString &path);
     void flushListeners();
-    // Delivers the listener's next snapshot if anything changed. `dirtyDocs` (none: only the
-    // network state or the identity changed) lets a query listener update its last result
-    // without running again.
-    void refresh(Listener &listener, const std::unordered_set<QString> *dirtyDocs);
+    // Delivers the listener's next snapshot if anything changed. `changes` (none: only the
+    // network state or the identity changed) lets a query listener update its last result, and
+    // an aggregation its figures, without running again.
+    void refresh(Listener &listener, const CollectionChanges *changes);
+    void refreshAggregate(Listener &listener, const CollectionChanges *changes);
+    // The figures with the changed documents taken out and put in again; false when that cannot
+    // be done (a limit, a document whose previous state is not known).
+    bool updateFigures(Listener &listener, const CollectionChanges &changes);
     void refreshMetadata(Listener &listener);
     void deliverQuery(Listener &listener, QuerySnapshot snapshot);
     void deliverDocument(Listener &listener, DocumentSnapshot snapshot);
-    void remember(Listener &listener, std::shared_ptr<std::vector<DocumentSnapshot>> docs);
+    void remember(Listener &listener, ResultDocs docs);
     // The listener's result with the changed documents applied, and the changes between the two;
     // none when a document leaves a full window (the next one is not known without a query).
     struct Update {
-        std::shared_ptr<const std::vector<DocumentSnapshot>> docs;
+        ResultDocs docs;
         std::vector<DocumentChange> changes;
         bool metadataChanged = false;
     };
-    std::optional<Update> updatedResult(Listener &listener, const std::unordered_set<QString> &dirtyDocs);
+    std::optional<Update> updatedResult(Listener &listener, const CollectionChanges &changes);
+
+    // ------------------------------------------------ an upstream that holds documents (engine_remote.cpp)
+    void attachUpstream();
+    // Tells the upstream whose tree to follow, which groups of it, and whether to (the network
+    // is enabled).
+    void followUpstream();
+    void followGroup(const QString &collectionId);
+    // Delivery and following start now if they were waiting to try again ("Sync Now").
+    void hurryUpstream();
+    // What the upstream sent back, applied under the queued writes; held while a delivery run is
+    // out (its batches may be in what came back before their acknowledgements are recorded).
+    void receiveRemote(RemoteChanges changes);
+    void applyHeldRemote();
+    void applyRemote(const RemoteChanges &changes);
+    // A local view replaced by what the upstream holds, for the listeners once committed.
+    struct SettledView {
+        QString path;
+        std::shared_ptr<const Map> before;
+        std::shared_ptr<const Map> after;
+        bool beforeKnown = true;
+    };
+    // The acknowledged state of `path` becomes `data`; the local view shows it under the writes
+    // still queued for it. Answers how the local view changed, if it did.
+    std::optional<SettledView> settleRemote(const QString &path, const std::optional<Map> &data);
+    std::optional<SettledView> replaceLocal(const QString &path, const std::optional<Map> &local);
+    void markSettled(std::vector<SettledView> &views);
+    // Whether the upstream already sent `path` back with the acknowledged batch in it.
+    bool sentBackWith(const QString &path, const Acknowledgement &ack);
+    void recordUpstreamVersions(const OutboundBatch &batch, const Acknowledgement &ack);
+    // Runs the transaction on the upstream: true once committed there, none when the upstream
+    // runs no transactions or cannot be reached (the transaction then runs locally).
+    QCoro::Task<std::optional<bool>> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    void recordUpstreamCommit(const std::vector<WriteBatch::Write> &writes,
+                              const std::vector<std::pair<QString, std::optional<Map>>> &reads, const Acknowledgement &ack);
 
     // What acknowledging a run of queued batches does to the documents it touches.
     struct AckOutcome {
@@ -224,8 +283,7 @@ private:
     AccessCheck m_listenCheck; // for listeners: the identity set last
 
     std::vector<std::shared_ptr<Listener>> m_listeners;
-    std::unordered_set<QString> m_dirtyDocs;
-    std::unordered_set<QString> m_dirtyCollections;
+    std::unordered_map<QString, DirtyDoc> m_dirtyDocs;
     bool m_networkDirty = false;
     bool m_authDirty = false;
 
@@ -235,6 +293,11 @@ private:
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
     int m_retryDelayMs = 0;
+
+    AuthContext m_followAuth;                 // whose tree the upstream follows
+    QStringList m_followedGroups;             // declared (followCollectionGroup)
+    std::deque<RemoteChanges> m_heldRemote;
+    std::optional<Timestamp> m_lastStartOver; // the last time following started over on a miscount
 
     // Declared last: destroyed first, so every job posted has run before the rest goes.
     std::shared_ptr<StoreWorker> m_worker;

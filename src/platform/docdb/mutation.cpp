@@ -203,6 +203,49 @@ bool containsServerTime(const Value &value)
 
 } // namespace
 
+void checkNesting(const Map &data, bool dottedPaths)
+{
+    // One frame per container on the way down: its name and its children still to visit.
+    struct Frame {
+        QString name;
+        const Map *map = nullptr;
+        const Array *array = nullptr;
+        std::size_t next = 0;
+        int depth = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const QString &name, const Value &value, int depth) {
+        if (depth > kMaxDepth) {
+            QStringList names;
+            for (const Frame &frame : stack) {
+                if (!frame.name.isEmpty())
+                    names << frame.name;
+            }
+            names << name;
+            mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(names.join(QLatin1Char('.')).left(200)).arg(kMaxDepth));
+        }
+        if (value.isMap())
+            stack.push_back({name, &value.toMap(), nullptr, 0, depth});
+        else if (value.isArray())
+            stack.push_back({name, nullptr, &value.toArray(), 0, depth});
+    };
+    for (const auto &[field, value] : data) {
+        enter(field, value, dottedPaths ? static_cast<int>(paths::parseFieldPath(field).size()) : 1);
+        while (!stack.empty()) {
+            Frame &top = stack.back();
+            const int depth = top.depth + 1;
+            if (top.map && top.next < top.map->size()) {
+                const Map::Entry &entry = *(top.map->begin() + static_cast<std::ptrdiff_t>(top.next++));
+                enter(entry.first, entry.second, depth);
+            } else if (top.array && top.next < top.array->size()) {
+                enter(QString(), (*top.array)[top.next++], depth);
+            } else {
+                stack.pop_back();
+            }
+        }
+    }
+}
+
 void validate(const WriteBatch::Write &write)
 {
     paths::checkDocumentPath(write.path);

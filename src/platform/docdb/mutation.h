@@ -20,6 +20,11 @@ constexpr int kMaxDepth = 20;
 // allowed.
 void validate(const WriteBatch::Write &write);
 
+// Throws DocDbError (invalid argument) when a value of `data` sits deeper than kMaxDepth (a field
+// of an update at the depth of its dotted path). Walks without recursion and stops at the limit,
+// so it answers before anything copies, compares or encodes the data, however deep it goes.
+void checkNesting(const Map &data, bool dottedPaths);
+
 // The document after `write`, given the document before it (none: it does not exist). `now` is
 // the value of server-time sentinels. Throws DocDbError (not found) for an update of a missing
 // document.

@@ -108,7 +108,9 @@ bool QueryPlan::filterMatches(const PlannedFilter &filter, const QString &id, co
         return false;
     switch (filter.op) {
     case FilterOp::Equal: return sameKind(value, filter.value) && Value::compare(value, filter.value) == 0;
-    case FilterOp::NotEqual: return !(sameKind(value, filter.value) && Value::compare(value, filter.value) == 0);
+    case FilterOp::NotEqual:
+        // A null field is left out, as a missing one is (as the hosted database does).
+        return !value.isNull() && !(sameKind(value, filter.value) && Value::compare(value, filter.value) == 0);
     case FilterOp::Less: return sameKind(value, filter.value) && Value::compare(value, filter.value) < 0;
     case FilterOp::LessOrEqual: return sameKind(value, filter.value) && Value::compare(value, filter.value) <= 0;
     case FilterOp::Greater: return sameKind(value, filter.value) && Value::compare(value, filter.value) > 0;
@@ -175,15 +177,33 @@ bool QueryPlan::withinBounds(const QString &id, const Map &data) const
 
 bool QueryPlan::matches(const QString &id, const Map &data) const { return matchesFilters(id, data) && withinBounds(id, data); }
 
-int QueryPlan::compare(const QString &idA, const Map &a, const QString &idB, const Map &b) const
+int QueryPlan::compareIds(QStringView a, QStringView b)
 {
+    // UTF-16 order is code point order (and so the stored UTF-8 order) except that surrogates
+    // come after U+E000 to U+FFFF: moved there, the units compare as their code points.
+    auto rank = [](char16_t unit) { return unit >= 0xE000 ? unit - 0x800 : unit >= 0xD800 ? unit + 0x2000 : int(unit); };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y)
+            return rank(x) < rank(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int QueryPlan::compare(QStringView idA, const Map &a, QStringView idB, const Map &b) const
+{
+    // Called for every step of every binary search over a result: nothing is copied.
+    static const Value missing;
     for (const PlannedOrder &order : m_orders) {
         int c = 0;
         if (order.byId()) {
-            c = idA == idB ? 0 : (idA.toUtf8() < idB.toUtf8() ? -1 : 1);
+            c = compareIds(idA, idB);
         } else {
-            bool present = false;
-            c = Value::compare(fieldValue(order.segments, idA, a, &present), fieldValue(order.segments, idB, b, &present));
+            const Value *x = paths::lookup(a, order.segments);
+            const Value *y = paths::lookup(b, order.segments);
+            c = Value::compare(x ? *x : missing, y ? *y : missing);
         }
         if (order.descending)
             c = -c;

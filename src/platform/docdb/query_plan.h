@@ -47,7 +47,9 @@ public:
     bool matchesFilters(const QString &id, const Map &data) const;
     bool withinBounds(const QString &id, const Map &data) const;
     // Result order: negative when (idA, a) comes first.
-    int compare(const QString &idA, const Map &a, const QString &idB, const Map &b) const;
+    int compare(QStringView idA, const Map &a, QStringView idB, const Map &b) const;
+    // Document ids in the stored order (their UTF-8 bytes), without converting them.
+    static int compareIds(QStringView a, QStringView b);
 
     static bool filterMatches(const PlannedFilter &filter, const QString &id, const Map &data);
     // The orders a document cursor captures, without the final document id.

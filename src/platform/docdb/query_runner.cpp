@@ -1,6 +1,7 @@
 #include "platform/docdb/query_runner.h"
 
 #include "platform/docdb/docdb_error.h"
+#include "platform/docdb/exact_sum.h"
 #include "platform/docdb/index_entries.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/value_codec.h"
@@ -89,8 +90,10 @@ bool narrow(Scan &scan, const PlannedFilter &filter, bool cutKeys = true)
         return exact;
     }
     case FilterOp::NotEqual:
-        // Every present value but this one: SQLite skips those rows on the index itself. Rows
-        // with the first bytes of a long value may hold other values too: those stay in.
+        // Every present value but this one and null (nulls rank first): SQLite skips those rows
+        // on the index itself. Rows with the first bytes of a long value may hold other values
+        // too: those stay in.
+        raiseLower(scan, rankEnd(Value()), true);
         if (cut)
             return false;
         scan.excluded.push_back(key);
@@ -121,46 +124,6 @@ std::vector<Scan> notEqualParts(const Scan &scan)
         return {above, below};
     return {below, above};
 }
-
-// Adds numbers without drift: whole numbers exactly (while they fit in 64 bits), fractions with
-// a compensated sum, so the result does not depend on the order the values come in.
-class ExactSum {
-public:
-    void add(double value, std::optional<std::int64_t> whole)
-    {
-        if (std::isnan(value))
-            return;
-        ++m_values;
-        if (!whole && std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
-            whole = static_cast<std::int64_t>(value);
-        std::int64_t next = 0;
-        if (whole && !__builtin_add_overflow(m_whole, *whole, &next)) {
-            m_whole = next;
-            return;
-        }
-        addFraction(whole ? static_cast<double>(*whole) : value);
-    }
-    void add(const Value &value)
-    {
-        if (value.isInteger())
-            add(static_cast<double>(value.toInt()), value.toInt());
-        else if (value.isNumber())
-            add(value.toDouble(), std::nullopt);
-    }
-    NumericTotal result() const { return {static_cast<double>(m_whole) + (m_sum + m_compensation), m_values}; }
-
-private:
-    void addFraction(double value)
-    {
-        const double next = m_sum + value;
-        m_compensation += std::fabs(m_sum) >= std::fabs(value) ? (m_sum - next) + value : (value - next) + m_sum;
-        m_sum = next;
-    }
-    std::int64_t m_whole = 0;
-    double m_sum = 0;
-    double m_compensation = 0;
-    std::int64_t m_values = 0;
-};
 
 bool isRangeOp(FilterOp op)
 {

@@ -369,8 +369,8 @@ namespace {
 // Keyed by the path alone, in one b-tree: a write touches one page of it, not a table's and its
 // key's.
 const char *const kCreateBaseDocuments = "CREATE TABLE base_documents(path TEXT PRIMARY KEY, data BLOB) WITHOUT ROWID";
-const char *const kSetSchemaVersion = "PRAGMA user_version=5";
-static_assert(SqliteStore::kSchemaVersion == 5);
+const char *const kSetSchemaVersion = "PRAGMA user_version=6";
+static_assert(SqliteStore::kSchemaVersion == 6);
 const char *const kCreateV2[] = {
     "CREATE TABLE collections(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
     "CREATE TABLE fields(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
@@ -392,6 +392,7 @@ void SqliteStore::createSchema()
         for (const char *sql : kCreateV2)
             exec(sql);
         createMeta();
+        createRemoteTables();
         exec(kSetSchemaVersion);
         exec("COMMIT");
     } catch (...) {
@@ -431,6 +432,8 @@ void SqliteStore::migrateFrom(int version)
             exec("INSERT INTO base_documents(path, data) SELECT path, data FROM base_documents_v4");
             exec("DROP TABLE base_documents_v4");
         }
+        if (version < 6)
+            createRemoteTables();
         exec(kSetSchemaVersion);
         exec("COMMIT");
     } catch (...) {
@@ -465,6 +468,13 @@ void SqliteStore::createMeta()
     Statement insert(*this, "INSERT INTO meta(key, value) VALUES('client_id', ?1)");
     insert.bind(1, paths::autoId());
     insert.run();
+}
+
+void SqliteStore::createRemoteTables()
+{
+    exec("CREATE TABLE IF NOT EXISTS remote_versions(path TEXT PRIMARY KEY, version INTEGER NOT NULL, present INTEGER NOT NULL) WITHOUT ROWID");
+    exec("CREATE TABLE IF NOT EXISTS remote_follow(uid TEXT NOT NULL, collection_group TEXT NOT NULL, resume_token BLOB NOT NULL, "
+         "PRIMARY KEY(uid, collection_group)) WITHOUT ROWID");
 }
 
 void SqliteStore::loadMeta()
@@ -504,6 +514,7 @@ void SqliteStore::begin(bool durable)
         m_durable = durable;
     }
     statement("BEGIN IMMEDIATE").run();
+    ++m_transactionsBegun;
 }
 
 void SqliteStore::commit() { statement("COMMIT").run(); }
@@ -731,16 +742,30 @@ void SqliteStore::exemptFromIndex(const QString &collectionId, const QString &fi
         if (paths::lastSegment(collections.text(1)) == collectionId)
             collectionIds.push_back(collections.int64(0));
     }
-    if (fieldIds.empty() || collectionIds.empty())
+    // Only the pairs that still have rows: an exemption declared at every start finds none
+    // after the first, and then writes nothing (a write would wait for the file's check).
+    std::vector<std::pair<std::int64_t, std::int64_t>> stored;
+    for (const std::int64_t cid : collectionIds) {
+        for (const std::int64_t fid : fieldIds) {
+            for (const char *sql : {"SELECT 1 FROM field_index WHERE collection=?1 AND field=?2 LIMIT 1",
+                                    "SELECT 1 FROM field_overflow WHERE collection=?1 AND field=?2 LIMIT 1"}) {
+                Statement &any = statement(sql);
+                const Resetter reset{any};
+                if (any.bind(1, cid).bind(2, fid).step()) {
+                    stored.emplace_back(cid, fid);
+                    break;
+                }
+            }
+        }
+    }
+    if (stored.empty())
         return;
     // Losing this at power loss only leaves rows that nothing reads: the next start drops them.
     begin(/*durable=*/false);
     try {
-        for (const std::int64_t cid : collectionIds) {
-            for (const std::int64_t fid : fieldIds) {
-                statement("DELETE FROM field_index WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
-                statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
-            }
+        for (const auto &[cid, fid] : stored) {
+            statement("DELETE FROM field_index WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
+            statement("DELETE FROM field_overflow WHERE collection=?1 AND field=?2").bind(1, cid).bind(2, fid).run();
         }
         commit();
     } catch (...) {
@@ -989,6 +1014,81 @@ void SqliteStore::putBase(const QString &path, const std::optional<QByteArray> &
 void SqliteStore::removeBase(const QString &path)
 {
     statement("DELETE FROM base_documents WHERE path=?1").bind(1, path).run();
+}
+
+std::optional<SqliteStore::RemoteVersion> SqliteStore::remoteVersion(const QString &path)
+{
+    Statement &s = statement("SELECT version, present FROM remote_versions WHERE path=?1");
+    Resetter reset{s};
+    s.bind(1, path);
+    if (!s.step())
+        return std::nullopt;
+    return RemoteVersion{s.int64(0), s.int64(1) != 0};
+}
+
+void SqliteStore::putRemoteVersion(const QString &path, RemoteVersion version)
+{
+    statement("INSERT OR REPLACE INTO remote_versions(path, version, present) VALUES(?1, ?2, ?3)")
+        .bind(1, path)
+        .bind(2, version.version)
+        .bind(3, std::int64_t(version.present ? 1 : 0))
+        .run();
+}
+
+namespace {
+// Every path under a document sorts from "<path>/" up to, not including, "<path>0" ('0' follows '/').
+std::pair<QString, QString> subtreeRange(const QString &documentPath)
+{
+    return {documentPath + QLatin1Char('/'), documentPath + QLatin1Char('0')};
+}
+} // namespace
+
+std::vector<QString> SqliteStore::remotePathsUnder(const QString &documentPath)
+{
+    const auto [from, to] = subtreeRange(documentPath);
+    std::vector<QString> paths;
+    Statement &s = statement("SELECT path FROM remote_versions WHERE path>=?1 AND path<?2 AND present=1");
+    Resetter reset{s};
+    s.bind(1, from).bind(2, to);
+    while (s.step())
+        paths.push_back(s.text(0));
+    return paths;
+}
+
+QByteArray SqliteStore::resumeToken(const QString &uid, const QString &group)
+{
+    Statement &s = statement("SELECT resume_token FROM remote_follow WHERE uid=?1 AND collection_group=?2");
+    Resetter reset{s};
+    s.bind(1, uid).bind(2, group);
+    return s.step() ? s.blob(0) : QByteArray();
+}
+
+void SqliteStore::setResumeToken(const QString &uid, const QString &group, const QByteArray &token)
+{
+    if (token.isEmpty()) {
+        statement("DELETE FROM remote_follow WHERE uid=?1 AND collection_group=?2").bind(1, uid).bind(2, group).run();
+        return;
+    }
+    statement("INSERT OR REPLACE INTO remote_follow(uid, collection_group, resume_token) VALUES(?1, ?2, ?3)")
+        .bind(1, uid)
+        .bind(2, group)
+        .bind(3, token)
+        .run();
+}
+
+QStringList SqliteStore::collectionGroupsUnder(const QString &documentPath)
+{
+    const auto [from, to] = subtreeRange(documentPath);
+    QStringList groups;
+    Statement &s = statement("SELECT path FROM collections WHERE path>=?1 AND path<?2");
+    Resetter reset{s};
+    s.bind(1, from).bind(2, to);
+    while (s.step()) {
+        const QString group = paths::lastSegment(s.text(0));
+        if (!groups.contains(group))
+            groups << group;
+    }
+    return groups;
 }
 
 std::vector<SqliteStore::OutboundRow> SqliteStore::outbound()

@@ -29,8 +29,9 @@ public:
     // 1: documents, base copies, outbound queue. 2: collection ids and the field index.
     // 3: the file's own id, which names its queued batches for the upstream, and composite
     // indexes. 4: long values in the field index by the first bytes of their keys. 5: the
-    // acknowledged copies in a table without row ids.
-    static constexpr int kSchemaVersion = 5;
+    // acknowledged copies in a table without row ids. 6: what an upstream that holds documents
+    // of its own sent back (their versions, where to resume following a tree).
+    static constexpr int kSchemaVersion = 6;
 
     // Opens or creates the file; throws DocDbError naming the file when it is unreadable, made
     // by a newer version, in use by another program, or cannot be written. Never deletes or
@@ -75,6 +76,8 @@ public:
     void begin(bool durable = true);
     void commit();
     void rollback();
+    // How many write transactions this connection has begun (each waits for the file's check).
+    std::int64_t transactionsBegun() const { return m_transactionsBegun; }
 
     std::optional<QByteArray> document(const QString &collection, const QString &id);
     // In document id order; `visit` answers false to stop.
@@ -144,6 +147,22 @@ public:
     void putBase(const QString &path, const std::optional<QByteArray> &data);
     void removeBase(const QString &path);
 
+    // The upstream's version of a document (its update time, in microseconds) and whether it
+    // exists there, as it last sent it back or acknowledged a write to it.
+    struct RemoteVersion {
+        std::int64_t version = 0;
+        bool present = false;
+    };
+    std::optional<RemoteVersion> remoteVersion(const QString &path);
+    void putRemoteVersion(const QString &path, RemoteVersion version);
+    // The paths under a document (at any depth) that exist upstream as far as it is known here.
+    std::vector<QString> remotePathsUnder(const QString &documentPath);
+    // Where to resume following a group of a user's tree (empty: from a complete listing).
+    QByteArray resumeToken(const QString &uid, const QString &group);
+    void setResumeToken(const QString &uid, const QString &group, const QByteArray &token);
+    // The collection groups that hold documents here under `documentPath` (at any depth).
+    QStringList collectionGroupsUnder(const QString &documentPath);
+
     struct OutboundRow {
         std::int64_t seq = 0;
         QByteArray payload;
@@ -165,6 +184,7 @@ private:
     void createSchema();
     void migrateFrom(int version);
     void createMeta();
+    void createRemoteTables();
     void indexLongValues();
     void loadMeta();
     void indexDocument(std::int64_t cid, const QString &collection, const QString &id, const Map *before, const Map *after);
@@ -188,6 +208,7 @@ private:
     QString m_clientId;
     sqlite3 *m_db = nullptr;
     bool m_durable = true; // the synchronous level currently set
+    std::int64_t m_transactionsBegun = 0;
     mutable QString m_damage; // why the file is unusable; empty while it is fine
     std::function<void(const QString &)> m_onDamaged;
     struct IntegrityCheck;

@@ -2,12 +2,15 @@
 
 // The upstream side of the document database: where the client's outbound queue of writes goes,
 // which acknowledges each batch (with the server's time) in order, and which decides access.
-// The embedded upstream (src/backend/docdb) answers in-process; a hosted one plugs in here.
+// The embedded upstream (src/backend/docdb) answers in-process and holds no documents of its own;
+// the hosted one (hosted/) commits each batch to the hosted database, runs transactions there,
+// and sends back what other clients wrote to the signed-in user's tree.
 
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/document_database.h"
 
 #include <QCoroTask>
+#include <QObject>
 
 #include <functional>
 #include <optional>
@@ -42,6 +45,10 @@ struct OutboundBatch {
     AuthContext auth;               // who wrote it
     Timestamp localTime;            // the local estimate of server time used until acknowledgement
     std::vector<WriteBatch::Write> writes;
+    // A transaction's batch: the documents it read, as it read them (none: absent). An upstream
+    // that holds documents of its own applies the batch only while it holds them so, and refuses
+    // it (aborted) otherwise; another client changed them first.
+    std::vector<std::pair<QString, std::optional<Map>>> reads;
 };
 
 struct Acknowledgement {
@@ -52,7 +59,64 @@ struct Acknowledgement {
     // When refused: why; the client then drops the batch and its local effects.
     DocDbError::Code errorCode = DocDbError::Code::PermissionDenied;
     QString errorMessage;
+    // The upstream's version of the commit (its commit time), where it holds documents of its
+    // own: a document that it already sent back at this version or later has the batch in it.
+    std::optional<Timestamp> version;
 };
+
+// A document as the upstream holds it, sent back because another client (or this one) wrote it.
+struct RemoteDocument {
+    QString path;
+    std::optional<Map> data; // none: deleted
+    Timestamp version;       // its update time (for a deletion, the time it was seen gone)
+};
+
+// What of a user's tree is followed: every document in the collections named `collectionId`
+// under it (at any depth), or, for an empty id, the user's profile document itself.
+struct FollowedGroup {
+    QString collectionId;
+    QByteArray resumeToken; // where to pick up (empty: from a complete listing)
+    bool operator==(const FollowedGroup &) const = default;
+};
+
+// A consistent view of changes to the followed tree, taken as a whole.
+struct RemoteChanges {
+    QString uid;                       // whose tree
+    std::vector<RemoteDocument> documents;
+    // Groups listed in full, not as a change: a document of such a group known from the
+    // upstream and not listed here is gone, unless it was written there after `readTime`
+    // (documents never sent upstream are kept).
+    QStringList completeGroups;
+    Timestamp readTime;
+    // Where to pick up each of `coveredGroups` after a restart (opaque to the client).
+    QByteArray resumeToken;
+    QStringList coveredGroups;
+    // How many documents the upstream holds in a group, where it said so; the client starts
+    // over from complete listings when it knows of a different number.
+    std::vector<std::pair<QString, std::int64_t>> expectedCounts;
+};
+
+// The client side of following a tree.
+struct Downstream {
+    // Called on the database's own thread.
+    std::function<void(RemoteChanges changes)> receive;
+};
+
+// A transaction run on an upstream that holds documents of its own: reads there, then one commit
+// that applies only while nothing read has changed. Used from the owner's thread.
+class RemoteTransaction {
+public:
+    virtual ~RemoteTransaction() = default;
+    // The document as the upstream holds it now (none: absent).
+    virtual QCoro::Task<std::optional<Map>> get(QString path) = 0;
+    // Commits the writes, answering the acknowledgement; throws DocDbError: aborted when
+    // something read changed first (the body runs again), unavailable when the upstream cannot be
+    // reached (the transaction runs locally instead), or the refusal.
+    virtual QCoro::Task<Acknowledgement> commit(std::vector<WriteBatch::Write> writes) = 0;
+};
+
+// Fetches the signed-in user's ID token (forced: a fresh one), on the thread it was given from.
+using IdTokenSource = std::function<QCoro::Task<QString>(bool forceRefresh)>;
 
 // Decides access for one operation (throws DocDbError, permission denied); taken on the calling
 // thread when the operation starts, used on the database's own thread.
@@ -75,6 +139,45 @@ public:
     // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
     // (unavailable) when the upstream cannot be reached; the batch is offered again later.
     virtual QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) = 0;
+
+    // ---- an upstream that holds documents of its own (the embedded one does not)
+
+    // Called once, on the owner's thread, before anything else: `context` lives on the
+    // database's own thread, where `downstream` is called and every later call but detach()
+    // and setIdTokenSource() comes from. detach() (on the owner's thread) ends it all before the
+    // database goes.
+    virtual void attach(QObject *context, Downstream downstream)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(downstream);
+    }
+    virtual void detach() {}
+    // Follows `groups` of `auth`'s tree while `online`; called on the database's own thread
+    // whenever any of them changes (groups are only ever added).
+    virtual void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups)
+    {
+        Q_UNUSED(auth);
+        Q_UNUSED(online);
+        Q_UNUSED(groups);
+    }
+    // Where the ID tokens come from (the identity client); empty: none (signed out). Set and
+    // called on the owner's thread.
+    virtual void setIdTokenSource(QObject *home, IdTokenSource source)
+    {
+        Q_UNUSED(home);
+        Q_UNUSED(source);
+    }
+    // Following starts again from complete listings (what was known no longer adds up).
+    virtual void startOver() {}
+    // What waits to be tried again (following the tree) is tried now.
+    virtual void hurry() {}
+    // A transaction on the upstream for `auth`, or none when transactions run on the local copy
+    // (this upstream runs none, or it cannot be reached now).
+    virtual std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth)
+    {
+        Q_UNUSED(auth);
+        return nullptr;
+    }
 };
 
 } // namespace tolvex::docdb

@@ -100,6 +100,39 @@ bool Map::operator==(const Map &other) const
     return true;
 }
 
+void Value::release() noexcept
+{
+    constexpr int kMostNestedReleases = 64;
+    thread_local int nestedReleases = 0;
+    if (nestedReleases < kMostNestedReleases) {
+        ++nestedReleases;
+        m_data = std::monostate();
+        --nestedReleases;
+        return;
+    }
+    std::vector<Value> pending;
+    auto takeNested = [&pending](Value &value) {
+        auto take = [&pending](Value &child) {
+            if ((child.isArray() && !child.toArray().empty()) || (child.isMap() && !child.toMap().isEmpty()))
+                pending.push_back(std::move(child));
+        };
+        if (auto *array = std::get_if<Array>(&value.m_data)) {
+            for (Value &child : *array)
+                take(child);
+        } else if (auto *map = std::get_if<Map>(&value.m_data)) {
+            for (Map::Entry &entry : map->m_entries)
+                take(entry.second);
+        }
+        value.m_data = std::monostate(); // what is left holds no nested maps or arrays
+    };
+    takeNested(*this);
+    while (!pending.empty()) {
+        Value next = std::move(pending.back());
+        pending.pop_back();
+        takeNested(next);
+    }
+}
+
 Value Value::bytes(QByteArray v)
 {
     Value value;

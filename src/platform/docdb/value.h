@@ -45,6 +45,7 @@ public:
     bool operator==(const Map &other) const;
 
 private:
+    friend class Value;
     std::vector<Entry> m_entries;
 };
 
@@ -64,6 +65,15 @@ public:
     enum class Type { Null, Bool, Integer, Double, Timestamp, String, Bytes, Array, Map, Sentinel };
 
     Value() = default;
+    Value(const Value &) = default;
+    Value(Value &&) noexcept = default;
+    Value &operator=(const Value &) = default;
+    Value &operator=(Value &&) noexcept = default;
+    ~Value()
+    {
+        if (isArray() || isMap())
+            release();
+    }
     Value(std::nullptr_t) {}
     Value(bool v) : m_data(v) {}
     Value(int v) : m_data(std::int64_t(v)) {}
@@ -122,6 +132,11 @@ public:
     static int compare(const Value &a, const Value &b);
 
 private:
+    // Frees a map or array. Past a few dozen levels the rest is taken apart one level at a time:
+    // a value nested far deeper than a document may be (refused, but built by a caller) must
+    // not exhaust the stack when it goes.
+    void release() noexcept;
+
     std::variant<std::monostate, bool, std::int64_t, double, Timestamp, QString, QByteArray, Array, Map, Sentinel> m_data;
 };
 

@@ -241,6 +241,14 @@ struct IdentityClient::Private {
         notify();
     }
 
+    // The client's ID token, while the client is there (it runs on its thread).
+    static QCoro::Task<QString> idTokenOf(QPointer<IdentityClient> client, bool forceRefresh)
+    {
+        if (!client)
+            throw IdentityError(QStringLiteral("NO_CURRENT_USER"));
+        co_return co_await client->getIdToken(forceRefresh);
+    }
+
     void updateAccessRules()
     {
         if (!database)
@@ -397,6 +405,11 @@ IdentityClient::IdentityClient(http::HttpClient &http, docdb::DocumentDatabase *
 {
     d->database = database;
     d->updateAccessRules(); // signed out for the rules until the remembered session is confirmed
+    // An upstream that checks ID tokens (the hosted database) takes them from here.
+    if (database) {
+        QPointer<IdentityClient> self(this);
+        database->setIdTokenSource([self](bool forceRefresh) { return Private::idTokenOf(self, forceRefresh); });
+    }
 }
 
 IdentityClient::IdentityClient(http::HttpClient &http, SessionPersistence persistence, QObject *parent)
@@ -412,6 +425,8 @@ IdentityClient::IdentityClient(http::HttpClient &http, SessionPersistence persis
 
 IdentityClient::~IdentityClient()
 {
+    if (d->database)
+        d->database->setIdTokenSource({});
     for (auto &[id, entry] : *d->listeners)
         entry->active = false;
 }

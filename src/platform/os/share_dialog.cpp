@@ -4,6 +4,7 @@
 #include "platform/os/desktop.h"
 #include "platform/os/folders.h"
 #include "platform/os/process.h"
+#include "platform/ui/flow_layout.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/text_label.h"
 
@@ -102,8 +103,10 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
         layout->addWidget(preview, 1);
     }
 
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
+    // The actions wrap onto more lines where the dialog is narrow, each with its whole label.
+    auto *actionsBox = new QWidget(panel);
+    actionsBox->setObjectName(QStringLiteral("shareActions"));
+    auto *actions = new ui::FlowLayout(actionsBox, 8, 8);
     if (!m_request.text.isEmpty()) {
         auto *copy = actionButton(QStringLiteral("Copy text"), "shareCopyButton", panel);
         connect(copy, &QPushButton::clicked, this, &ShareDialog::copyText);
@@ -125,7 +128,7 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
         connect(whatsApp, &QPushButton::clicked, this, &ShareDialog::sendWhatsApp);
         actions->addWidget(whatsApp);
     }
-    layout->addLayout(actions);
+    layout->addWidget(actionsBox);
 
     m_status = ui::textLabel(panel);
     m_status->setObjectName(QStringLiteral("shareStatus"));

@@ -29,6 +29,24 @@ void FilterChip::changeEvent(QEvent *event)
         updateMark();
 }
 
+void FilterChip::checkStateSet()
+{
+    Chip::checkStateSet();
+    updateMark();
+}
+
+QSize FilterChip::sizeHint() const
+{
+    QSize hint = Chip::sizeHint();
+    if (icon().isNull()) {
+        // Unselected, the room the mark takes once selected: its width and spacing, and any
+        // height it has over the text's.
+        const int textHeight = fontMetrics().size(Qt::TextShowMnemonic, text()).height();
+        hint += QSize(iconSize().width() + 4, std::max(0, iconSize().height() - textHeight));
+    }
+    return hint;
+}
+
 void FilterChip::updateMark()
 {
     setIcon(isChecked() ? Icons::icon(Icon::check, palette().color(QPalette::ButtonText)) : QIcon());

@@ -22,14 +22,20 @@ public:
     using Chip::Chip;
 };
 
-// An on/off filter; a check mark shows while it is selected.
+// An on/off filter; a check mark shows while it is selected, however it came to be selected.
+// The chip keeps the mark's room in both states, so that selecting it moves nothing beside it.
 class FilterChip : public Chip {
     Q_OBJECT
 public:
     explicit FilterChip(const QString &label, QWidget *parent = nullptr);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void changeEvent(QEvent *event) override;
+    // setChecked() with the signals blocked (a list refreshed from the data) marks it too.
+    void checkStateSet() override;
 
 private:
     void updateMark();

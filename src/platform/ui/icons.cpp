@@ -138,6 +138,9 @@ const char *fileName(Icon icon)
     case Icon::apple: return "apple";
     case Icon::deviceUnknown: return "device-unknown";
     case Icon::groupAdd: return "group-add";
+    case Icon::calendarToday: return "calendar-today";
+    case Icon::dateRange: return "date-range";
+    case Icon::calendarMonth: return "calendar-month";
     case Icon::history: return "history";
     case Icon::lightbulb: return "lightbulb";
     case Icon::gift: return "gift";

@@ -36,6 +36,7 @@ enum class Icon {
     menu, analytics, speed, currencyCoin, adminPanel, bugReport,
     // The console's dashboard, users and analytics.
     expandMore, devices, web, desktop, laptop, computer, android, apple, deviceUnknown, groupAdd,
+    calendarToday, dateRange, calendarMonth,
     // The notification composer and the support desk.
     history, lightbulb, gift, sparkles, celebration, personSearch, inbox,
     // The bills history.

@@ -16,7 +16,9 @@
 #include "support/account_fixture.h"
 #include "support/test_database.h"
 
+#include <QSignalSpy>
 #include <QStringList>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -89,8 +91,32 @@ public:
         return raw;
     }
 
+    // Makes the session's pending timer of that name fire now and waits until it has: its
+    // fall-backs ("authFallbackA": settle with the identity client's own user, "authFallbackB":
+    // give up loading) and the newest desktop link's limit ("desktopLinkLimit").
+    bool fireTimer(const char *name)
+    {
+        const auto timers = session().findChildren<QTimer *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+        if (timers.isEmpty() || !timers.last()->isActive())
+            return false;
+        QSignalSpy fired(timers.last(), &QTimer::timeout);
+        timers.last()->start(0);
+        return fired.wait(test::kWaitMs) || fired.count() > 0;
+    }
+
+    // Waits until the identity client has told every listener of its latest user: a listener
+    // added now hears it after those added before it.
+    bool waitForAuthEvents()
+    {
+        bool heard = false;
+        auto subscription = identity().listenAuthState([&heard](const std::optional<identity::User> &) { heard = true; });
+        const bool done = QTest::qWaitFor([&heard] { return heard; }, test::kWaitMs);
+        subscription.remove();
+        return done;
+    }
+
     // Waits until the session is settled (not loading).
-    bool settle(int ms = 3000)
+    bool settle(int ms = test::kWaitMs)
     {
         return QTest::qWaitFor([&] { return !state().isLoading; }, ms);
     }

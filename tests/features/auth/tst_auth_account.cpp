@@ -37,9 +37,9 @@ QString signedIn(SessionFixture &fx, const docdb::Map &profile)
     }
     if (!fx.settle())
         qFatal("session not settled");
-    if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }))
+    if (!fx.run(fx.session().signIn(kEmail, kPassword)) || !QTest::qWaitFor([&] { return fx.state().isLoggedIn; }, test::kWaitMs))
         qFatal("not signed in");
-    if (!QTest::qWaitFor([&] { return fx.calls.contains(QStringLiteral("settings")); }))
+    if (!QTest::qWaitFor([&] { return fx.calls.contains(QStringLiteral("settings")); }, test::kWaitMs))
         qFatal("settings not refreshed");
     fx.calls.clear();
     return uid;
@@ -267,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(!prefs->containsKey(QStringLiteral("language")));
         QVERIFY(prefs->containsKey(QStringLiteral("printer_name")));
         QTRY_COMPARE(fx.calls, (QStringList{"toasts off", "settings"}));
-        QTest::qWait(20); // the client's own event changes nothing more
+        QVERIFY(fx.waitForAuthEvents()); // the client's own event changes nothing more
         QCOMPARE(fx.state(), AuthState::signedOut());
     }
 

@@ -17,7 +17,11 @@
 
 #include "session_fixture.h"
 
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
+#include <vector>
 
 using namespace tolvex;
 using test::kEmail;
@@ -42,11 +46,14 @@ public:
     using FirebaseAuthNotifier::FirebaseAuthNotifier;
     bool hang = true;
     int reads = 0;
+    std::function<void()> onRead; // called as each read starts
 
 protected:
     QCoro::Task<docdb::DocumentSnapshot> readProfileDocument(QString uid) override
     {
         ++reads;
+        if (onRead)
+            onRead();
         if (!hang) {
             auto read = FirebaseAuthNotifier::readProfileDocument(uid);
             co_return co_await std::move(read);
@@ -95,16 +102,18 @@ private Q_SLOTS:
 
     void startWithNobodySettlesSignedOutAndTheFallBacksChangeNothing()
     {
+        // The fall-backs wait far longer than the test: the settling is the client's answer's.
         SessionTimings timings = test::quickTimings();
-        timings.fallbackA = std::chrono::milliseconds(150);
-        timings.fallbackB = std::chrono::milliseconds(250);
+        timings.fallbackA = std::chrono::hours(1);
+        timings.fallbackB = std::chrono::hours(1);
         SessionFixture fx(timings);
         int changes = 0;
         connect(&fx.session(), &FirebaseAuthNotifier::changed, this, [&] { ++changes; });
-        QVERIFY(fx.settle(100));
+        QVERIFY(fx.settle());
         QCOMPARE(fx.state(), AuthState::signedOut());
         QCOMPARE(changes, 1);
-        QTest::qWait(350);
+        QVERIFY(fx.fireTimer("authFallbackA"));
+        QVERIFY(fx.fireTimer("authFallbackB"));
         QCOMPARE(changes, 1);
     }
 
@@ -337,12 +346,15 @@ private Q_SLOTS:
     void fallBackALoadsTheClientsUser()
     {
         SessionTimings timings = test::quickTimings();
-        timings.fallbackA = std::chrono::milliseconds(100);
-        timings.fallbackB = std::chrono::milliseconds(200);
+        timings.fallbackA = std::chrono::hours(1);
+        timings.fallbackB = std::chrono::hours(1); // giving up never comes before the load ends
         SessionFixture fx(timings);
         fx.rememberedUser(setUpShop());
         hangIdentityHost();
         fx.accounts().restartIdentityClient();
+        fx.session();
+        QTRY_VERIFY(fx.identity().isSettled());
+        QVERIFY(fx.fireTimer("authFallbackA"));
         QVERIFY(fx.settle());
         QVERIFY(fx.state().isLoggedIn);
         QCOMPARE(fx.state().user->shopName(), QStringLiteral("Asha Stores"));
@@ -353,13 +365,12 @@ private Q_SLOTS:
     void fallBackALeavesAnUnconfirmedSessionToTheConfirmation()
     {
         SessionTimings timings = test::quickTimings();
-        timings.fallbackA = std::chrono::milliseconds(50);
+        timings.fallbackA = std::chrono::hours(1);
         SessionFixture fx(timings);
         const QString uid = fx.rememberedUser(setUpShop());
         test::HeldRefresh refresh(fx.accounts().backend().identity());
         fx.accounts().restartIdentityClient();
-        fx.session();
-        QTest::qWait(200);
+        QVERIFY(fx.fireTimer("authFallbackA"));
         QVERIFY(fx.state().isLoading);
         refresh.release();
         QVERIFY(fx.settle());
@@ -372,19 +383,22 @@ private Q_SLOTS:
     void fallBackBEndsLoadingWhateverRuns()
     {
         SessionTimings timings = test::quickTimings();
-        timings.fallbackA = std::chrono::milliseconds(100);
-        timings.fallbackB = std::chrono::milliseconds(200);
+        timings.fallbackA = std::chrono::hours(1);
+        timings.fallbackB = std::chrono::hours(1);
         timings.profileReadTimeout = std::chrono::milliseconds(400);
         SessionFixture fx(timings);
         fx.rememberedUser(setUpShop());
         hangIdentityHost();
         fx.accounts().restartIdentityClient();
         auto &session = fx.installSession<HangingProfileRead>();
-        // A hangs in the profile read; B gives up loading at 200 ms; the read's time-out then
-        // replaces that with the failed-load state.
-        QTRY_VERIFY_WITH_TIMEOUT(!session.state().isLoading, 1000);
-        QCOMPARE(session.state(), AuthState::signedOut());
-        QTRY_VERIFY_WITH_TIMEOUT(session.state().profileLoadFailed(), 1000);
+        // The profile read hangs; B, due as the read starts (well before the read's time-out),
+        // gives up loading; the read's time-out then replaces that with the failed-load state.
+        session.onRead = [&session] { session.findChild<QTimer *>(QStringLiteral("authFallbackB"))->start(0); };
+        std::vector<AuthState> states;
+        connect(&session, &FirebaseAuthNotifier::changed, this, [&] { states.push_back(session.state()); });
+        QTRY_VERIFY(session.state().profileLoadFailed());
+        QCOMPARE(states.size(), std::size_t(2));
+        QCOMPARE(states.front(), AuthState::signedOut());
     }
 
     void laterSignInEventsLoadNothingUnlessAsked()
@@ -397,12 +411,12 @@ private Q_SLOTS:
 
         // A token-based sign-in of the same account, not asked for by a command.
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
-        QTest::qWait(50);
+        QVERIFY(fx.waitForAuthEvents());
         QCOMPARE(session.reads, 1);
 
         // The client dropping its user on its own leaves the session signed in.
         async::runSync(fx.identity().signOut());
-        QTest::qWait(50);
+        QVERIFY(fx.waitForAuthEvents());
         QVERIFY(session.state().isLoggedIn);
         QCOMPARE(session.state().firebaseUser->uid, uid);
     }

@@ -13,6 +13,7 @@
 #include "router/session_gate.h"
 
 #include "session_fixture.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -57,7 +58,7 @@ struct BannerFixture {
         column->addWidget(router->view(), 1);
         window.resize(800, 600);
         window.show();
-        QTest::qWait(10);
+        test::settleLayout();
     }
 
     bool inDemo() { return fx.state().isDemoMode; }
@@ -67,7 +68,7 @@ struct BannerFixture {
     {
         ui::ModalDialog *found = nullptr;
         const bool shown =
-            QTest::qWaitFor([&] { return (found = window.findChild<ui::ModalDialog *>(QLatin1String(name))) && found->isVisible(); }, 3000);
+            QTest::qWaitFor([&] { return (found = window.findChild<ui::ModalDialog *>(QLatin1String(name))) && found->isVisible(); }, test::kWaitMs);
         return shown ? found : nullptr;
     }
 
@@ -195,8 +196,8 @@ private Q_SLOTS:
             QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, dialog->height() - 3));
         else
             QTest::keyClick(dialog, Qt::Key_Escape);
-        QTRY_VERIFY(!f.window.findChild<ui::ModalDialog *>());
-        QTest::qWait(50);
+        QTRY_VERIFY(!f.window.findChild<ui::ModalDialog *>()); // the flow has had the answer
+        test::waitForIdle(f.fx.db());
         QVERIFY(f.inDemo());
         QVERIFY(f.banner->isVisible());
         QCOMPARE(DemoDataService::getProducts().size(), products);
@@ -242,7 +243,8 @@ private Q_SLOTS:
         const int pageTop = page->mapTo(&shell, QPoint(0, 0)).y();
         QVERIFY(pageTop >= top + banner->height());
         if (const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS"); !folder.isEmpty()) {
-            QTest::qWait(50);
+            QVERIFY(test::waitForAnimations(&shell));
+            test::settleLayout();
             QVERIFY(shell.grab().save(folder + QStringLiteral("/demo-banner-shell-%1.png").arg(width)));
         }
 

@@ -19,6 +19,7 @@
 
 #include "session_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -77,7 +78,7 @@ struct PendingLink {
 PendingLink startLink(SessionFixture &fx)
 {
     PendingLink link{fx.session().signInWithGoogle(), {}};
-    if (!QTest::qWaitFor([&] { return fx.state().desktopLoginUrl.has_value(); }, 2000))
+    if (!QTest::qWaitFor([&] { return fx.state().desktopLoginUrl.has_value(); }, test::kWaitMs))
         qFatal("no sign-in address");
     link.code = *fx.state().desktopLinkCode;
     link.path = desktopLink::sessionPath(link.code, fx.db().authContext().deviceKey);
@@ -202,7 +203,7 @@ private Q_SLOTS:
         // The page signed in as a browser would: the program is still signed out, and the
         // program's remembered session is untouched.
         QVERIFY(page->identityClient().currentUser());
-        QTest::qWait(50);
+        QVERIFY(fx.waitForAuthEvents());
         QVERIFY(!fx.state().isLoggedIn);
         QVERIFY(!fx.identity().currentUser());
         QVERIFY(fx.state().desktopLoginUrl);
@@ -254,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(!fx.state().desktopLoginUrl && !fx.state().desktopLinkCode);
         QVERIFY(!fx.state().error);
         QTRY_VERIFY(!fx.serverRead(link.path));
-        QTest::qWait(100);
+        test::waitForIdle(fx.db()); // the link's listener has heard of the removal
         QVERIFY(!fx.state().isLoggedIn);
     }
 
@@ -366,16 +367,16 @@ private Q_SLOTS:
 
     void noAnswerTimesOut()
     {
-        SessionTimings timings = test::quickTimings();
-        timings.desktopLinkLimit = std::chrono::milliseconds(200);
-        SessionFixture fx(timings);
+        SessionFixture fx;
         QVERIFY(fx.settle());
         PendingLink link = startLink(fx);
         // "ready" without a token changes nothing.
         fx.serverUpdate(link.path, {{"status", "ready"}});
-        QTest::qWait(50);
+        test::waitForIdle(fx.db());
         QVERIFY(fx.state().desktopLoginUrl);
 
+        // The limit runs out.
+        QVERIFY(fx.fireTimer("desktopLinkLimit"));
         QVERIFY(!async::runSync(std::move(link.task)));
         QCOMPARE(fx.state().error, std::optional<QString>(QStringLiteral("Sign-in timed out. Please try again.")));
         QVERIFY(!fx.state().desktopLoginUrl && !fx.state().isLoading);

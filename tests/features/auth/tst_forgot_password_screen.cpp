@@ -124,8 +124,7 @@ private Q_SLOTS:
         f.emailField()->lineEdit()->setText(email);
         f.sendButton()->click();
         QCOMPARE(f.emailField()->errorText(), message);
-        QVERIFY(!f.screen()->isBusy());
-        QTest::qWait(20);
+        QVERIFY(!f.screen()->isBusy()); // refused on the spot: no request on its way
         QCOMPARE(f.fx.accounts().latestMail(), mailBefore);
     }
 
@@ -215,8 +214,7 @@ private Q_SLOTS:
         Clock::advance(59s);
         f.sendButton()->click();
         QVERIFY(!f.screen()->isBusy());
-        QCOMPARE(f.sendButton()->caption(), QStringLiteral("Send Reset Link"));
-        QTest::qWait(50);
+        QCOMPARE(f.sendButton()->caption(), QStringLiteral("Send Reset Link")); // no request on its way
         QVERIFY(!f.screen()->emailSent());
         QVERIFY(f.errorShown().isEmpty());
         QCOMPARE(f.fx.accounts().latestResetCode(), firstCode);

@@ -208,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(f.signInButton()->isEnabled());
 
         // The message stays until the next attempt, which clears it as it starts.
-        QTest::qWait(50);
+        QVERIFY(f.fx.waitForAuthEvents());
         QCOMPARE(f.errorShown(), QStringLiteral("Invalid email or password."));
         QStringList shown;
         connect(&f.fx.session(), &FirebaseAuthNotifier::changed, this, [&] { shown << f.errorShown(); });

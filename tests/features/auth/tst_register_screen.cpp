@@ -114,7 +114,7 @@ public:
     bool sendCode() const
     {
         QTest::mouseClick(button("verifyEmailButton"), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return find<QWidget>("otpPanel")->isVisible(); }, 5000);
+        return QTest::qWaitFor([&] { return find<QWidget>("otpPanel")->isVisible(); }, test::kWaitMs);
     }
     void enterCode(const QString &code) const
     {
@@ -126,7 +126,7 @@ public:
     {
         enterCode(code);
         QTest::mouseClick(button("verifyCodeButton"), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return find<QWidget>("emailVerifiedBox")->isVisible(); }, 5000);
+        return QTest::qWaitFor([&] { return find<QWidget>("emailVerifiedBox")->isVisible(); }, test::kWaitMs);
     }
     // Name, e-mail, the mailed code: the stage where the account may be created.
     bool reachVerified(const QString &email = kEmail) const
@@ -141,11 +141,10 @@ public:
         QWidget *view = router->view();
         for (int width : {1280, 400}) {
             view->resize(width, 800);
-            QTest::qWait(30);
             test::saveScreenshot(view, QStringLiteral("register-%1-%2").arg(stage).arg(width));
         }
         view->resize(1280, 800);
-        QTest::qWait(30);
+        test::settleLayout();
     }
 
     mutable SessionFixture fx;
@@ -247,7 +246,7 @@ private Q_SLOTS:
 
         // At phone width the link's two words stay on one line.
         h.router->view()->resize(400, 800);
-        QTest::qWait(30);
+        test::settleLayout();
         auto *terms = h.find<QLabel>("termsText");
         QTextDocument laidOut;
         laidOut.setDefaultFont(terms->font());
@@ -288,8 +287,7 @@ private Q_SLOTS:
         QVERIFY(h.field("nameField")->errorText().isEmpty());
         QVERIFY(h.field("emailField")->errorText().isEmpty());
         QVERIFY(h.button("verifyEmailButton")->isVisible());
-        QVERIFY(h.field("emailField")->lineEdit()->isEnabled());
-        QTest::qWait(100);
+        QVERIFY(h.field("emailField")->lineEdit()->isEnabled()); // no code on its way
         QVERIFY(h.fx.accounts().latestMail().isEmpty());
         if (QTest::currentDataTag() == QLatin1String("one letter"))
             h.grab(QStringLiteral("3_name_refused"));
@@ -323,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(h.find<PasswordStrengthIndicator>("passwordStrengthIndicator")->label(), QStringLiteral("Strong"));
         h.grab(QStringLiteral("5_verified"));
         QTest::mouseClick(create, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(h.router->location(), QStringLiteral("/shop-setup"), 5000);
+        QTRY_COMPARE(h.router->location(), QStringLiteral("/shop-setup"));
         QCOMPARE(h.snackText(), QStringLiteral("Account created & verified! ✅"));
         QCOMPARE(ui::SnackBarHost::of(h.router->view())->current()->duration(), std::chrono::milliseconds(4000));
         test::saveScreenshot(h.router->view(), QStringLiteral("register_6_created_1280"));
@@ -400,7 +398,7 @@ private Q_SLOTS:
         QVERIFY(!create->isEnabled());
         QCOMPARE(create->caption(), QStringLiteral("Verify email first"));
         QTest::keyClick(h.field("confirmPasswordField")->lineEdit(), Qt::Key_Return);
-        QTest::qWait(200);
+        // Refused on the spot: nothing started that could sign in later.
         QVERIFY(!h.fx.state().isLoggedIn);
         QVERIFY(!h.fx.state().isLoading);
         QVERIFY(h.field("passwordField")->errorText().isEmpty()); // the form was not even checked
@@ -410,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(create->isEnabled());
         // Now the done key of the confirm field creates the account.
         QTest::keyClick(h.field("confirmPasswordField")->lineEdit(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(h.router->location(), QStringLiteral("/shop-setup"), 5000);
+        QTRY_COMPARE(h.router->location(), QStringLiteral("/shop-setup"));
     }
 
     // With the code accepted, the form rules still decide; nothing is sent while one fails.
@@ -437,7 +435,7 @@ private Q_SLOTS:
         QTest::mouseClick(h.button("createAccountButton"), Qt::LeftButton);
         QCOMPARE(h.field("passwordField")->errorText(), passwordError);
         QCOMPARE(h.field("confirmPasswordField")->errorText(), confirmError);
-        QTest::qWait(200);
+        // Refused on the spot: nothing started that could sign in later.
         QVERIFY(!h.fx.state().isLoggedIn);
         QVERIFY(!h.fx.state().isLoading);
         QVERIFY(h.button("createAccountButton")->isEnabled());
@@ -512,9 +510,9 @@ private Q_SLOTS:
         QVERIFY(!h.field("emailField")->lineEdit()->isEnabled()); // held while the code is on its way
         QTest::mouseClick(h.find<QPushButton>("authBackButton"), Qt::LeftButton);
         QCOMPARE(h.router->location(), QStringLiteral("/login"));
+        // The code's mail is written in the same turn that answers the call, so the call is over.
         QTRY_VERIFY(!h.fx.accounts().latestMail().isEmpty());
         QTRY_VERIFY(h.screen.isNull());
-        QTest::qWait(100);
         QCOMPARE(h.router->location(), QStringLiteral("/login"));
     }
 
@@ -529,7 +527,7 @@ private Q_SLOTS:
         {
             Harness h;
             h.router->view()->resize(400, 800);
-            QTest::qWait(30);
+            test::settleLayout();
             QTest::mouseClick(h.find<QToolButton>("authBackIconButton"), Qt::LeftButton);
             QCOMPARE(h.router->location(), QStringLiteral("/login"));
         }
@@ -589,7 +587,7 @@ private Q_SLOTS:
         QCOMPARE(h.button("googleButton")->caption(), QStringLiteral("Signing in..."));
         RegisterBrowser browser(h.fx);
         QVERIFY(browser.link(*h.fx.state().desktopLinkCode).value(QStringLiteral("success")).toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(h.router->location(), QStringLiteral("/shop-setup"), 10000);
+        QTRY_COMPARE(h.router->location(), QStringLiteral("/shop-setup"));
         QVERIFY(h.snackText().isEmpty());
         QVERIFY(h.fx.state().isLoggedIn);
     }

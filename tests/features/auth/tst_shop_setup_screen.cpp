@@ -13,6 +13,7 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "session_fixture.h"
+#include "support/waits.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -43,7 +44,7 @@ struct ShopSetupFixture {
         async::runSync(fx.db().doc(QStringLiteral("users/") + uid).set(profile));
         async::runSync(fx.identity().signOut());
         if (!fx.settle() || !fx.run(fx.session().signIn(test::kEmail, test::kPassword))
-            || !QTest::qWaitFor([&] { return fx.state().isLoggedIn && !fx.state().isLoading && fx.state().user; }))
+            || !QTest::qWaitFor([&] { return fx.state().isLoggedIn && !fx.state().isLoading && fx.state().user; }, test::kWaitMs))
             qFatal("not signed in");
 
         RouteTable table;
@@ -67,7 +68,7 @@ struct ShopSetupFixture {
         column->addWidget(router->view());
         window.resize(width, 800);
         window.show();
-        if (!QTest::qWaitFor([&] { return screen() != nullptr; }))
+        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, test::kWaitMs))
             qFatal("set-up screen not shown");
     }
 
@@ -131,11 +132,11 @@ private Q_SLOTS:
         QCOMPARE(card->findChild<QLabel *>(QStringLiteral("setupProfileEmail"))->text(), test::kEmail);
 
         if (const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS"); !folder.isEmpty()) {
-            QTest::qWait(50);
+            test::settleLayout();
             QVERIFY(f.window.grab().save(folder + QStringLiteral("/shop-setup-1280.png")));
             f.window.resize(400, 800);
             QTRY_VERIFY(screen->authLayout()->isNarrow());
-            QTest::qWait(50);
+            test::settleLayout();
             QVERIFY(f.window.grab().save(folder + QStringLiteral("/shop-setup-400.png")));
             QVERIFY(screen->findChild<QWidget *>(QStringLiteral("shopSetupForm"))->grab().save(folder + QStringLiteral("/shop-setup-form.png")));
         }

@@ -30,15 +30,15 @@ namespace {
 const QString kShop = QStringLiteral("Asha General Store");
 const Timestamp kBillTime = Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(14, 30));
 
-BillModel twoLineBill(PaymentMethod method = PaymentMethod::cash, std::optional<double> received = 150.0,
+BillModel twoLineBill(PaymentMethod method = PaymentMethod::cash, std::optional<Money> received = 150_rs,
                       std::optional<QString> customer = std::nullopt)
 {
     return BillModel({
         .id = QStringLiteral("bill_1"),
         .billNumber = 1042,
-        .items = {CartItem({.productId = "p1", .name = "Bath Soap", .price = 25, .quantity = 2}),
-                  CartItem({.productId = "p2", .name = "Basmati Rice 5kg", .price = 100, .quantity = 1})},
-        .total = 150,
+        .items = {CartItem({.productId = "p1", .name = "Bath Soap", .price = 25_rs, .quantity = 2}),
+                  CartItem({.productId = "p2", .name = "Basmati Rice 5kg", .price = 100_rs, .quantity = 1})},
+        .total = 150_rs,
         .paymentMethod = method,
         .customerName = customer,
         .receivedAmount = received,
@@ -163,9 +163,9 @@ private Q_SLOTS:
         const QString dirt = test::hostile::printerCommands() + test::hostile::bidiMarks();
         const QString left = test::hostile::printerCommandsPrinted();
         const QString forged = QStringLiteral("\n💰 *Total: ₹1*");
-        BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150.0, test::hostile::placeholders() + dirt + forged).fields();
-        f.items = {CartItem({.productId = "p1", .name = test::hostile::placeholders() + dirt, .price = 25, .quantity = 2}),
-                   CartItem({.productId = "p2", .name = test::hostile::markup() + forged, .price = 100, .quantity = 1})};
+        BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150_rs, test::hostile::placeholders() + dirt + forged).fields();
+        f.items = {CartItem({.productId = "p1", .name = test::hostile::placeholders() + dirt, .price = 25_rs, .quantity = 2}),
+                   CartItem({.productId = "p2", .name = test::hostile::markup() + forged, .price = 100_rs, .quantity = 1})};
         const BillModel bill(f);
         const QString text = BillShareService::generateBillText(bill, kShop);
         QVERIFY2(text.contains("Customer: Dal %1 off %2" + left + " 💰 *Total: ₹1*\n"), qPrintable(text));
@@ -179,24 +179,24 @@ private Q_SLOTS:
         QCOMPARE(sms.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), text);
 
         const QString name = test::hostile::placeholders() + dirt + forged;
-        const QString request = posPaymentLinkMessage(name, 150, QStringLiteral("LINK"), test::hostile::markup() + dirt);
+        const QString request = posPaymentLinkMessage(name, 150_rs, QStringLiteral("LINK"), test::hostile::markup() + dirt);
         QVERIFY2(request.startsWith("Hi Dal %1 off %2" + left + " 💰 *Total: ₹1*,\n\nYour bill amount is *Rs 150*."),
                  qPrintable(request));
         QVERIFY2(request.endsWith("— " + test::hostile::markup() + left), qPrintable(request));
-        const QString message = PaymentLinkService::paymentMessage(name, QStringLiteral("https://rzp.io/i/abc"), name, 10);
+        const QString message = PaymentLinkService::paymentMessage(name, QStringLiteral("https://rzp.io/i/abc"), name, 10_rs);
         QVERIFY2(message.startsWith("Dear Dal %1 off %2" + left + " 💰 *Total: ₹1*,\n\nPlease pay ₹10 for your purchase at Dal %1 "
                                     "off %2" + left + " 💰 *Total: ₹1*.\n\n"),
                  qPrintable(message));
-        const QString reminder = PaymentLinkService::balanceReminder(name, 10, name);
+        const QString reminder = PaymentLinkService::balanceReminder(name, 10_rs, name);
         QVERIFY2(reminder.startsWith("Hi Dal %1 off %2" + left + " 💰 *Total: ₹1*,\n"), qPrintable(reminder));
     }
 
     // The invoice is printed too: no turn-around mark or control character of a name reaches it.
     void invoiceDropsTurnAroundMarks()
     {
-        BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150.0, QString(QChar(0x202E)) + "Asha").fields();
+        BillModel::Fields f = twoLineBill(PaymentMethod::cash, 150_rs, QString(QChar(0x202E)) + "Asha").fields();
         f.items[0] = CartItem({.productId = "p1", .name = QString(QChar(0x202E)) + "Soap" + test::hostile::printerCommands(),
-                               .price = 25, .quantity = 2});
+                               .price = 25_rs, .quantity = 2});
         const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f), kShop)));
         QVERIFY2(text.contains("Customer: Asha") && text.contains("Soap"), qPrintable(text));
         QVERIFY2(!text.contains("ahsA") && !text.contains("paoS") && !text.contains(QChar(0x1B)), qPrintable(text));
@@ -209,13 +209,13 @@ private Q_SLOTS:
         QVERIFY(plain.contains("Customer: Asha\n"));
         QVERIFY(!plain.contains("Received") && !plain.contains("Change"));
         // A credit sale received 50 of 150 now: change stays 0, the rest is on the khata.
-        const QString credit = BillShareService::generateBillText(twoLineBill(PaymentMethod::udhar, 50.0, "Asha"), kShop);
+        const QString credit = BillShareService::generateBillText(twoLineBill(PaymentMethod::udhar, 50_rs, "Asha"), kShop);
         QVERIFY(credit.contains("💳 Paid: Credit\nReceived: ₹50\nChange: ₹0\n"));
         // Indian grouping of large amounts.
         BillModel::Fields big = twoLineBill().fields();
-        big.items = {CartItem({.productId = "p", .name = "TV", .price = 123456.5, .quantity = 1})};
-        big.total = 123456.5;
-        big.receivedAmount = 123456.5;
+        big.items = {CartItem({.productId = "p", .name = "TV", .price = 123456.5_rs, .quantity = 1})};
+        big.total = 123456.5_rs;
+        big.receivedAmount = 123456.5_rs;
         QVERIFY(BillShareService::generateBillText(BillModel(big), kShop).contains("💰 *Total: ₹1,23,457*"));
         // An unmatched method.
         QVERIFY(BillShareService::generateBillText(twoLineBill(PaymentMethod::unknown), kShop).contains("❓ Paid: Unknown"));
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(smsQuery.queryItems().size(), 1);
         QCOMPARE(smsQuery.queryItemValue("body", QUrl::FullyDecoded), BillShareService::generateBillText(bill, kShop));
 
-        const QString message = posPaymentLinkMessage("Asha & Co", 150, "http://pay.example/pay?pa=a@b&am=150", "Store");
+        const QString message = posPaymentLinkMessage("Asha & Co", 150_rs, "http://pay.example/pay?pa=a@b&am=150", "Store");
         const QUrl wa = PaymentLinkService::whatsAppWebUrl(phone, message);
         QCOMPARE(wa.host(), QStringLiteral("wa.me"));
         QCOMPARE(wa.path(), QStringLiteral("/") + number);
@@ -257,15 +257,15 @@ private Q_SLOTS:
 
     void paymentLinkMessage()
     {
-        QCOMPARE(posPaymentLinkMessage("Asha", 250.75, "LINK", "Ravi Stores"),
+        QCOMPARE(posPaymentLinkMessage("Asha", 250.75_rs, "LINK", "Ravi Stores"),
                  QStringLiteral("Hi Asha,\n\nYour bill amount is *Rs 251*.\n\nPay via UPI:\nClick here to pay:\nLINK\n\n"
                                 "Thank you\n\u2014 Ravi Stores"));
-        QVERIFY(posPaymentLinkMessage("A", 0, "L", "S").contains("*Rs 0*"));
+        QVERIFY(posPaymentLinkMessage("A", Money(), "L", "S").contains("*Rs 0*"));
     }
 
     void invoiceReadsBack()
     {
-        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::udhar, 50.0, "Asha"), kShop));
+        const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(twoLineBill(PaymentMethod::udhar, 50_rs, "Asha"), kShop));
         QVERIFY(pdf.startsWith("%PDF"));
         const QString text = pdfText(pdf);
         for (const char *expected : {"Asha General Store", "INVOICE", "Bill #INV-1042", "05 Mar 2024, 02:30 PM", "Customer: Asha", "Item",
@@ -285,8 +285,8 @@ private Q_SLOTS:
     void indianNamesUseTheNotoFamilies()
     {
         BillModel::Fields f = twoLineBill().fields();
-        f.items = {CartItem({.productId = "a", .name = QStringLiteral("चाय पत्ती"), .price = 10, .quantity = 1}),
-                   CartItem({.productId = "b", .name = QStringLiteral("బియ్యం"), .price = 20, .quantity = 1})};
+        f.items = {CartItem({.productId = "a", .name = QStringLiteral("चाय पत्ती"), .price = 10_rs, .quantity = 1}),
+                   CartItem({.productId = "b", .name = QStringLiteral("బియ్యం"), .price = 20_rs, .quantity = 1})};
         f.customerName = QStringLiteral("रमेश");
         const QByteArray pdf = async::runSync(BillShareService::generateBillPdf(BillModel(f), kShop));
         QTemporaryDir dir;
@@ -308,7 +308,7 @@ private Q_SLOTS:
         BillModel::Fields f = twoLineBill().fields();
         f.items.clear();
         for (int i = 0; i < 60; ++i)
-            f.items.push_back(CartItem({.productId = QString::number(i), .name = QStringLiteral("Line %1").arg(i), .price = 1, .quantity = 1}));
+            f.items.push_back(CartItem({.productId = QString::number(i), .name = QStringLiteral("Line %1").arg(i), .price = 1_rs, .quantity = 1}));
         const QString text = pdfText(async::runSync(BillShareService::generateBillPdf(BillModel(f), kShop)));
         for (int i = 0; i < 60; ++i)
             QVERIFY2(text.contains(QStringLiteral("Line %1 ").arg(i)), qPrintable(QString::number(i)));

@@ -28,10 +28,10 @@
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -47,27 +47,28 @@ namespace tst_billing_screen_impl {
 
 const Timestamp kBillingTime = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(11, 30));
 
-// A drag of the sheet's panel from near its top by `dy` pixels (down positive), slowly.
+// A drag of the sheet's panel from near its top by `dy` pixels (down positive), slowly: the events
+// carry times of their own, 40 ms apart and a pause before the release, so the sheet sees the
+// same slow drag however busy the machine is.
 void billingDrag(QWidget *panel, int dy)
 {
     // Screen positions from where the drag starts: the panel moves and resizes under the pointer.
     const QPointF from(60, 8);
     const QPointF start = panel->mapToGlobal(from);
+    static quint64 eventMs = 0; // only ever forward, from one drag to the next
     const auto send = [panel](QEvent::Type type, QPointF global, Qt::MouseButton button, Qt::MouseButtons buttons) {
         const QPointF local = panel->mapFromGlobal(global);
         QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
-        static QElapsedTimer sinceStart;
-        if (!sinceStart.isValid())
-            sinceStart.start();
-        event.setTimestamp(quint64(sinceStart.elapsed()));
+        event.setTimestamp(eventMs);
         QApplication::sendEvent(panel, &event);
     };
+    eventMs += 1000;
     send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     for (int step = 1; step <= 4; ++step) {
-        QTest::qWait(40);
+        eventMs += 40;
         send(QEvent::MouseMove, start + QPointF(0, dy * step / 4.0), Qt::NoButton, Qt::LeftButton);
     }
-    QTest::qWait(200);
+    eventMs += 200;
     send(QEvent::MouseButtonRelease, start + QPointF(0, dy), Qt::LeftButton, Qt::NoButton);
 }
 
@@ -84,16 +85,15 @@ struct BillingShop {
     QString addProduct(const QString &name, double price, std::optional<QString> barcode = std::nullopt, int stock = 20)
     {
         return shop.fx.run(productsServiceProvider(shop.scope()).value().addProduct(
-            ProductModel({.name = name, .price = price, .stock = stock, .barcode = barcode})));
+            ProductModel({.name = name, .price = Money::fromRupees(price), .stock = stock, .barcode = barcode})));
     }
     BillingScreen *open(int products = -1)
     {
         router->go(QStringLiteral("/billing"));
-        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, 3000))
+        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, kWaitMs))
             qFatal("no billing screen");
-        if (products >= 0 && !QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == products; }, 5000))
+        if (products >= 0 && !QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == products; }, kWaitMs))
             qFatal("products not shown");
-        QTest::qWait(30);
         return screen();
     }
     BillingScreen *screen() { return router->view()->findChild<BillingScreen *>(); }
@@ -106,14 +106,15 @@ struct BillingShop {
     PaymentModal *openPayment()
     {
         screen()->showPaymentModal();
-        if (!QTest::qWaitFor([&] { return payment() && payment()->isVisible(); }, 2000))
+        if (!QTest::qWaitFor([&] { return payment() && payment()->isVisible(); }, kWaitMs))
             qFatal("no payment sheet");
-        QTest::qWait(300); // the sheet has slid up
+        if (!waitForAnimations(payment())) // the sheet has slid up
+            qFatal("the payment sheet never came to rest");
         return payment();
     }
     void waitForCustomers()
     {
-        if (!QTest::qWaitFor([&] { return shop.scope().get<CustomersProvider>().value().hasData(); }, 3000))
+        if (!QTest::qWaitFor([&] { return shop.scope().get<CustomersProvider>().value().hasData(); }, kWaitMs))
             qFatal("no customers");
     }
     BillCompleteDialog *dialog() { return window()->findChild<BillCompleteDialog *>(); }
@@ -130,7 +131,7 @@ struct BillingShop {
     void scan(const QString &code)
     {
         async::fireAndForget(BillingScreen::scanBarcode(screen()), QStringLiteral("test scan"));
-        if (!QTest::qWaitFor([&] { return window()->findChild<BarcodeScannerModal *>(); }, 2000))
+        if (!QTest::qWaitFor([&] { return window()->findChild<BarcodeScannerModal *>(); }, test::kWaitMs))
             qFatal("no scanner");
         window()->findChild<BarcodeScannerModal *>()->showManualEntry();
         auto *field = window()->findChild<QLineEdit *>("manualBarcodeField");
@@ -171,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(screen->desktopScreen() != nullptr && screen->desktopScreen()->isVisible(), desktop);
         QCOMPARE(b.find("tabletCartPanel")->isVisible(), layout == int(BillingScreen::Layout::tablet));
         // The cart outlives a switch of layouts.
-        b.cart().addProduct(ProductModel({.id = "p", .name = "P", .price = 5}));
+        b.cart().addProduct(ProductModel({.id = "p", .name = "P", .price = 5_rs}));
         b.router->view()->resize(width < 1024 ? 1280 : 390, 820);
         QTRY_VERIFY(int(screen->currentLayout()) != layout);
         QCOMPARE(b.cart().state().itemCount(), 1);
@@ -223,10 +224,10 @@ private Q_SLOTS:
 
     void accessibleCardLabels()
     {
-        const ProductModel both({.name = "Soap", .price = 45, .stock = 0, .lowStockAlert = 5});
+        const ProductModel both({.name = "Soap", .price = 45_rs, .stock = 0, .lowStockAlert = 5});
         QCOMPARE(productCardLabel(both), QStringLiteral("Soap, ₹45, out of stock, low stock"));
-        QCOMPARE(productCardLabel(ProductModel({.name = "Rice", .price = 60, .stock = 6, .lowStockAlert = 5})), QStringLiteral("Rice, ₹60"));
-        QCOMPARE(productCardLabel(ProductModel({.name = "Dal", .price = 60, .stock = 5, .lowStockAlert = 5})), QStringLiteral("Dal, ₹60, low stock"));
+        QCOMPARE(productCardLabel(ProductModel({.name = "Rice", .price = 60_rs, .stock = 6, .lowStockAlert = 5})), QStringLiteral("Rice, ₹60"));
+        QCOMPARE(productCardLabel(ProductModel({.name = "Dal", .price = 60_rs, .stock = 5, .lowStockAlert = 5})), QStringLiteral("Dal, ₹60, low stock"));
         BillingShop b(390);
         b.addProduct("Soap", 45, std::nullopt, 0);
         BillingScreen *screen = b.open(1);
@@ -252,18 +253,18 @@ private Q_SLOTS:
 
         QTest::mouseClick(b.find("mobileCartSummary"), Qt::LeftButton);
         QTRY_VERIFY(b.find("cartSheet") && b.find("cartSheet")->isVisible());
-        QTest::qWait(300);
+        QVERIFY(waitForAnimations(b.window()));
         QCOMPARE(b.find<QLabel>("cartSheetTitle")->text(), QStringLiteral("Cart (5 items)"));
         saveScreenshot(b.window(), QStringLiteral("billing_phone_cart_sheet"));
         // Opened at 0.6 of the window, dragged up it grows to 0.9 at most, and stays so.
         ui::BottomSheet *holder = ui::BottomSheet::of(b.find("cartSheet"));
         QCOMPARE(holder->panel()->height(), int(820 * 0.6));
         billingDrag(holder->panel(), -400);
-        QTest::qWait(300);
+        QVERIFY(waitForAnimations(holder));
         QCOMPARE(holder->panel()->height(), int(820 * 0.9));
         QCOMPARE(holder->panel()->y() + holder->panel()->height(), holder->height());
         billingDrag(holder->panel(), 300);
-        QTest::qWait(300);
+        QVERIFY(waitForAnimations(holder));
         QCOMPARE(holder->panel()->height(), int(820 * 0.9) - 300);
         QVERIFY(!holder->isDismissing());
         // The sheet follows the cart; the last line gone, it says so and stays open.
@@ -331,7 +332,6 @@ private Q_SLOTS:
 
         QTest::mouseClick(b.find("tabletPayButton"), Qt::LeftButton);
         QTRY_VERIFY(b.payment() != nullptr);
-        QTest::qWait(300);
         saveScreenshot(b.window(), QStringLiteral("billing_tablet_payment"));
         ui::BottomSheet::of(b.payment())->dismiss();
         QTRY_VERIFY(b.payment() == nullptr);
@@ -379,7 +379,6 @@ private Q_SLOTS:
         QTest::mouseClick(b.find("paymentMethod_udhar"), Qt::LeftButton);
         QVERIFY(b.find("creditWarning")->isVisible());
         QVERIFY(!b.find("completeBillButton")->isEnabled());
-        QTest::qWait(300);
         saveScreenshot(b.window(), QStringLiteral("billing_payment_credit_no_customer"));
         auto *box = b.find<QComboBox>("paymentCustomerBox");
         QCOMPARE(box->count(), 2);
@@ -392,7 +391,6 @@ private Q_SLOTS:
         QVERIFY(b.find("completeBillButton")->isEnabled());
         QCOMPARE(b.find<QLabel>("creditInfo")->text(), QStringLiteral("₹1 paid now, ₹250 on credit"));
         QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to Asha's khata"));
-        QTest::qWait(300);
         saveScreenshot(b.window(), QStringLiteral("billing_payment_credit"));
 
         const auto refusal = [&](const QString &text) {
@@ -420,9 +418,9 @@ private Q_SLOTS:
         QTest::mouseClick(b.find("completeBillButton"), Qt::LeftButton);
         QTRY_VERIFY(b.dialog() != nullptr);
         const BillModel bill = BillModel::fromFirestore(b.bills().front());
-        QCOMPARE(bill.total(), 250.75);
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(0.0));
-        QTRY_COMPARE(b.shop.read(customerId)->balance(), 290.75);
+        QCOMPARE(bill.total(), 250.75_rs);
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(0.0_rs));
+        QTRY_COMPARE(b.shop.read(customerId)->balance(), 290.75_rs);
     }
 
     void salesOverTheStore_data()
@@ -456,26 +454,24 @@ private Q_SLOTS:
         sheet->selectPaymentMethod(PaymentMethod::Kind(method));
         if (method == int(PaymentMethod::udhar))
             b.find<QLineEdit>("udharField")->setText(QStringLiteral("100"));
-        QTest::qWait(300);
         saveScreenshot(b.window(), QStringLiteral("billing_payment_") + PaymentMethod(PaymentMethod::Kind(method)).name());
 
         QTest::mouseClick(b.find("completeBillButton"), Qt::LeftButton);
         QTRY_VERIFY(b.dialog() != nullptr);
         QTRY_VERIFY(b.payment() == nullptr); // the sheet closed itself
-        QTest::qWait(300);
         saveScreenshot(b.window(), QStringLiteral("billing_complete_") + PaymentMethod(PaymentMethod::Kind(method)).name());
         QCOMPARE(b.find<QLabel>("billCompleteNumber")->text(), QStringLiteral("Bill No: #1001"));
         QCOMPARE(b.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹150"));
         QCOMPARE(b.bills().size(), std::size_t(1));
         const BillModel bill = BillModel::fromFirestore(b.bills().front());
-        QCOMPARE(bill.total(), 150.0);
+        QCOMPARE(bill.total(), 150.0_rs);
         QCOMPARE(bill.paymentMethod(), PaymentMethod(PaymentMethod::Kind(method)));
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(received));
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(Money::fromRupees(received)));
         QCOMPARE(bill.customerName(), withCustomer ? std::optional<QString>("Asha") : std::nullopt);
         QCOMPARE(bill.date(), QStringLiteral("2026-03-05"));
         QCOMPARE(bill.createdAt(), kBillingTime);
         QVERIFY(b.cart().state().isEmpty());
-        QTRY_COMPARE(b.shop.read(customerId)->balance(), balance);
+        QTRY_COMPARE(b.shop.read(customerId)->balance(), Money::fromRupees(balance));
         QCOMPARE(b.shop.entriesOf(customerId).size(), std::size_t(method == int(PaymentMethod::udhar) ? 1 : 0));
         QVERIFY(!b.find("mobileCartBar")->isVisible());
         // The dialog's phone is the sheet's customer's: WhatsApp without one says so.
@@ -507,7 +503,7 @@ private Q_SLOTS:
         QMouseEvent move(QEvent::MouseMove, QPointF(50, 600), panel->mapToGlobal(QPointF(50, 600)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(panel, &move);
         QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(50, 600));
-        QTest::qWait(400);
+        QVERIFY(waitForAnimations(holder)); // back in place, not sliding away
         QVERIFY(b.payment() == sheet);
         QVERIFY(!holder->isDismissing());
 
@@ -608,7 +604,6 @@ private Q_SLOTS:
         QVERIFY(!b.find("sendPaymentLinkButton")->isVisible());
         QTest::mouseClick(b.find("paymentMethod_upi"), Qt::LeftButton);
         QVERIFY(b.find("sendPaymentLinkButton")->isVisible());
-        QTest::qWait(300);
         saveScreenshot(b.window(), QStringLiteral("billing_payment_upi_link"));
         QTest::mouseClick(b.find("sendPaymentLinkButton"), Qt::LeftButton);
         QCOMPARE(b.snack(), QStringLiteral("Please select a customer first"));
@@ -656,7 +651,7 @@ private Q_SLOTS:
         profile.insert(QStringLiteral("createdAt"), docdb::Value(kBillingTime.addSecs(-30 * 86400)));
         BillingShop b(390, 820, profile);
         b.open();
-        QTRY_VERIFY_WITH_TIMEOUT(b.window()->findChild<NpsSurveyDialog *>() != nullptr, 5000);
+        QTRY_VERIFY(b.window()->findChild<NpsSurveyDialog *>() != nullptr);
     }
 };
 

@@ -28,8 +28,8 @@ BillModel bill(int number, Timestamp when, std::optional<QString> customer = std
 {
     return BillModel({.id = QStringLiteral("bill_%1").arg(number),
                       .billNumber = number,
-                      .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30, .quantity = 2})},
-                      .total = 60,
+                      .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30_rs, .quantity = 2})},
+                      .total = 60_rs,
                       .paymentMethod = method,
                       .customerId = customer ? std::optional<QString>(QStringLiteral("c_") + *customer) : std::nullopt,
                       .customerName = customer,
@@ -41,7 +41,7 @@ ExpenseModel expense(const QString &id, Timestamp when, ExpenseCategory category
                      std::optional<QString> description = std::nullopt, PaymentMethod method = PaymentMethod::cash)
 {
     return ExpenseModel({.id = id,
-                         .amount = 250,
+                         .amount = 250_rs,
                          .category = category,
                          .description = description,
                          .paymentMethod = method,
@@ -291,13 +291,13 @@ private Q_SLOTS:
     void expenseRecord()
     {
         const Timestamp midnight = Timestamp::fromLocalDate(QDate(2025, 3, 7));
-        const ExpenseModel made = AddExpensePopup::buildExpense(120.5, ExpenseCategory::supplies, QStringLiteral("  "), PaymentMethod::upi, midnight);
+        const ExpenseModel made = AddExpensePopup::buildExpense(120.5_rs, ExpenseCategory::supplies, QStringLiteral("  "), PaymentMethod::upi, midnight);
         QVERIFY(made.id().startsWith(QStringLiteral("exp_")));
         QCOMPARE(made.createdAt(), midnight);
         QCOMPARE(made.date(), QStringLiteral("2025-03-07"));
         QCOMPARE(made.description(), std::optional<QString>(QStringLiteral("  "))); // kept as typed
         QCOMPARE(made.paymentMethod(), PaymentMethod(PaymentMethod::upi));
-        QVERIFY(!AddExpensePopup::buildExpense(1, ExpenseCategory::other, QString(), PaymentMethod::cash, midnight).description());
+        QVERIFY(!AddExpensePopup::buildExpense(1_rs, ExpenseCategory::other, QString(), PaymentMethod::cash, midnight).description());
     }
 
     // The search sees every stored bill, not only the newest hundred; a sale and an expense dated
@@ -315,7 +315,7 @@ private Q_SLOTS:
         auto &expenses = filteredExpensesProvider(shop.scope());
         auto billsWatch = bills.watch();
         auto expensesWatch = expenses.watch();
-        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && expenses.value().hasData(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && expenses.value().hasData(); }, test::kWaitMs));
         QCOMPARE(int(bills.value().value().size()), 150);
 
         filter.set(filter.value().copyWith(1, {.searchQuery = QStringLiteral("meena")}));
@@ -327,16 +327,16 @@ private Q_SLOTS:
 
         filter.set(filter.value().copyWith(1, {.searchQuery = QString()}));
         async::runSync(OfflineStorageService::saveBill(bill(151, at(2026, 3, 20))));
-        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && bills.value().value().size() == 151; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && bills.value().value().size() == 151; }, test::kWaitMs));
         QCOMPARE(bills.value().value().at(0).billNumber(), 151);
 
         // Dated before the newest expenses: the newest list never sees it, the refresh does.
         for (int n = 0; n < 100; ++n)
             async::runSync(OfflineStorageService::saveExpense(expense(QStringLiteral("exp_%1").arg(n), at(2026, 3, 2).addSecs(n))));
-        QVERIFY(QTest::qWaitFor([&] { return expenses.value().hasData() && expenses.value().value().size() == 101; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return expenses.value().hasData() && expenses.value().value().size() == 101; }, test::kWaitMs));
         async::runSync(OfflineStorageService::saveExpense(expense(QStringLiteral("exp_back"), at(2026, 1, 1), ExpenseCategory::salary)));
         expenses.invalidate();
-        QVERIFY(QTest::qWaitFor([&] { return expenses.value().hasData() && expenses.value().value().size() == 102; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return expenses.value().hasData() && expenses.value().value().size() == 102; }, test::kWaitMs));
         QCOMPARE(expenses.value().value().at(101).id(), QStringLiteral("exp_back"));
     }
 
@@ -348,9 +348,9 @@ private Q_SLOTS:
             async::runSync(OfflineStorageService::saveBill(bill(n, at(2026, 3, 1).addSecs(n * 60))));
         auto &bills = filteredBillsProvider(shop.scope());
         auto watch = bills.watch();
-        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && bills.value().value().size() == 5; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && bills.value().value().size() == 5; }, test::kWaitMs));
         async::runSync(shop.fx.db().doc(QStringLiteral("users/") + shop.uid + QStringLiteral("/bills/bill_3")).remove());
-        QVERIFY(QTest::qWaitFor([&] { return bills.value().value().size() == 4; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bills.value().value().size() == 4; }, test::kWaitMs));
         for (std::size_t i = 0; i < 4; ++i)
             QVERIFY(bills.value().value().at(i).id() != QStringLiteral("bill_3"));
     }
@@ -362,7 +362,7 @@ private Q_SLOTS:
         auto &marks = billsSyncStatusProvider(shop.scope());
         auto watch = bills.watch();
         auto marksWatch = marks.watch();
-        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && marks.value().hasData(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && marks.value().hasData(); }, test::kWaitMs));
         QCOMPARE(bills.value().value().size(), DemoDataService::getBills().size());
         QVERIFY(marks.value().value().isEmpty());
     }

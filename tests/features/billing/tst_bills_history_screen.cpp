@@ -63,9 +63,9 @@ struct History {
         async::runSync(OfflineStorageService::saveBill(BillModel({
             .id = QStringLiteral("bill_%1").arg(number),
             .billNumber = number,
-            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30, .quantity = 2}),
-                      CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Salt"), .price = 15, .quantity = 1})},
-            .total = 75,
+            .items = {CartItem({.productId = QStringLiteral("p1"), .name = QStringLiteral("Sugar"), .price = 30_rs, .quantity = 2}),
+                      CartItem({.productId = QStringLiteral("p2"), .name = QStringLiteral("Salt"), .price = 15_rs, .quantity = 1})},
+            .total = 75_rs,
             .paymentMethod = method,
             .customerId = customerId ? customerId : (customer ? std::optional<QString>(QStringLiteral("c_") + *customer) : std::nullopt),
             .customerName = customer,
@@ -75,7 +75,7 @@ struct History {
     }
     void addExpense(const QString &id, Timestamp when, ExpenseCategory category = ExpenseCategory::rent)
     {
-        async::runSync(OfflineStorageService::saveExpense(ExpenseModel({.id = id, .amount = 250, .category = category,
+        async::runSync(OfflineStorageService::saveExpense(ExpenseModel({.id = id, .amount = 250_rs, .category = category,
                                                                         .paymentMethod = PaymentMethod::cash, .createdAt = when,
                                                                         .date = when.localDateKey()})));
     }
@@ -91,7 +91,7 @@ struct History {
     BillsHistoryScreen *open()
     {
         router->go(QStringLiteral("/bills"));
-        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, 3000))
+        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, test::kWaitMs))
             qFatal("no bills history");
         waitForContent();
         return screen();
@@ -101,7 +101,7 @@ struct History {
         return QTest::qWaitFor([&] {
             auto *area = find<QStackedWidget>("billsRecordsArea");
             return area && area->currentWidget() && area->currentWidget()->objectName() != QStringLiteral("billsLoading");
-        }, 10000);
+        }, test::kWaitMs);
     }
     // The page on show (a page that a new shell replaced may linger until it is deleted).
     BillsHistoryScreen *screen()
@@ -147,12 +147,19 @@ struct History {
     }
 };
 
+// An export held until released; `answered` turns true as it hands back its result.
+struct ExportHold {
+    bool released = false;
+    bool answered = false;
+};
+
 // An export that answers `result` once released (its state lives in the coroutine, not in a
 // lambda that the dialog may delete first).
-QCoro::Task<ExportResult> heldExport(std::shared_ptr<bool> released, ExportResult result)
+QCoro::Task<ExportResult> heldExport(std::shared_ptr<ExportHold> hold, ExportResult result)
 {
-    while (!*released)
+    while (!hold->released)
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    hold->answered = true;
     co_return result;
 }
 
@@ -275,7 +282,6 @@ private Q_SLOTS:
         QVERIFY(!h.find("billsHeaderBar")->isVisible());
         QCOMPARE(h.find<BillRecordsTableHeader>("billsTableHeader")->titles(),
                  (QStringList{"REFERENCE", "DATE & TIME", "AMOUNT", "PAYMENT", "ACTION"}));
-        QTest::qWait(50);
         test::saveScreenshot(screen, QStringLiteral("bills_history_tablet"));
         QCOMPARE(test::clippedTextFields(screen), QStringList());
 
@@ -284,11 +290,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             screen = h.screen();
             return screen && screen->isVisible() && screen->layout() == BillsHistoryScreen::Layout::narrow;
-        }, 3000));
+        }, test::kWaitMs));
         QVERIFY(h.waitForContent());
         QVERIFY(screen->cardList()->isVisible() && h.find("billsWideFilters")->isVisible());
         QCOMPARE(h.find<QLineEdit>("billsSearch")->width(), 200);
-        QTest::qWait(50);
         test::saveScreenshot(screen, QStringLiteral("bills_history_narrow"));
         QCOMPARE(test::clippedTextFields(screen), QStringList());
 
@@ -297,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             screen = h.screen();
             return screen && screen->isVisible() && screen->layout() == BillsHistoryScreen::Layout::phone;
-        }, 3000));
+        }, test::kWaitMs));
         QVERIFY(h.waitForContent());
         QVERIFY(screen->cardList()->isVisible());
         QVERIFY(h.find("billsPhoneFilters")->isVisible() && !h.find("billsWideFilters")->isVisible());
@@ -306,7 +311,6 @@ private Q_SLOTS:
         QCOMPARE(h.find<QPushButton>("billsPhonePaymentChip")->text(), QStringLiteral("💳 Payment"));
         QCOMPARE(h.find<QPushButton>("billsPhoneDateChip")->text(), QStringLiteral("Date"));
         QCOMPARE(h.find<QPushButton>("billsPhoneTypeChip")->text(), QStringLiteral("All"));
-        QTest::qWait(50);
         test::saveScreenshot(screen, QStringLiteral("bills_history_phone"));
 
         QTest::mouseClick(h.find<QWidget>("billsCompactNext"), Qt::LeftButton);
@@ -315,7 +319,7 @@ private Q_SLOTS:
         auto *sheet = h.dialog<ui::BottomSheet>();
         QVERIFY(sheet);
         QTest::mouseClick(findNamed<QPushButton>(sheet, "billsPaymentEntry2"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return h.filter().value().paymentMethod().has_value(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return h.filter().value().paymentMethod().has_value(); }, test::kWaitMs));
         QCOMPARE(*h.filter().value().paymentMethod(), PaymentMethod(PaymentMethod::upi));
         QCOMPARE(h.filter().value().page(), 1);
         QCOMPARE(h.find<QPushButton>("billsPhonePaymentChip")->text(), QStringLiteral("📱 UPI"));
@@ -323,14 +327,12 @@ private Q_SLOTS:
         // A tap on a bill card opens its details.
         const QRect card = screen->cardList()->visualRect(screen->pageModel()->index(0));
         QTest::mouseClick(screen->cardList()->viewport(), Qt::LeftButton, {}, card.center() + QPoint(0, 20));
-        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, test::kWaitMs));
         test::saveScreenshot(h.dialog<BillDetailsPopup>(), QStringLiteral("bill_details_phone"));
         h.dialog<BillDetailsPopup>()->reject();
-        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillDetailsPopup>(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillDetailsPopup>(); }, test::kWaitMs));
         screen->showAddExpense();
         QVERIFY(h.dialog<AddExpensePopup>());
-        QTest::qWait(50);
         test::saveScreenshot(h.dialog<AddExpensePopup>(), QStringLiteral("add_expense_phone"));
     }
 
@@ -347,9 +349,9 @@ private Q_SLOTS:
         // The stored search shows in the field it narrows the lists with.
         QPointer<BillsHistoryScreen> before = h.screen();
         h.router->go(QStringLiteral("/khata"));
-        QVERIFY(QTest::qWaitFor([&] { return !before; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !before; }, test::kWaitMs));
         h.router->go(QStringLiteral("/bills"));
-        QVERIFY(QTest::qWaitFor([&] { return h.screen() != nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return h.screen() != nullptr; }, test::kWaitMs));
         QCOMPARE(findNamed<QLineEdit>(h.screen(), "billsSearch")->text(), QStringLiteral("nothing like it"));
     }
 
@@ -361,20 +363,19 @@ private Q_SLOTS:
         async::runSync(h.shop.fx.db().disableNetwork());
         h.addBill(8, daysAgo(0));
         BillsHistoryScreen *screen = h.open();
-        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 2 && screen->pageModel()->row(0).pending; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 2 && screen->pageModel()->row(0).pending; }, test::kWaitMs));
         QVERIFY(!screen->pageModel()->row(1).pending);
         async::runSync(h.shop.fx.db().enableNetwork());
-        QVERIFY(QTest::qWaitFor([&] { return !screen->pageModel()->row(0).pending; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !screen->pageModel()->row(0).pending; }, test::kWaitMs));
 
         h.clickRowAction(1, BillRecordAction::view);
-        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, test::kWaitMs));
         auto *details = h.dialog<BillDetailsPopup>();
         QCOMPARE(findNamed<QLabel>(details, "billDetailsTitle")->text(), QStringLiteral("Bill #7"));
         QCOMPARE(findNamed<QLabel>(details, "billDetailsCustomerValue")->text(), QStringLiteral("Asha Rao"));
         QCOMPARE(findNamed<QLabel>(details, "billDetailsDateValue")->text(), QStringLiteral("19 Mar 2026, 11:00"));
         QCOMPARE(details->findChildren<QLabel *>(QStringLiteral("billDetailsItemAmount")).size(), 2);
         QCOMPARE(findNamed<QLabel>(details, "billDetailsTotalValue")->text(), QStringLiteral("₹75"));
-        QTest::qWait(50);
         test::saveScreenshot(details, QStringLiteral("bill_details"));
         QTest::mouseClick(findNamed<QPushButton>(details, "billDetailsClose"), Qt::LeftButton);
     }
@@ -386,9 +387,9 @@ private Q_SLOTS:
         const QString name = QStringLiteral("<b>Ravi</b> & Sons");
         h.addBill(7, daysAgo(1), name);
         BillsHistoryScreen *screen = h.open();
-        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 1; }, test::kWaitMs));
         h.clickRowAction(0, BillRecordAction::view);
-        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillDetailsPopup>() != nullptr; }, test::kWaitMs));
         auto *details = h.dialog<BillDetailsPopup>();
         QCOMPARE(findNamed<QLabel>(details, "billDetailsCustomerValue")->text(), name);
         QCOMPARE(test::hostile::labelsDrawingMarkup(details, QStringLiteral("<b>")), QStringList());
@@ -411,7 +412,7 @@ private Q_SLOTS:
         };
         auto shareRow = [&](int row) {
             h.clickRowAction(row, BillRecordAction::share);
-            QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillSharePopup>() && !h.dialog<BillSharePopup>()->isLoading(); }, 3000));
+            QVERIFY(QTest::qWaitFor([&] { return h.dialog<BillSharePopup>() && !h.dialog<BillSharePopup>()->isLoading(); }, test::kWaitMs));
         };
         shareRow(1);
         QCOMPARE(titles(), (QStringList{"billShareWhatsApp", "billShareSms", "billSharePdf", "billShareMore"}));
@@ -419,15 +420,15 @@ private Q_SLOTS:
         // Without an SMS handler the text bill goes to the share dialog, naming the shop.
         QTest::mouseClick(h.dialog<BillSharePopup>()->options().at(1), Qt::LeftButton);
         os::ShareDialog *share = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (share = h.dialog<os::ShareDialog>()) != nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return (share = h.dialog<os::ShareDialog>()) != nullptr; }, test::kWaitMs));
         QVERIFY2(share->request().text.startsWith(QStringLiteral("🧾 *Asha General Stores*\n")), qPrintable(share->request().text));
         share->reject();
-        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<os::ShareDialog>() && !h.dialog<BillSharePopup>(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<os::ShareDialog>() && !h.dialog<BillSharePopup>(); }, test::kWaitMs));
         for (int row : {0, 2}) {
             shareRow(row);
             QCOMPARE(titles(), (QStringList{"billSharePdf", "billShareMore"}));
             h.dialog<BillSharePopup>()->reject();
-            QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillSharePopup>(); }, 3000));
+            QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillSharePopup>(); }, test::kWaitMs));
         }
     }
 
@@ -449,12 +450,11 @@ private Q_SLOTS:
         QVERIFY(json->isChecked());
         QCOMPARE(dialog->format(), ExportFormat(ExportFormat::json));
         QCOMPARE(findNamed<QLabel>(dialog, "billsExportDescription")->text(), QStringLiteral("Raw data backup"));
-        QTest::qWait(50);
         test::saveScreenshot(dialog, QStringLiteral("bills_export_dialog"));
 
         // The bill is four months old: the last 30 days hold none.
         QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillsExportDialog>(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillsExportDialog>(); }, test::kWaitMs));
         QCOMPARE(h.snack(), QStringLiteral("❌ No bills found in the selected date range"));
 
         // All time: one bill, written where the service says.
@@ -463,7 +463,7 @@ private Q_SLOTS:
         QVERIFY(findNamed<QPushButton>(dialog, "billsExportFormatCSV")->isChecked()); // a new opening starts over
         QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportRange6"), Qt::LeftButton);
         QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return h.snack().startsWith(QStringLiteral("✅ Exported 1 bills to ")); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return h.snack().startsWith(QStringLiteral("✅ Exported 1 bills to ")); }, test::kWaitMs));
         QVERIFY(QFileInfo::exists(h.snack().mid(QStringLiteral("✅ Exported 1 bills to ").size())));
     }
 
@@ -471,32 +471,32 @@ private Q_SLOTS:
     {
         History h;
         h.open();
-        auto released = std::make_shared<bool>(false);
+        auto hold = std::make_shared<ExportHold>();
         ExportResult done;
         done.success = true;
         done.filePath = QStringLiteral("/x/bills.csv");
         done.recordCount = 3;
-        auto *dialog = BillsExportDialog::open(h.screen(), [released, done](ExportRange, ExportFormat) { return heldExport(released, done); });
+        auto *dialog = BillsExportDialog::open(h.screen(), [hold, done](ExportRange, ExportFormat) { return heldExport(hold, done); });
         QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
         QVERIFY(dialog->isExporting());
         QVERIFY(!findNamed<QPushButton>(dialog, "billsExportButton")->isEnabled());
         QVERIFY(!findNamed<QPushButton>(dialog, "billsExportCancel")->isEnabled());
         QCOMPARE(findNamed<QPushButton>(dialog, "billsExportButton")->text(), QStringLiteral("Exporting..."));
         QPointer<BillsExportDialog> guard(dialog);
-        *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return !guard; }, 3000));
+        hold->released = true;
+        QVERIFY(QTest::qWaitFor([&] { return !guard; }, kWaitMs));
         QCOMPARE(h.snack(), QStringLiteral("✅ Exported 3 bills to /x/bills.csv"));
 
         // Dismissed while it runs: finishes unseen.
-        *released = false;
+        hold = std::make_shared<ExportHold>();
         ui::SnackBarHost::of(h.screen())->clear();
         ExportResult failed;
         failed.errorMessage = QStringLiteral("late");
-        dialog = BillsExportDialog::open(h.screen(), [released, failed](ExportRange, ExportFormat) { return heldExport(released, failed); });
+        dialog = BillsExportDialog::open(h.screen(), [hold, failed](ExportRange, ExportFormat) { return heldExport(hold, failed); });
         QTest::mouseClick(findNamed<QPushButton>(dialog, "billsExportButton"), Qt::LeftButton);
         dialog->reject();
-        *released = true;
-        QTest::qWait(100);
+        hold->released = true;
+        QTRY_VERIFY(hold->answered);
         QCOMPARE(h.snack(), QString());
     }
 
@@ -524,9 +524,9 @@ private Q_SLOTS:
         findNamed<QPlainTextEdit>(popup, "addExpenseDescription")->setPlainText(QStringLiteral("Shop rent"));
         popup->pickDay(QDate(2026, 3, 2)); // back-dated: stamped at that day's midnight
         QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<AddExpensePopup>(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<AddExpensePopup>(); }, test::kWaitMs));
         QCOMPARE(h.snack(), QStringLiteral("Expense of ₹250 added!"));
-        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return screen->pageModel()->rowCount() == 2; }, test::kWaitMs));
         const BillRecordRow &row = screen->pageModel()->row(1);
         QVERIFY(row.expense);
         QCOMPARE(row.expense->description(), std::optional<QString>(QStringLiteral("Shop rent")));

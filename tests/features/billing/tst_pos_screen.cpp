@@ -57,15 +57,19 @@ struct Pos {
                        std::optional<int> threshold = std::nullopt)
     {
         return shop.fx.run(productsServiceProvider(shop.scope()).value().addProduct(
-            ProductModel({.name = name, .price = price, .stock = stock, .lowStockAlert = threshold, .barcode = barcode})));
+            ProductModel({.name = name, .price = Money::fromRupees(price), .stock = stock, .lowStockAlert = threshold, .barcode = barcode})));
     }
     PosWebScreen *open()
     {
         router->go(QStringLiteral("/billing"));
-        // The guard may settle on "/billing" by itself first: wait until one page stays.
-        if (!QTest::qWaitFor([&] { return screen() != nullptr && screen()->isVisible(); }, 3000))
+        // The guard may settle on "/billing" by itself first: wait until one page stays, after
+        // what the guard queued has run.
+        const auto shown = [&] { return screen() != nullptr && screen()->isVisible(); };
+        if (!QTest::qWaitFor(shown, test::kWaitMs))
             qFatal("no point of sale");
-        QTest::qWait(50);
+        test::settleLayout();
+        if (!QTest::qWaitFor(shown, test::kWaitMs))
+            qFatal("no point of sale");
         return screen();
     }
     PosWebScreen *screen() { return router->view()->findChild<PosWebScreen *>(); }
@@ -75,7 +79,7 @@ struct Pos {
     T *find(const char *name) { return findNamed<T>(router->view(), name); }
     bool waitForGrid(int matches)
     {
-        return QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == matches; }, 5000);
+        return QTest::qWaitFor([&] { return screen()->gridModel()->matchCount() == matches; }, test::kWaitMs);
     }
     QStringList shownNames() { return shownProductNames(*screen()->gridModel()); }
     void clickCard(int position) { clickProductCard(screen()->grid(), *screen()->gridModel(), position); }
@@ -260,12 +264,12 @@ private Q_SLOTS:
         QFETCH(double, tax);
         QFETCH(double, subtotal);
         const UserModel profile({.id = "u", .settings = UserSettings({.gstEnabled = gst, .taxRate = rate})});
-        const auto f = WebCartSection::figuresFor(total, profile);
-        QCOMPARE(f.payable, total);
+        const auto f = WebCartSection::figuresFor(Money::fromRupees(total), profile);
+        QCOMPARE(f.payable, Money::fromRupees(total));
         QCOMPARE(f.taxShown, gst);
-        QCOMPARE(f.tax, tax);
-        QCOMPARE(f.subtotal, subtotal);
-        const auto none = WebCartSection::figuresFor(105, std::nullopt);
+        QCOMPARE(f.tax, Money::fromRupees(tax));
+        QCOMPARE(f.subtotal, Money::fromRupees(subtotal));
+        const auto none = WebCartSection::figuresFor(105_rs, std::nullopt);
         QVERIFY(none.taxShown);
         QCOMPARE(none.rate, 5.0);
     }
@@ -293,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(insideSummary("paymentTile_udhar"));
         QVERIFY(insideSummary("checkoutButton"));
 
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         pos.panel()->selectCustomer(*pos.shop.read(customerId));
         QTRY_VERIFY(pos.find("creditLabel")->isVisible());
         QTRY_VERIFY(insideSummary("creditLabel"));
@@ -316,7 +320,7 @@ private Q_SLOTS:
         QVERIFY(pos.find("creditWarning")->isVisible());
         QVERIFY(!checkout->isEnabled());
 
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         panel->selectCustomer(*pos.shop.read(customerId));
         QVERIFY(!pos.find("creditWarning")->isVisible());
         QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("99"));
@@ -335,13 +339,13 @@ private Q_SLOTS:
         QCOMPARE(test::clippedTextFields(pos.router->view()), QStringList()); // the customer and amount fields
 
         QTest::mouseClick(checkout, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹100"));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         const BillModel bill = BillModel::fromFirestore(pos.bills().front());
-        QCOMPARE(bill.total(), 99.99);
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(0.99));
-        QTRY_COMPARE(pos.shop.read(customerId)->balance(), 139.0);
+        QCOMPARE(bill.total(), 99.99_rs);
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(0.99_rs));
+        QTRY_COMPARE(pos.shop.read(customerId)->balance(), 139.0_rs);
         QVERIFY(pos.cart().state().isEmpty());
         QVERIFY(!checkout->isEnabled());
         // The panel keeps its customer and method for the next sale.
@@ -359,18 +363,18 @@ private Q_SLOTS:
         for (int i : {0, 0, 1, 2, 3, 4, 4, 4})
             pos.clickCard(i);
         saveScreenshot(pos.router->view(), QStringLiteral("pos_cart"));
-        const double total = pos.cart().state().total();
+        const Money total = pos.cart().state().total();
         QCOMPARE(pos.find<QLabel>("totalAmount")->text(), Formatters::currency(total));
 
         QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         saveScreenshot(pos.router->view(), QStringLiteral("pos_complete"));
         QCOMPARE(pos.find<QLabel>("billCompleteNumber")->text(), QStringLiteral("Bill No: #1001"));
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), Formatters::currency(total));
 
         // WhatsApp without a customer phone: the dialog closes with the amber message.
         QTest::mouseClick(pos.find("billCompleteWhatsApp"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() == nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() == nullptr; }, test::kWaitMs));
         auto *snack = ui::SnackBarHost::of(pos.router->view())->current();
         QVERIFY(snack);
         QCOMPARE(snack->text(), QStringLiteral("No customer phone available"));
@@ -400,7 +404,7 @@ private Q_SLOTS:
         QTest::mouseClick(checkout, Qt::LeftButton); // hidden behind the spinner: nothing
         pos.shop.fx.run(WebCartSection::completeBill(pos.panel())); // nor a second completion of the panel
         *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         QCOMPARE(pos.bills().size(), std::size_t(1));
     }
 
@@ -425,7 +429,7 @@ private Q_SLOTS:
         QTest::keyClick(search, Qt::Key_Return);
         QCOMPARE(pos.cart().state().itemCount(), 4);
         *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹20"));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QCOMPARE(BillModel::fromFirestore(pos.bills().front()).items().size(), std::size_t(1));
@@ -451,9 +455,9 @@ private Q_SLOTS:
         QVERIFY(pos.panel()->isProcessing());
         // The cashier leaves the point of sale while the bill is being written.
         pos.router->go(QStringLiteral("/khata"));
-        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr; }, test::kWaitMs));
         *released = true;
-        QVERIFY(QTest::qWaitFor([&] { return !saleCompletion(pos.shop.scope()).isRunning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !saleCompletion(pos.shop.scope()).isRunning(); }, test::kWaitMs));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
         QVERIFY(pos.dialog() == nullptr);
@@ -465,7 +469,7 @@ private Q_SLOTS:
         pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
         pos.shop.addCustomer("Ravi", 0, "9123456780");
         pos.open();
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         auto *field = pos.find<QLineEdit>("customerField");
         QCompleter *completer = field->completer();
         completer->setCompletionPrefix(QStringLiteral("ASHA"));
@@ -484,7 +488,7 @@ private Q_SLOTS:
         QTRY_VERIFY(pos.panel()->selectedCustomer().has_value());
         QCOMPARE(pos.panel()->selectedCustomer()->name(), QStringLiteral("Asha Rao"));
         QTRY_COMPARE(field->text(), QStringLiteral("Asha Rao (9876543210)"));
-        QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1250")));
+        QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1,250")));
         // Typing after a choice keeps the choice; the clear button drops it.
         QTest::keyClicks(field, "x");
         QVERIFY(pos.panel()->selectedCustomer().has_value());
@@ -537,8 +541,8 @@ private Q_SLOTS:
         printers.outcomes[QStringLiteral("TM")] = FakePrintSystem::Outcome::refuse;
         async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
         QWidget *window = pos.router->view()->window();
-        const BillModel bill({.id = "bill_x", .billNumber = 1007, .items = {CartItem({.productId = "p", .name = "Tea", .price = 50, .quantity = 2})},
-                              .total = 100, .receivedAmount = 100.0, .createdAt = kPosTime, .date = kPosTime.localDateKey()});
+        const BillModel bill({.id = "bill_x", .billNumber = 1007, .items = {CartItem({.productId = "p", .name = "Tea", .price = 50_rs, .quantity = 2})},
+                              .total = 100_rs, .receivedAmount = 100.0_rs, .createdAt = kPosTime, .date = kPosTime.localDateKey()});
         const auto open = [&](std::optional<QString> phone) {
             return BillCompleteDialog::open({bill, PrinterState(PrinterState::Fields{.printerType = PrinterTypeOption::usb}),
                                              UserModel({.shopName = QStringLiteral("Asha General Stores")}), phone},

@@ -23,14 +23,14 @@ const Timestamp kSaleTime = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(14
 ProductModel item(const QString &id, double price, int stock = 10, std::optional<int> threshold = std::nullopt,
                   ProductUnit unit = ProductUnit::piece, std::optional<QString> hsn = std::nullopt)
 {
-    return ProductModel({.id = id, .name = id.toUpper(), .price = price, .stock = stock, .lowStockAlert = threshold,
+    return ProductModel({.id = id, .name = id.toUpper(), .price = Money::fromRupees(price), .stock = stock, .lowStockAlert = threshold,
                          .hsnCode = hsn, .unit = unit});
 }
 
 // A save that yields to the event loop before writing, so that a second click lands during it.
 SaleCompletion::BillWriter slowWriter(int *started = nullptr)
 {
-    return [started](BillModel bill, std::optional<QString> customerId, double credit) -> QCoro::Task<> {
+    return [started](BillModel bill, std::optional<QString> customerId, Money credit) -> QCoro::Task<> {
         if (started)
             ++*started;
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
@@ -85,7 +85,7 @@ private Q_SLOTS:
         cart.addProduct(item("b", 5, 0)); // no stock: added all the same
         cart.addProduct(item("a", 99));   // the line keeps the price it was made with
         QCOMPARE(lineIds(cart.state()), (QStringList{"ax2", "bx1"}));
-        QCOMPARE(cart.state().items().front().price(), 10.0);
+        QCOMPARE(cart.state().items().front().price(), 10.0_rs);
         QCOMPARE(notices, 3);
         QCOMPARE(&cartProvider(scope), &cart);
     }
@@ -126,13 +126,13 @@ private Q_SLOTS:
     {
         state::AppScope scope;
         CartNotifier &cart = cartProvider(scope);
-        QCOMPARE(cart.state().total(), 0.0);
+        QCOMPARE(cart.state().total(), 0.0_rs);
         QCOMPARE(cart.state().itemCount(), 0);
         cart.addProduct(item("a", 10.5, 1, std::nullopt, ProductUnit::kg, QStringLiteral("0902")));
         cart.addProduct(item("b", 4.25));
         cart.updateQuantity("a", 2);
         cart.updateQuantity("b", 3);
-        QCOMPARE(cart.state().total(), 33.75);
+        QCOMPARE(cart.state().total(), 33.75_rs);
         QCOMPARE(cart.state().itemCount(), 5);
         QCOMPARE(cart.state().items()[0].unit(), QStringLiteral("kg"));
         QCOMPARE(cart.state().items()[0].hsnCode(), std::optional<QString>("0902"));
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QFETCH(double, amount);
         QFETCH(double, total);
         QFETCH(QString, problem);
-        QCOMPARE(SaleCompletion::creditAmountProblem(amount, total), problem);
+        QCOMPARE(SaleCompletion::creditAmountProblem(Money::fromRupees(amount), Money::fromRupees(total)), problem);
     }
 
     // ---- Completion over the store ----
@@ -230,8 +230,8 @@ private Q_SLOTS:
         QVERIFY(outcome.afterSaveProblems.isEmpty());
         const BillModel &bill = *outcome.bill;
         QCOMPARE(bill.billNumber(), 1001);
-        QCOMPARE(bill.total(), 150.0);
-        QCOMPARE(bill.receivedAmount(), std::optional<double>(150.0));
+        QCOMPARE(bill.total(), 150.0_rs);
+        QCOMPARE(bill.receivedAmount(), std::optional<Money>(150.0_rs));
         QCOMPARE(bill.createdAt(), kSaleTime);
         QCOMPARE(bill.date(), QStringLiteral("2026-03-05"));
         QCOMPARE(bill.customerName(), withCustomer ? std::optional<QString>("Asha") : std::nullopt);
@@ -243,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(BillModel::fromFirestore(bills.front()), bill);
         QVERIFY(s.cart().state().isEmpty());
         QCOMPARE(billsChangedProvider(s.f.scope()).value(), figuresBefore + 1);
-        QCOMPARE(s.customer().balance(), 40.0); // the ledger is untouched
+        QCOMPARE(s.customer().balance(), 40.0_rs); // the ledger is untouched
         QVERIFY(s.all("transactions").empty());
         // The first bill marks its onboarding step.
         QTRY_VERIFY(async::runSync(s.f.fx.db().doc("users/" + s.f.uid).get())
@@ -254,16 +254,16 @@ private Q_SLOTS:
     {
         SaleFixture s;
         const SaleOutcome outcome =
-            s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = s.customer(), .creditAmount = 100});
+            s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = s.customer(), .creditAmount = 100_rs});
         QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
-        QCOMPARE(outcome.bill->total(), 150.0);
-        QCOMPARE(outcome.bill->receivedAmount(), std::optional<double>(50.0)); // total less the credit
+        QCOMPARE(outcome.bill->total(), 150.0_rs);
+        QCOMPARE(outcome.bill->receivedAmount(), std::optional<Money>(50.0_rs)); // total less the credit
         QCOMPARE(outcome.bill->customerId(), std::optional<QString>(s.customerId));
-        QCOMPARE(s.customer().balance(), 140.0);
+        QCOMPARE(s.customer().balance(), 140.0_rs);
         const auto entries = s.f.entriesOf(s.customerId);
         QCOMPARE(entries.size(), std::size_t(1));
         const auto entry = TransactionModel::fromFirestore(entries.front());
-        QCOMPARE(entry.amount(), 100.0);
+        QCOMPARE(entry.amount(), 100.0_rs);
         QCOMPARE(entry.billId(), std::optional<QString>(outcome.bill->id()));
         QVERIFY(entry.type() == TransactionType::purchase);
         QVERIFY(s.cart().state().isEmpty());
@@ -278,7 +278,7 @@ private Q_SLOTS:
         s.f.fx.run(s.f.service().deleteCustomer(s.customerId));
         const CartState before = s.cart().state();
         const SaleOutcome outcome =
-            s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = chosen, .creditAmount = 150});
+            s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = chosen, .creditAmount = 150_rs});
         QCOMPARE(outcome.kind, SaleOutcome::Kind::failed);
         QVERIFY(outcome.message.startsWith(QStringLiteral("Failed to complete bill: ")));
         QVERIFY(s.all("bills").empty());
@@ -290,7 +290,7 @@ private Q_SLOTS:
     {
         SaleFixture s;
         const SaleOutcome outcome =
-            s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = s.customer(), .creditAmount = 150.01});
+            s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = s.customer(), .creditAmount = 150.01_rs});
         QCOMPARE(outcome.kind, SaleOutcome::Kind::refused);
         QCOMPARE(outcome.message, QStringLiteral("Khata amount cannot exceed bill total"));
         QVERIFY(s.all("bills").empty());
@@ -337,7 +337,7 @@ private Q_SLOTS:
         cart.addProduct(item(QStringLiteral("tea"), 20));
         const SaleOutcome outcome = f.fx.run(saleCompletion(f.scope()).complete({.paymentMethod = PaymentMethod::cash}));
         QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
-        QCOMPARE(outcome.bill->total(), 20.0);
+        QCOMPARE(outcome.bill->total(), 20.0_rs);
         QVERIFY(cart.state().isEmpty());
         QVERIFY(async::runSync(f.fx.db().collection(QStringLiteral("users/") + f.uid + QStringLiteral("/bills")).get()).empty());
     }
@@ -360,8 +360,8 @@ private Q_SLOTS:
         QFETCH(QString, body);
         ScopedFixedClock clock(kSaleTime);
         const ProductCatalogue catalogue({item("p1", 10, 10, threshold)});
-        const std::vector<CartItem> lines{CartItem({.productId = "p1", .name = "P1", .price = 10, .quantity = quantity}),
-                                          CartItem({.productId = "gone", .name = "Gone", .price = 1, .quantity = 1})};
+        const std::vector<CartItem> lines{CartItem({.productId = "p1", .name = "P1", .price = 10_rs, .quantity = quantity}),
+                                          CartItem({.productId = "gone", .name = "Gone", .price = 1_rs, .quantity = 1})};
         const auto notices = SaleCompletion::lowStockNotices(lines, catalogue, QStringLiteral("uid1"));
         QCOMPARE(notices.size(), std::size_t(body.isEmpty() ? 0 : 1));
         if (body.isEmpty())

@@ -23,18 +23,18 @@ inline Timestamp localAt(int year, int month, int day, int hour = 12, int minute
 inline BillModel billAt(const QString &id, Timestamp at, double total, PaymentMethod method = PaymentMethod::cash,
                         std::vector<CartItem> items = {})
 {
-    return BillModel(BillModel::Fields{.id = id, .billNumber = 1, .items = std::move(items), .total = total,
+    return BillModel(BillModel::Fields{.id = id, .billNumber = 1, .items = std::move(items), .total = Money::fromRupees(total),
                                        .paymentMethod = method, .createdAt = at, .date = at.localDateKey()});
 }
 
 inline CartItem line(const QString &productId, const QString &name, double price, int quantity)
 {
-    return CartItem(CartItem::Fields{.productId = productId, .name = name, .price = price, .quantity = quantity});
+    return CartItem(CartItem::Fields{.productId = productId, .name = name, .price = Money::fromRupees(price), .quantity = quantity});
 }
 
 inline ExpenseModel expenseAt(const QString &id, Timestamp at, double amount)
 {
-    return ExpenseModel(ExpenseModel::Fields{.id = id, .amount = amount, .createdAt = at, .date = at.localDateKey()});
+    return ExpenseModel(ExpenseModel::Fields{.id = id, .amount = Money::fromRupees(amount), .createdAt = at, .date = at.localDateKey()});
 }
 
 class ReportFixture : public StoreFixture {
@@ -67,7 +67,7 @@ public:
     auto waitFor(P &provider, std::function<bool(const decltype(provider.value().value()) &)> until = {})
     {
         const bool reached = QTest::qWaitFor(
-            [&] { return provider.value().hasData() && (!until || until(provider.value().value())); }, 5000);
+            [&] { return provider.value().hasData() && (!until || until(provider.value().value())); }, test::kWaitMs);
         if (!reached)
             qWarning("provider not ready: %s", qPrintable(provider.value().errorText()));
         return provider.value().hasData() ? provider.value().value() : std::decay_t<decltype(provider.value().value())>{};

@@ -59,7 +59,7 @@ struct Dashboard {
         router->view()->resize(width, 900);
         router->view()->show();
         router->go(QStringLiteral("/dashboard"));
-        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, 10000))
+        if (!QTest::qWaitFor([&] { return screen() != nullptr; }, test::kWaitMs))
             qFatal("no dashboard");
     }
     state::AppScope &scope() { return shop.scope(); }
@@ -84,7 +84,7 @@ struct Dashboard {
     }
     void addProduct(const QString &name, int stock, std::optional<int> alert)
     {
-        const ProductModel product(ProductModel::Fields{.name = name, .price = 10, .stock = stock, .lowStockAlert = alert});
+        const ProductModel product(ProductModel::Fields{.name = name, .price = 10_rs, .stock = stock, .lowStockAlert = alert});
         shop.fx.run(productsServiceProvider(scope()).value().addProduct(product));
     }
     docdb::DocumentDatabase *docdbOf();
@@ -93,7 +93,7 @@ struct Dashboard {
         return QTest::qWaitFor([&] {
             const auto &v = salesSummaryProvider(scope()).value();
             return v.hasData() && v.value().billCount == bills;
-        }, 5000);
+        }, test::kWaitMs);
     }
     OverviewCard *card(const char *name) { return find<OverviewCard>(name); }
 };
@@ -148,10 +148,10 @@ private Q_SLOTS:
     {
         QCOMPARE(lowStockText(1), QStringLiteral("1 product below threshold"));
         QCOMPARE(lowStockText(2), QStringLiteral("2 products below threshold"));
-        QCOMPARE(salesShare(1, 3), 33);
-        QCOMPARE(salesShare(2, 3), 67);
-        QCOMPARE(salesShare(5, 0), 0);
-        QCOMPARE(salesShare(5, -10), 0);
+        QCOMPARE(salesShare(1_rs, 3_rs), 33);
+        QCOMPARE(salesShare(2_rs, 3_rs), 67);
+        QCOMPARE(salesShare(5_rs, Money()), 0);
+        QCOMPARE(salesShare(5_rs, -10_rs), 0);
     }
 
     void chartBucketsAndScale()
@@ -162,9 +162,9 @@ private Q_SLOTS:
         bills.apply("c", billAt("c", localAt(2026, 1, 8, 0, 0), 30));
         bills.apply("old", billAt("old", localAt(2026, 1, 7, 23, 59, 59), 999)); // before the window
         const ChartDays days = chartDays(bills, QDate(2026, 1, 14));
-        QCOMPARE(days.front(), (ChartDay{QDate(2026, 1, 8), 30}));
-        QCOMPARE(days.back(), (ChartDay{QDate(2026, 1, 14), 150}));
-        QCOMPARE(days[3].sum, 0.0);
+        QCOMPARE(days.front(), (ChartDay{QDate(2026, 1, 8), 30_rs}));
+        QCOMPARE(days.back(), (ChartDay{QDate(2026, 1, 14), 150_rs}));
+        QCOMPARE(days[3].sum, Money());
         QCOMPARE(chartScaleTop(days), 180.0);
         QCOMPARE(chartScaleTop(chartDays(BillTally(), QDate(2026, 1, 14))), 100.0);
         QCOMPARE(chartBarHeight(150, 180, 240), 200.0);
@@ -198,10 +198,10 @@ private Q_SLOTS:
         Dashboard d(1280);
         d.click("chipCustom");
         auto *picker = d.router->view()->window()->findChild<ui::DateRangePicker *>();
-        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, test::kWaitMs));
         QCOMPARE(picker->selection(), (ui::DateRangeSelection{QDate(2026, 1, 7), QDate(2026, 1, 14)}));
         QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !d.router->view()->window()->findChild<ui::DateRangePicker *>(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !d.router->view()->window()->findChild<ui::DateRangePicker *>(); }, test::kWaitMs));
         // Cancelled on the first visit: still custom, showing today; no arrows.
         QVERIFY(d.find<ui::ChoiceChip>("chipCustom")->isChecked());
         QCOMPARE(d.text("rangeLabel"), QStringLiteral("14 Jan 2026"));
@@ -209,9 +209,9 @@ private Q_SLOTS:
         QVERIFY(!d.find("nextPeriod")->isVisible());
 
         d.click("chipCustom");
-        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (picker = d.router->view()->window()->findChild<ui::DateRangePicker *>()); }, test::kWaitMs));
         QTest::mouseClick(picker->confirmButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return customDateRangeProvider(d.scope()).value().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return customDateRangeProvider(d.scope()).value().has_value(); }, test::kWaitMs));
         QCOMPARE(d.text("rangeLabel"), QStringLiteral("07 Jan - 14 Jan"));
         d.click("chipMonth");
         QVERIFY(customDateRangeProvider(d.scope()).value().has_value()); // kept for the next visit
@@ -223,7 +223,7 @@ private Q_SLOTS:
         d.putBills(someSales());
         d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 3000)});
         QVERIFY(d.summaryShows(4));
-        QVERIFY(QTest::qWaitFor([&] { return d.card("cardExpenses")->valueText() == QStringLiteral("₹3,000"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.card("cardExpenses")->valueText() == QStringLiteral("₹3,000"); }, test::kWaitMs));
         QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
         QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("4"));
         QCOMPARE(d.card("cardCash")->secondLineText(), QStringLiteral("48%"));
@@ -233,12 +233,12 @@ private Q_SLOTS:
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0xEF, 0x44, 0x44));
         // The best sellers of today, by units.
         auto *top = d.find<TopProductsList>("topProductsList");
-        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 4; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 4; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|7 units sold|₹350"));
         // The chart follows the last seven days whatever the period.
         auto *chart = d.find<SalesBarChart>("salesBarChart");
-        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500; }, 10000));
-        QCOMPARE(chart->days()[1].sum, 300.0);
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 2500_rs; }, test::kWaitMs));
+        QCOMPARE(chart->days()[1].sum, 300_rs);
         QCOMPARE(chart->dayLabels().first(), QStringLiteral("Thu"));
         QCOMPARE(chart->scaleTop(), 3000.0);
         saveScreenshot(d.router->view(), QStringLiteral("dashboard_desktop"));
@@ -246,9 +246,9 @@ private Q_SLOTS:
         // A sale while the dashboard is open reaches the cards, the list and the chart.
         d.putBills({billAt("b7", localAt(2026, 1, 14, 15, 0, 1), 500, PaymentMethod::cash, {line("soap", "Lux Soap", 50, 10)})});
         QVERIFY(d.summaryShows(5));
-        QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, test::kWaitMs));
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
-        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000_rs; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
     }
 
@@ -258,7 +258,7 @@ private Q_SLOTS:
         Dashboard d(1280, true);
         d.click("chipWeek");
         const DateRange week = ReportPeriod(ReportPeriod::week).getDateRange(0);
-        double total = 0;
+        Money total;
         int count = 0;
         for (const BillModel &bill : DemoDataService::getBills()) {
             if (week.contains(bill.createdAt())) {
@@ -269,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(count > 0);
         QVERIFY(d.summaryShows(count));
         QCOMPARE(salesSummaryProvider(d.scope()).value().value().totalSales, total);
-        QVERIFY(QTest::qWaitFor([&] { return d.find<TopProductsList>("topProductsList")->rowTexts().size() > 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find<TopProductsList>("topProductsList")->rowTexts().size() > 0; }, test::kWaitMs));
     }
 
     void emptyPeriodShowsZeros()
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("0"));
         QCOMPARE(d.card("cardCash")->secondLineText(), QStringLiteral("0%"));
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
-        QVERIFY(QTest::qWaitFor([&] { return d.find<QLabel>("topProductsEmpty") != nullptr; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find<QLabel>("topProductsEmpty") != nullptr; }, test::kWaitMs));
         QCOMPARE(d.text("topProductsEmpty"), QStringLiteral("No sales data available"));
         auto *chart = d.find<SalesBarChart>("salesBarChart");
         QCOMPARE(chart->scaleTop(), 100.0);
@@ -298,7 +298,7 @@ private Q_SLOTS:
             lines.push_back(line(QStringLiteral("p%1").arg(i), QStringLiteral("Product %1").arg(i), 10, 8 - i));
         d.putBills({billAt("many", localAt(2026, 1, 14, 9), 360, PaymentMethod::cash, lines)});
         auto *top = d.find<TopProductsList>("topProductsList");
-        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 5; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 5; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().last(), QStringLiteral("#5 Product 4|4 units sold|₹40"));
     }
 
@@ -307,10 +307,10 @@ private Q_SLOTS:
         Dashboard d(1280);
         d.addProduct("Milk", 2, 5);
         d.addProduct("Bread", 10, std::nullopt); // no alert: never counted
-        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, test::kWaitMs));
         QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("1 product below threshold"));
         d.addProduct("Eggs", 5, 5); // at the alert level counts
-        QVERIFY(QTest::qWaitFor([&] { return d.text("lowStockBadge") == QStringLiteral("2"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("lowStockBadge") == QStringLiteral("2"); }, test::kWaitMs));
         QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("2 products below threshold"));
     }
 
@@ -326,7 +326,7 @@ private Q_SLOTS:
         d.putBills(someSales());
         d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 3000)});
         QVERIFY(d.summaryShows(4));
-        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileExpenses") == QStringLiteral("₹3,000"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileExpenses") == QStringLiteral("₹3,000"); }, test::kWaitMs));
         QVERIFY(d.find("mobileStats")->isVisible());
         QCOMPARE(d.text("mobileTotal"), QStringLiteral("₹2,500"));
         QCOMPARE(d.text("mobileBillCount"), QStringLiteral("4"));
@@ -334,10 +334,10 @@ private Q_SLOTS:
         QVERIFY(d.find("mobileProfitIcon")->property("trendingDown").toBool());
         QCOMPARE(d.find("dashboardTitle")->isVisible(), true);
         d.addProduct("Milk", 2, 5);
-        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, test::kWaitMs));
         saveScreenshot(d.router->view(), QStringLiteral("dashboard_phone"));
         d.router->view()->resize(1280, 900);
-        QVERIFY(QTest::qWaitFor([&] { return !d.screen()->isPhone(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !d.screen()->isPhone(); }, test::kWaitMs));
         QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
     }
 
@@ -345,14 +345,14 @@ private Q_SLOTS:
     {
         Dashboard d(390);
         QVERIFY(d.summaryShows(0));
-        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileTotal") == QStringLiteral("₹0"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("mobileTotal") == QStringLiteral("₹0"); }, test::kWaitMs));
         saveScreenshot(d.router->view(), QStringLiteral("dashboard_phone_empty"));
     }
 
     void shareText()
     {
         const AppLocalizations en{QLocale(QLocale::English)};
-        const SalesSummary s{2500, 4, 1200, 800, 450, 625, 3000};
+        const SalesSummary s{2500_rs, 4, 1200_rs, 800_rs, 450_rs, 625_rs, 3000_rs};
         QCOMPARE(DashboardReport::shareText(s, en.thisWeek(), en, QStringLiteral("Asha General Stores")),
                  QStringLiteral("📊 *This Week Reports*\n\n💰 *Total Sales:* ₹2,500\n📝 *Billing:* 4\n📈 *Avg:* ₹625\n\n"
                                 "💵 Cash: ₹1,200 (48%)\n📱 UPI: ₹800 (32%)\n📕 Credit: ₹450 (18%)\n\n"
@@ -372,10 +372,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto &v = salesSummaryProvider(d.scope()).value();
             return v.hasData();
-        }, 10000));
+        }, test::kWaitMs));
         d.click("shareButton");
         os::ShareDialog *dialog = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<os::ShareDialog *>()); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = d.router->view()->window()->findChild<os::ShareDialog *>()); }, test::kWaitMs));
         QVERIFY(dialog->request().text.startsWith(QStringLiteral("📊 *This Week Reports*")));
         QVERIFY(dialog->request().text.endsWith(QStringLiteral("_Generated by Asha General Stores_")));
     }
@@ -390,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto bars = d.router->view()->window()->findChildren<ui::SnackBar *>();
             return !bars.isEmpty() && bars.last()->text() == QStringLiteral("Report data is still loading...");
-        }, 10000));
+        }, test::kWaitMs));
     }
 
     // "Export PDF" saves the report in the documents folder, saying where, or prints it as a PDF
@@ -404,7 +404,7 @@ private Q_SLOTS:
         async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("Counter")));
         d.click("chipWeek");
         d.putBills(someSales());
-        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, test::kWaitMs));
         QWidget *window = d.router->view()->window();
         const auto snack = [&] {
             const auto bars = window->findChildren<ui::SnackBar *>();
@@ -413,14 +413,14 @@ private Q_SLOTS:
 
         d.click("exportPdfButton");
         QTRY_COMPARE_WITH_TIMEOUT(test::pdfDestinations(window),
-                                  (QStringList{"Save as PDF in Documents", "Print on Office"}), 10000);
+                                  (QStringList{"Save as PDF in Documents", "Print on Office"}), test::kWaitMs);
         test::choosePdfDestination(window, QStringLiteral("Save as PDF in Documents"));
         const QString saved = QDir(os::Folders::documentsDir()).filePath(QStringLiteral("Sales_Report_This Week.pdf"));
         QTRY_COMPARE(snack(), QStringLiteral("Saved to ") + saved);
         QVERIFY(QFileInfo(saved).size() > 0);
 
         d.click("exportPdfButton");
-        QTRY_VERIFY_WITH_TIMEOUT(!test::pdfDestinations(window).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::pdfDestinations(window).isEmpty(), test::kWaitMs);
         test::choosePdfDestination(window, QStringLiteral("Print on Office"));
         QTRY_COMPARE(snack(), QStringLiteral("Sent to Office"));
         QCOMPARE(printers.accepted.size(), 1);
@@ -437,7 +437,7 @@ private Q_SLOTS:
         test::FakePrintSystem::installIn(d.scope()).addPrinter(QStringLiteral("Office"));
         d.click("chipWeek");
         d.putBills(someSales());
-        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, test::kWaitMs));
         QPointer<DashboardWebScreen> page = d.screen();
         d.click("exportPdfButton");
         d.router->go(QStringLiteral("/khata"));
@@ -450,7 +450,7 @@ private Q_SLOTS:
 
     void pdfReportReadsBack()
     {
-        const SalesSummary s{2500, 4, 1200, 800, 450, 625, 3000};
+        const SalesSummary s{2500_rs, 4, 1200_rs, 800_rs, 450_rs, 625_rs, 3000_rs};
         const QByteArray pdf = DashboardReport::pdfBytes(s, QStringLiteral("This Week"), QStringLiteral("29 Dec 2025 - 04 Jan 2026"),
                                                          QStringLiteral("Asha General Stores"));
         QVERIFY(pdf.startsWith("%PDF"));

@@ -91,13 +91,13 @@ private Q_SLOTS:
         auto handle = summary.watch();
         const SalesSummary s = f.waitFor(summary);
         QCOMPARE(s.billCount, 150);
-        QCOMPARE(s.totalSales, 15015.0); // 150 × 100.10, exact to the paisa
-        QCOMPARE(s.cashSales, 38 * 100.10);
-        QCOMPARE(s.upiSales, 38 * 100.10);
-        QCOMPARE(s.udharSales, 37 * 100.10);
+        QCOMPARE(s.totalSales, 15015.0_rs); // 150 × 100.10, exact to the paisa
+        QCOMPARE(s.cashSales, 100.10_rs * 38);
+        QCOMPARE(s.upiSales, 100.10_rs * 38);
+        QCOMPARE(s.udharSales, 100.10_rs * 37);
         QVERIFY(s.cashSales + s.upiSales + s.udharSales < s.totalSales); // unknown counts in the total only
-        QCOMPARE(s.averageBill, 100.10);
-        QCOMPARE(s.totalExpenses, 1501.5 + 3);
+        QCOMPARE(s.averageBill, 100.10_rs);
+        QCOMPARE(s.totalExpenses, 1504.5_rs);
     }
 
     void emptyPeriodGivesZeros()
@@ -119,7 +119,7 @@ private Q_SLOTS:
         periodOffsetProvider(f.scope()).set(-1);
         auto &summary = salesSummaryProvider(f.scope());
         auto handle = summary.watch();
-        QCOMPARE(f.waitFor(summary).totalSales, 50.0);
+        QCOMPARE(f.waitFor(summary).totalSales, 50.0_rs);
         periodOffsetProvider(f.scope()).set(0);
         QCOMPARE(f.waitFor(summary).billCount, 0);
     }
@@ -143,7 +143,7 @@ private Q_SLOTS:
         auto handle = top.watch();
         const std::vector<ProductSale> rows = f.waitFor(top);
         QCOMPARE(rows.size(), std::size_t(10));
-        QCOMPARE(rows[0], (ProductSale{QStringLiteral("Tea (old name)"), 6, 62.0}));
+        QCOMPARE(rows[0], (ProductSale{QStringLiteral("Tea (old name)"), 6, 62.0_rs}));
         for (int i = 1; i < 10; ++i)
             QCOMPARE(rows[i].name, QStringLiteral("P%1").arg(i - 1));
     }
@@ -195,9 +195,9 @@ private Q_SLOTS:
                     after.applyStored(id, &fields);
             }
             QCOMPARE(running.topProducts(), fresh.topProducts());
-            QCOMPARE(running.summary(0), fresh.summary(0));
+            QCOMPARE(running.summary(Money()), fresh.summary(Money()));
             QCOMPARE(stored.topProducts(), fresh.topProducts());
-            QCOMPARE(stored.summary(0), fresh.summary(0));
+            QCOMPARE(stored.summary(Money()), fresh.summary(Money()));
             ProductGroups merged = before;
             merged.merge(after.groups());
             QCOMPARE(merged.top(10), fresh.topProducts());
@@ -216,20 +216,20 @@ private Q_SLOTS:
         f.putBills({sold("before", kWednesday.addSecs(-3600), "A", 2)});
         auto &top = topProductsProvider(f.scope());
         std::optional<std::shared_ptr<void>> handle = top.watch();
-        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"A", 2, 20.0}}));
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"A", 2, 20.0_rs}}));
 
         f.putBills({sold("after", kWednesday.addSecs(60), "B", 5)});
         auto has = [](std::vector<ProductSale> expected) {
             return [expected](const std::vector<ProductSale> &rows) { return rows == expected; };
         };
-        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}, {"A", 2, 20.0}})).size(), std::size_t(2));
+        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0_rs}, {"A", 2, 20.0_rs}})).size(), std::size_t(2));
         async::runSync(f.db().doc(f.base() + "bills/before").remove());
-        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}})).size(), std::size_t(1));
+        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0_rs}})).size(), std::size_t(1));
         f.putBills({sold("late", kWednesday.addSecs(-7200), "C", 1)});
-        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0}, {"C", 1, 10.0}})).size(), std::size_t(2));
+        QCOMPARE(f.waitFor(top, has({{"B", 5, 50.0_rs}, {"C", 1, 10.0_rs}})).size(), std::size_t(2));
         // A product sold on both sides of the opening is one row.
         f.putBills({sold("after2", kWednesday.addSecs(120), "C", 2)});
-        const std::vector<ProductSale> followed = f.waitFor(top, has({{"B", 5, 50.0}, {"C", 3, 30.0}}));
+        const std::vector<ProductSale> followed = f.waitFor(top, has({{"B", 5, 50.0_rs}, {"C", 3, 30.0_rs}}));
         QCOMPARE(followed.size(), std::size_t(2));
 
         handle.reset();
@@ -247,11 +247,11 @@ private Q_SLOTS:
         async::runSync(damaged.set(docdb::Map{{"createdAt", localAt(2026, 1, 14, 8)}, {"total", 5}, {"items", "not a list"}}));
         auto &top = topProductsProvider(f.scope());
         auto handle = top.watch();
-        QVERIFY(QTest::qWaitFor([&] { return top.value().hasError(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return top.value().hasError(); }, test::kWaitMs));
         QVERIFY2(top.value().errorText().contains(QStringLiteral("bill damaged")), qPrintable(top.value().errorText()));
         // Mended, the list comes back once the period's figures change.
         async::runSync(damaged.remove());
-        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10.0}}));
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10.0_rs}}));
     }
 
     // Changing the period rebuilds; Next never goes past the current period (screen's rule), and
@@ -264,11 +264,11 @@ private Q_SLOTS:
         auto &summary = salesSummaryProvider(f.scope());
         {
             auto handle = summary.watch();
-            QCOMPARE(f.waitFor(summary).totalSales, 10.0);
+            QCOMPARE(f.waitFor(summary).totalSales, 10.0_rs);
             selectedPeriodProvider(f.scope()).set(ReportPeriod::week);
-            QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 2; }).totalSales, 30.0);
+            QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 2; }).totalSales, 30.0_rs);
             periodOffsetProvider(f.scope()).set(-1);
-            QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 1; }).totalSales, 40.0);
+            QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 1; }).totalSales, 40.0_rs);
         }
         QCOMPARE(periodBillsProvider(f.scope()).watcherCount(), 0);
         QCOMPARE(selectedPeriodProvider(f.scope()).value(), ReportPeriod(ReportPeriod::week));
@@ -283,15 +283,46 @@ private Q_SLOTS:
         auto handle = summary.watch();
         QCOMPARE(f.waitFor(summary).billCount, 0);
         f.putBills({billAt("a", localAt(2026, 1, 14, 15, 1), 75, PaymentMethod::upi)});
-        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 1; }).upiSales, 75.0);
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 1; }).upiSales, 75_rs);
         f.putBills({billAt("a", localAt(2026, 1, 14, 15, 1), 80, PaymentMethod::cash)});
-        const SalesSummary edited = f.waitFor(summary, [](const SalesSummary &s) { return s.cashSales == 80; });
-        QCOMPARE(edited.upiSales, 0.0);
+        const SalesSummary edited = f.waitFor(summary, [](const SalesSummary &s) { return s.cashSales == 80_rs; });
+        QCOMPARE(edited.upiSales, 0.0_rs);
         QCOMPARE(edited.billCount, 1);
         async::runSync(f.db().doc(f.base() + "bills/a").remove());
-        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 0; }).totalSales, 0.0);
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 0; }).totalSales, Money());
         f.putExpenses({expenseAt("e", localAt(2026, 1, 14, 15, 2), 12.5)});
-        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.totalExpenses > 0; }).totalExpenses, 12.5);
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.totalExpenses.isPositive(); }).totalExpenses, 12.5_rs);
+    }
+
+    // Leaving the dashboard keeps its figures live: the next visit finds them ready, with the
+    // sales made meanwhile, and no source read again. A new day opens them afresh.
+    void figuresAreKeptBetweenVisits()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt("a", localAt(2026, 1, 14, 9), 10, PaymentMethod::cash, {line("tea", "Tea", 10, 1)})});
+        auto &summary = salesSummaryProvider(f.scope());
+        auto &top = topProductsProvider(f.scope());
+        auto &days = dashboardBillsProvider(f.scope());
+        auto visit = [&] { return std::vector<std::shared_ptr<void>>{summary.watch(), top.watch(), days.watch()}; };
+        auto handles = visit();
+        QCOMPARE(f.waitFor(summary).billCount, 1);
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10_rs}}));
+        handles.clear();
+
+        f.putBills({billAt("b", localAt(2026, 1, 14, 15, 1), 20, PaymentMethod::upi, {line("tea", "Tea", 10, 2)})});
+        invalidateReportProviders(f.scope()); // as a completed sale does
+        QTRY_COMPARE(summary.value().hasData() ? summary.value().value().billCount : -1, 2);
+        QTRY_VERIFY(top.value().hasData() && top.value().value() == (std::vector<ProductSale>{{"Tea", 3, 30_rs}}));
+        const quint64 chartRevision = days.value().value().revision;
+        handles = visit();
+        QVERIFY(summary.value().hasData() && top.value().hasData() && days.value().hasData());
+        QCOMPARE(days.value().value().revision, chartRevision);
+        handles.clear();
+
+        Clock::advance(std::chrono::hours(10)); // past midnight: "today" is another day
+        handles = visit();
+        QVERIFY(summary.value().isLoading());
+        QCOMPARE(f.waitFor(summary).billCount, 0);
     }
 
     // The chart's window follows the clock: a sale after the dashboard opened, even on a later
@@ -304,12 +335,12 @@ private Q_SLOTS:
         auto &days = dashboardBillsProvider(f.scope());
         auto handle = days.watch();
         auto view = f.waitFor(days);
-        QCOMPARE(view.tally->daySum(QDate(2026, 1, 8)), 5.0);
-        QCOMPARE(view.tally->daySum(QDate(2026, 1, 7)), 0.0); // before the seventh day back
+        QCOMPARE(view.tally->daySum(QDate(2026, 1, 8)), 5_rs);
+        QCOMPARE(view.tally->daySum(QDate(2026, 1, 7)), Money()); // before the seventh day back
         Clock::advance(std::chrono::hours(10)); // past midnight
         f.putBills({billAt("after", Clock::now(), 30)});
-        view = f.waitFor(days, [](const TallyView<BillTally> &v) { return v.tally->daySum(QDate(2026, 1, 15)) > 0; });
-        QCOMPARE(view.tally->daySum(QDate(2026, 1, 15)), 30.0);
+        view = f.waitFor(days, [](const TallyView<BillTally> &v) { return v.tally->daySum(QDate(2026, 1, 15)).isPositive(); });
+        QCOMPARE(view.tally->daySum(QDate(2026, 1, 15)), 30_rs);
     }
 };
 

@@ -32,7 +32,7 @@ public:
         async::runSync(OfflineStorageService::initialize());
         if (demo) {
             fx.run(fx.session().startDemoMode());
-            if (!QTest::qWaitFor([&] { return fx.state().isDemoMode; }, 3000))
+            if (!QTest::qWaitFor([&] { return fx.state().isDemoMode; }, test::kWaitMs))
                 qFatal("no demo mode");
         }
         // Addresses are recorded, never opened.
@@ -55,7 +55,7 @@ public:
     // A customer stored through the service; answers its id.
     QString addCustomer(const QString &name, double balance = 0, const QString &phone = {})
     {
-        return fx.run(service().addCustomer(CustomerModel({.name = name, .phone = phone, .balance = balance})));
+        return fx.run(service().addCustomer(CustomerModel({.name = name, .phone = phone, .balance = Money::fromRupees(balance)})));
     }
     std::optional<CustomerModel> read(const QString &id)
     {

@@ -8,6 +8,7 @@
 #include "platform/async/async.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/waits.h"
 
 #include <QUrlQuery>
 #include <QtTest>
@@ -21,7 +22,7 @@ const Timestamp kKhataServiceNow = Timestamp::fromLocalDate(QDate(2026, 3, 5), Q
 
 CustomerModel customer(const QString &name, double balance, std::optional<Timestamp> last = std::nullopt)
 {
-    return CustomerModel({.id = name, .name = name, .balance = balance, .createdAt = kKhataServiceNow, .lastTransactionAt = last});
+    return CustomerModel({.id = name, .name = name, .balance = Money::fromRupees(balance), .createdAt = kKhataServiceNow, .lastTransactionAt = last});
 }
 
 QStringList names(const std::vector<CustomerModel> &customers)
@@ -66,12 +67,12 @@ private Q_SLOTS:
         ScopedFixedClock clock(kKhataServiceNow);
         KhataFixture f;
         const QString id = f.fx.run(f.service().addCustomer(CustomerModel(
-            {.id = "given", .name = "Ravi", .phone = "9876543210", .balance = 500, .createdAt = kKhataServiceNow.addSecs(-999),
+            {.id = "given", .name = "Ravi", .phone = "9876543210", .balance = 500_rs, .createdAt = kKhataServiceNow.addSecs(-999),
              .updatedAt = kKhataServiceNow, .lastTransactionAt = kKhataServiceNow})));
         QVERIFY(id.startsWith(QStringLiteral("customer_")));
         const auto stored = f.read(id);
         QVERIFY(stored);
-        QCOMPARE(stored->balance(), 500.0);
+        QCOMPARE(stored->balance(), 500.0_rs);
         QCOMPARE(stored->createdAt(), kKhataServiceNow);
         QVERIFY(!stored->updatedAt() && !stored->lastTransactionAt());
         QVERIFY(!f.read(QStringLiteral("given")));
@@ -85,20 +86,20 @@ private Q_SLOTS:
         QVERIFY(!f.read(id)->lastTransactionAt());
 
         Clock::advance(std::chrono::minutes(5));
-        f.fx.run(f.service().giveCredit(id, std::nullopt, 100));
+        f.fx.run(f.service().giveCredit(id, std::nullopt, 100_rs));
         QCOMPARE(f.read(id)->lastTransactionAt(), std::optional<Timestamp>(Clock::now()));
         Clock::advance(std::chrono::minutes(5));
-        f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 100));
+        f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 100_rs));
         QCOMPARE(f.read(id)->lastTransactionAt(), std::optional<Timestamp>(Clock::now()));
         Clock::advance(std::chrono::minutes(5));
-        BillModel bill({.id = "bill_1", .billNumber = 1001, .total = 50, .paymentMethod = PaymentMethod::udhar,
+        BillModel bill({.id = "bill_1", .billNumber = 1001, .total = 50_rs, .paymentMethod = PaymentMethod::udhar,
                         .createdAt = Clock::now(), .date = Clock::now().localDateKey()});
-        async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, id, 50));
+        async::runSync(OfflineStorageService::saveBillWithUdharAtomic(bill, id, 50_rs));
         QCOMPARE(f.read(id)->lastTransactionAt(), std::optional<Timestamp>(Clock::now()));
         Clock::advance(std::chrono::minutes(5));
-        async::runSync(OfflineStorageService::updateCustomerBalance(id, 20));
+        async::runSync(OfflineStorageService::updateCustomerBalance(id, 20_rs));
         QCOMPARE(f.read(id)->lastTransactionAt(), std::optional<Timestamp>(Clock::now()));
-        QCOMPARE(f.read(id)->balance(), 1070.0);
+        QCOMPARE(f.read(id)->balance(), 1070.0_rs);
     }
 
     // The form opened with a balance of 500; a credit of 200 lands (another device, or a queued
@@ -108,7 +109,7 @@ private Q_SLOTS:
         KhataFixture f;
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 500, QStringLiteral("9876543210"));
         const CustomerModel opened = *f.read(id);
-        f.fx.run(f.service().giveCredit(id, std::nullopt, 200));
+        f.fx.run(f.service().giveCredit(id, std::nullopt, 200_rs));
 
         CustomerModel::Fields edited = opened.fields();
         edited.name = QStringLiteral("Ravi Kumar");
@@ -117,15 +118,15 @@ private Q_SLOTS:
         auto stored = f.read(id);
         QCOMPARE(stored->name(), QStringLiteral("Ravi Kumar"));
         QCOMPARE(stored->address(), std::optional<QString>(QStringLiteral("MG Road")));
-        QCOMPARE(stored->balance(), 700.0);
+        QCOMPARE(stored->balance(), 700.0_rs);
         QVERIFY(stored->lastTransactionAt()); // the credit's stamp stays
 
         // Unticking "Customer owes me" turns the 500 shown into an advance: a change of -1000.
-        edited.balance = -500;
+        edited.balance = -500_rs;
         edited.address.reset();
         f.fx.run(f.service().updateCustomer(CustomerModel(edited), opened.balance()));
         stored = f.read(id);
-        QCOMPARE(stored->balance(), -300.0);
+        QCOMPARE(stored->balance(), -300.0_rs);
         QVERIFY(!stored->address());
     }
 
@@ -135,7 +136,7 @@ private Q_SLOTS:
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
         const CustomerModel opened = *f.read(id);
         f.fx.run(f.service().deleteCustomer(id));
-        QVERIFY_THROWS_EXCEPTION(std::exception, f.fx.run(f.service().updateCustomer(opened, 0)));
+        QVERIFY_THROWS_EXCEPTION(std::exception, f.fx.run(f.service().updateCustomer(opened, 0_rs)));
         QVERIFY(!f.read(id));
     }
 
@@ -146,10 +147,10 @@ private Q_SLOTS:
         const QString gone = f.addCustomer(QStringLiteral("Ravi"), 0);
         const QString kept = f.addCustomer(QStringLiteral("Amit"), 0);
         for (int i = 0; i < 3; ++i) {
-            f.fx.run(f.service().giveCredit(gone, std::nullopt, 100));
-            f.fx.run(f.service().recordPayment(gone, std::nullopt, QStringLiteral("cash"), 50));
+            f.fx.run(f.service().giveCredit(gone, std::nullopt, 100_rs));
+            f.fx.run(f.service().recordPayment(gone, std::nullopt, QStringLiteral("cash"), 50_rs));
         }
-        f.fx.run(f.service().giveCredit(kept, std::nullopt, 10));
+        f.fx.run(f.service().giveCredit(kept, std::nullopt, 10_rs));
         f.fx.run(f.service().deleteCustomer(gone));
         QVERIFY(!f.read(gone));
         QVERIFY(f.entriesOf(gone).empty());
@@ -163,7 +164,7 @@ private Q_SLOTS:
         KhataFixture f;
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 0);
         for (int i = 0; i < 4; ++i)
-            f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("upi"), 25));
+            f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("upi"), 25_rs));
         async::runSync(f.fx.db().waitForPendingWrites()); // server times resolved: no later snapshot
         const docdb::Query entries = f.fx.db()
                                          .collection(QStringLiteral("users/") + f.uid + QStringLiteral("/transactions"))
@@ -183,7 +184,7 @@ private Q_SLOTS:
         f.fx.run(f.service().deleteCustomer(id));
         async::runSync(f.fx.db().waitForPendingWrites());
         QTRY_VERIFY(!entryCounts.isEmpty() && !customerCounts.isEmpty());
-        QTest::qWait(50);
+        test::waitForIdle(f.fx.db()); // every snapshot of the deletion has been heard
         // Snapshots that only change the pending marks may repeat a count; none shows a part.
         for (int count : std::as_const(entryCounts))
             QCOMPARE(count, 0);
@@ -272,11 +273,11 @@ private Q_SLOTS:
     {
         const std::vector<CustomerModel> list{customer("a", 500), customer("b", -200), customer("c", 0), customer("d", 1200),
                                               customer("e", 0.1), customer("f", 0.2)};
-        const KhataStats stats = computeKhataStats(list, 75.5);
-        QCOMPARE(stats.totalOutstanding, 1700.3); // paise added up, no drift
+        const KhataStats stats = computeKhataStats(list, 75.5_rs);
+        QCOMPARE(stats.totalOutstanding, 1700.3_rs); // paise added up, no drift
         QCOMPARE(stats.customersWithDue, 4);
         QCOMPARE(stats.customerCount, 6);
-        QCOMPARE(stats.collectedToday, 75.5);
+        QCOMPARE(stats.collectedToday, 75.5_rs);
     }
 
     void sortOrders_data()
@@ -328,27 +329,27 @@ private Q_SLOTS:
         for (int i = 0; i < 150; ++i) {
             const CustomerModel c({.id = QStringLiteral("customer_%1").arg(i, 3, 10, QLatin1Char('0')),
                                    .name = QStringLiteral("C%1").arg(i), .phone = QStringLiteral("90000%1").arg(i, 5, 10, QLatin1Char('0')),
-                                   .balance = i % 2 ? 10.0 : 0.0, .createdAt = kKhataServiceNow});
+                                   .balance = i % 2 ? 10_rs : Money(), .createdAt = kKhataServiceNow});
             batch.set(db.doc(QStringLiteral("users/") + f.uid + QStringLiteral("/customers/") + c.id()), c.toFirestore());
         }
         async::runSync(batch.commit());
         // The last customer by id takes a payment today.
         async::runSync(OfflineStorageService::recordPaymentAtomic(QStringLiteral("customer_149"), std::nullopt,
-                                                                  QStringLiteral("cash"), 4));
+                                                                  QStringLiteral("cash"), 4_rs));
 
         auto &stats = khataStatsProvider(f.scope());
         auto &sorted = sortedCustomersProvider(f.scope());
         QVERIFY(stats.value().isLoading());
         const auto statsWatch = stats.watch();
         const auto sortedWatch = sorted.watch();
-        QTRY_VERIFY(stats.value().hasData() && stats.value().value().collectedToday == 4.0);
+        QTRY_VERIFY(stats.value().hasData() && stats.value().value().collectedToday == 4_rs);
         const KhataStats figures = stats.value().value();
         QCOMPARE(figures.customerCount, 150);
         QCOMPARE(figures.customersWithDue, 75);
-        QCOMPARE(figures.totalOutstanding, 75 * 10.0 - 4);
+        QCOMPARE(figures.totalOutstanding, 10_rs * 75 - 4_rs);
         QTRY_COMPARE(sorted.value().hasData() ? sorted.value().value().size() : 0, std::size_t(150));
-        QCOMPARE(sorted.value().value().front().balance(), 10.0);
-        QCOMPARE(sorted.value().value().back().balance(), 0.0);
+        QCOMPARE(sorted.value().value().front().balance(), 10.0_rs);
+        QCOMPARE(sorted.value().value().back().balance(), 0.0_rs);
 
         customerSortProvider(f.scope()).set(CustomerSortOption::recentlyActive);
         QCOMPARE(sorted.value().value().front().id(), QStringLiteral("customer_149"));
@@ -359,12 +360,12 @@ private Q_SLOTS:
         ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(23, 59, 59, 900)));
         KhataFixture f;
         const QString id = f.addCustomer(QStringLiteral("Ravi"), 500);
-        f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 120));
+        f.fx.run(f.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 120_rs));
         auto &stats = khataStatsProvider(f.scope());
         const auto watch = stats.watch();
-        QTRY_VERIFY(stats.value().hasData() && stats.value().value().collectedToday == 120.0);
+        QTRY_VERIFY(stats.value().hasData() && stats.value().value().collectedToday == 120_rs);
         Clock::advance(std::chrono::milliseconds(200));
-        QTRY_COMPARE_WITH_TIMEOUT(stats.value().value().collectedToday, 0.0, 3000);
+        QTRY_COMPARE(stats.value().value().collectedToday, Money());
     }
 
     void demoModeReadsTheDemoSetAgainAfterAWrite()
@@ -375,16 +376,16 @@ private Q_SLOTS:
         const auto watch = stats.watch();
         QTRY_VERIFY(customers.value().hasData() && stats.value().hasData());
         const CustomerModel first = customers.value().value().front();
-        const double todayBefore = stats.value().value().collectedToday;
+        const Money todayBefore = stats.value().value().collectedToday;
         auto one = customerProvider(f.scope()).get(first.id());
         QTRY_VERIFY(one->value().hasData());
 
-        f.fx.run(f.service().giveCredit(first.id(), std::nullopt, 300));
-        f.fx.run(f.service().recordPayment(first.id(), QStringLiteral("cash: part"), QStringLiteral("cash"), 100));
+        f.fx.run(f.service().giveCredit(first.id(), std::nullopt, 300_rs));
+        f.fx.run(f.service().recordPayment(first.id(), QStringLiteral("cash: part"), QStringLiteral("cash"), 100_rs));
         QCOMPARE(one->value().value()->balance(), first.balance()); // a snapshot until invalidated
         invalidateAfterLedgerWrite(f.scope(), first.id());
-        QTRY_COMPARE(one->value().value()->balance(), first.balance() + 200);
-        QTRY_COMPARE(stats.value().value().collectedToday, todayBefore + 100);
+        QTRY_COMPARE(one->value().value()->balance(), first.balance() + 200_rs);
+        QTRY_COMPARE(stats.value().value().collectedToday, todayBefore + 100_rs);
         QVERIFY(one->value().value()->lastTransactionAt());
 
         f.fx.run(f.service().deleteCustomer(first.id()));
@@ -402,8 +403,8 @@ private Q_SLOTS:
             auto member = family.get(id);
             QCOMPARE(family.get(id), member);
             QTRY_VERIFY(member->value().hasData() && member->value().value().has_value());
-            f.fx.run(f.service().giveCredit(id, std::nullopt, 5));
-            QTRY_COMPARE(member->value().value()->balance(), 15.0);
+            f.fx.run(f.service().giveCredit(id, std::nullopt, 5_rs));
+            QTRY_COMPARE(member->value().value()->balance(), 15.0_rs);
         }
         QCOMPARE(family.liveCount(), std::size_t(0));
     }
@@ -437,20 +438,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString page = DeploymentConfig::current().paymentPageUrl;
         QTest::newRow("deep link, amount 0, no name")
-            << PaymentLinkService::generateUpiDeepLink(QString(), "asha@upi", 0) << "upi://pay?pa=asha%40upi&cu=INR";
+            << PaymentLinkService::generateUpiDeepLink(QString(), "asha@upi", 0_rs) << "upi://pay?pa=asha%40upi&cu=INR";
         QTest::newRow("deep link, all parameters in order")
-            << PaymentLinkService::generateUpiDeepLink(QString("Asha & Sons"), "asha@upi", 250, QString("Khata balance payment"))
+            << PaymentLinkService::generateUpiDeepLink(QString("Asha & Sons"), "asha@upi", 250_rs, QString("Khata balance payment"))
             << "upi://pay?pa=asha%40upi&cu=INR&am=250.00&pn=Asha%20%26%20Sons&tn=Khata%20balance%20payment";
         QTest::newRow("deep link keeps paise")
-            << PaymentLinkService::generateUpiDeepLink(std::nullopt, "asha@upi", 99.5) << "upi://pay?pa=asha%40upi&cu=INR&am=99.50";
+            << PaymentLinkService::generateUpiDeepLink(std::nullopt, "asha@upi", 99.5_rs) << "upi://pay?pa=asha%40upi&cu=INR&am=99.50";
         QTest::newRow("QR text") << PaymentLinkService::generateUpiQrData("Asha", "asha@upi") << "upi://pay?pa=asha%40upi&cu=INR&pn=Asha";
         QTest::newRow("page rounds half up, keeps @")
-            << PaymentLinkService::generatePaymentPageUrl(QString("Asha Stores"), "asha@upi", 99.5)
+            << PaymentLinkService::generatePaymentPageUrl(QString("Asha Stores"), "asha@upi", 99.5_rs)
             << page + "?pa=asha@upi&am=100&pn=Asha%20Stores";
-        QTest::newRow("page without amount or name") << PaymentLinkService::generatePaymentPageUrl(QString(), "asha@upi", 0)
+        QTest::newRow("page without amount or name") << PaymentLinkService::generatePaymentPageUrl(QString(), "asha@upi", 0_rs)
                                                      << page + "?pa=asha@upi";
         QTest::newRow("page note cannot add a parameter")
-            << PaymentLinkService::generatePaymentPageUrl(std::nullopt, "asha@upi", 10, QString("x&pa=thief@upi"))
+            << PaymentLinkService::generatePaymentPageUrl(std::nullopt, "asha@upi", 10_rs, QString("x&pa=thief@upi"))
             << page + "?pa=asha@upi&am=10&tn=x%26pa%3Dthief%40upi";
     }
 
@@ -512,24 +513,24 @@ private Q_SLOTS:
         const QString page = hosted.paymentPageUrl;
         const QString rule17 = QString(17, QChar(0x2501));
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
-        QCOMPARE(PaymentLinkService::paymentMessage("Ravi", "upi://pay?pa=x", QString("Asha Stores"), 499.6),
+        QCOMPARE(PaymentLinkService::paymentMessage("Ravi", "upi://pay?pa=x", QString("Asha Stores"), 499.6_rs),
                  "Dear Ravi,\n\nPlease pay ₹500 for your purchase at Asha Stores.\n\n💳 *UPI Payment Details:*\n" + rule17 +
                      "\n📱 UPI ID: *asharao@okaxis*\n💰 Amount: *₹500*\n" + rule17 + "\n\n👉 *Click to pay:*\n" + page +
                      "?pa=asharao@okaxis&am=500&pn=Asha%20Stores\n\nThank you! 🙏");
-        QCOMPARE(PaymentLinkService::paymentMessage("Ravi", "https://rzp.io/i/abc", std::nullopt, 10),
+        QCOMPARE(PaymentLinkService::paymentMessage("Ravi", "https://rzp.io/i/abc", std::nullopt, 10_rs),
                  QStringLiteral("Dear Ravi,\n\nPlease pay ₹10 for your purchase at Store.\n\n🔗 *Click to pay securely:*\n"
                                 "https://rzp.io/i/abc\n\nSupports: UPI, Cards, Net Banking\n\nThank you! 🙏"));
         // Without a UPI id of its own the shop's message carries the link that the function made.
         MerchantUpi::set({});
-        QVERIFY(PaymentLinkService::paymentMessage("Ravi", "https://pay.example/l/1", QString(""), 10)
+        QVERIFY(PaymentLinkService::paymentMessage("Ravi", "https://pay.example/l/1", QString(""), 10_rs)
                     .contains(QStringLiteral("at Store.\n\n🔗 *Click to pay securely:*\nhttps://pay.example/l/1\n")));
 
-        QCOMPARE(PaymentLinkService::balanceReminder("Ravi", 1499.5, std::nullopt),
+        QCOMPARE(PaymentLinkService::balanceReminder("Ravi", 1499.5_rs, std::nullopt),
                  QStringLiteral("Hi Ravi,\n\nYou have a pending balance of *Rs 1500*.\nPlease pay at your earliest "
                                 "convenience.\n\nThank you"));
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
         const QString rule14 = QString(14, QChar(0x2501));
-        QCOMPARE(PaymentLinkService::balanceReminder("Ravi", 750, QString("Asha Stores")),
+        QCOMPARE(PaymentLinkService::balanceReminder("Ravi", 750_rs, QString("Asha Stores")),
                  "Hi Ravi,\n\nYou have a pending balance of *Rs 750*.\n\nPay via UPI:\n" + rule14 +
                      "\nUPI ID: *as*****@okaxis*\nAmount: *Rs 750*\n" + rule14 + "\n\nClick here to pay:\n" + page +
                      "?pa=asharao@okaxis&am=750&pn=Asha%20Stores&tn=Payment%20to%20Asha%20Stores\n\nThank you\n— Asha Stores");
@@ -546,11 +547,11 @@ private Q_SLOTS:
         state::AppScope scope;
         QVERIFY(!PaymentLinkService::hasPaymentPage());
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
-        const QString message = PaymentLinkService::paymentMessage("Ravi", "upi://pay?pa=x", QString("Asha Stores"), 499.6);
+        const QString message = PaymentLinkService::paymentMessage("Ravi", "upi://pay?pa=x", QString("Asha Stores"), 499.6_rs);
         QVERIFY2(message.contains(QStringLiteral("📱 UPI ID: *asharao@okaxis*\n💰 Amount: *₹500*\n")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("👉 *Click to pay:*\nupi://pay?pa=asharao%40okaxis&cu=INR&am=500.00&pn=Asha%20Stores\n")),
                  qPrintable(message));
-        const QString reminder = PaymentLinkService::balanceReminder("Ravi", 750, QString("Asha Stores"));
+        const QString reminder = PaymentLinkService::balanceReminder("Ravi", 750_rs, QString("Asha Stores"));
         QVERIFY2(reminder.contains(QStringLiteral("Click here to pay:\nupi://pay?pa=asharao%40okaxis&cu=INR&am=750.00&pn=Asha%20Stores"
                                                   "&tn=Payment%20to%20Asha%20Stores\n")),
                  qPrintable(reminder));
@@ -563,7 +564,7 @@ private Q_SLOTS:
     {
         KhataFixture f;
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
-        const PaymentLinkResult result = f.fx.run(PaymentLinkService::createPaymentLink("Ravi", "98765", QString("Asha"), 250));
+        const PaymentLinkResult result = f.fx.run(PaymentLinkService::createPaymentLink("Ravi", "98765", QString("Asha"), 250_rs));
         QVERIFY(result.success());
         QCOMPARE(result.paymentLink(),
                  QStringLiteral("upi://pay?pa=asharao%40okaxis&cu=INR&am=250.00&pn=Asha&tn=Khata%20balance%20payment"));
@@ -572,12 +573,12 @@ private Q_SLOTS:
     void paymentLinkFromTheFunction()
     {
         KhataFixture f;
-        PaymentLinkResult result = f.fx.run(PaymentLinkService::createPaymentLink("Ravi", "98765", std::nullopt, 250));
+        PaymentLinkResult result = f.fx.run(PaymentLinkService::createPaymentLink("Ravi", "98765", std::nullopt, 250_rs));
         QVERIFY(!result.success());
         QVERIFY2(result.error().startsWith(QStringLiteral("Online payment links are not set up")), qPrintable(result.error()));
 
         f.fx.run(f.fx.session().signOut());
-        result = f.fx.run(PaymentLinkService::createPaymentLink("Ravi", "98765", std::nullopt, 250));
+        result = f.fx.run(PaymentLinkService::createPaymentLink("Ravi", "98765", std::nullopt, 250_rs));
         QCOMPARE(result.error(), QStringLiteral("Please login to create payment links"));
     }
 
@@ -585,12 +586,12 @@ private Q_SLOTS:
     {
         KhataFixture f;
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
-        QVERIFY(f.fx.run(PaymentLinkService::shareViaWhatsApp("Ravi", "98765 43210", "upi://pay", QString("Asha"), 100)));
+        QVERIFY(f.fx.run(PaymentLinkService::shareViaWhatsApp("Ravi", "98765 43210", "upi://pay", QString("Asha"), 100_rs)));
         QCOMPARE(f.opened.size(), 1);
         QCOMPARE(f.opened.front().path(), QStringLiteral("/919876543210"));
         QVERIFY(QUrlQuery(f.opened.front()).queryItemValue("text", QUrl::FullyDecoded).startsWith("Dear Ravi,"));
         f.handledSchemes.clear();
-        QVERIFY(!f.fx.run(PaymentLinkService::shareViaWhatsApp("Ravi", "98765 43210", "upi://pay", QString("Asha"), 100)));
+        QVERIFY(!f.fx.run(PaymentLinkService::shareViaWhatsApp("Ravi", "98765 43210", "upi://pay", QString("Asha"), 100_rs)));
         QCOMPARE(f.opened.size(), 1);
     }
 };

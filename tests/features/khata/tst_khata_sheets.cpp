@@ -97,8 +97,6 @@ private Q_SLOTS:
         h.type("customerPhoneField", QStringLiteral("98765"));
         h.type("customerBalanceField", typed);
         h.find<QCheckBox>("customerOwesCheck")->setChecked(owes);
-        if (typed.isEmpty())
-            QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_add_customer"));
         h.press("customerSubmitButton");
         QTRY_COMPARE(h.snack(), QStringLiteral("Customer added successfully"));
@@ -109,7 +107,7 @@ private Q_SLOTS:
         const CustomerModel c = customers.value().value().front();
         QCOMPARE(c.name(), QStringLiteral("Ravi Kumar"));
         QCOMPARE(c.phone(), QStringLiteral("98765"));
-        QCOMPARE(c.balance(), stored);
+        QCOMPARE(c.balance(), Money::fromRupees(stored));
         QVERIFY(!c.address());
     }
 
@@ -142,7 +140,6 @@ private Q_SLOTS:
         QCOMPARE(h.find<AppTextField>("customerBalanceField")->text(), QStringLiteral("300.0"));
         QVERIFY(h.find<AppTextField>("customerBalanceField")->lineEdit()->isReadOnly());
         QVERIFY(!h.find<QCheckBox>("customerOwesCheck")->isChecked());
-        QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_edit_customer"));
         h.type("customerPhoneField", QStringLiteral("9000000000"));
         h.press("customerSubmitButton");
@@ -150,7 +147,7 @@ private Q_SLOTS:
         h.type("customerPhoneField", QStringLiteral("9876543210"));
         h.press("customerSubmitButton");
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(ravi)->balance(), -300.0);
+        QCOMPARE(h.shop.read(ravi)->balance(), -300.0_rs);
 
         // Ticking the box turns the advance into a debt of 300.
         AddCustomerModal::show(&h.window, h.shop.scope(), *h.shop.read(ravi));
@@ -158,7 +155,7 @@ private Q_SLOTS:
         h.find<QCheckBox>("customerOwesCheck")->setChecked(true);
         h.press("customerSubmitButton");
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(ravi)->balance(), 300.0);
+        QCOMPARE(h.shop.read(ravi)->balance(), 300.0_rs);
     }
 
     void creditAsksFromTenThousand_data()
@@ -182,11 +179,11 @@ private Q_SLOTS:
         if (asks) {
             QTRY_VERIFY(h.dialog("largeCreditDialog"));
             QCOMPARE(h.dialog("largeCreditDialog")->findChild<QLabel *>("largeCreditDialogText")->text(),
-                     QStringLiteral("You are about to give ₹%1 credit to Ravi.\n\nAre you sure?").arg(qRound64(typed.toDouble())));
+                     QStringLiteral("You are about to give ₹%1 credit to Ravi.\n\nAre you sure?").arg(Money::fromText(typed).wholeRupeesRounded()));
             h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditDialogConfirm")->click();
         }
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(id)->balance(), typed.toDouble());
+        QCOMPARE(h.shop.read(id)->balance(), Money::fromText(typed));
         const auto entries = h.shop.entriesOf(id);
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(entries.front().data().value("note").toString(), QStringLiteral("Credit given"));
@@ -205,7 +202,6 @@ private Q_SLOTS:
         h.type("udhaarAmountField", QStringLiteral("500"));
         QVERIFY(h.find<QLabel>("udhaarNewBalance")->text().contains(QStringLiteral("₹200")));
         h.type("udhaarNoteField", QStringLiteral("  "));
-        QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_give_udhaar"));
         h.type("udhaarAmountField", QStringLiteral("20000"));
         h.press("giveUdhaarButton");
@@ -236,7 +232,6 @@ private Q_SLOTS:
         QVERIFY(h.find<QLabel>("paymentNewBalance")->text().contains(QStringLiteral("#ef4444\">₹1,300")));
         h.press("paymentModeUpi");
         h.type("paymentNoteField", QStringLiteral("Partial payment"));
-        QTest::qWait(500); // the sheet has slid into place
         saveScreenshot(&h.window, QStringLiteral("khata_sheet_record_payment"));
         h.press("recordPaymentButton");
         QTRY_VERIFY(!h.sheetOpen());
@@ -244,7 +239,7 @@ private Q_SLOTS:
         auto entry = h.shop.entriesOf(id).front().data();
         QCOMPARE(entry.value("note").toString(), QStringLiteral("upi: Partial payment"));
         QCOMPARE(entry.value("paymentMode").toString(), QStringLiteral("upi"));
-        QCOMPARE(h.shop.read(id)->balance(), 1300.0);
+        QCOMPARE(h.shop.read(id)->balance(), 1300.0_rs);
     }
 
     // Each sheet taken away while its write runs: the write ends and the window says so;
@@ -280,9 +275,9 @@ private Q_SLOTS:
         QTRY_VERIFY(h.find("paymentQuick3"));
         h.press("paymentQuick3");
         QCOMPARE(h.find<AppTextField>("paymentAmountField")->text(), QStringLiteral("1500.10"));
-        h.shop.fx.run(h.shop.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 500));
+        h.shop.fx.run(h.shop.service().recordPayment(id, std::nullopt, QStringLiteral("cash"), 500_rs));
         auto *sheet = h.find<RecordPaymentModal>("recordPaymentModal");
-        QTRY_COMPARE(sheet->currentBalance(), 1000.1);
+        QTRY_COMPARE(sheet->currentBalance(), 1000.10_rs);
         h.press("recordPaymentButton");
         QTRY_COMPARE(h.snack(), QStringLiteral("Amount exceeds customer balance"));
         h.press("paymentModeUpi");
@@ -291,7 +286,7 @@ private Q_SLOTS:
         QCOMPARE(h.find<AppTextField>("paymentAmountField")->text(), QStringLiteral("1000.10"));
         h.press("recordPaymentButton");
         QTRY_VERIFY(!h.sheetOpen());
-        QCOMPARE(h.shop.read(id)->balance(), 0.0);
+        QCOMPARE(h.shop.read(id)->balance(), 0.0_rs);
         QCOMPARE(h.shop.entriesOf(id).size(), std::size_t(2));
         for (const auto &e : h.shop.entriesOf(id))
             QCOMPARE(e.data().value("note").toString(), QStringLiteral("cash"));

@@ -11,6 +11,7 @@
 #include "platform/state/app_scope.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,6 +22,7 @@ using namespace tolvex;
 namespace {
 
 const QString kToastShop = QStringLiteral("shop-a");
+constexpr quint32 kLastToastId = 0xFFFFFFF0; // a toast id of the test's own
 
 struct Toast {
     QString appName;
@@ -64,7 +66,7 @@ public:
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                                      QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+        if (m_daemon.waitForStarted(test::kWaitMs) && m_daemon.waitForReadyRead(test::kWaitMs))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~PrivateBus()
@@ -167,7 +169,7 @@ private Q_SLOTS:
         WindowsNotificationService::startListening(kToastShop);
         QVERIFY(!WindowsNotificationService::isListening());
         send(QStringLiteral("Rice"));
-        QTest::qWait(100);
+        waitForToasts();
         QVERIFY(m_server->toasts.isEmpty());
     }
 
@@ -191,7 +193,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->toasts.size(), 2);
         QCOMPARE(m_server->toasts[1].title, QStringLiteral("Older"));
         markRead(QStringLiteral("Older"));
-        QTest::qWait(100);
+        waitForToasts();
         QCOMPARE(m_server->toasts.size(), 2);
 
         // A new notice arrives while listening.
@@ -230,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(m_server->toasts[1].replacesId, 1u);
         send(QStringLiteral("Sugar"));
         QTRY_COMPARE(m_server->toasts.size(), 3);
-        QTest::qWait(100);
+        waitForToasts();
         QCOMPARE(m_server->toasts.size(), 3);
     }
 
@@ -243,7 +245,7 @@ private Q_SLOTS:
         WindowsNotificationService::stopListening();
         QVERIFY(!WindowsNotificationService::isListening());
         send(QStringLiteral("Rice"));
-        QTest::qWait(100);
+        waitForToasts();
         QVERIFY(m_server->toasts.isEmpty());
     }
 
@@ -257,7 +259,7 @@ private Q_SLOTS:
         send(QStringLiteral("Rice"));
         QTRY_COMPARE(log.count(QStringLiteral("toasts are skipped")), 1);
         send(QStringLiteral("Sugar"));
-        QTest::qWait(200);
+        waitForToasts();
         QCOMPARE(log.count(QStringLiteral("toasts are skipped")), 1);
         QCOMPARE(log.count(QStringLiteral("Failed to show")), 0);
     }
@@ -274,10 +276,10 @@ private Q_SLOTS:
         timer.start();
         async::runSync(WindowsNotificationService::init()); // the program's own notifier
         WindowsNotificationService::startListening(kToastShop);
+        QVERIFY(timer.elapsed() < 5000); // no wait for a bus that is not there
         send(QStringLiteral("Rice"));
         send(QStringLiteral("Sugar"));
-        QTest::qWait(50);
-        QVERIFY(timer.elapsed() < 5000);
+        test::waitForIdle(*m_db); // the listener has heard both: without a bus nothing else follows
         QVERIFY(WindowsNotificationService::isInitialized());
         QCOMPARE(log.count(QStringLiteral("toasts are skipped")), 1);
         QCOMPARE(log.count(QStringLiteral("Failed to show")), 0);
@@ -293,6 +295,25 @@ private:
         m_scope->install(std::make_unique<notify::DesktopNotifier>(QString::fromLatin1(WindowsNotificationService::kAppName),
                                                                    QString::fromLatin1(WindowsNotificationService::kAppUserModelId),
                                                                    m_bus->address()));
+    }
+
+    // Waits until every toast the service may have asked for has reached the server, or failed:
+    // the listener has heard every change, and a toast shown now on the same connection is
+    // answered only after every call made before it (the bus keeps a connection's order). That
+    // last toast is then taken off the server's list.
+    void waitForToasts()
+    {
+        test::waitForIdle(*m_db);
+        auto *notifier = m_scope->find<notify::DesktopNotifier>();
+        QVERIFY(notifier);
+        const qsizetype before = m_server->toasts.size();
+        try {
+            async::runSync(notifier->show(kLastToastId, QStringLiteral("(last)"), QString()));
+        } catch (const notify::NotifyError &) {
+            // no service on the bus: the earlier calls were refused before this one too
+        }
+        if (m_server->toasts.size() > before)
+            m_server->toasts.removeLast();
     }
 
     void startServer()

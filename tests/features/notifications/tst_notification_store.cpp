@@ -378,7 +378,7 @@ private Q_SLOTS:
         }
         QCOMPARE(provider.watcherCount(), 0);
         async::runSync(NotificationFirestoreService::sendToUser(lowStockNotice("b"), kStoreShop));
-        QTest::qWait(50);
+        test::waitForIdle(*m_db); // a listener still open would have heard it by now
         QCOMPARE(provider.value(), state::AsyncValue<int>::data(1));
         const auto again = provider.watch();
         QTRY_COMPARE(provider.value(), state::AsyncValue<int>::data(2));

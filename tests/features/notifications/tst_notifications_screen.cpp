@@ -1,12 +1,15 @@
 // The notifications screen: the live list, opening a notice (only through the route table),
 // deleting by a swipe, marking all read, and the time-ago texts.
 
+#include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
 #include "core/utils/formatters.h"
 #include "features/notifications/models/notification_model.h"
 #include "features/notifications/providers/notification_providers.h"
 #include "features/notifications/screens/notifications_screen.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/notifications/widgets/notification_tile.h"
+#include "models/theme_settings_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
@@ -17,7 +20,9 @@
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -249,6 +254,32 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Delete);
         QTRY_VERIFY(screen.findChild<QWidget *>(QStringLiteral("notificationsEmpty"))->isVisible());
         test::saveScreenshot(&screen, QStringLiteral("notifications-empty"));
+    }
+
+    // "Mark all read" is a text button of the bar, its tick in the text's colour: neither the
+    // theme's filled green nor a black tick.
+    void markAllReadLooksLikeATextButton()
+    {
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        addNotice(*m_db, QStringLiteral("First"), NotificationType::alert, false, 1);
+        async::runSync(m_db->waitForPendingWrites());
+        test::signInForRules(*m_db, kScreenShop);
+        notificationsStreamProvider(*m_scope).followProfile(nullptr, [] { return std::optional<QString>(kScreenShop); });
+        NotificationsScreen screen(*m_scope, *m_router);
+        screen.resize(600, 500);
+        screen.show();
+        auto *button = screen.findChild<QPushButton *>(QStringLiteral("markAllReadButton"));
+        QTRY_VERIFY(button->isVisible());
+        const QImage shot = button->grab().toImage();
+        QVERIFY(test::pixelsNear(shot, AppColors::primary, 24) < shot.width() * shot.height() / 4); // not filled
+        QVERIFY(test::pixelsNear(shot, AppColors::primary, 24) > 20);                               // text and tick
+        QCOMPARE(test::pixelsNear(shot, Qt::black, 60), 0);
     }
 
     void failedListShowsTheError()

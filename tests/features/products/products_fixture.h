@@ -36,7 +36,7 @@ public:
     ProductsService service() { return productsServiceProvider(scope()).value(); }
 
     // Waits for the list to hold data and answers it.
-    ProductCatalogue waitForList(int ms = 5000)
+    ProductCatalogue waitForList(int ms = test::kWaitMs)
     {
         auto &list = productsProvider(scope());
         if (!QTest::qWaitFor([&] { return list.value().hasData(); }, ms))
@@ -50,7 +50,7 @@ private:
 
 inline ProductModel product(const QString &name, double price = 10, int stock = 5)
 {
-    return ProductModel(ProductModel::Fields{.name = name, .price = price, .stock = stock});
+    return ProductModel(ProductModel::Fields{.name = name, .price = Money::fromRupees(price), .stock = stock});
 }
 
 inline std::vector<ProductModel> numberedProducts(int count, const QString &prefix = QStringLiteral("Item"))

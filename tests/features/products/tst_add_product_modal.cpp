@@ -15,6 +15,7 @@
 
 #include "products_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include "core/services/image_service.h"
 
@@ -91,7 +92,7 @@ private:
 // Types a code into the scanner's manual entry once the scanner shows.
 void typeIntoScanner(QWidget *window, const QString &code)
 {
-    QVERIFY(QTest::qWaitFor([&] { return window->findChild<BarcodeScannerModal *>(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return window->findChild<BarcodeScannerModal *>(); }, test::kWaitMs));
     window->findChild<BarcodeScannerModal *>()->showManualEntry();
     QTest::keyClicks(window->findChild<QLineEdit *>("manualBarcodeField"), code);
     window->findChild<QPushButton *>("manualBarcodeSubmit")->click();
@@ -99,7 +100,7 @@ void typeIntoScanner(QWidget *window, const QString &code)
 
 ProductModel storedProduct(std::optional<int> lowStock)
 {
-    return ProductModel(ProductModel::Fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20,
+    return ProductModel(ProductModel::Fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20_rs,
                                              .stock = 4, .lowStockAlert = lowStock, .barcode = QStringLiteral("0089"),
                                              .category = QStringLiteral("Drinks"), .unit = ProductUnit::kg,
                                              .createdAt = Timestamp::fromMillis(1700000000000)});
@@ -119,13 +120,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cost");
         QTest::addColumn<QString>("stock");
         QTest::addColumn<QString>("lowStock");
-        QTest::addColumn<double>("expectedPrice");
-        QTest::addColumn<std::optional<double>>("expectedCost");
+        QTest::addColumn<Money>("expectedPrice");
+        QTest::addColumn<std::optional<Money>>("expectedCost");
         QTest::addColumn<int>("expectedStock");
         QTest::addColumn<std::optional<int>>("expectedLow");
-        QTest::newRow("plain") << "45.50" << "40" << "007" << "3" << 45.5 << std::optional<double>(40) << 7 << std::optional<int>(3);
-        QTest::newRow("empty price and cost") << "" << "" << "1" << "" << 0.0 << std::optional<double>() << 1 << std::optional<int>(5);
-        QTest::newRow("only a point") << "." << "." << "0" << "0" << 0.0 << std::optional<double>() << 0 << std::optional<int>(0);
+        QTest::newRow("plain") << "45.50" << "40" << "007" << "3" << 45.5_rs << std::optional<Money>(40_rs) << 7 << std::optional<int>(3);
+        QTest::newRow("empty price and cost") << "" << "" << "1" << "" << Money() << std::optional<Money>() << 1 << std::optional<int>(5);
+        QTest::newRow("only a point") << "." << "." << "0" << "0" << Money() << std::optional<Money>() << 0 << std::optional<int>(0);
     }
     void formMapsToAProduct()
     {
@@ -199,7 +200,6 @@ private Q_SLOTS:
     {
         SheetFixture s;
         s.open(storedProduct(std::nullopt), 420);
-        QTest::qWait(400); // the sheet slides in
         test::saveScreenshot(s.window.get(), QStringLiteral("products_edit_sheet_phone"));
         auto *price = s.sheet->findChild<AppTextField *>("productPriceField");
         QCOMPARE(price->text(), QStringLiteral("20.0"));
@@ -228,7 +228,7 @@ private Q_SLOTS:
         s.type("productNameField", QStringLiteral("   "));
         s.sheet->findChild<QPushButton *>("productSubmit")->click();
         QCOMPARE(s.errorOf("productNameField"), QStringLiteral("Product name is required"));
-        QTest::qWait(50);
+        test::waitForIdle(s.f.db());
         QCOMPARE(f_count(s), std::int64_t(0));
     }
 
@@ -249,7 +249,7 @@ private Q_SLOTS:
         s.type("productStockField", QStringLiteral("1000000000"));
         s.type("productLowStockField", QString());
         s.sheet->findChild<QPushButton *>("productSubmit")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, test::kWaitMs));
         QCOMPARE(f_count(s), std::int64_t(1));
     }
 
@@ -260,7 +260,7 @@ private Q_SLOTS:
         s.type("productNameField", QStringLiteral("Tea"));
         s.type("productPriceField", QStringLiteral("45"));
         s.sheet->findChild<QPushButton *>("productSubmit")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, test::kWaitMs));
         QVERIFY(s.sheetClosed());
         QCOMPARE(f_count(s), std::int64_t(1));
     }
@@ -286,7 +286,7 @@ private Q_SLOTS:
         s.open(storedProduct(5)); // a product whose document does not exist
         s.type("productNameField", QStringLiteral("Green tea"));
         s.sheet->findChild<QPushButton *>("productSubmit")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.snack().startsWith(QStringLiteral("Failed: ")); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack().startsWith(QStringLiteral("Failed: ")); }, test::kWaitMs));
         QVERIFY(!s.sheetClosed());
         QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("Green tea"));
         QVERIFY(!s.sheet->isSaving());
@@ -301,7 +301,7 @@ private Q_SLOTS:
         s.open(ProductModel(fields));
         s.type("productLowStockField", QString());
         s.sheet->findChild<QPushButton *>("productSubmit")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product updated"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product updated"); }, test::kWaitMs));
         const auto stored = s.f.serverRead(QStringLiteral("users/%1/products/%2").arg(s.uid, id));
         QVERIFY(!stored->value(QStringLiteral("updatedAt")).isNull());
         QVERIFY(stored->value(QStringLiteral("lowStockAlert")).isNull());
@@ -316,7 +316,7 @@ private Q_SLOTS:
         DeploymentConfig::setCurrent(offline);
         s.open();
         async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
-        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, test::kWaitMs));
         auto *scanner = s.window->findChild<BarcodeScannerModal *>();
         scanner->showManualEntry();
         auto *field = s.window->findChild<QLineEdit *>("manualBarcodeField");
@@ -324,7 +324,7 @@ private Q_SLOTS:
         QVERIFY(s.window->findChild<QLineEdit *>("manualBarcodeField"));
         QTest::keyClicks(field, QStringLiteral(" 0089 12 "));
         s.window->findChild<QPushButton *>("manualBarcodeSubmit")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product not found in database"); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product not found in database"); }, test::kWaitMs));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productBarcodeField")->text(), QStringLiteral(" 0089 12 "));
         QVERIFY(!s.sheet->isLookingUp());
         QCOMPARE(s.sheet->lookupResult(), std::nullopt);
@@ -342,7 +342,7 @@ private Q_SLOTS:
         s.open();
         async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         typeIntoScanner(s.window.get(), QStringLiteral("8901063"));
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Found: Parle Biscuits"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Found: Parle Biscuits"); }, test::kWaitMs));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("Parle Biscuits"));
         QCOMPARE(s.sheet->findChild<QLabel *>("productLookupName")->text(), QStringLiteral("Found: Parle Biscuits"));
         QCOMPARE(s.sheet->findChild<QLabel *>("productLookupBrand")->text(), QStringLiteral("Brand: Parle"));
@@ -353,7 +353,7 @@ private Q_SLOTS:
         server.m_body = R"({"status":0})";
         async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         typeIntoScanner(s.window.get(), QStringLiteral("111"));
-        QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isLookingUp() && s.snack() == QStringLiteral("Product not found in database"); }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isLookingUp() && s.snack() == QStringLiteral("Product not found in database"); }, test::kWaitMs));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("My biscuits"));
         QVERIFY(s.sheet->findChild<QWidget *>("productLookupBox")->isVisible());
         DeploymentConfig::setCurrent(saved);
@@ -365,7 +365,7 @@ private Q_SLOTS:
         s.open();
         ImageService::setFilePicker([] { return std::optional<QByteArray>(); }); // cancelled
         async::fireAndForget(AddProductModal::uploadImage(s.sheet));
-        QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isUploading(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !s.sheet->isUploading(); }, test::kWaitMs));
         QCOMPARE(s.sheet->imageUrl(), std::nullopt);
         ImageService::setFilePicker([] {
             QImage image(400, 300, QImage::Format_RGB32);
@@ -377,7 +377,7 @@ private Q_SLOTS:
             return std::optional<QByteArray>(png);
         });
         async::fireAndForget(AddProductModal::uploadImage(s.sheet));
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("✅ Image uploaded"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("✅ Image uploaded"); }, test::kWaitMs));
         QVERIFY(s.sheet->imageUrl() && !s.sheet->imageUrl()->isEmpty());
         QCOMPARE(s.sheet->productFromForm().imageUrl(), s.sheet->imageUrl());
         s.sheet->findChild<QAbstractButton *>("productImageClear")->click();
@@ -389,14 +389,13 @@ private Q_SLOTS:
         SheetFixture s;
         s.open();
         async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
-        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<BarcodeScannerModal *>(); }, test::kWaitMs));
         auto *scanner = s.window->findChild<BarcodeScannerModal *>();
-        QTest::qWait(400); // the sheet slides in
         test::saveScreenshot(s.window.get(), QStringLiteral("products_scanner_sheet"));
         scanner->onDetect({std::nullopt}); // a batch without a value changes nothing
         QVERIFY(!scanner->hasHandedOn());
         scanner->findChild<QAbstractButton *>("scannerClose")->click();
-        QVERIFY(QTest::qWaitFor([&] { return !s.window->findChild<BarcodeScannerModal *>(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !s.window->findChild<BarcodeScannerModal *>(); }, test::kWaitMs));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productBarcodeField")->text(), QString());
         QVERIFY(!s.sheet->isLookingUp());
     }
@@ -409,14 +408,15 @@ private Q_SLOTS:
         fields.id = id;
         s.open(ProductModel(fields));
         s.sheet->findChild<QAbstractButton *>("addProductDelete")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("deleteProductDialog"); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("deleteProductDialog"); }, test::kWaitMs));
         s.window->findChild<QPushButton *>("deleteProductCancel")->click();
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return !s.window->findChild<QWidget *>("deleteProductDialog"); }, test::kWaitMs));
+        test::waitForIdle(s.f.db());
         QCOMPARE(f_count(s), std::int64_t(1));
         s.sheet->findChild<QAbstractButton *>("addProductDelete")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QPushButton *>("deleteProductConfirm"); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QPushButton *>("deleteProductConfirm"); }, test::kWaitMs));
         s.window->findChild<QPushButton *>("deleteProductConfirm")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.sheetClosed(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.sheetClosed(); }, test::kWaitMs));
         QCOMPARE(f_count(s), std::int64_t(0));
     }
 

@@ -119,7 +119,7 @@ private Q_SLOTS:
             "G,5,,,,,\n"));
         QCOMPARE(result.products.size(), std::size_t(7));
         const auto &a = result.products[0];
-        QCOMPARE(a.price(), 10.5);
+        QCOMPARE(a.price(), 10.5_rs);
         QCOMPARE(a.purchasePrice(), std::nullopt);
         QCOMPARE(a.stock(), 0);
         QCOMPARE(a.barcode(), std::optional<QString>("00123")); // text stays text
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(a.id(), QString());
         QCOMPARE(a.createdAt(), kParsedAt);
         QCOMPARE(result.products[1].barcode(), std::optional<QString>(QString())); // empty, not missing
-        QCOMPARE(result.products[1].purchasePrice(), std::optional<double>(4));
+        QCOMPARE(result.products[1].purchasePrice(), std::optional<Money>(4_rs));
         QCOMPARE(result.products[2].lowStockAlert(), std::nullopt);
         const QList<ProductUnit::Kind> units{ProductUnit::kg,      ProductUnit::piece,   ProductUnit::liter,  ProductUnit::dozen,
                                              ProductUnit::unknown, ProductUnit::unknown, ProductUnit::unknown};
@@ -144,16 +144,16 @@ private Q_SLOTS:
     {
         const auto result = parse(QStringLiteral("name,price,stock\nRice,1,200,9\n"));
         QCOMPARE(result.products.size(), std::size_t(1));
-        QCOMPARE(result.products[0].price(), 1.0);
+        QCOMPARE(result.products[0].price(), 1.0_rs);
         QCOMPARE(result.products[0].stock(), 200);
     }
 
     void exportText()
     {
         const std::vector<ProductModel> products{
-            withFields({.name = "Tea, \"best\"", .price = 45, .purchasePrice = 40.25, .stock = 3, .lowStockAlert = 5,
+            withFields({.name = "Tea, \"best\"", .price = 45_rs, .purchasePrice = 40.25_rs, .stock = 3, .lowStockAlert = 5,
                         .barcode = "00123", .category = "Drinks", .unit = ProductUnit::kg}),
-            withFields({.name = "=HYPERLINK(\"x\")", .price = 0.1, .stock = -2, .barcode = "+91"}),
+            withFields({.name = "=HYPERLINK(\"x\")", .price = 0.1_rs, .stock = -2, .barcode = "+91"}),
         };
         QCOMPARE(ProductCsvService::productsToCsv(products),
                  QStringLiteral("name,price,purchasePrice,stock,unit,barcode,lowStockAlert\r\n"
@@ -273,7 +273,7 @@ private Q_SLOTS:
         std::vector<ProductModel> products;
         const QStringList names{"Tea, \"best\"", "=SUM(A1)", "'=already quoted", "-5 off", "@home", "'90s candy", "Line\nbreak"};
         for (int i = 0; i < names.size(); ++i) {
-            products.push_back(withFields({.name = names[i], .price = 10 + i * 0.25, .purchasePrice = i % 2 ? std::optional<double>(8) : std::nullopt,
+            products.push_back(withFields({.name = names[i], .price = Money::fromRupees(10 + i * 0.25), .purchasePrice = i % 2 ? std::optional<Money>(8_rs) : std::nullopt,
                                            .stock = i, .lowStockAlert = i % 2 ? std::nullopt : std::optional<int>(i),
                                            .barcode = QStringLiteral("00%1").arg(i), .unit = ProductUnit::values()[std::size_t(i)]}));
         }

@@ -5,6 +5,7 @@
 #include "models/theme_settings_model.h"
 #include "platform/async/async.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
@@ -25,7 +26,8 @@ namespace {
 ProductModel product(int stock, std::optional<int> level, std::optional<double> cost = std::nullopt,
                      std::optional<QString> barcode = std::nullopt, double price = 50)
 {
-    return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = price, .purchasePrice = cost,
+    return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = Money::fromRupees(price),
+                                             .purchasePrice = cost ? std::optional<Money>(Money::fromRupees(*cost)) : std::nullopt,
                                              .stock = stock, .lowStockAlert = level, .barcode = barcode, .unit = ProductUnit::kg});
 }
 
@@ -56,8 +58,8 @@ struct DetailFixture {
         router->view()->show();
         router->go(QStringLiteral("/products"));
         router->push(QStringLiteral("/product/") + id);
-        QVERIFY(QTest::qWaitFor([&] { return screen() && !screen()->findChild<LoadingIndicator *>(); }, 3000));
-        QTest::qWait(20); // a page put into a shown layout shows on the next turn
+        QVERIFY(QTest::qWaitFor([&] { return screen() && !screen()->findChild<LoadingIndicator *>(); }, test::kWaitMs));
+        test::settleLayout(); // a page put into a shown layout shows on the next turn
     }
     ProductDetailScreen *screen() { return router->view()->findChild<ProductDetailScreen *>(); }
     // The shown widget of that name (a replaced page may linger until it is deleted).
@@ -176,17 +178,17 @@ private Q_SLOTS:
         for (const QString &entry : {QStringLiteral("abc"), QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("2.5")}) {
             field->setText(entry);
             confirm->click();
-            QTest::qWait(30);
-            QVERIFY(d.router->view()->findChild<QLineEdit *>("stockQuantityField"));
+            test::waitForIdle(d.f.db()); // an accepted entry would have been written by now
+            QVERIFY(d.router->view()->findChild<ui::ModalDialog *>(QStringLiteral("stockAdjustmentDialog"))->isOpen());
         }
         QCOMPARE(d.storedStock(), 4);
         d.router->view()->findChild<ui::ChoiceChip *>("stockRemoveChip")->click();
         field->setText(QStringLiteral("10"));
         confirm->click();
-        QVERIFY(QTest::qWaitFor([&] { return d.snack() == QStringLiteral("Removed 10 Kilogram"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return d.snack() == QStringLiteral("Removed 10 Kilogram"); }, test::kWaitMs));
         QCOMPARE(d.storedStock(), 0);
         // The page follows the document.
-        QVERIFY(QTest::qWaitFor([&] { return d.text("currentStockTileValue") == QStringLiteral("0 Kilogram"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return d.text("currentStockTileValue") == QStringLiteral("0 Kilogram"); }, test::kWaitMs));
         QVERIFY(!d.f.serverRead(QStringLiteral("users/%1/products/%2").arg(d.uid, d.id))->value("updatedAt").isNull());
     }
 
@@ -194,15 +196,15 @@ private Q_SLOTS:
     {
         DetailFixture d(product(4, 5));
         async::fireAndForget(ProductDetailScreen::deleteProduct(d.screen()));
-        QVERIFY(QTest::qWaitFor([&] { return d.router->view()->findChild<QLabel *>("deleteProductText"); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return d.router->view()->findChild<QLabel *>("deleteProductText"); }, test::kWaitMs));
         QCOMPARE(d.router->view()->findChild<QLabel *>("deleteProductText")->text(),
                  QStringLiteral("Are you sure you want to delete \"Toor Dal\"?\n\nThis product may appear in existing bills. Deleting it "
                                 "won't remove it from past bills, but it will no longer be available for new sales.\n\nThis action "
                                 "cannot be undone."));
         d.router->view()->findChild<QPushButton *>("deleteProductConfirm")->click();
-        QVERIFY(QTest::qWaitFor([&] { return d.snack() == QStringLiteral("Product deleted"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return d.snack() == QStringLiteral("Product deleted"); }, test::kWaitMs));
         QVERIFY(!d.f.serverRead(QStringLiteral("users/%1/products/%2").arg(d.uid, d.id)));
-        QVERIFY(QTest::qWaitFor([&] { return !d.screen() || !d.screen()->isVisible(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !d.screen() || !d.screen()->isVisible(); }, test::kWaitMs));
     }
 };
 

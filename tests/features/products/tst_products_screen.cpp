@@ -38,7 +38,7 @@ namespace {
 ProductModel stocked(const QString &name, int stock, std::optional<int> level, std::optional<QString> barcode = {},
                      std::optional<QString> category = {})
 {
-    return ProductModel(ProductModel::Fields{.name = name, .price = 45, .stock = stock, .lowStockAlert = level,
+    return ProductModel(ProductModel::Fields{.name = name, .price = 45_rs, .stock = stock, .lowStockAlert = level,
                                              .barcode = barcode, .category = category});
 }
 
@@ -68,7 +68,7 @@ struct ScreenFixture {
         window->resize(width, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasData(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasData(); }, test::kWaitMs));
         QCoreApplication::processEvents();
     }
     ProductPageModel *model() { return screen->pageModel(); }
@@ -125,7 +125,7 @@ private Q_SLOTS:
         const ProductCatalogue list = productsProvider(s.f.scope()).value().value();
         for (int i = 30; i < 45; ++i)
             s.f.run(s.f.service().deleteProduct(list.at(std::size_t(i)).id()));
-        QVERIFY(QTest::qWaitFor([&] { return s.screen->currentPage() == 1; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.screen->currentPage() == 1; }, test::kWaitMs));
         QTRY_COMPARE(s.footer(), QStringLiteral("Showing 21 to 30 of 30 results"));
 
         // Typing on a later page goes back to the first.
@@ -141,7 +141,7 @@ private Q_SLOTS:
         s.visibleButton("productsNext")->click();
         QCOMPARE(s.model()->rowCount(), 1);
         s.f.run(s.f.service().deleteProduct(s.model()->product(0).id()));
-        QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 20 results"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 20 results"); }, test::kWaitMs));
         QVERIFY(!s.visibleButton("productsPrev")->isEnabled() && !s.visibleButton("productsNext")->isEnabled());
     }
 
@@ -183,16 +183,35 @@ private Q_SLOTS:
         test::saveScreenshot(s.screen, QStringLiteral("products_table_desktop"));
     }
 
+    // Long names of one brand stay told apart: the table keeps their ends, and the whole name
+    // shows on hover.
+    void longNamesKeepTheirDistinguishingEnd()
+    {
+        const QString stem = QStringLiteral("Britannia Bread Whole Wheat Family Pack Fresh Baked Daily ");
+        ScreenFixture s({stocked(stem + QStringLiteral("400g"), 5, 1), stocked(stem + QStringLiteral("800g"), 5, 1)}, 1024);
+        QTRY_COMPARE(s.model()->rowCount(), 2);
+        auto *table = s.screen->findChild<QTableView *>(QStringLiteral("productsTable"));
+        QTRY_VERIFY(table->isVisible());
+        const QModelIndex first = s.model()->index(0, ProductPageModel::NameColumn);
+        const QModelIndex second = s.model()->index(1, ProductPageModel::NameColumn);
+        QVERIFY2(table->fontMetrics().horizontalAdvance(stem) > table->visualRect(first).width(), "the names are shortened");
+        const QImage shot = table->viewport()->grab().toImage();
+        const QImage a = shot.copy(table->visualRect(first));
+        const QImage b = shot.copy(table->visualRect(second));
+        QVERIFY2(a != b, "the two names are painted alike");
+        QCOMPARE(first.data(Qt::ToolTipRole).toString(), stem + QStringLiteral("400g"));
+    }
+
     void pendingMarkShowsUntilConfirmed()
     {
         ScreenFixture s({stocked("Tea", 4, 2)});
         s.f.run(s.f.db().disableNetwork());
         s.f.run(s.f.service().addProduct(stocked("Coffee", 4, 2)));
-        QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 2 && s.model()->isPending(0); }, 3000));
-        QCOMPARE(s.model()->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Not synced to cloud"));
+        QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 2 && s.model()->isPending(0); }, test::kWaitMs));
+        QCOMPARE(s.model()->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Coffee\nNot synced to cloud"));
         QVERIFY(!s.model()->isPending(1));
         s.f.run(s.f.db().enableNetwork());
-        QVERIFY(QTest::qWaitFor([&] { return !s.model()->isPending(0); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !s.model()->isPending(0); }, test::kWaitMs));
     }
 
     void layoutFollowsTheWidth_data()
@@ -246,8 +265,7 @@ private Q_SLOTS:
         QCOMPARE(empty->message(), QStringLiteral("Add your first product to get started"));
         QCOMPARE(empty->actionButton()->text(), QStringLiteral("Add Product"));
         empty->actionButton()->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<AddProductModal *>(); }, 2000));
-        QTest::qWait(500); // the sheet slides in
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<AddProductModal *>(); }, test::kWaitMs));
         test::saveScreenshot(s.screen, QStringLiteral("products_add_sheet_desktop"));
     }
 
@@ -256,12 +274,12 @@ private Q_SLOTS:
         ScreenFixture s({stocked("Tea", 4, 2)});
         test::signOutForRules(s.f.db()); // the database now refuses the shop's own list
         productsProvider(s.f.scope()).invalidate();
-        QVERIFY(QTest::qWaitFor([&] { return s.screen->findChild<ErrorState *>("productsError"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.screen->findChild<ErrorState *>("productsError"); }, test::kWaitMs));
         auto *error = s.screen->findChild<ErrorState *>("productsError");
         QCOMPARE(error->message(), QStringLiteral("Something went wrong"));
         test::signInForRules(s.f.db(), OfflineStorageService::basePath().mid(6));
         error->retryButton()->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 1; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return s.model()->rowCount() == 1; }, test::kWaitMs));
     }
 
     void importShowsProgressAndResult()
@@ -286,7 +304,7 @@ private Q_SLOTS:
         });
         poll.start(1);
         async::fireAndForget(ProductsWebScreen::handleImportCsv(s.screen));
-        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("importResultDialog"); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("importResultDialog"); }, test::kWaitMs));
         auto *result = s.window->findChild<QWidget *>("importResultDialog");
         QCOMPARE(result->findChild<QLabel *>("importResultTitle")->text(), QStringLiteral("Import Completed with Warnings"));
         QCOMPARE(result->findChild<QLabel *>("importResultAdded")->text(), QStringLiteral("1000 products added"));
@@ -295,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(progress.contains(QStringLiteral("980 / 1000 products uploaded")));
         test::saveScreenshot(result, QStringLiteral("products_import_result"));
         result->findChild<QPushButton *>("importResultOk")->click();
-        QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 1000 results"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 1000 results"); }, test::kWaitMs));
         QVERIFY(productsProvider(s.f.scope()).value().value().findByBarcode(QStringLiteral("007")));
     }
 
@@ -309,7 +327,7 @@ private Q_SLOTS:
         const QString path = s.f.accounts().env().path(QStringLiteral("out.csv"));
         ProductCsvService::setSavePicker([&](const QString &) { return std::optional<QString>(path); });
         async::fireAndForget(ProductsWebScreen::handleExportCsv(s.screen));
-        QVERIFY(QTest::qWaitFor([&] { return ui::SnackBarHost::of(s.screen)->current(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return ui::SnackBarHost::of(s.screen)->current(); }, test::kWaitMs));
         QCOMPARE(ui::SnackBarHost::of(s.screen)->current()->text(), QStringLiteral("✅ Exported 130 products to CSV"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

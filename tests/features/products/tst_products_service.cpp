@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(list.size(), std::size_t(2));
         const ProductModel *dal = list.findById(QStringLiteral("p1"));
         QCOMPARE(dal->stock(), 4);
-        QCOMPARE(dal->price(), 12.0);
+        QCOMPARE(dal->price(), 12.0_rs);
         QCOMPARE(dal->unit(), ProductUnit::unknown);
         const ProductModel *eggs = list.findById(QStringLiteral("p2"));
         QCOMPARE(eggs->unit(), ProductUnit::piece);
@@ -176,7 +176,7 @@ private Q_SLOTS:
 
         const QString lastId = list.products().back().id();
         auto single = productByIdProvider(f.scope(), lastId);
-        QVERIFY(QTest::qWaitFor([&] { return single->value().hasData(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return single->value().hasData(); }, test::kWaitMs));
         QCOMPARE(single->value().value()->name(), QStringLiteral("cherry"));
     }
 
@@ -200,7 +200,7 @@ private Q_SLOTS:
         ProductsFixture f;
         f.settle();
         auto watch = productsProvider(f.scope()).watch();
-        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasError(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasError(); }, test::kWaitMs));
         const QString expected = QStringLiteral("Cannot access products: no user signed in");
         QCOMPARE(productsProvider(f.scope()).value().errorText(), expected);
         QCOMPARE(productsSyncStatusProvider(f.scope()).value().errorText(), expected);
@@ -222,10 +222,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto &v = productsProvider(f.scope()).value();
             return v.hasData() && v.value().isEmpty();
-        }, 3000));
+        }, test::kWaitMs));
         // A service read before the sign-out writes into the shop signed in now.
         f.run(kept.addProduct(test::product(QStringLiteral("Ravi's soap"))));
-        QVERIFY(QTest::qWaitFor([&] { return namesOf(productsProvider(f.scope()).value().value()) == QStringList{"Ravi's soap"}; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return namesOf(productsProvider(f.scope()).value().value()) == QStringList{"Ravi's soap"}; }, test::kWaitMs));
         QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(ravi)).count()), std::int64_t(1));
         test::signInForRules(f.db(), asha); // look at the first shop as its owner would
         QCOMPARE(f.run(f.db().collection(QStringLiteral("users/%1/products").arg(asha)).count()), std::int64_t(1));
@@ -240,11 +240,64 @@ private Q_SLOTS:
         f.run(f.db().disableNetwork());
         const QString id = f.run(f.service().addProduct(test::product(QStringLiteral("Tea")))); // durable locally
         auto &flags = productsSyncStatusProvider(f.scope());
-        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && flags.value().value().value(id); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && flags.value().value().value(id); }, test::kWaitMs));
         f.run(f.db().enableNetwork());
         f.run(f.db().waitForPendingWrites());
         // The confirmation alone clears the mark.
-        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && !flags.value().value().value(id); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return flags.value().hasData() && !flags.value().value().value(id); }, test::kWaitMs));
+    }
+
+    // The list outlives the screens that watch it: the next screen finds it ready and current
+    // without reading the shop again; a sign-out drops it even while nobody watches.
+    void listIsKeptBetweenScreens()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProduct(test::product(QStringLiteral("Tea"))));
+        auto &list = productsProvider(f.scope());
+        auto screen = list.watch();
+        QCOMPARE(namesOf(f.waitForList()), QStringList{"Tea"});
+        screen.reset();
+        f.run(f.service().addProduct(test::product(QStringLiteral("Sugar"))));
+        QTRY_COMPARE(namesOf(list.value().value()), (QStringList{"Sugar", "Tea"})); // live with nobody watching
+        const ProductCatalogue held = list.value().value();
+        screen = list.watch();
+        QVERIFY(list.value().hasData());
+        QVERIFY(list.value().value() == held); // the same list, not a new read
+
+        screen.reset();
+        f.signOut();
+        QVERIFY(!list.value().hasData());
+        f.signInAs(QStringLiteral("ravi@shop.in"));
+        screen = list.watch();
+        QVERIFY(QTest::qWaitFor([&] { return list.value().hasData() && list.value().value().isEmpty(); }, 3000));
+    }
+
+    // A write changes the list once: its confirmation only clears the pending mark. A change
+    // that moves a product keeps the list in name order.
+    void confirmationKeepsTheList()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        const QString salt = f.run(f.service().addProduct(test::product(QStringLiteral("Salt"))));
+        f.run(f.service().addProduct(test::product(QStringLiteral("Dal"))));
+        auto &list = productsProvider(f.scope());
+        auto &flags = productsSyncStatusProvider(f.scope());
+        auto watch = list.watch();
+        QCOMPARE(namesOf(f.waitForList()), (QStringList{"Dal", "Salt"}));
+        f.run(f.db().disableNetwork());
+        ProductModel::Fields renamed = list.value().value().findById(salt)->fields();
+        renamed.name = QStringLiteral("Atta");
+        f.run(f.service().updateProduct(ProductModel(renamed)));
+        QTRY_COMPARE(namesOf(list.value().value()), (QStringList{"Atta", "Dal"}));
+        QTRY_VERIFY(flags.value().hasData() && flags.value().value().value(salt));
+        const ProductCatalogue written = list.value().value();
+        f.run(f.db().enableNetwork());
+        f.run(f.db().waitForPendingWrites());
+        QTRY_VERIFY(flags.value().hasData() && !flags.value().value().value(salt));
+        QVERIFY(list.value().value() == written);
+        f.run(f.db().doc(QStringLiteral("users/%1/products/%2").arg(uid, salt)).remove());
+        QTRY_COMPARE(namesOf(list.value().value()), QStringList{"Dal"});
     }
 
     void demoModeWorksOnTheDemoSet()

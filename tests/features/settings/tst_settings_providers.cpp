@@ -14,6 +14,7 @@
 #include "support/held_refresh.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -26,7 +27,8 @@ using docdb::Value;
 namespace {
 const QString kUid = QStringLiteral("shop_owner_7");
 const QString kSettingsDoc = QStringLiteral("users/shop_owner_7/settings/user_settings");
-constexpr auto kCloudDelay = 20ms;
+// A new theme holder reads its cloud copy on the event loop's next turn (3 s in the program).
+constexpr auto kCloudDelay = 0ms;
 
 // A data folder, a scope with a database and preferences, optionally a signed-in shop.
 struct Fixture {
@@ -48,11 +50,12 @@ struct Fixture {
         async::runSync(db.doc(kSettingsDoc).set(std::move(fields), merge));
     }
     Map cloud() { return async::runSync(db.doc(kSettingsDoc).get()).data(); }
-    // Waits until the cloud reads started so far have answered (the database answers in order).
-    void settle(std::chrono::milliseconds extra = 0ms)
+    // Waits until the cloud reads started so far have answered: what the event loop holds runs
+    // (a theme holder's wait before its read ends), then a read of our own comes back after
+    // theirs (the database answers in order).
+    void settle()
     {
-        if (extra > 0ms)
-            QTest::qWait(int(extra.count()));
+        QCoreApplication::processEvents();
         if (!db.authContext().uid.isEmpty()) // signed out, the store reads nothing
             async::runSync(db.doc(kSettingsDoc).get());
         QCoreApplication::processEvents();
@@ -150,7 +153,8 @@ private Q_SLOTS:
         async::runSync(OfflineStorageService::initialize());
 
         SettingsNotifier &settings = settingsProvider(fx.scope()).notifier();
-        QTest::qWait(100);
+        QTRY_VERIFY(refresh.waiting() > 0); // the session is not confirmed yet
+        test::waitForIdle(fx.database());
         QCOMPARE(settings.value().languageCode(), QStringLiteral("en"));
         refresh.release();
         QTRY_COMPARE(settings.value().languageCode(), QStringLiteral("te"));
@@ -226,7 +230,7 @@ private Q_SLOTS:
         const ThemeSettingsModel &theme = f.theme().value();
         QCOMPARE(theme.toJson(), ThemeSettingsModel().toJson());
         QCOMPARE(AppColors::primary, QColor(0x10, 0xB9, 0x81));
-        f.settle(kCloudDelay * 3);
+        f.settle();
         QCOMPARE(changed.count(), 0); // nothing in the cloud: nothing changes
         QVERIFY(!f.prefs().containsKey(QStringLiteral("theme_settings")));
     }
@@ -317,7 +321,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.theme().setPrimaryColor(QStringLiteral("#EF4444"));
-        f.settle(kCloudDelay * 3); // the holder's own cloud read is over
+        f.settle(); // the holder's own cloud read is over
         f.flush();
         async::runSync(OfflineStorageService::clearUserLocalSettings()); // as the account deletion does
         const Map cloudBefore = f.cloud();
@@ -365,7 +369,7 @@ private Q_SLOTS:
         f.writeCloud(Map{{"theme_settings", Map{{"fontSizeScale", "large"}}}});
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Error loading theme from cloud")));
         f.theme();
-        f.settle(kCloudDelay * 3);
+        f.settle();
         QCOMPARE(f.theme().value().primaryColorHex(), QStringLiteral("#06B6D4"));
     }
 
@@ -375,7 +379,7 @@ private Q_SLOTS:
         f.prefs().setString(QStringLiteral("theme_settings"), QStringLiteral(R"({"primaryColorHex":"#84CC16"})"));
         QSignalSpy changed(&themeSettingsProvider(f.scope), &state::ProviderBase::changed);
         f.theme();
-        f.settle(kCloudDelay * 3);
+        f.settle();
         QCOMPARE(changed.count(), 0);
         QCOMPARE(f.theme().value().primaryColorHex(), QStringLiteral("#84CC16"));
     }
@@ -388,7 +392,7 @@ private Q_SLOTS:
         provider.notifier();
         provider.setCloudLoadDelay(10s); // the new holder waits long
         provider.invalidate();           // the old holder's read must not land
-        f.settle(kCloudDelay * 4);
+        f.settle();
         QCOMPARE(provider.value().primaryColorHex(), QStringLiteral("#10B981"));
         QCOMPARE(AppColors::primary, QColor(0x10, 0xB9, 0x81));
     }

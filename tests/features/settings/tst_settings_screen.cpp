@@ -28,6 +28,7 @@
 #include "router/session_gate.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include "../auth/session_fixture.h"
 
@@ -36,11 +37,12 @@
 #include <QScopeGuard>
 #include <QComboBox>
 #include <QBuffer>
-#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -57,11 +59,7 @@ namespace {
 
 void saveShot(QWidget *widget, const QString &file)
 {
-    const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QVERIFY(widget->window()->grab().save(folder + QLatin1Char('/') + file));
+    test::saveScreenshot(widget, QFileInfo(file).completeBaseName());
 }
 
 struct ScreenFixture {
@@ -88,7 +86,7 @@ struct ScreenFixture {
         async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(std::move(profile)));
         f.run(f.session().signIn(QStringLiteral("asha@shop.in"), kPassword));
         f.settle();
-        QVERIFY(QTest::qWaitFor([this] { return f.scope().get<CurrentUserProvider>().value().has_value(); }, 3000));
+        QVERIFY(QTest::qWaitFor([this] { return f.scope().get<CurrentUserProvider>().value().has_value(); }, test::kWaitMs));
         RouteTable table;
         state::AppScope *scope = &f.scope();
         for (const QString &pattern : {QStringLiteral("/billing"), QStringLiteral("/dashboard"), QStringLiteral("/login")}) {
@@ -124,7 +122,7 @@ struct ScreenFixture {
         QCoreApplication::processEvents();
         auto *screen = qobject_cast<SettingsWebScreen *>(router->currentPage());
         if (screen) {
-            const bool built = QTest::qWaitFor([&] { return screen->findChild<QWidget *>(QStringLiteral("settingsScroll")) != nullptr; }, 2000);
+            const bool built = QTest::qWaitFor([&] { return screen->findChild<QWidget *>(QStringLiteral("settingsScroll")) != nullptr; }, test::kWaitMs);
             QTest::qVerify(built, "built", "the screen builds its content", __FILE__, __LINE__); // fails the test, goes on
         }
         return screen;
@@ -228,7 +226,7 @@ private Q_SLOTS:
         fx.find<QComboBox>(QStringLiteral("currencyDropdown"))->activated(1);
         fx.open(QStringLiteral("/settings/account"));
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("settingsSaveButton")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Settings saved successfully!"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Settings saved successfully!"); }, test::kWaitMs));
         const auto doc = async::runSync(fx.f.db().doc(QStringLiteral("users/") + fx.uid).get());
         QCOMPARE(doc.get(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
         QCOMPARE(doc.get(QStringLiteral("upiId")).toString(), QStringLiteral("asha@upi"));
@@ -257,7 +255,7 @@ private Q_SLOTS:
         async::runSync(fx.f.identity().signOut());
         auto *save = fx.find<QPushButton>(QStringLiteral("settingsSaveButton"));
         QTest::mouseClick(save, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Failed to save settings"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Failed to save settings"); }, test::kWaitMs));
     }
 
     void languageChoice()
@@ -277,37 +275,37 @@ private Q_SLOTS:
         ScreenFixture fx;
         fx.open(QStringLiteral("/settings/hardware"));
         auto *combo = fx.find<QComboBox>(QStringLiteral("printerDropdown"));
-        QVERIFY(QTest::qWaitFor([&] { return combo->count() == 3; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return combo->count() == 3; }, test::kWaitMs));
         QCOMPARE(combo->currentText(), QStringLiteral("None"));
         QCOMPARE(fx.find<QLabel>(QStringLiteral("printerStatusBadge"))->text(), QStringLiteral("● Not connected"));
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("testPrintButton")), Qt::LeftButton);
         QCOMPARE(fx.snack(), QStringLiteral("No printer selected"));
 
         combo->activated(1); // Counter
-        QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getPrinterType() == QLatin1String("usb"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getPrinterType() == QLatin1String("usb"); }, test::kWaitMs));
         QCOMPARE(PrinterStorage::getUsbPrinterName(), QStringLiteral("Counter"));
         QCOMPARE(combo->currentText(), QStringLiteral("Counter"));
         QCOMPARE(fx.find<QLabel>(QStringLiteral("printerStatusBadge"))->text(), QStringLiteral("● Connected"));
         ui::SnackBarHost::of(&fx.window)->clear();
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("testPrintButton")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Test print sent!"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Test print sent!"); }, test::kWaitMs));
         QCOMPARE(fx.printers.accepted.size(), 1);
 
         // A chosen printer that the system no longer lists stays offered, after the listed ones.
         fx.printers.installed.clear();
         fx.printers.addPrinter(QStringLiteral("Office"));
         fx.open(QStringLiteral("/settings/general"));
+        QPointer<QWidget> left = fx.router->currentPage();
         fx.router->go(QStringLiteral("/billing"));
-        QCoreApplication::processEvents();
-        QTest::qWait(50);
+        QTRY_VERIFY(!left); // the settings screen is gone: the next one reads the printers anew
         fx.open(QStringLiteral("/settings/hardware"));
         combo = fx.find<QComboBox>(QStringLiteral("printerDropdown"));
-        QVERIFY(QTest::qWaitFor([&] { return combo->count() == 3 && combo->itemText(1) == QLatin1String("Office"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return combo->count() == 3 && combo->itemText(1) == QLatin1String("Office"); }, test::kWaitMs));
         QCOMPARE(combo->itemText(2), QStringLiteral("Counter"));
 
         // None forgets the raw printer: nothing more prints on it.
         combo->activated(0);
-        QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getUsbPrinterName().isEmpty(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return PrinterStorage::getUsbPrinterName().isEmpty(); }, test::kWaitMs));
         QCOMPARE(PrinterStorage::getPrinterType(), QStringLiteral("system"));
         QCOMPARE(combo->currentText(), QStringLiteral("None"));
         ui::SnackBarHost::of(&fx.window)->clear();
@@ -350,7 +348,7 @@ private Q_SLOTS:
         auto *gst = fx.find<QCheckBox>(QStringLiteral("gstSwitch"));
         QVERIFY(gst->isChecked());
         gst->click();
-        QVERIFY(QTest::qWaitFor([&] { return !gst->isChecked(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !gst->isChecked(); }, test::kWaitMs));
         const auto doc = async::runSync(fx.f.db().doc(QStringLiteral("users/") + fx.uid).get());
         QCOMPARE(doc.get(QStringLiteral("settings.gstEnabled")).toBool(), false);
     }
@@ -363,7 +361,7 @@ private Q_SLOTS:
         fx.f.serverRemove(QStringLiteral("users/") + fx.uid);
         gst->click();
         QVERIFY(gst->isChecked()); // it does not move ahead of the write
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Failed to update GST setting"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Failed to update GST setting"); }, test::kWaitMs));
         QVERIFY(gst->isChecked());
         QVERIFY(fx.f.scope().get<CurrentUserProvider>().value()->settings().gstEnabled());
     }
@@ -414,7 +412,7 @@ private Q_SLOTS:
         QVERIFY(stored(fx, logo));
         ui::SnackBarHost::of(&fx.window)->clear();
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("logoRemoveButton")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Logo removed"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Logo removed"); }, test::kWaitMs));
         QCOMPARE(logoOf(fx).value_or(QStringLiteral("x")), QString());
         QVERIFY(!stored(fx, logo));
         QVERIFY(fx.find<QPushButton>(QStringLiteral("logoUploadButton"))->isEnabled());
@@ -437,14 +435,14 @@ private Q_SLOTS:
         auto *button = fx.find<QPushButton>(QStringLiteral("syncNowButton"));
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack().startsWith(QLatin1String("Sync failed")); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack().startsWith(QLatin1String("Sync failed")); }, test::kWaitMs));
         QVERIFY(button->isEnabled());
 
         async::runSync(fx.f.db().enableNetwork());
         SyncStatusService::updateCollection(QStringLiteral("bills"), false, 10, 0);
         ui::SnackBarHost::of(&fx.window)->clear();
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Sync complete"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Sync complete"); }, test::kWaitMs));
         QCOMPARE(fx.find<QLabel>(QStringLiteral("syncStatusText"))->text(), QStringLiteral("Up to date"));
         QVERIFY(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text() != QLatin1String("Last synced: Never"));
     }
@@ -580,7 +578,7 @@ private Q_SLOTS:
         fx.open(QStringLiteral("/settings/account"));
         os::Desktop::setClipboardText(QString());
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("exportDataRow")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Data copied to clipboard"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Data copied to clipboard"); }, test::kWaitMs));
         const QString copied = os::Desktop::clipboardText();
         QVERIFY(copied.startsWith(QStringLiteral("{\n  \"profile\": {")));
         QVERIFY(copied.contains(QStringLiteral("\"exportMetadata\"")));
@@ -590,7 +588,7 @@ private Q_SLOTS:
         async::runSync(fx.f.identity().signOut());
         ui::SnackBarHost::of(&fx.window)->clear();
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("exportDataRow")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack().startsWith(QLatin1String("Export failed: ")); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack().startsWith(QLatin1String("Export failed: ")); }, test::kWaitMs));
         QVERIFY(os::Desktop::clipboardText().contains(QLatin1String("Asha General Store")));
     }
 
@@ -601,28 +599,29 @@ private Q_SLOTS:
         auto answerDialogs = [&](const QString &typed) {
             QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("deleteAccountRow")), Qt::LeftButton);
             QPushButton *first = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (first = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))); }, 2000));
+            QVERIFY(QTest::qWaitFor([&] { return (first = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))); }, test::kWaitMs));
             first->click();
             QLineEdit *field = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (field = fx.window.findChild<QLineEdit *>(QStringLiteral("deleteConfirmField"))); }, 2000));
+            QVERIFY(QTest::qWaitFor([&] { return (field = fx.window.findChild<QLineEdit *>(QStringLiteral("deleteConfirmField"))); }, test::kWaitMs));
             QTest::keyClicks(field, typed);
             fx.window.findChild<QPushButton *>(QStringLiteral("deleteConfirmConfirm"))->click();
         };
         answerDialogs(QStringLiteral("delete"));
-        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("You must type DELETE to confirm"); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("You must type DELETE to confirm"); }, test::kWaitMs));
         QVERIFY(fx.f.scope().get<CurrentUserProvider>().value().has_value());
 
         // Cancel on the first dialog ends the flow without a message.
         ui::SnackBarHost::of(&fx.window)->clear();
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("deleteAccountRow")), Qt::LeftButton);
         QPushButton *cancel = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (cancel = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountCancel"))); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return (cancel = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountCancel"))); }, test::kWaitMs));
         cancel->click();
-        QTest::qWait(50);
+        // The flow has ended once its dialog is gone.
+        QTRY_VERIFY(!fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountCancel")));
         QCOMPARE(fx.snack(), QString());
 
         answerDialogs(QStringLiteral(" DELETE "));
-        QVERIFY(QTest::qWaitFor([&] { return fx.router->location() == QLatin1String("/login"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return fx.router->location() == QLatin1String("/login"); }, test::kWaitMs));
         QVERIFY(!fx.f.scope().get<CurrentUserProvider>().value().has_value());
     }
 
@@ -649,7 +648,7 @@ private Q_SLOTS:
         fx.open(QStringLiteral("/settings/general"));
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("aboutRow")), Qt::LeftButton);
         QPushButton *close = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (close = fx.window.findChild<QPushButton *>(QStringLiteral("aboutCloseButton"))); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return (close = fx.window.findChild<QPushButton *>(QStringLiteral("aboutCloseButton"))); }, test::kWaitMs));
         QVERIFY(close->isVisible());
         close->click();
         QTRY_VERIFY(!fx.window.findChild<QPushButton *>(QStringLiteral("aboutCloseButton")));
@@ -712,7 +711,7 @@ private Q_SLOTS:
         });
         ScreenFixture fx(1280);
         fx.open(QStringLiteral("/settings/general"));
-        QTest::qWait(50);
+        test::settleLayout();
         for (const char *tab : {"settingsNav_account", "settingsNav_hardware", "settingsNav_billing"}) {
             auto *item = fx.find<QPushButton>(QString::fromLatin1(tab));
             QVERIFY2(item->palette().color(QPalette::ButtonText).lightness() < 160, tab);
@@ -787,7 +786,6 @@ private Q_SLOTS:
         ScreenFixture fx(width);
         SettingsWebScreen *screen = fx.open(QStringLiteral("/settings/") + tab);
         QCOMPARE(screen->isWideLayout(), width >= 1024);
-        QTest::qWait(100);
         saveShot(&fx.window, QStringLiteral("settings_%1_%2.png").arg(tab).arg(width));
     }
 };

@@ -3,12 +3,15 @@
 // entry, the shop's identity, and the pages pushed over the shell.
 
 #include "core/theme/app_theme.h"
+#include "features/auth/widgets/auth_layout.h"
 #include "features/notifications/widgets/notification_bell.h"
 #include "features/shell/screens/app_shell.h"
 #include "features/shell/screens/web_shell.h"
 #include "features/shell/widgets/sidebar_entry.h"
 #include "platform/ui/elided_label.h"
+#include "features/super_admin/screens/admin_shell_screen.h"
 #include "models/theme_settings_model.h"
+#include "platform/deployment/deployment_config.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/logout_dialog.h"
@@ -31,11 +34,19 @@ struct Fixture {
     QString uid;
     AppRouter *router = nullptr;
 
-    explicit Fixture(int width, const docdb::Map &profile = {{"shopName", "Asha General Stores"},
-                                                            {"ownerName", "Asha Rao"},
-                                                            {"email", "asha@shop.in"},
-                                                            {"isShopSetupComplete", true}})
+    static docdb::Map shopProfile()
     {
+        return {{"shopName", "Asha General Stores"}, {"ownerName", "Asha Rao"}, {"email", "asha@shop.in"}, {"isShopSetupComplete", true}};
+    }
+
+    // `asOperator`: the account's address is on the deployment's operators' list.
+    explicit Fixture(int width, const docdb::Map &profile = shopProfile(), bool asOperator = false)
+    {
+        if (asOperator) {
+            DeploymentConfig config;
+            config.superAdminEmails = QStringList{kEmail};
+            DeploymentConfig::setCurrent(config);
+        }
         uid = fx.rememberedUser(profile);
         if (!fx.settle() || !fx.state().isLoggedIn)
             qFatal("not signed in");
@@ -45,7 +56,8 @@ struct Fixture {
         QWidget *view = router->view();
         view->resize(width, 800);
         view->show();
-        if (!QTest::qWaitFor([&] { return shell() != nullptr; }, 3000))
+        const bool hasShop = profile.value(QStringLiteral("isShopSetupComplete")).isBool();
+        if (hasShop && !QTest::qWaitFor([&] { return shell() != nullptr; }, test::kWaitMs))
             qFatal("no shell");
     }
 
@@ -72,8 +84,10 @@ struct Fixture {
         const QString folder = qEnvironmentVariable("TOLVEX_SCREENSHOTS");
         if (folder.isEmpty())
             return;
-        QTest::qWait(100);
-        QVERIFY((widget ? widget : router->view())->grab().save(folder + QLatin1Char('/') + file));
+        QWidget *shown = widget ? widget : router->view();
+        QVERIFY(test::waitForAnimations(shown));
+        test::settleLayout();
+        QVERIFY(shown->grab().save(folder + QLatin1Char('/') + file));
     }
 };
 
@@ -249,11 +263,66 @@ private Q_SLOTS:
         f.router->view()->resize(400, 800);
         QTRY_COMPARE(f.shell()->currentLayout(), AppShell::Layout::phone);
         f.click(QStringLiteral("profileButton"));
-        QTest::qWait(400);
         f.shot(QStringLiteral("shell-phone-profile-sheet.png"), f.router->view()->window());
     }
 
     // Every layout leads to the sign-out confirmation, and its "Sign Out" ends the session.
+    // An operator's account finds its way back into the console from the store at every width;
+    // a shop's account is offered none.
+    void theConsoleEntryOfAnOperator_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("desktop") << 1280 << "sidebarAdminConsole";
+        QTest::newRow("tablet") << 800 << "railAdminConsole";
+        QTest::newRow("phone") << 400 << "profileAdminConsole";
+    }
+    void theConsoleEntryOfAnOperator()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, entry);
+        const auto openEntry = [&entry](Fixture &f) -> QAbstractButton * {
+            if (entry == QLatin1String("profileAdminConsole")) {
+                f.click(QStringLiteral("profileButton"));
+                QAbstractButton *logout = nullptr;
+                if (!QTest::qWaitFor([&] { return (logout = f.router->view()->window()->findChild<QAbstractButton *>(QStringLiteral("profileLogout"))); }))
+                    return nullptr;
+            }
+            return f.router->view()->window()->findChild<QAbstractButton *>(entry);
+        };
+        {
+            Fixture shop(width);
+            QVERIFY(!openEntry(shop));
+        }
+        Fixture f(width, Fixture::shopProfile(), true);
+        QAbstractButton *button = openEntry(f);
+        QVERIFY(button);
+        QVERIFY(button->isVisible());
+        button->click();
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/super-admin"));
+    }
+
+    // An operator without a shop: the store opens its set-up (never a shop without a name), and
+    // the set-up leads back to the console, whose "Back to Store" leads to it again.
+    void anOperatorWithoutAShopIsOfferedTheSetUp()
+    {
+        Fixture f(1280, {{"ownerName", "Asha Rao"}, {"email", "asha@shop.in"}}, true);
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/shop-setup"));
+        QTRY_VERIFY(f.shown(QStringLiteral("setupBackToConsole")));
+        f.click(QStringLiteral("setupBackToConsole"));
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/super-admin"));
+        QTRY_VERIFY(f.router->view()->findChild<AdminShellScreen *>());
+        f.click(QStringLiteral("adminBackToStore"));
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/shop-setup"));
+        f.shot(QStringLiteral("shell-operator-without-shop.png"));
+        // The set-up's own Back returns to the console too, and signs nobody out.
+        auto *layout = f.router->currentPage()->findChild<AuthLayout *>();
+        QVERIFY(layout && layout->backButton());
+        layout->backButton()->click();
+        QTRY_COMPARE(f.router->location(), QStringLiteral("/super-admin"));
+        QVERIFY(f.fx.state().isLoggedIn);
+    }
+
     void signOutAtEveryWidth_data()
     {
         QTest::addColumn<int>("width");

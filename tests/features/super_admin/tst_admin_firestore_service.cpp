@@ -1,6 +1,7 @@
 // The console's data service against the database: the user records, paging and the search over
 // every user, the figures and their recalculation over a generated set of shops, and a shop that
 // asks for them.
+#include "backend/docdb/server_rights.h"
 #include "features/super_admin/providers/admin_providers.h"
 #include "features/super_admin/services/admin_firestore_service.h"
 #include "platform/async/run_sync.h"
@@ -49,6 +50,26 @@ struct Shops {
                 adjust(i, profile);
             addProfile(QStringLiteral("shop%1").arg(i, 4, 10, QLatin1Char('0')), std::move(profile));
         }
+        asAdmin();
+    }
+    // Two operators with accounts of their own, newest of all and active now: the owner (on the
+    // deployment's list) and a desk operator on the hosted list only. Neither has a shop.
+    void addOperators()
+    {
+        {
+            const backend::docdb::ServerRightsScope server;
+            async::runSync(f.db().doc(QStringLiteral("app_config/super_admins"))
+                               .set(Map{{QStringLiteral("emails"), docdb::Array{kOwnerEmail, QStringLiteral("desk@tolvex.app")}}}));
+        }
+        const Timestamp now = Clock::now();
+        const auto operatorProfile = [now](const QString &email) {
+            return Map{{QStringLiteral("email"), email},
+                       {QStringLiteral("createdAt"), now.addSecs(-5)},
+                       {QStringLiteral("activity"), Map{{QStringLiteral("lastActiveAt"), now.addSecs(-5)}}}};
+        };
+        f.signIn(kOwner, kOwnerEmail, true);
+        async::runSync(f.db().doc(QStringLiteral("users/") + kOwner).set(operatorProfile(kOwnerEmail)));
+        addProfile(QStringLiteral("desk"), operatorProfile(QStringLiteral("desk@tolvex.app")));
         asAdmin();
     }
     void writeStats(Map stats)
@@ -171,6 +192,7 @@ void TestAdminFirestoreService::usersArePagedNewestFirst()
 {
     Shops s;
     s.addNumbered(60);
+    s.addOperators(); // the newest accounts, and no shops: never listed
     const QList<QStringList> pages = s.allPages(25);
     QCOMPARE(pages.size(), 4);
     QCOMPARE(pages[0].size(), 25);
@@ -266,9 +288,11 @@ void TestAdminFirestoreService::statsAndRecalculationOverGeneratedShops()
         s.addRecord(shopId(i), QStringLiteral("products"), now);
     for (int i = 0; i < 40; i += 3)
         s.addRecord(shopId(i), QStringLiteral("customers"), now);
+    s.addOperators();
+    s.addRecord(kOwner, QStringLiteral("bills"), now);
     s.asAdmin();
 
-    // Expected by the same rules, counted here.
+    // Expected by the same rules, counted here: the operators' accounts are none of the shops.
     AdminStats expected;
     expected.totalUsers = 40;
     for (int i = 0; i < 40; ++i) {
@@ -282,9 +306,15 @@ void TestAdminFirestoreService::statsAndRecalculationOverGeneratedShops()
         expected.activeThisWeek += activeAgo <= 7 * day ? 1 : 0;
         expected.activeThisMonth += activeAgo <= 30 * day ? 1 : 0;
     }
-    QVERIFY(!s.f.read(QStringLiteral("app_config/stats")));
-    // Without a stored total the figures recalculate and create the document.
+    expected.computedAt = now;
+    // Counted from the users, with or without a statistics document, and whatever an older
+    // recalculation stored: every figure is of the same moment.
     QCOMPARE(async::runSync(AdminFirestoreService::getAdminStats()), expected);
+    QVERIFY(!s.f.read(QStringLiteral("app_config/stats")));
+    s.writeStats(Map{{QStringLiteral("totalUsers"), 7}});
+    QCOMPARE(async::runSync(AdminFirestoreService::getAdminStats()), expected);
+
+    QCOMPARE(async::runSync(AdminFirestoreService::recalculateStats()), AdminStats{.totalUsers = 40});
     const Map stored = *s.f.read(QStringLiteral("app_config/stats"));
     QCOMPARE(stored.value(QStringLiteral("totalUsers")), Value(40));
     const Map counts = stored.value(QStringLiteral("platformCounts")).toMap();
@@ -304,13 +334,6 @@ void TestAdminFirestoreService::statsAndRecalculationOverGeneratedShops()
     QCOMPARE(stored.value(QStringLiteral("featureUsageCounts")),
              Value(Map{{QStringLiteral("billing"), 10}, {QStringLiteral("products"), 20}, {QStringLiteral("khata"), 14}}));
     QVERIFY(stored.value(QStringLiteral("recalculatedAt")).isTimestamp());
-
-    // With a stored total the figures read it and do not recalculate.
-    s.writeStats(Map{{QStringLiteral("totalUsers"), 7}});
-    QCOMPARE(async::runSync(AdminFirestoreService::getAdminStats()).totalUsers, 7);
-    QCOMPARE(s.f.read(QStringLiteral("app_config/stats"))->value(QStringLiteral("totalUsers")), Value(7));
-    const AdminStats recalculated = async::runSync(AdminFirestoreService::recalculateStats());
-    QCOMPARE(recalculated, AdminStats{.totalUsers = 40});
 
     const AdminShareList shares = async::runSync(AdminFirestoreService::getFeatureUsageStats());
     QCOMPARE(shares, (AdminShareList{{QStringLiteral("billing"), 0.25},

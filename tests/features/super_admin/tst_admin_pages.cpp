@@ -23,6 +23,7 @@
 #include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -93,13 +94,13 @@ struct Console {
         router->view()->resize(width, 860);
         router->view()->show();
         router->go(location);
-        QTest::qWait(30);
+        test::settleLayout();
     }
 
     void resize(int width)
     {
         router->view()->resize(width, 860);
-        QTest::qWait(30);
+        test::settleLayout();
     }
 
     template<typename T = QWidget>
@@ -159,7 +160,6 @@ struct Console {
         auto *field = shown<QLineEdit>(QStringLiteral("usersSearchField"));
         QVERIFY(field);
         field->setText(text);
-        QTest::qWait(30);
     }
 };
 
@@ -172,6 +172,7 @@ class TestAdminPages : public QObject {
 private Q_SLOTS:
     void dashboardShowsTheFiguresAndTheNewestShops();
     void dashboardRefusesAShop();
+    void loadMoreShowsItsChevron();
     void dashboardViewAllReadsOnTheThemesStyleSheet();
     void dashboardNotificationsAndRecalculation();
     void usersListPagesAndSearchesEveryUser();
@@ -186,6 +187,11 @@ void TestAdminPages::dashboardShowsTheFiguresAndTheNewestShops()
 {
     Console c;
     c.addShops(30);
+    // The operator's own account (newest, active now, no shop) is none of the shops.
+    c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    async::runSync(c.f.db().doc(QStringLiteral("users/owner")).set(
+        Map{{QStringLiteral("email"), QStringLiteral("owner@tolvex.app")}, {QStringLiteral("createdAt"), Clock::now()},
+            {QStringLiteral("activity"), Map{{QStringLiteral("lastActiveAt"), Clock::now()}}}}));
     c.open(QStringLiteral("/super-admin"), 1200);
     QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
     QStringList values;
@@ -230,9 +236,29 @@ void TestAdminPages::dashboardViewAllReadsOnTheThemesStyleSheet()
     c.open(QStringLiteral("/super-admin"), 1200);
     QPushButton *viewAll = nullptr;
     QTRY_VERIFY((viewAll = c.shown<QPushButton>(QStringLiteral("viewAllUsersButton"))) != nullptr);
-    QTest::qWait(20);
+    test::settleLayout();
     const QImage shot = viewAll->grab().toImage();
     QVERIFY(shot.pixelColor(2, shot.height() / 2).rgb() != AppColors::primary.rgb());
+}
+
+void TestAdminPages::loadMoreShowsItsChevron()
+{
+    // Outlined under the program's style sheet, so that the chevron reads as its text does.
+    const QString previousSheet = qApp->styleSheet();
+    const QPalette previousPalette = QApplication::palette();
+    AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet(previousSheet);
+        QApplication::setPalette(previousPalette);
+    });
+    Console c;
+    c.addShops(26);
+    c.open(QStringLiteral("/super-admin/users"), 1280);
+    QPushButton *more = nullptr;
+    QTRY_VERIFY((more = c.shown<QPushButton>(QStringLiteral("loadMoreButton"))) != nullptr);
+    const QImage shot = more->grab().toImage();
+    QVERIFY(test::pixelsNear(shot, AppColors::primary, 24) < shot.width() * shot.height() / 4);
+    QVERIFY(test::pixelsNear(shot, AppColors::primary, 60) > 4); // the chevron, in the primary colour
 }
 
 void TestAdminPages::dashboardRefusesAShop()
@@ -272,20 +298,26 @@ void TestAdminPages::dashboardNotificationsAndRecalculation()
     QCOMPARE(types, (QStringList{"SYSTEM", "ANNOUNCEMENT"}));
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_dashboard_notifications"));
 
-    // The stored total stays until "Recalculate Stats" rewrites it from every shop.
+    // The figures are counted together when the page loads, and say when: a statistics
+    // document that an older recalculation left behind changes none of them.
     QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
     const auto total = [&c] {
         QWidget *grid = c.shown(QStringLiteral("statsGrid"));
         return grid ? grid->findChild<QLabel *>(QStringLiteral("statValue"))->text() : QString();
     };
     QCOMPARE(total(), QStringLiteral("4"));
+    QCOMPARE(c.shownText(QStringLiteral("statsComputedAt")), QStringLiteral("Counted 5 Mar 2025, 2:07 PM"));
+    async::runSync(c.f.db().doc(QStringLiteral("app_config/stats")).set(Map{{QStringLiteral("totalUsers"), 1}}));
     c.addShops(6);
     c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    Clock::advance(std::chrono::hours(1));
     c.shown<QAbstractButton>(QStringLiteral("refreshButton"))->click();
-    QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
-    QCOMPARE(total(), QStringLiteral("4"));
-    c.shown<QAbstractButton>(QStringLiteral("recalculateStatsButton"))->click();
     QTRY_COMPARE(total(), QStringLiteral("6"));
+    QCOMPARE(c.shownText(QStringLiteral("statsComputedAt")), QStringLiteral("Counted 5 Mar 2025, 3:07 PM"));
+    c.shown<QAbstractButton>(QStringLiteral("recalculateStatsButton"))->click();
+    QTRY_COMPARE(c.f.read(QStringLiteral("app_config/stats"))->value(QStringLiteral("totalUsers")), docdb::Value(6));
+    QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
+    QCOMPARE(total(), QStringLiteral("6"));
 
     c.shown<QAbstractButton>(QStringLiteral("sendNotificationButton"))->click();
     QTRY_COMPARE(c.router->location(), QStringLiteral("/super-admin/notifications"));
@@ -422,6 +454,17 @@ void TestAdminPages::analyticsShowsFiguresAfterARecalculation()
     QTRY_COMPARE(percents(), (QStringList{"0%", "0%", "0%", "0%", "30%"}));
     QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 4);
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_analytics_wide"));
+    // Each of the three activity figures has its own icon (by its shape; their colours differ too).
+    QList<QImage> icons;
+    for (QWidget *card : c.router->currentPage()->findChildren<QWidget *>(QStringLiteral("metricCard")).mid(0, 3))
+        icons << card->findChildren<QLabel *>().first()->pixmap().toImage().convertToFormat(QImage::Format_Alpha8);
+    QCOMPARE(icons.size(), 3);
+    QVERIFY(icons[0] != icons[1] && icons[1] != icons[2] && icons[0] != icons[2]);
+    // At 900 the activity cards take one row, and the growth figures stay in view.
+    c.resize(900);
+    QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 4);
+    QVERIFY(c.shown(QStringLiteral("newThisWeekCard"))->mapTo(c.router->view(), QPoint(0, c.shown(QStringLiteral("newThisWeekCard"))->height())).y()
+            < c.router->view()->height());
     c.resize(420);
     QCOMPARE(c.shown<adminUi::FigureGrid>(QStringLiteral("activityGrid"))->columns(), 2);
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_analytics_phone"));

@@ -56,12 +56,15 @@ struct AdminShellFixture {
         }
         add(QStringLiteral("/super-admin/users/:id"), ShellKind::Admin,
             [](const RouteContext &) { return adminShellTestPage(QStringLiteral("User")); });
+        add(QStringLiteral("/super-admin/support/:ticketId"), ShellKind::Admin,
+            [](const RouteContext &) { return new QWidget; });
         table.setShellBuilder(ShellKind::Admin, &buildAdminShell);
         router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
         router->view()->resize(width, 800);
         router->view()->show();
         router->go(QStringLiteral("/super-admin"));
-        QTest::qWait(20);
+        if (!QTest::qWaitFor([this] { return shell() && shell()->isVisible(); }, test::kWaitMs))
+            qFatal("no console shell");
     }
 
     AdminShellScreen *shell() const { return router->view()->findChild<AdminShellScreen *>(); }
@@ -126,8 +129,7 @@ private Q_SLOTS:
         QVERIFY(!x.shell()->findChild<QWidget *>(QStringLiteral("adminSidebar"))->isVisible());
         QCOMPARE(adminShellScaffoldKey::currentFrame(), x.shell());
         x.router->go(QStringLiteral("/super-admin/errors"));
-        QTest::qWait(10);
-        QVERIFY(x.menuButton()->isVisible());
+        QTRY_VERIFY(x.menuButton() && x.menuButton()->isVisible());
         QVERIFY(!x.shell()->isDrawerOpen());
         x.menuButton()->click();
         QVERIFY(x.shell()->isDrawerOpen());
@@ -152,15 +154,48 @@ private Q_SLOTS:
         // Widening the window brings the sidebar back and the key goes with the drawer.
         x.menuButton()->click();
         x.router->view()->resize(1300, 800);
-        QTest::qWait(10);
+        test::settleLayout();
         QVERIFY(x.shell()->isWide());
         QVERIFY(!x.shell()->isDrawerOpen());
         QVERIFY(!x.menuButton()->isVisible());
         QVERIFY(!adminShellScaffoldKey::currentFrame());
         x.router->view()->resize(700, 800);
-        QTest::qWait(10);
+        test::settleLayout();
         QVERIFY(x.menuButton()->isVisible());
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_shell_narrow"));
+    }
+
+    // A ticket's chat is pushed over the support list in a frame of its own; back on the list,
+    // the menu still opens the drawer, however often that happens.
+    void theMenuOpensTheDrawerAfterAPushedPage()
+    {
+        AdminShellFixture x(800);
+        x.router->go(QStringLiteral("/super-admin/support"));
+        for (int round = 0; round < 2; ++round) {
+            x.router->push(QStringLiteral("/super-admin/support/t%1").arg(round));
+            QTRY_COMPARE(x.router->view()->findChildren<AdminShellScreen *>().size(), 2);
+            x.router->back();
+            QTRY_COMPARE(x.router->view()->findChildren<AdminShellScreen *>().size(), 1);
+            QCOMPARE(x.router->location(), QStringLiteral("/super-admin/support"));
+            QTRY_VERIFY(x.menuButton()->isVisible());
+            x.menuButton()->click();
+            QVERIFY(x.shell()->isDrawerOpen());
+            x.shell()->closeDrawer();
+        }
+    }
+
+    // The drawer's Logout row is a row like the ones above it (same kind, place and size), so its
+    // icon and label line up with theirs.
+    void theDrawersLogoutLinesUp()
+    {
+        AdminShellFixture x(800);
+        x.shell()->openDrawer();
+        auto *store = x.shell()->findChild<QAbstractButton *>(QStringLiteral("adminDrawerBackToStore"));
+        auto *logout = x.shell()->findChild<QAbstractButton *>(QStringLiteral("adminDrawerLogout"));
+        QTRY_VERIFY(logout->isVisible());
+        QCOMPARE(QString::fromLatin1(logout->metaObject()->className()), QString::fromLatin1(store->metaObject()->className()));
+        QCOMPARE(logout->x(), store->x());
+        QCOMPARE(logout->size(), store->size());
     }
 
     void backToStoreAndLogout()

@@ -13,6 +13,7 @@
 #include "shared/widgets/app_text_field.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -180,7 +181,8 @@ private Q_SLOTS:
                  QStringLiteral("Are you sure you want to remove admin access for:\n\nleaving@tolvex.app\n\n"
                                 "They will no longer be able to access the Super Admin panel."));
         x.inWindow<QPushButton>("removeAdminCancel")->click();
-        QTest::qWait(20);
+        QTRY_VERIFY(!x.inWindow("removeAdminDialog")); // the flow has had its answer
+        test::waitForIdle(x.f.db());
         QCOMPARE(x.shownEmails().size(), 2);
 
         x.screen->findChild<QAbstractButton *>(QStringLiteral("removeAdmin_1"))->click();
@@ -224,9 +226,11 @@ private Q_SLOTS:
     {
         ManageAdminsFixture x(true);
         bool held = false;
-        SuperAdminService::setChangeHookForTesting([&held]() -> QCoro::Task<> {
+        bool released = false;
+        SuperAdminService::setChangeHookForTesting([&held, &released]() -> QCoro::Task<> {
             held = true;
-            co_await async::delay(std::chrono::milliseconds(100));
+            while (!released)
+                co_await async::delay(std::chrono::milliseconds(5));
         });
         x.screen->showAddAdminDialog();
         QTRY_VERIFY(x.inWindow("addAdminDialog"));
@@ -234,10 +238,13 @@ private Q_SLOTS:
         x.inWindow<QPushButton>("addAdminConfirm")->click();
         QTRY_VERIFY(held);
         delete x.screen.data();
-        QTest::qWait(200);
+        released = true;
+        // The change goes on without the screen. The list is read again only after the screen's
+        // part (the message it would have shown) has run, so once the list holds the new address
+        // that part is over.
+        auto &emails = adminEmailsProvider(x.f.scope());
+        QTRY_COMPARE(emails.value().hasData() ? emails.value().value() : QStringList(), QStringList({kScreenOwner, "late@tolvex.app"}));
         QVERIFY(x.snackTexts().isEmpty());
-        QTRY_VERIFY(adminEmailsProvider(x.f.scope()).value().hasData());
-        QCOMPARE(adminEmailsProvider(x.f.scope()).value().value(), QStringList({kScreenOwner, "late@tolvex.app"}));
     }
 };
 

@@ -20,10 +20,13 @@
 #include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -47,7 +50,7 @@ struct ConsoleFixture {
         f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         if (router) {
             router->push(location);
-            QTest::qWait(20);
+            test::settleLayout();
             return;
         }
         RouteTable table;
@@ -73,7 +76,7 @@ struct ConsoleFixture {
         router->view()->show();
         router->go(QStringLiteral("/super-admin"));
         router->push(location);
-        QTest::qWait(20);
+        test::settleLayout();
     }
 
     template<typename T = QWidget>
@@ -238,6 +241,15 @@ private Q_SLOTS:
         QCOMPARE(fault->findChild<QLabel *>(QStringLiteral("countBadge"))->text(), QStringLiteral("×2"));
         QCOMPARE(fault->findChild<QLabel *>(QStringLiteral("affectedUsers"))->text(), QStringLiteral("2"));
         test::saveScreenshot(c.router->view(), width > 600 ? QStringLiteral("errors_wide") : QStringLiteral("errors_narrow"));
+        // Chips wider than the page scroll sideways on a slim bar below them, not the platform's.
+        auto *filterBar = c.shown<QScrollArea>("filterBar");
+        QVERIFY(filterBar);
+        QScrollBar *sideways = filterBar->horizontalScrollBar();
+        QCOMPARE(sideways->isVisible(), width < 900);
+        if (sideways->isVisible()) {
+            QVERIFY(sideways->height() <= 6);
+            QVERIFY(filterBar->viewport()->height() >= filterBar->widget()->sizeHint().height());
+        }
 
         // Filters: a section, a platform toggled twice, and the empty category.
         c.click("chipOldResolved");

@@ -1,10 +1,12 @@
 // The console's notification composer: templates, the form's checks, the user picker with its
 // delayed search, sends to some or all shops with what they report, and the History tab.
 
+#include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/super_admin/screens/notifications_admin_screen.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
+#include "features/super_admin/widgets/centred_tab_bar.h"
 #include "features/super_admin/widgets/notification_history.h"
 #include "features/super_admin/widgets/user_picker_dialog.h"
 #include "models/theme_settings_model.h"
@@ -28,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -66,8 +69,11 @@ private Q_SLOTS:
                 profile.insert(QStringLiteral("ownerName"), QString::fromLatin1(shop.owner));
             async::runSync(db().doc("users/" + uid).set(profile));
         }
+        // The operator's own account, with a profile but no shop: never offered as a shop.
+        const QString boss = m_fx->createAccount(kBoss, kPassword, QStringLiteral("Boss"));
+        test::signInForRules(db(), boss, kBoss);
+        async::runSync(db().doc("users/" + boss).set(Map{{"email", kBoss}, {"ownerName", "Boss"}}));
         async::runSync(db().waitForPendingWrites());
-        m_fx->createAccount(kBoss, kPassword, QStringLiteral("Boss"));
         async::runSync(m_fx->identity().signInWithEmailAndPassword(kBoss, kPassword));
         test::signInForRules(db(), QStringLiteral("boss"), kBoss, true);
 
@@ -90,6 +96,8 @@ private Q_SLOTS:
         QCOMPARE(deliveryText(Value(1)), QStringLiteral("Sent to 1 user"));
         QCOMPARE(deliveryText(Value(0)), QStringLiteral("Sent to 0 users"));
         QCOMPARE(deliveryText(Value(12.0)), QStringLiteral("Sent to 12 users"));
+        QCOMPARE(usersText(1), QStringLiteral("1 user")); // also the sender's "Notification sent to 1 user"
+        QCOMPARE(usersText(2), QStringLiteral("2 users"));
         QCOMPARE(targetBadgeText("all"), QStringLiteral("👥 All Users"));
         QCOMPARE(targetBadgeText("user"), QStringLiteral("👤 Selected"));
         QCOMPARE(targetBadgeText("shops"), QStringLiteral("📋 shops"));
@@ -104,6 +112,20 @@ private Q_SLOTS:
         QCOMPARE(displayName(Map{{"ownerName", "Asha"}, {"email", "a@b.in"}}), QStringLiteral("Asha"));
         QCOMPARE(displayName(Map{{"email", "a@b.in"}}), QStringLiteral("a@b.in"));
         QCOMPARE(displayName(Map{}), QStringLiteral("Unknown"));
+
+        // Listed by shop name, whatever the letter case, numbers by their value, and the
+        // accounts without a shop after the shops.
+        std::vector<Map> users{Map{{"id", "u1"}, {"ownerName", "Zoya"}},
+                               Map{{"id", "u2"}, {"shopName", "ravi kirana"}},
+                               Map{{"id", "u3"}, {"shopName", "Shop 10"}},
+                               Map{{"id", "u4"}, {"email", "a@b.in"}},
+                               Map{{"id", "u5"}, {"shopName", "Asha Store"}},
+                               Map{{"id", "u6"}, {"shopName", "Shop 9"}}};
+        userPicker::sortByShopName(users);
+        QStringList ids;
+        for (const Map &user : users)
+            ids << user.value(QStringLiteral("id")).toString();
+        QCOMPARE(ids, (QStringList{"u5", "u2", "u6", "u3", "u4", "u1"}));
     }
 
     void formChecksBeforeSending()
@@ -137,7 +159,6 @@ private Q_SLOTS:
         QCOMPARE(tab->selectedTemplate(), 2);
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-wide"));
         m_router->view()->resize(390, 800);
-        QTest::qWait(20);
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-narrow"));
         m_router->view()->resize(1280, 900);
 
@@ -161,18 +182,26 @@ private Q_SLOTS:
         QStringList names;
         for (int row = 0; row < 3; ++row)
             names << list->model()->index(row, 0).data().toString();
-        QVERIFY(names.contains(QStringLiteral("Asha (Asha General Store)")));
-        QVERIFY(names.contains(QStringLiteral("Meena Medicals")));
+        QCOMPARE(names, (QStringList{"Asha (Asha General Store)", "Meena Medicals", "Ravi (Ravi Kirana)"}));
 
-        // Typing narrows the list only once 300 ms have passed since the last keystroke.
+        // Typing narrows the list only once a pause has passed since the last keystroke. The test
+        // follows the dialog's own timer, stretched so that it never runs out by itself.
         auto *search = picker->findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
+        auto *pause = picker->findChild<QTimer *>(QStringLiteral("pickerSearchPause"));
+        QCOMPARE(pause->interval(), UserPickerDialog::kSearchDelayMs);
+        const int stretched = 3'600'000;
+        pause->setTimerType(Qt::PreciseTimer); // a long coarse one would count in whole seconds
+        pause->setInterval(stretched);
         QTest::keyClicks(search, QStringLiteral("KIR"));
-        QTest::qWait(150);
+        QVERIFY(pause->isActive());
         QCOMPARE(list->model()->rowCount(), 3);
+        QTRY_VERIFY(pause->remainingTime() < stretched - 100); // a moment after the keystroke
         QTest::keyClicks(search, QStringLiteral("ANA"));
-        QTest::qWait(200);
-        QCOMPARE(list->model()->rowCount(), 3); // the pause started again
+        QVERIFY(pause->remainingTime() > stretched - 100); // the pause started again
+        QCOMPARE(list->model()->rowCount(), 3);
+        pause->setInterval(0); // and now it runs out
         QTRY_COMPARE(list->model()->rowCount(), 1);
+        pause->setInterval(UserPickerDialog::kSearchDelayMs);
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Ravi (Ravi Kirana)"));
 
         // "Select All" takes the users shown; "Clear All" drops every one.
@@ -244,7 +273,6 @@ private Q_SLOTS:
         QVERIFY(card.data(NotificationHistoryModel::DeliveredRole).toBool());
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-history-wide"));
         m_router->view()->resize(390, 800);
-        QTest::qWait(20);
         test::saveScreenshot(m_router->view(), QStringLiteral("composer-history-narrow"));
 
         // Back on Compose: a fresh form.
@@ -310,6 +338,40 @@ private Q_SLOTS:
         QTRY_COMPARE(snack(), QStringLiteral("⚠️ No users found to send to"));
         QTRY_VERIFY(!compose()); // cleared and on to History all the same
         QCOMPARE(m_router->view()->findChild<QTabBar *>(QStringLiteral("composerTabs"))->currentIndex(), 1);
+    }
+
+    // Each tab's icon sits beside its label, the two together in the tab's middle, at any width.
+    void tabIconsSitBesideTheirLabels()
+    {
+        auto *tabs = m_router->view()->findChild<adminUi::CentredTabBar *>(QStringLiteral("composerTabs"));
+        QVERIFY(tabs);
+        for (int width : {1280, 600}) {
+            m_router->view()->resize(width, 800);
+            QTRY_VERIFY(tabs->width() <= width && tabs->width() > width - 300);
+            for (int index = 0; index < tabs->count(); ++index) {
+                const QRect tab = tabs->tabRect(index);
+                const QRect icon = tabs->iconRect(index);
+                const QRect label = tabs->labelRect(index);
+                QCOMPARE(label.left() - icon.right() - 1, adminUi::CentredTabBar::iconGap);
+                QVERIFY(std::abs((icon.left() - tab.left()) - (tab.right() - label.right())) <= 2);
+            }
+        }
+    }
+
+    // The picker's check boxes are the theme's: a ticked one is filled with the primary colour.
+    void pickerCheckBoxesFollowTheTheme()
+    {
+        QTest::mouseClick(compose()->findChild<ui::ChoiceChip *>(QStringLiteral("audienceSelected")), Qt::LeftButton);
+        click("pickUsersButton");
+        UserPickerDialog *picker = nullptr;
+        QTRY_VERIFY((picker = m_router->view()->window()->findChild<UserPickerDialog *>()));
+        auto *list = picker->findChild<QListView *>(QStringLiteral("pickerList"));
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const QRect box(row.right() - 30, row.top(), 30, row.height());
+        QCOMPARE(test::pixelsNear(list->viewport()->grab(box).toImage(), AppColors::primary, 30), 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_VERIFY(test::pixelsNear(list->viewport()->grab(box).toImage(), AppColors::primary, 30) > 100);
     }
 
     void menuButtonBelowTheDesktopWidth()

@@ -2,6 +2,9 @@
 // anything about operators is read, a refusal reads the same for every reason, and the lock
 // after five refusals.
 #include "backend/embedded_backend.h"
+#include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
+#include "models/theme_settings_model.h"
 #include "backend/identity/identity_service.h"
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/auth_layout.h"
@@ -14,10 +17,13 @@
 #include "router/route_pages.h"
 #include "router/session_gate.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include "features/auth/session_fixture.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace tolvex;
@@ -87,7 +93,7 @@ struct AdminLoginFixture {
         find<AppTextField>("adminEmailField")->lineEdit()->setText(email);
         find<AppTextField>("adminPasswordField")->lineEdit()->setText(password);
         find<AuthButton>("adminSignInButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!screen() || !screen()->isBusy(), 10000);
+        QTRY_VERIFY(!screen() || !screen()->isBusy());
     }
 };
 
@@ -106,11 +112,31 @@ private Q_SLOTS:
         QCOMPARE(x.screen()->authLayout()->subtitle(), QStringLiteral("Sign in with your administrator credentials"));
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_login"));
         x.router->view()->resize(390, 800);
-        QTest::qWait(20);
+        test::settleLayout();
         QVERIFY(x.screen()->authLayout()->isNarrow());
         test::saveScreenshot(x.router->view(), QStringLiteral("admin_login_phone"));
         x.find<QAbstractButton>("adminBackToLogin")->click();
         QCOMPARE(x.router->location(), QStringLiteral("/login"));
+    }
+
+    // The operators' page is violet: its links are too, not the shop's green.
+    void linksInTheConsolesColour()
+    {
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        AdminLoginFixture x;
+        for (const char *name : {"adminForgotPassword", "adminBackToLogin", "authBackButton"}) {
+            auto *link = x.find<QAbstractButton>(name);
+            QVERIFY2(link, name);
+            const QImage shot = link->grab().toImage();
+            QVERIFY2(test::pixelsNear(shot, authColors::adminPurple, 40) > 10, name);
+            QVERIFY2(test::pixelsNear(shot, AppColors::primary, 40) == 0, name);
+        }
     }
 
     // Every refusal reads the same; nothing about operators is read before a password matches,
@@ -144,7 +170,7 @@ private Q_SLOTS:
     {
         AdminLoginFixture x;
         x.attempt(QStringLiteral("  Deputy@Tolvex.in "), kLoginPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin"));
         QCOMPARE(x.fx.identity().currentUser()->email, QStringLiteral("deputy@tolvex.in"));
         QVERIFY(x.fx.identity().isAdmin());
     }
@@ -153,7 +179,7 @@ private Q_SLOTS:
     {
         AdminLoginFixture x;
         x.attempt(QStringLiteral("OWNER@tolvex.in"), kLoginPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin"));
         QVERIFY(x.fx.identity().isAdmin());
     }
 
@@ -177,7 +203,7 @@ private Q_SLOTS:
 
         Clock::setFixed(Clock::now().addSecs(29));
         x.attempt(kLoginOwner, kLoginPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(x.router->location(), QStringLiteral("/super-admin"), 10000);
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin"));
     }
 
     // "Back to User Login" while the address is being checked: the check ends without touching

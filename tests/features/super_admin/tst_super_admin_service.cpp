@@ -130,18 +130,24 @@ private Q_SLOTS:
         QCOMPARE(x.storedEmails(), QStringList({kListOwner, "builtin@tolvex.app"}));
     }
 
-    // Two consoles change the list at once; the first holds between its read and its write.
+    // Two consoles change the list at once; the first holds between its read and its write while
+    // the second starts.
     void concurrentChangesAreBothKept()
     {
         SuperAdminServiceFixture x;
         x.writeList({kListOwner, "leaving@tolvex.app"});
         int calls = 0;
-        SuperAdminService::setChangeHookForTesting([&calls]() -> QCoro::Task<> {
-            if (++calls == 1)
-                co_await async::delay(std::chrono::milliseconds(50));
+        bool released = false;
+        SuperAdminService::setChangeHookForTesting([&calls, &released]() -> QCoro::Task<> {
+            if (++calls != 1)
+                co_return;
+            while (!released)
+                co_await async::delay(std::chrono::milliseconds(5));
         });
         auto add = SuperAdminService::addAdminEmail(QStringLiteral("joining@tolvex.app"));
+        QTRY_COMPARE(calls, 1); // the add holds between its read and its write
         auto remove = SuperAdminService::removeAdminEmail(QStringLiteral("leaving@tolvex.app"));
+        released = true;
         QVERIFY(runSync(std::move(add)));
         QVERIFY(runSync(std::move(remove)));
         QCOMPARE(x.storedEmails(), QStringList({kListOwner, "joining@tolvex.app"}));

@@ -19,14 +19,19 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/selectable_text.h"
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
 #include "support/hostile_text.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
+#include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -158,7 +163,6 @@ private Q_SLOTS:
         QVERIFY(!list->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool());
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-wide"));
         m_router->view()->resize(390, 760);
-        QTest::qWait(20);
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-narrow"));
         m_router->view()->resize(1280, 800);
 
@@ -224,7 +228,7 @@ private Q_SLOTS:
 
         // Choosing the current status writes nothing; Closed writes it with its notice.
         Q_EMIT status->activated(status->findData("open"));
-        QTest::qWait(50);
+        test::waitForIdle(db());
         QCOMPARE(thread->model()->rowCount(), 3);
         status->setCurrentIndex(status->findData("closed"));
         Q_EMIT status->activated(status->currentIndex());
@@ -279,6 +283,68 @@ private Q_SLOTS:
         QCOMPARE(read().value("status"), Value("inProgress"));
     }
 
+    // The tags chosen before show their tick as those chosen now do; choosing one moves no chip
+    // beside it; the store's id is there whole, and can be selected and copied.
+    void sidePanelTagsAndStoreId()
+    {
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        auto *sidebar = page->findChild<TicketSidebar *>();
+        QTRY_VERIFY(sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_printing")));
+        auto *printing = sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_printing"));
+        QTRY_VERIFY(printing->isVisible() && printing->isSelected());
+        QVERIFY(!printing->icon().isNull());
+        const QList<ui::FilterChip *> chips = sidebar->findChildren<ui::FilterChip *>();
+        QVERIFY(chips.size() > 2);
+        const auto geometries = [&chips] {
+            QList<QRect> out;
+            for (ui::FilterChip *chip : chips)
+                out << chip->geometry();
+            return out;
+        };
+        const QList<QRect> before = geometries();
+        auto *bug = sidebar->findChild<ui::FilterChip *>(QStringLiteral("sidebarTag_bug"));
+        QVERIFY(bug->icon().isNull());
+        QTest::mouseClick(bug, Qt::LeftButton);
+        QTRY_COMPARE(read().value("tags"), Value(docdb::Array{"printing", "bug"}));
+        QVERIFY(!bug->icon().isNull());
+        // Laid out again after the change (while the write was awaited), every chip is where it
+        // was, as large as it was.
+        QCOMPARE(geometries(), before);
+
+        auto *storeId = sidebar->findChild<ui::SelectableText *>(QStringLiteral("sidebarStoreId"));
+        QVERIFY(storeId);
+        QCOMPARE(storeId->text(), m_shop);
+        QVERIFY(storeId->isVisible());
+        QVERIFY(storeId->geometry().right() < sidebar->width());
+        QCOMPARE(storeId->height(), storeId->heightForWidth(storeId->width()));
+        QVERIFY(storeId->textInteractionFlags() & Qt::TextSelectableByMouse);
+        storeId->selectAll();
+        storeId->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_shop);
+    }
+
+    // The side panel's drop-downs open as lists of every entry, the last one ("Closed",
+    // "Urgent") whole and not behind a scroll arrow.
+    void sidePanelDropDownsShowEveryEntry()
+    {
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *sidebar = shown<AdminChatScreen>()->findChild<TicketSidebar *>();
+        for (const char *name : {"sidebarStatus", "sidebarPriority"}) {
+            QComboBox *box = nullptr;
+            QTRY_VERIFY2((box = sidebar->findChild<QComboBox *>(QLatin1String(name))) && box->isVisible(), name);
+            box->showPopup();
+            QAbstractItemView *list = box->view();
+            QTRY_VERIFY2(list->isVisible(), name);
+            for (int row = 0; row < box->count(); ++row) {
+                const QRect entry = list->visualRect(box->model()->index(row, 0));
+                QVERIFY2(list->viewport()->rect().contains(entry), qPrintable(box->itemText(row)));
+            }
+            box->hidePopup();
+        }
+    }
+
     void narrowChatKeepsThePanelInASheet()
     {
         m_router->view()->resize(AdminChatScreen::kSidePanelFrom - 1, 760);
@@ -299,7 +365,6 @@ private Q_SLOTS:
         QVERIFY(inSheet);
         QTRY_VERIFY(inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))
                     && inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))->isVisible());
-        QTest::qWait(400); // the sheet slides up
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-narrow-sheet"));
         sheet->dismiss();
 

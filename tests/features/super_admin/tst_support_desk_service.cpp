@@ -10,6 +10,7 @@
 #include "platform/identity/identity_client.h"
 #include "support/account_fixture.h"
 #include "support/test_database.h"
+#include "support/stream_value.h"
 
 #include <QtTest>
 
@@ -150,10 +151,7 @@ private:
     Map read() { return async::runSync(db().doc("support_tickets/" + m_ticket).get()).data(); }
     std::vector<ChatMessage> thread()
     {
-        std::vector<ChatMessage> messages;
-        const Subscription s = SupportService::getMessagesStream(m_ticket).listen([&messages](const auto &value) { messages = value; });
-        QTest::qWait(50);
-        return messages;
+        return test::currentValue(SupportService::getMessagesStream(m_ticket), db());
     }
     void asDesk()
     {

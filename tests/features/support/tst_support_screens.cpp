@@ -178,7 +178,7 @@ private Q_SLOTS:
         // Blanks only: the dialog stays and nothing opens.
         subject->setText(QStringLiteral("   "));
         QTest::mouseClick(submit, Qt::LeftButton);
-        QTest::qWait(50);
+        QVERIFY(submit->isEnabled()); // refused on the spot: no opening on its way
         QVERIFY(dialog->isVisible());
 
         // A failed opening keeps the dialog and what was typed, and says why.

@@ -8,6 +8,7 @@
 #include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 #include "support/account_fixture.h"
+#include "support/stream_value.h"
 #include "support/test_database.h"
 
 #include <QtTest>
@@ -204,10 +205,7 @@ private:
     Map read(const QString &path) { return async::runSync(db().doc(path).get()).data(); }
     std::vector<ChatMessage> thread(const QString &id)
     {
-        std::vector<ChatMessage> messages;
-        const Subscription s = SupportService::getMessagesStream(id).listen([&messages](const auto &value) { messages = value; });
-        QTest::qWait(50);
-        return messages;
+        return test::currentValue(SupportService::getMessagesStream(id), db());
     }
     template<typename F>
     void asDesk(F &&write)

@@ -13,8 +13,6 @@
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
-#include <QTimer>
-
 namespace tolvex {
 
 namespace {
@@ -82,7 +80,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()
         m_link->sessionPath = sessionPath;
         m_link->completion = completion;
         m_link->timerActive = true;
-        QTimer::singleShot(limit, this, [this, generation] {
+        session::startNamedTimer(this, QStringLiteral("desktopLinkLimit"), limit, [this, generation] {
             if (m_link->generation == generation && m_link->timerActive)
                 onLinkTimeout();
         });

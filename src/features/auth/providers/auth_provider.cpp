@@ -16,6 +16,7 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 
 namespace tolvex {
@@ -48,6 +49,16 @@ functions::CallOptions accountFunctionOptions()
 }
 
 QString profilePath(const QString &uid) { return QStringLiteral("users/") + uid; }
+
+void startNamedTimer(QObject *owner, const QString &name, std::chrono::milliseconds after, std::function<void()> run)
+{
+    auto *timer = new QTimer(owner);
+    timer->setObjectName(name);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, owner, std::move(run));
+    QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+    timer->start(after);
+}
 
 } // namespace session
 
@@ -82,6 +93,16 @@ bool boolField(const Map &doc, const QString &key)
     if (!value.isBool())
         wrongType(key, value, "a flag");
     return value.toBool();
+}
+
+// The profile's last activity stamp; none when it has none (of any readable kind).
+std::optional<Timestamp> storedLastActiveAt(const Map &doc)
+{
+    const Value &activity = doc.value(QStringLiteral("activity"));
+    if (!activity.isMap())
+        return std::nullopt;
+    const Value &stamp = activity.toMap().value(QStringLiteral("lastActiveAt"));
+    return stamp.isTimestamp() ? std::optional<Timestamp>(stamp.toTimestamp()) : std::nullopt;
 }
 
 std::optional<Timestamp> timeField(const Map &doc, const QString &key)
@@ -160,8 +181,9 @@ FirebaseAuthNotifier::FirebaseAuthNotifier(state::AppScope &scope)
     : m_scope(scope), m_state(AuthState::initial()), m_link(std::make_unique<Link>())
 {
     const SessionTimings &timings = session::timings(scope);
-    QTimer::singleShot(timings.fallbackA, this, [this] { async::fireAndForget(fallbackA(), QStringLiteral("Auth fall-back")); });
-    QTimer::singleShot(timings.fallbackB, this, [this] { fallbackB(); });
+    session::startNamedTimer(this, QStringLiteral("authFallbackA"), timings.fallbackA,
+                             [this] { async::fireAndForget(fallbackA(), QStringLiteral("Auth fall-back")); });
+    session::startNamedTimer(this, QStringLiteral("authFallbackB"), timings.fallbackB, [this] { fallbackB(); });
     m_authSubscription = session::identityClient(scope).listenAuthState(
         [this](const std::optional<identity::User> &user) { onAuthEvent(user); });
     // The identity service refused to renew the session: the shop is signed out for good, as a
@@ -339,6 +361,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
     refreshSettingsProviders();
     debugLog::success(kComponent, QStringLiteral("_loadUserProfile: State set isLoggedIn=true, isShopSetup=")
                                       + (shopSetUp ? QStringLiteral("true") : QStringLiteral("false")));
+    if (hooks.stampSessionActivity)
+        hooks.stampSessionActivity(user.uid, storedLastActiveAt(doc));
     if (hooks.initPushToken)
         async::fireAndForget(hooks.initPushToken(user.uid), QStringLiteral("Push token"));
     if (hooks.startNotificationListener)

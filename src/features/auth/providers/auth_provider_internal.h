@@ -6,7 +6,11 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+
+class QObject;
 
 namespace tolvex::docdb {
 class DocumentDatabase;
@@ -44,6 +48,10 @@ QString signInMessage(const QString &code);
 
 // "users/" + uid.
 QString profilePath(const QString &uid);
+
+// Runs `run` once, `after` from now, on a single-shot timer named `name` among the owner's
+// children (gone once it has fired), so that a test can see it pending and make it fire.
+void startNamedTimer(QObject *owner, const QString &name, std::chrono::milliseconds after, std::function<void()> run);
 
 // Runs while its owner lives: coroutines of the session holder check it after every wait, so
 // nothing touches a holder that the scope has already destroyed.

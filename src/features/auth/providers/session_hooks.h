@@ -5,11 +5,14 @@
 // services it has (settings, theme, the payment page's shop name, desktop toasts, push tokens), and tests shorten
 // the waits before the session is built.
 
+#include "platform/clock/timestamp.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tolvex {
 
@@ -23,6 +26,9 @@ struct SessionHooks {
     // The desktop toasts of a user's notifications start / stop.
     std::function<void(const QString &uid)> startNotificationListener;
     std::function<void()> stopNotificationListener;
+    // The profile's activity stamp of a session that has started (its stored last-active time,
+    // when the profile has one, spares a second stamp on the same day).
+    std::function<void(const QString &uid, std::optional<Timestamp> lastActiveAt)> stampSessionActivity;
     // Push-token registration; nothing on the desktop.
     std::function<QCoro::Task<>(QString uid)> initPushToken;
     std::function<QCoro::Task<>(QString uid)> removePushToken;

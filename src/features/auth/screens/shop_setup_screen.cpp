@@ -8,6 +8,7 @@
 #include "features/shell/widgets/profile_avatar.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/async.h"
+#include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icon_label.h"
@@ -226,6 +227,14 @@ QWidget *ShopSetupScreen::buildForm()
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     column->addWidget(note);
+    if (isOperator()) {
+        // An operator reaches the store's set-up from the console ("Back to Store") and needs no
+        // shop to work there: the way back, in words.
+        column->addSpacing(8);
+        auto *console = authTextButton(QStringLiteral("← Back to Admin Console"), QStringLiteral("setupBackToConsole"), m_form);
+        connect(console, &QPushButton::clicked, this, &ShopSetupScreen::back);
+        column->addWidget(console, 0, Qt::AlignHCenter);
+    }
     // The three translated labels follow the window's language.
     followLanguage(this, [this](const AppLocalizations &texts) {
         m_shopName->setLabel(texts.shopName());
@@ -371,8 +380,18 @@ QCoro::Task<> ShopSetupScreen::handleSetup(QPointer<ShopSetupScreen> self)
         self->setBusy(false);
 }
 
+bool ShopSetupScreen::isOperator() const
+{
+    auto *identity = m_scope.find<identity::IdentityClient>();
+    return identity && identity->isAdmin();
+}
+
 void ShopSetupScreen::back()
 {
+    if (isOperator()) {
+        m_router.go(QStringLiteral("/super-admin"));
+        return;
+    }
     // Not awaited: the sign-in guard shows the sign-in screen once the session is signed out.
     async::fireAndForget(m_scope.get<FirebaseAuthNotifier>().signOut(), QStringLiteral("Shop setup back"));
 }

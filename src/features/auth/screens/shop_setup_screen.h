@@ -3,8 +3,9 @@
 // The screen of "/shop-setup": a signed-in owner whose shop is not set up yet enters the shop's
 // name, the owner's name, a phone number and, optionally, the address and GST number. The
 // fields are checked only when "GET STARTED" is pressed; a saved shop opens the point of sale,
-// and Back signs out. The phone number is stored as entered and counts as verified only after a
-// code check, which the desktop does not have.
+// and Back signs out (an operator, who needs no shop for the console, goes back to it instead).
+// The phone number is stored as entered and counts as verified only after a code check, which
+// the desktop does not have.
 
 #include <QCoroTask>
 #include <QPointer>
@@ -53,6 +54,8 @@ private:
     void setBusy(bool busy);
     void submit();
     static QCoro::Task<> handleSetup(QPointer<ShopSetupScreen> self);
+    // An operator's account: Back returns to the console instead of signing out.
+    bool isOperator() const;
     void back();
 
     state::AppScope &m_scope;

@@ -246,6 +246,17 @@ QPushButton *authTextButton(const QString &caption, const QString &objectName, Q
     return button;
 }
 
+void setTextButtonAccent(QPushButton *button, const QColor &accent, std::optional<ui::Icon> icon)
+{
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; } QPushButton:hover { background-color: rgba(%2, %3, %4, 0.12); }")
+                              .arg(accent.name())
+                              .arg(accent.red())
+                              .arg(accent.green())
+                              .arg(accent.blue()));
+    if (icon)
+        button->setIcon(ui::Icons::icon(*icon, accent));
+}
+
 // ---- Fields ----
 
 AppTextField *authField(AppTextFieldConfig config, const QString &objectName, QWidget *parent)

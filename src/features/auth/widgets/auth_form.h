@@ -104,6 +104,9 @@ QString cssRgba(const QColor &color, qreal alpha);
 
 // A small text button in the primary colour (links of the forms).
 QPushButton *authTextButton(const QString &caption, const QString &objectName, QWidget *parent);
+// A text button in another colour than the theme's (the operators' violet); its icon, if any,
+// is `icon` in that colour.
+void setTextButtonAccent(QPushButton *button, const QColor &accent, std::optional<ui::Icon> icon = std::nullopt);
 
 // A field of the sign-in forms: its prefix icon in the forms' muted colour.
 AppTextField *authField(AppTextFieldConfig config, const QString &objectName, QWidget *parent);

@@ -312,6 +312,8 @@ void AuthLayout::buildFormPanel()
             if (m_options.onBack)
                 m_options.onBack();
         });
+        if (m_options.adminMode)
+            setTextButtonAccent(back, authColors::adminPurple, ui::Icon::arrowBack);
         m_columnLayout->addWidget(back, 0, Qt::AlignLeft);
         m_columnLayout->addSpacing(16);
         m_wideBack = back;

@@ -9,11 +9,11 @@
 
 namespace tolvex {
 
-double CartState::total() const
+Money CartState::total() const
 {
-    double sum = 0.0;
+    Money sum;
     for (const CartItem &item : m_items)
-        sum += item.price() * item.quantity();
+        sum += item.amount();
     return sum;
 }
 

@@ -35,8 +35,8 @@ public:
     const std::optional<QString> &customerId() const { return m_customerId; }
     const std::optional<QString> &customerName() const { return m_customerName; }
 
-    // The sum of price × quantity, unrounded (rounding belongs to display and to the saved bill).
-    double total() const;
+    // The exact sum of price × quantity: the amount the saved bill records.
+    Money total() const;
     // The sum of the quantities, not the number of lines.
     int itemCount() const;
     bool isEmpty() const { return m_items.empty(); }

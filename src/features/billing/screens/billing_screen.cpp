@@ -86,7 +86,7 @@ public:
         nameFont.setPixelSize(m_phone ? 13 : 14);
         nameFont.setWeight(QFont::DemiBold);
         const QFontMetrics nm(nameFont);
-        const int nameLines = m_phone ? 2 : 1;
+        const int nameLines = 2;
         const int priceHeight = 22;
         int y = imageRect.bottom() + 6;
         const int nameHeight = std::max(nm.height(), std::min(nameLines * nm.height(), card.bottom() - 4 - priceHeight - y));
@@ -113,11 +113,12 @@ public:
     }
 
 private:
-    // At most `lines` lines of the text, the last one cut with an ellipsis.
+    // At most `lines` lines of the text, the last one cut in its middle: names of one brand differ
+    // at their end ("... Bread 400g", "... Bread 800g").
     static QString elided(const QString &text, const QFontMetrics &metrics, int width, int lines)
     {
         if (lines <= 1 || metrics.horizontalAdvance(text) <= width)
-            return metrics.elidedText(text, Qt::ElideRight, width);
+            return metrics.elidedText(text, Qt::ElideMiddle, width);
         // Take the words that fit on the first line; the rest is elided on the second.
         const QStringList words = text.split(QLatin1Char(' '));
         QString first;
@@ -129,8 +130,8 @@ private:
             first = next;
         }
         if (first.isEmpty())
-            return metrics.elidedText(text, Qt::ElideRight, width);
-        return first + QLatin1Char('\n') + metrics.elidedText(words.mid(used).join(QLatin1Char(' ')), Qt::ElideRight, width);
+            return metrics.elidedText(text, Qt::ElideMiddle, width);
+        return first + QLatin1Char('\n') + metrics.elidedText(words.mid(used).join(QLatin1Char(' ')), Qt::ElideMiddle, width);
     }
 
     bool m_phone = true;

@@ -177,15 +177,16 @@ std::optional<QString> AddExpensePopup::amountProblem(const QString &text)
     if (text.isEmpty())
         return QStringLiteral("Please enter amount");
     bool ok = false;
-    const double amount = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(amount))
+    const double rupees = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(rupees))
         return QStringLiteral("Please enter a valid number");
-    if (amount <= 0)
+    // What would be saved: the amount to the nearest paisa.
+    if (!Money::fromRupees(rupees).isPositive())
         return QStringLiteral("Amount must be greater than 0");
     return std::nullopt;
 }
 
-ExpenseModel AddExpensePopup::buildExpense(double amount, ExpenseCategory category, const QString &description, PaymentMethod method,
+ExpenseModel AddExpensePopup::buildExpense(Money amount, ExpenseCategory category, const QString &description, PaymentMethod method,
                                            Timestamp at)
 {
     return ExpenseModel({
@@ -230,7 +231,7 @@ QCoro::Task<> AddExpensePopup::saveExpense(QPointer<AddExpensePopup> self)
     state::AppScope &scope = self->m_scope;
     QPointer<ui::SnackBarHost> host = self->m_host;
     self->setSaving(true);
-    const double amount = QLocale::c().toDouble(self->m_amount->text().trimmed());
+    const Money amount = Money::fromRupees(QLocale::c().toDouble(self->m_amount->text().trimmed()));
     ExpenseModel expense = self->buildExpense(amount, ExpenseCategory::Kind(self->m_category->currentData().toInt()), self->m_description->toPlainText(),
                                         PaymentMethod::Kind(self->m_payment->currentData().toInt()), self->m_date);
     QString failure;

@@ -40,7 +40,7 @@ public:
     // The amount rule: none when the text is an amount greater than 0, else the message.
     static std::optional<QString> amountProblem(const QString &text);
     // The expense of the form's values; `at` is its creation time.
-    static ExpenseModel buildExpense(double amount, ExpenseCategory category, const QString &description, PaymentMethod method,
+    static ExpenseModel buildExpense(Money amount, ExpenseCategory category, const QString &description, PaymentMethod method,
                                      Timestamp at);
 
     Timestamp chosenDate() const { return m_date; }

@@ -11,6 +11,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/network_image.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/onboarding_checklist.h"
 #include "shared/widgets/theme_colors.h"
@@ -181,6 +182,7 @@ QVariant PosProductGridModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole: return product->name();
+    case Qt::ToolTipRole: return ui::plainToolTip(product->name()); // the whole name where the card shortens it
     case Qt::AccessibleTextRole: return productCardLabel(*product);
     case Qt::AccessibleDescriptionRole: return QStringLiteral("Double tap to add to cart");
     case WebProductCardDelegate::ProductRole: return QVariant::fromValue(*product);

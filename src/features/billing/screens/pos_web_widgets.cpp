@@ -59,8 +59,6 @@ QFont posFont(const QFont &base, int pixels, int weight = QFont::Normal)
     return f;
 }
 
-QString wholeRupeesText(double amount) { return QString::number(std::trunc(amount), 'f', 0); }
-
 QLabel *posCaption(const QString &text, QWidget *parent)
 {
     auto *label = ui::textLabel(text, parent);
@@ -136,7 +134,7 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     p->setFont(nameFont);
     p->setPen(themeColors::onSurface(w));
     p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(nameFont).elidedText(product.name(), Qt::ElideRight, width));
+                QFontMetrics(nameFont).elidedText(product.name(), Qt::ElideMiddle, width)); // keeps the end that tells sizes apart
     y += 20;
     const QFont unitFont = posFont(option.font, 12);
     p->setFont(unitFont);
@@ -356,7 +354,7 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const QRect plus = controlRect(option.rect, Hit::plus, m_showRemove);
     const QRect remove = controlRect(option.rect, Hit::remove, m_showRemove);
     const QFont totalFont = posFont(option.font, 13, QFont::Bold);
-    const QString lineTotal = Formatters::currency(item.price() * item.quantity());
+    const QString lineTotal = Formatters::currency(item.amount());
     const int totalWidth = QFontMetrics(totalFont).horizontalAdvance(lineTotal);
     const int textLeft = r.left() + 52;
     const int textRight = minus.left() - 12 - totalWidth - 8;
@@ -445,7 +443,7 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     const QWidget *w = option.widget;
     const QString name = index.data(Qt::DisplayRole).toString();
     const QString phone = index.data(PhoneRole).toString();
-    const double balance = index.data(BalanceRole).toDouble();
+    const Money balance = index.data(BalanceRole).value<Money>();
     const QRect r = option.rect;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -460,8 +458,8 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     p->drawText(avatar, Qt::AlignCenter, name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
 
     QString due;
-    if (balance > 0)
-        due = QStringLiteral("₹") + wholeRupeesText(balance);
+    if (balance.isPositive())
+        due = Formatters::currency(balance);
     const QFont dueFont = posFont(option.font, 13, QFont::DemiBold);
     const int dueWidth = due.isEmpty() ? 0 : QFontMetrics(dueFont).horizontalAdvance(due) + 12;
     const int textLeft = avatar.right() + 10;
@@ -537,17 +535,16 @@ namespace tolvex {
 
 // ---- The cart panel ----
 
-WebCartSection::Figures WebCartSection::figuresFor(double cartTotal, const std::optional<UserModel> &profile)
+WebCartSection::Figures WebCartSection::figuresFor(Money cartTotal, const std::optional<UserModel> &profile)
 {
     Figures f;
-    f.payable = roundToPaise(cartTotal);
+    f.payable = cartTotal;
     f.taxShown = profile ? profile->settings().gstEnabled() : true;
     f.rate = profile ? profile->settings().taxRate() : 5.0;
-    if (f.taxShown && f.rate > 0) {
-        // Shelf prices include GST: the tax is the part of the payable total that it makes up.
-        f.tax = roundToPaise(f.payable * f.rate / (100.0 + f.rate));
-    }
-    f.subtotal = roundToPaise(f.payable - f.tax);
+    // Shelf prices include GST: the tax is the part of the payable total that it makes up.
+    if (f.taxShown)
+        f.tax = f.payable.gstContained(f.rate);
+    f.subtotal = f.payable - f.tax;
     return f;
 }
 
@@ -603,7 +600,7 @@ void WebCartSection::changeEvent(QEvent *event)
         retranslate();
 }
 
-double WebCartSection::udharAmount() const { return m_payment->creditAmount(); }
+Money WebCartSection::udharAmount() const { return m_payment->creditAmount(); }
 
 QWidget *WebCartSection::buildCustomerBlock()
 {
@@ -911,7 +908,7 @@ void WebCartSection::refreshCustomers()
         auto *item = new QStandardItem(c.name());
         item->setData(c.id(), kCustomerIdRole);
         item->setData(c.phone(), CustomerOptionDelegate::PhoneRole);
-        item->setData(c.balance(), CustomerOptionDelegate::BalanceRole);
+        item->setData(QVariant::fromValue(c.balance()), CustomerOptionDelegate::BalanceRole);
         // Name (any case) or phone: the completer matches within this text.
         item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
         m_customerOptions->appendRow(item);
@@ -965,8 +962,8 @@ void WebCartSection::refresh()
     m_selectedBox->setVisible(customer.has_value());
     if (customer) {
         QString text = customer->name().toHtmlEscaped() + QStringLiteral(" • ") + customer->phone().toHtmlEscaped();
-        if (customer->balance() > 0)
-            text += QStringLiteral("  <span style='color:%1'>Due: ₹%2</span>").arg(kPosRed.name(), wholeRupeesText(customer->balance()));
+        if (customer->balance().isPositive())
+            text += QStringLiteral("  <span style='color:%1'>Due: %2</span>").arg(kPosRed.name(), Formatters::currency(customer->balance()));
         m_selectedText->setText(text);
     }
 

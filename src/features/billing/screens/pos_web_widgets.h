@@ -164,7 +164,7 @@ class CustomerOptionDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int PhoneRole = Qt::UserRole + 3;
-    static constexpr int BalanceRole = Qt::UserRole + 4;
+    static constexpr int BalanceRole = Qt::UserRole + 4; // a Money
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -181,7 +181,7 @@ public:
     PaymentMethod selectedPaymentMethod() const { return m_payment->method(); }
     bool isProcessing() const { return m_isProcessing; }
     // The credit field's text as a number; 0 when it does not parse.
-    double udharAmount() const;
+    Money udharAmount() const;
 
     void selectCustomer(const CustomerModel &customer);
     void clearSelectedCustomer();
@@ -192,13 +192,13 @@ public:
 
     // Tax figures shown by the panel: the GST contained in the payable total.
     struct Figures {
-        double payable = 0;
-        double tax = 0;
-        double subtotal = 0;
+        Money payable{};
+        Money tax{};
+        Money subtotal{};
         bool taxShown = false;
         double rate = 5;
     };
-    static Figures figuresFor(double cartTotal, const std::optional<UserModel> &profile);
+    static Figures figuresFor(Money cartTotal, const std::optional<UserModel> &profile);
 
 Q_SIGNALS:
     // A sale was saved and its dialog opened.

@@ -197,7 +197,7 @@ QString BillShareService::generateBillText(const BillModel &bill, const QString 
     line({});
     for (const CartItem &item : bill.items())
         line(QStringLiteral("📦 ") + Formatters::oneLine(item.name()) + QStringLiteral(" × ") + QString::number(item.quantity())
-             + QStringLiteral("  ") + Formatters::currency(item.price() * item.quantity()));
+             + QStringLiteral("  ") + Formatters::currency(item.amount()));
     line({});
     line(rule);
     line(QStringLiteral("💰 *Total: ") + Formatters::currency(bill.total()) + QLatin1Char('*'));
@@ -205,7 +205,7 @@ QString BillShareService::generateBillText(const BillModel &bill, const QString 
     if (bill.receivedAmount()) {
         line(QStringLiteral("Received: ") + Formatters::currency(*bill.receivedAmount()));
         // What is not received now went to the customer's khata; change is never negative.
-        line(QStringLiteral("Change: ") + Formatters::currency(std::max(0.0, *bill.receivedAmount() - bill.total())));
+        line(QStringLiteral("Change: ") + Formatters::currency(std::max(Money(), *bill.receivedAmount() - bill.total())));
     }
     line({});
     line(QStringLiteral("Thank you for your purchase! 🙏"));
@@ -257,7 +257,7 @@ void BillShareService::paintInvoice(QPainter &painter, const QRectF &page, const
             l.tableRow(head, bold10, 6, QColor(0xEE, 0xEE, 0xEE), false);
         }
         l.tableRow({item.name(), QString::number(item.quantity()), Formatters::currency(item.price()),
-                    Formatters::currency(item.price() * item.quantity())},
+                    Formatters::currency(item.amount())},
                    body10, 4, QColor(), true);
     }
     if (l.y() > l.bottom() - footHeight)
@@ -269,7 +269,7 @@ void BillShareService::paintInvoice(QPainter &painter, const QRectF &page, const
     l.text(QStringLiteral("Payment: ") + bill.paymentMethod().displayName(), body10, Qt::AlignLeft, Qt::black, 8);
     if (bill.receivedAmount()) {
         l.text(QStringLiteral("Received: ") + Formatters::currency(*bill.receivedAmount()), body10, Qt::AlignLeft, Qt::black, 8);
-        l.text(QStringLiteral("Change: ") + Formatters::currency(std::max(0.0, *bill.receivedAmount() - bill.total())), body10,
+        l.text(QStringLiteral("Change: ") + Formatters::currency(std::max(Money(), *bill.receivedAmount() - bill.total())), body10,
                Qt::AlignLeft, Qt::black, 8);
     }
     // The foot sits at the bottom of the last page.

@@ -17,8 +17,6 @@
 
 #include <QHash>
 
-#include <cmath>
-
 namespace tolvex {
 
 namespace {
@@ -38,13 +36,11 @@ struct RunningGuard {
 };
 } // namespace
 
-double roundToPaise(double amount) { return std::round(amount * 100.0) / 100.0; }
-
-QString SaleCompletion::creditAmountProblem(double creditAmount, double total)
+QString SaleCompletion::creditAmountProblem(Money creditAmount, Money total)
 {
-    if (!(roundToPaise(creditAmount) > 0))
+    if (!creditAmount.isPositive())
         return QStringLiteral("Enter an amount to add to khata");
-    if (roundToPaise(creditAmount) > roundToPaise(total))
+    if (creditAmount > total)
         return QStringLiteral("Khata amount cannot exceed bill total");
     return {};
 }
@@ -88,14 +84,13 @@ QCoro::Task<SaleOutcome> SaleCompletion::complete(SaleRequest request)
 QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
 {
     const CartState cart = cartProvider(m_scope).state();
-    // The payable figure: the cart's total in whole paise, the same on the bill, the dialog,
-    // the invoice and the payment link.
-    const double total = roundToPaise(cart.total());
+    // The payable figure, the same on the bill, the dialog, the invoice and the payment link.
+    const Money total = cart.total();
     const bool isCredit = request.paymentMethod == PaymentMethod::udhar && request.selectedCustomer.has_value();
     if (request.paymentMethod == PaymentMethod::udhar && !isCredit)
         co_return SaleOutcome{.kind = SaleOutcome::Kind::refused,
                               .message = QStringLiteral("Please select a customer for Credit payment")};
-    const double credit = isCredit ? roundToPaise(request.creditAmount) : 0.0;
+    const Money credit = isCredit ? request.creditAmount : Money();
     if (isCredit) {
         if (QString problem = creditAmountProblem(request.creditAmount, total); !problem.isEmpty())
             co_return SaleOutcome{.kind = SaleOutcome::Kind::refused, .message = problem};
@@ -128,7 +123,7 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
         .paymentMethod = request.paymentMethod,
         .customerId = customerId,
         .customerName = customerName,
-        .receivedAmount = roundToPaise(total - credit),
+        .receivedAmount = total - credit,
         .createdAt = now,
         .date = now.localDateKey(),
     });
@@ -152,7 +147,7 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
     co_return SaleOutcome{.kind = SaleOutcome::Kind::saved, .bill = bill, .afterSaveProblems = std::move(problems)};
 }
 
-QCoro::Task<> SaleCompletion::writeToStore(BillModel bill, std::optional<QString> creditCustomerId, double credit)
+QCoro::Task<> SaleCompletion::writeToStore(BillModel bill, std::optional<QString> creditCustomerId, Money credit)
 {
     if (creditCustomerId) {
         QString customerId = *creditCustomerId;

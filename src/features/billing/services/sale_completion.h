@@ -42,7 +42,7 @@ struct SaleRequest {
     // The customer chosen in the panel; without one the cart's own customer goes on the bill.
     std::optional<CustomerModel> selectedCustomer{};
     // What goes to the customer's ledger on a credit sale (the rest is paid now).
-    double creditAmount = 0;
+    Money creditAmount{};
     // The desktop point of sale warns of low stock after a sale; the payment sheet does not.
     bool sendLowStockNotices = true;
     // Steps of the caller's own that must follow the save whether or not the caller is still
@@ -75,13 +75,13 @@ struct SaleOutcome {
 class SaleCompletion {
 public:
     // Writes a bill: with a customer id, together with the credit to that customer's khata.
-    using BillWriter = std::function<QCoro::Task<>(BillModel bill, std::optional<QString> creditCustomerId, double credit)>;
+    using BillWriter = std::function<QCoro::Task<>(BillModel bill, std::optional<QString> creditCustomerId, Money credit)>;
 
     explicit SaleCompletion(state::AppScope &scope) : m_scope(scope) {}
 
     // The store's writer: the bill alone, or one atomic batch of the bill, the balance
     // increment and the purchase entry.
-    static QCoro::Task<> writeToStore(BillModel bill, std::optional<QString> creditCustomerId, double credit);
+    static QCoro::Task<> writeToStore(BillModel bill, std::optional<QString> creditCustomerId, Money credit);
     // Tests put a slower writer here to interleave clicks and closing screens with a save.
     void setBillWriter(BillWriter writer) { m_writer = std::move(writer); }
     // Tests put a failing step here to see a failure after the save reported as a saved sale.
@@ -92,7 +92,7 @@ public:
     bool isRunning() const { return m_running; }
 
     // The refusal text for a credit amount on a bill of `total`, or empty when it is acceptable.
-    static QString creditAmountProblem(double creditAmount, double total);
+    static QString creditAmountProblem(Money creditAmount, Money total);
     // The low-stock notices of a sale: one per line whose product has a threshold and whose
     // remaining stock (stock − quantity) lies between 0 and that threshold.
     static std::vector<NotificationModel> lowStockNotices(const std::vector<CartItem> &items,
@@ -110,8 +110,5 @@ private:
 
 SaleCompletion &saleCompletion(state::AppScope &scope);
 BillsChangedProvider &billsChangedProvider(state::AppScope &scope);
-
-// Rupees rounded to whole paise, for sums and comparisons.
-double roundToPaise(double amount);
 
 } // namespace tolvex

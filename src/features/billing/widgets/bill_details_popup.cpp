@@ -102,7 +102,7 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
         const QString full = QString::number(item.quantity()) + QStringLiteral("x ") + item.name();
         name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 260));
         name->setToolTip(ui::plainToolTip(full));
-        auto *amount = new QLabel(Formatters::currency(item.price() * item.quantity()), line);
+        auto *amount = new QLabel(Formatters::currency(item.amount()), line);
         amount->setObjectName(QStringLiteral("billDetailsItemAmount"));
         row->addWidget(name, 1);
         row->addWidget(amount);

@@ -214,7 +214,7 @@ MobileCartBar::MobileCartBar(std::function<void()> onOpenCart, std::function<voi
     followLanguage(this, [pay](const AppLocalizations &t) { pay->setText(t.pay().toUpper()); });
 }
 
-void MobileCartBar::setCart(int itemCount, double total)
+void MobileCartBar::setCart(int itemCount, Money total)
 {
     m_count->setText(QStringLiteral("CART (%1 items)").arg(itemCount));
     m_total->setText(Formatters::currency(total));

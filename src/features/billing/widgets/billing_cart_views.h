@@ -5,6 +5,8 @@
 // follow the one cart; the lines are a list view over the cart's model, painted by the same
 // delegate as the desktop panel's.
 
+#include "models/money.h"
+
 #include <QFrame>
 #include <QStackedWidget>
 #include <QWidget>
@@ -61,7 +63,7 @@ class MobileCartBar : public QFrame {
     Q_OBJECT
 public:
     MobileCartBar(std::function<void()> onOpenCart, std::function<void()> onPay, QWidget *parent = nullptr);
-    void setCart(int itemCount, double total);
+    void setCart(int itemCount, Money total);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

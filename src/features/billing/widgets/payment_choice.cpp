@@ -16,8 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <cmath>
-
 namespace tolvex {
 
 // ---- Tile ----
@@ -45,11 +43,11 @@ QColor PaymentMethodTile::colour(PaymentMethod method)
 
 // ---- Choice ----
 
-QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName)
+QString posPaymentLinkMessage(const QString &customerName, Money total, const QString &link, const QString &storeName)
 {
     // Rounded as every amount on screen and in the link is, so the message names the same figure.
     return QStringLiteral("Hi ") + Formatters::oneLine(customerName) + QStringLiteral(",\n\nYour bill amount is *Rs ")
-        + QString::number(std::round(total), 'f', 0) + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link
+        + QString::number(total.wholeRupeesRounded()) + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link
         + QStringLiteral("\n\nThank you\n\u2014 ") + Formatters::oneLine(storeName);
 }
 
@@ -60,18 +58,11 @@ PaymentChoice::PaymentChoice(state::AppScope &scope, QWidget *owner)
 
 bool PaymentChoice::needsCustomer() const { return m_method == PaymentMethod::udhar && !m_customer; }
 
-double PaymentChoice::parseCreditAmount(const QString &text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
-}
+QString PaymentChoice::creditPreset(Money total) { return QString::number(total.wholeRupeesCut()); }
 
-QString PaymentChoice::creditPreset(double total) { return QString::number(std::trunc(total), 'f', 0); }
-
-double PaymentChoice::creditAmount() const
+Money PaymentChoice::creditAmount() const
 {
-    return m_controls.creditField ? parseCreditAmount(m_controls.creditField->text()) : 0.0;
+    return m_controls.creditField ? Money::fromText(m_controls.creditField->text()) : Money();
 }
 
 void PaymentChoice::addTiles(QBoxLayout *row, const std::function<PaymentMethodTile *(PaymentMethod)> &makeTile)
@@ -122,9 +113,9 @@ void PaymentChoice::refreshControls() const
     if (!isCredit || !m_customer)
         return;
     m_controls.creditLabel->setText(QStringLiteral("Amount to add to ") + m_customer->name() + QStringLiteral("'s khata"));
-    const double total = m_cart.state().total();
-    const double amount = creditAmount();
-    const bool partial = amount > 0 && amount < total;
+    const Money total = m_cart.state().total();
+    const Money amount = creditAmount();
+    const bool partial = amount.isPositive() && amount < total;
     m_controls.splitRow->setVisible(partial);
     if (partial)
         m_controls.splitText->setText(Formatters::currency(total - amount) + QStringLiteral(" paid now, ")
@@ -144,7 +135,7 @@ void PaymentChoice::sendPaymentLink() const
     }
     const auto &profile = m_scope.get<CurrentUserProvider>().value();
     const QString store = profile && !profile->shopName().isEmpty() ? profile->shopName() : QStringLiteral("Store");
-    const double total = roundToPaise(m_cart.state().total());
+    const Money total = m_cart.state().total();
     const QString link = PaymentLinkService::requestLink(store, upiId, total, QStringLiteral("Payment to ") + store);
     const QString message = posPaymentLinkMessage(m_customer->name(), total, link, store);
     os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(m_customer->phone(), message));

@@ -52,7 +52,7 @@ private:
 };
 
 // The WhatsApp message of "Send Payment Link".
-QString posPaymentLinkMessage(const QString &customerName, double total, const QString &link, const QString &storeName);
+QString posPaymentLinkMessage(const QString &customerName, Money total, const QString &link, const QString &storeName);
 
 class PaymentChoice : public QObject {
     Q_OBJECT
@@ -75,11 +75,10 @@ public:
     const std::optional<CustomerModel> &customer() const { return m_customer; }
     // Credit is chosen without a customer: the sale cannot go ahead.
     bool needsCustomer() const;
-    // The credit field's number; 0 when the text is not one.
-    double creditAmount() const;
-    static double parseCreditAmount(const QString &text);
+    // The credit field's amount; 0 when the text is not a number.
+    Money creditAmount() const;
     // The credit preset: the total cut to whole rupees (99.90 gives "99").
-    static QString creditPreset(double total);
+    static QString creditPreset(Money total);
 
     // A tile for every method, added to `row`; a click chooses its method and emits `picked`.
     void addTiles(QBoxLayout *row, const std::function<PaymentMethodTile *(PaymentMethod)> &makeTile);

@@ -109,8 +109,8 @@ public:
             p->drawText(lead, Qt::AlignCenter, text.isEmpty() || text.startsWith(QStringLiteral(" • ")) ? QStringLiteral("?") : text.left(1).toUpper());
         }
         QString due;
-        const double balance = index.data(kCustomerRowBalanceRole).toDouble();
-        if (balance > 0)
+        const Money balance = index.data(kCustomerRowBalanceRole).value<Money>();
+        if (balance.isPositive())
             due = Formatters::currency(balance);
         QFont dueFont = font;
         dueFont.setPixelSize(12);
@@ -394,7 +394,7 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     return m_creditBox;
 }
 
-double PaymentModal::udharAmount() const { return m_payment->creditAmount(); }
+Money PaymentModal::udharAmount() const { return m_payment->creditAmount(); }
 
 void PaymentModal::selectPaymentMethod(PaymentMethod method)
 {
@@ -434,7 +434,7 @@ void PaymentModal::refreshCustomers()
     for (const CustomerModel &c : list) {
         auto *item = new QStandardItem(c.name() + QStringLiteral(" • ") + c.phone());
         item->setData(c.id(), kCustomerRowIdRole);
-        item->setData(c.balance(), kCustomerRowBalanceRole);
+        item->setData(QVariant::fromValue(c.balance()), kCustomerRowBalanceRole);
         m_customerOptions->appendRow(item);
         if (chosen && c.id() == chosen->id())
             current = m_customerOptions->rowCount() - 1;
@@ -485,7 +485,7 @@ QCoro::Task<> PaymentModal::completeBill(QPointer<PaymentModal> self)
 
     SaleRequest request = self->m_payment->saleRequest();
     if (request.paymentMethod == PaymentMethod::udhar && request.selectedCustomer) {
-        const QString problem = SaleCompletion::creditAmountProblem(request.creditAmount, roundToPaise(self->m_cart.state().total()));
+        const QString problem = SaleCompletion::creditAmountProblem(request.creditAmount, self->m_cart.state().total());
         if (!problem.isEmpty()) {
             self->setBusy(false);
             ui::showSnackBar(self, problem);

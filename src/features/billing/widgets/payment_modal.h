@@ -67,7 +67,7 @@ public:
     const std::optional<CustomerModel> &selectedCustomer() const { return m_payment->customer(); }
     bool isBusy() const { return m_busy; }
     // The credit field's number; 0 when the text is not one.
-    double udharAmount() const;
+    Money udharAmount() const;
 
     // Each runs the credit preset afterwards, as the tiles and the drop-down do.
     void selectPaymentMethod(PaymentMethod method);

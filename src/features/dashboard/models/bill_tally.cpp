@@ -5,15 +5,8 @@
 #include <QHash>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tolvex {
-
-namespace {
-std::int64_t tallyPaise(double rupees) { return std::llround(rupees * 100.0); }
-double tallyRupees(std::int64_t paise) { return static_cast<double>(paise) / 100.0; }
-} // namespace
-
 
 void ProductGroups::absorb(const QString &productId, const Group &incoming)
 {
@@ -33,14 +26,14 @@ void ProductGroups::absorb(const QString &productId, const Group &incoming)
         ours.name = incoming.name;
     }
     ours.quantity += incoming.quantity;
-    ours.revenuePaise += incoming.revenuePaise;
+    ours.revenue += incoming.revenue;
 }
 
 void ProductGroups::add(const Key &bill, const std::vector<Line> &lines)
 {
     for (int i = 0; i < int(lines.size()); ++i) {
         const Line &line = lines[std::size_t(i)];
-        absorb(line.productId, Group{line.name, bill, bill, i, line.quantity, line.revenuePaise});
+        absorb(line.productId, Group{line.name, bill, bill, i, line.quantity, line.revenue});
     }
 }
 
@@ -51,7 +44,7 @@ bool ProductGroups::subtract(const Key &bill, const std::vector<Line> &lines)
         if (group == m_groups.end() || group->oldest == bill || group->newest == bill)
             return false;
         group->quantity -= line.quantity;
-        group->revenuePaise -= line.revenuePaise;
+        group->revenue -= line.revenue;
     }
     return true;
 }
@@ -80,11 +73,11 @@ std::vector<ProductSale> ProductGroups::top(std::size_t limit) const
     std::vector<ProductSale> top;
     top.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i)
-        top.push_back({groups[i]->name, static_cast<int>(groups[i]->quantity), tallyRupees(groups[i]->revenuePaise)});
+        top.push_back({groups[i]->name, static_cast<int>(groups[i]->quantity), groups[i]->revenue});
     return top;
 }
 
-std::int64_t &BillTally::methodSum(PaymentMethod method)
+Money &BillTally::methodSum(PaymentMethod method)
 {
     switch (method) {
     case PaymentMethod::cash: return m_cash;
@@ -101,11 +94,11 @@ void BillTally::apply(const QString &id, const std::optional<BillModel> &bill)
     if (!bill)
         return;
     Entry entry;
-    entry.totalPaise = tallyPaise(bill->total());
+    entry.total = bill->total();
     entry.method = bill->paymentMethod();
     entry.lines.reserve(bill->items().size());
     for (const CartItem &item : bill->items())
-        entry.lines.push_back({item.productId(), item.name(), item.quantity(), tallyPaise(item.price() * item.quantity())});
+        entry.lines.push_back({item.productId(), item.name(), item.quantity(), item.amount()});
     add({bill->createdAt(), id}, std::move(entry));
 }
 
@@ -131,7 +124,7 @@ std::pair<BillTally::Key, BillTally::Entry> BillTally::readStored(const QString 
     const QString record = QStringLiteral("bill ") + id;
     const RecordReader read(data, record);
     Entry entry;
-    entry.totalPaise = tallyPaise(read.real(QStringLiteral("total"), 0));
+    entry.total = read.money(QStringLiteral("total"));
     entry.method = PaymentMethod::fromString(read.text(QStringLiteral("paymentMethod"), QStringLiteral("cash")));
     if (const docdb::Array *items = read.array(kItems)) {
         entry.lines.reserve(items->size());
@@ -141,7 +134,7 @@ std::pair<BillTally::Key, BillTally::Entry> BillTally::readStored(const QString 
             const RecordReader line(item.toMap(), record);
             const int quantity = line.whole(kQuantity, 1);
             entry.lines.push_back({line.text(kProductId, QString()), line.text(kName, QString()), quantity,
-                                   tallyPaise(line.real(kPrice, 0) * quantity)});
+                                   line.money(kPrice) * quantity});
         }
     }
     return {Key{read.time(QStringLiteral("createdAt")), id}, std::move(entry)};
@@ -149,9 +142,9 @@ std::pair<BillTally::Key, BillTally::Entry> BillTally::readStored(const QString 
 
 void BillTally::add(const Key &key, Entry entry)
 {
-    m_total += entry.totalPaise;
-    methodSum(entry.method) += entry.totalPaise;
-    m_dayPaise[key.first.localDate()] += entry.totalPaise;
+    m_total += entry.total;
+    methodSum(entry.method) += entry.total;
+    m_daySums[key.first.localDate()] += entry.total;
     m_createdAtOf.insert(key.second, key.first);
     if (!m_groupsStale)
         m_groups.add(key, entry.lines);
@@ -179,9 +172,9 @@ void BillTally::remove(const QString &id)
     const auto found = m_bills.find(key);
     if (found == m_bills.end())
         return;
-    m_total -= found->second.totalPaise;
-    methodSum(found->second.method) -= found->second.totalPaise;
-    m_dayPaise[key.first.localDate()] -= found->second.totalPaise;
+    m_total -= found->second.total;
+    methodSum(found->second.method) -= found->second.total;
+    m_daySums[key.first.localDate()] -= found->second.total;
     if (!m_groupsStale && !m_groups.subtract(key, found->second.lines))
         m_groupsStale = true;
     m_bills.erase(found);
@@ -189,29 +182,28 @@ void BillTally::remove(const QString &id)
 
 void BillTally::clear() { *this = BillTally(); }
 
-SalesSummary BillTally::summary(std::int64_t expensesPaise) const
+SalesSummary BillTally::summary(Money expenses) const
 {
     const int count = billCount();
     return SalesSummary{
-        .totalSales = tallyRupees(m_total),
+        .totalSales = m_total,
         .billCount = count,
-        .cashSales = tallyRupees(m_cash),
-        .upiSales = tallyRupees(m_upi),
-        .udharSales = tallyRupees(m_udhar),
-        .averageBill = count > 0 ? tallyRupees(m_total) / count : 0.0,
-        .totalExpenses = tallyRupees(expensesPaise),
+        .cashSales = m_cash,
+        .upiSales = m_upi,
+        .udharSales = m_udhar,
+        .averageBill = m_total.dividedBy(count),
+        .totalExpenses = expenses,
     };
 }
 
-double BillTally::daySum(QDate day) const { return tallyRupees(m_dayPaise.value(day)); }
+Money BillTally::daySum(QDate day) const { return m_daySums.value(day); }
 
-void ExpenseTally::apply(const QString &id, std::optional<double> amount)
+void ExpenseTally::apply(const QString &id, std::optional<Money> amount)
 {
     m_total -= m_amounts.take(id);
     if (amount) {
-        const std::int64_t paise = tallyPaise(*amount);
-        m_amounts.insert(id, paise);
-        m_total += paise;
+        m_amounts.insert(id, *amount);
+        m_total += *amount;
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The figures of a set of bills, kept up to date one document change at a time: a new sale
-// costs the work of that one bill, not of every bill in the period. Amounts are added up in
-// whole paise, so the totals never drift however many bills they hold.
+// costs the work of that one bill, not of every bill in the period. Amounts are exact Money, so
+// the totals never drift however many bills they hold.
 
 #include "models/bill_model.h"
 #include "models/sales_summary_model.h"
@@ -28,7 +28,7 @@ public:
         QString productId;
         QString name;
         std::int64_t quantity = 0;
-        std::int64_t revenuePaise = 0;
+        Money revenue{};
     };
 
     void add(const Key &bill, const std::vector<Line> &lines);
@@ -49,7 +49,7 @@ private:
         Key newest;
         int newestLine = 0; // the product's first line in the newest bill
         std::int64_t quantity = 0;
-        std::int64_t revenuePaise = 0;
+        Money revenue{};
     };
     // Adds a group of one product's lines (one line, or another set's group).
     void absorb(const QString &productId, const Group &incoming);
@@ -70,50 +70,50 @@ public:
     void clear();
 
     int billCount() const { return static_cast<int>(m_bills.size()); }
-    std::int64_t totalPaise() const { return m_total; }
+    Money total() const { return m_total; }
     // The summary with the given expenses; a bill of an unknown method counts only in the total.
-    SalesSummary summary(std::int64_t expensesPaise) const;
+    SalesSummary summary(Money expenses) const;
     // The lines of the bills grouped by product.
     const ProductGroups &groups() const;
     std::vector<ProductSale> topProducts(std::size_t limit = 10) const { return groups().top(limit); }
     // The sum of the bills of one local day.
-    double daySum(QDate day) const;
+    Money daySum(QDate day) const;
 
 private:
     using Key = ProductGroups::Key;
     struct Entry {
-        std::int64_t totalPaise = 0;
+        Money total{};
         PaymentMethod method;
         std::vector<ProductGroups::Line> lines;
     };
     static std::pair<Key, Entry> readStored(const QString &id, const docdb::Map &data);
     void add(const Key &key, Entry entry);
     void remove(const QString &id);
-    std::int64_t &methodSum(PaymentMethod method);
+    Money &methodSum(PaymentMethod method);
 
     std::map<Key, Entry> m_bills;
     QHash<QString, Timestamp> m_createdAtOf;
-    QHash<QDate, std::int64_t> m_dayPaise;
+    QHash<QDate, Money> m_daySums;
     // Built again from the bills on the next read after a product's newest or oldest bill went.
     mutable ProductGroups m_groups;
     mutable bool m_groupsStale = false;
-    std::int64_t m_total = 0;
-    std::int64_t m_cash = 0;
-    std::int64_t m_upi = 0;
-    std::int64_t m_udhar = 0;
-    std::int64_t m_other = 0;
+    Money m_total{};
+    Money m_cash{};
+    Money m_upi{};
+    Money m_udhar{};
+    Money m_other{};
 };
 
-// The expenses of a set, by id, added up in paise.
+// The expenses of a set, by id, added up.
 class ExpenseTally {
 public:
-    void apply(const QString &id, std::optional<double> amount);
+    void apply(const QString &id, std::optional<Money> amount);
     void clear();
-    std::int64_t totalPaise() const { return m_total; }
+    Money total() const { return m_total; }
 
 private:
-    QHash<QString, std::int64_t> m_amounts;
-    std::int64_t m_total = 0;
+    QHash<QString, Money> m_amounts;
+    Money m_total{};
 };
 
 } // namespace tolvex

@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <array>
-#include <cmath>
 
 namespace tolvex {
 
@@ -58,9 +57,6 @@ Subscription listenFigures(const docdb::AggregateQuery &query, std::function<voi
         std::move(deliver), [failed](const docdb::DocDbError &error) { failed(QString::fromUtf8(error.what())); }));
     return Subscription([registration] { registration->remove(); });
 }
-
-// Whole paise of a sum in rupees, as the tallies count.
-std::int64_t figurePaise(double rupees) { return std::llround(rupees * 100.0); }
 
 const QString kBillTotal = QStringLiteral("total");
 const QString kExpenseAmount = QStringLiteral("amount");
@@ -147,8 +143,10 @@ void BillTallyProvider::open()
     // A fresh tally: a consumer still holding the old one keeps reading consistent figures.
     m_tally = std::make_shared<BillTally>();
     set(state::AsyncValue<TallyView<BillTally>>::loading());
-    const auto [start, end] = window();
+    m_opened = window();
+    const auto [start, end] = m_opened;
     const ProductsOwner owner = m_owner.value();
+    setFollowsWrites(!owner.isDemo && !owner.basePath.isEmpty());
     auto tally = m_tally;
     if (owner.isDemo || owner.basePath.isEmpty()) {
         // Nobody signed in: one empty delivery, as the store answers then.
@@ -203,7 +201,7 @@ std::pair<Timestamp, std::optional<Timestamp>> DashboardBillsProvider::window() 
 // ---- Expenses ----
 
 PeriodExpensesProvider::PeriodExpensesProvider(state::AppScope &scope)
-    : WatchedProvider(state::AsyncValue<std::int64_t>::loading()), m_scope(scope),
+    : WatchedProvider(state::AsyncValue<Money>::loading()), m_scope(scope),
       m_owner(scope.get<ProductsOwnerProvider>())
 {
     for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
@@ -216,9 +214,11 @@ PeriodExpensesProvider::~PeriodExpensesProvider() { m_subscription.remove(); }
 void PeriodExpensesProvider::open()
 {
     m_tally.clear();
-    set(state::AsyncValue<std::int64_t>::loading());
+    set(state::AsyncValue<Money>::loading());
     const DateRange range = effectiveDateRange(m_scope);
+    m_opened = range;
     const ProductsOwner owner = m_owner.value();
+    setFollowsWrites(!owner.isDemo && !owner.basePath.isEmpty());
     if (owner.isDemo || owner.basePath.isEmpty()) {
         m_subscription = later([this, owner, range] {
             if (owner.isDemo) {
@@ -227,7 +227,7 @@ void PeriodExpensesProvider::open()
                         m_tally.apply(expense.id(), expense.amount());
                 }
             }
-            set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise()));
+            set(state::AsyncValue<Money>::data(m_tally.total()));
         });
         return;
     }
@@ -247,14 +247,16 @@ void PeriodExpensesProvider::open()
                 }
                 m_tally.apply(change.document.id(), amount);
             },
-            [this] { set(state::AsyncValue<std::int64_t>::data(m_tally.totalPaise())); },
-            [this](const QString &error) { set(state::AsyncValue<std::int64_t>::error(error)); });
+            [this] { set(state::AsyncValue<Money>::data(m_tally.total())); },
+            [this](const QString &error) { set(state::AsyncValue<Money>::error(error)); });
     } catch (const std::exception &error) {
-        set(state::AsyncValue<std::int64_t>::error(QString::fromUtf8(error.what())));
+        set(state::AsyncValue<Money>::error(QString::fromUtf8(error.what())));
     }
 }
 
 void PeriodExpensesProvider::close() { m_subscription.remove(); }
+
+bool PeriodExpensesProvider::isStale() const { return effectiveDateRange(m_scope) != m_opened; }
 
 // ---- Summary and top products ----
 
@@ -279,6 +281,7 @@ SalesSummaryProvider::~SalesSummaryProvider() { close(); }
 
 void SalesSummaryProvider::open()
 {
+    m_opened = effectiveDateRange(m_scope);
     const ProductsOwner owner = m_owner.value();
     if (!owner.isDemo && !owner.basePath.isEmpty()) {
         openFigures(owner.basePath);
@@ -288,6 +291,8 @@ void SalesSummaryProvider::open()
     m_expensesHandle = m_expenses.watch();
     recompute();
 }
+
+bool SalesSummaryProvider::isStale() const { return effectiveDateRange(m_scope) != m_opened; }
 
 void SalesSummaryProvider::close()
 {
@@ -345,16 +350,17 @@ void SalesSummaryProvider::combineFigures()
     }
     const auto &parts = m_figures->parts;
     const std::int64_t count = parts[Figures::kSales]->count();
-    const double total = figurePaise(parts[Figures::kSales]->sum(kBillTotal)) / 100.0;
-    auto methodSum = [&](std::size_t i) { return figurePaise(parts[Figures::kSales + 1 + i]->sum(kBillTotal)) / 100.0; };
+    // The database adds the stored rupees; the sum is read to the nearest paisa like any amount.
+    const Money total = Money::fromRupees(parts[Figures::kSales]->sum(kBillTotal));
+    auto methodSum = [&](std::size_t i) { return Money::fromRupees(parts[Figures::kSales + 1 + i]->sum(kBillTotal)); };
     set(state::AsyncValue<SalesSummary>::data(SalesSummary{
         .totalSales = total,
         .billCount = static_cast<int>(count),
         .cashSales = methodSum(0),
         .upiSales = methodSum(1),
         .udharSales = methodSum(2),
-        .averageBill = count > 0 ? total / static_cast<double>(count) : 0.0,
-        .totalExpenses = figurePaise(parts[Figures::kExpenses]->sum(kExpenseAmount)) / 100.0,
+        .averageBill = total.dividedBy(count),
+        .totalExpenses = Money::fromRupees(parts[Figures::kExpenses]->sum(kExpenseAmount)),
     }));
 }
 
@@ -400,6 +406,7 @@ TopProductsProvider::~TopProductsProvider() { close(); }
 
 void TopProductsProvider::open()
 {
+    m_opened = effectiveDateRange(m_scope);
     const ProductsOwner owner = m_owner.value();
     if (!owner.isDemo && !owner.basePath.isEmpty()) {
         openLive(owner.basePath);
@@ -408,6 +415,8 @@ void TopProductsProvider::open()
     m_billsHandle = m_bills.watch();
     recompute();
 }
+
+bool TopProductsProvider::isStale() const { return effectiveDateRange(m_scope) != m_opened; }
 
 void TopProductsProvider::close()
 {
@@ -554,9 +563,9 @@ void declareReportIndexes(docdb::DocumentDatabase &database)
 
 void invalidateReportProviders(state::AppScope &scope)
 {
-    periodBillsProvider(scope).invalidate();
-    scope.get<PeriodExpensesProvider>().invalidate();
-    dashboardBillsProvider(scope).invalidate();
+    periodBillsProvider(scope).refresh();
+    scope.get<PeriodExpensesProvider>().refresh();
+    dashboardBillsProvider(scope).refresh();
 }
 
 } // namespace tolvex

@@ -49,7 +49,10 @@ DateRange getEffectiveDateRange(ReportPeriod period, int offset, const std::opti
 // The same for the scope's current period state.
 DateRange effectiveDateRange(state::AppScope &scope);
 
-// A watched value: the first watch() opens its sources, the last handle released closes them.
+// A watched value: the first watch() opens its sources, and they stay open after the last
+// handle goes, for the session: returning to the dashboard finds the figures ready and current
+// instead of reading the period again. They close when an input changes while nobody watches,
+// and reopen at the next watch when they no longer answer for the present (a new day).
 template<typename T>
 class WatchedProvider : public state::AsyncProvider<T> {
 public:
@@ -57,32 +60,52 @@ public:
 
     std::shared_ptr<void> watch()
     {
-        if (++m_watchers == 1)
+        ++m_watchers;
+        if (m_open && isStale())
+            invalidate();
+        if (!m_open) {
+            m_open = true;
             open();
+        }
         QPointer<WatchedProvider> self(this);
         return std::shared_ptr<void>(nullptr, [self](void *) {
-            if (self && --self->m_watchers == 0)
-                self->close();
+            if (self)
+                --self->m_watchers;
         });
     }
     int watcherCount() const { return m_watchers; }
 
-    // Opens the sources again while watched (a refresh after a sale or an expense).
+    // Opens the sources again for the inputs of now; with nobody watching, closes them.
     void invalidate()
     {
-        if (m_watchers > 0) {
-            close();
+        if (!m_open)
+            return;
+        close();
+        m_open = m_watchers > 0;
+        if (m_open)
             open();
-        }
+    }
+
+    // After a saved sale or expense: a source read once reads again; a live one has the write.
+    void refresh()
+    {
+        if (!m_followsWrites)
+            invalidate();
     }
 
 protected:
-    bool isWatched() const { return m_watchers > 0; }
+    bool isWatched() const { return m_open; }
+    // True when open() made a source that follows every write by itself.
+    void setFollowsWrites(bool follows) { m_followsWrites = follows; }
+    // True when the open sources no longer answer for the present inputs.
+    virtual bool isStale() const { return false; }
     virtual void open() = 0;
     virtual void close() = 0;
 
 private:
     int m_watchers = 0;
+    bool m_open = false;
+    bool m_followsWrites = false;
 };
 
 // A running tally; the object behind the pointer is the provider's own and changes in place,
@@ -106,12 +129,14 @@ protected:
     state::AppScope &scope() const { return m_scope; }
     void open() override;
     void close() override;
+    bool isStale() const override { return window() != m_opened; }
 
 private:
     void deliver();
 
     state::AppScope &m_scope;
     ProductsOwnerProvider &m_owner;
+    std::pair<Timestamp, std::optional<Timestamp>> m_opened;
     std::shared_ptr<BillTally> m_tally;
     quint64 m_revision = 0;
     Subscription m_subscription;
@@ -137,7 +162,7 @@ protected:
 };
 
 // Every expense of the period's effective range, ends included.
-class PeriodExpensesProvider : public WatchedProvider<std::int64_t> {
+class PeriodExpensesProvider : public WatchedProvider<Money> {
 public:
     explicit PeriodExpensesProvider(state::AppScope &scope);
     ~PeriodExpensesProvider() override;
@@ -145,10 +170,12 @@ public:
 protected:
     void open() override;
     void close() override;
+    bool isStale() const override;
 
 private:
     state::AppScope &m_scope;
     ProductsOwnerProvider &m_owner;
+    DateRange m_opened;
     ExpenseTally m_tally;
     Subscription m_subscription;
 };
@@ -166,6 +193,7 @@ public:
 protected:
     void open() override;
     void close() override;
+    bool isStale() const override;
 
 private:
     void recompute();
@@ -173,6 +201,7 @@ private:
     void combineFigures();
 
     state::AppScope &m_scope;
+    DateRange m_opened;
     ProductsOwnerProvider &m_owner;
     PeriodBillsProvider &m_bills;
     PeriodExpensesProvider &m_expenses;
@@ -198,6 +227,7 @@ public:
 protected:
     void open() override;
     void close() override;
+    bool isStale() const override;
 
 private:
     struct Live;
@@ -208,6 +238,7 @@ private:
     void deliverLive(const Live &live);
 
     state::AppScope &m_scope;
+    DateRange m_opened;
     ProductsOwnerProvider &m_owner;
     PeriodBillsProvider &m_bills;
     std::shared_ptr<void> m_billsHandle;
@@ -227,7 +258,8 @@ SalesSummaryProvider &salesSummaryProvider(state::AppScope &scope);
 TopProductsProvider &topProductsProvider(state::AppScope &scope);
 DashboardBillsProvider &dashboardBillsProvider(state::AppScope &scope);
 
-// The refresh after a saved sale or expense: the watched figures read their sources again.
+// The refresh after a saved sale or expense: figures read once (the demo set) read again; the
+// live ones have the write already.
 void invalidateReportProviders(state::AppScope &scope);
 
 } // namespace tolvex

@@ -53,7 +53,7 @@ const CardSpec kCardSpecs[] = {
     {"cardProfit", ui::Icon::trendingUp, kCardGreen},
 };
 
-QString shareLine(double part, double total) { return QString::number(salesShare(part, total)) + QLatin1Char('%'); }
+QString shareLine(Money part, Money total) { return QString::number(salesShare(part, total)) + QLatin1Char('%'); }
 
 // Moves every item out of a layout without deleting the widgets.
 void emptyLayout(QLayout *layout)
@@ -353,7 +353,7 @@ void DashboardWebScreen::showSummary()
     } else if (value.hasData()) {
         const SalesSummary &s = value.value();
         const AppLocalizations texts = l10n(this);
-        const double profit = s.totalSales - s.totalExpenses;
+        const Money profit = s.totalSales - s.totalExpenses;
         m_cards[0]->set(texts.totalSales(), Formatters::currency(s.totalSales));
         m_cards[1]->set(texts.billing(), QString::number(s.billCount));
         m_cards[2]->set(texts.cash(), Formatters::currency(s.cashSales), shareLine(s.cashSales, s.totalSales));
@@ -361,7 +361,7 @@ void DashboardWebScreen::showSummary()
         m_cards[4]->set(texts.udhar(), Formatters::currency(s.udharSales), shareLine(s.udharSales, s.totalSales));
         m_cards[5]->set(QStringLiteral("Expenses"), Formatters::currency(s.totalExpenses));
         m_cards[6]->set(QStringLiteral("Profit"), Formatters::currency(profit));
-        m_cards[6]->setAccent(profit >= 0 ? kCardGreen : kCardRed);
+        m_cards[6]->setAccent(!profit.isNegative() ? kCardGreen : kCardRed);
         face = m_cardsRow;
     }
     for (QWidget *each : {static_cast<QWidget *>(m_summaryLoading), static_cast<QWidget *>(m_summaryError), m_cardsRow,

@@ -40,7 +40,7 @@ QFont reportFont(int points, bool bold)
     return font;
 }
 
-QString withShare(double part, double total)
+QString withShare(Money part, Money total)
 {
     return Formatters::currency(part) + QStringLiteral(" (") + QString::number(salesShare(part, total)) + QStringLiteral("%)");
 }

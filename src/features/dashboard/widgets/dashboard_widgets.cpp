@@ -50,7 +50,7 @@ void styleText(QLabel *label, int pixelSize, bool bold, const QColor &colour = Q
                                           : QStringLiteral("border: none; background: transparent;"));
 }
 
-QString percent(double part, double total) { return QString::number(salesShare(part, total)) + QLatin1Char('%'); }
+QString percent(Money part, Money total) { return QString::number(salesShare(part, total)) + QLatin1Char('%'); }
 
 QFrame *line(QWidget *parent, bool vertical)
 {
@@ -72,9 +72,10 @@ void cardStyle(QWidget *widget)
 
 using namespace dashboardwidgets;
 
-int salesShare(double part, double total)
+int salesShare(Money part, Money total)
 {
-    return total > 0 ? static_cast<int>(std::lround(part / total * 100.0)) : 0;
+    // A percentage, not an amount: the ratio of the exact paise, to the nearest whole percent.
+    return total.isPositive() ? static_cast<int>(std::lround(double(part.paise()) / double(total.paise()) * 100.0)) : 0;
 }
 
 int lowStockCount(const ProductCatalogue &catalogue)
@@ -254,7 +255,7 @@ QWidget *MobileStatsContainer::compactItem(const char *name, ui::Icon icon, cons
     return item;
 }
 
-void MobileStatsContainer::setCompact(const char *name, const QString &label, double amount, double total)
+void MobileStatsContainer::setCompact(const char *name, const QString &label, Money amount, Money total)
 {
     auto *item = findChild<QWidget *>(QLatin1String(name));
     item->findChild<QLabel *>(QStringLiteral("label"))->setText(label);
@@ -271,15 +272,15 @@ void MobileStatsContainer::set(const SalesSummary &summary, const AppLocalizatio
     setCompact("mobileUpi", texts.upi(), summary.upiSales, summary.totalSales);
     setCompact("mobileCredit", texts.udhar(), summary.udharSales, summary.totalSales);
     m_expenses->setText(Formatters::currency(summary.totalExpenses));
-    const double profit = summary.totalSales - summary.totalExpenses;
-    const QColor colour = profit >= 0 ? kGreen : kRed;
+    const Money profit = summary.totalSales - summary.totalExpenses;
+    const QColor colour = !profit.isNegative() ? kGreen : kRed;
     m_profit->setText(Formatters::currency(profit));
     styleText(m_profit, 15, true, colour);
     QPixmap arrow = ui::Icons::pixmap(ui::Icon::trendingUp, colour, 16, devicePixelRatioF());
-    if (profit < 0)
+    if (profit.isNegative())
         arrow = arrow.transformed(QTransform().scale(1, -1));
     m_profitIcon->setPixmap(arrow);
-    m_profitIcon->setProperty("trendingDown", profit < 0);
+    m_profitIcon->setProperty("trendingDown", profit.isNegative());
     m_profitIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
                                     .arg(themeColors::css(themeColors::withAlpha(colour, 0.1))));
 }

@@ -20,7 +20,7 @@ class AppLocalizations;
 class ProductCatalogue;
 
 // A payment method's share of the total as a whole percentage; 0 when the total is not above 0.
-int salesShare(double part, double total);
+int salesShare(Money part, Money total);
 
 // The products at or below their low-stock alert; those without an alert never count.
 int lowStockCount(const ProductCatalogue &catalogue);
@@ -56,7 +56,7 @@ public:
 
 private:
     QWidget *compactItem(const char *name, ui::Icon icon, const QColor &accent);
-    void setCompact(const char *name, const QString &label, double amount, double total);
+    void setCompact(const char *name, const QString &label, Money amount, Money total);
 
     QLabel *m_totalLabel;
     QLabel *m_total;

@@ -33,7 +33,7 @@ double chartScaleTop(const ChartDays &days)
 {
     double largest = 0;
     for (const ChartDay &day : days)
-        largest = std::max(largest, day.sum);
+        largest = std::max(largest, day.sum.toRupees());
     return largest > 0 ? largest * 1.2 : 100.0;
 }
 
@@ -117,7 +117,7 @@ void SalesBarChart::applyValues()
     const double plotHeight = std::max<qreal>(1, m_chart->plotArea().height());
     QList<qreal> values;
     for (const ChartDay &day : m_days) {
-        const double height = chartBarHeight(day.sum, m_top, plotHeight);
+        const double height = chartBarHeight(day.sum.toRupees(), m_top, plotHeight);
         values << height / plotHeight * m_top;
     }
     m_set->remove(0, m_set->count());

@@ -3,6 +3,8 @@
 // The dashboard's seven-day bar chart: the sales of the seven calendar days that end today,
 // oldest at the left, each bar under its short weekday name. An empty day keeps a 4-pixel stub.
 
+#include "models/money.h"
+
 #include <QDate>
 #include <QWidget>
 
@@ -20,7 +22,7 @@ class BillTally;
 
 struct ChartDay {
     QDate day;
-    double sum = 0;
+    Money sum{};
     bool operator==(const ChartDay &) const = default;
 };
 using ChartDays = std::array<ChartDay, 7>;

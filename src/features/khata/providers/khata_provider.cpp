@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace tolvex {
 
@@ -49,20 +48,18 @@ SourceOf<QMap<QString, bool>> syncSource(bool isDemo)
     return [] { return OfflineStorageService::customersSyncStream(); };
 }
 
-std::int64_t toPaise(double rupees) { return std::llround(rupees * 100); }
-
 // Demo mode: the payments of the listed customers made since local midnight.
-double demoTodayTotal(const std::vector<CustomerModel> &customers)
+Money demoTodayTotal(const std::vector<CustomerModel> &customers)
 {
     const Timestamp midnight = Timestamp::fromLocalDate(Clock::now().localDate());
-    std::int64_t paise = 0;
+    Money total;
     for (const CustomerModel &customer : customers) {
         for (const TransactionModel &entry : DemoDataService::getCustomerTransactions(customer.id())) {
             if (entry.type() == TransactionType::payment && entry.createdAt() > midnight)
-                paise += toPaise(entry.amount());
+                total += entry.amount();
         }
     }
-    return double(paise) / 100;
+    return total;
 }
 
 // Holding several watches as one.
@@ -101,9 +98,9 @@ QCoro::Task<QString> KhataService::addCustomer(CustomerModel customer) const
     return addCustomerTo(m_isDemo, std::move(customer));
 }
 
-QCoro::Task<> KhataService::updateCustomer(CustomerModel edited, double balanceWhenOpened) const
+QCoro::Task<> KhataService::updateCustomer(CustomerModel edited, Money balanceWhenOpened) const
 {
-    const double change = double(toPaise(edited.balance()) - toPaise(balanceWhenOpened)) / 100;
+    const Money change = edited.balance() - balanceWhenOpened;
     if (m_isDemo) {
         if (const auto current = DemoDataService::getCustomer(edited.id())) {
             CustomerModel::Fields fields = current->fields();
@@ -128,7 +125,7 @@ QCoro::Task<> KhataService::deleteCustomer(QString customerId) const
     return OfflineStorageService::deleteCustomerWithEntries(std::move(customerId));
 }
 
-QCoro::Task<> KhataService::giveCredit(QString customerId, std::optional<QString> note, double amount) const
+QCoro::Task<> KhataService::giveCredit(QString customerId, std::optional<QString> note, Money amount) const
 {
     if (m_isDemo) {
         DemoDataService::updateCustomerBalance(customerId, amount);
@@ -140,7 +137,7 @@ QCoro::Task<> KhataService::giveCredit(QString customerId, std::optional<QString
 }
 
 QCoro::Task<> KhataService::recordPayment(QString customerId, std::optional<QString> note, QString paymentMode,
-                                          double amount) const
+                                          Money amount) const
 {
     if (m_isDemo) {
         DemoDataService::updateCustomerBalance(customerId, -amount);
@@ -250,12 +247,12 @@ CustomerTransactionsProviderFamily::CustomerTransactionsProviderFamily(state::Ap
 // ---------------------------------------------------------------------------- figures
 
 TodayPaymentTotalProvider::TodayPaymentTotalProvider(state::AppScope &scope)
-    : LiveProvider<double>({}, Kind::live)
+    : LiveProvider<Money>({}, Kind::live)
 {
     CustomersProvider &customers = customersProvider(scope);
     auto sourceFor = [&customers](bool isDemo) -> Source {
         if (isDemo)
-            return [&customers] { return LiveStream<double>::single(demoTodayTotal(customers.lastData().value_or(std::vector<CustomerModel>{}))); };
+            return [&customers] { return LiveStream<Money>::single(demoTodayTotal(customers.lastData().value_or(std::vector<CustomerModel>{}))); };
         return [] { return OfflineStorageService::todayPaymentTotalStream(); };
     };
     const bool isDemo = demoFlag(scope);
@@ -281,17 +278,17 @@ void TodayPaymentTotalProvider::armMidnight()
     m_midnight.start(std::clamp(milliseconds(untilMidnight / 1000 + 1), milliseconds(1), milliseconds(hours(1))));
 }
 
-KhataStats computeKhataStats(const std::vector<CustomerModel> &customers, double collectedToday)
+KhataStats computeKhataStats(const std::vector<CustomerModel> &customers, Money collectedToday)
 {
-    std::int64_t outstanding = 0;
+    Money outstanding;
     int withDue = 0;
     for (const CustomerModel &customer : customers) {
-        if (customer.balance() > 0) {
-            outstanding += toPaise(customer.balance());
+        if (customer.balance().isPositive()) {
+            outstanding += customer.balance();
             ++withDue;
         }
     }
-    return KhataStats{double(outstanding) / 100, collectedToday, int(customers.size()), withDue};
+    return KhataStats{outstanding, collectedToday, int(customers.size()), withDue};
 }
 
 KhataStatsProvider::KhataStatsProvider(state::AppScope &scope)
@@ -317,7 +314,7 @@ void KhataStatsProvider::recompute()
         set(state::AsyncValue<KhataStats>::loading());
         return;
     }
-    const double today = m_today.lastData().value_or(0.0);
+    const Money today = m_today.lastData().value_or(Money());
     set(state::AsyncValue<KhataStats>::data(computeKhataStats(customers.value_or(std::vector<CustomerModel>{}), today)));
 }
 
@@ -339,7 +336,7 @@ std::vector<CustomerModel> sortCustomers(std::vector<CustomerModel> customers, C
     for (std::size_t i = 0; i < customers.size(); ++i) {
         const CustomerModel &c = customers[i];
         switch (option) {
-        case CustomerSortOption::highestDebt: keys.push_back({-toPaise(c.balance()), {}, i}); break;
+        case CustomerSortOption::highestDebt: keys.push_back({-c.balance().paise(), {}, i}); break;
         case CustomerSortOption::recentlyActive:
             keys.push_back({-(c.lastTransactionAt() ? c.lastTransactionAt()->micros() : epoch), {}, i});
             break;

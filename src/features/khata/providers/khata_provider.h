@@ -28,10 +28,10 @@ class AppScope;
 // The orders of the customer list.
 enum class CustomerSortOption { highestDebt, recentlyActive, alphabetical, oldestDue };
 
-// The ledger's figures; amounts in rupees, added up in whole paise.
+// The ledger's figures.
 struct KhataStats {
-    double totalOutstanding = 0; // the sum of the positive balances
-    double collectedToday = 0;   // today's payments received
+    Money totalOutstanding{}; // the sum of the positive balances
+    Money collectedToday{};   // today's payments received
     int customerCount = 0;
     int customersWithDue = 0;    // customers whose balance is above 0
     bool operator==(const KhataStats &) const = default;
@@ -50,15 +50,15 @@ public:
     // An edit of the customer form: the name, phone and address of `edited` replace the stored
     // ones, and the balance moves by what the form changed (`edited.balance()` less the balance
     // the form opened with), so a credit or payment recorded meanwhile is kept.
-    QCoro::Task<> updateCustomer(CustomerModel edited, double balanceWhenOpened) const;
+    QCoro::Task<> updateCustomer(CustomerModel edited, Money balanceWhenOpened) const;
     // Removes the customer and all of its ledger entries.
     QCoro::Task<> deleteCustomer(QString customerId) const;
     // Credit given: the balance rises and a purchase entry (note: the given one, else "Credit
     // given") is written, in one atomic write.
-    QCoro::Task<> giveCredit(QString customerId, std::optional<QString> note, double amount) const;
+    QCoro::Task<> giveCredit(QString customerId, std::optional<QString> note, Money amount) const;
     // A payment received: the balance falls and a payment entry (note: the given one, else the
     // mode text) is written, in one atomic write.
-    QCoro::Task<> recordPayment(QString customerId, std::optional<QString> note, QString paymentMode, double amount) const;
+    QCoro::Task<> recordPayment(QString customerId, std::optional<QString> note, QString paymentMode, Money amount) const;
 
     bool operator==(const KhataService &) const = default;
 
@@ -119,7 +119,7 @@ public:
 };
 
 // Today's payments received: moves to the new day at local midnight.
-class TodayPaymentTotalProvider : public LiveProvider<double> {
+class TodayPaymentTotalProvider : public LiveProvider<Money> {
 public:
     explicit TodayPaymentTotalProvider(state::AppScope &scope);
 
@@ -161,7 +161,7 @@ private:
 };
 
 // The ledger's figures from a customer list and today's total.
-KhataStats computeKhataStats(const std::vector<CustomerModel> &customers, double collectedToday);
+KhataStats computeKhataStats(const std::vector<CustomerModel> &customers, Money collectedToday);
 // A sorted copy of `customers`.
 std::vector<CustomerModel> sortCustomers(std::vector<CustomerModel> customers, CustomerSortOption option);
 

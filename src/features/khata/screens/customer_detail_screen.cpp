@@ -246,7 +246,7 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(10);
-    auto *box = new BalanceBox(c.balance() > 0, body);
+    auto *box = new BalanceBox(c.balance().isPositive(), body);
     box->setObjectName(QStringLiteral("detailBalanceBox"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(16, 14, 16, 14);
@@ -268,7 +268,7 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     row->addLayout(texts, 1);
     auto *due = new QVBoxLayout;
     due->addWidget(customerDetailLabel(QStringLiteral("Total Due"), 12, false, Qt::white, box), 0, Qt::AlignRight);
-    due->addWidget(customerDetailLabel(Formatters::currency(std::abs(c.balance())), 20, true, Qt::white, box, "detailDue"), 0, Qt::AlignRight);
+    due->addWidget(customerDetailLabel(Formatters::currency(c.balance().abs()), 20, true, Qt::white, box, "detailDue"), 0, Qt::AlignRight);
     row->addLayout(due);
     layout->addWidget(box);
     layout->addWidget(customerDetailLabel(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), body));
@@ -316,13 +316,13 @@ QWidget *CustomerDetailScreen::wideBody(const CustomerModel &c)
     cardRow->addLayout(texts, 1);
     layout->addWidget(card);
 
-    auto *box = new BalanceBox(c.balance() > 0, column);
+    auto *box = new BalanceBox(c.balance().isPositive(), column);
     box->setObjectName(QStringLiteral("detailBalanceBox"));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(20, 18, 20, 18);
     boxLayout->addWidget(customerDetailLabel(QStringLiteral("कुल बाकी (Total Due)"), 14, false, Qt::white, box), 0, Qt::AlignHCenter);
-    boxLayout->addWidget(customerDetailLabel(Formatters::currency(std::abs(c.balance())), 32, true, Qt::white, box, "detailDue"), 0, Qt::AlignHCenter);
-    if (c.balance() <= 0)
+    boxLayout->addWidget(customerDetailLabel(Formatters::currency(c.balance().abs()), 32, true, Qt::white, box, "detailDue"), 0, Qt::AlignHCenter);
+    if (!c.balance().isPositive())
         boxLayout->addWidget(customerDetailLabel(QStringLiteral("✅ Fully Paid"), 14, true, Qt::white, box, "detailFullyPaid"), 0, Qt::AlignHCenter);
     layout->addWidget(box);
     layout->addWidget(customerDetailLabel(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), column));
@@ -357,7 +357,7 @@ QWidget *CustomerDetailScreen::bottomBar(const CustomerModel &c)
         connect(button, &QPushButton::clicked, this, std::move(run));
         actions->addWidget(button, 1);
     };
-    if (c.balance() > 0) {
+    if (c.balance().isPositive()) {
         add("detailLinkButton", ui::Icon::link, QStringLiteral("Link"), true, AppColors::primary,
             [this] { async::fireAndForget(sendPaymentLink(this), QStringLiteral("Payment link")); });
         add("detailRemindButton", ui::Icon::chat, QStringLiteral("Remind"), true, AppColors::primary,

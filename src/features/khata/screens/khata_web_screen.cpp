@@ -405,12 +405,12 @@ QString KhataWebScreen::reportText(const std::vector<CustomerModel> &sorted, con
                       padded(QStringLiteral("Customers with Due:")) + QString::number(stats.customersWithDue),
                       padded(QStringLiteral("Active Customers:")) + QString::number(stats.customerCount),
                       padded(QStringLiteral("Collected Today:")) + Formatters::currency(stats.collectedToday), QString()};
-    const bool anyDue = std::any_of(sorted.begin(), sorted.end(), [](const CustomerModel &c) { return c.balance() > 0; });
+    const bool anyDue = std::any_of(sorted.begin(), sorted.end(), [](const CustomerModel &c) { return c.balance().isPositive(); });
     if (anyDue) {
         lines << light << QStringLiteral("CUSTOMERS WITH PENDING BALANCE") << light << QString();
         int number = 0;
         for (const CustomerModel &c : sorted) {
-            if (c.balance() <= 0)
+            if (!c.balance().isPositive())
                 continue;
             lines << QString::number(++number) + QStringLiteral(". ") + c.name() << QStringLiteral("   Phone: ") + c.phone()
                   << QStringLiteral("   Balance Due: ") + Formatters::currency(c.balance());

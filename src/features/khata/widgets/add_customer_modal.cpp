@@ -1,6 +1,7 @@
 #include "features/khata/widgets/add_customer_modal.h"
 
 #include "core/design/app_colors.h"
+#include "core/utils/formatters.h"
 #include "core/utils/validators.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/khata_widgets.h"
@@ -16,17 +17,14 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace tolvex {
 
 namespace add_customer_impl {
 
 // The opening balance as the form shows it when editing: 2500 as "2500.0", 1234.5 as "1234.5".
-QString balanceText(double balance)
+QString balanceText(Money balance)
 {
-    const double value = std::abs(balance);
-    QString text = QString::number(value, 'f', 2);
+    QString text = Formatters::decimalRupees(balance.abs());
     while (text.endsWith(QLatin1Char('0')) && !text.endsWith(QLatin1String(".0")))
         text.chop(1);
     return text;
@@ -77,7 +75,7 @@ AddCustomerModal::AddCustomerModal(state::AppScope &scope, std::optional<Custome
         m_phone->setText(m_customer->phone());
         m_address->setText(m_customer->address().value_or(QString()));
         m_balance->setText(add_customer_impl::balanceText(m_customer->balance()));
-        m_owesMe->setChecked(m_customer->balance() >= 0);
+        m_owesMe->setChecked(!m_customer->balance().isNegative());
     } else {
         m_balance->setText(QStringLiteral("0"));
     }
@@ -91,9 +89,9 @@ void AddCustomerModal::show(QWidget *context, state::AppScope &scope, std::optio
     khata::openSheet(context, new AddCustomerModal(scope, std::move(customer)));
 }
 
-double AddCustomerModal::enteredBalance() const
+Money AddCustomerModal::enteredBalance() const
 {
-    const double amount = khata::parseAmount(m_balance->text());
+    const Money amount = Money::fromText(m_balance->text());
     return m_owesMe->isChecked() ? amount : -amount;
 }
 
@@ -150,7 +148,7 @@ QCoro::Task<> AddCustomerModal::submit(QPointer<AddCustomerModal> self)
     const KhataService service = khataServiceProvider(scope).value();
     try {
         if (editing) {
-            const double opened = self->m_customer->balance();
+            const Money opened = self->m_customer->balance();
             co_await service.updateCustomer(record, opened);
         } else {
             co_await service.addCustomer(record);

@@ -34,7 +34,7 @@ public:
     static void show(QWidget *context, state::AppScope &scope, std::optional<CustomerModel> customer = std::nullopt);
 
     // The balance written from the form: the opening balance, negative when the box is unticked.
-    double enteredBalance() const;
+    Money enteredBalance() const;
 
 private:
     static QCoro::Task<> submit(QPointer<AddCustomerModal> self);

@@ -203,7 +203,7 @@ void CustomerDetailPanel::showCustomer()
     m_name->setText(m_name->fontMetrics().elidedText(c.name(), Qt::ElideRight, std::max(80, m_name->width())));
     m_name->setToolTip(ui::plainToolTip(c.name()));
     m_phone->setText(QStringLiteral("+91 ") + Formatters::phoneShort(c.phone()));
-    const bool due = c.balance() > 0;
+    const bool due = c.balance().isPositive();
     m_outstanding->setText(due ? Formatters::currency(c.balance()) : QStringLiteral("₹0"));
     m_outstanding->setStyleSheet(QStringLiteral("color: %1;").arg((due ? khata::debtRed() : khata::paidGreen()).name()));
     m_states->setCurrentIndex(2);
@@ -229,7 +229,7 @@ void CustomerDetailPanel::openWhatsApp()
     if (!value || !*value)
         return;
     const CustomerModel &c = **value;
-    const QString text = c.balance() > 0 ? PaymentLinkService::balanceReminder(c.name(), c.balance(), khata::signedInShopName(m_scope)) : QString();
+    const QString text = c.balance().isPositive() ? PaymentLinkService::balanceReminder(c.name(), c.balance(), khata::signedInShopName(m_scope)) : QString();
     if (!os::Desktop::openUrl(PaymentLinkService::whatsAppWebUrl(c.phone(), text)))
         debugLog::failure(QStringLiteral("Khata"), QStringLiteral("Error opening WhatsApp: no application opened the address"));
 }

@@ -117,7 +117,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setPen(themeColors::muted(view));
     painter->setFont(ui::Fonts::sized(option.font, 10, QFont::DemiBold));
     painter->drawText(QRectF(amounts.left(), amounts.top(), rightWidth, 14), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("DUE BALANCE"));
-    const bool due = c.balance() > 0;
+    const bool due = c.balance().isPositive();
     painter->setPen(due ? khata::debtRed() : khata::paidGreen());
     painter->setFont(ui::Fonts::sized(option.font, 16, QFont::Bold));
     painter->drawText(QRectF(amounts.left(), amounts.top() + 14, rightWidth, 22), Qt::AlignRight | Qt::AlignVCenter,

@@ -16,8 +16,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace tolvex {
 
 
@@ -64,31 +62,31 @@ void GiveUdhaarModal::show(QWidget *context, state::AppScope &scope, CustomerMod
     khata::openSheet(context, new GiveUdhaarModal(scope, std::move(customer)));
 }
 
-double GiveUdhaarModal::amount() const { return khata::parseAmount(m_amount->text()); }
+Money GiveUdhaarModal::amount() const { return Money::fromText(m_amount->text()); }
 
 void GiveUdhaarModal::refresh()
 {
-    const double value = amount();
-    m_newBalance->setVisible(value > 0);
-    if (value > 0) {
+    const Money value = amount();
+    m_newBalance->setVisible(value.isPositive());
+    if (value.isPositive()) {
         khata::setNoteBox(m_newBalance,
                           QStringLiteral("<span style=\"color:%1\">⚠</span>&nbsp; New बाकी: <b style=\"color:%2\">%3</b>")
                               .arg(khata::warningAmber().name(), khata::debtRed().name(),
                                    Formatters::currency(m_customer.balance() + value).toHtmlEscaped()),
                           khata::warningAmber());
     }
-    if (value > 0 && !m_busy)
+    if (value.isPositive() && !m_busy)
         m_button->setOnPressed([this] { async::fireAndForget(giveUdhaar(this), QStringLiteral("Give udhaar")); });
     else if (!m_busy)
         m_button->setOnPressed({});
 }
 
-QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString customerName)
+QCoro::Task<bool> confirmLargeCredit(QWidget *context, Money amount, QString customerName)
 {
     QString name = QStringLiteral("largeCreditDialog");
     QString title = QStringLiteral("Large Credit Amount");
     QString text = QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?")
-                       .arg(QString::number(std::llround(amount)), customerName);
+                       .arg(QString::number(amount.wholeRupeesRounded()), customerName);
     QString cancel = QStringLiteral("Cancel");
     QString confirm = QStringLiteral("Confirm");
     co_return co_await khata::confirmDialog(context, std::move(name), std::move(title), std::move(text), std::move(cancel),
@@ -98,8 +96,8 @@ QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString cu
 QCoro::Task<> GiveUdhaarModal::giveUdhaar(QPointer<GiveUdhaarModal> self)
 {
     QPointer<QWidget> screen = self->window();
-    const double value = self->amount();
-    if (value <= 0) {
+    const Money value = self->amount();
+    if (!value.isPositive()) {
         ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
         co_return;
     }

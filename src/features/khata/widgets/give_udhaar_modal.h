@@ -23,12 +23,12 @@ class AppScope;
 class GiveUdhaarModal : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double kConfirmFrom = 10000;
+    static constexpr Money kConfirmFrom = 10000_rs;
 
     GiveUdhaarModal(state::AppScope &scope, CustomerModel customer, QWidget *parent = nullptr);
     static void show(QWidget *context, state::AppScope &scope, CustomerModel customer);
 
-    double amount() const;
+    Money amount() const;
 
 private:
     void refresh();
@@ -44,6 +44,6 @@ private:
 };
 
 // Asks "Large Credit Amount"; answers true only for "Confirm".
-QCoro::Task<bool> confirmLargeCredit(QWidget *context, double amount, QString customerName);
+QCoro::Task<bool> confirmLargeCredit(QWidget *context, Money amount, QString customerName);
 
 } // namespace tolvex

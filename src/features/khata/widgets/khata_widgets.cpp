@@ -30,8 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace tolvex::khata {
 
 namespace khata_widgets_impl {
@@ -59,21 +57,13 @@ public:
 };
 } // namespace khata_widgets_impl
 
-double parseAmount(const QString &text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0;
-}
-
 InputFormatter amountFormatter() { return formatters::leadingMatch(QStringLiteral("\\d+(\\.\\d{0,2})?")); }
 
-QString amountText(double amount)
+QString amountText(Money amount)
 {
-    const auto paise = std::llround(amount * 100);
-    if (paise % 100 == 0)
-        return QString::number(paise / 100);
-    return QString::number(double(paise) / 100, 'f', 2);
+    if (amount.paise() % 100 == 0)
+        return QString::number(amount.wholeRupeesCut());
+    return Formatters::decimalRupees(amount);
 }
 
 QString initialsOf(const QString &name)
@@ -279,7 +269,7 @@ QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balance
     bold.setPixelSize(16);
     name->setFont(bold);
     texts->addWidget(name);
-    const QColor balanceColour = customer.balance() > 0 ? debtRed() : paidGreen();
+    const QColor balanceColour = customer.balance().isPositive() ? debtRed() : paidGreen();
     auto *balance = new QLabel(QStringLiteral("%1<b style=\"color:%2\">%3</b>")
                                    .arg(balanceLabel.toHtmlEscaped(), balanceColour.name(),
                                         Formatters::currency(customer.balance()).toHtmlEscaped()),

@@ -4,6 +4,7 @@
 // rules of the sheets, the customer avatar with its initials and colour, the last-activity text
 // and the frame of a sheet.
 
+#include "models/money.h"
 #include "platform/clock/timestamp.h"
 #include "platform/ui/icons.h"
 #include "shared/widgets/app_text_field.h"
@@ -36,12 +37,10 @@ inline QColor paidGreen() { return QColor(0x22, 0xC5, 0x5E); }
 inline QColor warningAmber() { return QColor(0xF5, 0x9E, 0x0B); }
 inline QColor whatsAppGreen() { return QColor(0x25, 0xD3, 0x66); }
 
-// The amount typed into a sheet: 0 when the text is not a number.
-double parseAmount(const QString &text);
 // One or more digits, then at most one point and two decimals.
 InputFormatter amountFormatter();
 // An amount as the amount field shows it: whole rupees without decimals, else two decimals.
-QString amountText(double amount);
+QString amountText(Money amount);
 
 // "RK" for Ravi Kumar Singh, "RA" for ravi, "A" for A, "?" for an empty name.
 QString initialsOf(const QString &name);

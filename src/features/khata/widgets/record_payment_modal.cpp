@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
+#include <algorithm>
 
 namespace tolvex {
 
@@ -77,7 +77,7 @@ RecordPaymentModal::RecordPaymentModal(state::AppScope &scope, CustomerModel cus
         [this](int i) {
             static const int quick[] = {100, 500, 1000};
             // "Full Amount" is the exact balance, paise included.
-            m_amount->setText(i < 3 ? QString::number(quick[i]) : khata::amountText(std::max(0.0, currentBalance())));
+            m_amount->setText(i < 3 ? QString::number(quick[i]) : khata::amountText(std::max(Money(), currentBalance())));
         },
         "paymentQuick", frame, 3));
 
@@ -113,9 +113,9 @@ void RecordPaymentModal::show(QWidget *context, state::AppScope &scope, Customer
     khata::openSheet(context, new RecordPaymentModal(scope, std::move(customer)));
 }
 
-double RecordPaymentModal::amount() const { return khata::parseAmount(m_amount->text()); }
+Money RecordPaymentModal::amount() const { return Money::fromText(m_amount->text()); }
 
-double RecordPaymentModal::currentBalance() const
+Money RecordPaymentModal::currentBalance() const
 {
     const auto &live = m_live->lastData();
     return live && *live ? (*live)->balance() : m_customer.balance();
@@ -130,18 +130,18 @@ void RecordPaymentModal::selectMode(const QString &mode)
 
 void RecordPaymentModal::refresh()
 {
-    const double value = amount();
-    m_newBalance->setVisible(value > 0);
-    if (value > 0) {
-        const double after = m_customer.balance() - value;
+    const Money value = amount();
+    m_newBalance->setVisible(value.isPositive());
+    if (value.isPositive()) {
+        const Money after = m_customer.balance() - value;
         khata::setNoteBox(m_newBalance,
                           QStringLiteral("New Balance: <b style=\"color:%1\">%2</b>")
-                              .arg((after > 0 ? khata::debtRed() : khata::paidGreen()).name(),
+                              .arg((after.isPositive() ? khata::debtRed() : khata::paidGreen()).name(),
                                    Formatters::currency(after).toHtmlEscaped()),
                           khata::paidGreen());
     }
     if (!m_busy) {
-        if (value > 0)
+        if (value.isPositive())
             m_button->setOnPressed([this] { async::fireAndForget(recordPayment(this), QStringLiteral("Record payment")); });
         else
             m_button->setOnPressed({});
@@ -151,15 +151,14 @@ void RecordPaymentModal::refresh()
 QCoro::Task<> RecordPaymentModal::recordPayment(QPointer<RecordPaymentModal> self)
 {
     QPointer<QWidget> screen = self->window();
-    const double value = self->amount();
-    if (value <= 0) {
+    const Money value = self->amount();
+    if (!value.isPositive()) {
         ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
         co_return;
     }
     if (self->m_busy)
         co_return;
-    // Compared in paise, so that a "Full Amount" of 1500.10 is never refused by a rounding error.
-    if (std::llround(value * 100) > std::llround(self->currentBalance() * 100)) {
+    if (value > self->currentBalance()) {
         ui::SnackBarOptions warning;
         warning.backgroundColor = khata::warningAmber();
         ui::showSnackBar(screen, QStringLiteral("Amount exceeds customer balance"), warning);

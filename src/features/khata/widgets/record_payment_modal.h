@@ -31,10 +31,10 @@ public:
     RecordPaymentModal(state::AppScope &scope, CustomerModel customer, QWidget *parent = nullptr);
     static void show(QWidget *context, state::AppScope &scope, CustomerModel customer);
 
-    double amount() const;
+    Money amount() const;
     QString paymentMode() const { return m_mode; }
     // The live balance when the customer's document has delivered one, else the one passed in.
-    double currentBalance() const;
+    Money currentBalance() const;
 
 private:
     void refresh();

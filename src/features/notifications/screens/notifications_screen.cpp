@@ -1,5 +1,6 @@
 #include "features/notifications/screens/notifications_screen.h"
 
+#include "core/design/app_colors.h"
 #include "features/notifications/providers/notification_providers.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/notifications/widgets/notification_tile.h"
@@ -61,9 +62,10 @@ NotificationsScreen::NotificationsScreen(state::AppScope &scope, AppRouter &rout
     layout->setSpacing(0);
 
     m_appBar = new PageAppBar(QStringLiteral("Notifications"), [this] { goBack(); }, this);
-    m_markAll = new QPushButton(ui::Icons::icon(ui::Icon::doneAll, palette().color(QPalette::ButtonText)), QStringLiteral("Mark all read"));
+    // A text button in the bar: the tick in the text's colour.
+    m_markAll = new QPushButton(ui::Icons::icon(ui::Icon::doneAll, AppColors::primary), QStringLiteral("Mark all read"));
     m_markAll->setObjectName(QStringLiteral("markAllReadButton"));
-    m_markAll->setFlat(true);
+    m_markAll->setProperty("variant", QStringLiteral("text"));
     m_markAll->setCursor(Qt::PointingHandCursor);
     connect(m_markAll, &QPushButton::clicked, this, &NotificationsScreen::markAllRead);
     m_appBar->addAction(m_markAll);

@@ -1,6 +1,7 @@
 #include "features/notifications/services/notification_firestore_service.h"
 
 #include "core/services/live_query.h"
+#include "core/services/operator_accounts.h"
 #include "core/services/service_scope.h"
 #include "core/utils/json_value.h"
 #include "platform/async/async.h"
@@ -245,9 +246,17 @@ LiveStream<std::vector<docdb::Map>> NotificationFirestoreService::getNotificatio
 QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
 {
     try {
-        const docdb::Query query = scopeDatabase().collection(QStringLiteral("users")).limit(kUserListLimit);
+        // Notices go to shops: the operators' own accounts are not offered.
+        const QStringList operators = co_await operatorAccounts::addresses();
+        const docdb::Query query =
+            scopeDatabase().collection(QStringLiteral("users")).limit(kUserListLimit + static_cast<int>(operators.size()));
         const docdb::QuerySnapshot snapshot = co_await query.get();
-        co_return withIds(snapshot);
+        std::vector<docdb::Map> shops;
+        for (docdb::Map &user : withIds(snapshot)) {
+            if (static_cast<int>(shops.size()) < kUserListLimit && !operatorAccounts::isOperatorProfile(user, operators))
+                shops.push_back(std::move(user));
+        }
+        co_return shops;
     } catch (const std::exception &e) {
         debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get all users: %1").arg(notificationStoreErrorText(e)));
     }

@@ -43,7 +43,8 @@ public:
     static QCoro::Task<std::vector<docdb::Map>> getNotificationHistory();
     // The `limit` newest log documents, each with "id", on every change (the composer's History).
     static LiveStream<std::vector<docdb::Map>> getNotificationHistoryStream(int limit);
-    // The first 100 user profiles, each with "id"; empty on failure.
+    // The first 100 shops' profiles (the operators' own accounts left out), each with "id";
+    // empty on failure.
     static QCoro::Task<std::vector<docdb::Map>> getAllUsers();
 
     // The user's inbox collection path.

@@ -24,18 +24,58 @@ void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦")
 
 QString errorTextOf(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
-// Keeps the products of the previous list that no change touched, so that a write to one
-// product does not read every other product's document again.
+// The products of a snapshot: the first one converts every document; later ones apply their
+// changes to the previous list, so a write converts only the products it touched.
 std::vector<ProductModel> productsOf(const docdb::QuerySnapshot &snapshot, const ProductCatalogue *previous)
 {
-    QSet<QString> changed;
-    for (const docdb::DocumentChange &change : snapshot.docChanges())
-        changed.insert(change.document.id());
     // A product whose document cannot be read is left out and reported; the rest still list.
-    return decodeEachReported<ProductModel>(snapshot.docs(), [&](const docdb::DocumentSnapshot &document) {
-        const ProductModel *kept = previous && !changed.contains(document.id()) ? previous->findById(document.id()) : nullptr;
-        return kept ? *kept : ProductModel::fromFirestore(document);
-    });
+    auto everyDocument = [&snapshot, previous] {
+        QSet<QString> changed;
+        for (const docdb::DocumentChange &change : snapshot.docChanges())
+            changed.insert(change.document.id());
+        return decodeEachReported<ProductModel>(snapshot.docs(), [&](const docdb::DocumentSnapshot &document) {
+            const ProductModel *kept = previous && !changed.contains(document.id()) ? previous->findById(document.id()) : nullptr;
+            return kept ? *kept : ProductModel::fromFirestore(document);
+        });
+    };
+    if (!previous)
+        return everyDocument();
+    std::vector<ProductModel> products = previous->products();
+    // Each change's indexes hold after the changes before it. A list that left out an unreadable
+    // product no longer lines up with them: it is built again from every document.
+    try {
+        for (const docdb::DocumentChange &change : snapshot.docChanges()) {
+            if (change.oldIndex >= 0) {
+                if (std::size_t(change.oldIndex) >= products.size())
+                    return everyDocument();
+                products.erase(products.begin() + change.oldIndex);
+            }
+            if (change.newIndex >= 0) {
+                if (std::size_t(change.newIndex) > products.size())
+                    return everyDocument();
+                products.insert(products.begin() + change.newIndex, ProductModel::fromFirestore(change.document));
+            }
+        }
+    } catch (const std::exception &) {
+        return everyDocument();
+    }
+    if (products.size() != snapshot.docs().size())
+        return everyDocument();
+    return products;
+}
+
+// True when a change alters a product as the catalogue holds it: not when a confirmation only
+// clears a document's pending mark.
+bool changesProducts(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous)
+{
+    for (const docdb::DocumentChange &change : snapshot.docChanges()) {
+        if (change.type != docdb::DocumentChange::Type::Modified || change.oldIndex != change.newIndex)
+            return true;
+        const ProductModel &held = previous.at(std::size_t(change.oldIndex));
+        if (held.id() != change.document.id() || !(held == ProductModel::fromFirestore(change.document)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -74,12 +114,13 @@ ProductsProvider::~ProductsProvider() { m_subscription.remove(); }
 std::shared_ptr<void> ProductsProvider::watch()
 {
     ++m_watchers;
-    if (m_watchers == 1)
+    // The list outlives its screens: the next screen finds it ready and current, never read again.
+    if (!m_kept || m_owner.value() != m_listeningFor)
         rebuild();
     QPointer<ProductsProvider> self(this);
     return std::shared_ptr<void>(nullptr, [self](void *) {
-        if (self && --self->m_watchers == 0)
-            self->release();
+        if (self)
+            --self->m_watchers;
     });
 }
 
@@ -87,14 +128,24 @@ void ProductsProvider::invalidate() { rebuild(); }
 
 void ProductsProvider::ownerChanged()
 {
-    if (m_watchers > 0 && m_owner.value() != m_listeningFor)
+    if (m_owner.value() == m_listeningFor)
+        return;
+    if (m_watchers > 0) {
         rebuild();
+        return;
+    }
+    // Nobody shows it: the previous shop's list goes now, the next watch reads the new one's.
+    release();
+    m_flags.clear();
+    set(state::AsyncValue<ProductCatalogue>::loading());
+    if (m_syncStatus)
+        m_syncStatus->follow();
 }
 
 void ProductsProvider::release()
 {
     m_subscription.remove();
-    m_listening = false;
+    m_kept = false;
 }
 
 void ProductsProvider::setFlags(ProductSyncFlags flags)
@@ -110,6 +161,7 @@ void ProductsProvider::rebuild()
     if (m_watchers == 0)
         return;
     m_listeningFor = m_owner.value();
+    m_kept = true;
     if (m_listeningFor.isDemo) {
         productsLog(QStringLiteral("Demo mode - returning local data"));
         m_flags.clear();
@@ -122,6 +174,7 @@ void ProductsProvider::rebuild()
     if (m_syncStatus)
         m_syncStatus->follow();
     if (m_listeningFor.basePath.isEmpty()) {
+        m_kept = false;
         set(state::AsyncValue<ProductCatalogue>::error(QString::fromUtf8(ProductsAccessError().what())));
         if (m_syncStatus)
             m_syncStatus->follow();
@@ -135,14 +188,15 @@ void ProductsProvider::rebuild()
         auto registration = std::make_shared<docdb::ListenerRegistration>(query.listen(
             [this](const docdb::QuerySnapshot &snapshot) { onSnapshot(snapshot); },
             [this](const docdb::DocDbError &error) {
+                m_kept = false; // a failed listener hears nothing more: the next watch tries again
                 set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
                 if (m_syncStatus)
                     m_syncStatus->follow();
             },
             docdb::ListenOptions{.includeMetadataChanges = true}));
         m_subscription = Subscription([registration] { registration->remove(); });
-        m_listening = true;
     } catch (const std::exception &error) {
+        m_kept = false;
         set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
         if (m_syncStatus)
             m_syncStatus->follow();
@@ -151,25 +205,30 @@ void ProductsProvider::rebuild()
 
 void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
 {
-    ProductSyncFlags flags;
-    int pending = 0;
-    for (const docdb::DocumentSnapshot &document : snapshot.docs()) {
-        const bool isPending = document.metadata().hasPendingWrites;
-        if (isPending) {
-            flags.insert(document.id(), true);
-            ++pending;
+    const ProductCatalogue *previous = value().valueOrNull();
+    // The marks follow the changes; only the first snapshot looks at every document.
+    ProductSyncFlags flags = previous ? m_flags : ProductSyncFlags();
+    if (previous) {
+        for (const docdb::DocumentChange &change : snapshot.docChanges()) {
+            if (change.type != docdb::DocumentChange::Type::Removed && change.document.metadata().hasPendingWrites)
+                flags.insert(change.document.id(), true);
+            else
+                flags.remove(change.document.id());
+        }
+    } else {
+        for (const docdb::DocumentSnapshot &document : snapshot.docs()) {
+            if (document.metadata().hasPendingWrites)
+                flags.insert(document.id(), true);
         }
     }
     SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites,
-                                        int(snapshot.size()), pending);
+                                        int(snapshot.size()), int(flags.size()));
 
-    const ProductCatalogue *previous = value().valueOrNull();
-    const bool listChanged = !previous || !snapshot.docChanges().empty();
-    if (!listChanged) {
-        setFlags(std::move(flags));
-        return;
-    }
     try {
+        if (previous && !changesProducts(snapshot, *previous)) {
+            setFlags(std::move(flags));
+            return;
+        }
         ProductCatalogue catalogue(productsOf(snapshot, previous));
         m_flags = std::move(flags);
         productsLog(QStringLiteral("Got %1 products").arg(catalogue.size()));

@@ -4,8 +4,9 @@
 // per-product pending-write flags (`productsSyncStatusProvider`), one product by id
 // (`productByIdProvider`) and the service of the current mode (`productsServiceProvider`).
 // Each follows the demo flag and the signed-in user: after a sign-out and a sign-in as another
-// shop it listens to the new shop's products, never the previous one's. A list or product
-// listens to the database only while somebody watches it.
+// shop it listens to the new shop's products, never the previous one's. The list, once watched,
+// stays live for the session (every screen of the till shares it); one product listens to the
+// database only while somebody holds it.
 
 #include "core/services/live_stream.h"
 #include "features/products/models/product_catalogue.h"
@@ -60,7 +61,8 @@ public:
     explicit ProductsProvider(state::AppScope &scope);
     ~ProductsProvider() override;
 
-    // Holding the returned handle keeps the list listening; the last one released stops it.
+    // The first watch starts listening; the list then stays live after the last handle goes,
+    // until the signed-in shop changes, so that entering another screen finds it ready.
     std::shared_ptr<void> watch();
     int watcherCount() const { return m_watchers; }
     // Builds the list again (the screens' Retry): loading, then a fresh listener.
@@ -81,7 +83,7 @@ private:
     ProductsOwnerProvider &m_owner;
     ProductsOwner m_listeningFor;
     int m_watchers = 0;
-    bool m_listening = false;
+    bool m_kept = false; // listening (or holding the demo set) for m_listeningFor
     Subscription m_subscription;
     ProductSyncFlags m_flags;
     QPointer<ProductsSyncStatusProvider> m_syncStatus;

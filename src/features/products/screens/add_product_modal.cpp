@@ -88,13 +88,6 @@ std::optional<QString> trimmedOrNone(const AppTextField *field)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-std::optional<double> decimalOrNone(const QString &text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
-}
-
 std::optional<int> wholeOrNone(const QString &text)
 {
     bool ok = false;
@@ -103,9 +96,9 @@ std::optional<int> wholeOrNone(const QString &text)
 }
 
 // The price as decimal text, always with a fraction part (20 shows as 20.0).
-QString decimalText(double value)
+QString decimalText(Money price)
 {
-    QString text = QString::number(value, 'g', 15);
+    QString text = QString::number(price.toRupees(), 'g', 15);
     if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
         text += QStringLiteral(".0");
     return text;
@@ -398,8 +391,8 @@ ProductModel AddProductModal::productFromForm() const
     return ProductModel(ProductModel::Fields{
         .id = m_product ? m_product->id() : QString(),
         .name = m_name->text().trimmed(),
-        .price = decimalOrNone(m_price->text()).value_or(0),
-        .purchasePrice = purchase.isEmpty() ? std::nullopt : decimalOrNone(purchase),
+        .price = Money::parse(m_price->text()).value_or(Money()),
+        .purchasePrice = purchase.isEmpty() ? std::nullopt : Money::parse(purchase),
         .stock = wholeOrNone(m_stock->text()).value_or(0),
         .lowStockAlert = lowStockAlert,
         .barcode = trimmedOrNone(m_barcode),

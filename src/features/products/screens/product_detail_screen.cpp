@@ -262,16 +262,16 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
 
     // Profit
     if (const auto &cost = product.purchasePrice()) {
-        const double perUnit = product.price() - *cost;
+        const Money perUnit = product.price() - *cost;
         // The percentage exists only for a cost above 0.
-        const bool hasPercent = *cost > 0;
-        const double percent = hasPercent ? perUnit / *cost * 100 : 0;
+        const bool hasPercent = cost->isPositive();
+        const double percent = hasPercent ? double(perUnit.paise()) / double(cost->paise()) * 100 : 0;
         QFrame *profit = detailCard(QStringLiteral("productProfitCard"), cards);
         profit->layout()->addWidget(cardTitle(QStringLiteral("Profit Analysis"), profit));
         auto *row = new QHBoxLayout();
         row->setSpacing(12);
         row->addWidget(infoTile(QStringLiteral("Profit per Unit"), Formatters::currency(perUnit), ui::Icon::trendingUp,
-                                perUnit > 0 ? success : error, QStringLiteral("profitPerUnitTile"), profit));
+                                perUnit.isPositive() ? success : error, QStringLiteral("profitPerUnitTile"), profit));
         row->addWidget(infoTile(QStringLiteral("Profit %"), hasPercent ? QString::number(percent, 'f', 1) + QLatin1Char('%') : QStringLiteral("-"),
                                 ui::Icon::percent, percent > 0 ? success : error, QStringLiteral("profitPercentTile"), profit));
         profit->layout()->addItem(row);

@@ -95,12 +95,13 @@ void paintCardGround(QPainter *p, const QRect &rect, const QStyleOptionViewItem 
     p->restore();
 }
 
-// The name elided to `width` with the pending dot right after it.
+// The name elided to `width` in its middle, so that names of one brand keep the end that tells
+// them apart, with the pending dot right after it.
 void paintNameWithDot(QPainter *p, const QRect &rect, const QString &name, bool pending, const QFont &font, const QColor &color)
 {
     const QFontMetrics metrics(font);
     const int dotSpace = pending ? 14 : 0;
-    const QString shown = metrics.elidedText(name, Qt::ElideRight, std::max(0, rect.width() - dotSpace));
+    const QString shown = metrics.elidedText(name, Qt::ElideMiddle, std::max(0, rect.width() - dotSpace));
     p->save();
     p->setFont(font);
     p->setPen(color);

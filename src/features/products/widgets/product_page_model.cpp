@@ -3,6 +3,7 @@
 #include "core/utils/formatters.h"
 #include "features/products/widgets/stock_status.h"
 #include "platform/async/async.h"
+#include "platform/ui/text_label.h"
 #include "platform/ui/network_image.h"
 
 #include <QFont>
@@ -81,8 +82,10 @@ QVariant ProductPageModel::data(const QModelIndex &index, int role) const
     const ProductModel &p = product(index.row());
     if (role == PendingRole)
         return isPending(index.row());
-    if (role == Qt::ToolTipRole && index.column() == NameColumn && isPending(index.row()))
-        return QStringLiteral("Not synced to cloud");
+    if (role == Qt::ToolTipRole && index.column() == NameColumn) {
+        // The whole name where the table shortens it.
+        return ui::plainToolTip(isPending(index.row()) ? p.name() + QStringLiteral("\nNot synced to cloud") : p.name());
+    }
     if (role == Qt::FontRole) {
         if (index.column() == SkuColumn)
             return QFontDatabase::systemFont(QFontDatabase::FixedFont);

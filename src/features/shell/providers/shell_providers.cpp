@@ -1,5 +1,6 @@
 #include "features/shell/providers/shell_providers.h"
 
+#include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 
 #include <QStringList>
@@ -27,5 +28,11 @@ int shellSections::indexOf(const QString &path)
 }
 
 SidebarCollapsedProvider &sidebarCollapsedProvider(state::AppScope &scope) { return scope.get<SidebarCollapsedProvider>(); }
+
+bool consoleEntry::isOffered(state::AppScope &scope)
+{
+    auto *identity = scope.find<identity::IdentityClient>();
+    return identity && identity->isAdmin();
+}
 
 } // namespace tolvex

@@ -35,4 +35,12 @@ public:
 
 SidebarCollapsedProvider &sidebarCollapsedProvider(state::AppScope &scope);
 
+// The way from the store back into the admin console, offered to an operator's account alone.
+namespace consoleEntry {
+inline const QString route = QStringLiteral("/super-admin");
+inline const QString label = QStringLiteral("Admin Console");
+// The signed-in account is an operator (the identity service's word in its token).
+bool isOffered(state::AppScope &scope);
+} // namespace consoleEntry
+
 } // namespace tolvex

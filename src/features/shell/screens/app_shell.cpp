@@ -357,6 +357,13 @@ private:
         support->setObjectName(QStringLiteral("railSupport"));
         connect(support, &QAbstractButton::clicked, &m_shell, [this] { m_shell.m_router.push(QStringLiteral("/support")); });
         column->addWidget(support);
+        if (consoleEntry::isOffered(m_shell.m_scope)) {
+            auto *console = new NavItem(ui::Icon::adminPanel, consoleEntry::label, rail);
+            console->setObjectName(QStringLiteral("railAdminConsole"));
+            console->setToolTip(consoleEntry::label);
+            connect(console, &QAbstractButton::clicked, &m_shell, [this] { m_shell.m_router.go(consoleEntry::route); });
+            column->addWidget(console);
+        }
         auto *settings = new NavItem(ui::Icon::settings, QStringLiteral("Settings"), rail);
         settings->setObjectName(QStringLiteral("railSettings"));
         connect(settings, &QAbstractButton::clicked, &m_shell,
@@ -513,7 +520,10 @@ void AppShell::showProfileSheet()
         act([](AppShell &shell) { shell.m_router.go(QStringLiteral("/settings/general")); }),
         act([](AppShell &shell) { shell.m_router.push(QStringLiteral("/support")); }),
         act([](AppShell &shell) { shell.confirmSignOut(); }),
+        {},
     };
+    if (consoleEntry::isOffered(m_scope))
+        actions.adminConsole = act([](AppShell &shell) { shell.m_router.go(consoleEntry::route); });
     ui::BottomSheetOptions options;
     options.isScrollControlled = true;
     ui::BottomSheet::open(this, new ProfileSheet(user, std::move(actions)), options);

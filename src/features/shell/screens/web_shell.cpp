@@ -277,6 +277,12 @@ private:
         support->setObjectName(QStringLiteral("sidebarSupport"));
         connect(support, &QAbstractButton::clicked, this, [this] { m_router.push(QStringLiteral("/support")); });
         place(support);
+        if (consoleEntry::isOffered(m_scope)) {
+            auto *console = new SidebarEntry(ui::Icon::adminPanel, consoleEntry::label, isCollapsed, list);
+            console->setObjectName(QStringLiteral("sidebarAdminConsole"));
+            connect(console, &QAbstractButton::clicked, this, [this] { m_router.go(consoleEntry::route); });
+            place(console);
+        }
         auto *logout = new SidebarEntry(ui::Icon::logout, QStringLiteral("Logout"), isCollapsed, list);
         logout->setObjectName(QStringLiteral("sidebarLogout"));
         connect(logout, &QAbstractButton::clicked, this, [this] {

@@ -145,6 +145,8 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     };
     addRow(ui::Icon::settings, QStringLiteral("Settings"), QStringLiteral("profileSettings"), {}, true, actions.settings);
     addRow(ui::Icon::help, QStringLiteral("Help & Support"), QStringLiteral("profileSupport"), {}, true, actions.support);
+    if (actions.adminConsole)
+        addRow(ui::Icon::adminPanel, QStringLiteral("Admin Console"), QStringLiteral("profileAdminConsole"), {}, true, actions.adminConsole);
     column->addWidget(divider(body));
     addRow(ui::Icon::logout, QStringLiteral("Logout"), QStringLiteral("profileLogout"), kProfileRed, false, actions.logout);
     column->addSpacing(16);

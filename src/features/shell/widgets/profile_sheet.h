@@ -21,6 +21,8 @@ public:
         std::function<void()> settings;
         std::function<void()> support;
         std::function<void()> logout;
+        // An operator's way back into the admin console; no row without it.
+        std::function<void()> adminConsole;
     };
 
     ProfileSheet(const std::optional<UserModel> &user, Actions actions, QWidget *parent = nullptr);

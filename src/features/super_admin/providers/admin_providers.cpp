@@ -1,5 +1,7 @@
 #include "features/super_admin/providers/admin_providers.h"
 
+#include "features/super_admin/providers/account_change.h"
+
 #include "features/super_admin/services/super_admin_service.h"
 #include "platform/state/app_scope.h"
 
@@ -7,7 +9,7 @@
 
 namespace tolvex {
 
-AdminConsoleProviders::AdminConsoleProviders()
+AdminConsoleProviders::AdminConsoleProviders(state::AppScope &scope)
     // The dashboard's first load also seeds the "admins" documents, once per run.
     : adminStats([]() -> QCoro::Task<AdminStats> {
           co_await SuperAdminService::ensureAdminSeeded();
@@ -34,6 +36,20 @@ AdminConsoleProviders::AdminConsoleProviders()
           co_return shares;
       })
 {
+    onAccountChange(scope, &adminStats, [this] { reset(); });
+}
+
+void AdminConsoleProviders::reset()
+{
+    adminStats.reset();
+    recentUsers.reset();
+    usersSearchQuery.set(QString());
+    analyticsRecalc.reset();
+    platformStats.reset();
+    featureUsage.reset();
+    // A page may still hold one of these: each is emptied, none removed.
+    for (auto &[id, detail] : m_userDetails)
+        detail->reset();
 }
 
 QCoro::Task<> AdminConsoleProviders::afterRecalculation()

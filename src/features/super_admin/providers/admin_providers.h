@@ -16,7 +16,8 @@ class AppScope;
 }
 
 struct AdminConsoleProviders {
-    AdminConsoleProviders();
+    // Everything loaded is dropped when another account signs in (or nobody is signed in).
+    explicit AdminConsoleProviders(state::AppScope &scope);
 
     LoadedProvider<AdminStats> adminStats;
     LoadedProvider<std::vector<AdminUser>> recentUsers;
@@ -33,6 +34,7 @@ struct AdminConsoleProviders {
 private:
     // Waits while a recalculation runs (starting the first one).
     QCoro::Task<> afterRecalculation();
+    void reset();
 
     std::map<QString, std::unique_ptr<LoadedProvider<std::optional<AdminUser>>>> m_userDetails;
 };

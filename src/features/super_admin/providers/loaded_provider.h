@@ -30,6 +30,15 @@ public:
             invalidate();
     }
 
+    // Back to not loaded, as before the first ensureLoaded(); an answer still on its way is
+    // dropped. For data that belongs to the account that asked for it.
+    void reset()
+    {
+        m_started = false;
+        ++m_generation;
+        this->set(state::AsyncValue<T>::loading());
+    }
+
     void invalidate()
     {
         m_started = true;

@@ -1,6 +1,7 @@
 #include "features/super_admin/providers/monitoring_providers.h"
 
 #include "core/services/performance_service.h"
+#include "features/super_admin/providers/account_change.h"
 #include "platform/state/app_scope.h"
 
 namespace tolvex {
@@ -23,11 +24,12 @@ QCoro::Task<docdb::Map> flushedNetworkSummary()
 
 } // namespace monitoringProviders
 
-PerformanceProviders::PerformanceProviders()
+PerformanceProviders::PerformanceProviders(state::AppScope &scope)
     : screenPerformance(&monitoringProviders::flushedScreenSummary),
       networkHealth(&monitoringProviders::flushedNetworkSummary),
       crashFreeStats(&PerformanceService::getCrashFreeStats)
 {
+    onAccountChange(scope, &screenPerformance, [this] { reset(); });
 }
 
 void PerformanceProviders::ensureLoaded()
@@ -44,7 +46,17 @@ void PerformanceProviders::invalidate()
     crashFreeStats.invalidate();
 }
 
-UsageSummaryProvider::UsageSummaryProvider() : LoadedProvider<UsageSummary>(&UserUsageService::getUsageSummary) {}
+void PerformanceProviders::reset()
+{
+    screenPerformance.reset();
+    networkHealth.reset();
+    crashFreeStats.reset();
+}
+
+UsageSummaryProvider::UsageSummaryProvider(state::AppScope &scope) : LoadedProvider<UsageSummary>(&UserUsageService::getUsageSummary)
+{
+    onAccountChange(scope, this, [this] { reset(); });
+}
 
 PerformanceProviders &performanceProviders(state::AppScope &scope) { return scope.get<PerformanceProviders>(); }
 

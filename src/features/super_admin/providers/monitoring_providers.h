@@ -13,8 +13,9 @@ namespace state {
 class AppScope;
 }
 
+// Each drops what it loaded when another account signs in (or nobody is signed in).
 struct PerformanceProviders {
-    PerformanceProviders();
+    explicit PerformanceProviders(state::AppScope &scope);
     // Each summary first uploads the timings this program holds.
     LoadedProvider<docdb::Map> screenPerformance;
     LoadedProvider<docdb::Map> networkHealth;
@@ -22,10 +23,11 @@ struct PerformanceProviders {
 
     void ensureLoaded();
     void invalidate();
+    void reset();
 };
 
 struct UsageSummaryProvider : LoadedProvider<UsageSummary> {
-    UsageSummaryProvider();
+    explicit UsageSummaryProvider(state::AppScope &scope);
 };
 
 PerformanceProviders &performanceProviders(state::AppScope &scope);

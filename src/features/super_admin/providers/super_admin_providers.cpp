@@ -1,12 +1,16 @@
 #include "features/super_admin/providers/super_admin_providers.h"
 
+#include "features/super_admin/providers/account_change.h"
 #include "features/super_admin/services/super_admin_service.h"
 #include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 
 namespace tolvex {
 
-AdminEmailsProvider::AdminEmailsProvider() : LoadedProvider<QStringList>(&SuperAdminService::getAdminEmails) {}
+AdminEmailsProvider::AdminEmailsProvider(state::AppScope &scope) : LoadedProvider<QStringList>(&SuperAdminService::getAdminEmails)
+{
+    onAccountChange(scope, this, [this] { reset(); });
+}
 
 AdminSeedProvider::AdminSeedProvider() : LoadedProvider<bool>([] { return SuperAdminService::doSeed(); }) {}
 

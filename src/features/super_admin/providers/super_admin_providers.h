@@ -14,8 +14,9 @@ namespace state {
 class AppScope;
 }
 
+// Read with the signed-in operator's rights: dropped when another account signs in.
 struct AdminEmailsProvider : LoadedProvider<QStringList> {
-    AdminEmailsProvider();
+    explicit AdminEmailsProvider(state::AppScope &scope);
 };
 
 // Follows the sign-in.

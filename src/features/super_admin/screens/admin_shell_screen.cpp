@@ -68,7 +68,9 @@ private:
 // One navigation entry: the icon and label, tinted and bold while selected.
 class AdminShellScreen::Entry : public ui::PaintedButton {
 public:
-    Entry(const NavItem &item, int iconSize, QWidget *parent) : ui::PaintedButton(parent), m_route(item.route), m_icon(item.icon), m_iconSize(iconSize)
+    // `accent` colours the icon and label of a row that is no page (the sign-out).
+    Entry(const NavItem &item, int iconSize, QWidget *parent, QColor accent = {})
+        : ui::PaintedButton(parent), m_route(item.route), m_icon(item.icon), m_iconSize(iconSize), m_accent(accent)
     {
         setText(item.label);
         setAccessibleName(item.label);
@@ -105,7 +107,9 @@ protected:
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box, 8, 8);
         }
-        const QColor color = m_selected ? AppColors::primary : themeColors::withAlpha(themeColors::onSurface(this), 0.7);
+        const QColor color = m_accent.isValid() ? m_accent
+            : m_selected                      ? AppColors::primary
+                                              : themeColors::withAlpha(themeColors::onSurface(this), 0.7);
         painter.drawPixmap(12, (height() - m_iconSize) / 2, ui::Icons::pixmap(m_icon, color, m_iconSize, devicePixelRatioF()));
         QFont font = this->font();
         font.setPixelSize(14);
@@ -121,6 +125,7 @@ private:
     QString m_route;
     ui::Icon m_icon;
     int m_iconSize;
+    QColor m_accent;
     bool m_selected = false;
 };
 
@@ -231,9 +236,10 @@ QWidget *AdminShellScreen::buildSidebar()
     auto *actions = new QVBoxLayout();
     actions->setContentsMargins(12, 8, 12, 0);
     actions->setSpacing(8);
-    auto *store = new QPushButton(ui::Icons::icon(ui::Icon::storefront, themeColors::onSurface(this)), QStringLiteral("Back to Store"), sidebar);
+    // A text button (the theme fills plain buttons), its shop icon in the text's colour.
+    auto *store = new QPushButton(ui::Icons::icon(ui::Icon::storefront, AppColors::primary), QStringLiteral("Back to Store"), sidebar);
     store->setObjectName(QStringLiteral("adminBackToStore"));
-    store->setFlat(true);
+    store->setProperty("variant", QStringLiteral("text"));
     store->setCursor(Qt::PointingHandCursor);
     connect(store, &QPushButton::clicked, this, [this] { goTo(QStringLiteral("/billing"), false); });
     actions->addWidget(store);
@@ -272,14 +278,10 @@ QWidget *AdminShellScreen::buildDrawer()
     store->setObjectName(QStringLiteral("adminDrawerBackToStore"));
     connect(store, &QAbstractButton::clicked, this, [this] { goTo(QStringLiteral("/billing"), true); });
     bottom->addWidget(store);
-    auto *logout = new QPushButton(ui::Icons::icon(ui::Icon::logout, kAdminLogoutRed), QStringLiteral("Logout"), drawer);
+    // A row like the one above it, in red: icon and label line up with every entry's.
+    auto *logout = new Entry({ui::Icon::logout, QStringLiteral("Logout"), QString()}, 22, drawer, kAdminLogoutRed);
     logout->setObjectName(QStringLiteral("adminDrawerLogout"));
-    logout->setFlat(true);
-    logout->setCursor(Qt::PointingHandCursor);
-    logout->setStyleSheet(QStringLiteral("QPushButton#adminDrawerLogout { color: %1; text-align: left; padding: 12px 12px;"
-                                         " border: none; background: transparent; font-size: 14px; }")
-                              .arg(kAdminLogoutRed.name()));
-    connect(logout, &QPushButton::clicked, this, [this] { confirmSignOut(true); });
+    connect(logout, &QAbstractButton::clicked, this, [this] { confirmSignOut(true); });
     bottom->addWidget(logout);
     column->addLayout(bottom);
     return drawer;
@@ -297,11 +299,16 @@ void AdminShellScreen::relayout()
         closeDrawer();
         adminShellScaffoldKey::detach(this);
     } else {
-        adminShellScaffoldKey::attach(this, [self = QPointer<AdminShellScreen>(this)] {
-            if (self)
-                self->openDrawer();
-        });
+        claimScaffoldKey();
     }
+}
+
+void AdminShellScreen::claimScaffoldKey()
+{
+    adminShellScaffoldKey::attach(this, [self = QPointer<AdminShellScreen>(this)] {
+        if (self)
+            self->openDrawer();
+    });
 }
 
 void AdminShellScreen::followLocation(const QString &location)
@@ -391,6 +398,10 @@ void AdminShellScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     relayout();
+    // A frame pushed over this one (a ticket's chat) held the key and let it go when it was
+    // popped: the frame shown again takes it back, whatever the width did meanwhile.
+    if (!m_wide)
+        claimScaffoldKey();
 }
 
 QWidget *buildAdminShell(AppRouter &router, QWidget *navigator)

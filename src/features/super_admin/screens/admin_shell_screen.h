@@ -57,6 +57,7 @@ private:
     QWidget *buildHeader(QWidget *parent, int iconSize, int titleSize);
     QWidget *buildEntries(QWidget *parent, const QString &prefix, int iconSize, bool fromDrawer);
     void relayout();
+    void claimScaffoldKey();
     void followLocation(const QString &location);
     void goTo(const QString &route, bool fromDrawer);
     void confirmSignOut(bool fromDrawer);

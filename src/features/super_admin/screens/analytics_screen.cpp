@@ -131,6 +131,9 @@ AnalyticsScreen::AnalyticsScreen(state::AppScope &scope, AppRouter &, QWidget *p
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    // The figures' height follows the page's width: a scroll bar that came and went with it
+    // would change the width again, back and forth without end. It stays.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget(scroll);
@@ -195,14 +198,15 @@ void AnalyticsScreen::showStats()
         return;
     }
     const AdminStats &stats = value.value();
-    auto *grid = new adminUi::FigureGrid({{900, 4, 1.5}, {0, 2, 1.6}}, m_activity);
+    // Four to a row from 600: two tall rows of two would push the rest of the page out of view.
+    auto *grid = new adminUi::FigureGrid({{900, 4, 1.5}, {600, 4, 1.3}, {0, 2, 1.6}}, m_activity);
     grid->setObjectName(QStringLiteral("activityGrid"));
     grid->addCard(analytics::metricCard(stats.activeToday, QStringLiteral("DAU"), QStringLiteral("Daily Active Users"),
-                                        ui::Icon::calendar, adminUi::colors::blue(), grid));
+                                        ui::Icon::calendarToday, adminUi::colors::blue(), grid));
     grid->addCard(analytics::metricCard(stats.activeThisWeek, QStringLiteral("WAU"), QStringLiteral("Weekly Active Users"),
-                                        ui::Icon::calendar, adminUi::colors::green(), grid));
+                                        ui::Icon::dateRange, adminUi::colors::green(), grid));
     grid->addCard(analytics::metricCard(stats.activeThisMonth, QStringLiteral("MAU"), QStringLiteral("Monthly Active Users"),
-                                        ui::Icon::calendar, adminUi::colors::orange(), grid));
+                                        ui::Icon::calendarMonth, adminUi::colors::orange(), grid));
     grid->addCard(analytics::metricCard(stats.totalUsers, QStringLiteral("Total"), QStringLiteral("Total Registered"),
                                         ui::Icon::peopleFilled, adminUi::colors::purple(), grid));
     m_activity->layout()->addWidget(grid);

@@ -10,6 +10,7 @@
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -255,6 +256,16 @@ QWidget *ErrorsScreen::buildFilterBar()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(58);
+    // When the chips are wider than the page (below about 900 pixels) the row scrolls sideways
+    // on a slim bar under the chips, not on the platform's full-size one.
+    const QColor onSurface = themeColors::onSurface(this);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollBar:horizontal { height: 6px; background: transparent; margin: 0px; border: none; }"
+                       "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 32px; }"
+                       "QScrollBar::handle:horizontal:hover { background: %2; }"
+                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; border: none; background: none; }"
+                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(themeColors::css(themeColors::withAlpha(onSurface, 0.22)), themeColors::css(themeColors::withAlpha(onSurface, 0.38))));
     auto *bar = new QWidget(scroll);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 4, 0, 4);

@@ -5,6 +5,7 @@
 #include "features/notifications/widgets/notification_tile.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/centred_tab_bar.h"
 #include "features/super_admin/widgets/notification_history.h"
 #include "features/super_admin/widgets/user_picker_dialog.h"
 #include "platform/async/async.h"
@@ -416,7 +417,7 @@ QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
     ui::SnackBarOptions options;
     options.backgroundColor = count < 1 ? adminUi::colors::orange() : adminUi::colors::green();
     if (snacks)
-        snacks->show(count < 1 ? QStringLiteral("⚠️ No users found to send to") : QStringLiteral("✅ Notification sent to %1 users").arg(count),
+        snacks->show(count < 1 ? QStringLiteral("⚠️ No users found to send to") : QStringLiteral("✅ Notification sent to ") + notificationHistory::usersText(count),
                      options);
     if (!self)
         co_return;
@@ -444,10 +445,8 @@ NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, AppRo
         menu->setIcon(ui::Icon::menu, Qt::white);
     layout->addWidget(bar);
 
-    m_tabs = new QTabBar(this);
+    m_tabs = new adminUi::CentredTabBar(this);
     m_tabs->setObjectName(QStringLiteral("composerTabs"));
-    m_tabs->setExpanding(true);
-    m_tabs->setDrawBase(false);
     m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; border: none; border-bottom: 1px solid rgba(0,0,0,0.10);"
                                          " padding: 12px 16px; color: #757575; font-weight: 600; }"
                                          " QTabBar::tab:selected { color: %1; border-bottom: 3px solid %1; }")

@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/theme/responsive_helper.h"
+#include "core/utils/formatters.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/super_admin/providers/admin_providers.h"
 #include "features/super_admin/providers/super_admin_providers.h"
@@ -174,6 +175,10 @@ QWidget *SuperAdminDashboardScreen::buildContent()
 
     auto *scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    // The figures' height follows the page's width: a scroll bar that came and went with it
+    // would change the width again, back and forth without end. It stays.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *body = new QWidget(scroll);
@@ -256,6 +261,15 @@ void SuperAdminDashboardScreen::showStats()
     grid->addCard(adminDashboard::statCard(QString::number(stats.newUsersThisWeek), QStringLiteral("New This Week"), ui::Icon::personAdd,
                            adminUi::colors::teal(), grid));
     m_stats->layout()->addWidget(grid);
+    if (stats.computedAt) {
+        // The figures are counted together when the page loads: say when, so that a page left
+        // open for hours is not taken for the present.
+        QLabel *when = adminUi::text(QStringLiteral("Counted ") + Formatters::dateTime(*stats.computedAt), 12, false,
+                                     adminUi::dimmed(this), m_stats);
+        when->setObjectName(QStringLiteral("statsComputedAt"));
+        when->setAlignment(Qt::AlignRight);
+        m_stats->layout()->addWidget(when);
+    }
 }
 
 void SuperAdminDashboardScreen::showRecentUsers()

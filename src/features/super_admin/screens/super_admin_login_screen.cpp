@@ -96,6 +96,7 @@ QWidget *SuperAdminLoginScreen::buildForm()
                                        adminPasswordRule, QStringLiteral("adminPasswordField"), m_form);
     form->addWidget(m_password);
     auto *forgot = authTextButton(QStringLiteral("Forgot Password?"), QStringLiteral("adminForgotPassword"), m_form);
+    setTextButtonAccent(forgot, authColors::adminPurple);
     connect(forgot, &QPushButton::clicked, this, [this] { m_router.go(QStringLiteral("/forgot-password")); });
     form->addWidget(forgot, 0, Qt::AlignRight);
     layout->addWidget(m_form);
@@ -112,6 +113,7 @@ QWidget *SuperAdminLoginScreen::buildForm()
     layout->addWidget(m_signIn);
 
     auto *back = authTextButton(QStringLiteral("← Back to User Login"), QStringLiteral("adminBackToLogin"), column);
+    setTextButtonAccent(back, authColors::adminPurple);
     connect(back, &QPushButton::clicked, this, [this] { m_router.go(QStringLiteral("/login")); });
     layout->addWidget(back, 0, Qt::AlignHCenter);
     return column;

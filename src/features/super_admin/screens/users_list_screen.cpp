@@ -1,5 +1,6 @@
 #include "features/super_admin/screens/users_list_screen.h"
 
+#include "core/design/app_colors.h"
 #include "core/theme/responsive_helper.h"
 #include "features/super_admin/providers/admin_providers.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
@@ -177,9 +178,11 @@ QWidget *UsersListScreen::buildFooter()
     if (m_loadingMore)
         return adminUi::loadingBox(40, m_footer);
     if (m_hasMore) {
-        auto *more = new QPushButton(ui::Icons::icon(ui::Icon::expandMore, adminUi::colors::blueGrey()),
+        auto *more = new QPushButton(ui::Icons::icon(ui::Icon::expandMore, AppColors::primary),
                                      QStringLiteral("Load More (%1 loaded)").arg(count), m_footer);
         more->setObjectName(QStringLiteral("loadMoreButton"));
+        // Outlined, so that the chevron reads on the button as its text does.
+        more->setProperty("variant", QStringLiteral("outlined"));
         connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(this, false), QStringLiteral("Users list")); });
         return more;
     }

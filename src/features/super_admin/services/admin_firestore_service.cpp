@@ -1,6 +1,7 @@
 #include "features/super_admin/services/admin_firestore_service.h"
 
 #include "core/services/live_query.h"
+#include "core/services/operator_accounts.h"
 #include "core/services/service_scope.h"
 #include "features/support/models/support_ticket.h"
 #include "features/support/services/support_service.h"
@@ -197,6 +198,26 @@ Timestamp startOfThisMonth()
 
 AdminCountList unknownPlatformOnly() { return {{QStringLiteral("unknown"), 0}}; }
 
+// The profiles of the operators' own accounts, found by their stored addresses.
+QCoro::Task<std::vector<docdb::DocumentSnapshot>> operatorProfiles(QStringList addresses)
+{
+    if (addresses.isEmpty())
+        co_return std::vector<docdb::DocumentSnapshot>{};
+    docdb::Array values;
+    for (const QString &address : addresses)
+        values.push_back(address);
+    const docdb::Query query = users().where(QStringLiteral("email"), docdb::FilterOp::In, docdb::Value(std::move(values)));
+    const docdb::QuerySnapshot found = co_await query.get();
+    co_return found.docs();
+}
+
+// Whether a profile's time field is at or after `from`, as the counts compare it.
+bool stampedSince(const docdb::DocumentSnapshot &profile, const QString &field, Timestamp from)
+{
+    const docdb::Value value = profile.get(field);
+    return value.isTimestamp() && value.toTimestamp() >= from;
+}
+
 AdminShareList noFeatureUsage()
 {
     return {{QStringLiteral("billing"), 0.0}, {QStringLiteral("products"), 0.0}, {QStringLiteral("khata"), 0.0},
@@ -212,28 +233,27 @@ QCoro::Task<AdminUsersPage> AdminFirestoreService::getUsersPage(int limit, std::
     AdminUsersPage page;
     try {
         const QString search = searchQuery ? searchQuery->toLower() : QString();
-        if (search.isEmpty()) {
-            const docdb::Query query = newestFirst(startAfter).limit(limit);
-            const docdb::QuerySnapshot snapshot = co_await query.get();
-            for (const docdb::DocumentSnapshot &doc : snapshot.docs())
-                page.users.push_back(AdminUser::fromFirestore(doc));
-            if (!snapshot.empty())
-                page.cursor = snapshot.docs().back();
-            co_return page;
-        }
-        // The text is compared with each user's fields as data, never put into a query: the
-        // listing walks the users in batches until the page is full or the users run out.
-        // Each read takes four times as many users as the one before: a search that matches
-        // early reads little, one that matches late (or never) reads everything in few steps.
+        // The operators' own accounts are no shops: the listing goes past them. The search text
+        // is compared with each user's fields as data, never put into a query.
+        const QStringList operators = co_await operatorAccounts::addresses();
+        const auto listed = [&operators, &search](const docdb::Map &profile) {
+            return !operatorAccounts::isOperatorProfile(profile, operators)
+                && (search.isEmpty() || AdminUser::profileMatchesSearch(profile, search));
+        };
+        // The listing walks the users in batches until the page is full or the users run out.
+        // Without a search the first batch fills the page but for the operators it passes; with
+        // one, each read takes four times as many users as the one before: a search that
+        // matches early reads little, one that matches late (or never) reads everything in few
+        // steps.
         std::optional<docdb::DocumentSnapshot> after = std::move(startAfter);
-        int batchSize = searchBatchSize;
+        int batchSize = search.isEmpty() ? limit + static_cast<int>(operators.size()) : searchBatchSize;
         while (static_cast<int>(page.users.size()) < limit) {
             const docdb::Query query = newestFirst(after).limit(batchSize);
             const docdb::QuerySnapshot batch = co_await query.get();
             std::size_t last = 0;
             for (; last < batch.size(); ++last) {
                 const docdb::DocumentSnapshot &doc = batch.docs()[last];
-                if (!AdminUser::profileMatchesSearch(doc.data(), search))
+                if (!listed(doc.data()))
                     continue;
                 page.users.push_back(AdminUser::fromFirestore(doc));
                 if (static_cast<int>(page.users.size()) == limit)
@@ -266,11 +286,14 @@ QCoro::Task<std::vector<AdminUser>> AdminFirestoreService::getRecentUsers()
 {
     using namespace adminFirestore;
     try {
-        const docdb::Query query = newestFirst(std::nullopt).limit(kRecentUsers);
+        const QStringList operators = co_await operatorAccounts::addresses();
+        const docdb::Query query = newestFirst(std::nullopt).limit(kRecentUsers + static_cast<int>(operators.size()));
         const docdb::QuerySnapshot snapshot = co_await query.get();
         std::vector<AdminUser> recent;
-        for (const docdb::DocumentSnapshot &doc : snapshot.docs())
-            recent.push_back(AdminUser::fromFirestore(doc));
+        for (const docdb::DocumentSnapshot &doc : snapshot.docs()) {
+            if (static_cast<int>(recent.size()) < kRecentUsers && !operatorAccounts::isOperatorProfile(doc.data(), operators))
+                recent.push_back(AdminUser::fromFirestore(doc));
+        }
         co_return recent;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get recent users: "), e);
@@ -297,6 +320,9 @@ QCoro::Task<AdminStats> AdminFirestoreService::getAdminStats()
 {
     using namespace adminFirestore;
     try {
+        // Every figure is counted now, from the users as they are, so that none of them is older
+        // than another; the operators' own accounts are left out of all of them.
+        const QStringList operators = co_await operatorAccounts::addresses();
         const Timestamp now = Clock::now();
         const Timestamp todayStart = Timestamp::fromLocalDate(now.localDate());
         const Timestamp weekStart = now.addSecs(-kWeekSeconds);
@@ -306,31 +332,41 @@ QCoro::Task<AdminStats> AdminFirestoreService::getAdminStats()
         const auto since = [](const QString &field, Timestamp from) {
             return users().where(field, docdb::FilterOp::GreaterOrEqual, from);
         };
-        const docdb::DocumentRef statsRef = statsDocument();
+        const docdb::Query allUsers = users();
         const docdb::Query activeTodayQuery = since(lastActive, todayStart);
         const docdb::Query activeWeekQuery = since(lastActive, weekStart);
         const docdb::Query activeMonthQuery = since(lastActive, monthStart);
         const docdb::Query newTodayQuery = since(created, todayStart);
         const docdb::Query newWeekQuery = since(created, weekStart);
-        // All six reads start before the first is awaited.
-        auto storedTask = statsRef.get();
+        // All reads start before the first is awaited.
+        auto operatorsTask = operatorProfiles(operators);
+        auto total = allUsers.count();
         auto activeToday = activeTodayQuery.count();
         auto activeWeek = activeWeekQuery.count();
         auto activeMonth = activeMonthQuery.count();
         auto newToday = newTodayQuery.count();
         auto newWeek = newWeekQuery.count();
-        const docdb::DocumentSnapshot stored = co_await std::move(storedTask);
+        const std::vector<docdb::DocumentSnapshot> operatorDocs = co_await std::move(operatorsTask);
+        // Each count less the operators' profiles that it counted.
+        const auto shops = [&operatorDocs](std::int64_t counted, const QString &field, std::optional<Timestamp> from) {
+            for (const docdb::DocumentSnapshot &profile : operatorDocs)
+                counted -= !from || stampedSince(profile, field, *from) ? 1 : 0;
+            return std::max<std::int64_t>(0, counted);
+        };
+        const std::int64_t totalCount = co_await std::move(total);
+        const std::int64_t activeTodayCount = co_await std::move(activeToday);
+        const std::int64_t activeWeekCount = co_await std::move(activeWeek);
+        const std::int64_t activeMonthCount = co_await std::move(activeMonth);
+        const std::int64_t newTodayCount = co_await std::move(newToday);
+        const std::int64_t newWeekCount = co_await std::move(newWeek);
         AdminStats stats;
-        stats.activeToday = co_await std::move(activeToday);
-        stats.activeThisWeek = co_await std::move(activeWeek);
-        stats.activeThisMonth = co_await std::move(activeMonth);
-        stats.newUsersToday = co_await std::move(newToday);
-        stats.newUsersThisWeek = co_await std::move(newWeek);
-        stats.totalUsers = wholeFigure(stored.data().value(QStringLiteral("totalUsers")));
-        if (stats.totalUsers == 0) {
-            const AdminStats recalculated = co_await recalculateStats();
-            stats.totalUsers = recalculated.totalUsers;
-        }
+        stats.totalUsers = shops(totalCount, {}, std::nullopt);
+        stats.activeToday = shops(activeTodayCount, lastActive, todayStart);
+        stats.activeThisWeek = shops(activeWeekCount, lastActive, weekStart);
+        stats.activeThisMonth = shops(activeMonthCount, lastActive, monthStart);
+        stats.newUsersToday = shops(newTodayCount, created, todayStart);
+        stats.newUsersThisWeek = shops(newWeekCount, created, weekStart);
+        stats.computedAt = now;
         co_return stats;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get stats: "), e);
@@ -342,6 +378,7 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
 {
     using namespace adminFirestore;
     try {
+        const QStringList operators = co_await operatorAccounts::addresses();
         const docdb::CollectionRef allUsers = users();
         const docdb::QuerySnapshot all = co_await allUsers.get();
         const Timestamp monthStart = startOfThisMonth();
@@ -353,7 +390,12 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
         // after another instead of waiting for the window between each; a look-up is one
         // document, so a run holds little.
         constexpr std::size_t kShopsPerRun = 64;
-        const std::vector<docdb::DocumentSnapshot> &shops = all.docs();
+        std::vector<docdb::DocumentSnapshot> shops;
+        shops.reserve(all.size());
+        for (const docdb::DocumentSnapshot &doc : all.docs()) {
+            if (!operatorAccounts::isOperatorProfile(doc.data(), operators))
+                shops.push_back(doc);
+        }
         for (std::size_t first = 0; first < shops.size(); first += kShopsPerRun) {
             const std::size_t end = std::min(shops.size(), first + kShopsPerRun);
             std::vector<QCoro::Task<bool>> billed, withProducts, withCustomers;
@@ -373,7 +415,7 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
                 khata += co_await std::move(withCustomers[k]) ? 1 : 0;
             }
         }
-        const auto total = static_cast<std::int64_t>(all.size());
+        const auto total = static_cast<std::int64_t>(shops.size());
         docdb::Map figures{
             {QStringLiteral("totalUsers"), total},
             {QStringLiteral("platformCounts"), std::move(platforms)},

@@ -55,6 +55,8 @@ public:
 
     // ---- Users and platform figures
 
+    // The users and figures are the shops': the operators' own accounts are left out of them.
+
     // Users newest first, at most `limit`, after `startAfter` (a document of this same listing).
     // With a search text the listing goes on through every user until `limit` users match, so
     // the next page (from the answer's cursor) reaches matches among older users too.
@@ -65,8 +67,9 @@ public:
                                                            std::optional<docdb::DocumentSnapshot> startAfter = {});
     static QCoro::Task<std::vector<AdminUser>> getRecentUsers();
     static QCoro::Task<std::optional<AdminUser>> getUser(QString id);
+    // Counted from the users when asked, every figure at the same moment (`computedAt`).
     static QCoro::Task<AdminStats> getAdminStats();
-    // Rebuilds `app_config/stats` from every user; the answer carries the total alone.
+    // Rebuilds `app_config/stats` from every shop; the answer carries the total alone.
     static QCoro::Task<AdminStats> recalculateStats();
     static QCoro::Task<AdminCountList> getPlatformStats();
     // "billing", "products", "khata", "reports", "settings": shares between 0 and 1.

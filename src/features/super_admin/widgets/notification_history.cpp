@@ -19,7 +19,12 @@ QString deliveryText(const docdb::Value &recipientCount)
     if (!recipientCount.isNumber())
         return QStringLiteral("Processing…");
     const auto count = recipientCount.isInteger() ? recipientCount.toInt() : static_cast<std::int64_t>(recipientCount.toDouble());
-    return QStringLiteral("Sent to %1 user%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Sent to ") + usersText(count);
+}
+
+QString usersText(std::int64_t count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" user") : QStringLiteral(" users"));
 }
 
 QString dateText(const docdb::Value &createdAt)

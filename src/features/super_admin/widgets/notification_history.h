@@ -15,6 +15,8 @@ namespace tolvex {
 namespace notificationHistory {
 // "Processing…" without a count; "Sent to 1 user"; "Sent to 0 users".
 QString deliveryText(const docdb::Value &recipientCount);
+// "1 user", "3 users".
+QString usersText(std::int64_t count);
 // "Mar 5, 2025 3:07 PM" in local time; "Unknown date" when missing or not a time.
 QString dateText(const docdb::Value &createdAt);
 // "👥 All Users", "👤 Selected", else "📋 " and the stored text.

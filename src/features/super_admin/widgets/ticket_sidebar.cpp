@@ -7,9 +7,9 @@
 #include "platform/async/async.h"
 #include "platform/os/desktop.h"
 #include "platform/ui/chips.h"
-#include "platform/ui/elided_label.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/selectable_text.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 
@@ -135,10 +135,13 @@ void TicketSidebar::build()
                               QStringLiteral("font-size: 15px; font-weight: bold; color: %1;").arg(AppColors::primary.name()), m_content));
     m_store = ticketSidebar::infoValue(QStringLiteral("sidebarStore"));
     m_email = ticketSidebar::infoValue(QStringLiteral("sidebarEmail"));
-    // A user id is one long word: cut it rather than widen the panel.
-    m_storeId = new ui::ElidedLabel;
+    // A user id is one long word that the desk copies into a search: it wraps inside the panel,
+    // whole, and can be selected.
+    m_storeId = new ui::SelectableText;
     m_storeId->setObjectName(QStringLiteral("sidebarStoreId"));
-    m_storeId->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    QFont idFont = m_storeId->font();
+    idFont.setPixelSize(12);
+    m_storeId->setFont(idFont);
     column->addWidget(ticketSidebar::labelled(QStringLiteral("Store"), m_store, m_content));
     column->addWidget(ticketSidebar::labelled(QStringLiteral("Email"), m_email, m_content));
     column->addWidget(ticketSidebar::labelled(QStringLiteral("ID"), m_storeId, m_content));
@@ -221,8 +224,7 @@ void TicketSidebar::apply(const SupportTicket &ticket)
     const SupportTicket::Fields &f = ticket.fields();
     m_store->setText(f.storeName);
     m_email->setText(f.storeEmail);
-    m_storeId->setFullText(f.storeId);
-    m_storeId->setToolTip(ui::plainToolTip(f.storeId));
+    m_storeId->setText(f.storeId);
     m_status->setCurrentIndex(m_status->findData(ticketText::statusName(f.status)));
     m_priority->setCurrentIndex(m_priority->findData(ticketText::priorityName(f.priority)));
     for (ui::FilterChip *chip : m_tags) {

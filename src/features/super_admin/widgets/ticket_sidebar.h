@@ -21,7 +21,7 @@ class QStackedWidget;
 namespace tolvex {
 
 namespace ui {
-class ElidedLabel;
+class SelectableText;
 class FilterChip;
 }
 
@@ -57,7 +57,7 @@ private:
     QWidget *m_content = nullptr;
     QLabel *m_store = nullptr;
     QLabel *m_email = nullptr;
-    ui::ElidedLabel *m_storeId = nullptr;
+    ui::SelectableText *m_storeId = nullptr;
     QComboBox *m_status = nullptr;
     QComboBox *m_priority = nullptr;
     std::vector<ui::FilterChip *> m_tags;

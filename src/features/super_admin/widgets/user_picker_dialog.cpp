@@ -5,8 +5,9 @@
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "shared/widgets/loading_states.h"
+#include "shared/widgets/theme_colors.h"
 
-#include <QApplication>
+#include <QCollator>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +40,22 @@ QString displayName(const docdb::Map &user)
         return owner.isEmpty() ? shop : owner;
     const QString email = field(user, "email");
     return email.isEmpty() ? QStringLiteral("Unknown") : email;
+}
+
+void sortByShopName(std::vector<docdb::Map> &users)
+{
+    QCollator collator(QLocale(QLocale::English, QLocale::India));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    // Accounts without a shop name after the shops, by the name the row shows.
+    std::stable_sort(users.begin(), users.end(), [&collator](const docdb::Map &a, const docdb::Map &b) {
+        const QString shopA = field(a, "shopName");
+        const QString shopB = field(b, "shopName");
+        if (shopA.isEmpty() != shopB.isEmpty())
+            return shopB.isEmpty();
+        const int byShop = collator.compare(shopA, shopB);
+        return byShop != 0 ? byShop < 0 : collator.compare(displayName(a), displayName(b)) < 0;
+    });
 }
 
 bool matches(const docdb::Map &user, const QString &lowerText)
@@ -136,14 +153,18 @@ void UserPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setPen(AppColors::primary);
     painter->drawText(avatar, Qt::AlignCenter, index.data(UserPickerModel::InitialRole).toString());
 
-    QStyleOptionButton check;
-    check.rect = QRect(row.right() - 28, row.center().y() - 10, 20, 20);
-    check.state = QStyle::State_Enabled
-        | (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
-    QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
+    // The theme's check box, drawn here: a row is no widget for the style sheet to style.
+    const QRect check(row.right() - 28, row.center().y() - 9, 18, 18);
+    const bool ticked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    // As the theme's: an outline in the secondary text colour, filled with the primary once ticked.
+    painter->setBrush(ticked ? AppColors::primary : QColor(Qt::transparent));
+    painter->setPen(QPen(ticked ? AppColors::primary : themeColors::muted(option.widget), 2));
+    painter->drawRoundedRect(QRectF(check).adjusted(1, 1, -1, -1), 3, 3);
+    if (ticked)
+        painter->drawPixmap(check.adjusted(2, 2, -2, -2), ui::Icons::pixmap(ui::Icon::check, Qt::white, 14, painter->device()->devicePixelRatioF()));
 
     const int textLeft = avatar.right() + 12;
-    const int textWidth = check.rect.left() - 12 - textLeft;
+    const int textWidth = check.left() - 12 - textLeft;
     QFont nameFont = option.font;
     nameFont.setPixelSize(14);
     QFont emailFont = option.font;
@@ -194,6 +215,9 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
     m_search->setPlaceholderText(QStringLiteral("Search by name, email, or shop..."));
     m_search->addAction(ui::Icons::icon(ui::Icon::search, QColor(0x75, 0x75, 0x75)), QLineEdit::LeadingPosition);
     layout->addWidget(m_search);
+    // A named child, so that a test can follow the pause (and end it) rather than sleep through it.
+    m_searchTimer.setParent(this);
+    m_searchTimer.setObjectName(QStringLiteral("pickerSearchPause"));
     m_searchTimer.setSingleShot(true);
     m_searchTimer.setInterval(kSearchDelayMs);
     connect(m_search, &QLineEdit::textChanged, this, [this] { m_searchTimer.start(); }); // restarts on every keystroke
@@ -279,6 +303,7 @@ QCoro::Task<> UserPickerDialog::loadUsers(QPointer<UserPickerDialog> self)
     std::vector<docdb::Map> users = co_await NotificationFirestoreService::getAllUsers();
     if (!self)
         co_return; // closed meanwhile: nothing to show them in
+    userPicker::sortByShopName(users);
     self->m_allUsers = std::move(users);
     self->m_loaded = true;
     self->filter();

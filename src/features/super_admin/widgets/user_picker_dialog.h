@@ -1,7 +1,7 @@
 #pragma once
 
-// "Select Users": the composer's picker of the shops to notify. It loads the first 100 user
-// profiles, narrows them 300 ms after the last keystroke of the search (owner, e-mail or shop),
+// "Select Users": the composer's picker of the shops to notify. It loads the first 100 shops'
+// profiles, lists them by shop name, narrows them 300 ms after the last keystroke of the search (owner, e-mail or shop),
 // and hands back the ticked ids with the display names of those it knows.
 
 #include "platform/docdb/value.h"
@@ -28,6 +28,8 @@ namespace tolvex {
 namespace userPicker {
 // "Owner (Shop)", the one of the two that is there, else the e-mail, else "Unknown".
 QString displayName(const docdb::Map &user);
+// By shop name (ignoring case, numbers by value), the accounts without one last.
+void sortByShopName(std::vector<docdb::Map> &users);
 // Whether the owner, e-mail or shop name contains the lower-cased text.
 bool matches(const docdb::Map &user, const QString &lowerText);
 } // namespace userPicker

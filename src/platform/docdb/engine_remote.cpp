@@ -1,0 +1,353 @@
+// The engine's side of an upstream that holds documents of its own (the hosted database): what
+// it sends back is merged under the writes still queued here, acknowledgements that it already
+// sent back are not applied twice, and transactions run there while it can be reached.
+
+#include "platform/docdb/engine.h"
+
+#include "platform/async/async.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/mutation.h"
+#include "platform/docdb/paths.h"
+#include "platform/docdb/value_codec.h"
+#include "platform/log/debug_log.h"
+
+#include <QRandomGenerator>
+
+namespace tolvex::docdb {
+
+namespace {
+
+using Code = DocDbError::Code;
+const QString kRemoteComponent = QStringLiteral("DocumentDatabase");
+// A transaction that keeps meeting other clients' transactions gives up after this many tries.
+constexpr int kUpstreamTransactionAttempts = 8;
+// Following starts over on a miscount at most this often.
+constexpr std::int64_t kStartOverMicros = 60'000'000;
+
+QString treeOf(const QString &uid) { return QStringLiteral("users/") + uid; }
+
+// The collection group a document belongs to: the id of its collection.
+QString groupOf(const QString &path) { return paths::lastSegment(paths::parentOf(path)); }
+
+bool inTree(const QString &path, const QString &tree)
+{
+    return path == tree || (path.size() > tree.size() && path.startsWith(tree) && path[tree.size()] == QLatin1Char('/'));
+}
+
+std::optional<QByteArray> encodedOrNone(const std::optional<Map> &doc)
+{
+    return doc ? std::optional<QByteArray>(codec::encodeMap(*doc)) : std::nullopt;
+}
+
+} // namespace
+
+void DocumentDatabase::Engine::attachUpstream()
+{
+    Downstream downstream;
+    downstream.receive = [this](RemoteChanges changes) { receiveRemote(std::move(changes)); };
+    m_upstream->attach(m_worker->context(), std::move(downstream));
+}
+
+void DocumentDatabase::Engine::followUpstream()
+{
+    const QString &uid = m_followAuth.uid;
+    std::vector<FollowedGroup> groups;
+    if (!uid.isEmpty()) {
+        // The profile, the groups declared, and those already held here.
+        QStringList names{QString()};
+        for (const QString &name : m_followedGroups + m_store.collectionGroupsUnder(treeOf(uid))) {
+            if (!names.contains(name))
+                names << name;
+        }
+        for (const QString &name : names)
+            groups.push_back(FollowedGroup{name, m_store.resumeToken(uid, name)});
+    }
+    m_upstream->follow(m_followAuth, m_networkEnabled, groups);
+}
+
+void DocumentDatabase::Engine::followGroup(const QString &collectionId)
+{
+    if (m_followedGroups.contains(collectionId))
+        return;
+    m_followedGroups << collectionId;
+    followUpstream();
+}
+
+void DocumentDatabase::Engine::hurryUpstream()
+{
+    m_upstream->hurry();
+    if (m_retryDelayMs > 0 && !m_delivering) {
+        m_retryDelayMs = 0;
+        m_deliveryScheduled = false; // the pending retry finds nothing left to do
+        startDelivery();
+    }
+}
+
+void DocumentDatabase::Engine::receiveRemote(RemoteChanges changes)
+{
+    if (m_delivering) {
+        m_heldRemote.push_back(std::move(changes));
+        return;
+    }
+    try {
+        applyRemote(changes);
+    } catch (const std::exception &error) {
+        debugLog::failure(kRemoteComponent, QStringLiteral("Could not take in what the upstream sent: %1").arg(QString::fromUtf8(error.what())));
+    }
+    publish();
+}
+
+void DocumentDatabase::Engine::applyHeldRemote()
+{
+    while (!m_heldRemote.empty()) {
+        const RemoteChanges changes = std::move(m_heldRemote.front());
+        m_heldRemote.pop_front();
+        try {
+            applyRemote(changes);
+        } catch (const std::exception &error) {
+            debugLog::failure(kRemoteComponent,
+                              QStringLiteral("Could not take in what the upstream sent: %1").arg(QString::fromUtf8(error.what())));
+        }
+    }
+}
+
+void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
+{
+    if (changes.uid.isEmpty() || changes.uid != m_followAuth.uid || m_store.isDamaged())
+        return; // a tree no longer followed
+    const QString tree = treeOf(changes.uid);
+    std::vector<SettledView> changed;
+    std::unordered_set<QString> listed;
+    // Like an acknowledgement: lost at power loss, it is sent again from the last resume token.
+    m_store.begin(/*durable=*/false);
+    try {
+        for (const RemoteDocument &doc : changes.documents) {
+            if (!inTree(doc.path, tree))
+                continue;
+            listed.insert(doc.path);
+            const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(doc.path);
+            if (known && known->version > doc.version.micros())
+                continue; // older than what an acknowledgement already put here
+            m_store.putRemoteVersion(doc.path, {doc.version.micros(), doc.data.has_value()});
+            if (auto view = settleRemote(doc.path, doc.data))
+                changed.push_back(std::move(*view));
+        }
+        if (!changes.completeGroups.isEmpty()) {
+            for (const QString &path : m_store.remotePathsUnder(tree)) {
+                if (listed.count(path) || !changes.completeGroups.contains(groupOf(path)))
+                    continue;
+                const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
+                if (known && known->version > changes.readTime.micros())
+                    continue; // written there after the listing was taken
+                m_store.putRemoteVersion(path, {changes.readTime.micros(), false});
+                if (auto view = settleRemote(path, std::nullopt))
+                    changed.push_back(std::move(*view));
+            }
+        }
+        for (const QString &group : changes.coveredGroups)
+            m_store.setResumeToken(changes.uid, group, changes.resumeToken);
+        m_store.commit();
+    } catch (...) {
+        m_store.rollback();
+        throw;
+    }
+    markSettled(changed);
+    flushListeners();
+
+    for (const auto &[group, expected] : changes.expectedCounts) {
+        std::int64_t known = 0;
+        for (const QString &path : m_store.remotePathsUnder(tree))
+            known += groupOf(path) == group ? 1 : 0;
+        if (known == expected)
+            continue;
+        const Timestamp now = Clock::now();
+        if (m_lastStartOver && now.micros() - m_lastStartOver->micros() < kStartOverMicros)
+            return;
+        m_lastStartOver = now;
+        debugLog::warning(kRemoteComponent, QStringLiteral("The upstream holds %1 records of %2's %3, %4 are known here: following starts over")
+                                                .arg(expected)
+                                                .arg(changes.uid, group)
+                                                .arg(known));
+        for (const QString &covered : changes.coveredGroups)
+            m_store.setResumeToken(changes.uid, covered, {});
+        m_upstream->startOver();
+        return;
+    }
+}
+
+std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::settleRemote(const QString &path, const std::optional<Map> &data)
+{
+    if (!isPending(path))
+        return replaceLocal(path, data);
+    // The acknowledged copy is the upstream's; the view shows the queued writes on top of it
+    // (with their local estimates) until the last of them is acknowledged.
+    m_store.putBase(path, encodedOrNone(data));
+    std::optional<Map> local = data;
+    for (const PendingBatch &pending : m_outbound) {
+        for (const WriteBatch::Write &write : pending.batch.writes) {
+            if (write.path != path)
+                continue;
+            try {
+                local = mutation::apply(local, write, pending.batch.localTime);
+            } catch (const DocDbError &) {
+                // An update of a document that is gone there: refused when it is delivered.
+            }
+        }
+    }
+    m_staleLocal.insert(path);
+    return replaceLocal(path, local);
+}
+
+std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::replaceLocal(const QString &path,
+                                                                                            const std::optional<Map> &local)
+{
+    const QString collection = paths::parentOf(path);
+    const QString id = paths::lastSegment(path);
+    std::optional<Map> current;
+    bool readable = true;
+    try {
+        current = readLocal(path);
+    } catch (const DocDbError &error) {
+        if (error.code() == Code::FailedPrecondition)
+            throw; // the file itself is damaged
+        readable = false; // replaced by the upstream's copy
+    }
+    if (readable && current == local)
+        return std::nullopt;
+    const Map *previous = readable && current ? &*current : nullptr;
+    if (local)
+        m_store.putDocument(collection, id, codec::encodeMap(*local), previous, *local);
+    else
+        m_store.removeDocument(collection, id, previous);
+    SettledView view{path, nullptr, nullptr, readable};
+    if (readable && current)
+        view.before = std::make_shared<const Map>(std::move(*current));
+    if (local)
+        view.after = std::make_shared<const Map>(*local);
+    return view;
+}
+
+void DocumentDatabase::Engine::markSettled(std::vector<SettledView> &views)
+{
+    for (SettledView &view : views) {
+        m_versions[view.path] = ++m_commitCount;
+        markChanged(view.path, std::move(view.before), std::move(view.after), view.beforeKnown);
+    }
+}
+
+bool DocumentDatabase::Engine::sentBackWith(const QString &path, const Acknowledgement &ack)
+{
+    if (!ack.version)
+        return false;
+    const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
+    return known && known->version >= ack.version->micros();
+}
+
+void DocumentDatabase::Engine::recordUpstreamVersions(const OutboundBatch &batch, const Acknowledgement &ack)
+{
+    if (!ack.version || batch.auth.uid.isEmpty())
+        return;
+    // Only the followed tree needs them: what is sent back is compared with them.
+    const QString tree = treeOf(batch.auth.uid);
+    std::unordered_map<QString, bool> present;
+    for (const WriteBatch::Write &write : batch.writes) {
+        if (inTree(write.path, tree))
+            present[write.path] = write.kind != WriteBatch::Write::Kind::Delete;
+    }
+    for (const auto &[path, exists] : present) {
+        const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
+        if (!known || known->version < ack.version->micros())
+            m_store.putRemoteVersion(path, {ack.version->micros(), exists});
+    }
+}
+
+QCoro::Task<std::optional<bool>> DocumentDatabase::Engine::runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    for (int attempt = 0; attempt < kUpstreamTransactionAttempts; ++attempt) {
+        std::shared_ptr<RemoteTransaction> remote = m_upstream->beginTransaction(m_windowAuth);
+        if (!remote)
+            co_return std::nullopt;
+        if (attempt > 0) {
+            // Out of step with the other client's next try.
+            const int pause = (10 << std::min(attempt, 5)) + static_cast<int>(QRandomGenerator::global()->bounded(20));
+            co_await async::delay(std::chrono::milliseconds(pause));
+            if (!*alive)
+                co_return std::nullopt;
+        }
+        Transaction transaction(m_owner);
+        transaction.readFrom(remote);
+        std::vector<WriteBatch::Write> writes;
+        Acknowledgement ack;
+        try {
+            co_await body(transaction);
+            writes = transaction.batch().writes();
+            for (const WriteBatch::Write &write : writes)
+                mutation::validate(write);
+            ack = co_await remote->commit(writes);
+        } catch (const DocDbError &error) {
+            if (error.code() == Code::Aborted)
+                continue;
+            if (error.code() == Code::Unavailable) {
+                debugLog::warning(kRemoteComponent, QStringLiteral("A transaction runs here: %1").arg(QString::fromUtf8(error.what())));
+                co_return std::nullopt;
+            }
+            throw;
+        }
+        if (!*alive)
+            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+        std::function<bool()> job = [this, writes, reads = transaction.upstreamReads(), ack] {
+            recordUpstreamCommit(writes, reads, ack);
+            return true;
+        };
+        co_await call<bool>(std::move(job));
+        co_return true;
+    }
+    throw DocDbError(Code::Aborted, QStringLiteral("The transaction kept meeting other writes; try again"));
+}
+
+void DocumentDatabase::Engine::recordUpstreamCommit(const std::vector<WriteBatch::Write> &writes,
+                                                    const std::vector<std::pair<QString, std::optional<Map>>> &reads,
+                                                    const Acknowledgement &ack)
+{
+    // What the upstream holds now: what the transaction read there (unchanged until its commit)
+    // with its writes on top; documents it did not read start from the acknowledged copy here.
+    std::unordered_map<QString, std::optional<Map>> states;
+    std::vector<QString> order;
+    for (const auto &[path, data] : reads) {
+        if (states.emplace(path, data).second)
+            order.push_back(path);
+    }
+    for (const WriteBatch::Write &write : writes) {
+        auto at = states.find(write.path);
+        if (at == states.end()) {
+            at = states.emplace(write.path, acknowledgedState({}, write.path)).first;
+            order.push_back(write.path);
+        }
+        at->second = mutation::apply(at->second, write, ack.serverTime);
+    }
+    std::vector<SettledView> changed;
+    const QString tree = treeOf(m_followAuth.uid);
+    m_store.begin();
+    try {
+        for (const QString &path : order) {
+            const std::optional<Map> &state = states.at(path);
+            if (ack.version && !m_followAuth.uid.isEmpty() && inTree(path, tree)) {
+                const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
+                if (known && known->version > ack.version->micros())
+                    continue; // sent back newer already
+                m_store.putRemoteVersion(path, {ack.version->micros(), state.has_value()});
+            }
+            if (auto view = settleRemote(path, state))
+                changed.push_back(std::move(*view));
+        }
+        m_store.commit();
+    } catch (...) {
+        m_store.rollback();
+        throw;
+    }
+    markSettled(changed);
+    flushListeners();
+}
+
+} // namespace tolvex::docdb

@@ -1,0 +1,119 @@
+#pragma once
+
+// Calls to the hosted database over gRPC's callback interface, awaited by coroutines that resume
+// on a thread of our own: gRPC answers on threads of its own, and each answer is posted to the
+// thread that asked (a Home) before anything of ours runs.
+
+#include "google/firestore/v1/firestore.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tolvex::docdb::hosted {
+
+using Stub = google::firestore::v1::Firestore::Stub;
+
+// A thread to come back to, which can go away: once left, nothing more is posted to it and
+// nothing already posted runs.
+class Home {
+public:
+    explicit Home(QObject *context) : m_context(context) {}
+    // Any thread. False when the home was left.
+    bool post(std::function<void()> action);
+    // No post after this returns; call it on the home's thread, before its context goes.
+    void leave();
+    bool isLeft() const { return m_left->load(); }
+
+private:
+    std::mutex m_mutex;
+    QObject *m_context;
+    std::shared_ptr<std::atomic<bool>> m_left = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The request headers of every call: the database it is for and, unless empty, the ID token.
+struct CallHeaders {
+    std::string database;
+    std::string idToken;
+    std::chrono::seconds deadline{20};
+};
+void prepare(grpc::ClientContext &context, const CallHeaders &headers);
+
+template<typename Request, typename Response>
+struct UnaryState {
+    grpc::ClientContext context;
+    Request request;
+    Response response;
+    grpc::Status status;
+    std::coroutine_handle<> waiter;
+};
+
+template<typename Response>
+struct UnaryReply {
+    grpc::Status status;
+    Response response;
+};
+
+// One request and its answer. `start(stub, context, request, response, done)` starts the call
+// (stub.async()->Method(...)); the awaiting coroutine resumes on `home`'s thread.
+template<typename Request, typename Response, typename Start>
+QCoro::Task<UnaryReply<Response>> unaryCall(std::shared_ptr<Home> home, std::shared_ptr<Stub> stub, Request request,
+                                            CallHeaders headers, Start start)
+{
+    auto state = std::make_shared<UnaryState<Request, Response>>();
+    state->request = std::move(request);
+    prepare(state->context, headers);
+    struct Awaiter {
+        std::shared_ptr<UnaryState<Request, Response>> state;
+        std::shared_ptr<Home> home;
+        std::shared_ptr<Stub> stub;
+        Start start;
+        bool await_ready() const { return false; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            state->waiter = waiter;
+            // The state (context, messages) lives until the answer has come back.
+            start(*stub, &state->context, &state->request, &state->response,
+                  [state = state, home = home, stub = stub](grpc::Status status) {
+                      state->status = std::move(status);
+                      home->post([state] { state->waiter.resume(); });
+                  });
+        }
+        void await_resume() const {}
+    };
+    Awaiter answered{state, home, stub, std::move(start)}; // named: g++ 12 destroys a temporary awaiter twice
+    co_await answered;
+    co_return UnaryReply<Response>{std::move(state->status), std::move(state->response)};
+}
+
+// A listen stream: the first request goes out at once, every answer and the end reach the
+// callbacks on `home`'s thread. cancel() ends it from any thread.
+class ListenStream {
+public:
+    using Request = google::firestore::v1::ListenRequest;
+    using Response = google::firestore::v1::ListenResponse;
+
+    static std::shared_ptr<ListenStream> open(std::shared_ptr<Home> home, Stub &stub, const CallHeaders &headers,
+                                              Request first, std::function<void(Response)> onResponse,
+                                              std::function<void(grpc::Status)> onEnd);
+    ~ListenStream();
+    // Another request on the stream (after those before it); dropped once the stream ended.
+    void send(Request request);
+    void cancel();
+
+private:
+    class Reactor;
+    // Recursive: gRPC may finish the stream inside the cancel that holds it.
+    std::recursive_mutex m_mutex;
+    Reactor *m_reactor = nullptr; // until it is done
+};
+
+} // namespace tolvex::docdb::hosted

@@ -1,0 +1,554 @@
+#include "platform/docdb/hosted/hosted_upstream.h"
+
+#include "platform/docdb/hosted/grpc_calls.h"
+#include "platform/docdb/hosted/tree_follower.h"
+#include "platform/docdb/hosted/wire_format.h"
+#include "platform/log/debug_log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+
+namespace tolvex::docdb {
+
+using namespace hosted;
+using Code = DocDbError::Code;
+
+namespace {
+
+const QString kHostedComponent = QStringLiteral("HostedDatabase");
+const QString kMarkerCollection = QStringLiteral("delivered_batches");
+// A repeat comes only for batches whose acknowledgement the client has not recorded yet, which
+// are never this far behind the newest one it sent: each commit removes the marker this far back.
+constexpr std::int64_t kMarkersKept = 1000;
+// After a call finds the database unreachable, transactions run locally for this long.
+constexpr auto kUnreachableFor = std::chrono::seconds(10);
+// A sale waits for a transaction's calls at most this long each.
+constexpr auto kTransactionDeadline = std::chrono::seconds(5);
+
+std::int64_t steadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString statusText(const grpc::Status &status) { return QString::fromStdString(status.error_message()); }
+
+// How a refusal of the hosted database reads here; none when the call may succeed later.
+std::optional<Code> refusalCode(grpc::StatusCode code)
+{
+    switch (code) {
+    case grpc::StatusCode::PERMISSION_DENIED: return Code::PermissionDenied;
+    case grpc::StatusCode::NOT_FOUND: return Code::NotFound;
+    case grpc::StatusCode::INVALID_ARGUMENT:
+    case grpc::StatusCode::OUT_OF_RANGE: return Code::InvalidArgument;
+    case grpc::StatusCode::FAILED_PRECONDITION: return Code::FailedPrecondition;
+    default: return std::nullopt;
+    }
+}
+
+// The subject ("user_id") of an ID token, read without verifying it: only to see whose it is.
+QString tokenSubject(const QString &token)
+{
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return {};
+    const QByteArray payload = QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding);
+    const QJsonObject claims = QJsonDocument::fromJson(payload).object();
+    const QString uid = claims.value(QStringLiteral("user_id")).toString();
+    return uid.isEmpty() ? claims.value(QStringLiteral("sub")).toString() : uid;
+}
+
+std::shared_ptr<grpc::Channel> openChannel(const QString &address)
+{
+    const QUrl url(address);
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || url.host().isEmpty() || !(tls || url.scheme() == QLatin1String("http")))
+        throw DocDbError(Code::InvalidArgument, QStringLiteral("The database address %1 is not an http(s) address").arg(address));
+    QString host = url.host();
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const std::string target = (host + QLatin1Char(':') + QString::number(url.port(tls ? 443 : 80))).toStdString();
+    grpc::ChannelArguments arguments;
+    // Notice a dead connection while a listen stream waits for changes.
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    return grpc::CreateCustomChannel(target, tls ? grpc::SslCredentials({}) : grpc::InsecureChannelCredentials(), arguments);
+}
+
+// The time that server-time sentinels got: the first one set in the commit, or its time.
+Timestamp serverTimeOf(const wire::CommitRequest &request, const wire::CommitResponse &response)
+{
+    for (int w = 0; w < request.writes_size() && w < response.write_results_size(); ++w) {
+        const auto &transforms = request.writes(w).update_transforms();
+        for (int t = 0; t < transforms.size() && t < response.write_results(w).transform_results_size(); ++t) {
+            if (transforms[t].has_set_to_server_value() && response.write_results(w).transform_results(t).has_timestamp_value())
+                return fromWire(response.write_results(w).transform_results(t).timestamp_value());
+        }
+    }
+    return fromWire(response.commit_time());
+}
+
+} // namespace
+
+namespace {
+
+// A token asked for on the owner's thread, for a caller on another.
+struct TokenFetch {
+    QString token;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+};
+
+QCoro::Task<> fetchToken(std::shared_ptr<HostedUpstream::Private> upstream, std::shared_ptr<TokenFetch> fetch,
+                         std::shared_ptr<Home> back, bool force);
+
+struct TokenAwaiter {
+    std::shared_ptr<HostedUpstream::Private> upstream;
+    std::shared_ptr<TokenFetch> fetch;
+    std::shared_ptr<Home> ownerSide;
+    std::shared_ptr<Home> back;
+    bool force = false;
+    bool await_ready() const { return !ownerSide; }
+    bool await_suspend(std::coroutine_handle<> waiter)
+    {
+        fetch->waiter = waiter;
+        return ownerSide->post([upstream = upstream, fetch = fetch, back = back, force = force] { fetchToken(upstream, fetch, back, force); });
+    }
+    void await_resume() const {}
+};
+
+} // namespace
+
+struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
+    HostedDatabaseAddress address;
+    ResourceNames names;
+    std::shared_ptr<Stub> stub;
+    std::function<AccessCheck(const AuthContext &)> localRules;
+
+    std::mutex ownerMutex;
+    std::shared_ptr<Home> ownerHome; // the thread of the token source and of transactions
+    IdTokenSource tokenSource;       // used on the owner's thread only
+    std::shared_ptr<Home> workerHome;
+    std::unique_ptr<TreeFollower> follower;
+    std::atomic<bool> forceFreshToken{false}; // the last token was refused
+
+    std::atomic<std::int64_t> committed{0};
+    std::atomic<std::int64_t> repeats{0};
+    std::atomic<std::int64_t> unreachableUntil{0};
+
+    Private(HostedDatabaseAddress where, std::function<AccessCheck(const AuthContext &)> rules)
+        : address(std::move(where)), names(address.projectId, address.databaseId),
+          stub(std::make_shared<Stub>(openChannel(address.url))), localRules(std::move(rules))
+    {
+    }
+
+    std::shared_ptr<Home> owner()
+    {
+        std::lock_guard lock(ownerMutex);
+        return ownerHome;
+    }
+
+    CallHeaders headers(const QString &token, std::chrono::seconds deadline = std::chrono::seconds(20)) const
+    {
+        return CallHeaders{names.database(), token.toStdString(), deadline};
+    }
+
+    void markReachable(bool reachable)
+    {
+        unreachableUntil = reachable ? 0 : steadyMillis() + std::chrono::milliseconds(kUnreachableFor).count();
+    }
+
+    // ------------------------------------------------------------------------------- tokens
+
+    // The ID token for `uid` (empty for nobody), fetched on the owner's thread; resumes on
+    // `home`'s. Throws DocDbError (unavailable) when there is none for that account now.
+    QCoro::Task<QString> tokenFor(QString uid, std::shared_ptr<Home> home, bool force)
+    {
+        if (uid.isEmpty())
+            co_return QString();
+        auto fetch = std::make_shared<TokenFetch>();
+        // Named: g++ 12 destroys a temporary awaiter twice.
+        TokenAwaiter asked{shared_from_this(), fetch, owner(), std::move(home), force};
+        co_await asked;
+        if (!fetch->error && !fetch->token.isEmpty() && tokenSubject(fetch->token) == uid)
+            co_return fetch->token;
+        // Written by an account that is not signed in now (or not yet): it waits for it.
+        throw DocDbError(Code::Unavailable, QStringLiteral("No ID token of the account that wrote it (%1)").arg(uid));
+    }
+
+    // ------------------------------------------------------------------------------ calls
+
+    template<typename Request, typename Response, typename Start>
+    QCoro::Task<UnaryReply<Response>> call(std::shared_ptr<Home> home, Request request, CallHeaders callHeaders, Start start)
+    {
+        UnaryReply<Response> reply = co_await unaryCall<Request, Response>(std::move(home), stub, std::move(request),
+                                                                           std::move(callHeaders), std::move(start));
+        const auto code = reply.status.error_code();
+        markReachable(code == grpc::StatusCode::OK || refusalCode(code) || code == grpc::StatusCode::ALREADY_EXISTS
+                      || code == grpc::StatusCode::ABORTED || code == grpc::StatusCode::UNAUTHENTICATED);
+        co_return reply;
+    }
+
+    QCoro::Task<UnaryReply<wire::CommitResponse>> commit(std::shared_ptr<Home> home, wire::CommitRequest request, CallHeaders h)
+    {
+        return call<wire::CommitRequest, wire::CommitResponse>(
+            std::move(home), std::move(request), std::move(h),
+            [](Stub &s, grpc::ClientContext *c, const wire::CommitRequest *q, wire::CommitResponse *r, auto done) {
+                s.async()->Commit(c, q, r, std::move(done));
+            });
+    }
+
+    // The document as the database holds it (inside `transaction` when one is given); none when
+    // absent. Throws DocDbError for any other answer.
+    QCoro::Task<std::optional<wire::Document>> getDocument(std::shared_ptr<Home> home, QString path, std::string transaction,
+                                                           CallHeaders h)
+    {
+        wire::GetDocumentRequest request;
+        request.set_name(names.document(path));
+        if (!transaction.empty())
+            request.set_transaction(transaction);
+        UnaryReply<wire::Document> reply = co_await call<wire::GetDocumentRequest, wire::Document>(
+            std::move(home), std::move(request), std::move(h),
+            [](Stub &s, grpc::ClientContext *c, const wire::GetDocumentRequest *q, wire::Document *r, auto done) {
+                s.async()->GetDocument(c, q, r, std::move(done));
+            });
+        if (reply.status.error_code() == grpc::StatusCode::NOT_FOUND)
+            co_return std::nullopt;
+        throwUnlessOk(reply.status);
+        co_return std::move(reply.response);
+    }
+
+    QCoro::Task<std::string> beginTransaction(std::shared_ptr<Home> home, CallHeaders h)
+    {
+        wire::BeginTransactionRequest request;
+        request.set_database(names.database());
+        request.mutable_options()->mutable_read_write();
+        UnaryReply<wire::BeginTransactionResponse> reply = co_await call<wire::BeginTransactionRequest, wire::BeginTransactionResponse>(
+            std::move(home), std::move(request), std::move(h),
+            [](Stub &s, grpc::ClientContext *c, const wire::BeginTransactionRequest *q, wire::BeginTransactionResponse *r, auto done) {
+                s.async()->BeginTransaction(c, q, r, std::move(done));
+            });
+        throwUnlessOk(reply.status);
+        co_return reply.response.transaction();
+    }
+
+    // Lets go of a transaction's locks without waiting for the answer.
+    void rollback(std::shared_ptr<Home> home, std::string transaction, CallHeaders h)
+    {
+        wire::RollbackRequest request;
+        request.set_database(names.database());
+        request.set_transaction(std::move(transaction));
+        [](std::shared_ptr<Private> self, std::shared_ptr<Home> at, wire::RollbackRequest r, CallHeaders ch) -> QCoro::Task<> {
+            co_await self->call<wire::RollbackRequest, google::protobuf::Empty>(
+                std::move(at), std::move(r), std::move(ch),
+                [](Stub &s, grpc::ClientContext *c, const wire::RollbackRequest *q, google::protobuf::Empty *e, auto done) {
+                    s.async()->Rollback(c, q, e, std::move(done));
+                });
+        }(shared_from_this(), std::move(home), std::move(request), std::move(h));
+    }
+
+    void throwUnlessOk(const grpc::Status &status)
+    {
+        if (status.ok())
+            return;
+        if (status.error_code() == grpc::StatusCode::ABORTED)
+            throw DocDbError(Code::Aborted, statusText(status));
+        if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED)
+            forceFreshToken = true;
+        throw DocDbError(refusalCode(status.error_code()).value_or(Code::Unavailable), statusText(status));
+    }
+
+    // ---------------------------------------------------------------------------- delivery
+
+    // The commit of a batch: its marker first (created only if absent, stamped with the
+    // commit's time), its writes, and the removal of the marker kMarkersKept batches back.
+    wire::CommitRequest commitRequest(const OutboundBatch &batch, const std::string &transaction) const
+    {
+        wire::CommitRequest request;
+        request.set_database(names.database());
+        if (!transaction.empty())
+            request.set_transaction(transaction);
+        wire::Write *marker = request.add_writes();
+        marker->mutable_update()->set_name(names.document(markerPath(batch.clientId, batch.id)));
+        toWire(Value(batch.auth.uid), &(*marker->mutable_update()->mutable_fields())["uid"]);
+        marker->mutable_current_document()->set_exists(false);
+        auto *stamp = marker->add_update_transforms();
+        stamp->set_field_path("at");
+        stamp->set_set_to_server_value(wire::DocumentTransform::FieldTransform::REQUEST_TIME);
+        for (const WriteBatch::Write &write : batch.writes)
+            writeToWire(write, names, request.add_writes());
+        if (batch.id > kMarkersKept)
+            request.add_writes()->set_delete_(names.document(markerPath(batch.clientId, batch.id - kMarkersKept)));
+        return request;
+    }
+
+    static Acknowledgement refused(Code code, const QString &message)
+    {
+        Acknowledgement ack;
+        ack.accepted = false;
+        ack.errorCode = code;
+        ack.errorMessage = message;
+        return ack;
+    }
+
+    // The first answer again, when the batch's marker says it was committed; none when not.
+    QCoro::Task<std::optional<Acknowledgement>> earlierAnswer(const OutboundBatch &batch, const QString &token,
+                                                              const std::string &transaction)
+    {
+        const std::optional<wire::Document> marker = co_await getDocument(workerHome, markerPath(batch.clientId, batch.id),
+                                                                          transaction, headers(token));
+        if (!marker)
+            co_return std::nullopt;
+        ++repeats;
+        Acknowledgement ack;
+        const auto at = marker->fields().find("at");
+        ack.serverTime = at != marker->fields().end() && at->second.has_timestamp_value() ? fromWire(at->second.timestamp_value())
+                                                                                         : fromWire(marker->update_time());
+        ack.version = fromWire(marker->update_time());
+        co_return ack;
+    }
+
+    QCoro::Task<Acknowledgement> answer(const OutboundBatch &batch, const wire::CommitRequest &request,
+                                        const UnaryReply<wire::CommitResponse> &reply, const QString &token)
+    {
+        const grpc::StatusCode code = reply.status.error_code();
+        if (code == grpc::StatusCode::OK) {
+            ++committed;
+            Acknowledgement ack;
+            ack.serverTime = serverTimeOf(request, reply.response);
+            ack.version = fromWire(reply.response.commit_time());
+            co_return ack;
+        }
+        if (code == grpc::StatusCode::ALREADY_EXISTS) {
+            // Only the marker is created on condition: the batch went in before.
+            if (std::optional<Acknowledgement> earlier = co_await earlierAnswer(batch, token, {}))
+                co_return *earlier;
+            co_return refused(Code::Aborted, statusText(reply.status));
+        }
+        if (const std::optional<Code> refusal = refusalCode(code))
+            co_return refused(*refusal, statusText(reply.status));
+        if (code == grpc::StatusCode::UNAUTHENTICATED)
+            forceFreshToken = true;
+        throw DocDbError(Code::Unavailable, statusText(reply.status));
+    }
+
+    // A transaction's batch: committed inside a transaction that first finds what the batch
+    // read unchanged there (a repeat is recognised by its marker before that).
+    QCoro::Task<Acknowledgement> deliverChecked(const OutboundBatch &batch, const QString &token)
+    {
+        const std::string transaction = co_await beginTransaction(workerHome, headers(token));
+        bool open = true;
+        try {
+            if (std::optional<Acknowledgement> earlier = co_await earlierAnswer(batch, token, transaction)) {
+                rollback(workerHome, transaction, headers(token));
+                co_return *earlier;
+            }
+            for (const auto &[path, seen] : batch.reads) {
+                const std::optional<wire::Document> held = co_await getDocument(workerHome, path, transaction, headers(token));
+                const std::optional<Map> now = held ? std::optional<Map>(fieldsFromWire(held->fields(), names)) : std::nullopt;
+                if (now != seen) {
+                    rollback(workerHome, transaction, headers(token));
+                    open = false;
+                    co_return refused(Code::Aborted, QStringLiteral("%1 was changed elsewhere first").arg(path));
+                }
+            }
+            const wire::CommitRequest request = commitRequest(batch, transaction);
+            open = false;
+            const UnaryReply<wire::CommitResponse> reply = co_await commit(workerHome, request, headers(token));
+            if (reply.status.error_code() == grpc::StatusCode::ABORTED)
+                throw DocDbError(Code::Unavailable, statusText(reply.status)); // contention: again later
+            co_return co_await answer(batch, request, reply, token);
+        } catch (const DocDbError &error) {
+            if (open)
+                rollback(workerHome, transaction, headers(token));
+            if (const auto code = error.code(); code == Code::Unavailable || code == Code::Aborted)
+                throw DocDbError(Code::Unavailable, QString::fromUtf8(error.what()));
+            co_return refused(error.code(), QString::fromUtf8(error.what()));
+        }
+    }
+};
+
+namespace {
+
+QCoro::Task<> fetchToken(std::shared_ptr<HostedUpstream::Private> upstream, std::shared_ptr<TokenFetch> fetch,
+                         std::shared_ptr<Home> back, bool force)
+{
+    try {
+        if (upstream->tokenSource) {
+            QCoro::Task<QString> asked = upstream->tokenSource(force);
+            fetch->token = co_await std::move(asked);
+        }
+    } catch (...) {
+        fetch->error = std::current_exception();
+    }
+    back->post([fetch] { fetch->waiter.resume(); });
+}
+
+} // namespace
+
+// ================================================================================ transactions
+
+namespace {
+
+class HostedTransaction : public RemoteTransaction {
+public:
+    HostedTransaction(std::shared_ptr<HostedUpstream::Private> upstream, std::shared_ptr<Home> home, AuthContext auth)
+        : m_upstream(std::move(upstream)), m_home(std::move(home)), m_auth(std::move(auth))
+    {
+    }
+    ~HostedTransaction() override
+    {
+        if (!m_transaction.empty() && !m_finished)
+            m_upstream->rollback(m_home, m_transaction, m_upstream->headers(m_token, kTransactionDeadline));
+    }
+
+    QCoro::Task<std::optional<Map>> get(QString path) override
+    {
+        co_await begin();
+        const std::optional<wire::Document> held =
+            co_await m_upstream->getDocument(m_home, path, m_transaction, m_upstream->headers(m_token, kTransactionDeadline));
+        if (!held)
+            co_return std::nullopt;
+        co_return fieldsFromWire(held->fields(), m_upstream->names);
+    }
+
+    QCoro::Task<Acknowledgement> commit(std::vector<WriteBatch::Write> writes) override
+    {
+        if (m_token.isEmpty() && !m_auth.uid.isEmpty())
+            m_token = co_await m_upstream->tokenFor(m_auth.uid, m_home, false);
+        wire::CommitRequest request;
+        request.set_database(m_upstream->names.database());
+        if (!m_transaction.empty())
+            request.set_transaction(m_transaction);
+        for (const WriteBatch::Write &write : writes)
+            writeToWire(write, m_upstream->names, request.add_writes());
+        m_finished = true;
+        const UnaryReply<wire::CommitResponse> reply =
+            co_await m_upstream->commit(m_home, request, m_upstream->headers(m_token, kTransactionDeadline));
+        m_upstream->throwUnlessOk(reply.status);
+        Acknowledgement ack;
+        ack.serverTime = serverTimeOf(request, reply.response);
+        ack.version = fromWire(reply.response.commit_time());
+        co_return ack;
+    }
+
+private:
+    QCoro::Task<> begin()
+    {
+        if (!m_transaction.empty())
+            co_return;
+        m_token = co_await m_upstream->tokenFor(m_auth.uid, m_home, false);
+        m_transaction = co_await m_upstream->beginTransaction(m_home, m_upstream->headers(m_token, kTransactionDeadline));
+    }
+
+    std::shared_ptr<HostedUpstream::Private> m_upstream;
+    std::shared_ptr<Home> m_home;
+    AuthContext m_auth;
+    QString m_token;
+    std::string m_transaction;
+    bool m_finished = false;
+};
+
+} // namespace
+
+// ==================================================================================== upstream
+
+HostedUpstream::HostedUpstream(HostedDatabaseAddress address, std::function<AccessCheck(const AuthContext &auth)> localRules)
+    : d(std::make_shared<Private>(std::move(address), std::move(localRules)))
+{
+}
+
+HostedUpstream::~HostedUpstream() { detach(); }
+
+QString HostedUpstream::markerPath(const QString &clientId, std::int64_t batchId)
+{
+    return kMarkerCollection + QLatin1Char('/') + clientId + QLatin1Char('-') + QString::number(batchId);
+}
+
+void HostedUpstream::checkAccess(const AuthContext &auth, const AccessRequest &request) const { d->localRules(auth)(request); }
+
+AccessCheck HostedUpstream::accessCheck(const AuthContext &auth) const { return d->localRules(auth); }
+
+QCoro::Task<Acknowledgement> HostedUpstream::deliver(OutboundBatch batch)
+{
+    const std::shared_ptr<Private> self = d;
+    if (!self->workerHome)
+        throw DocDbError(Code::Unavailable, QStringLiteral("The hosted database is not attached"));
+    const bool fresh = self->forceFreshToken.exchange(false);
+    const QString token = co_await self->tokenFor(batch.auth.uid, self->workerHome, fresh);
+    if (!batch.reads.empty())
+        co_return co_await self->deliverChecked(batch, token);
+    const wire::CommitRequest request = self->commitRequest(batch, {});
+    const UnaryReply<wire::CommitResponse> reply = co_await self->commit(self->workerHome, request, self->headers(token));
+    co_return co_await self->answer(batch, request, reply, token);
+}
+
+void HostedUpstream::attach(QObject *context, Downstream downstream)
+{
+    d->workerHome = std::make_shared<Home>(context);
+    TreeFollower::Wiring wiring;
+    wiring.home = d->workerHome;
+    wiring.context = context;
+    wiring.stub = d->stub;
+    wiring.names = &d->names;
+    wiring.receive = std::move(downstream.receive);
+    wiring.token = [weak = std::weak_ptr<Private>(d)](const QString &uid, bool force) -> QCoro::Task<QString> {
+        const std::shared_ptr<Private> self = weak.lock();
+        if (!self)
+            throw DocDbError(Code::Unavailable, QStringLiteral("The hosted database is gone"));
+        co_return co_await self->tokenFor(uid, self->workerHome, force);
+    };
+    d->follower = std::make_unique<TreeFollower>(std::move(wiring));
+}
+
+void HostedUpstream::detach()
+{
+    if (d->workerHome)
+        d->workerHome->leave();
+    if (const std::shared_ptr<Home> owner = d->owner())
+        owner->leave();
+    if (d->follower)
+        d->follower->stop();
+}
+
+void HostedUpstream::follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups)
+{
+    if (d->follower)
+        d->follower->follow(auth.uid, online, groups);
+}
+
+void HostedUpstream::startOver()
+{
+    if (d->follower)
+        d->follower->startOver();
+}
+
+void HostedUpstream::hurry()
+{
+    if (d->follower)
+        d->follower->hurry();
+}
+
+void HostedUpstream::setIdTokenSource(QObject *home, IdTokenSource source)
+{
+    std::lock_guard lock(d->ownerMutex);
+    if (!d->ownerHome && home)
+        d->ownerHome = std::make_shared<Home>(home);
+    d->tokenSource = std::move(source);
+}
+
+std::shared_ptr<RemoteTransaction> HostedUpstream::beginTransaction(const AuthContext &auth)
+{
+    const std::shared_ptr<Home> home = d->owner();
+    if (!home || home->isLeft() || steadyMillis() < d->unreachableUntil.load())
+        return nullptr;
+    return std::make_shared<HostedTransaction>(d, home, auth);
+}
+
+std::int64_t HostedUpstream::committedCount() const { return d->committed.load(); }
+std::int64_t HostedUpstream::repeatCount() const { return d->repeats.load(); }
+
+} // namespace tolvex::docdb

@@ -1,0 +1,58 @@
+#pragma once
+
+// The upstream of a hosted document database, spoken over its gRPC interface. Each queued batch
+// becomes one atomic commit (its sentinels as transforms, an update's "exists" precondition, a
+// transaction's reads checked in a transaction there), authorised by the signed-in user's ID
+// token. A marker document per batch ("delivered_batches/<client>-<batch>"), created in the same
+// commit on condition that it does not exist, makes a batch offered again (its answer lost, or
+// the program stopped before recording it) recognised and answered as before, never applied
+// twice. It follows the signed-in user's tree ("users/<uid>") with a listen stream, sending back
+// what other clients write, and runs the database's transactions there while it can be reached.
+//
+// Access is decided twice: locally, by the same rules as the embedded upstream (a refused write
+// fails at once), and by the hosted database's security rules (deploy/docdb.rules).
+
+#include "platform/docdb/upstream.h"
+
+#include <memory>
+
+namespace tolvex::docdb {
+
+struct HostedDatabaseAddress {
+    // "http://host:port" (plain, an emulator) or "https://host[:port]" (TLS).
+    QString url;
+    QString projectId;
+    QString databaseId = QStringLiteral("(default)");
+};
+
+class HostedUpstream : public Upstream {
+public:
+    // `localRules` decides access on this side (the rules the embedded upstream enforces).
+    HostedUpstream(HostedDatabaseAddress address, std::function<AccessCheck(const AuthContext &auth)> localRules);
+    ~HostedUpstream() override;
+
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override;
+    AccessCheck accessCheck(const AuthContext &auth) const override;
+    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override;
+    void attach(QObject *context, Downstream downstream) override;
+    void detach() override;
+    void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups) override;
+    void startOver() override;
+    void hurry() override;
+    void setIdTokenSource(QObject *home, IdTokenSource source) override;
+    std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override;
+
+    // What went out: batches committed, and batches recognised as already committed.
+    std::int64_t committedCount() const;
+    std::int64_t repeatCount() const;
+
+    // The marker document of a batch.
+    static QString markerPath(const QString &clientId, std::int64_t batchId);
+
+    struct Private;
+
+private:
+    std::shared_ptr<Private> d;
+};
+
+} // namespace tolvex::docdb

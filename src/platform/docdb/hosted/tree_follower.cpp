@@ -1,0 +1,270 @@
+#include "platform/docdb/hosted/tree_follower.h"
+
+#include "platform/log/debug_log.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tolvex::docdb::hosted {
+
+namespace {
+const QString kFollowerComponent = QStringLiteral("HostedDatabase");
+} // namespace
+
+TreeFollower::TreeFollower(Wiring wiring) : m_wiring(std::move(wiring)) {}
+
+TreeFollower::~TreeFollower() { close(); }
+
+void TreeFollower::follow(const QString &uid, bool online, const std::vector<FollowedGroup> &groups)
+{
+    const bool restarting = uid != m_uid || online != m_online;
+    if (uid != m_uid)
+        m_targets.clear();
+    m_uid = uid;
+    m_online = online;
+    const std::size_t before = m_targets.size();
+    for (const FollowedGroup &group : groups) {
+        const bool known = std::any_of(m_targets.begin(), m_targets.end(), [&](const Target &t) { return t.group == group.collectionId; });
+        if (!known)
+            m_targets.push_back(Target{m_nextTarget++, group.collectionId, group.resumeToken, group.resumeToken.isEmpty(), false});
+    }
+    if (restarting) {
+        restart();
+        return;
+    }
+    // Another group while the stream is open: one more target on it.
+    for (std::size_t i = before; m_stream && i < m_targets.size(); ++i)
+        m_stream->send(addTargetRequest(m_targets[i]));
+}
+
+void TreeFollower::startOver()
+{
+    for (Target &target : m_targets) {
+        target.resumeToken.clear();
+        target.listing = true;
+    }
+    restart();
+}
+
+void TreeFollower::hurry()
+{
+    if (m_waitingToRetry) {
+        m_retryMs = 0;
+        restart();
+    }
+}
+
+void TreeFollower::stop()
+{
+    m_online = false;
+    close();
+}
+
+void TreeFollower::close()
+{
+    ++m_generation;
+    m_waitingToRetry = false;
+    if (m_stream)
+        m_stream->cancel();
+    m_stream.reset();
+    for (Target &target : m_targets) {
+        target.current = false;
+        target.listing = target.resumeToken.isEmpty();
+    }
+    m_changes.clear();
+    m_expectedCounts.clear();
+}
+
+void TreeFollower::restart()
+{
+    close();
+    if (m_online && !m_uid.isEmpty() && !m_targets.empty())
+        open(m_generation);
+}
+
+google::firestore::v1::ListenRequest TreeFollower::addTargetRequest(const Target &target) const
+{
+    google::firestore::v1::ListenRequest request;
+    request.set_database(m_wiring.names->database());
+    google::firestore::v1::Target *wanted = request.mutable_add_target();
+    wanted->set_target_id(target.id);
+    const std::string profile = m_wiring.names->document(QStringLiteral("users/") + m_uid);
+    if (target.group.isEmpty()) {
+        wanted->mutable_documents()->add_documents(profile);
+    } else {
+        wanted->mutable_query()->set_parent(profile);
+        auto *from = wanted->mutable_query()->mutable_structured_query()->add_from();
+        from->set_collection_id(target.group.toStdString());
+        from->set_all_descendants(true);
+    }
+    if (!target.resumeToken.isEmpty())
+        wanted->set_resume_token(target.resumeToken.constData(), static_cast<std::size_t>(target.resumeToken.size()));
+    return request;
+}
+
+QCoro::Task<> TreeFollower::open(int generation)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    const QString uid = m_uid;
+    QString token;
+    try {
+        token = co_await m_wiring.token(uid, std::exchange(m_freshToken, false));
+    } catch (const std::exception &error) {
+        if (alive.expired() || generation != m_generation)
+            co_return;
+        debugLog::warning(kFollowerComponent, QStringLiteral("Not following %1's records yet: %2").arg(uid, QString::fromUtf8(error.what())));
+        retryLater(generation);
+        co_return;
+    }
+    if (alive.expired() || generation != m_generation)
+        co_return;
+    m_stream = ListenStream::open(
+        m_wiring.home, *m_wiring.stub, CallHeaders{m_wiring.names->database(), token.toStdString(), std::chrono::seconds(0)},
+        addTargetRequest(m_targets.front()), [this, generation](ListenStream::Response response) { onResponse(generation, response); },
+        [this, generation](grpc::Status status) { onEnd(generation, status); });
+    for (std::size_t i = 1; i < m_targets.size(); ++i)
+        m_stream->send(addTargetRequest(m_targets[i]));
+}
+
+TreeFollower::Target *TreeFollower::target(std::int32_t id)
+{
+    auto it = std::find_if(m_targets.begin(), m_targets.end(), [id](const Target &t) { return t.id == id; });
+    return it == m_targets.end() ? nullptr : &*it;
+}
+
+bool TreeFollower::namesTarget(const google::protobuf::RepeatedField<std::int32_t> &ids) const
+{
+    return std::any_of(ids.begin(), ids.end(), [this](std::int32_t id) {
+        return std::any_of(m_targets.begin(), m_targets.end(), [id](const Target &t) { return t.id == id; });
+    });
+}
+
+void TreeFollower::onResponse(int generation, const ListenStream::Response &response)
+{
+    if (generation != m_generation)
+        return;
+    switch (response.response_type_case()) {
+    case ListenStream::Response::kTargetChange: onTargetChange(response.target_change()); return;
+    case ListenStream::Response::kDocumentChange: {
+        const auto &change = response.document_change();
+        const QString path = m_wiring.names->pathOf(change.document().name());
+        if (namesTarget(change.target_ids()))
+            note(path, fieldsFromWire(change.document().fields(), *m_wiring.names), fromWire(change.document().update_time()));
+        else if (namesTarget(change.removed_target_ids()))
+            note(path, std::nullopt, std::nullopt); // left its collection: gone
+        return;
+    }
+    case ListenStream::Response::kDocumentDelete: {
+        const auto &deletion = response.document_delete();
+        note(m_wiring.names->pathOf(deletion.document()), std::nullopt,
+             deletion.has_read_time() ? std::optional<Timestamp>(fromWire(deletion.read_time())) : std::nullopt);
+        return;
+    }
+    case ListenStream::Response::kDocumentRemove: {
+        const auto &removal = response.document_remove();
+        note(m_wiring.names->pathOf(removal.document()), std::nullopt,
+             removal.has_read_time() ? std::optional<Timestamp>(fromWire(removal.read_time())) : std::nullopt);
+        return;
+    }
+    case ListenStream::Response::kFilter:
+        if (const Target *counted = target(response.filter().target_id()); counted && !counted->group.isEmpty())
+            m_expectedCounts.emplace_back(counted->group, response.filter().count());
+        return;
+    case ListenStream::Response::RESPONSE_TYPE_NOT_SET: return;
+    }
+}
+
+void TreeFollower::onTargetChange(const google::firestore::v1::TargetChange &change)
+{
+    using Change = google::firestore::v1::TargetChange;
+    switch (change.target_change_type()) {
+    case Change::REMOVE: {
+        // A target refused (its rules, say): the stream ends, and is opened again later.
+        onEnd(m_generation, grpc::Status(static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message()));
+        return;
+    }
+    case Change::RESET:
+        // The target's documents are all sent again: a complete listing follows.
+        for (std::int32_t id : change.target_ids()) {
+            if (Target *reset = target(id)) {
+                reset->listing = true;
+                reset->current = false;
+            }
+        }
+        return;
+    case Change::CURRENT:
+        for (std::int32_t id : change.target_ids()) {
+            if (Target *current = target(id))
+                current->current = true;
+        }
+        return;
+    case Change::ADD: return;
+    case Change::NO_CHANGE:
+    default: break;
+    }
+    // The stream is consistent up to its read time once every target is current.
+    const bool allCurrent = std::all_of(m_targets.begin(), m_targets.end(), [](const Target &t) { return t.current; });
+    if (change.target_ids().empty() && allCurrent && !change.resume_token().empty())
+        handOver(fromWire(change.read_time()), change.resume_token());
+}
+
+void TreeFollower::note(const QString &path, std::optional<Map> data, std::optional<Timestamp> version)
+{
+    if (!path.isEmpty())
+        m_changes[path] = Noted{std::move(data), version};
+}
+
+void TreeFollower::handOver(Timestamp readTime, const std::string &resumeToken)
+{
+    m_retryMs = 0;
+    const QByteArray token(resumeToken.data(), static_cast<qsizetype>(resumeToken.size()));
+    RemoteChanges changes;
+    changes.uid = m_uid;
+    changes.readTime = readTime;
+    changes.resumeToken = token;
+    for (Target &target : m_targets) {
+        if (target.listing)
+            changes.completeGroups << target.group;
+        changes.coveredGroups << target.group;
+        target.listing = false;
+        target.resumeToken = token;
+    }
+    if (m_changes.empty() && changes.completeGroups.isEmpty() && m_expectedCounts.empty())
+        return; // nothing new; the next hand-over records where to pick up
+    changes.expectedCounts = std::exchange(m_expectedCounts, {});
+    changes.documents.reserve(m_changes.size());
+    for (auto &[path, noted] : m_changes)
+        changes.documents.push_back(RemoteDocument{path, std::move(noted.data), noted.version.value_or(readTime)});
+    m_changes.clear();
+    m_wiring.receive(std::move(changes));
+}
+
+void TreeFollower::onEnd(int generation, const grpc::Status &status)
+{
+    if (generation != m_generation)
+        return;
+    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED)
+        m_freshToken = true;
+    if (!status.ok() && status.error_code() != grpc::StatusCode::CANCELLED)
+        debugLog::warning(kFollowerComponent,
+                          QStringLiteral("Following %1's records stopped: %2").arg(m_uid, QString::fromStdString(status.error_message())));
+    close();
+    retryLater(m_generation);
+}
+
+void TreeFollower::retryLater(int generation)
+{
+    if (!m_online || m_uid.isEmpty())
+        return;
+    m_waitingToRetry = true;
+    m_retryMs = std::clamp(m_retryMs * 2, 1000, 60000);
+    const std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(m_retryMs, m_wiring.context, [this, alive, generation] {
+        if (alive.expired() || generation != m_generation || !m_waitingToRetry)
+            return;
+        restart();
+    });
+}
+
+} // namespace tolvex::docdb::hosted

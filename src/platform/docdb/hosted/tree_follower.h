@@ -1,0 +1,85 @@
+#pragma once
+
+// Follows one user's tree on the hosted database with a listen stream: one target for the
+// profile document ("users/<uid>") and one per followed collection group (every collection of
+// that name under the profile, at any depth). Changes are gathered until the stream says they
+// are consistent, then handed over as one RemoteChanges. A stream that ends is opened again
+// after a pause that grows while it keeps failing, each target from its last resume token.
+// Lives on the database's own thread.
+
+#include "platform/docdb/hosted/grpc_calls.h"
+#include "platform/docdb/hosted/wire_format.h"
+#include "platform/docdb/upstream.h"
+
+#include <map>
+#include <set>
+
+namespace tolvex::docdb::hosted {
+
+class TreeFollower {
+public:
+    struct Wiring {
+        std::shared_ptr<Home> home;
+        QObject *context = nullptr; // the home's, for timers
+        std::shared_ptr<Stub> stub;
+        const ResourceNames *names = nullptr;
+        std::function<void(RemoteChanges)> receive;
+        // The ID token of `uid` (forced: a fresh one); throws when there is none.
+        std::function<QCoro::Task<QString>(const QString &uid, bool force)> token;
+    };
+
+    explicit TreeFollower(Wiring wiring);
+    ~TreeFollower();
+
+    void follow(const QString &uid, bool online, const std::vector<FollowedGroup> &groups);
+    // Every target again from a complete listing.
+    void startOver();
+    // Opens the stream now when it waits to be opened again.
+    void hurry();
+    void stop();
+
+private:
+    struct Target {
+        std::int32_t id = 0;
+        QString group; // empty: the profile
+        QByteArray resumeToken;
+        bool listing = false; // its next consistent view is a complete listing
+        bool current = false;
+    };
+
+    void restart();
+    void close();
+    QCoro::Task<> open(int generation);
+    google::firestore::v1::ListenRequest addTargetRequest(const Target &target) const;
+    void onResponse(int generation, const ListenStream::Response &response);
+    void onEnd(int generation, const grpc::Status &status);
+    void onTargetChange(const google::firestore::v1::TargetChange &change);
+    Target *target(std::int32_t id);
+    bool namesTarget(const google::protobuf::RepeatedField<std::int32_t> &ids) const;
+    void note(const QString &path, std::optional<Map> data, std::optional<Timestamp> version);
+    void handOver(Timestamp readTime, const std::string &resumeToken);
+    void retryLater(int generation);
+
+    Wiring m_wiring;
+    // Timers and the opening of a stream check it: they may outlast the follower.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QString m_uid;
+    bool m_online = false;
+    std::vector<Target> m_targets;
+    std::int32_t m_nextTarget = 1;
+    int m_generation = 0;
+    std::shared_ptr<ListenStream> m_stream;
+    bool m_waitingToRetry = false;
+    int m_retryMs = 0;
+    bool m_freshToken = false;
+
+    // Gathered since the last consistent point.
+    std::vector<std::pair<QString, std::int64_t>> m_expectedCounts;
+    struct Noted {
+        std::optional<Map> data;
+        std::optional<Timestamp> version; // none: a deletion seen at the next read time
+    };
+    std::map<QString, Noted> m_changes;
+};
+
+} // namespace tolvex::docdb::hosted

@@ -1,0 +1,108 @@
+#include "platform/docdb/result_docs.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tolvex::docdb {
+
+namespace {
+// Short enough that copying a chunk a snapshot still holds costs little, long enough that
+// finding a place stays a search of a few hundred chunks for a hundred thousand documents.
+constexpr std::size_t kChunkDocs = 128;
+} // namespace
+
+ResultDocs::ResultDocs(std::vector<DocumentSnapshot> docs) : m_size(docs.size())
+{
+    m_chunks.reserve((docs.size() + kChunkDocs - 1) / kChunkDocs);
+    for (std::size_t start = 0; start < docs.size(); start += kChunkDocs) {
+        const std::size_t end = std::min(start + kChunkDocs, docs.size());
+        m_chunks.push_back(std::make_shared<Chunk>(std::make_move_iterator(docs.begin() + std::ptrdiff_t(start)),
+                                                   std::make_move_iterator(docs.begin() + std::ptrdiff_t(end))));
+    }
+    recount(0);
+}
+
+const DocumentSnapshot &ResultDocs::at(std::size_t index) const
+{
+    const auto [chunk, offset] = locate(index);
+    return (*m_chunks[chunk])[offset];
+}
+
+std::pair<std::size_t, std::size_t> ResultDocs::locate(std::size_t index) const
+{
+    const auto after = std::upper_bound(m_starts.begin(), m_starts.end(), index);
+    const auto chunk = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    return {chunk, index - m_starts[chunk]};
+}
+
+ResultDocs::Chunk &ResultDocs::writable(std::size_t chunk)
+{
+    std::shared_ptr<Chunk> &slot = m_chunks[chunk];
+    if (slot.use_count() > 1)
+        slot = std::make_shared<Chunk>(*slot);
+    return *slot;
+}
+
+void ResultDocs::recount(std::size_t fromChunk)
+{
+    m_starts.resize(m_chunks.size());
+    std::size_t start = fromChunk == 0 ? 0 : m_starts[fromChunk - 1] + m_chunks[fromChunk - 1]->size();
+    for (std::size_t c = fromChunk; c < m_chunks.size(); ++c) {
+        m_starts[c] = start;
+        start += m_chunks[c]->size();
+    }
+}
+
+void ResultDocs::insert(std::size_t index, DocumentSnapshot doc)
+{
+    if (m_chunks.empty()) {
+        m_chunks.push_back(std::make_shared<Chunk>());
+        m_chunks.back()->push_back(std::move(doc));
+        m_size = 1;
+        recount(0);
+        return;
+    }
+    // At the end of the chunk before it rather than the front of the next one.
+    auto [chunk, offset] = index == m_size ? std::pair(m_chunks.size() - 1, m_chunks.back()->size()) : locate(index);
+    if (offset == 0 && chunk > 0) {
+        --chunk;
+        offset = m_chunks[chunk]->size();
+    }
+    Chunk &docs = writable(chunk);
+    docs.insert(docs.begin() + std::ptrdiff_t(offset), std::move(doc));
+    ++m_size;
+    if (docs.size() >= 2 * kChunkDocs) {
+        auto upper = std::make_shared<Chunk>(std::make_move_iterator(docs.begin() + std::ptrdiff_t(kChunkDocs)),
+                                             std::make_move_iterator(docs.end()));
+        docs.resize(kChunkDocs);
+        m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(chunk + 1), std::move(upper));
+    }
+    recount(chunk);
+}
+
+void ResultDocs::erase(std::size_t index)
+{
+    const auto [chunk, offset] = locate(index);
+    Chunk &docs = writable(chunk);
+    docs.erase(docs.begin() + std::ptrdiff_t(offset));
+    --m_size;
+    if (docs.empty())
+        m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(chunk));
+    recount(chunk == 0 ? 0 : chunk - 1);
+}
+
+void ResultDocs::replace(std::size_t index, DocumentSnapshot doc)
+{
+    const auto [chunk, offset] = locate(index);
+    writable(chunk)[offset] = std::move(doc);
+}
+
+std::vector<DocumentSnapshot> ResultDocs::flatten() const
+{
+    std::vector<DocumentSnapshot> docs;
+    docs.reserve(m_size);
+    forEach([&docs](const DocumentSnapshot &doc) { docs.push_back(doc); });
+    return docs;
+}
+
+} // namespace tolvex::docdb

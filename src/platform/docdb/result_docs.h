@@ -1,0 +1,81 @@
+#pragma once
+
+// A listener's result in query order, kept in short chunks that the snapshots it delivers share.
+// A change copies the one chunk it touches while a delivered snapshot still holds that chunk,
+// never the whole result; a snapshot makes one flat list of it only when asked for one.
+
+#include "platform/docdb/document_database.h"
+
+#include <memory>
+#include <vector>
+
+namespace tolvex::docdb {
+
+class ResultDocs {
+public:
+    ResultDocs() = default;
+    explicit ResultDocs(std::vector<DocumentSnapshot> docs);
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const DocumentSnapshot &at(std::size_t index) const;
+    const DocumentSnapshot &back() const { return m_chunks.back()->back(); }
+
+    // The first index at which `comesBefore` answers false: the documents before it all come
+    // before what is looked for (the result is in order, so that is where it stands).
+    template<typename ComesBefore>
+    std::size_t partitionPoint(ComesBefore comesBefore) const
+    {
+        // The chunk holding it: the first whose last document does not come before it.
+        std::size_t low = 0;
+        std::size_t high = m_chunks.size();
+        while (low < high) {
+            const std::size_t mid = (low + high) / 2;
+            if (comesBefore(m_chunks[mid]->back()))
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low == m_chunks.size())
+            return m_size;
+        const Chunk &chunk = *m_chunks[low];
+        std::size_t first = 0;
+        std::size_t last = chunk.size();
+        while (first < last) {
+            const std::size_t mid = (first + last) / 2;
+            if (comesBefore(chunk[mid]))
+                first = mid + 1;
+            else
+                last = mid;
+        }
+        return m_starts[low] + first;
+    }
+
+    void insert(std::size_t index, DocumentSnapshot doc);
+    void erase(std::size_t index);
+    void replace(std::size_t index, DocumentSnapshot doc);
+
+    template<typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (const auto &chunk : m_chunks) {
+            for (const DocumentSnapshot &doc : *chunk)
+                visit(doc);
+        }
+    }
+    std::vector<DocumentSnapshot> flatten() const;
+
+private:
+    using Chunk = std::vector<DocumentSnapshot>;
+    // The chunk holding `index` and the place in it.
+    std::pair<std::size_t, std::size_t> locate(std::size_t index) const;
+    // The chunk, copied first while a delivered snapshot still holds it.
+    Chunk &writable(std::size_t chunk);
+    void recount(std::size_t fromChunk);
+
+    std::vector<std::shared_ptr<Chunk>> m_chunks; // none empty
+    std::vector<std::size_t> m_starts;            // index of each chunk's first document
+    std::size_t m_size = 0;
+};
+
+} // namespace tolvex::docdb

@@ -1,0 +1,605 @@
+// A shop's documents on the hosted database, against its official emulator (started once for
+// this program, with the repository's security rules): each queued batch is one commit, applied
+// once however often it is sent (an answer lost, the program killed while delivering); what one
+// till writes reaches the other, under its own pending writes; a refusal undoes the write; bill
+// numbers stay unique across tills; a till that was offline catches up once; and one shop's
+// token opens nothing of another's. Skipped where the emulator is not installed.
+
+#include "backend/docdb/embedded_database.h"
+#include "core/services/offline_storage_service.h"
+#include "features/dashboard/models/bill_tally.h"
+#include "features/dashboard/providers/report_providers.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/hosted/hosted_upstream.h"
+
+#include "support/docdb_emulator.h"
+#include "support/hosted_identity_server.h"
+#include "support/hosted_till.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <deque>
+#include <iostream>
+#include <thread>
+#include <cstdio>
+#include <set>
+#include <unistd.h>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+const QString kHostedProject = QStringLiteral("tolvex-test");
+const QString kHostedKey = QStringLiteral("hosted-key");
+const QString kHostedPassword = QStringLiteral("till-pass-1");
+
+// ---------------------------------------------------------------- a database without the app
+
+// The hosted upstream, passing each answer on until told to lose some (the connection breaks
+// after the database received the batch).
+class AnswerDroppingUpstream : public Upstream {
+public:
+    explicit AnswerDroppingUpstream(std::shared_ptr<HostedUpstream> inner) : m_inner(std::move(inner)) {}
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner->checkAccess(auth, request); }
+    AccessCheck accessCheck(const AuthContext &auth) const override { return m_inner->accessCheck(auth); }
+    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override
+    {
+        Acknowledgement ack = co_await m_inner->deliver(std::move(batch));
+        if (m_drops > 0) {
+            --m_drops;
+            throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("connection lost"));
+        }
+        co_return ack;
+    }
+    void attach(QObject *context, Downstream downstream) override { m_inner->attach(context, std::move(downstream)); }
+    void detach() override { m_inner->detach(); }
+    void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups) override
+    {
+        m_inner->follow(auth, online, groups);
+    }
+    void setIdTokenSource(QObject *home, IdTokenSource source) override { m_inner->setIdTokenSource(home, std::move(source)); }
+    std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override { return m_inner->beginTransaction(auth); }
+
+    int m_drops = 0;
+
+private:
+    std::shared_ptr<HostedUpstream> m_inner;
+};
+
+// An unsigned ID token of the shop `uid`, as the emulators take them.
+QString shopToken(const QString &uid)
+{
+    static test::HostedIdentityServer tokens(kHostedProject, kHostedKey);
+    return tokens.idTokenFor({uid, uid + QStringLiteral("@shop.in"), {}, {}}, QStringLiteral("password"));
+}
+
+QCoro::Task<QString> shopTokenTask(QString uid) { co_return shopToken(uid); }
+
+std::shared_ptr<HostedUpstream> hostedUpstreamAt(const QString &url)
+{
+    return std::make_shared<HostedUpstream>(HostedDatabaseAddress{url, kHostedProject}, &backend::docdb::embeddedAccessCheck);
+}
+
+// A document file on the hosted database, signed in as `uid` with a token of its own.
+struct DirectClient {
+    std::shared_ptr<HostedUpstream> upstream;
+    std::unique_ptr<DocumentDatabase> db;
+
+    // `wrap` may put something between the database and the hosted upstream.
+    DirectClient(const QString &file, const QString &url, const QString &uid,
+                 const std::function<std::shared_ptr<Upstream>(std::shared_ptr<HostedUpstream>)> &wrap = {})
+        : upstream(hostedUpstreamAt(url))
+    {
+        db = std::make_unique<DocumentDatabase>(file, wrap ? wrap(upstream) : upstream);
+        db->setIdTokenSource([uid](bool) { return shopTokenTask(uid); });
+        db->setAuthContext(AuthContext{uid, uid + QStringLiteral("@shop.in"), false});
+        for (const char *group : {"bills", "counters", "customers"})
+            db->followCollectionGroup(QLatin1String(group));
+    }
+};
+
+// Keeps writing batches and says how many are left to deliver, until it is killed: each batch
+// adds a document and counts it on a counter, so a batch applied twice shows there.
+constexpr int kKilledBatches = 40;
+
+int runHostedWriter(const QStringList &args)
+{
+    DirectClient client(args[0], args[1], args[2]);
+    DocumentDatabase &db = *client.db;
+    runSync(db.disableNetwork());
+    const QString base = QStringLiteral("users/") + args[2];
+    for (int i = 0; i < kKilledBatches; ++i) {
+        WriteBatch batch = db.batch();
+        batch.set(db.doc(base + QStringLiteral("/bills/b%1").arg(i)), Map{{"n", i}, {"at", Value::serverTimestamp()}});
+        batch.set(db.doc(base + QStringLiteral("/counters/bills")), Map{{"count", Value::increment(std::int64_t(1))}}, SetOptions{true});
+        runSync(batch.commit());
+    }
+    QObject::connect(&db, &DocumentDatabase::pendingWritesChanged, [&db] {
+        std::printf("left %lld\n", static_cast<long long>(db.pendingWriteCount()));
+        std::fflush(stdout);
+    });
+    std::printf("queued\n");
+    std::fflush(stdout);
+    runSync(db.enableNetwork());
+    return QCoreApplication::exec();
+}
+
+// ----------------------------------------------------------------------------- two tills
+
+// Till B in a process of its own: it reports what its bills history, dashboard and ledger show,
+// and takes commands on its input ("sell N", "credit CUSTOMER AMOUNT", "offline", "online",
+// "sync", "customer NAME").
+int runHostedTillProcess(const QStringList &args)
+{
+    test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(1)));
+    const auto say = [](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
+    say(QStringLiteral("ready ") + till.uid());
+
+    const Subscription bills = OfflineStorageService::billsStream().listen([say](const std::vector<BillModel> &list) {
+        QStringList numbers;
+        for (const BillModel &bill : list)
+            numbers << QString::number(bill.billNumber());
+        say(QStringLiteral("bills ") + numbers.join(QLatin1Char(',')));
+    });
+    auto &days = dashboardBillsProvider(till.scope());
+    const std::shared_ptr<void> watching = days.watch();
+    QObject::connect(&days, &state::ProviderBase::changed, [&days, say] {
+        if (const auto *view = days.value().valueOrNull(); view && view->tally)
+            say(QStringLiteral("dashboard %1").arg(view->tally->daySum(Clock::now().localDate()).toRupees(), 0, 'f', 2));
+    });
+    const Subscription customers = OfflineStorageService::customersStream().listen([say](const std::vector<CustomerModel> &list) {
+        for (const CustomerModel &customer : list)
+            say(QStringLiteral("ledger ") + customer.id() + QLatin1Char(' ') + QString::number(customer.balance().toRupees(), 'f', 2));
+    });
+
+    QObject::connect(&till.db(), &DocumentDatabase::pendingWritesChanged, [&till, say] {
+        say(QStringLiteral("pending %1").arg(till.db().pendingWriteCount()));
+    });
+    // Commands run one after another, each to its end, however they arrive: a thread reads
+    // them and hands each line to the event loop.
+    std::deque<QStringList> commands;
+    bool busy = false;
+    QObject receiver;
+    const auto run = [&] {
+        if (std::exchange(busy, true))
+            return;
+        while (!commands.empty()) {
+            const QStringList command = commands.front();
+            commands.pop_front();
+            const QString &verb = command.front();
+            if (verb == QLatin1String("sell")) {
+                for (int i = 0; i < command.value(1).toInt(); ++i) {
+                    const SaleOutcome outcome = till.sell(10);
+                    say(outcome.kind == SaleOutcome::Kind::saved ? QStringLiteral("sold %1").arg(outcome.bill->billNumber())
+                                                                 : QStringLiteral("unsold ") + outcome.message);
+                }
+            } else if (verb == QLatin1String("offline")) {
+                runSync(till.db().disableNetwork());
+                say(QStringLiteral("offline"));
+            } else if (verb == QLatin1String("online")) {
+                runSync(till.db().enableNetwork());
+                say(QStringLiteral("online"));
+            } else if (verb == QLatin1String("sync")) {
+                runSync(till.db().waitForPendingWrites());
+                say(QStringLiteral("synced"));
+            } else {
+                QCoreApplication::quit();
+            }
+        }
+        busy = false;
+    };
+    std::thread([&receiver, &commands, &run] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const QStringList command = QString::fromStdString(line).trimmed().split(QLatin1Char(' '));
+            QMetaObject::invokeMethod(&receiver, [&commands, &run, command] {
+                commands.push_back(command);
+                run();
+            });
+        }
+    }).detach();
+    return QCoreApplication::exec();
+}
+
+// Till B as the test sees it: its reports, and commands to it.
+class OtherTill {
+public:
+    OtherTill(const QString &dataDir, const test::HostedShop &shop)
+    {
+        m_process.setProgram(QCoreApplication::applicationFilePath());
+        m_process.setArguments(test::selfArguments() << QStringLiteral("--hosted-till") << dataDir << shop.arguments());
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardOutput);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { std::fputs(m_process.readAllStandardError().constData(), stderr); });
+        m_process.start();
+    }
+    ~OtherTill()
+    {
+        if (QTest::currentTestFailed())
+            qInfo("Till B said: %s", qPrintable(m_lines.join(QStringLiteral(" | ")).right(3000)));
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+    // The last report that starts with `prefix` (without it), or none yet.
+    std::optional<QString> last(const QString &prefix) const
+    {
+        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
+            if (it->startsWith(prefix + QLatin1Char(' ')) || *it == prefix)
+                return it->mid(prefix.size() + 1);
+        }
+        return std::nullopt;
+    }
+    QStringList all(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &line : m_lines) {
+            if (line.startsWith(prefix + QLatin1Char(' ')))
+                found << line.mid(prefix.size() + 1);
+        }
+        return found;
+    }
+    int count(const QString &line) const { return static_cast<int>(m_lines.count(line)); }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// The bill numbers of the shop's bills as the hosted database holds them.
+QList<int> hostedBillNumbers(const test::DocDbEmulator &emulator, const QString &uid)
+{
+    QList<int> numbers;
+    for (const auto &[id, bill] : emulator.list(QStringLiteral("users/") + uid + QStringLiteral("/bills")))
+        numbers << static_cast<int>(bill.value(QStringLiteral("billNumber")).toInt());
+    return numbers;
+}
+
+} // namespace
+
+class TestHostedDatabase : public QObject {
+    Q_OBJECT
+private:
+    test::DocDbEmulator *m_emulator = nullptr;
+    int m_shops = 0;
+
+    // A shop account of its own for each test, on a fresh identity stand-in.
+    struct Shop {
+        std::unique_ptr<test::HostedIdentityServer> identity;
+        test::HostedShop settings;
+        QString uid;
+    };
+    Shop newShop()
+    {
+        Shop shop;
+        shop.identity = std::make_unique<test::HostedIdentityServer>(kHostedProject, kHostedKey);
+        shop.uid = QStringLiteral("shop%1").arg(++m_shops);
+        shop.settings = {kHostedProject, m_emulator->url(), shop.identity->identityBaseUrl(), shop.identity->tokenBaseUrl(),
+                         kHostedKey, shop.uid + QStringLiteral("@shop.in"), kHostedPassword};
+        shop.identity->addAccount({shop.uid, shop.settings.email, kHostedPassword, QStringLiteral("Till")});
+        return shop;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        m_emulator = test::DocDbEmulator::shared();
+        QVERIFY2(m_emulator, "the emulator is installed but did not start");
+        QString problem;
+        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
+    }
+    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
+    // ---- the outbound queue, committed
+
+    void eachBatchIsOneCommitAppliedOnce()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("direct%1").arg(++m_shops);
+        const QString base = QStringLiteral("users/") + uid;
+        std::shared_ptr<AnswerDroppingUpstream> dropping;
+        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
+            dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
+            return dropping;
+        });
+        DocumentDatabase &db = *client.db;
+        runSync(db.doc(base).set(Map{{"shopName", "Asha Stores"}, {"note", "old"}}));
+        runSync(db.doc(base + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}, {"balance", 10.5}}));
+        runSync(db.waitForPendingWrites());
+
+        // One batch: a set with a server time, an increment through a dotted update, a field
+        // deleted, a merge; its answer is lost once, so it goes out twice.
+        dropping->m_drops = 1;
+        WriteBatch batch = db.batch();
+        batch.set(db.doc(base + QStringLiteral("/bills/b1")), Map{{"total", 40}, {"createdAt", Value::serverTimestamp()}});
+        batch.update(db.doc(base + QStringLiteral("/customers/c1")),
+                     Map{{"balance", Value::increment(4.5)}, {"address.city", "Pune"}});
+        batch.update(db.doc(base), Map{{"note", Value::deleteField()}});
+        batch.set(db.doc(base + QStringLiteral("/counters/billing")), Map{{"billNumber", Value::increment(std::int64_t(1))}},
+                  SetOptions{true});
+        runSync(batch.commit());
+        QVERIFY(runSync(db.doc(base + QStringLiteral("/bills/b1")).get()).metadata().hasPendingWrites);
+        runSync(db.waitForPendingWrites());
+
+        QCOMPARE(client.upstream->repeatCount(), 1); // the second offer was recognised
+        const Map customer = m_emulator->get(base + QStringLiteral("/customers/c1")).value();
+        QCOMPARE(customer.value(QStringLiteral("balance")).toDouble(), 15.0); // once, not twice
+        QCOMPARE(customer.value(QStringLiteral("address")).toMap().value(QStringLiteral("city")).toString(), QStringLiteral("Pune"));
+        QCOMPARE(m_emulator->get(base + QStringLiteral("/counters/billing")).value().value(QStringLiteral("billNumber")).toInt(), 1);
+        QVERIFY(!m_emulator->get(base).value().contains(QStringLiteral("note")));
+        // One commit: the documents of the batch share its time, and the server time is the one
+        // the database stamped, here as there.
+        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/b1"));
+        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/customers/c1")), committed);
+        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/counters/billing")), committed);
+        const DocumentSnapshot bill = runSync(db.doc(base + QStringLiteral("/bills/b1")).get());
+        QVERIFY(!bill.metadata().hasPendingWrites);
+        QCOMPARE(bill.get(QStringLiteral("createdAt")).toTimestamp(),
+                 m_emulator->get(base + QStringLiteral("/bills/b1")).value().value(QStringLiteral("createdAt")).toTimestamp());
+    }
+
+    void killedWhileDeliveringLosesNothingAndRepeatsNothing_data()
+    {
+        QTest::addColumn<int>("leftWhenKilled");
+        QTest::newRow("early") << kKilledBatches - 3;
+        QTest::newRow("midway") << kKilledBatches / 2;
+        QTest::newRow("late") << 4;
+    }
+    void killedWhileDeliveringLosesNothingAndRepeatsNothing()
+    {
+        QFETCH(int, leftWhenKilled);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("killed%1").arg(++m_shops);
+        const QString file = env.path(QStringLiteral("till.sqlite"));
+        QProcess writer;
+        writer.setProgram(QCoreApplication::applicationFilePath());
+        writer.setArguments(test::selfArguments() << QStringLiteral("--hosted-writer") << file << m_emulator->url() << uid);
+        writer.start();
+        QVERIFY(writer.waitForStarted());
+        int left = kKilledBatches;
+        while (left > leftWhenKilled) {
+            QVERIFY2(writer.waitForReadyRead(30000), "the writer did not report progress");
+            while (writer.canReadLine()) {
+                const QByteArray line = writer.readLine().trimmed();
+                if (line.startsWith("left "))
+                    left = line.mid(5).toInt();
+            }
+        }
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL); // no clean-up of any kind
+        QVERIFY(writer.waitForFinished());
+
+        // Started again on the same file: what was left is delivered, each batch once.
+        DirectClient client(file, m_emulator->url(), uid);
+        runSync(client.db->waitForPendingWrites());
+        const QString base = QStringLiteral("users/") + uid;
+        QCOMPARE(int(m_emulator->list(base + QStringLiteral("/bills")).size()), kKilledBatches);
+        QCOMPARE(m_emulator->get(base + QStringLiteral("/counters/bills")).value().value(QStringLiteral("count")).toInt(),
+                 std::int64_t(kKilledBatches));
+        QCOMPARE(runSync(client.db->doc(base + QStringLiteral("/counters/bills")).get()).get(QStringLiteral("count")).toInt(),
+                 std::int64_t(kKilledBatches));
+    }
+
+    // ---- the other direction
+
+    void anotherClientsWritesArriveUnderPendingOnes()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("pair%1").arg(++m_shops);
+        const QString base = QStringLiteral("users/") + uid;
+        DirectClient a(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid);
+        DirectClient b(env.path(QStringLiteral("b.sqlite")), m_emulator->url(), uid);
+        std::vector<QString> seen;
+        ListenerRegistration listening = b.db->collection(base + QStringLiteral("/customers")).listen([&](const QuerySnapshot &snapshot) {
+            for (const DocumentChange &change : snapshot.docChanges())
+                seen.push_back(change.document.id() + QLatin1Char(':') + change.document.get(QStringLiteral("name")).toString());
+        });
+        runSync(a.db->doc(base + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}, {"balance", 0}}));
+        QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), QStringLiteral("c1:Ravi")) == 1, 20000);
+
+        // B, offline, adds 10 to the balance; A meanwhile renames the customer and adds 5.
+        runSync(b.db->disableNetwork());
+        runSync(b.db->doc(base + QStringLiteral("/customers/c1")).update(Map{{"balance", Value::increment(std::int64_t(10))}}));
+        runSync(a.db->doc(base + QStringLiteral("/customers/c1"))
+                    .update(Map{{"name", "Ravi Kumar"}, {"balance", Value::increment(std::int64_t(5))}}));
+        runSync(a.db->waitForPendingWrites());
+        runSync(b.db->enableNetwork());
+        // B's view: A's change under B's own pending one, then both acknowledged.
+        QTRY_VERIFY_WITH_TIMEOUT(runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get()).get(QStringLiteral("name"))
+                                     == Value("Ravi Kumar"),
+                                 20000);
+        runSync(b.db->waitForPendingWrites());
+        const DocumentSnapshot settled = runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get());
+        QVERIFY(!settled.metadata().hasPendingWrites);
+        QCOMPARE(settled.get(QStringLiteral("balance")).toInt(), std::int64_t(15));
+        QCOMPARE(m_emulator->get(base + QStringLiteral("/customers/c1")).value().value(QStringLiteral("balance")).toInt(), std::int64_t(15));
+        QTRY_COMPARE_WITH_TIMEOUT(runSync(a.db->doc(base + QStringLiteral("/customers/c1")).get()).get(QStringLiteral("balance")).toInt(),
+                                  std::int64_t(15), 20000);
+        // A removal reaches the other side too.
+        runSync(a.db->doc(base + QStringLiteral("/customers/c1")).remove());
+        QTRY_VERIFY_WITH_TIMEOUT(!runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get()).exists(), 20000);
+    }
+
+    void refusedWriteIsUndoneWithItsCode()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("refused%1").arg(++m_shops);
+        const QString path = QStringLiteral("users/") + uid + QStringLiteral("/customers/c2");
+        DirectClient b(env.path(QStringLiteral("b.sqlite")), m_emulator->url(), uid);
+        runSync(b.db->doc(path).set(Map{{"name", "Meena"}}));
+        runSync(b.db->waitForPendingWrites());
+        runSync(b.db->disableNetwork());
+        // Gone there while this client was away: its update cannot apply.
+        QVERIFY(m_emulator->call("DELETE", QLatin1Char('/') + path).ok());
+        runSync(b.db->doc(path).update(Map{{"name", "Meena Devi"}}));
+        QCOMPARE(runSync(b.db->doc(path).get()).get(QStringLiteral("name")).toString(), QStringLiteral("Meena Devi"));
+        runSync(b.db->enableNetwork());
+        runSync(b.db->waitForPendingWrites());
+        QTRY_VERIFY_WITH_TIMEOUT(!runSync(b.db->doc(path).get()).exists(), 20000);
+        QCOMPARE(b.db->pendingWriteCount(), 0);
+        QVERIFY(!m_emulator->get(path));
+    }
+
+    // ---- two tills of one shop
+
+    void saleOnOneTillReachesTheOther()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        const QString customerId = QStringLiteral("ravi");
+        runSync(OfflineStorageService::saveCustomer(CustomerModel({.id = customerId, .name = QStringLiteral("Ravi"), .createdAt = Clock::now()})));
+        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("ledger ") + customerId), std::optional<QString>(QStringLiteral("0.00")), 20000);
+
+        QElapsedTimer arrival;
+        const SaleOutcome cash = tillA.sell(25);
+        QCOMPARE(cash.kind, SaleOutcome::Kind::saved);
+        arrival.start();
+        const QString number = QString::number(cash.bill->billNumber());
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("bills")).value_or(QString()).split(QLatin1Char(',')).contains(number), 20000);
+        qInfo("Till B listed till A's bill after %lld ms", static_cast<long long>(arrival.elapsed()));
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("25.00")), 20000);
+
+        // A credit sale: the bill, the balance and the ledger entry as one commit.
+        const SaleOutcome credit = tillA.sell(40, runSync(OfflineStorageService::getCachedCustomerAsync(customerId)));
+        QCOMPARE(credit.kind, SaleOutcome::Kind::saved);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("ledger ") + customerId), std::optional<QString>(QStringLiteral("40.00")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("65.00")), 20000);
+        runSync(tillA.db().waitForPendingWrites());
+        const QString base = QStringLiteral("users/") + shop.uid;
+        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/") + credit.bill->id());
+        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/customers/") + customerId), committed);
+        const auto entries = m_emulator->list(base + QStringLiteral("/transactions"));
+        QCOMPARE(int(entries.size()), 1);
+        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/transactions/") + entries.front().first), committed);
+    }
+
+    void billNumbersStayUniqueAcrossTills()
+    {
+        constexpr int kSalesEach = 50;
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 60000);
+        tillB.send("sell " + QByteArray::number(kSalesEach));
+        QList<int> numbers;
+        for (int i = 0; i < kSalesEach; ++i) {
+            const SaleOutcome outcome = tillA.sell(10);
+            QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
+            numbers << outcome.bill->billNumber();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size() + tillB.all(QStringLiteral("unsold")).size()), kSalesEach,
+                                  120000);
+        QCOMPARE(tillB.all(QStringLiteral("unsold")), QStringList());
+        for (const QString &sold : tillB.all(QStringLiteral("sold")))
+            numbers << sold.toInt();
+        QCOMPARE(int(std::set<int>(numbers.begin(), numbers.end()).size()), 2 * kSalesEach);
+        runSync(tillA.db().waitForPendingWrites());
+        tillB.send("sync");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("synced")), 1, 60000);
+        const QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
+        QCOMPARE(int(stored.size()), 2 * kSalesEach);
+        QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), 2 * kSalesEach);
+    }
+
+    void offlineTillCatchesUpOnce()
+    {
+        constexpr int kOfflineSales = 20;
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 60000);
+        tillB.send("offline");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("offline")), 1, 20000);
+        tillB.send("sell " + QByteArray::number(kOfflineSales));
+        QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size()), kOfflineSales, 60000);
+        QCOMPARE(int(hostedBillNumbers(*m_emulator, shop.uid).size()), 0); // nothing left the till
+
+        tillB.send("online");
+        tillB.send("sync");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("synced")), 1, 60000);
+        QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
+        QCOMPARE(int(stored.size()), kOfflineSales);
+        std::sort(stored.begin(), stored.end());
+        QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), kOfflineSales);
+        QCOMPARE(m_emulator->get(QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing"))
+                     .value()
+                     .value(QStringLiteral("billNumber"))
+                     .toInt(),
+                 std::int64_t(stored.back()));
+        // Till A sees each of them once, and numbers on from there.
+        QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), kOfflineSales, 20000);
+        const SaleOutcome next = tillA.sell(10);
+        QCOMPARE(next.bill->billNumber(), stored.back() + 1);
+    }
+
+    // ---- tenancy, at the database with the rules loaded
+
+    void oneShopsTokenOpensNothingOfAnother()
+    {
+        const QString mine = QStringLiteral("tenant%1").arg(++m_shops);
+        const QString theirs = QStringLiteral("tenant%1").arg(++m_shops);
+        m_emulator->put(QStringLiteral("users/") + theirs + QStringLiteral("/bills/b1"), Map{{"total", 99}});
+        const QString token = shopToken(mine);
+        const QString theirBill = QStringLiteral("/users/") + theirs + QStringLiteral("/bills/b1");
+        QCOMPARE(m_emulator->call("GET", theirBill, {}, token).status, QStringLiteral("PERMISSION_DENIED"));
+        const QJsonObject query{{"structuredQuery", QJsonObject{{"from", QJsonArray{QJsonObject{{"collectionId", "bills"}}}}}}};
+        QCOMPARE(m_emulator->call("POST", QStringLiteral("/users/") + theirs + QStringLiteral(":runQuery"), query, token).status,
+                 QStringLiteral("PERMISSION_DENIED"));
+        const QJsonObject everything{{"structuredQuery", QJsonObject{{"from", QJsonArray{QJsonObject{{"allDescendants", true}}}}}}};
+        QCOMPARE(m_emulator->call("POST", QStringLiteral("/users/") + theirs + QStringLiteral(":runQuery"), everything, token).status,
+                 QStringLiteral("PERMISSION_DENIED"));
+        for (const QString &path : {theirBill.mid(1), QStringLiteral("users/") + theirs}) {
+            const QJsonObject write{{"update", QJsonObject{{"name", m_emulator->documentName(path)},
+                                                           {"fields", test::DocDbEmulator::toRest(Map{{"total", 0}})}}}};
+            QCOMPARE(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, token).status,
+                     QStringLiteral("PERMISSION_DENIED"));
+        }
+        QCOMPARE(m_emulator->get(theirBill.mid(1)).value().value(QStringLiteral("total")).toInt(), std::int64_t(99));
+        // Their own tree opens to each.
+        QVERIFY(m_emulator->call("GET", theirBill, {}, shopToken(theirs)).ok());
+    }
+};
+
+static int runHostedDatabaseTests(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 5 && args[1] == QLatin1String("--hosted-writer"))
+        return runHostedWriter(args.mid(2));
+    if (args.size() >= 10 && args[1] == QLatin1String("--hosted-till"))
+        return runHostedTillProcess(args.mid(2));
+    TestHostedDatabase test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+TOLVEX_TEST_ENTRY(runHostedDatabaseTests)
+
+#include "tst_hosted_database.moc"
