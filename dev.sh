@@ -57,6 +57,14 @@ case "${1:-}" in
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
+  hosted)
+    # The tests against the document database emulator (installed from the cloud SDK's own
+    # package repository, not Debian's): the access rules and two tills sharing one shop.
+    install_packages
+    configure_build build Debug
+    cd build
+    TOLVEX_DOCDB_EMULATOR_TESTS=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database'
+    ;;
   stress)
     install_packages
     configure_build build Debug
@@ -72,7 +80,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    echo "usage: $0 run | test | stress [N] | bench" >&2
+    echo "usage: $0 run | test | hosted | stress [N] | bench" >&2
     exit 2
     ;;
 esac
