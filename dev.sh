@@ -59,6 +59,14 @@ case "${1:-}" in
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
+  hosted)
+    # The tests against the document database emulator (installed from the cloud SDK's own
+    # package repository, not Debian's): the access rules and two tills sharing one shop.
+    install_packages
+    configure_build build Debug
+    cd build
+    TOLVEX_DOCDB_EMULATOR_TESTS=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database'
+    ;;
   stress)
     install_packages
     configure_build build Debug

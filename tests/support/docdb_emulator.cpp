@@ -152,10 +152,17 @@ std::unique_ptr<DocDbEmulator> &sharedEmulator()
 
 using namespace docdb_emulator;
 
-bool DocDbEmulator::available() { return QFile::exists(jarPath()) && !javaPath().isEmpty(); }
+// The emulator is a Java server that takes a minute to start on a busy machine: the everyday
+// suite leaves it out, `./dev.sh hosted` asks for it.
+bool DocDbEmulator::wanted() { return qEnvironmentVariableIsSet("TOLVEX_DOCDB_EMULATOR_TESTS"); }
+
+bool DocDbEmulator::available() { return wanted() && QFile::exists(jarPath()) && !javaPath().isEmpty(); }
 
 QString DocDbEmulator::skipMessage()
 {
+    if (!wanted())
+        return QStringLiteral("The tests against the document database emulator run with ./dev.sh hosted "
+                              "(TOLVEX_DOCDB_EMULATOR_TESTS=1): skipped");
     return QStringLiteral("The document database emulator is not installed (package google-cloud-cli-firestore-emulator and a "
                           "Java runtime; or TOLVEX_DOCDB_EMULATOR_JAR naming its jar): the tests against it are skipped");
 }

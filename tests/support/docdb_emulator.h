@@ -22,6 +22,7 @@ namespace tolvex::test {
 
 class DocDbEmulator {
 public:
+    static bool wanted();
     static bool available();
     static QString skipMessage();
     // One emulator for the whole test program, started on first use (none when it cannot run).
