@@ -354,7 +354,7 @@ private Q_SLOTS:
             if (onCredit)
                 QCOMPARE(findNamed<QLineEdit>(&desk, "udharField")->text(), QString::number(paise / 100));
             saved.reset();
-            till.shop.fx.run(desk.completeBill());
+            till.shop.fx.run(WebCartSection::completeBill(&desk));
             QVERIFY(saved);
             auto *dialog = desk.findChild<BillCompleteDialog *>();
             QVERIFY(dialog);

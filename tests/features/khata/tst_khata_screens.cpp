@@ -380,7 +380,7 @@ private Q_SLOTS:
         Ledger l(1100);
         MerchantUpi::set(QStringLiteral("asharao@okaxis"));
         const QString id = l.shop.addCustomer(QStringLiteral("Ravi"), 0, QStringLiteral("9876543210"));
-        l.shop.fx.run(l.shop.service().giveCredit(id, std::nullopt, 100));
+        l.shop.fx.run(l.shop.service().giveCredit(id, std::nullopt, 100_rs));
         QPointer<CustomerDetailScreen> page = l.openCustomer(id);
         QTRY_VERIFY(l.shown("detailLinkButton"));
         l.find<QPushButton>("detailLinkButton")->click();
@@ -443,7 +443,7 @@ private Q_SLOTS:
             docdb::WriteBatch batch = db.batch();
             for (int i = 0; i < 300; ++i) {
                 const TransactionModel entry({.id = QStringLiteral("txn_%1_%2").arg(chunk).arg(i), .customerId = id,
-                                              .amount = 1, .createdAt = kKhataScreensNow.addSecs(-chunk * 1000 - i)});
+                                              .amount = 1_rs, .createdAt = kKhataScreensNow.addSecs(-chunk * 1000 - i)});
                 batch.set(db.doc("users/" + l.shop.uid + "/transactions/" + entry.id()), entry.toFirestore());
             }
             async::runSync(batch.commit());

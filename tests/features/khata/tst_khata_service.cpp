@@ -45,7 +45,7 @@ void writeEntries(test::KhataFixture &f, const QString &customerId, int count)
     for (int first = 0; first < count; first += 400) {
         docdb::WriteBatch batch = db.batch();
         for (int i = first; i < std::min(count, first + 400); ++i) {
-            const TransactionModel entry({.id = entryId(i), .customerId = customerId, .amount = 1,
+            const TransactionModel entry({.id = entryId(i), .customerId = customerId, .amount = 1_rs,
                                           .createdAt = kKhataServiceNow.addSecs(i)});
             batch.set(db.doc(entriesPath(f) + entry.id()), entry.toFirestore());
         }
@@ -254,7 +254,7 @@ private Q_SLOTS:
             landed = true;
             docdb::WriteBatch credit = db.batch();
             credit.update(db.doc(customerPath), docdb::Map{{QStringLiteral("balance"), docdb::Value::increment(100.0)}});
-            const TransactionModel entry({.id = QStringLiteral("txn_late"), .customerId = id, .amount = 100,
+            const TransactionModel entry({.id = QStringLiteral("txn_late"), .customerId = id, .amount = 100_rs,
                                           .createdAt = kKhataServiceNow.addSecs(5000)});
             credit.set(db.doc(entries + entry.id()), entry.toFirestore());
             async::fireAndForget(credit.commit());

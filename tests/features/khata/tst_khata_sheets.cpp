@@ -255,14 +255,14 @@ private Q_SLOTS:
         h.press("giveUdhaarButton");
         closeSheet();
         QTRY_COMPARE(async::runningTasks(QStringLiteral("Give udhaar")), 0);
-        QTRY_COMPARE(h.shop.read(id)->balance(), 1600.0);
+        QTRY_COMPARE(h.shop.read(id)->balance(), 1600_rs);
 
         RecordPaymentModal::show(&h.window, h.shop.scope(), *h.shop.read(id));
         h.type("paymentAmountField", QStringLiteral("200"));
         h.press("recordPaymentButton");
         closeSheet();
         QTRY_COMPARE(async::runningTasks(QStringLiteral("Record payment")), 0);
-        QTRY_COMPARE(h.shop.read(id)->balance(), 1400.0);
+        QTRY_COMPARE(h.shop.read(id)->balance(), 1400_rs);
         QTRY_COMPARE(h.snack(), QStringLiteral("Payment of ₹200 recorded"));
     }
 

@@ -237,7 +237,7 @@ void PeriodExpensesProvider::open()
             [this](const docdb::DocumentChange &change) {
                 // An expense that cannot be read counts as none (and is reported); the others
                 // still add up.
-                std::optional<double> amount;
+                std::optional<Money> amount;
                 if (change.type != docdb::DocumentChange::Type::Removed) {
                     try {
                         amount = ExpenseModel::fromFirestore(change.document).amount();
