@@ -53,7 +53,7 @@ private Q_SLOTS:
             // and report what is still cut when it never comes.
             QStringList cut;
             QTest::qWaitFor([&] { return (cut = test::cutTexts(&app)).isEmpty(); }, test::kWaitMs);
-            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language).arg(width).arg(QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language, QString::number(width), QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << step + QStringLiteral(": ") + entry;
             // A page no wider than the window: one that holds it wider is cut at the screen's edge.

@@ -408,7 +408,7 @@ private Q_SLOTS:
         for (int start = 0; start < count; start += 500) {
             docdb::WriteBatch batch = f.db.batch();
             for (int i = start; i < std::min(count, start + 500); ++i)
-                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase).arg(i)), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
+                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase, QString::number(i))), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
             async::runSync(batch.commit());
         }
         const auto bills = async::runSync(OfflineStorageService::getCachedBillsInRange(kNoon, kNoon.addSecs(count)));
@@ -428,10 +428,10 @@ private Q_SLOTS:
         for (int start = 0; start < count; start += 250) { // two writes each, 500 to a batch
             docdb::WriteBatch batch = f.db.batch();
             for (int i = start; i < std::min(count, start + 250); ++i) {
-                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase).arg(i)), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
+                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase, QString::number(i))), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
                 const ExpenseModel expense({.amount = 10_rs, .category = ExpenseCategory::other, .paymentMethod = PaymentMethod::cash,
                                             .createdAt = kNoon.addSecs(i), .date = kNoon.localDateKey()});
-                batch.set(f.db.doc(QStringLiteral("%1/expenses/e%2").arg(kStorageBase).arg(i)), expense.toFirestore());
+                batch.set(f.db.doc(QStringLiteral("%1/expenses/e%2").arg(kStorageBase, QString::number(i))), expense.toFirestore());
             }
             async::runSync(batch.commit());
         }

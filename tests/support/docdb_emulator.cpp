@@ -222,7 +222,7 @@ bool DocDbEmulator::start(QString *problem)
     }
     QFile log(m_folder.filePath(QStringLiteral("emulator.log")));
     log.open(QIODevice::ReadOnly);
-    *problem = QStringLiteral("no answer on port %1: %2").arg(m_port).arg(QString::fromUtf8(log.readAll().right(2000)));
+    *problem = QStringLiteral("no answer on port %1: %2").arg(QString::number(m_port), QString::fromUtf8(log.readAll().right(2000)));
     return false;
 }
 
@@ -234,7 +234,7 @@ bool DocDbEmulator::setRules(const QString &rules, QString *problem)
     const HttpAnswer answer = send("PUT", QUrl(url() + QStringLiteral("/emulator/v1/projects/%1:securityRules").arg(m_projectId)),
                                    QJsonDocument(body).toJson(QJsonDocument::Compact), {});
     if (answer.status != 200 && problem)
-        *problem = QStringLiteral("status %1: %2").arg(answer.status).arg(QString::fromUtf8(answer.body));
+        *problem = QStringLiteral("status %1: %2").arg(QString::number(answer.status), QString::fromUtf8(answer.body));
     return answer.status == 200;
 }
 

@@ -31,7 +31,7 @@ QString textFitName(const QWidget *widget, const QString &text)
 
 QString textFitShort(const char *what, int needed, int room)
 {
-    return QStringLiteral(" %1 (%2 > %3)").arg(QLatin1String(what)).arg(needed).arg(room);
+    return QStringLiteral(" %1 (%2 > %3)").arg(QLatin1String(what), QString::number(needed), QString::number(room));
 }
 
 // The text as drawn: without the mnemonic marks of buttons.
