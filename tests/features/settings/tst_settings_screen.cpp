@@ -596,15 +596,22 @@ private Q_SLOTS:
     {
         ScreenFixture fx;
         fx.open(QStringLiteral("/settings/account"));
+        // A dialog that has just closed lingers until its deferred deletion: take the shown one.
+        auto shown = [&](const QString &name) {
+            for (auto *button : fx.window.findChildren<QPushButton *>(name))
+                if (button->isVisible())
+                    return button;
+            return static_cast<QPushButton *>(nullptr);
+        };
         auto answerDialogs = [&](const QString &typed) {
             QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("deleteAccountRow")), Qt::LeftButton);
             QPushButton *first = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (first = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))); }, test::kWaitMs));
+            QVERIFY(QTest::qWaitFor([&] { return (first = shown(QStringLiteral("deleteAccountConfirm"))); }, test::kWaitMs));
             first->click();
             QLineEdit *field = nullptr;
             QVERIFY(QTest::qWaitFor([&] { return (field = fx.window.findChild<QLineEdit *>(QStringLiteral("deleteConfirmField"))); }, test::kWaitMs));
             QTest::keyClicks(field, typed);
-            fx.window.findChild<QPushButton *>(QStringLiteral("deleteConfirmConfirm"))->click();
+            shown(QStringLiteral("deleteConfirmConfirm"))->click();
         };
         answerDialogs(QStringLiteral("delete"));
         QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("You must type DELETE to confirm"); }, test::kWaitMs));
@@ -614,7 +621,7 @@ private Q_SLOTS:
         ui::SnackBarHost::of(&fx.window)->clear();
         QTest::mouseClick(fx.find<QPushButton>(QStringLiteral("deleteAccountRow")), Qt::LeftButton);
         QPushButton *cancel = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (cancel = fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountCancel"))); }, test::kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return (cancel = shown(QStringLiteral("deleteAccountCancel"))); }, test::kWaitMs));
         cancel->click();
         // The flow has ended once its dialog is gone.
         QTRY_VERIFY(!fx.window.findChild<QPushButton *>(QStringLiteral("deleteAccountCancel")));
