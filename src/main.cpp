@@ -22,6 +22,8 @@ int main(int argc, char *argv[])
 {
     // Every file the program makes (bills, mail, logs, markers, downloads) is its owner's alone.
     ::umask(077);
+    // A session end during the start closes the program in order, like one later on.
+    os::catchTerminationSignals();
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvex"));
     QApplication::setOrganizationName(QStringLiteral("Tolvex"));

@@ -2,6 +2,7 @@
 #include "support/waits.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -47,6 +48,28 @@ private Q_SLOTS:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(smokePreferences(env).value(QStringLiteral("app_clean_exit")), QJsonValue(true));
+    }
+
+    // A session end while the program is still starting (here: right after it has claimed its
+    // data folder, long before the window shows) closes it in order too.
+    void terminationDuringTheStartIsClean()
+    {
+        tolvex::test::TestEnv env;
+        QFile::setPermissions(env.dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                 | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
+        QVERIFY(program.waitForStarted(10000));
+        // The program makes its data folder its owner's alone as one of its first steps.
+        QVERIFY(QTest::qWaitFor([&] { return !(QFileInfo(env.dataDir()).permissions() & QFileDevice::ReadGroup)
+                                             || program.state() != QProcess::Running; },
+                                3 * tolvex::test::kWaitMs));
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(3 * tolvex::test::kWaitMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 
     void unwritableDataFolderStopsTheStart()

@@ -19,10 +19,24 @@ void onSignal(int)
 }
 } // namespace
 
-void closeWindowsOnTerminationSignal()
+void catchTerminationSignals()
 {
     if (signalPipe[0] != -1 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void closeWindowsOnTerminationSignal()
+{
+    catchTerminationSignals();
+    if (signalPipe[1] == -1)
+        return;
+    // A signal that came during the start waits in the pair and is read once the loop runs.
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte;
@@ -30,12 +44,6 @@ void closeWindowsOnTerminationSignal()
         QApplication::closeAllWindows();
         QApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace tolvex::os

@@ -4,6 +4,11 @@ namespace tolvex::os {
 
 // Turns SIGTERM and SIGINT into an orderly close of every window, so a session end or a kill
 // from the task manager is a clean exit rather than a crash.
+//
+// catchTerminationSignals() comes first in main(): from then on a signal is held, even while the
+// program is still starting. closeWindowsOnTerminationSignal() (once the application object
+// exists) acts on it as soon as the event loop runs.
+void catchTerminationSignals();
 void closeWindowsOnTerminationSignal();
 
 } // namespace tolvex::os

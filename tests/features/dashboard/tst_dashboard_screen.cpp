@@ -249,7 +249,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return d.card("cardProfit")->valueText() == QStringLiteral("₹0"); }, test::kWaitMs));
         QCOMPARE(d.card("cardProfit")->accent(), QColor(0x22, 0xC5, 0x5E));
         QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000_rs; }, test::kWaitMs));
-        QCOMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
+        // The best sellers are worked out on their own: wait for them too.
+        QTRY_COMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
     }
 
     // Demo mode reads the demo data set: this week's demo bills, every one of them.
