@@ -30,7 +30,7 @@ private Q_SLOTS:
     }
 
     // Nothing waits for a "started" that a missing program never sends: the failure comes at
-    // once (well within QTRY's five seconds; the time-out is thirty).
+    // once (well within the test's wait; the time-out given here is two minutes).
     void aMissingProgramFailsAtOnce()
     {
         test::ProgramsMissing none;
@@ -39,7 +39,7 @@ private Q_SLOTS:
         async::fireAndForget([](QString *failure, bool *done) -> QCoro::Task<> {
             try {
                 QStringList arguments{QStringLiteral("query")};
-                co_await os::runProcess(QStringLiteral("xdg-mime"), std::move(arguments), std::chrono::seconds(30));
+                co_await os::runProcess(QStringLiteral("xdg-mime"), std::move(arguments), std::chrono::minutes(2));
             } catch (const std::exception &error) {
                 *failure = QString::fromUtf8(error.what());
             }
