@@ -394,6 +394,33 @@ private Q_SLOTS:
                                  [&](const CustomerModel &c) { return c.id() == first.id(); }));
     }
 
+    // The point of sale, the ledger and the payment sheet share the customer list: it stays live
+    // after the screen that watched it goes, so the next one finds it ready and current. A
+    // sign-out drops it at once; another shop's sign-in reads that shop's customers.
+    void customerListIsKeptBetweenScreens()
+    {
+        KhataFixture f;
+        f.addCustomer(QStringLiteral("Ravi"), 10);
+        auto &customers = customersProvider(f.scope());
+        const auto shown = [&] { return customers.value().hasData() ? names(customers.value().value()) : QStringList{"-"}; };
+        auto screen = customers.watch();
+        QTRY_COMPARE(shown(), QStringList{"Ravi"});
+        screen.reset();
+        f.addCustomer(QStringLiteral("Sita"), 0);
+        QTRY_COMPARE(shown().size(), 2); // live with nobody watching
+        screen = customers.watch();
+        QCOMPARE(shown().size(), 2);
+        screen.reset();
+
+        f.fx.run(f.fx.session().signOut());
+        QTRY_VERIFY(!customers.value().hasData());
+        f.fx.accounts().createAccount(QStringLiteral("ravi@shop.in"), kPassword);
+        f.fx.run(f.fx.session().signIn(QStringLiteral("ravi@shop.in"), kPassword));
+        QVERIFY(f.fx.settle());
+        screen = customers.watch();
+        QTRY_VERIFY(customers.value().hasData() && customers.value().value().empty());
+    }
+
     void customerMembersLiveWhileHeld()
     {
         KhataFixture f;

@@ -4,6 +4,7 @@
 #include "core/services/offline_storage_service.h"
 #include "core/utils/id_generator.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/products/providers/products_provider.h"
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 
@@ -156,11 +157,21 @@ KhataServiceProvider::KhataServiceProvider(state::AppScope &scope)
 // ---------------------------------------------------------------------------- lists
 
 CustomersProvider::CustomersProvider(state::AppScope &scope)
-    : LiveProvider(customersSource(demoFlag(scope)), kindFor<std::vector<CustomerModel>>(demoFlag(scope)))
+    : LiveProvider(customersSource(demoFlag(scope)), kindFor<std::vector<CustomerModel>>(demoFlag(scope))),
+      m_shop{demoFlag(scope), OfflineStorageService::basePath()}
 {
-    followDemoFlag(scope, this, [this](bool isDemo) {
-        setSource(customersSource(isDemo), kindFor<std::vector<CustomerModel>>(isDemo));
-    });
+    // The point of sale, the ledger and the payment sheet share the list: it stays open for the
+    // session, and the previous shop's list goes as soon as another shop (or the demo) takes over.
+    keepOpen();
+    const auto follow = [this, &scope] {
+        std::pair<bool, QString> shop{demoFlag(scope), OfflineStorageService::basePath()};
+        if (shop == m_shop)
+            return;
+        m_shop = std::move(shop);
+        setSource(customersSource(m_shop.first), kindFor<std::vector<CustomerModel>>(m_shop.first));
+    };
+    followDemoFlag(scope, this, [follow](bool) { follow(); });
+    connect(&scope.get<ProductsOwnerProvider>(), &state::ProviderBase::changed, this, follow);
 }
 
 CustomersSyncStatusProvider::CustomersSyncStatusProvider(state::AppScope &scope)

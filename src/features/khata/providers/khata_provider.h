@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tolvex {
@@ -71,10 +72,14 @@ public:
     explicit KhataServiceProvider(state::AppScope &scope);
 };
 
-// Every customer, in the database's order; live while watched.
+// Every customer, in the database's order; live from the first watch for the rest of the
+// session, or until the signed-in shop or the demo flag changes.
 class CustomersProvider : public LiveProvider<std::vector<CustomerModel>> {
 public:
     explicit CustomersProvider(state::AppScope &scope);
+
+private:
+    std::pair<bool, QString> m_shop; // demo flag and shop path the source reads
 };
 
 // The ids of customers whose document has writes not yet confirmed; empty in demo mode.

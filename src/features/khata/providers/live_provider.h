@@ -4,6 +4,8 @@
 // ledger's lists, one customer, one customer's entries. A source is either live (the database
 // delivers every change by itself) or a snapshot (the demo data set, read once): invalidating
 // reads a snapshot source again and leaves a live one alone. The last value stays until the next.
+// A list that several screens share can be kept open for the session (`keepOpen`): the next
+// screen finds it ready and current instead of reading it again.
 
 #include "core/services/live_stream.h"
 #include "platform/state/provider.h"
@@ -32,22 +34,28 @@ public:
     // Holding the returned handle keeps the stream open.
     std::shared_ptr<void> watch()
     {
-        if (++m_watchers == 1)
+        ++m_watchers;
+        if (!m_open)
             open();
         QPointer<LiveProvider> self(this);
         return std::shared_ptr<void>(nullptr, [self](void *) {
-            if (self && --self->m_watchers == 0)
-                self->m_subscription.remove();
+            if (self && --self->m_watchers == 0 && !self->m_keepOpen)
+                self->close();
         });
     }
     int watcherCount() const { return m_watchers; }
+    // True while the stream runs (watched, or kept open after its last watcher).
+    bool isOpen() const { return m_open; }
+
+    // The stream stays open after the last watcher goes, until the source changes.
+    void keepOpen() { m_keepOpen = true; }
 
     // The newest data delivered, kept through later errors and re-opening.
     const std::optional<T> &lastData() const { return m_lastData; }
 
     void invalidate()
     {
-        if (m_kind == Kind::snapshot && m_watchers > 0)
+        if (m_kind == Kind::snapshot && m_open)
             open();
     }
 
@@ -57,7 +65,7 @@ public:
         m_source = std::move(source);
         m_kind = kind;
         m_lastData.reset();
-        m_subscription.remove();
+        close();
         this->set(state::AsyncValue<T>::loading());
         if (m_watchers > 0)
             open();
@@ -66,19 +74,32 @@ public:
 private:
     void open()
     {
+        m_open = true;
         // A removed subscription delivers nothing more, so no older stream can overwrite this one.
         m_subscription = m_source().listen(
             [this](const T &value) {
                 m_lastData = value;
                 this->set(state::AsyncValue<T>::data(value));
             },
-            [this](const QString &error) { this->set(state::AsyncValue<T>::error(error)); });
+            [this](const QString &error) {
+                // A kept stream that failed hears nothing more: the next watch opens it again.
+                if (m_keepOpen)
+                    m_open = false;
+                this->set(state::AsyncValue<T>::error(error));
+            });
+    }
+    void close()
+    {
+        m_open = false;
+        m_subscription.remove();
     }
 
     Source m_source;
     Kind m_kind;
     std::optional<T> m_lastData;
     int m_watchers = 0;
+    bool m_open = false;
+    bool m_keepOpen = false;
     Subscription m_subscription;
 };
 
