@@ -1,10 +1,18 @@
 // The shop's screens show their texts whole: at each width the program lays out for (desktop,
 // small desktop, tablet, phone) and in each language, no visible label, button, drop-down or
 // field of a screen cuts its text. The screens are walked in demo mode, so that every list has
-// rows: long product names, customers who owe, bills of several kinds.
+// rows: long product names, customers who owe, bills of several kinds. The point of sale is seen
+// empty and again in the middle of a sale on credit.
 
 #include "app.h"
 #include "core/services/offline_storage_service.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/billing_screen.h"
+#include "features/billing/screens/pos_web_screen.h"
+#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/widgets/payment_modal.h"
+#include "features/khata/providers/khata_provider.h"
+#include "features/products/providers/products_provider.h"
 #include "features/settings/providers/settings_provider.h"
 #include "platform/async/run_sync.h"
 #include "platform/state/app_scope.h"
@@ -13,8 +21,11 @@
 #include "features/auth/session_fixture.h"
 #include "support/test_env.h"
 #include "support/text_fit.h"
+#include "support/waits.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QtTest>
 
 using namespace tolvex;
@@ -52,17 +63,20 @@ private Q_SLOTS:
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
-            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app)).isEmpty(); }, test::kWaitMs);
+            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app)).isEmpty(); }, test::kWaitMs);
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language, QString::number(width), QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << step + QStringLiteral(": ") + entry;
             // A page no wider than the window: one that holds it wider is cut at the screen's edge.
             if (app.width() != width)
                 failures << step + QStringLiteral(": the window is held %1 pixels wide").arg(app.width());
-            // What every sale needs stays in view, never below a scroll.
-            for (auto *needed : app.findChildren<QWidget *>(QStringLiteral("checkoutButton"))) {
-                if (needed->isVisible() && needed->visibleRegion().boundingRect() != needed->rect())
-                    failures << step + QStringLiteral(": checkoutButton is partly hidden");
+            // What every sale needs stays in view, never below a scroll, and so do the bills'
+            // filters, never behind a sideways scroll.
+            for (const char *name : {"checkoutButton", "billsPaymentFilter", "billsTypeFilter"}) {
+                for (auto *needed : app.findChildren<QWidget *>(QLatin1String(name))) {
+                    if (needed->isVisible() && needed->visibleRegion().boundingRect() != needed->rect())
+                        failures << step + QStringLiteral(": ") + QLatin1String(name) + QStringLiteral(" is partly hidden");
+                }
             }
         };
         for (const QString &location : locations) {
@@ -88,6 +102,35 @@ private Q_SLOTS:
             QTRY_VERIFY(opened());
             check(QStringLiteral("/khata/customer"));
         }
+
+        // A sale on credit: items in the cart, a customer who owes chosen and the amount that goes
+        // on the khata shown, in the desktop's cart panel or the payment sheet of a tablet or phone.
+        app.router().go(QStringLiteral("/billing"));
+        QTRY_COMPARE(app.router().location(), QStringLiteral("/billing"));
+        auto &products = productsProvider(fx.scope());
+        QTRY_VERIFY(products.value().hasData() && products.value().value().size() >= 3);
+        for (std::size_t i = 0; i < 3; ++i)
+            cartProvider(fx.scope()).addProduct(products.value().value().products()[i]);
+        auto &customers = customersProvider(fx.scope());
+        QTRY_VERIFY(customers.value().hasData() && !customers.value().value().empty());
+        if (width >= 1024) {
+            auto *pos = app.findChild<PosWebScreen *>();
+            QVERIFY(pos);
+            QTest::mouseClick(pos->findChild<QWidget *>(QStringLiteral("paymentTile_udhar")), Qt::LeftButton);
+            pos->cartSection()->selectCustomer(customers.value().value().front());
+        } else {
+            app.findChild<BillingScreen *>()->showPaymentModal();
+            QTRY_VERIFY(app.findChild<PaymentModal *>() && app.findChild<PaymentModal *>()->isVisible());
+            QVERIFY(test::waitForAnimations(app.findChild<PaymentModal *>()));
+            QTest::mouseClick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_udhar")), Qt::LeftButton);
+            auto *box = app.findChild<QComboBox *>(QStringLiteral("paymentCustomerBox"));
+            QTRY_VERIFY(box->count() > 1);
+            box->setCurrentIndex(1);
+            Q_EMIT box->activated(1);
+        }
+        auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
+        QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());
+        check(QStringLiteral("/billing/credit"));
         QVERIFY2(failures.isEmpty(), qPrintable(QLatin1Char('\n') + failures.join(QLatin1Char('\n'))));
     }
 };

@@ -9,7 +9,7 @@ namespace tolvex::test {
 
 namespace {
 
-// Draws nothing; keeps the text of every text item.
+// Draws nothing; keeps every text item with its place and its clip.
 class TextRecordingEngine : public QPaintEngine {
 public:
     TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
@@ -22,17 +22,26 @@ public:
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
     void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
     void drawPath(const QPainterPath &) override {}
-    void drawTextItem(const QPointF &, const QTextItem &textItem) override { texts << textItem.text(); }
+    void drawTextItem(const QPointF &origin, const QTextItem &textItem) override
+    {
+        // The engine takes every transformation itself: the origin and the clip are logical.
+        const QTransform toDevice = state->transform();
+        const QRectF line(origin.x(), origin.y() - textItem.ascent(), textItem.width(), textItem.ascent() + textItem.descent());
+        PaintedText text{textItem.text(), toDevice.mapRect(line), std::nullopt};
+        if (painter()->hasClipping())
+            text.clip = toDevice.mapRect(painter()->clipBoundingRect());
+        texts.push_back(std::move(text));
+    }
     Type type() const override { return QPaintEngine::User; }
 
-    QStringList texts;
+    std::vector<PaintedText> texts;
 };
 
 class TextRecordingDevice : public QPaintDevice {
 public:
     explicit TextRecordingDevice(QSize size) : m_size(size) {}
     QPaintEngine *paintEngine() const override { return &m_engine; }
-    QStringList texts() const { return m_engine.texts; }
+    const std::vector<PaintedText> &texts() const { return m_engine.texts; }
 
 protected:
     int metric(PaintDeviceMetric metric) const override
@@ -61,13 +70,21 @@ private:
 
 } // namespace
 
-QStringList paintedTexts(const std::function<void(QPainter &painter)> &paint, QSize size)
+std::vector<PaintedText> paintedTextBoxes(const std::function<void(QPainter &painter)> &paint, QSize size)
 {
     TextRecordingDevice device(size);
     QPainter painter(&device);
     paint(painter);
     painter.end();
     return device.texts();
+}
+
+QStringList paintedTexts(const std::function<void(QPainter &painter)> &paint, QSize size)
+{
+    QStringList texts;
+    for (const PaintedText &text : paintedTextBoxes(paint, size))
+        texts << text.text;
+    return texts;
 }
 
 } // namespace tolvex::test

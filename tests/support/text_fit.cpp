@@ -1,12 +1,15 @@
 #include "support/text_fit.h"
 
 #include "platform/ui/elided_label.h"
+#include "support/painted_texts.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -15,6 +18,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QToolButton>
+#include <QtMath>
 
 namespace tolvex::test {
 
@@ -155,15 +159,42 @@ QString comboCut(QComboBox *combo)
 
 QString lineEditCut(QLineEdit *field)
 {
-    if (!field->hasFrame())
-        return {};
+    // A field without a frame of its own (inside a framed box of the screen's) still has to hold
+    // a line of its font.
     QStyleOptionFrame option;
     option.initFrom(field);
     option.rect = field->rect();
-    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
     const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
     if (text.height() < field->fontMetrics().height())
         return textFitShort("height", field->fontMetrics().height(), text.height());
+    return {};
+}
+
+// What of a painted text its clip or the view's edge cuts off, or the text it is drawn over.
+QString itemTextCut(const PaintedText &text, const QRectF &view, bool scrollsDown, const std::vector<PaintedText> &all)
+{
+    const QRectF box = text.box;
+    const auto beyond = [&](const QRectF &room, bool across, bool down) {
+        const QRectF slack = room.adjusted(-kTextFitSlack, -kTextFitSlack, kTextFitSlack, kTextFitSlack);
+        return (across && (box.left() < slack.left() || box.right() > slack.right()))
+               || (down && (box.top() < slack.top() || box.bottom() > slack.bottom()));
+    };
+    if (text.clip && beyond(*text.clip, true, false))
+        return textFitShort("width", qCeil(box.width()), qFloor(text.clip->width()));
+    if (text.clip && beyond(*text.clip, false, true))
+        return textFitShort("height", qCeil(box.height()), qFloor(text.clip->height()));
+    if (beyond(view, true, false))
+        return QStringLiteral(" across the edge of the view");
+    if (!scrollsDown && beyond(view, false, true))
+        return QStringLiteral(" below the edge of the view");
+    for (const PaintedText &other : all) {
+        if (&other == &text || other.text.trimmed().isEmpty())
+            continue;
+        const QRectF both = box.intersected(other.box);
+        if (both.width() > kTextFitSlack && both.height() > std::min(box.height(), other.box.height()) / 3)
+            return QStringLiteral(" drawn over \"") + other.text + QLatin1Char('"');
+    }
     return {};
 }
 
@@ -213,6 +244,28 @@ QStringList cutTexts(QWidget *root)
             problem = textFitOutside(widget);
         if (!problem.isEmpty())
             cut << textFitName(widget, text) + problem;
+    }
+    return cut;
+}
+
+QStringList cutItemTexts(QWidget *root)
+{
+    QStringList cut;
+    for (QAbstractItemView *view : root->window()->findChildren<QAbstractItemView *>()) {
+        QWidget *viewport = view->viewport();
+        if (!view->isVisible() || viewport->width() <= 0 || viewport->height() <= 0)
+            continue;
+        const QString name = view->objectName().isEmpty() ? QString::fromLatin1(view->metaObject()->className()) : view->objectName();
+        if (qobject_cast<QListView *>(view) && view->horizontalScrollBar()->isVisible())
+            cut << name + QStringLiteral(" scrolls sideways");
+        const std::vector<PaintedText> texts = paintedTextBoxes([&](QPainter &painter) { viewport->render(&painter); }, viewport->size());
+        const QRectF room(viewport->rect());
+        for (const PaintedText &text : texts) {
+            if (text.text.trimmed().isEmpty())
+                continue;
+            if (const QString problem = itemTextCut(text, room, view->verticalScrollBar()->isVisible(), texts); !problem.isEmpty())
+                cut << name + QStringLiteral(" \"") + text.text + QLatin1Char('"') + problem;
+        }
     }
     return cut;
 }

@@ -19,4 +19,10 @@ QStringList clippedTextFields(QWidget *root);
 // not scroll that way. Each entry names the widget, its text and what is missing.
 QStringList cutTexts(QWidget *root);
 
+// Every text that a visible list or table of the widget's window paints through its delegate and
+// does not show whole: cut by the clip it was drawn in, lying across the edge of the view (or
+// below it where the view does not scroll down), or drawn over another of its texts. A list that
+// scrolls sideways is reported too: its rows are meant to fit its width.
+QStringList cutItemTexts(QWidget *root);
+
 } // namespace tolvex::test

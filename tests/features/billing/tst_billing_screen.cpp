@@ -339,6 +339,45 @@ private Q_SLOTS:
         QVERIFY(b.cart().state().isEmpty());
     }
 
+    // A new shop's "Getting Started" card floats over the grid's top right on a tablet as it does
+    // on a desktop, once the profile has been read; closed, it stays away. A phone has none.
+    void gettingStartedCardOnATablet_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("tablet") << 800;
+        QTest::newRow("phone") << 767;
+    }
+    void gettingStartedCardOnATablet()
+    {
+        QFETCH(int, width);
+        BillingShop b(width, 700);
+        b.addProduct("Tea", 10);
+        b.open(1);
+        auto *card = b.find("billingOnboardingChecklist");
+        const auto whollyShown = [&] {
+            const QRect onScreen(card->mapTo(b.window(), QPoint(0, 0)), card->size());
+            return card->isVisibleTo(b.window()) && card->width() >= 280 && card->visibleRegion().boundingRect() == card->rect()
+                   && b.window()->rect().contains(onScreen);
+        };
+        if (width < 768) {
+            // The listener answers all the same: give it the time to, then look.
+            QTRY_VERIFY(b.window()->findChild<QWidget *>(QStringLiteral("onboardingCard")) != nullptr);
+            QVERIFY(!whollyShown());
+            return;
+        }
+        QTRY_VERIFY(whollyShown());
+        QCOMPARE(b.find<QLabel>("onboardingProgress")->text(), QStringLiteral("0/3"));
+        // Over the grid, clear of the cart panel beside it.
+        auto *grid = b.screen()->grid();
+        const QRect gridOnScreen(grid->mapTo(b.window(), QPoint(0, 0)), grid->size());
+        const QRect cardOnScreen(card->mapTo(b.window(), QPoint(0, 0)), card->size());
+        QVERIFY(gridOnScreen.contains(cardOnScreen.topRight()));
+        QVERIFY(!cardOnScreen.intersects(QRect(b.find("tabletCartPanel")->mapTo(b.window(), QPoint(0, 0)), b.find("tabletCartPanel")->size())));
+        saveScreenshot(b.window(), QStringLiteral("billing_tablet_getting_started"));
+        QTest::mouseClick(b.find("onboardingDismiss"), Qt::LeftButton);
+        QTRY_VERIFY(!card->isVisibleTo(b.window()));
+    }
+
     // The customer's name is the shop's own typing: "<b>Ravi</b> & Sons" shows as those
     // characters in the credit label and everywhere else on the sheet, never in bold.
     void customerNamesShowAsText()

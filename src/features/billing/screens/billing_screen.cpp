@@ -262,6 +262,7 @@ QWidget *BillingScreen::buildCompact()
     m_checklist = new OnboardingChecklist(m_scope, m_checklistFrame);
     m_checklist->setObjectName(QStringLiteral("billingOnboardingChecklist"));
     frameLayout->addWidget(m_checklist);
+    m_checklist->installEventFilter(this);
     return compact;
 }
 
@@ -344,6 +345,15 @@ void BillingScreen::placeChecklist()
     const int w = std::min(std::max(hint.width(), 280), std::max(0, area.width() - 32));
     m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
     m_checklistFrame->raise();
+}
+
+// The card follows the profile document and shows only after its first snapshot: place it
+// again whenever its content does.
+bool BillingScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        QMetaObject::invokeMethod(this, &BillingScreen::placeChecklist, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void BillingScreen::resizeEvent(QResizeEvent *event)

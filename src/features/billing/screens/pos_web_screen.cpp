@@ -239,7 +239,8 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     setUpProductGrid(m_grid, m_model, m_cart);
     m_grid->setItemDelegate(new WebProductCardDelegate(m_grid));
     // A grid page laid out while hidden (in the stack, or before the screen first shows) learns
-    // its viewport's width only when it shows: lay the tiles out again then.
+    // its viewport's width only when it shows, and the cart beside it can take more room while
+    // the window keeps its size (a sale on credit): lay the tiles out again then.
     m_grid->viewport()->installEventFilter(this);
     m_gridStack->addWidget(m_grid);
     column->addWidget(m_gridStack, 1);
@@ -375,7 +376,7 @@ bool PosWebScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
         QMetaObject::invokeMethod(this, &PosWebScreen::placeChecklist, Qt::QueuedConnection);
-    if (m_grid && watched == m_grid->viewport() && event->type() == QEvent::Show)
+    if (m_grid && watched == m_grid->viewport() && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
         layoutGrid();
     return QWidget::eventFilter(watched, event);
 }

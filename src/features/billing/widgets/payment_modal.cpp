@@ -356,7 +356,9 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     m_udharField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_udharField->setFrame(false);
     m_udharField->setMinimumHeight(40);
-    m_udharField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 16px; }"));
+    // The box around it is the frame: the theme's padding for framed fields (more with the focus)
+    // would leave the amount less than a line of height and cut it.
+    m_udharField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0 4px; font-size: 16px; }"));
     connect(m_udharField, &QLineEdit::textChanged, this, &PaymentModal::refresh);
     row->addWidget(m_udharField, 1);
     auto *full = new QPushButton(QStringLiteral("Full"), field);
