@@ -388,7 +388,7 @@ private Q_SLOTS:
         std::vector<std::pair<QString, Map>> visited;
         bool onWindowThread = false;
         runSync(query(c).forEach([&](const QString &id, const Map &data) {
-            onWindowThread = onWindowThread || QThread::currentThread() == qApp->thread();
+            onWindowThread = onWindowThread || QThread::currentThread() == QCoreApplication::instance()->thread();
             visited.emplace_back(id, data);
         }));
         QVERIFY(!onWindowThread); // on the database's own thread

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QTimer>
 
@@ -118,18 +119,25 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeou
 {
     auto state = std::make_shared<detail::RaceState<T>>();
     detail::runInto<T>(std::move(task), state);
+    QPointer<QTimer> timer;
     if (!state->done) {
-        auto *timer = new QTimer();
+        timer = new QTimer();
         timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, timer, [state, timeout, timer] {
+        QObject::connect(timer, &QTimer::timeout, timer, [state, timeout, self = timer.data()] {
             if (!state->done) {
                 state->error = std::make_exception_ptr(TimeoutError(timeout));
                 state->finish();
             }
-            timer->deleteLater();
+            self->deleteLater();
         });
         timer->start(timeout);
     }
+    // When the task ends first its timer goes at once (a timer that fired deletes itself), so no
+    // timer outlives the wait, not even at the program's end.
+    const auto dropTimer = qScopeGuard([&timer] {
+        if (timer && timer->isActive())
+            delete timer.data();
+    });
     // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
     detail::RaceAwaiter<T> awaiter{state};
     if constexpr (std::is_void_v<T>) {

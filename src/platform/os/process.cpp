@@ -1,9 +1,10 @@
 #include "platform/os/process.h"
 
+#include "platform/async/async.h"
+
 #include <QProcess>
 
 #include <QCoroProcess>
-#include <QCoroSignal>
 
 #include <stdexcept>
 
@@ -18,8 +19,12 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
     // A program that cannot start (not installed, not executable) says so at once, often within
     // start() itself: waiting for a "started" that never comes would hang for the whole time-out.
     while (process.state() == QProcess::Starting) {
-        if (!co_await qCoro(&process, &QProcess::stateChanged, timeout))
+        try {
+            co_await async::withTimeout(async::nextUnlessDestroyed<QProcess::ProcessState>(&process, &QProcess::stateChanged),
+                                        timeout);
+        } catch (const async::TimeoutError &) {
             break;
+        }
     }
     if (process.state() != QProcess::Running && process.error() != QProcess::UnknownError) {
         process.kill();

@@ -68,6 +68,12 @@ BottomSheet *BottomSheet::open(QWidget *context, QWidget *content, BottomSheetOp
     return new BottomSheet(context->window(), content, options);
 }
 
+BottomSheet::~BottomSheet()
+{
+    // Children deleted below move the focus, and by then this is no longer a sheet.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 BottomSheet *BottomSheet::of(const QWidget *inside)
 {
     for (const QWidget *w = inside; w; w = w->parentWidget()) {

@@ -37,6 +37,7 @@ class BottomSheet : public QWidget {
     Q_OBJECT
 public:
     static BottomSheet *open(QWidget *context, QWidget *content, BottomSheetOptions options = {});
+    ~BottomSheet() override;
     // The sheet that holds the widget, or null.
     static BottomSheet *of(const QWidget *inside);
 

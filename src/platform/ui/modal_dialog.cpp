@@ -31,6 +31,12 @@ ModalDialog::ModalDialog(QWidget *context, DialogOptions options)
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusInside(now); });
 }
 
+ModalDialog::~ModalDialog()
+{
+    // Children deleted below move the focus, and by then this is no longer a dialog.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 ModalDialog *ModalDialog::of(const QWidget *inside)
 {
     for (const QWidget *w = inside; w; w = w->parentWidget()) {

@@ -38,6 +38,7 @@ public:
 
     // Over the window of `context`; hidden until open().
     explicit ModalDialog(QWidget *context, DialogOptions options = {});
+    ~ModalDialog() override;
 
     // The dialog that holds the widget, or null.
     static ModalDialog *of(const QWidget *inside);

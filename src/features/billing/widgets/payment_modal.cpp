@@ -374,8 +374,10 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     field->setStyleSheet(QStringLiteral("QFrame#udharFieldFrame { background: %1; border: 1px solid transparent; border-radius: 10px; }"
                                         "QFrame#udharFieldFrame[focused=\"true\"] { border: 1.5px solid %2; }")
                              .arg(ground, kSheetAmber.name()));
-    connect(qApp, &QApplication::focusChanged, field, [field, this](QWidget *, QWidget *now) {
-        field->setProperty("focused", now == m_udharField);
+    // The field is a child of the frame, so the frame outlives it; the sheet itself is not
+    // touched (the focus also moves while it is being destroyed).
+    connect(qApp, &QApplication::focusChanged, field, [field, udhar = m_udharField](QWidget *, QWidget *now) {
+        field->setProperty("focused", now == udhar);
         field->style()->unpolish(field);
         field->style()->polish(field);
     });
