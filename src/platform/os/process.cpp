@@ -26,7 +26,12 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
             break;
         }
     }
-    if (process.state() != QProcess::Running && process.error() != QProcess::UnknownError) {
+    // The wait above ends inside QProcess's own signal, which goes on after it (recording the
+    // error, announcing the start): let it finish before the process is used or destroyed.
+    co_await async::delay(std::chrono::milliseconds(0));
+    // Still starting after the time-out, or failed to start (a quick program may have run and
+    // ended already: that is no error).
+    if (process.state() == QProcess::Starting || (process.state() != QProcess::Running && process.error() != QProcess::UnknownError)) {
         process.kill();
         throw std::runtime_error(QStringLiteral("Cannot start %1: %2").arg(program, process.errorString()).toStdString());
     }

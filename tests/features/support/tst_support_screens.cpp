@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QtTest>
 
 using namespace tolvex;
@@ -117,7 +118,7 @@ private Q_SLOTS:
                         [&calls, &answer, release](QString, QString) -> QCoro::Task<bool> {
                             ++calls;
                             release->start(50);
-                            co_await qCoro(release.get(), &QTimer::timeout);
+                            co_await qCoro(release.get()).waitForTimeout();
                             co_return answer;
                         });
         chat.resize(500, 600);
