@@ -61,11 +61,12 @@ case "${1:-}" in
     ;;
   hosted)
     # The tests against the document database emulator (installed from the cloud SDK's own
-    # package repository, not Debian's): the access rules and two tills sharing one shop.
+    # package repository, not Debian's): the access rules and two tills sharing one shop; and
+    # the hosted upstream closed while it follows.
     install_packages
     configure_build build Debug
     cd build
-    TOLVEX_DOCDB_EMULATOR_TESTS=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database'
+    TOLVEX_DOCDB_EMULATOR_TESTS=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database|tst_hosted_upstream'
     ;;
   stress)
     install_packages

@@ -18,6 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 using namespace tolvex;
 using async::runSync;
 
@@ -71,7 +75,10 @@ void BM_CashSale(benchmark::State &state)
     test::HostedTill till(dir.filePath(QStringLiteral("data")), shop);
     till.sell(1); // the counter and the shop's first documents exist before the measured sales
     runSync(till.db().waitForPendingWrites());
+    std::vector<double> millis; // each sale's, for its median and 90th percentile
+    millis.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         const SaleOutcome outcome = till.sell(10);
         if (outcome.kind != SaleOutcome::Kind::saved) {
             state.SkipWithError(qPrintable(outcome.message));
@@ -79,7 +86,13 @@ void BM_CashSale(benchmark::State &state)
         }
         if (delivered)
             runSync(till.db().waitForPendingWrites());
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }
+    if (millis.empty())
+        return;
+    std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["p90_ms"] = millis[(millis.size() * 9) / 10];
 }
 BENCHMARK(BM_CashSale)
     ->ArgsProduct({{0, 1}, {0, 1}})

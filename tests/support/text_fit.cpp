@@ -168,6 +168,14 @@ QString lineEditCut(QLineEdit *field)
     const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
     if (text.height() < field->fontMetrics().height())
         return textFitShort("height", field->fontMetrics().height(), text.height());
+    // A value longer than the field shows its start while nobody edits it: a name that shows
+    // only its end reads as another.
+    if (!field->hasFocus() && !field->text().isEmpty()) {
+        for (const PaintedText &painted : paintedTextBoxes([&](QPainter &painter) { field->render(&painter); }, field->size())) {
+            if (painted.clip && painted.box.left() < painted.clip->left() - kTextFitSlack)
+                return QStringLiteral(" shows only its end");
+        }
+    }
     return {};
 }
 

@@ -928,6 +928,8 @@ void WebCartSection::selectCustomer(const CustomerModel &customer)
 {
     m_settingCustomerText = true;
     m_customerField->setText(customer.name() + QStringLiteral(" (") + customer.phone() + QLatin1Char(')'));
+    // Longer than the field, the choice shows the name's start rather than the phone's end.
+    m_customerField->setCursorPosition(0);
     m_settingCustomerText = false;
     m_payment->setCustomer(customer);
     m_cart.setCustomer(customer.id(), customer.name());

@@ -40,9 +40,9 @@ void prepare(grpc::ClientContext &context, const CallHeaders &headers)
 // Owns itself from open() until gRPC says it is done.
 class ListenStream::Reactor final : public grpc::ClientBidiReactor<Request, Response> {
 public:
-    Reactor(std::weak_ptr<ListenStream> owner, std::shared_ptr<Home> home, Request first, std::function<void(Response)> onResponse,
+    Reactor(std::shared_ptr<Link> link, std::shared_ptr<Home> home, Request first, std::function<void(Response)> onResponse,
             std::function<void(grpc::Status)> onEnd)
-        : m_owner(std::move(owner)), m_home(std::move(home)), m_first(std::move(first)), m_onResponse(std::move(onResponse)),
+        : m_link(std::move(link)), m_home(std::move(home)), m_outgoing(std::move(first)), m_onResponse(std::move(onResponse)),
           m_onEnd(std::move(onEnd))
     {
     }
@@ -53,48 +53,58 @@ public:
         streaming.deadline = std::chrono::seconds(0); // a stream stays open
         prepare(m_context, streaming);
         stub.async()->Listen(&m_context, this);
+        // Held open until its read side ends: gRPC tears a finished call down before OnDone,
+        // and a write started on it then would touch what is gone.
+        AddHold();
         m_writing = true;
-        StartWrite(&m_first);
+        StartWrite(&m_outgoing);
         StartRead(&m_response);
         StartCall();
     }
 
     void cancel() { m_context.TryCancel(); }
 
-    // One write at a time: the next waits for the one before. gRPC may finish a write inside
-    // StartWrite (and call OnWriteDone there), so the lock is never held around it.
+    // One write at a time: the next waits for the one before; none once the read side ended.
+    // The lock is held around StartWrite so that the hold cannot go meanwhile (recursive: gRPC
+    // may finish a write inside StartWrite and call OnWriteDone there).
     void send(Request request)
     {
-        {
-            std::lock_guard lock(m_writeMutex);
-            if (m_writing) {
-                m_queued.push_back(std::move(request));
-                return;
-            }
-            m_writing = true;
-            m_first = std::move(request);
+        std::lock_guard lock(m_writeMutex);
+        if (!m_open)
+            return;
+        if (m_writing) {
+            m_queued.push_back(std::move(request));
+            return;
         }
-        StartWrite(&m_first);
+        m_writing = true;
+        m_outgoing = std::move(request);
+        StartWrite(&m_outgoing);
     }
 
     void OnWriteDone(bool ok) override
     {
-        {
-            std::lock_guard lock(m_writeMutex);
-            if (!ok || m_queued.empty()) {
-                m_writing = false;
-                return;
-            }
-            m_first = std::move(m_queued.front());
-            m_queued.pop_front();
+        std::lock_guard lock(m_writeMutex);
+        if (!ok || !m_open || m_queued.empty()) {
+            m_writing = false;
+            return;
         }
-        StartWrite(&m_first);
+        m_outgoing = std::move(m_queued.front());
+        m_queued.pop_front();
+        StartWrite(&m_outgoing);
     }
 
     void OnReadDone(bool ok) override
     {
-        if (!ok)
-            return; // the stream ends; OnDone follows
+        if (!ok) {
+            // The stream ends (OnDone follows): no write starts from here on.
+            {
+                std::lock_guard lock(m_writeMutex);
+                m_open = false;
+                m_queued.clear();
+            }
+            RemoveHold();
+            return;
+        }
         m_home->post([onResponse = m_onResponse, response = std::move(m_response)]() mutable { onResponse(std::move(response)); });
         m_response = Response();
         StartRead(&m_response);
@@ -102,21 +112,23 @@ public:
 
     void OnDone(const grpc::Status &status) override
     {
-        if (const std::shared_ptr<ListenStream> owner = m_owner.lock()) {
-            std::lock_guard lock(owner->m_mutex);
-            owner->m_reactor = nullptr;
+        {
+            // Not while the stream (or its destructor) is inside a call to this reactor.
+            std::lock_guard lock(m_link->mutex);
+            m_link->reactor = nullptr;
         }
         m_home->post([onEnd = m_onEnd, status] { onEnd(status); });
         delete this;
     }
 
 private:
-    std::weak_ptr<ListenStream> m_owner;
+    std::shared_ptr<Link> m_link;
     std::shared_ptr<Home> m_home;
     grpc::ClientContext m_context;
-    std::mutex m_writeMutex;
+    std::recursive_mutex m_writeMutex;
+    bool m_open = true; // until the read side ends
     bool m_writing = false;
-    Request m_first; // the request being written
+    Request m_outgoing; // the request being written
     std::deque<Request> m_queued;
     Response m_response;
     std::function<void(Response)> m_onResponse;
@@ -127,10 +139,10 @@ std::shared_ptr<ListenStream> ListenStream::open(std::shared_ptr<Home> home, Stu
                                                  std::function<void(Response)> onResponse, std::function<void(grpc::Status)> onEnd)
 {
     auto stream = std::make_shared<ListenStream>();
-    auto *reactor = new Reactor(stream, std::move(home), std::move(first), std::move(onResponse), std::move(onEnd));
+    auto *reactor = new Reactor(stream->m_link, std::move(home), std::move(first), std::move(onResponse), std::move(onEnd));
     {
-        std::lock_guard lock(stream->m_mutex);
-        stream->m_reactor = reactor;
+        std::lock_guard lock(stream->m_link->mutex);
+        stream->m_link->reactor = reactor;
     }
     reactor->start(stub, headers);
     return stream;
@@ -140,16 +152,16 @@ ListenStream::~ListenStream() { cancel(); }
 
 void ListenStream::send(Request request)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_reactor)
-        m_reactor->send(std::move(request));
+    std::lock_guard lock(m_link->mutex);
+    if (m_link->reactor)
+        m_link->reactor->send(std::move(request));
 }
 
 void ListenStream::cancel()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_reactor)
-        m_reactor->cancel();
+    std::lock_guard lock(m_link->mutex);
+    if (m_link->reactor)
+        m_link->reactor->cancel();
 }
 
 } // namespace tolvex::docdb::hosted

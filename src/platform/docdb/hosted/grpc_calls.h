@@ -111,9 +111,14 @@ public:
 
 private:
     class Reactor;
-    // Recursive: gRPC may finish the stream inside the cancel that holds it.
-    std::recursive_mutex m_mutex;
-    Reactor *m_reactor = nullptr; // until it is done
+    // Shared by the stream and its reactor, so that the reactor's end (on a gRPC thread) and the
+    // stream's calls to it, its destructor's too, always take turns.
+    struct Link {
+        // Recursive: gRPC may finish the stream inside the cancel that holds it.
+        std::recursive_mutex mutex;
+        Reactor *reactor = nullptr; // until it is done
+    };
+    std::shared_ptr<Link> m_link = std::make_shared<Link>();
 };
 
 } // namespace tolvex::docdb::hosted

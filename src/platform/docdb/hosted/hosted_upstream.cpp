@@ -7,10 +7,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 namespace tolvex::docdb {
 
@@ -71,11 +74,23 @@ std::shared_ptr<grpc::Channel> openChannel(const QString &address)
     if (host.contains(QLatin1Char(':')))
         host = QLatin1Char('[') + host + QLatin1Char(']');
     const std::string target = (host + QLatin1Char(':') + QString::number(url.port(tls ? 443 : 80))).toStdString();
-    grpc::ChannelArguments arguments;
-    // Notice a dead connection while a listen stream waits for changes.
-    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
-    arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
-    return grpc::CreateCustomChannel(target, tls ? grpc::SslCredentials({}) : grpc::InsecureChannelCredentials(), arguments);
+    // One channel per address for the whole run, never closed. gRPC answers calls on threads of
+    // its own, and a channel released there last (by a call or a stream ending after its
+    // upstream went) shuts down the very threads it runs on: the process crashes.
+    static std::mutex mutex;
+    static auto *channels = new std::map<std::string, std::shared_ptr<grpc::Channel>>;
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<grpc::Channel> &channel = (*channels)[(tls ? "tls:" : "plain:") + target];
+    if (!channel) {
+        grpc::ChannelArguments arguments;
+        // Notice a dead connection while a listen stream waits for changes. No more often than
+        // servers allow (gRPC servers default to one ping in five minutes): a client that pings
+        // sooner is sent away ("too_many_pings"), with every call and stream of its connection.
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 6 * 60 * 1000);
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+        channel = grpc::CreateCustomChannel(target, tls ? grpc::SslCredentials({}) : grpc::InsecureChannelCredentials(), arguments);
+    }
+    return channel;
 }
 
 // The time that server-time sentinels got: the first one set in the commit, or its time.
@@ -132,6 +147,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     std::shared_ptr<Home> ownerHome; // the thread of the token source and of transactions
     IdTokenSource tokenSource;       // used on the owner's thread only
     std::shared_ptr<Home> workerHome;
+    QPointer<QObject> workerContext; // on the database's own thread, where the follower lives
     std::unique_ptr<TreeFollower> follower;
     std::atomic<bool> forceFreshToken{false}; // the last token was refused
 
@@ -489,6 +505,7 @@ QCoro::Task<Acknowledgement> HostedUpstream::deliver(OutboundBatch batch)
 void HostedUpstream::attach(QObject *context, Downstream downstream)
 {
     d->workerHome = std::make_shared<Home>(context);
+    d->workerContext = context;
     TreeFollower::Wiring wiring;
     wiring.home = d->workerHome;
     wiring.context = context;
@@ -510,8 +527,13 @@ void HostedUpstream::detach()
         d->workerHome->leave();
     if (const std::shared_ptr<Home> owner = d->owner())
         owner->leave();
-    if (d->follower)
-        d->follower->stop();
+    // The follower is busy on the database's thread, which may be inside it right now: it stops
+    // there, before that thread ends (it runs what was posted to it first). Once the thread is
+    // gone, the follower closes with this upstream.
+    if (d->follower && d->workerContext) {
+        QMetaObject::invokeMethod(
+            d->workerContext, [self = d] { self->follower->stop(); }, Qt::QueuedConnection);
+    }
 }
 
 void HostedUpstream::follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups)

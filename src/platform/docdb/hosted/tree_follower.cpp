@@ -2,6 +2,7 @@
 
 #include "platform/log/debug_log.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -12,12 +13,18 @@ namespace {
 const QString kFollowerComponent = QStringLiteral("HostedDatabase");
 } // namespace
 
-TreeFollower::TreeFollower(Wiring wiring) : m_wiring(std::move(wiring)) {}
+TreeFollower::TreeFollower(Wiring wiring) : m_wiring(std::move(wiring)), m_homeThread(m_wiring.context->thread()) {}
 
 TreeFollower::~TreeFollower() { close(); }
 
+void TreeFollower::assertOnHomeThread() const
+{
+    Q_ASSERT_X(QThread::currentThread() == m_homeThread, "TreeFollower", "called off the database's own thread");
+}
+
 void TreeFollower::follow(const QString &uid, bool online, const std::vector<FollowedGroup> &groups)
 {
+    assertOnHomeThread();
     const bool restarting = uid != m_uid || online != m_online;
     if (uid != m_uid)
         m_targets.clear();
@@ -40,6 +47,7 @@ void TreeFollower::follow(const QString &uid, bool online, const std::vector<Fol
 
 void TreeFollower::startOver()
 {
+    assertOnHomeThread();
     for (Target &target : m_targets) {
         target.resumeToken.clear();
         target.listing = true;
@@ -49,6 +57,7 @@ void TreeFollower::startOver()
 
 void TreeFollower::hurry()
 {
+    assertOnHomeThread();
     if (m_waitingToRetry) {
         m_retryMs = 0;
         restart();
@@ -57,6 +66,7 @@ void TreeFollower::hurry()
 
 void TreeFollower::stop()
 {
+    assertOnHomeThread();
     m_online = false;
     close();
 }

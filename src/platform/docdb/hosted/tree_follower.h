@@ -31,6 +31,8 @@ public:
     explicit TreeFollower(Wiring wiring);
     ~TreeFollower();
 
+    // These run on the home's thread only (its own callbacks do too): nothing else locks the
+    // follower's state.
     void follow(const QString &uid, bool online, const std::vector<FollowedGroup> &groups);
     // Every target again from a complete listing.
     void startOver();
@@ -47,6 +49,7 @@ private:
         bool current = false;
     };
 
+    void assertOnHomeThread() const;
     void restart();
     void close();
     QCoro::Task<> open(int generation);
@@ -61,6 +64,7 @@ private:
     void retryLater(int generation);
 
     Wiring m_wiring;
+    const QThread *m_homeThread; // compared only: it may be gone when the follower closes
     // Timers and the opening of a stream check it: they may outlast the follower.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QString m_uid;
