@@ -417,7 +417,9 @@ private Q_SLOTS:
                 seen.push_back(change.document.id() + QLatin1Char(':') + change.document.get(QStringLiteral("name")).toString());
         });
         runSync(a.db->doc(base + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}, {"balance", 0}}));
-        QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), QStringLiteral("c1:Ravi")) == 1, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), QStringLiteral("c1:Ravi")) == 1,
+                                  qPrintable(QStringLiteral("B's listener saw: ") + QStringList(seen.begin(), seen.end()).join(QStringLiteral(", "))),
+                                  20000);
 
         // B, offline, adds 10 to the balance; A meanwhile renames the customer and adds 5.
         runSync(b.db->disableNetwork());
