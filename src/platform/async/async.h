@@ -105,7 +105,9 @@ QCoro::Task<std::optional<T>> nextUnlessDestroyed(Object *object, Signal signal)
         }
     };
     QObject::connect(object, signal, object, [settle](T value) { settle(std::move(value)); });
-    QObject::connect(object, &QObject::destroyed, [settle] { settle(std::nullopt); });
+    // Not inside the destruction: the object and its parents are half gone then, and a QPointer
+    // to them is not yet cleared. The waiter goes on at the next turn, when it is.
+    QObject::connect(object, &QObject::destroyed, [settle] { QTimer::singleShot(0, [settle] { settle(std::nullopt); }); });
     // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
     detail::RaceAwaiter<std::optional<T>> awaiter{state};
     auto result = co_await awaiter;
