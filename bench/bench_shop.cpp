@@ -23,6 +23,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/billing_provider.h"
 #include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/bills_history_screen.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/dashboard/providers/report_providers.h"
 #include "features/products/providers/products_provider.h"
@@ -39,7 +40,6 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -491,7 +491,8 @@ std::map<std::string, double> startInFreshProcess(const QString &dataDir)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-shop")});
-    child.waitForFinished(-1);
+    if (!child.waitForFinished(600'000))
+        child.kill();
     std::map<std::string, double> figures;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> pair = line.trimmed().split('=');
@@ -516,11 +517,15 @@ int openShopInThisProcess(int argc, char **argv)
         residentMb = bench::residentMegabytes();
         QElapsedTimer timer;
         timer.start();
-        shop.enter(QStringLiteral("/bills"), [&] {
-            const auto *list = shop.window->findChild<QAbstractItemView *>(QStringLiteral("billsTable"));
-            return filteredBillsProvider(*shop.scope).value().hasData() && (!list || list->model()->rowCount() > 0);
-        });
-        historyMs = msSince(timer);
+        // Until the first page of every stored bill and expense shows.
+        shop.router().go(QStringLiteral("/bills"));
+        const bool shown = waitUntil(
+            [&] {
+                const auto *history = shop.window->findChild<BillsHistoryScreen *>();
+                return history && history->pageModel()->rowCount() > 0;
+            },
+            180'000);
+        historyMs = shown ? msSince(timer) : -1;
         // The program starts where it was left: the next start is at the point of sale again.
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
     }
