@@ -377,7 +377,8 @@ struct RunningShop {
     std::unique_ptr<AppWindow> window = std::make_unique<AppWindow>();
     std::unique_ptr<AppStartup> startup;
     double readyMs = 0;
-    double firstQueryMs = -1;
+    double firstQueryMs = -1;  // from asking to the answer
+    double firstAnswerMs = -1; // from the process's start to that answer
     double lastGoMs = 0; // the router's own turn: the screen built and shown
 
     explicit RunningShop(const QElapsedTimer &since)
@@ -388,15 +389,28 @@ struct RunningShop {
         // The first query the program makes for the shop: today's bills.
         StartupStep firstQuery{QStringLiteral("FirstQuery"), [this, &since]() -> QCoro::Task<> {
                                    const DateRange today = DateRange::today();
+                                   QElapsedTimer asked;
+                                   asked.start();
                                    auto query = OfflineStorageService::getCachedBillsInRange(today.start(), today.end());
                                    co_await std::move(query);
-                                   firstQueryMs = msSince(since);
+                                   firstQueryMs = msSince(asked);
+                                   firstAnswerMs = msSince(since);
                                },
                                true};
         services.background.insert(services.background.begin(), std::move(firstQuery));
         startup = std::make_unique<AppStartup>(*scope, *window, services);
         startup->start();
         window->show();
+        // The program opens where it was left; the cashier goes on to the point of sale.
+        if (!waitUntil([&] {
+                if (!app()) // the session is the program's own from here on
+                    return false;
+                const AuthState &session = scope->get<FirebaseAuthNotifier>().state();
+                return !session.isLoading && session.isLoggedIn && session.isShopSetupComplete;
+            }))
+            qFatal("The shop was not signed in");
+        if (router().location() != QStringLiteral("/billing"))
+            router().go(QStringLiteral("/billing"));
         if (!waitUntil([&] { return atPointOfSale(); }))
             qFatal("The point of sale was not ready");
         window->grab();
@@ -509,11 +523,12 @@ int openShopInThisProcess(int argc, char **argv)
     QElapsedTimer since;
     since.start();
     QApplication application(argc, argv);
-    double readyMs = 0, firstQueryMs = 0, residentMb = 0, historyMs = 0;
+    double readyMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, historyMs = 0;
     {
         RunningShop shop(since);
         readyMs = shop.readyMs;
         firstQueryMs = shop.firstQueryMs;
+        firstAnswerMs = shop.firstAnswerMs;
         residentMb = bench::residentMegabytes();
         QElapsedTimer timer;
         timer.start();
@@ -529,7 +544,8 @@ int openShopInThisProcess(int argc, char **argv)
         // The program starts where it was left: the next start is at the point of sale again.
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
     }
-    std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nrss_mb=%.1f\nhistory_ms=%.2f\n", readyMs, firstQueryMs, residentMb, historyMs);
+    std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nhistory_ms=%.2f\n", readyMs, firstQueryMs,
+                firstAnswerMs, residentMb, historyMs);
     return 0;
 }
 
