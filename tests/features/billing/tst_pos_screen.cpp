@@ -97,6 +97,23 @@ class TestPosScreen : public QObject {
 private Q_SLOTS:
     void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
 
+    // The catalogue changes with every sale (its stock) and every edit: a search being typed
+    // then searches the new one.
+    void searchFollowsANewCatalogue()
+    {
+        Pos pos;
+        pos.addProduct("Bath Soap", 45);
+        pos.addProduct("Tea Leaf", 120);
+        pos.open();
+        QVERIFY(pos.waitForGrid(2));
+        QTest::keyClicks(pos.find<QLineEdit>("posSearchField"), "soap");
+        QCOMPARE(pos.shownNames(), QStringList{"Bath Soap"});
+        pos.addProduct("Soap Nut", 30);
+        QTRY_COMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Soap Nut"}));
+        pos.find<QLineEdit>("posSearchField")->clear();
+        QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Soap Nut", "Tea Leaf"}));
+    }
+
     void gridSearchAndStates()
     {
         Pos pos;

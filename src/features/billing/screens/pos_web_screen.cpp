@@ -93,7 +93,14 @@ void PosProductGridModel::setCatalogue(ProductCatalogue catalogue)
     if (catalogue == m_catalogue)
         return;
     m_catalogue = std::move(catalogue);
+    // The search keys wait for a search: every sale changes the catalogue (its stock), and
+    // lower-casing a big shop's every name then cost the till tens of milliseconds per sale.
     m_keys.clear();
+    refilter();
+}
+
+void PosProductGridModel::buildKeys()
+{
     m_keys.reserve(m_catalogue.size());
     for (const ProductModel &p : m_catalogue.products()) {
         QString key = p.name().toLower();
@@ -102,7 +109,6 @@ void PosProductGridModel::setCatalogue(ProductCatalogue catalogue)
             key += p.barcode()->toLower();
         m_keys.push_back(std::move(key));
     }
-    refilter();
 }
 
 void PosProductGridModel::setQuery(const QString &lowerQuery)
@@ -127,12 +133,14 @@ void PosProductGridModel::refilter()
 {
     beginResetModel();
     m_matches.clear();
-    const int count = int(m_keys.size());
+    const int count = int(m_catalogue.size());
     if (m_query.isEmpty()) {
         m_matches.resize(std::size_t(count));
         for (int i = 0; i < count; ++i)
             m_matches[std::size_t(i)] = i;
     } else {
+        if (m_keys.empty())
+            buildKeys();
         for (int i = 0; i < count; ++i) {
             if (m_keys[std::size_t(i)].contains(m_query))
                 m_matches.push_back(i);

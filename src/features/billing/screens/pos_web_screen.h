@@ -60,10 +60,11 @@ public:
 
 private:
     void refilter();
+    void buildKeys();
     QImage image(const ProductModel &product) const;
 
     ProductCatalogue m_catalogue;
-    // Name and barcode of each product, lower-cased once per catalogue.
+    // Name and barcode of each product, lower-cased at the first search of each catalogue.
     std::vector<QString> m_keys;
     QString m_query;
     std::vector<int> m_matches;

@@ -904,6 +904,10 @@ void WebCartSection::refreshCustomers()
     if (!value.hasData())
         return;
     m_customerOptions->clear();
+    // All rows in one insertion: a row at a time, a shop's thousands of customers each told the
+    // completer of a new row, a quarter of a second on the window's thread.
+    QList<QStandardItem *> options;
+    options.reserve(qsizetype(value.value().size()));
     for (const CustomerModel &c : value.value()) {
         auto *item = new QStandardItem(c.name());
         item->setData(c.id(), kCustomerIdRole);
@@ -911,8 +915,9 @@ void WebCartSection::refreshCustomers()
         item->setData(QVariant::fromValue(c.balance()), CustomerOptionDelegate::BalanceRole);
         // Name (any case) or phone: the completer matches within this text.
         item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
-        m_customerOptions->appendRow(item);
+        options.append(item);
     }
+    m_customerOptions->invisibleRootItem()->appendRows(options);
     // A chosen customer follows its document (a balance change shows at once).
     if (const auto &chosen = m_payment->customer()) {
         const QString chosenId = chosen->id();

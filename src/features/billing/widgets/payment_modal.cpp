@@ -430,19 +430,23 @@ void PaymentModal::refreshCustomers()
         return;
     }
     m_customerOptions->clear();
+    // All rows in one insertion (a row at a time costs every customer a notification).
+    QList<QStandardItem *> options;
+    options.reserve(qsizetype(list.size()) + 1);
     auto *none = new QStandardItem(QStringLiteral("No customer"));
     none->setData(QString(), kCustomerRowIdRole);
-    m_customerOptions->appendRow(none);
+    options.append(none);
     int current = -1;
     const std::optional<CustomerModel> &chosen = m_payment->customer();
     for (const CustomerModel &c : list) {
         auto *item = new QStandardItem(c.name() + QStringLiteral(" • ") + c.phone());
         item->setData(c.id(), kCustomerRowIdRole);
         item->setData(QVariant::fromValue(c.balance()), kCustomerRowBalanceRole);
-        m_customerOptions->appendRow(item);
         if (chosen && c.id() == chosen->id())
-            current = m_customerOptions->rowCount() - 1;
+            current = int(options.size());
+        options.append(item);
     }
+    m_customerOptions->invisibleRootItem()->appendRows(options);
     // A chosen customer missing from the list shows the hint; the choice itself stays.
     m_customerBox->setCurrentIndex(current);
     m_customerStack->setCurrentIndex(3);

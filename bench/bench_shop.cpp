@@ -1,0 +1,799 @@
+// A busy shop as its cashier meets it: 100,000 products, 100,000 bills over the last year,
+// 20,000 expenses and 10,000 customers, in a data folder made once per run. The program starts on
+// that folder as main() starts it (the remembered shop signed in, its own index declarations) and
+// its screens are entered and left through the router, with the real providers behind them:
+//   start to the point of sale ready, the first query, resident memory and the bills history's
+//   first read, each in a fresh process of this program (--open-shop);
+//   the first sale right after entering /billing from another screen, and the longest stall;
+//   a sale while the dashboard's year view is open (its figures live);
+//   the month with its best sellers, entered from another screen;
+//   the 100,000-row CSV import started from /products, and left for another screen.
+// Each figure has plain SQLite doing the same work on the same data beside it (WAL,
+// synchronous=FULL, the same encoded documents).
+// Run: ./dev.sh bench (or build-release/bench/bench_shop after a release build).
+
+#include "bench_support.h"
+
+#include "app.h"
+#include "app_startup.h"
+#include "app_window.h"
+#include "backend/docdb/embedded_database.h"
+#include "core/services/csv_service.h"
+#include "core/services/offline_storage_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/billing_provider.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/bills_history_screen.h"
+#include "features/billing/services/sale_completion.h"
+#include "features/dashboard/providers/report_providers.h"
+#include "features/products/providers/products_provider.h"
+#include "features/products/widgets/csv_import_dialogs.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/value_codec.h"
+#include "platform/functions/functions_client.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
+#include "platform/os/folders.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <variant>
+#include <memory>
+
+#include <time.h>
+
+using namespace tolvex;
+using async::runSync;
+
+namespace {
+
+constexpr int kShopProducts = 100'000;
+constexpr int kShopBills = 100'000;
+constexpr int kShopExpenses = 20'000;
+constexpr int kShopCustomers = 10'000;
+constexpr int kShopBatch = 490;
+const QString kShopEmail = QStringLiteral("owner@busy-shop.in");
+const QString kShopPassword = QStringLiteral("busy-shop-pass");
+const char *const kShopWords[] = {"Basmati", "Rice", "Toor", "Dal", "Sugar", "Milk", "Atta", "Oil", "Salt", "Tea",
+                                  "Biscuits", "Soap", "Detergent", "Masala", "Ghee", "Paneer", "Noodles", "Cola"};
+
+double msSince(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+// Runs the event loop until `done` holds (or `limitMs` passes: answers false then).
+bool waitUntil(const std::function<bool()> &done, int limitMs = 600'000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The longest stretch without a turn of the window's event loop while it is on.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_probe, &QTimer::timeout, [this] { note(); });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_since.start();
+        m_probe.start(0);
+    }
+    double stopMs()
+    {
+        note();
+        m_probe.stop();
+        return double(m_worst) / 1e6;
+    }
+
+private:
+    void note()
+    {
+        m_worst = std::max(m_worst, m_since.nsecsElapsed());
+        m_since.start();
+    }
+    QTimer m_probe;
+    QElapsedTimer m_since;
+    qint64 m_worst = 0;
+};
+
+// Median and p90 of each series as counters.
+void report(benchmark::State &state, const std::map<std::string, std::vector<double>> &series)
+{
+    for (const auto &[name, values] : series) {
+        state.counters[name + "_median"] = bench::median(values);
+        state.counters[name + "_p90"] = bench::percentile(values, 0.9);
+    }
+}
+
+// ---------------------------------------------------------------------------- the shop's data
+
+ProductModel shopProduct(int n)
+{
+    const QString name = QStringLiteral("%1 %2 %3g #%4")
+                             .arg(QLatin1String(kShopWords[n % 18]), QLatin1String(kShopWords[(n / 18) % 18]))
+                             .arg(100 + n % 900)
+                             .arg(n);
+    return ProductModel(ProductModel::Fields{
+        .id = QStringLiteral("product_%1").arg(n, 6, 10, QLatin1Char('0')),
+        .name = name,
+        .price = Money::fromWholeRupees(10 + n % 500),
+        .purchasePrice = Money::fromWholeRupees(8 + n % 400),
+        .stock = 50 + n % 120,
+        .lowStockAlert = 10,
+        .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0')),
+        .category = QLatin1String(kShopWords[(n / 7) % 18]),
+        .unit = ProductUnit::values()[std::size_t(n % 8)],
+        .createdAt = Clock::now(),
+    });
+}
+
+BillModel shopBill(int n, Timestamp at)
+{
+    std::vector<CartItem> items;
+    Money total;
+    for (int k = 0; k < 5; ++k) {
+        const int product = (n * 7 + k * 13) % 2000;
+        const Money price = Money::fromWholeRupees(10 + product % 500);
+        const int quantity = 1 + (n + k) % 4;
+        items.emplace_back(CartItem::Fields{.productId = QStringLiteral("product_%1").arg(product, 6, 10, QLatin1Char('0')),
+                                            .name = shopProduct(product).name(), .price = price, .quantity = quantity});
+        total += price * quantity;
+    }
+    const bool walkIn = n % 3 != 0;
+    return BillModel(BillModel::Fields{
+        .id = QStringLiteral("bill_%1").arg(n, 6, 10, QLatin1Char('0')), .billNumber = 1001 + n, .items = std::move(items),
+        .total = total, .paymentMethod = PaymentMethod::Kind(n % 3),
+        .customerId = walkIn ? std::nullopt : std::optional<QString>(QStringLiteral("customer_%1").arg(n % kShopCustomers, 5, 10, QLatin1Char('0'))),
+        .customerName = walkIn ? std::nullopt : std::optional<QString>(QStringLiteral("Customer %1").arg(n % kShopCustomers)),
+        .createdAt = at, .date = at.localDateKey()});
+}
+
+ExpenseModel shopExpense(int n, Timestamp at)
+{
+    return ExpenseModel({.id = QStringLiteral("expense_%1").arg(n, 6, 10, QLatin1Char('0')), .amount = Money::fromWholeRupees(50 + n % 500),
+                         .category = ExpenseCategory::Kind(n % 7), .description = QStringLiteral("Paid for lot %1").arg(n),
+                         .createdAt = at, .date = at.localDateKey()});
+}
+
+CustomerModel shopCustomer(int n, Timestamp now)
+{
+    return CustomerModel({.id = QStringLiteral("customer_%1").arg(n, 5, 10, QLatin1Char('0')), .name = QStringLiteral("Customer %1").arg(n),
+                          .phone = QStringLiteral("98%1").arg(n, 8, 10, QLatin1Char('0')),
+                          .balance = Money::fromWholeRupees((n * 37) % 5000 - 500), .createdAt = now});
+}
+
+// The same documents in plain SQLite: one table per collection, the fields that are searched
+// as columns with an index each, the document's encoded bytes beside them.
+class PlainShop {
+public:
+    explicit PlainShop(const QString &path)
+    {
+        sqlite3_open(QFile::encodeName(path).constData(), &m_db);
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+             "CREATE TABLE IF NOT EXISTS products(id TEXT PRIMARY KEY, name TEXT, data BLOB) WITHOUT ROWID;"
+             "CREATE INDEX IF NOT EXISTS products_name ON products(name);"
+             "CREATE TABLE IF NOT EXISTS bills(id TEXT PRIMARY KEY, created_at INTEGER, data BLOB) WITHOUT ROWID;"
+             "CREATE INDEX IF NOT EXISTS bills_created ON bills(created_at);"
+             "CREATE TABLE IF NOT EXISTS expenses(id TEXT PRIMARY KEY, created_at INTEGER, data BLOB) WITHOUT ROWID;"
+             "CREATE INDEX IF NOT EXISTS expenses_created ON expenses(created_at);"
+             "CREATE TABLE IF NOT EXISTS customers(id TEXT PRIMARY KEY, data BLOB) WITHOUT ROWID;"
+             "CREATE TABLE IF NOT EXISTS counters(id TEXT PRIMARY KEY, data BLOB) WITHOUT ROWID;");
+    }
+    ~PlainShop() { sqlite3_close(m_db); }
+
+    void exec(const char *sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+    // One row; `key` is the searched column's value (a name or a time), or none.
+    void put(const char *table, const QString &id, const std::variant<std::monostate, QString, qint64> &key, const docdb::Map &doc)
+    {
+        const QByteArray sql = std::holds_alternative<std::monostate>(key)
+                                   ? QByteArray("INSERT OR REPLACE INTO ") + table + "(id, data) VALUES(?1, ?3)"
+                                   : QByteArray("INSERT OR REPLACE INTO ") + table + " VALUES(?1, ?2, ?3)";
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr);
+        const QByteArray idBytes = id.toUtf8();
+        sqlite3_bind_text(statement, 1, idBytes.constData(), int(idBytes.size()), SQLITE_TRANSIENT);
+        if (const auto *text = std::get_if<QString>(&key)) {
+            const QByteArray bytes = text->toUtf8();
+            sqlite3_bind_text(statement, 2, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        } else if (const auto *number = std::get_if<qint64>(&key)) {
+            sqlite3_bind_int64(statement, 2, *number);
+        }
+        const QByteArray data = docdb::codec::encodeMap(doc);
+        sqlite3_bind_blob(statement, 3, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        sqlite3_finalize(statement);
+    }
+
+    // Decodes every row a query answers; answers how many.
+    int readAll(const char *sql, const std::function<void(sqlite3_stmt *)> &bind = {},
+                const std::function<void(const docdb::Map &)> &each = {})
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+        if (bind)
+            bind(statement);
+        int rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, 0));
+            const docdb::Map doc = docdb::codec::decodeMap(QByteArray(bytes, sqlite3_column_bytes(statement, 0)));
+            if (each)
+                each(doc);
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// The data folder of the busy shop, made once per run: its account in the embedded identity
+// service, remembered as signed in, and its documents written as the program writes them, its
+// index declarations made first as in a shop running this version. The plain copy lies beside.
+struct ShopFolder {
+    QTemporaryDir dir;
+    QString dataDir;
+    QString plainPath;
+    Timestamp madeAt;
+
+    ShopFolder()
+    {
+        dataDir = dir.filePath(QStringLiteral("data"));
+        plainPath = dir.filePath(QStringLiteral("plain.sqlite"));
+        qputenv("TOLVEX_DATA_DIR", dataDir.toUtf8());
+        madeAt = Clock::now();
+        std::fprintf(stderr, "Making the shop in %s ...\n", qPrintable(dir.path()));
+        QElapsedTimer timer;
+        timer.start();
+        {
+            state::AppScope scope;
+            AppWindow window;
+            StartupServices services = StartupServices::standard(scope);
+            services.background.clear();
+            AppStartup startup(scope, window, services);
+            bool started = false;
+            QObject::connect(&startup, &AppStartup::finished, [&] { started = true; });
+            startup.start();
+            waitUntil([&] { return started; });
+            const QString uid = createAccount(scope);
+            runSync(scope.get<FirebaseAuthNotifier>().signIn(kShopEmail, kShopPassword));
+            docdb::DocumentDatabase &db = *scope.find<docdb::DocumentDatabase>();
+            const QString base = QStringLiteral("users/") + uid;
+            runSync(db.doc(base).set(docdb::Map{{"shopName", "Busy General Stores"}, {"ownerName", "Asha Rao"},
+                                                {"email", kShopEmail}, {"isShopSetupComplete", true}},
+                                     docdb::SetOptions{.merge = true}));
+            // The shop keeps its whole year: the start's clean-up must not thin it between runs.
+            runSync(OfflineStorageService::saveSetting(QStringLiteral("auto_cleanup_enabled"), false));
+            declareBillIndexing(db);
+            declareReportIndexes(db);
+            write(db, base);
+            runSync(db.waitForPendingWrites());
+        }
+        std::fprintf(stderr, "... made in %.0f s\n", double(timer.elapsed()) / 1000.0);
+    }
+
+    // Registration as the sign-up screen does it: the mailed code, then the account.
+    static QString createAccount(state::AppScope &scope)
+    {
+        auto &functions = scope.get<functions::FunctionsClient>();
+        functions::CallOptions options;
+        options.region = DeploymentConfig::current().functionsRegion;
+        runSync(functions.call(QStringLiteral("sendRegistrationOTP"), {{QStringLiteral("email"), kShopEmail}}, options));
+        QDir outbox(os::Folders::dataPath(QStringLiteral("outbox")));
+        const QStringList mails = outbox.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Time);
+        QFile mail(outbox.filePath(mails.value(0)));
+        mail.open(QIODevice::ReadOnly);
+        static const QRegularExpression code(QStringLiteral("code is (\\d{6})"));
+        const QString otp = code.match(QString::fromUtf8(mail.readAll())).captured(1);
+        runSync(functions.call(QStringLiteral("verifyRegistrationOTP"), {{QStringLiteral("email"), kShopEmail}, {QStringLiteral("otp"), otp}},
+                               options));
+        const auto answer = runSync(scope.get<http::HttpClient>().postJson(
+            identity::IdentityClient::restUrl(QStringLiteral("/v1/accounts:signUp")),
+            {{QStringLiteral("email"), kShopEmail}, {QStringLiteral("password"), kShopPassword},
+             {QStringLiteral("displayName"), QStringLiteral("Asha Rao")}, {QStringLiteral("returnSecureToken"), true}}));
+        const QString uid = answer.json().value(QStringLiteral("localId")).toString();
+        if (uid.isEmpty())
+            qFatal("The busy shop's account was refused: %s", answer.body.constData());
+        return uid;
+    }
+
+    void write(docdb::DocumentDatabase &db, const QString &base)
+    {
+        PlainShop plain(plainPath);
+        const auto inBatches = [&](int count, const std::function<void(docdb::WriteBatch &, int)> &add) {
+            for (int start = 0; start < count; start += kShopBatch) {
+                plain.exec("BEGIN");
+                docdb::WriteBatch batch = db.batch();
+                for (int n = start; n < std::min(count, start + kShopBatch); ++n)
+                    add(batch, n);
+                runSync(batch.commit());
+                plain.exec("COMMIT");
+                QCoreApplication::processEvents();
+            }
+        };
+        inBatches(kShopProducts, [&](docdb::WriteBatch &batch, int n) {
+            const ProductModel product = shopProduct(n);
+            batch.set(db.doc(base + QStringLiteral("/products/") + product.id()), product.toFirestore());
+            plain.put("products", product.id(), product.name(), product.toFirestore());
+        });
+        const std::int64_t year = std::int64_t(365) * 24 * 3600 * 1'000'000;
+        const Timestamp yearAgo = madeAt.addMicros(-year);
+        inBatches(kShopBills, [&](docdb::WriteBatch &batch, int n) {
+            const BillModel bill = shopBill(n, yearAgo.addMicros(year / kShopBills * n));
+            batch.set(db.doc(base + QStringLiteral("/bills/") + bill.id()), bill.toFirestore());
+            plain.put("bills", bill.id(), qint64(bill.createdAt().micros()), bill.toFirestore());
+        });
+        inBatches(kShopExpenses, [&](docdb::WriteBatch &batch, int n) {
+            const ExpenseModel expense = shopExpense(n, yearAgo.addMicros(year / kShopExpenses * n + 1));
+            batch.set(db.doc(base + QStringLiteral("/expenses/") + expense.id()), expense.toFirestore());
+            plain.put("expenses", expense.id(), qint64(expense.createdAt().micros()), expense.toFirestore());
+        });
+        inBatches(kShopCustomers, [&](docdb::WriteBatch &batch, int n) {
+            const CustomerModel customer = shopCustomer(n, madeAt);
+            batch.set(db.doc(base + QStringLiteral("/customers/") + customer.id()), customer.toFirestore());
+            plain.put("customers", customer.id(), {}, customer.toFirestore());
+        });
+    }
+};
+
+ShopFolder &shopFolder() { return bench::sharedFixture<ShopFolder>(); }
+
+// ---------------------------------------------------------------------------- the program
+
+// The program on a data folder, started as main() starts it, up to the point of sale ready: the
+// router at /billing with the catalogue in and the window painted.
+struct RunningShop {
+    std::unique_ptr<state::AppScope> scope = std::make_unique<state::AppScope>();
+    std::unique_ptr<AppWindow> window = std::make_unique<AppWindow>();
+    std::unique_ptr<AppStartup> startup;
+    double readyMs = 0;
+    double firstQueryMs = -1;  // from asking to the answer
+    double firstAnswerMs = -1; // from the process's start to that answer
+    double lastGoMs = 0; // the router's own turn: the screen built and shown
+
+    explicit RunningShop(const QElapsedTimer &since)
+    {
+        window->resize(1440, 900);
+        StartupServices services = StartupServices::standard(*scope);
+        // The first query the program answers once its database is open.
+        // The first query the program makes for the shop: today's bills.
+        StartupStep firstQuery{QStringLiteral("FirstQuery"), [this, &since]() -> QCoro::Task<> {
+                                   const DateRange today = DateRange::today();
+                                   QElapsedTimer asked;
+                                   asked.start();
+                                   auto query = OfflineStorageService::getCachedBillsInRange(today.start(), today.end());
+                                   co_await std::move(query);
+                                   firstQueryMs = msSince(asked);
+                                   firstAnswerMs = msSince(since);
+                               },
+                               true};
+        services.background.insert(services.background.begin(), std::move(firstQuery));
+        startup = std::make_unique<AppStartup>(*scope, *window, services);
+        startup->start();
+        window->show();
+        // The program opens where it was left; the cashier goes on to the point of sale.
+        if (!waitUntil([&] {
+                if (!app()) // the session is the program's own from here on
+                    return false;
+                const AuthState &session = scope->get<FirebaseAuthNotifier>().state();
+                return !session.isLoading && session.isLoggedIn && session.isShopSetupComplete;
+            }))
+            qFatal("The shop was not signed in");
+        if (router().location() != QStringLiteral("/billing"))
+            router().go(QStringLiteral("/billing"));
+        if (!waitUntil([&] { return atPointOfSale(); }))
+            qFatal("The point of sale was not ready");
+        window->grab();
+        readyMs = msSince(since);
+    }
+    ~RunningShop()
+    {
+        startup.reset();
+        window.reset();
+        scope.reset();
+    }
+
+    TolvexApp *app() const { return qobject_cast<TolvexApp *>(window->content()); }
+    AppRouter &router() const { return app()->router(); }
+    docdb::DocumentDatabase &db() const { return *scope->find<docdb::DocumentDatabase>(); }
+
+    bool atPointOfSale() const
+    {
+        return app() && router().location() == QStringLiteral("/billing") && productsProvider(*scope).value().hasData();
+    }
+
+    // Goes to `location` through the router and waits until `ready` holds.
+    void enter(const QString &location, const std::function<bool()> &ready = [] { return true; })
+    {
+        QElapsedTimer timer;
+        timer.start();
+        router().go(location);
+        lastGoMs = msSince(timer);
+        if (!waitUntil([&] { return router().location() == location && ready(); }))
+            qFatal("%s was not ready", qPrintable(location));
+    }
+
+    bool dashboardReady() const
+    {
+        return salesSummaryProvider(*scope).value().hasData() && topProductsProvider(*scope).value().hasData();
+    }
+
+    // A sale as the cashier makes it: three products tapped into the cart, paid in cash.
+    double sale(int n)
+    {
+        const ProductCatalogue &catalogue = productsProvider(*scope).value().value();
+        CartNotifier &cart = cartProvider(*scope);
+        for (int k = 0; k < 3; ++k)
+            cart.addProduct(catalogue.at(std::size_t((n * 7919 + k * 104729) % int(catalogue.size()))));
+        QElapsedTimer timer;
+        timer.start();
+        const SaleOutcome outcome = runSync(saleCompletion(*scope).complete({.paymentMethod = PaymentMethod::cash}));
+        if (outcome.kind != SaleOutcome::Kind::saved)
+            qFatal("The sale was not saved: %s", qPrintable(outcome.message));
+        return msSince(timer);
+    }
+};
+
+RunningShop &runningShop()
+{
+    struct Held {
+        std::unique_ptr<RunningShop> shop;
+        Held()
+        {
+            shopFolder();
+            QElapsedTimer since;
+            since.start();
+            shop = std::make_unique<RunningShop>(since);
+        }
+    };
+    return *bench::sharedFixture<Held>().shop;
+}
+
+// The plain-SQLite durable sale: the bill and the counter in one transaction.
+double plainSale(PlainShop &plain, int n)
+{
+    const BillModel bill = shopBill(kShopBills + n, Clock::now());
+    QElapsedTimer timer;
+    timer.start();
+    plain.exec("BEGIN");
+    plain.put("bills", bill.id(), qint64(bill.createdAt().micros()), bill.toFirestore());
+    plain.put("counters", QStringLiteral("bills"), {}, docdb::Map{{"count", std::int64_t(kShopBills + n)}});
+    plain.exec("COMMIT");
+    return msSince(timer);
+}
+
+// ---------------------------------------------------------------------------- fresh processes
+
+// One start of this program on the shop's folder in a process of its own (--open-shop): to the
+// point of sale ready and the first query, its resident memory there, then the bills history's
+// first read.
+std::map<std::string, double> startInFreshProcess(const QString &dataDir)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOLVEX_DATA_DIR"), dataDir);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-shop")});
+    if (!child.waitForFinished(600'000))
+        child.kill();
+    std::map<std::string, double> figures;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> pair = line.trimmed().split('=');
+        if (pair.size() == 2)
+            figures[pair[0].toStdString()] = pair[1].toDouble();
+    }
+    if (figures.size() < 4)
+        qFatal("The shop's process answered: %s", child.readAllStandardError().constData());
+    return figures;
+}
+
+int openShopInThisProcess(int argc, char **argv)
+{
+    QElapsedTimer since;
+    since.start();
+    QApplication application(argc, argv);
+    double readyMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, historyMs = 0;
+    {
+        RunningShop shop(since);
+        readyMs = shop.readyMs;
+        firstQueryMs = shop.firstQueryMs;
+        firstAnswerMs = shop.firstAnswerMs;
+        residentMb = bench::residentMegabytes();
+        QElapsedTimer timer;
+        timer.start();
+        // Until the first page of every stored bill and expense shows.
+        shop.router().go(QStringLiteral("/bills"));
+        const bool shown = waitUntil(
+            [&] {
+                const auto *history = shop.window->findChild<BillsHistoryScreen *>();
+                return history && history->pageModel()->rowCount() > 0;
+            },
+            180'000);
+        historyMs = shown ? msSince(timer) : -1;
+        // The program starts where it was left: the next start is at the point of sale again.
+        shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
+    }
+    std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nhistory_ms=%.2f\n", readyMs, firstQueryMs,
+                firstAnswerMs, residentMb, historyMs);
+    return 0;
+}
+
+void BM_StartToPointOfSale(benchmark::State &state)
+{
+    ShopFolder &folder = shopFolder();
+    PlainShop plain(folder.plainPath);
+    std::map<std::string, std::vector<double>> series;
+    for (auto _ : state) {
+        const auto figures = startInFreshProcess(folder.dataDir);
+        for (const auto &[name, value] : figures)
+            series[name].push_back(value);
+        state.SetIterationTime(figures.at("ready_ms") / 1000.0);
+
+        // Plain: open the file, answer one query, read the whole catalogue by name.
+        QElapsedTimer timer;
+        timer.start();
+        PlainShop reopened(folder.plainPath);
+        reopened.readAll("SELECT data FROM bills ORDER BY created_at DESC LIMIT 1");
+        series["plain_first_query_ms"].push_back(msSince(timer));
+        reopened.readAll("SELECT data FROM products ORDER BY name");
+        series["plain_catalogue_ms"].push_back(msSince(timer));
+        // Plain: every bill and expense, newest first, in pages of 500, decoded.
+        timer.start();
+        for (const char *table : {"bills", "expenses"}) {
+            qint64 before = std::numeric_limits<qint64>::max();
+            const QByteArray page = QByteArray("SELECT data, created_at FROM ") + table + " WHERE created_at < ?1 ORDER BY created_at DESC LIMIT 500";
+            while (true) {
+                qint64 oldest = before;
+                const int rows = reopened.readAll(
+                    page.constData(), [before](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, before); },
+                    [&oldest](const docdb::Map &doc) { oldest = std::min<qint64>(oldest, doc.value(QStringLiteral("createdAt")).toTimestamp().micros()); });
+                if (rows < 500)
+                    break;
+                before = oldest;
+            }
+        }
+        series["plain_history_ms"].push_back(msSince(timer));
+    }
+    report(state, series);
+}
+
+// ---------------------------------------------------------------------------- one program
+
+void BM_FirstSaleAfterEnteringBilling(benchmark::State &state)
+{
+    RunningShop &shop = runningShop();
+    PlainShop plain(shopFolder().plainPath);
+    selectedPeriodProvider(*shop.scope).set(ReportPeriod::today);
+    std::map<std::string, std::vector<double>> series;
+    StallProbe stall;
+    int n = 0;
+    for (auto _ : state) {
+        shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+        QElapsedTimer timer;
+        timer.start();
+        stall.start();
+        shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
+        series["screen_built_ms"].push_back(shop.lastGoMs);
+        series["sale_ms"].push_back(shop.sale(n++));
+        const double total = msSince(timer);
+        series["stall_ms"].push_back(stall.stopMs());
+        series["entry_and_sale_ms"].push_back(total);
+        state.SetIterationTime(total / 1000.0);
+        series["plain_sale_ms"].push_back(plainSale(plain, n));
+    }
+    report(state, series);
+}
+
+void BM_SaleWithYearViewOpen(benchmark::State &state)
+{
+    RunningShop &shop = runningShop();
+    PlainShop plain(shopFolder().plainPath);
+    const QDate today = Clock::now().localDate();
+    customDateRangeProvider(*shop.scope).set(DateRange::days(today.addDays(-365), today));
+    selectedPeriodProvider(*shop.scope).set(ReportPeriod::custom);
+    shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+    shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
+    std::map<std::string, std::vector<double>> series;
+    StallProbe stall;
+    int n = 1000;
+    for (auto _ : state) {
+        const int before = salesSummaryProvider(*shop.scope).value().value().billCount;
+        stall.start();
+        const double saleMs = shop.sale(n++);
+        // Until the year's figures count it, as the open view shows them.
+        waitUntil([&] {
+            const auto &summary = salesSummaryProvider(*shop.scope).value();
+            return summary.hasData() && summary.value().billCount == before + 1;
+        });
+        series["stall_ms"].push_back(stall.stopMs());
+        series["sale_ms"].push_back(saleMs);
+        state.SetIterationTime(saleMs / 1000.0);
+        series["plain_sale_ms"].push_back(plainSale(plain, n));
+    }
+    selectedPeriodProvider(*shop.scope).set(ReportPeriod::today);
+    report(state, series);
+}
+
+void BM_MonthWithBestSellersFromAnotherScreen(benchmark::State &state)
+{
+    RunningShop &shop = runningShop();
+    PlainShop plain(shopFolder().plainPath);
+    selectedPeriodProvider(*shop.scope).set(ReportPeriod::month);
+    std::map<std::string, std::vector<double>> series;
+    StallProbe stall;
+    int offset = 0;
+    for (auto _ : state) {
+        // Each time a month not read yet, then the same month again.
+        shop.enter(QStringLiteral("/billing"));
+        periodOffsetProvider(*shop.scope).set(-(offset++ % 11));
+        QElapsedTimer timer;
+        timer.start();
+        stall.start();
+        shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+        shop.window->grab();
+        const double first = msSince(timer);
+        series["stall_ms"].push_back(stall.stopMs());
+        state.SetIterationTime(first / 1000.0);
+        series["first_visit_ms"].push_back(first);
+        shop.enter(QStringLiteral("/billing"));
+        timer.start();
+        shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+        shop.window->grab();
+        series["return_visit_ms"].push_back(msSince(timer));
+
+        // Plain: the month's bills by their time, decoded, and their lines added up by product.
+        const DateRange range = effectiveDateRange(*shop.scope);
+        timer.start();
+        std::map<QString, std::pair<std::int64_t, double>> sold;
+        plain.readAll(
+            "SELECT data FROM bills WHERE created_at BETWEEN ?1 AND ?2",
+            [&](sqlite3_stmt *s) {
+                sqlite3_bind_int64(s, 1, range.start().micros());
+                sqlite3_bind_int64(s, 2, range.end().micros());
+            },
+            [&](const docdb::Map &bill) {
+                for (const docdb::Value &line : bill.value(QStringLiteral("items")).toArray()) {
+                    const docdb::Map item = line.toMap();
+                    const std::int64_t quantity = item.value(QStringLiteral("quantity")).toInt();
+                    auto &entry = sold[item.value(QStringLiteral("name")).toString()];
+                    entry.first += quantity;
+                    entry.second += item.value(QStringLiteral("price")).toDouble() * double(quantity);
+                }
+            });
+        series["plain_ms"].push_back(msSince(timer));
+    }
+    periodOffsetProvider(*shop.scope).set(0);
+    selectedPeriodProvider(*shop.scope).set(ReportPeriod::today);
+    report(state, series);
+}
+
+// The CSV import of 100,000 new products into the busy shop, started with the products screen's
+// Import button; `leave` goes to the point of sale once the progress shows.
+void importCsv(benchmark::State &state, bool leave)
+{
+    RunningShop &shop = runningShop();
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("import.csv"));
+    {
+        std::vector<ProductModel> rows;
+        rows.reserve(kShopProducts);
+        for (int n = 0; n < kShopProducts; ++n)
+            rows.push_back(shopProduct(kShopProducts * 10 + n));
+        QFile file(csv);
+        file.open(QIODevice::WriteOnly);
+        file.write(ProductCsvService::productsToCsv(rows).toUtf8());
+    }
+    ProductCsvService::setOpenPicker([csv] { return std::optional<QString>(csv); });
+    std::map<std::string, std::vector<double>> series;
+    StallProbe stall;
+    for (auto _ : state) {
+        shop.enter(QStringLiteral("/products"), [&] { return productsProvider(*shop.scope).value().hasData(); });
+        const std::size_t before = productsProvider(*shop.scope).value().value().size();
+        auto *import = shop.window->findChild<QPushButton *>(QStringLiteral("productsImport"));
+        if (!import)
+            qFatal("No import button");
+        std::vector<double> steps;
+        QElapsedTimer timer, step;
+        timer.start();
+        stall.start();
+        import->click();
+        QPointer<ImportProgressDialog> progress;
+        waitUntil([&] { return (progress = shop.window->findChild<ImportProgressDialog *>()) != nullptr; });
+        if (leave)
+            shop.enter(QStringLiteral("/billing"));
+        // Every product in the catalogue the screens share.
+        int lastDone = 0;
+        step.start();
+        waitUntil([&] {
+            if (progress && progress->done() != lastDone) {
+                lastDone = progress->done();
+                steps.push_back(msSince(step));
+                step.start();
+            }
+            return productsProvider(*shop.scope).value().hasData()
+                   && productsProvider(*shop.scope).value().value().size() == before + kShopProducts;
+        });
+        const double total = msSince(timer);
+        series["stall_ms"].push_back(stall.stopMs());
+        series["import_ms"].push_back(total);
+        state.SetIterationTime(total / 1000.0);
+        if (!leave && steps.size() > 40) {
+            const std::vector<double> first(steps.begin(), steps.begin() + 20), last(steps.end() - 20, steps.end());
+            series["step_first20_ms"].push_back(bench::median(first));
+            series["step_last20_ms"].push_back(bench::median(last));
+        }
+        // The result dialog, closed as the cashier closes it.
+        for (auto *button : shop.window->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("OK") && button->isVisible())
+                button->click();
+        }
+    }
+    // Plain: the same rows as INSERTs in commits of 490, durable.
+    {
+        QTemporaryDir plainDir;
+        PlainShop plain(plainDir.filePath(QStringLiteral("import.sqlite")));
+        QElapsedTimer timer;
+        timer.start();
+        for (int start = 0; start < kShopProducts; start += kShopBatch) {
+            plain.exec("BEGIN");
+            for (int n = start; n < std::min(kShopProducts, start + kShopBatch); ++n) {
+                const ProductModel product = shopProduct(kShopProducts * 10 + n);
+                plain.put("products", product.id(), product.name(), product.toFirestore());
+            }
+            plain.exec("COMMIT");
+        }
+        series["plain_ms"].push_back(msSince(timer));
+    }
+    report(state, series);
+}
+
+void BM_ImportFromProducts(benchmark::State &state) { importCsv(state, false); }
+void BM_ImportLeftForAnotherScreen(benchmark::State &state) { importCsv(state, true); }
+
+} // namespace
+
+// The fresh processes come first: a running program holds the folder's database.
+BENCHMARK(BM_StartToPointOfSale)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstSaleAfterEnteringBilling)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_SaleWithYearViewOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_MonthWithBestSellersFromAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ImportFromProducts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ImportLeftForAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--open-shop") == 0)
+        return openShopInThisProcess(argc, argv);
+    return bench::runBenchmarks(argc, argv, bench::AppKind::Widgets);
+}
