@@ -119,8 +119,13 @@ private Q_SLOTS:
             QVERIFY(!id.endsWith(QLatin1String("ffff")));
             seen.insert(id);
         }
-        // Same millisecond: only the random tail tells them apart, and it does.
-        QVERIFY(seen.size() > 1900);
+        // Same millisecond: only the random tail tells them apart, and no two share one (the
+        // second record would replace the first).
+        QCOMPARE(seen.size(), 2000);
+        // More records than one millisecond has tails: still all different.
+        for (int i = 0; i < 0xFFFF; ++i)
+            seen.insert(generateSafeId(QStringLiteral("bill")));
+        QCOMPARE(seen.size(), 2000 + 0xFFFF);
     }
 
     void billNumbersStayInRange()

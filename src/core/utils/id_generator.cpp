@@ -4,7 +4,10 @@
 
 #include <sodium.h>
 
+#include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace tolvex {
 
@@ -30,8 +33,27 @@ std::int64_t epochMillis()
 
 QString generateSafeId(const QString &prefix)
 {
-    const std::uint32_t random = secureUniform(0xFFFF);
-    return QStringLiteral("%1_%2_%3").arg(prefix).arg(epochMillis()).arg(random, 4, 16, QLatin1Char('0'));
+    // Two records made in the same millisecond must not share an id: the second would replace
+    // the first (a ledger entry or a bill lost). The tails drawn in the current millisecond are
+    // remembered and a tail is drawn again until it is new; when one millisecond's tails run out
+    // (only under a frozen clock) the stamp moves on by one.
+    static std::mutex mutex;
+    static std::int64_t clockMillis = std::numeric_limits<std::int64_t>::min();
+    static std::int64_t stampMillis = 0;
+    static std::unordered_set<std::uint32_t> drawn;
+    const std::lock_guard lock(mutex);
+    if (const std::int64_t now = epochMillis(); now != clockMillis) {
+        clockMillis = stampMillis = now;
+        drawn.clear();
+    } else if (drawn.size() >= 0xFFFF) {
+        ++stampMillis;
+        drawn.clear();
+    }
+    std::uint32_t random = 0;
+    do
+        random = secureUniform(0xFFFF);
+    while (!drawn.insert(random).second);
+    return QStringLiteral("%1_%2_%3").arg(prefix).arg(stampMillis).arg(random, 4, 16, QLatin1Char('0'));
 }
 
 QString generateUniqueId(const QString &prefix)

@@ -30,15 +30,18 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
     // error, announcing the start): let it finish before the process is used or destroyed.
     co_await async::delay(std::chrono::milliseconds(0));
     // Still starting after the time-out, or failed to start (a quick program may have run and
-    // ended already: that is no error).
-    if (process.state() == QProcess::Starting || (process.state() != QProcess::Running && process.error() != QProcess::UnknownError)) {
+    // ended already, even crashed: that is its result, not a failure to start).
+    if (process.state() == QProcess::Starting || process.error() == QProcess::FailedToStart) {
         process.kill();
         throw std::runtime_error(QStringLiteral("Cannot start %1: %2").arg(program, process.errorString()).toStdString());
     }
     if (!standardInput.isEmpty())
         process.write(standardInput);
     process.closeWriteChannel();
-    const bool finished = co_await coro.waitForFinished(timeout);
+    // A quick program may have ended during that turn already: then there is nothing to wait for.
+    bool finished = process.state() == QProcess::NotRunning;
+    if (!finished)
+        finished = co_await coro.waitForFinished(timeout);
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);
