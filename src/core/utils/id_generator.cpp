@@ -53,7 +53,8 @@ QString generateSafeId(const QString &prefix)
     do
         random = secureUniform(0xFFFF);
     while (!drawn.insert(random).second);
-    return QStringLiteral("%1_%2_%3").arg(prefix).arg(stampMillis).arg(random, 4, 16, QLatin1Char('0'));
+    return prefix + QLatin1Char('_') + QString::number(stampMillis) + QLatin1Char('_')
+        + QStringLiteral("%1").arg(random, 4, 16, QLatin1Char('0'));
 }
 
 QString generateUniqueId(const QString &prefix)

@@ -442,7 +442,7 @@ private Q_SLOTS:
         for (int chunk = 0; chunk < 2; ++chunk) {
             docdb::WriteBatch batch = db.batch();
             for (int i = 0; i < 300; ++i) {
-                const TransactionModel entry({.id = QStringLiteral("txn_%1_%2").arg(chunk).arg(i), .customerId = id,
+                const TransactionModel entry({.id = QStringLiteral("txn_") + QString::number(chunk) + QLatin1Char('_') + QString::number(i), .customerId = id,
                                               .amount = 1_rs, .createdAt = kKhataScreensNow.addSecs(-chunk * 1000 - i)});
                 batch.set(db.doc("users/" + l.shop.uid + "/transactions/" + entry.id()), entry.toFirestore());
             }

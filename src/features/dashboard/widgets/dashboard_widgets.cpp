@@ -74,8 +74,13 @@ using namespace dashboardwidgets;
 
 int salesShare(Money part, Money total)
 {
-    // A percentage, not an amount: the ratio of the exact paise, to the nearest whole percent.
-    return total.isPositive() ? static_cast<int>(std::lround(double(part.paise()) / double(total.paise()) * 100.0)) : 0;
+    // A percentage, not an amount: the ratio of the exact paise, to the nearest whole percent
+    // (halves away from zero), in whole numbers.
+    if (!total.isPositive())
+        return 0;
+    const qint64 scaled = part.paise() * 100;
+    const qint64 rounded = (2 * (scaled < 0 ? -scaled : scaled) + total.paise()) / (2 * total.paise());
+    return static_cast<int>(scaled < 0 ? -rounded : rounded);
 }
 
 int lowStockCount(const ProductCatalogue &catalogue)
