@@ -17,6 +17,7 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "support/scoped_theme.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -260,13 +261,7 @@ private Q_SLOTS:
     // theme's filled green nor a black tick.
     void markAllReadLooksLikeATextButton()
     {
-        const QString previousSheet = qApp->styleSheet();
-        const QPalette previousPalette = QApplication::palette();
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
-        const auto restore = qScopeGuard([&] {
-            qApp->setStyleSheet(previousSheet);
-            QApplication::setPalette(previousPalette);
-        });
+        const test::ScopedLightTheme theme;
         addNotice(*m_db, QStringLiteral("First"), NotificationType::alert, false, 1);
         async::runSync(m_db->waitForPendingWrites());
         test::signInForRules(*m_db, kScreenShop);

@@ -26,6 +26,7 @@
 #include "router/app_router.h"
 #include "router/route_table.h"
 #include "router/session_gate.h"
+#include "support/scoped_theme.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
 #include "support/waits.h"
@@ -709,13 +710,7 @@ private Q_SLOTS:
     {
         // Under the program's style sheet (filled green buttons with white text) the tabs not
         // chosen keep dark labels, and "Log Out" and the quick actions keep the card's background.
-        const QString previousSheet = qApp->styleSheet();
-        const QPalette previousPalette = QApplication::palette();
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
-        const auto restore = qScopeGuard([&] {
-            qApp->setStyleSheet(previousSheet);
-            QApplication::setPalette(previousPalette);
-        });
+        const test::ScopedLightTheme theme;
         ScreenFixture fx(1280);
         fx.open(QStringLiteral("/settings/general"));
         test::settleLayout();
@@ -751,13 +746,7 @@ private Q_SLOTS:
         QFETCH(QString, location);
         QFETCH(int, width);
         QFETCH(QStringList, names);
-        const QString previousSheet = qApp->styleSheet();
-        const QPalette previousPalette = QApplication::palette();
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
-        const auto restore = qScopeGuard([&] {
-            qApp->setStyleSheet(previousSheet);
-            QApplication::setPalette(previousPalette);
-        });
+        const test::ScopedLightTheme theme;
         ScreenFixture fx(width);
         fx.open(location);
         // The share of a button's pixels that are the theme's green: its text and icon only.

@@ -20,6 +20,7 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/page_app_bar.h"
+#include "support/scoped_theme.h"
 #include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
@@ -224,13 +225,7 @@ void TestAdminPages::dashboardViewAllReadsOnTheThemesStyleSheet()
 {
     // Under the program's style sheet, whose buttons are filled with the primary green, "View All"
     // keeps a clear background so that its green text shows.
-    const QString previousSheet = qApp->styleSheet();
-    const QPalette previousPalette = QApplication::palette();
-    AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
-    const auto restore = qScopeGuard([&] {
-        qApp->setStyleSheet(previousSheet);
-        QApplication::setPalette(previousPalette);
-    });
+    const test::ScopedLightTheme theme;
     Console c;
     c.addShops(2);
     c.open(QStringLiteral("/super-admin"), 1200);
@@ -244,13 +239,7 @@ void TestAdminPages::dashboardViewAllReadsOnTheThemesStyleSheet()
 void TestAdminPages::loadMoreShowsItsChevron()
 {
     // Outlined under the program's style sheet, so that the chevron reads as its text does.
-    const QString previousSheet = qApp->styleSheet();
-    const QPalette previousPalette = QApplication::palette();
-    AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
-    const auto restore = qScopeGuard([&] {
-        qApp->setStyleSheet(previousSheet);
-        QApplication::setPalette(previousPalette);
-    });
+    const test::ScopedLightTheme theme;
     Console c;
     c.addShops(26);
     c.open(QStringLiteral("/super-admin/users"), 1280);

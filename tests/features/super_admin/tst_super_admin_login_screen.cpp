@@ -16,6 +16,7 @@
 #include "router/app_router.h"
 #include "router/route_pages.h"
 #include "router/session_gate.h"
+#include "support/scoped_theme.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -122,13 +123,7 @@ private Q_SLOTS:
     // The operators' page is violet: its links are too, not the shop's green.
     void linksInTheConsolesColour()
     {
-        const QString previousSheet = qApp->styleSheet();
-        const QPalette previousPalette = QApplication::palette();
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
-        const auto restore = qScopeGuard([&] {
-            qApp->setStyleSheet(previousSheet);
-            QApplication::setPalette(previousPalette);
-        });
+        const test::ScopedLightTheme theme;
         AdminLoginFixture x;
         for (const char *name : {"adminForgotPassword", "adminBackToLogin", "authBackButton"}) {
             auto *link = x.find<QAbstractButton>(name);
