@@ -110,7 +110,7 @@ private Q_SLOTS:
         auto &products = productsProvider(fx.scope());
         QTRY_VERIFY(products.value().hasData() && products.value().value().size() >= 3);
         for (std::size_t i = 0; i < 3; ++i)
-            cartProvider(fx.scope()).addProduct(products.value().value().products()[i]);
+            cartProvider(fx.scope()).addProduct(products.value().value().at(i));
         auto &customers = customersProvider(fx.scope());
         QTRY_VERIFY(customers.value().hasData() && !customers.value().value().empty());
         if (width >= 1024) {

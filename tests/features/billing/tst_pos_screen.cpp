@@ -114,6 +114,49 @@ private Q_SLOTS:
         QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Soap Nut", "Tea Leaf"}));
     }
 
+    // A sale or an edit changes a few products of a big catalogue: the grid shows them changed
+    // (and its search follows) without starting over, so the cashier's place in it stays.
+    void changedProductsShowWithoutAReset()
+    {
+        Pos pos;
+        const QString soapId = pos.addProduct("Bath Soap", 45);
+        const QString nutId = pos.addProduct("Soap Nut", 30);
+        const QString teaId = pos.addProduct("Tea Leaf", 120);
+        pos.addProduct("Rice", 60, 20, QStringLiteral("8901"));
+        pos.open();
+        QVERIFY(pos.waitForGrid(4));
+        QTest::keyClicks(pos.find<QLineEdit>("posSearchField"), "soap");
+        QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Soap Nut"}));
+        PosProductGridModel *model = pos.screen()->gridModel();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        const ProductsService service = productsServiceProvider(pos.shop.scope()).value();
+        auto &products = productsProvider(pos.shop.scope());
+        const auto edited = [&](const QString &id, auto change) {
+            ProductModel::Fields fields = products.value().value().findById(id)->fields();
+            change(fields);
+            pos.shop.fx.run(service.updateProduct(ProductModel(fields)));
+        };
+
+        edited(soapId, [](ProductModel::Fields &f) { f.stock = 0; });
+        QTRY_COMPARE(model->match(0).stock(), 0);
+        QVERIFY(model->data(model->index(0, 0), Qt::AccessibleTextRole).toString().endsWith(QStringLiteral(", out of stock")));
+        QVERIFY(!changed.isEmpty());
+
+        edited(nutId, [](ProductModel::Fields &f) { f.name = QStringLiteral("Nut Oil"); });
+        QTRY_COMPARE(pos.shownNames(), QStringList{"Bath Soap"}); // it left the search
+        pos.shop.fx.run(service.deleteProduct(teaId));
+        QTRY_COMPARE(products.value().value().size(), std::size_t(3));
+        QCOMPARE(resets.count(), 0);
+
+        pos.find<QLineEdit>("posSearchField")->clear();
+        QCOMPARE(pos.shownNames(), (QStringList{"Bath Soap", "Nut Oil", "Rice"}));
+        QTest::keyClicks(pos.find<QLineEdit>("posSearchField"), "tea");
+        QVERIFY(pos.shownNames().isEmpty());
+        QVERIFY(!products.value().value().findById(teaId));
+        QCOMPARE(products.value().value().findByBarcode(QStringLiteral("8901"))->name(), QStringLiteral("Rice"));
+    }
+
     void gridSearchAndStates()
     {
         Pos pos;

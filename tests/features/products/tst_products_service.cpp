@@ -27,7 +27,7 @@ QStringList keysOf(const docdb::Map &map)
 QStringList namesOf(const ProductCatalogue &catalogue)
 {
     QStringList names;
-    for (const ProductModel &p : catalogue.products())
+    for (const ProductModel &p : catalogue)
         names << p.name();
     return names;
 }
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(names.indexOf("apple") < names.indexOf("cherry"));
         QCOMPARE(names.last(), QStringLiteral("cherry"));
 
-        const QString lastId = list.products().back().id();
+        const QString lastId = list.at(list.size() - 1).id();
         auto single = productByIdProvider(f.scope(), lastId);
         QVERIFY(QTest::qWaitFor([&] { return single->value().hasData(); }, test::kWaitMs));
         QCOMPARE(single->value().value()->name(), QStringLiteral("cherry"));

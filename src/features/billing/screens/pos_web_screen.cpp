@@ -33,7 +33,6 @@ namespace tolvex {
 namespace {
 constexpr int kGridSpacing = 16;
 constexpr double kTileAspect = 0.75; // width to height
-const QChar kPosKeySeparator(0x1F);
 
 QCoro::Task<> loadGridImage(QString url, QPointer<PosProductGridModel> model)
 {
@@ -92,23 +91,45 @@ void PosProductGridModel::setCatalogue(ProductCatalogue catalogue)
 {
     if (catalogue == m_catalogue)
         return;
+    const ProductCatalogue::Changes *changes = catalogue.changesSince(m_catalogue);
     m_catalogue = std::move(catalogue);
-    // The search keys wait for a search: every sale changes the catalogue (its stock), and
-    // lower-casing a big shop's every name then cost the till tens of milliseconds per sale.
-    m_keys.clear();
-    refilter();
+    if (!changes) {
+        refilter();
+        return;
+    }
+    // Every sale changes the catalogue (its stock): only the cards it changed are shown again,
+    // and the view keeps its place.
+    std::vector<int> matches = m_catalogue.filter(m_query, ProductCatalogue::SearchIn::nameBarcode);
+    if (changes->inPlace && matches == m_matches) {
+        for (const std::size_t replaced : changes->replaced) {
+            const auto shown = std::lower_bound(m_matches.begin(), m_matches.end(), int(replaced));
+            if (shown != m_matches.end() && *shown == int(replaced))
+                cellsChanged(int(shown - m_matches.begin()), int(shown - m_matches.begin()));
+        }
+        return;
+    }
+    // The cards before the first change hold the same products; the rest may all have moved.
+    const int oldRows = rowCount();
+    const int newRows = (int(matches.size()) + m_columns - 1) / m_columns;
+    if (newRows < oldRows)
+        beginRemoveRows({}, newRows, oldRows - 1);
+    else if (newRows > oldRows)
+        beginInsertRows({}, oldRows, newRows - 1);
+    m_matches = std::move(matches);
+    if (newRows < oldRows)
+        endRemoveRows();
+    else if (newRows > oldRows)
+        endInsertRows();
+    const int firstChanged = int(std::lower_bound(m_matches.begin(), m_matches.end(), int(changes->first)) - m_matches.begin());
+    if (firstChanged < matchCount())
+        cellsChanged(firstChanged, matchCount() - 1);
 }
 
-void PosProductGridModel::buildKeys()
+void PosProductGridModel::cellsChanged(int firstPosition, int lastPosition)
 {
-    m_keys.reserve(m_catalogue.size());
-    for (const ProductModel &p : m_catalogue.products()) {
-        QString key = p.name().toLower();
-        key += kPosKeySeparator;
-        if (p.barcode())
-            key += p.barcode()->toLower();
-        m_keys.push_back(std::move(key));
-    }
+    const int lastColumn = firstPosition / m_columns == lastPosition / m_columns ? lastPosition % m_columns : m_columns - 1;
+    const int firstColumn = firstPosition / m_columns == lastPosition / m_columns ? firstPosition % m_columns : 0;
+    Q_EMIT dataChanged(index(firstPosition / m_columns, firstColumn), index(lastPosition / m_columns, lastColumn));
 }
 
 void PosProductGridModel::setQuery(const QString &lowerQuery)
@@ -132,20 +153,7 @@ void PosProductGridModel::setColumns(int columns)
 void PosProductGridModel::refilter()
 {
     beginResetModel();
-    m_matches.clear();
-    const int count = int(m_catalogue.size());
-    if (m_query.isEmpty()) {
-        m_matches.resize(std::size_t(count));
-        for (int i = 0; i < count; ++i)
-            m_matches[std::size_t(i)] = i;
-    } else {
-        if (m_keys.empty())
-            buildKeys();
-        for (int i = 0; i < count; ++i) {
-            if (m_keys[std::size_t(i)].contains(m_query))
-                m_matches.push_back(i);
-        }
-    }
+    m_matches = m_catalogue.filter(m_query, ProductCatalogue::SearchIn::nameBarcode);
     endResetModel();
 }
 

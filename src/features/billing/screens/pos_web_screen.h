@@ -60,12 +60,11 @@ public:
 
 private:
     void refilter();
-    void buildKeys();
+    // The cards from one position to another, in reading order, are shown again.
+    void cellsChanged(int firstPosition, int lastPosition);
     QImage image(const ProductModel &product) const;
 
     ProductCatalogue m_catalogue;
-    // Name and barcode of each product, lower-cased at the first search of each catalogue.
-    std::vector<QString> m_keys;
     QString m_query;
     std::vector<int> m_matches;
     int m_columns = 4;

@@ -373,7 +373,7 @@ void DashboardWebScreen::showLowStock()
 {
     const auto &value = productsProvider(m_scope).value();
     m_lowStockError->setVisible(value.hasError());
-    m_lowStock->setCount(value.hasData() ? lowStockCount(value.value()) : 0);
+    m_lowStock->setCount(value.hasData() ? value.value().lowStockCount() : 0);
 }
 
 void DashboardWebScreen::showChart()

@@ -2,7 +2,6 @@
 
 #include "core/design/app_colors.h"
 #include "core/utils/formatters.h"
-#include "features/products/models/product_catalogue.h"
 #include "l10n/app_localizations.h"
 #include "platform/ui/elided_label.h"
 #include "shared/widgets/loading_states.h"
@@ -81,16 +80,6 @@ int salesShare(Money part, Money total)
     const qint64 scaled = part.paise() * 100;
     const qint64 rounded = (2 * (scaled < 0 ? -scaled : scaled) + total.paise()) / (2 * total.paise());
     return static_cast<int>(scaled < 0 ? -rounded : rounded);
-}
-
-int lowStockCount(const ProductCatalogue &catalogue)
-{
-    int count = 0;
-    for (const ProductModel &product : catalogue.products()) {
-        if (product.lowStockAlert() && product.stock() <= *product.lowStockAlert())
-            ++count;
-    }
-    return count;
 }
 
 QString lowStockText(int count)

@@ -17,13 +17,10 @@ class QVBoxLayout;
 namespace tolvex {
 
 class AppLocalizations;
-class ProductCatalogue;
 
 // A payment method's share of the total as a whole percentage; 0 when the total is not above 0.
 int salesShare(Money part, Money total);
 
-// The products at or below their low-stock alert; those without an alert never count.
-int lowStockCount(const ProductCatalogue &catalogue);
 // "1 product below threshold", "2 products below threshold".
 QString lowStockText(int count);
 

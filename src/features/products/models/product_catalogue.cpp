@@ -4,27 +4,19 @@
 #include <QStringMatcher>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <mutex>
+#include <numeric>
 
 namespace tolvex {
 
-// The indexes are built on first use, so a snapshot that nobody searches costs nothing more.
-struct ProductCatalogue::Data {
-    std::vector<ProductModel> products;
-
-    std::once_flag idsBuilt;
-    QHash<QString, int> byId;
-    std::once_flag barcodesBuilt;
-    QHash<QString, int> byBarcode;
-    std::once_flag keysBuilt;
-    // Name, barcode and category of every product, lower-cased, in one text: one scan finds every
-    // match. Fields are separated by a character that no search holds, so no match spans two.
-    QString searchText;
-    std::vector<qsizetype> keyStarts; // where each product's part begins, in list order
-};
-
 namespace {
+constexpr std::size_t kBlockSize = 256;              // a whole list is cut into blocks of this many
+constexpr std::size_t kLargestBlock = 2 * kBlockSize; // a block that grows past this is split
 const QChar kCatalogueKeySeparator(0x1F);
+constexpr int kKeyFields = 3; // name, barcode, category
+std::atomic<std::uint64_t> g_nextSerial{1};
 
 template<typename Key>
 void indexFirst(QHash<QString, int> &index, const std::vector<ProductModel> &products, Key key)
@@ -37,78 +29,309 @@ void indexFirst(QHash<QString, int> &index, const std::vector<ProductModel> &pro
 }
 } // namespace
 
+// A run of neighbouring products. Once a snapshot holds it, it never changes, so snapshots share
+// it; its look-ups are built on first use, so a block that nobody searches costs nothing more.
+struct ProductCatalogue::Block {
+    explicit Block(std::vector<ProductModel> list) : products(std::move(list)) {}
+
+    const ProductModel *byId(const QString &id)
+    {
+        std::call_once(idsBuilt, [this] { indexFirst(ids, products, [](const ProductModel &p) { return &p.id(); }); });
+        const auto it = ids.constFind(id);
+        return it == ids.cend() ? nullptr : &products[std::size_t(*it)];
+    }
+
+    const ProductModel *byBarcode(const QString &barcode)
+    {
+        std::call_once(barcodesBuilt, [this] {
+            indexFirst(barcodes, products, [](const ProductModel &p) -> const QString * {
+                return p.barcode() && !p.barcode()->isEmpty() ? &*p.barcode() : nullptr;
+            });
+        });
+        const auto it = barcodes.constFind(barcode);
+        return it == barcodes.cend() ? nullptr : &products[std::size_t(*it)];
+    }
+
+    // Name, barcode and category of every product, lower-cased, in one text: one scan finds every
+    // match. Fields are separated by a character that no search holds, so no match spans two.
+    void buildKeys()
+    {
+        std::call_once(keysBuilt, [this] {
+            fieldStarts.reserve(products.size() * kKeyFields + 1);
+            for (const ProductModel &p : products) {
+                fieldStarts.push_back(searchText.size());
+                searchText += p.name().toLower();
+                searchText += kCatalogueKeySeparator;
+                fieldStarts.push_back(searchText.size());
+                if (p.barcode())
+                    searchText += p.barcode()->toLower();
+                searchText += kCatalogueKeySeparator;
+                fieldStarts.push_back(searchText.size());
+                if (p.category())
+                    searchText += p.category()->toLower();
+                searchText += kCatalogueKeySeparator;
+            }
+            fieldStarts.push_back(searchText.size());
+        });
+    }
+
+    int lowStockCount()
+    {
+        std::call_once(lowStockCounted, [this] {
+            lowStock = int(std::count_if(products.begin(), products.end(), [](const ProductModel &p) {
+                return p.lowStockAlert() && p.stock() <= *p.lowStockAlert();
+            }));
+        });
+        return lowStock;
+    }
+
+    std::vector<ProductModel> products; // never empty while a snapshot holds it
+
+    std::once_flag idsBuilt;
+    QHash<QString, int> ids;
+    std::once_flag barcodesBuilt;
+    QHash<QString, int> barcodes;
+    std::once_flag keysBuilt;
+    QString searchText;
+    std::vector<qsizetype> fieldStarts; // where each product's fields begin, then the end
+    std::once_flag lowStockCounted;
+    int lowStock = 0;
+};
+
+struct ProductCatalogue::Data {
+    std::vector<std::shared_ptr<Block>> blocks;
+    std::vector<std::size_t> starts{0}; // the position of each block's first product, then the size
+    std::uint64_t serial = g_nextSerial++;
+    std::uint64_t parentSerial = 0; // the snapshot an editor made this one from
+    Changes changes;
+
+    std::size_t blockAt(std::size_t position) const
+    {
+        return std::size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+    }
+};
+
 ProductCatalogue::ProductCatalogue() : ProductCatalogue(std::vector<ProductModel>{}) {}
 
 ProductCatalogue::ProductCatalogue(std::vector<ProductModel> products) : m_data(std::make_shared<Data>())
 {
-    m_data->products = std::move(products);
+    Data &d = *m_data;
+    d.blocks.reserve((products.size() + kBlockSize - 1) / kBlockSize);
+    for (std::size_t from = 0; from < products.size(); from += kBlockSize) {
+        const auto first = products.begin() + std::ptrdiff_t(from);
+        const auto last = products.begin() + std::ptrdiff_t(std::min(products.size(), from + kBlockSize));
+        d.blocks.push_back(std::make_shared<Block>(std::vector<ProductModel>(std::make_move_iterator(first),
+                                                                             std::make_move_iterator(last))));
+        d.starts.push_back(d.starts.back() + d.blocks.back()->products.size());
+    }
 }
 
-const std::vector<ProductModel> &ProductCatalogue::products() const { return m_data->products; }
+std::size_t ProductCatalogue::size() const { return m_data->starts.back(); }
+
+const ProductModel &ProductCatalogue::at(std::size_t index) const
+{
+    const Data &d = *m_data;
+    const std::size_t block = d.blockAt(index);
+    return d.blocks[block]->products[index - d.starts[block]];
+}
+
+std::vector<ProductModel> ProductCatalogue::toVector() const
+{
+    std::vector<ProductModel> products;
+    products.reserve(size());
+    for (const auto &block : m_data->blocks)
+        products.insert(products.end(), block->products.begin(), block->products.end());
+    return products;
+}
+
+const ProductModel &ProductCatalogue::const_iterator::operator*() const
+{
+    return m_data->blocks[m_block]->products[m_offset];
+}
+
+ProductCatalogue::const_iterator &ProductCatalogue::const_iterator::operator++()
+{
+    if (++m_offset == m_data->blocks[m_block]->products.size()) {
+        ++m_block;
+        m_offset = 0;
+    }
+    return *this;
+}
+
+ProductCatalogue::const_iterator ProductCatalogue::begin() const { return const_iterator(m_data.get(), 0); }
+
+ProductCatalogue::const_iterator ProductCatalogue::end() const
+{
+    return const_iterator(m_data.get(), m_data->blocks.size());
+}
 
 const ProductModel *ProductCatalogue::findById(const QString &id) const
 {
-    Data &d = *m_data;
-    std::call_once(d.idsBuilt, [&d] { indexFirst(d.byId, d.products, [](const ProductModel &p) { return &p.id(); }); });
-    const auto it = d.byId.constFind(id);
-    return it == d.byId.cend() ? nullptr : &d.products[std::size_t(*it)];
+    for (const auto &block : m_data->blocks) {
+        if (const ProductModel *found = block->byId(id))
+            return found;
+    }
+    return nullptr;
 }
 
 const ProductModel *ProductCatalogue::findByBarcode(const QString &barcode) const
 {
-    Data &d = *m_data;
-    std::call_once(d.barcodesBuilt, [&d] {
-        indexFirst(d.byBarcode, d.products, [](const ProductModel &p) -> const QString * {
-            return p.barcode() && !p.barcode()->isEmpty() ? &*p.barcode() : nullptr;
-        });
-    });
     if (barcode.isEmpty())
         return nullptr;
-    const auto it = d.byBarcode.constFind(barcode);
-    return it == d.byBarcode.cend() ? nullptr : &d.products[std::size_t(*it)];
+    for (const auto &block : m_data->blocks) {
+        if (const ProductModel *found = block->byBarcode(barcode))
+            return found;
+    }
+    return nullptr;
 }
 
-std::vector<int> ProductCatalogue::filter(const QString &lowerQuery) const
+std::vector<int> ProductCatalogue::filter(const QString &lowerQuery, SearchIn fields) const
 {
     const Data &d = *m_data;
-    const int count = int(d.products.size());
     std::vector<int> matches;
     if (lowerQuery.isEmpty()) {
-        matches.resize(std::size_t(count));
-        for (int i = 0; i < count; ++i)
-            matches[std::size_t(i)] = i;
+        matches.resize(size());
+        std::iota(matches.begin(), matches.end(), 0);
         return matches;
     }
     if (lowerQuery.contains(kCatalogueKeySeparator))
         return matches;
-    Data &shared = *m_data;
-    std::call_once(shared.keysBuilt, [&shared] {
-        shared.keyStarts.reserve(shared.products.size() + 1);
-        for (const ProductModel &p : shared.products) {
-            shared.keyStarts.push_back(shared.searchText.size());
-            shared.searchText += p.name().toLower();
-            shared.searchText += kCatalogueKeySeparator;
-            if (p.barcode())
-                shared.searchText += p.barcode()->toLower();
-            shared.searchText += kCatalogueKeySeparator;
-            if (p.category())
-                shared.searchText += p.category()->toLower();
-            shared.searchText += kCatalogueKeySeparator;
-        }
-        shared.keyStarts.push_back(shared.searchText.size());
-    });
     const QStringMatcher matcher(lowerQuery);
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = matcher.indexIn(d.searchText, from);
-        if (at < 0)
-            break;
-        // The product whose part holds the match; the search goes on at the next product.
-        const auto next = std::upper_bound(d.keyStarts.begin(), d.keyStarts.end(), at);
-        matches.push_back(int(next - d.keyStarts.begin()) - 1);
-        from = *next;
+    for (std::size_t b = 0; b < d.blocks.size(); ++b) {
+        Block &block = *d.blocks[b];
+        block.buildKeys();
+        const auto &starts = block.fieldStarts;
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = matcher.indexIn(block.searchText, from);
+            if (at < 0)
+                break;
+            // The field that holds the match; the search goes on at the next product.
+            const std::size_t field = std::size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+            const std::size_t product = field / kKeyFields;
+            from = starts[(product + 1) * kKeyFields];
+            if (fields == SearchIn::nameBarcode && field % kKeyFields == 2)
+                continue;
+            matches.push_back(int(d.starts[b] + product));
+        }
     }
     return matches;
+}
+
+int ProductCatalogue::lowStockCount() const
+{
+    int count = 0;
+    for (const auto &block : m_data->blocks)
+        count += block->lowStockCount();
+    return count;
+}
+
+const ProductCatalogue::Changes *ProductCatalogue::changesSince(const ProductCatalogue &previous) const
+{
+    return m_data->parentSerial == previous.m_data->serial ? &m_data->changes : nullptr;
+}
+
+// ---------------------------------------------------------------------------- editor
+
+ProductCatalogue::Editor::Editor(const ProductCatalogue &base) : m_next(std::make_shared<Data>())
+{
+    m_next->blocks = base.m_data->blocks;
+    m_next->starts = base.m_data->starts;
+    m_next->parentSerial = base.m_data->serial;
+    m_next->changes.first = std::numeric_limits<std::size_t>::max();
+    m_owned.assign(m_next->blocks.size(), false);
+}
+
+ProductCatalogue::Editor::~Editor() = default;
+
+std::size_t ProductCatalogue::Editor::size() const { return m_next->starts.back(); }
+
+// The block, copied first if the base shares it.
+ProductCatalogue::Block &ProductCatalogue::Editor::ownBlock(std::size_t block)
+{
+    auto &held = m_next->blocks[block];
+    if (!m_owned[block]) {
+        held = std::make_shared<Block>(held->products);
+        m_owned[block] = true;
+    }
+    return *held;
+}
+
+void ProductCatalogue::Editor::recount(std::size_t fromBlock)
+{
+    Data &d = *m_next;
+    d.starts.resize(d.blocks.size() + 1);
+    for (std::size_t b = fromBlock; b < d.blocks.size(); ++b)
+        d.starts[b + 1] = d.starts[b] + d.blocks[b]->products.size();
+}
+
+void ProductCatalogue::Editor::touched(std::size_t position)
+{
+    m_next->changes.first = std::min(m_next->changes.first, position);
+}
+
+void ProductCatalogue::Editor::erase(std::size_t position)
+{
+    Data &d = *m_next;
+    Q_ASSERT(position < size());
+    if (m_pendingErase)
+        d.changes.inPlace = false; // the erase before this one was a removal
+    m_pendingErase = true;
+    m_erasedAt = position;
+    touched(position);
+
+    const std::size_t b = d.blockAt(position);
+    Block &block = ownBlock(b);
+    block.products.erase(block.products.begin() + std::ptrdiff_t(position - d.starts[b]));
+    if (block.products.empty()) {
+        d.blocks.erase(d.blocks.begin() + std::ptrdiff_t(b));
+        m_owned.erase(m_owned.begin() + std::ptrdiff_t(b));
+    }
+    recount(b);
+}
+
+void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product)
+{
+    Data &d = *m_next;
+    Q_ASSERT(position <= size());
+    if (m_pendingErase && position == m_erasedAt)
+        d.changes.replaced.push_back(position);
+    else
+        d.changes.inPlace = false;
+    m_pendingErase = false;
+    touched(position);
+
+    if (d.blocks.empty()) {
+        d.blocks.push_back(std::make_shared<Block>(std::vector<ProductModel>{}));
+        m_owned.push_back(true);
+    }
+    const std::size_t b = position == size() ? d.blocks.size() - 1 : d.blockAt(position);
+    Block &block = ownBlock(b);
+    block.products.insert(block.products.begin() + std::ptrdiff_t(position - d.starts[b]), std::move(product));
+    if (block.products.size() > kLargestBlock) {
+        const auto half = block.products.begin() + std::ptrdiff_t(block.products.size() / 2);
+        auto second = std::make_shared<Block>(
+            std::vector<ProductModel>(std::make_move_iterator(half), std::make_move_iterator(block.products.end())));
+        block.products.erase(half, block.products.end());
+        d.blocks.insert(d.blocks.begin() + std::ptrdiff_t(b + 1), std::move(second));
+        m_owned.insert(m_owned.begin() + std::ptrdiff_t(b + 1), true);
+    }
+    recount(b);
+}
+
+ProductCatalogue ProductCatalogue::Editor::finish()
+{
+    Changes &changes = m_next->changes;
+    if (m_pendingErase)
+        changes.inPlace = false;
+    if (changes.inPlace) {
+        std::sort(changes.replaced.begin(), changes.replaced.end());
+        changes.replaced.erase(std::unique(changes.replaced.begin(), changes.replaced.end()), changes.replaced.end());
+    } else {
+        changes.replaced.clear();
+    }
+    changes.first = std::min(changes.first, size());
+    return ProductCatalogue(std::move(m_next));
 }
 
 } // namespace tolvex

@@ -24,44 +24,52 @@ void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦")
 
 QString errorTextOf(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
-// The products of a snapshot: the first one converts every document; later ones apply their
-// changes to the previous list, so a write converts only the products it touched.
-std::vector<ProductModel> productsOf(const docdb::QuerySnapshot &snapshot, const ProductCatalogue *previous)
+// The catalogue of a snapshot: the first one converts every document; later ones apply their
+// changes to the previous catalogue, so a write converts only the products it touched and the
+// rest stay shared with the previous snapshot.
+ProductCatalogue catalogueOf(const docdb::QuerySnapshot &snapshot, const ProductCatalogue *previous)
 {
     // A product whose document cannot be read is left out and reported; the rest still list.
     auto everyDocument = [&snapshot, previous] {
         QSet<QString> changed;
         for (const docdb::DocumentChange &change : snapshot.docChanges())
             changed.insert(change.document.id());
-        return decodeEachReported<ProductModel>(snapshot.docs(), [&](const docdb::DocumentSnapshot &document) {
-            const ProductModel *kept = previous && !changed.contains(document.id()) ? previous->findById(document.id()) : nullptr;
-            return kept ? *kept : ProductModel::fromFirestore(document);
-        });
+        QHash<QString, const ProductModel *> kept;
+        if (previous) {
+            kept.reserve(qsizetype(previous->size()));
+            for (const ProductModel &product : *previous)
+                kept.insert(product.id(), &product);
+        }
+        return ProductCatalogue(decodeEachReported<ProductModel>(snapshot.docs(), [&](const docdb::DocumentSnapshot &document) {
+            const ProductModel *held = changed.contains(document.id()) ? nullptr : kept.value(document.id());
+            return held ? *held : ProductModel::fromFirestore(document);
+        }));
     };
     if (!previous)
         return everyDocument();
-    std::vector<ProductModel> products = previous->products();
     // Each change's indexes hold after the changes before it. A list that left out an unreadable
     // product no longer lines up with them: it is built again from every document.
+    ProductCatalogue::Editor next(*previous);
     try {
         for (const docdb::DocumentChange &change : snapshot.docChanges()) {
             if (change.oldIndex >= 0) {
-                if (std::size_t(change.oldIndex) >= products.size())
+                if (std::size_t(change.oldIndex) >= next.size())
                     return everyDocument();
-                products.erase(products.begin() + change.oldIndex);
+                next.erase(std::size_t(change.oldIndex));
             }
             if (change.newIndex >= 0) {
-                if (std::size_t(change.newIndex) > products.size())
+                if (std::size_t(change.newIndex) > next.size())
                     return everyDocument();
-                products.insert(products.begin() + change.newIndex, ProductModel::fromFirestore(change.document));
+                next.insert(std::size_t(change.newIndex), ProductModel::fromFirestore(change.document));
             }
         }
     } catch (const std::exception &) {
         return everyDocument();
     }
-    if (products.size() != snapshot.docs().size())
+    // The size alone: the snapshot's whole list is made only when somebody asks for it.
+    if (next.size() != snapshot.size())
         return everyDocument();
-    return products;
+    return next.finish();
 }
 
 // True when a change alters a product as the catalogue holds it: not when a confirmation only
@@ -229,7 +237,7 @@ void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
             setFlags(std::move(flags));
             return;
         }
-        ProductCatalogue catalogue(productsOf(snapshot, previous));
+        ProductCatalogue catalogue = catalogueOf(snapshot, previous);
         m_flags = std::move(flags);
         productsLog(QStringLiteral("Got %1 products").arg(catalogue.size()));
         set(state::AsyncValue<ProductCatalogue>::data(std::move(catalogue)));

@@ -515,7 +515,7 @@ QCoro::Task<> ProductsWebScreen::handleExportCsv(QPointer<ProductsWebScreen> sel
         showProductSnack(self, QStringLiteral("No products to export"), productColors::warning);
         co_return;
     }
-    std::vector<ProductModel> products = value.value().products();
+    std::vector<ProductModel> products = value.value().toVector();
     const int count = int(products.size());
     try {
         auto exported = ProductCsvService::exportToDownloads(std::move(products));

@@ -1,0 +1,181 @@
+// The catalogue value across snapshots: an edited snapshot answers every look-up (position,
+// order, id, barcode, search, low stock) exactly as a catalogue made anew from the same list,
+// the snapshot it was made from stays as it was, and it reports what changed.
+
+#include "features/products/models/product_catalogue.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace tolvex;
+
+namespace {
+
+// Products whose barcodes, categories and low-stock levels repeat, so that "the first one" and
+// each search field matter.
+ProductModel item(int n, int stock = 10)
+{
+    ProductModel::Fields fields;
+    fields.id = QStringLiteral("p%1").arg(n);
+    fields.name = QStringLiteral("Item %1").arg(n, 5, 10, QLatin1Char('0'));
+    fields.stock = stock;
+    if (n % 3 == 0)
+        fields.barcode = QStringLiteral("89%1").arg(n % 97);
+    if (n % 5 == 0)
+        fields.category = n % 2 ? QStringLiteral("Grains") : QStringLiteral("Oils");
+    if (n % 4 == 0)
+        fields.lowStockAlert = 5;
+    return ProductModel(fields);
+}
+
+QStringList idsOf(const ProductCatalogue &catalogue)
+{
+    QStringList ids;
+    for (const ProductModel &p : catalogue)
+        ids << p.id();
+    return ids;
+}
+
+// Every look-up of `catalogue` answers as one made anew from `expected`.
+void compareWithNew(const ProductCatalogue &catalogue, const std::vector<ProductModel> &expected, const QStringList &goneIds)
+{
+    const ProductCatalogue fresh(expected);
+    QCOMPARE(catalogue.size(), expected.size());
+    QCOMPARE(idsOf(catalogue), idsOf(fresh));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        QVERIFY(catalogue.at(i) == expected[i]);
+    for (const ProductModel &p : expected) {
+        QVERIFY(catalogue.findById(p.id()) && *catalogue.findById(p.id()) == p);
+        if (p.barcode()) // barcodes repeat: the first one in list order
+            QCOMPARE(catalogue.findByBarcode(*p.barcode())->id(), fresh.findByBarcode(*p.barcode())->id());
+    }
+    for (const QString &id : goneIds)
+        QVERIFY2(!catalogue.findById(id), qPrintable(id));
+    for (const QString &query : {QStringLiteral("item 0"), QStringLiteral("89"), QStringLiteral("grain"), QStringLiteral("oils"),
+                                 QStringLiteral("7"), QString()}) {
+        QCOMPARE(catalogue.filter(query), fresh.filter(query));
+        QCOMPARE(catalogue.filter(query, ProductCatalogue::SearchIn::nameBarcode),
+                 fresh.filter(query, ProductCatalogue::SearchIn::nameBarcode));
+    }
+    QCOMPARE(catalogue.lowStockCount(), fresh.lowStockCount());
+}
+
+} // namespace
+
+class TestProductCatalogue : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Many edits over many blocks, with every look-up of the base asked for first so that the
+    // blocks it shares with the next snapshot carry their indexes: removals that empty blocks,
+    // inserts that split them, replacements in place and moves.
+    void editedSnapshotAnswersAsANewOne()
+    {
+        std::vector<ProductModel> list;
+        for (int n = 0; n < 3000; ++n)
+            list.push_back(item(n));
+        ProductCatalogue current(list);
+        QStringList gone;
+        QRandomGenerator random(41);
+        int nextNumber = 3000;
+        for (int round = 0; round < 12; ++round) {
+            const std::vector<ProductModel> before = list;
+            compareWithNew(current, list, gone);
+            ProductCatalogue::Editor editor(current);
+            const bool clustered = round % 4 == 1; // adds in one place, past a block's limit
+            for (int op = 0; op < (clustered ? 600 : 150); ++op) {
+                const int kind = clustered ? 2 : random.bounded(4);
+                if (kind == 0 && !list.empty()) { // removed
+                    const std::size_t at = random.bounded(quint32(list.size()));
+                    gone << list[at].id();
+                    list.erase(list.begin() + std::ptrdiff_t(at));
+                    editor.erase(at);
+                } else if (kind == 1 && !list.empty()) { // changed in place (stock)
+                    const std::size_t at = random.bounded(quint32(list.size()));
+                    ProductModel::Fields fields = list[at].fields();
+                    fields.stock = int(random.bounded(10));
+                    list[at] = ProductModel(fields);
+                    editor.erase(at);
+                    editor.insert(at, list[at]);
+                } else { // added
+                    const std::size_t at = clustered ? list.size() / 2 : random.bounded(quint32(list.size() + 1));
+                    list.insert(list.begin() + std::ptrdiff_t(at), item(nextNumber++, int(random.bounded(10))));
+                    editor.insert(at, list[at]);
+                }
+                QCOMPARE(editor.size(), list.size());
+            }
+            if (round == 5) { // a whole run of neighbours leaves, emptying blocks
+                for (int i = 0; i < 700 && list.size() > 100; ++i) {
+                    gone << list[100].id();
+                    list.erase(list.begin() + 100);
+                    editor.erase(100);
+                }
+            }
+            ProductCatalogue next = editor.finish();
+            compareWithNew(current, before, {}); // the snapshot it was made from is untouched
+            compareWithNew(next, list, gone);
+            QVERIFY(next.changesSince(current));
+            QVERIFY(!current.changesSince(next));
+            current = next;
+        }
+    }
+
+    // What a snapshot reports it changed: replacements in place by position, otherwise where the
+    // list may differ from; nothing for a list not made from it.
+    void changesSinceThePreviousSnapshot()
+    {
+        std::vector<ProductModel> list;
+        for (int n = 0; n < 1000; ++n)
+            list.push_back(item(n));
+        const ProductCatalogue base(list);
+
+        ProductCatalogue::Editor sale(base);
+        for (const std::size_t at : {std::size_t(700), std::size_t(12), std::size_t(513)}) {
+            sale.erase(at);
+            sale.insert(at, item(int(at), 1));
+        }
+        const ProductCatalogue sold = sale.finish();
+        const ProductCatalogue::Changes *changes = sold.changesSince(base);
+        QVERIFY(changes);
+        QVERIFY(changes->inPlace);
+        QCOMPARE(changes->replaced, (std::vector<std::size_t>{12, 513, 700}));
+        QCOMPARE(sold.at(513).stock(), 1);
+        QCOMPARE(base.at(513).stock(), 10);
+        QVERIFY(!sold.changesSince(ProductCatalogue(list)));
+
+        ProductCatalogue::Editor moves(sold);
+        moves.erase(900); // a rename that moves a product up
+        moves.insert(40, item(900));
+        moves.erase(300); // and a removal
+        const ProductCatalogue moved = moves.finish();
+        changes = moved.changesSince(sold);
+        QVERIFY(changes && !changes->inPlace);
+        QCOMPARE(changes->first, std::size_t(40));
+        QVERIFY(changes->replaced.empty());
+        QCOMPARE(moved.size(), std::size_t(999));
+        QCOMPARE(moved.at(40).id(), QStringLiteral("p900"));
+        QVERIFY(!moved.findById(QStringLiteral("p299"))); // 300 after the move held p299
+        QCOMPARE(moved.at(39).id(), QStringLiteral("p39"));
+    }
+
+    void emptiedAndRefilled()
+    {
+        const ProductCatalogue base(std::vector<ProductModel>{item(1), item(2)});
+        ProductCatalogue::Editor editor(base);
+        editor.erase(0);
+        editor.erase(0);
+        const ProductCatalogue empty = editor.finish();
+        QVERIFY(empty.isEmpty());
+        QVERIFY(empty.begin() == empty.end());
+        QVERIFY(!empty.findById(QStringLiteral("p1")));
+        QVERIFY(empty.filter(QString()).empty());
+        ProductCatalogue::Editor refill(empty);
+        refill.insert(0, item(3));
+        const ProductCatalogue one = refill.finish();
+        QCOMPARE(idsOf(one), QStringList{"p3"});
+        QCOMPARE(one.findByBarcode(QStringLiteral("893"))->id(), QStringLiteral("p3"));
+    }
+};
+
+QTEST_MAIN(TestProductCatalogue)
+#include "tst_product_catalogue.moc"
