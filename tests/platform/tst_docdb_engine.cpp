@@ -96,6 +96,26 @@ int runCrashChild(const QString &file)
     }
 }
 
+// How a task that nobody waits for ended: not yet, normally, or with a database failure.
+struct Ending {
+    bool ended = false;
+    std::optional<DocDbError::Code> failure;
+    bool abandoned = false;
+};
+
+QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<Ending> ending)
+{
+    try {
+        co_await std::move(task);
+    } catch (const DocDbError &error) {
+        ending->failure = error.code();
+        ending->abandoned = async::isAbandoned(std::current_exception());
+    }
+    ending->ended = true;
+}
+
+QCoro::Task<> readOf(DocumentRef ref) { co_await ref.get(); }
+
 // Keeps a database open past the application object, as a static would.
 int runOutliveChild(int argc, char **argv)
 {
@@ -851,6 +871,54 @@ private Q_SLOTS:
         QCOMPARE(runSync(db.doc(QStringLiteral("users/u1/bills/b7")).get()).get("createdAt").toTimestamp(), online);
         QCOMPARE(runSync(db.collection(QStringLiteral("users/u1/bills")).where("createdAt", FilterOp::Equal, online).count()),
                  kBills);
+    }
+
+    // Closing the database ends every wait on it: nothing that a screen or a service awaits is
+    // left suspended for good. Work the worker did still answers (the write is in the file);
+    // waits that cannot be met fail as a closed database, which is not a fault.
+    void waitsOpenWhenTheDatabaseClosesEnd()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        auto db = backend::docdb::openEmbeddedDatabase(path);
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        const DocumentRef first = db->doc(QStringLiteral("users/u1/bills/b1"));
+        const DocumentRef second = db->doc(QStringLiteral("users/u1/bills/b2"));
+        runSync(first.set(Map{{"n", 1}}));
+        runSync(db->disableNetwork()); // acknowledgements wait: the writes stay pending
+        runSync(first.set(Map{{"n", 2}}));
+
+        auto read = std::make_shared<Ending>();
+        auto write = std::make_shared<Ending>();
+        auto pending = std::make_shared<Ending>();
+        auto transaction = std::make_shared<Ending>();
+        auto queuedTransaction = std::make_shared<Ending>();
+        follow(readOf(first), read);
+        follow(second.set(Map{{"n", 3}}), write);
+        follow(db->waitForPendingWrites(), pending);
+        const auto body = [first](Transaction &t) -> QCoro::Task<> {
+            const DocumentSnapshot seen = co_await t.get(first);
+            t.update(first, Map{{"n", seen.get("n").toInt() + 1}});
+        };
+        follow(db->runTransaction(body), transaction);
+        follow(db->runTransaction(body), queuedTransaction); // waits for the first one
+        QVERIFY(!read->ended && !write->ended && !pending->ended && !queuedTransaction->ended);
+
+        db.reset();
+
+        QVERIFY(read->ended && !read->failure);
+        QVERIFY(write->ended && !write->failure);
+        for (const auto &[name, ending] : {std::pair{"pending writes", pending}, std::pair{"transaction", transaction},
+                                           std::pair{"queued transaction", queuedTransaction}}) {
+            QVERIFY2(ending->ended, name);
+            QVERIFY2(ending->failure == DocDbError::Code::Unavailable, name);
+            QVERIFY2(ending->abandoned, name);
+        }
+        db = backend::docdb::openEmbeddedDatabase(path);
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b2")).get()).get("n").toInt(), 3);
+        QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b1")).get()).get("n").toInt(), 2);
     }
 
     // A database closed after the application object can no longer run its jobs: the program

@@ -1,5 +1,7 @@
 #include "platform/async/async.h"
 
+#include "platform/async/abandoned.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QTimer>
@@ -33,6 +35,8 @@ void setErrorSink(ErrorSink newSink) { sink() = std::move(newSink); }
 
 void reportEscapedError(std::exception_ptr error, const QString &context)
 {
+    if (isAbandoned(error))
+        return; // what it waited on went away (the program is closing): not a fault
     if (sink()) {
         sink()(error, context);
         return;

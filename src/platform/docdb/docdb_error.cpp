@@ -7,6 +7,8 @@ DocDbError::DocDbError(Code code, const QString &message)
 {
 }
 
+DatabaseClosedError::DatabaseClosedError() : DocDbError(Code::Unavailable, QStringLiteral("The database was closed")) {}
+
 QString DocDbError::codeName(Code code)
 {
     switch (code) {

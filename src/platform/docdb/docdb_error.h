@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/async/abandoned.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -17,6 +19,13 @@ public:
 
 private:
     Code m_code;
+};
+
+// The database was closed before it answered (unavailable): the program or the session is
+// ending, which is not a fault of the operation.
+class DatabaseClosedError : public DocDbError, public async::Abandoned {
+public:
+    DatabaseClosedError();
 };
 
 } // namespace tolvex::docdb

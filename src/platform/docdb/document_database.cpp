@@ -377,6 +377,8 @@ DocumentDatabase::DocumentDatabase(const QString &filePath, std::shared_ptr<Upst
 
 DocumentDatabase::~DocumentDatabase() = default;
 
+void DocumentDatabase::shutDown() { m_engine->shutDown(); }
+
 DocumentDatabase::Engine &DocumentDatabase::engine() { return *m_engine; }
 
 CollectionRef DocumentDatabase::collection(const QString &path) { return CollectionRef(this, path); }

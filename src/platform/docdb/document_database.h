@@ -333,7 +333,14 @@ public:
     // open: reads go ahead, the first write waits for the verdict, and damage found is told
     // through damaged() before anything is written.
     DocumentDatabase(const QString &filePath, std::shared_ptr<Upstream> upstream, QObject *parent = nullptr);
+    // Shuts down first.
     ~DocumentDatabase() override;
+    // Closes the database ahead of its destruction, while those who await it are all still
+    // there: every job already posted runs to its end (a write reaches the file), every wait
+    // still open ends (with its answer, or failing with DatabaseClosedError), and every later
+    // operation fails with DatabaseClosedError. The scope that owns the database calls it first
+    // when it ends.
+    void shutDown();
 
     CollectionRef collection(const QString &path);
     DocumentRef doc(const QString &path);

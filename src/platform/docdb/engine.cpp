@@ -134,11 +134,6 @@ std::shared_ptr<T> freedOnWorker(T value, const std::shared_ptr<StoreWorker> &wo
     });
 }
 
-void resumeLater(QObject *context, std::coroutine_handle<> handle)
-{
-    QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
-}
-
 } // namespace
 
 // The store side of a listener: what it listens to and the result it last delivered.
@@ -190,25 +185,37 @@ struct DocumentDatabase::Engine::Registry {
     }
 };
 
+// Each awaiter below also ends when the database closes: it fails then, unless what it waited
+// for had already happened.
 struct DocumentDatabase::Engine::GateAwaiter {
     Engine *engine;
     bool await_ready() const
     {
+        if (engine->m_closed)
+            return true;
         if (engine->m_gateHeld)
             return false;
         engine->m_gateHeld = true;
         return true;
     }
     void await_suspend(std::coroutine_handle<> handle) { engine->m_gateWaiters.push_back(handle); }
-    void await_resume() const {}
+    void await_resume() const
+    {
+        if (engine->m_closed)
+            throw DatabaseClosedError();
+    }
+};
+
+struct DocumentDatabase::Engine::CallBase {
+    std::exception_ptr error;
+    bool done = false;
+    bool ran = false; // set on the worker once the job has run
+    std::coroutine_handle<> waiter;
 };
 
 template<typename Result>
-struct DocumentDatabase::Engine::CallState {
+struct DocumentDatabase::Engine::CallState : CallBase {
     std::optional<Result> value;
-    std::exception_ptr error;
-    bool done = false;
-    std::coroutine_handle<> waiter;
 };
 
 template<typename Result>
@@ -221,17 +228,25 @@ struct DocumentDatabase::Engine::CallAwaiter {
 
 struct DocumentDatabase::Engine::DrainAwaiter {
     Engine *engine;
-    bool await_ready() const { return engine->m_deliveries.empty(); }
-    void await_suspend(std::coroutine_handle<> handle) { engine->enqueue([handle] { handle.resume(); }); }
-    void await_resume() const {}
+    bool await_ready() const { return engine->m_closed || engine->m_deliveries.empty(); }
+    void await_suspend(std::coroutine_handle<> handle) { engine->park(handle); }
+    void await_resume() const
+    {
+        if (engine->m_closed)
+            throw DatabaseClosedError();
+    }
 };
 
 struct DocumentDatabase::Engine::WindowWaiter {
     Engine *engine;
     std::int64_t seq;
-    bool await_ready() const { return seq < engine->m_windowFirstPending; }
+    bool await_ready() const { return engine->m_closed || seq < engine->m_windowFirstPending; }
     void await_suspend(std::coroutine_handle<> handle) { engine->m_windowWaiters.push_back({seq, handle}); }
-    void await_resume() const {}
+    void await_resume() const
+    {
+        if (seq >= engine->m_windowFirstPending)
+            throw DatabaseClosedError();
+    }
 };
 
 DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream)
@@ -296,9 +311,16 @@ DocumentDatabase::Engine::~Engine()
 {
     // Without the application object the worker's event loop takes no more jobs, and waiting
     // for the jobs already posted would never end.
-    if (!QCoreApplication::instance())
+    if (!m_closed && !QCoreApplication::instance())
         qFatal("The document database %s was closed after the application object; close it first",
                qPrintable(m_filePath));
+    shutDown();
+}
+
+void DocumentDatabase::Engine::shutDown()
+{
+    if (m_closed)
+        return;
     *m_alive = false;
     // Nothing the upstream receives from here on reaches the worker.
     m_upstream->detach();
@@ -306,6 +328,7 @@ DocumentDatabase::Engine::~Engine()
     // Every job already posted runs to its end (a write whose task has not completed yet still
     // reaches the file); nothing runs after.
     m_worker->stop();
+    endWaits();
 }
 
 // ============================================================================== window side
@@ -325,8 +348,12 @@ void DocumentDatabase::Engine::post(std::function<void()> job)
 template<typename Result>
 QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job)
 {
+    if (m_closed)
+        throw DatabaseClosedError();
     auto state = std::make_shared<CallState<Result>>();
-    m_worker->post([this, state, job = std::move(job)] {
+    const std::uint64_t id = ++m_lastCall;
+    m_calls.emplace(id, state);
+    m_worker->post([this, state, id, job = std::move(job)] {
         m_inJob = true;
         try {
             state->value.emplace(job());
@@ -334,8 +361,12 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job)
             state->error = std::current_exception();
         }
         m_inJob = false;
+        state->ran = true;
         Outbox outbox = std::exchange(m_outbox, {});
-        m_worker->reply([this, state, outbox = std::move(outbox)]() mutable {
+        m_worker->reply([this, state, id, outbox = std::move(outbox)]() mutable {
+            if (m_closed)
+                return; // closing answered it
+            m_calls.erase(id);
             receive(std::move(outbox));
             state->done = true;
             if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
@@ -363,7 +394,7 @@ void DocumentDatabase::Engine::receive(Outbox outbox)
         std::erase_if(m_windowWaiters, [&](const Waiter &waiter) {
             if (waiter.seq >= m_windowFirstPending)
                 return false;
-            enqueue([handle = waiter.handle] { handle.resume(); });
+            park(waiter.handle);
             return true;
         });
     }
@@ -381,6 +412,8 @@ void DocumentDatabase::Engine::enqueue(std::function<void()> delivery)
 void DocumentDatabase::Engine::drainDeliveries()
 {
     m_drainScheduled = false;
+    if (m_closed)
+        return;
     const std::shared_ptr<bool> alive = m_alive;
     QElapsedTimer spent;
     spent.start();
@@ -481,7 +514,45 @@ void DocumentDatabase::Engine::releaseGate()
     }
     const std::coroutine_handle<> next = m_gateWaiters.front();
     m_gateWaiters.pop_front();
-    resumeLater(m_owner, next);
+    // On a later turn, not inside the transaction that lets the gate go.
+    m_parked.push_back(next);
+    QMetaObject::invokeMethod(m_owner, [this, next] { resumeParked(next); }, Qt::QueuedConnection);
+}
+
+void DocumentDatabase::Engine::park(std::coroutine_handle<> handle)
+{
+    m_parked.push_back(handle);
+    enqueue([this, handle] { resumeParked(handle); });
+}
+
+void DocumentDatabase::Engine::resumeParked(std::coroutine_handle<> handle)
+{
+    if (std::erase(m_parked, handle) > 0)
+        handle.resume();
+}
+
+void DocumentDatabase::Engine::endWaits()
+{
+    m_closed = true;
+    // The worker has stopped: what its jobs left in a call's state is complete, and their
+    // replies to the window will never arrive. A job that ran gives its own answer (a write that
+    // reached the file succeeded); one that never ran fails.
+    for (const auto &[id, state] : std::exchange(m_calls, {})) {
+        if (!state->ran)
+            state->error = std::make_exception_ptr(DatabaseClosedError());
+        state->done = true;
+        if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
+            waiter.resume();
+    }
+    // The awaiters fail now that the database is closed (and no new wait begins), except a wait
+    // for writes that were acknowledged before.
+    std::vector<std::coroutine_handle<>> waiting = std::exchange(m_parked, {});
+    waiting.insert(waiting.end(), m_gateWaiters.begin(), m_gateWaiters.end());
+    m_gateWaiters.clear();
+    for (const Waiter &waiter : std::exchange(m_windowWaiters, {}))
+        waiting.push_back(waiter.handle);
+    for (const std::coroutine_handle<> handle : waiting)
+        handle.resume();
 }
 
 QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
@@ -504,14 +575,14 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
         if (std::optional<bool> done = co_await runUpstreamTransaction(body); done && *done)
             co_return;
         if (!*release.alive)
-            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+            throw DatabaseClosedError();
     }
 
     for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
         Transaction transaction(m_owner);
         co_await body(transaction);
         if (!*release.alive)
-            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+            throw DatabaseClosedError();
         // Checked and committed in one job: no other write lands between the check and the commit.
         std::function<bool()> job = [this, writes = transaction.batch().writes(), reads = transaction.reads(),
                                      check = currentCheck(), auth = m_windowAuth] { return commit(writes, check, auth, &reads); };

@@ -32,6 +32,8 @@ class QueryPlan;
 struct DocumentDatabase::Engine {
     Engine(DocumentDatabase *owner, const QString &filePath, std::shared_ptr<Upstream> upstream);
     ~Engine();
+    // Stops the worker after the jobs posted so far and ends every wait (DocumentDatabase::shutDown).
+    void shutDown();
 
     // ================================================================ window side (owner's thread)
 
@@ -117,6 +119,7 @@ private:
     struct GateAwaiter;
     struct WindowWaiter;
     struct DrainAwaiter;
+    struct CallBase;
     template<typename Result>
     struct CallState;
     template<typename Result>
@@ -142,6 +145,12 @@ private:
     void drainDeliveries();
     ListenerRegistration addListener(std::shared_ptr<ListenerHandle> handle, std::shared_ptr<Listener> listener);
     void releaseGate();
+    // A waiter whose wait is over goes on at the next delivery, or when the database closes.
+    void park(std::coroutine_handle<> handle);
+    void resumeParked(std::coroutine_handle<> handle);
+    // Closing: every wait still open ends, with the answer the worker gave or with the closed
+    // database's failure; nothing waits on a database that is gone.
+    void endWaits();
 
     // ------------------------------------------------------------------------ store side
     std::optional<Map> readLocal(const QString &path);
@@ -264,6 +273,11 @@ private:
     bool m_drainScheduled = false;
     bool m_gateHeld = false;
     std::deque<std::coroutine_handle<>> m_gateWaiters;
+    // Calls not answered on the window yet, by the order they were made.
+    std::map<std::uint64_t, std::shared_ptr<CallBase>> m_calls;
+    std::uint64_t m_lastCall = 0;
+    std::vector<std::coroutine_handle<>> m_parked;
+    bool m_closed = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Exemptions already sent to the store ("collection id/field"): callers may declare one
     // before every write.

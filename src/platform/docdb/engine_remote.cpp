@@ -295,7 +295,7 @@ QCoro::Task<std::optional<bool>> DocumentDatabase::Engine::runUpstreamTransactio
             throw;
         }
         if (!*alive)
-            throw DocDbError(Code::Unavailable, QStringLiteral("The database was closed during a transaction"));
+            throw DatabaseClosedError();
         std::function<bool()> job = [this, writes, reads = transaction.upstreamReads(), ack] {
             recordUpstreamCommit(writes, reads, ack);
             return true;

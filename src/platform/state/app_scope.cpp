@@ -10,6 +10,8 @@ AppScope::AppScope() : m_previous(currentScope) { currentScope = this; }
 
 AppScope::~AppScope()
 {
+    for (auto it = m_shutDowns.rbegin(); it != m_shutDowns.rend(); ++it)
+        (*it)();
     for (auto it = m_owned.rbegin(); it != m_owned.rend(); ++it)
         it->destroy(it->object);
     if (currentScope == this)

@@ -12,7 +12,9 @@ namespace tolvex::state {
 
 // Owns the application's providers and services. main() builds one; each test builds its own.
 // Objects are made on first use (or installed up front, for fakes) and destroyed in reverse
-// order of creation, so a dependant never outlives what it depends on.
+// order of creation, so a dependant never outlives what it depends on. An object with a
+// shutDown() (the database) is shut down first, before anything is destroyed: the waits on it
+// end while everyone who awaits it is still there.
 class AppScope {
 public:
     AppScope();
@@ -47,6 +49,8 @@ public:
         T *raw = object.get();
         m_index[std::type_index(typeid(T))] = raw;
         m_owned.push_back(Holder{raw, [](void *p) { delete static_cast<T *>(p); }});
+        if constexpr (requires(T &t) { t.shutDown(); })
+            m_shutDowns.push_back([raw] { raw->shutDown(); });
         object.release();
         return *raw;
     }
@@ -58,6 +62,7 @@ private:
     };
     std::unordered_map<std::type_index, void *> m_index;
     std::vector<Holder> m_owned;
+    std::vector<std::function<void()>> m_shutDowns;
     AppScope *m_previous = nullptr;
 };
 
