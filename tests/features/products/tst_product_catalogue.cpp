@@ -105,7 +105,7 @@ private Q_SLOTS:
                 QCOMPARE(editor.size(), list.size());
             }
             if (round == 5) { // a whole run of neighbours leaves, emptying blocks
-                for (int i = 0; i < 700 && list.size() > 100; ++i) {
+                for (int i = 0; i < 1500 && list.size() > 100; ++i) {
                     gone << list[100].id();
                     list.erase(list.begin() + 100);
                     editor.erase(100);

@@ -12,21 +12,47 @@
 namespace tolvex {
 
 namespace {
-constexpr std::size_t kBlockSize = 256;              // a whole list is cut into blocks of this many
+constexpr std::size_t kBlockSize = 512;              // a whole list is cut into blocks of this many
 constexpr std::size_t kLargestBlock = 2 * kBlockSize; // a block that grows past this is split
 const QChar kCatalogueKeySeparator(0x1F);
 constexpr int kKeyFields = 3; // name, barcode, category
 std::atomic<std::uint64_t> g_nextSerial{1};
 
+// A block's index of one text field: the text's hash and the product's place, in order of
+// hash and then place. A look-up hashes the text once for every block it asks.
+using KeyIndex = std::vector<std::pair<std::size_t, int>>;
+
+std::size_t keyHash(const QString &key) { return qHash(key, std::size_t(0)); }
+
 template<typename Key>
-void indexFirst(QHash<QString, int> &index, const std::vector<ProductModel> &products, Key key)
+KeyIndex indexOf(const std::vector<ProductModel> &products, Key key)
 {
-    index.reserve(qsizetype(products.size()));
-    for (int i = int(products.size()) - 1; i >= 0; --i) {
-        if (const QString *k = key(products[std::size_t(i)]))
-            index.insert(*k, i); // walking backwards leaves the first one in place
+    KeyIndex index;
+    index.reserve(products.size());
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        if (const QString *k = key(products[i]))
+            index.emplace_back(keyHash(*k), int(i));
     }
+    std::sort(index.begin(), index.end());
+    return index;
 }
+
+// The first product in the block whose key is `key`.
+template<typename Key>
+const ProductModel *findIn(const KeyIndex &index, const std::vector<ProductModel> &products, std::size_t hash,
+                           const QString &key, Key keyOf)
+{
+    for (auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::size_t, int>(hash, 0));
+         it != index.end() && it->first == hash; ++it) {
+        const ProductModel &product = products[std::size_t(it->second)];
+        if (*keyOf(product) == key)
+            return &product;
+    }
+    return nullptr;
+}
+
+const QString *idOf(const ProductModel &p) { return &p.id(); }
+const QString *barcodeOf(const ProductModel &p) { return p.barcode() && !p.barcode()->isEmpty() ? &*p.barcode() : nullptr; }
 } // namespace
 
 // A run of neighbouring products. Once a snapshot holds it, it never changes, so snapshots share
@@ -34,22 +60,16 @@ void indexFirst(QHash<QString, int> &index, const std::vector<ProductModel> &pro
 struct ProductCatalogue::Block {
     explicit Block(std::vector<ProductModel> list) : products(std::move(list)) {}
 
-    const ProductModel *byId(const QString &id)
+    const ProductModel *byId(std::size_t hash, const QString &id)
     {
-        std::call_once(idsBuilt, [this] { indexFirst(ids, products, [](const ProductModel &p) { return &p.id(); }); });
-        const auto it = ids.constFind(id);
-        return it == ids.cend() ? nullptr : &products[std::size_t(*it)];
+        std::call_once(idsBuilt, [this] { ids = indexOf(products, idOf); });
+        return findIn(ids, products, hash, id, idOf);
     }
 
-    const ProductModel *byBarcode(const QString &barcode)
+    const ProductModel *byBarcode(std::size_t hash, const QString &barcode)
     {
-        std::call_once(barcodesBuilt, [this] {
-            indexFirst(barcodes, products, [](const ProductModel &p) -> const QString * {
-                return p.barcode() && !p.barcode()->isEmpty() ? &*p.barcode() : nullptr;
-            });
-        });
-        const auto it = barcodes.constFind(barcode);
-        return it == barcodes.cend() ? nullptr : &products[std::size_t(*it)];
+        std::call_once(barcodesBuilt, [this] { barcodes = indexOf(products, barcodeOf); });
+        return findIn(barcodes, products, hash, barcode, barcodeOf);
     }
 
     // Name, barcode and category of every product, lower-cased, in one text: one scan finds every
@@ -88,9 +108,9 @@ struct ProductCatalogue::Block {
     std::vector<ProductModel> products; // never empty while a snapshot holds it
 
     std::once_flag idsBuilt;
-    QHash<QString, int> ids;
+    KeyIndex ids;
     std::once_flag barcodesBuilt;
-    QHash<QString, int> barcodes;
+    KeyIndex barcodes;
     std::once_flag keysBuilt;
     QString searchText;
     std::vector<qsizetype> fieldStarts; // where each product's fields begin, then the end
@@ -167,8 +187,9 @@ ProductCatalogue::const_iterator ProductCatalogue::end() const
 
 const ProductModel *ProductCatalogue::findById(const QString &id) const
 {
+    const std::size_t hash = keyHash(id);
     for (const auto &block : m_data->blocks) {
-        if (const ProductModel *found = block->byId(id))
+        if (const ProductModel *found = block->byId(hash, id))
             return found;
     }
     return nullptr;
@@ -178,8 +199,9 @@ const ProductModel *ProductCatalogue::findByBarcode(const QString &barcode) cons
 {
     if (barcode.isEmpty())
         return nullptr;
+    const std::size_t hash = keyHash(barcode);
     for (const auto &block : m_data->blocks) {
-        if (const ProductModel *found = block->byBarcode(barcode))
+        if (const ProductModel *found = block->byBarcode(hash, barcode))
             return found;
     }
     return nullptr;
@@ -251,7 +273,12 @@ ProductCatalogue::Block &ProductCatalogue::Editor::ownBlock(std::size_t block)
 {
     auto &held = m_next->blocks[block];
     if (!m_owned[block]) {
-        held = std::make_shared<Block>(held->products);
+        // A little room to grow: a few inserts then do not move its products again, and a
+        // block that is kept does not hold much unused room.
+        std::vector<ProductModel> products;
+        products.reserve(held->products.size() + kBlockSize / 8);
+        products.insert(products.end(), held->products.begin(), held->products.end());
+        held = std::make_shared<Block>(std::move(products));
         m_owned[block] = true;
     }
     return *held;
