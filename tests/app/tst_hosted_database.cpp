@@ -67,6 +67,12 @@ public:
     {
         m_inner->follow(auth, online, groups);
     }
+    void startOver() override { m_inner->startOver(); }
+    void hurry() override { m_inner->hurry(); }
+    bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt) override
+    {
+        return m_inner->confirmUnlisted(uid, paths, listedAt);
+    }
     void setIdTokenSource(QObject *home, IdTokenSource source) override { m_inner->setIdTokenSource(home, std::move(source)); }
     std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override { return m_inner->beginTransaction(auth); }
 
@@ -105,7 +111,9 @@ struct DirectClient {
         db->setAuthContext(AuthContext{uid, uid + QStringLiteral("@shop.in"), false});
         for (const char *group : {"bills", "counters", "customers"})
             db->followCollectionGroup(QLatin1String(group));
+        caughtUp = test::waitForFollowing(*db);
     }
+    bool caughtUp = false; // another client's writes are sure to arrive from now on
 };
 
 // Keeps writing batches and says how many are left to deliver, until it is killed: each batch
@@ -323,6 +331,7 @@ private Q_SLOTS:
             dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
             return dropping;
         });
+        QVERIFY(client.caughtUp);
         DocumentDatabase &db = *client.db;
         runSync(db.doc(base).set(Map{{"shopName", "Asha Stores"}, {"note", "old"}}));
         runSync(db.doc(base + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}, {"balance", 10.5}}));
@@ -392,6 +401,7 @@ private Q_SLOTS:
 
         // Started again on the same file: what was left is delivered, each batch once.
         DirectClient client(file, m_emulator->url(), uid);
+        QVERIFY(client.caughtUp);
         runSync(client.db->waitForPendingWrites());
         const QString base = QStringLiteral("users/") + uid;
         QCOMPARE(int(m_emulator->list(base + QStringLiteral("/bills")).size()), kKilledBatches);
@@ -411,6 +421,7 @@ private Q_SLOTS:
         const QString base = QStringLiteral("users/") + uid;
         DirectClient a(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid);
         DirectClient b(env.path(QStringLiteral("b.sqlite")), m_emulator->url(), uid);
+        QVERIFY(a.caughtUp && b.caughtUp);
         std::vector<QString> seen;
         ListenerRegistration listening = b.db->collection(base + QStringLiteral("/customers")).listen([&](const QuerySnapshot &snapshot) {
             for (const DocumentChange &change : snapshot.docChanges())
@@ -439,7 +450,8 @@ private Q_SLOTS:
         QCOMPARE(m_emulator->get(base + QStringLiteral("/customers/c1")).value().value(QStringLiteral("balance")).toInt(), std::int64_t(15));
         QTRY_COMPARE_WITH_TIMEOUT(runSync(a.db->doc(base + QStringLiteral("/customers/c1")).get()).get(QStringLiteral("balance")).toInt(),
                                   std::int64_t(15), 20000);
-        // A removal reaches the other side too.
+        // A removal reaches the other side too, once it follows again.
+        QVERIFY(test::waitForFollowing(*b.db));
         runSync(a.db->doc(base + QStringLiteral("/customers/c1")).remove());
         QTRY_VERIFY_WITH_TIMEOUT(!runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get()).exists(), 20000);
     }
@@ -451,6 +463,7 @@ private Q_SLOTS:
         const QString uid = QStringLiteral("refused%1").arg(++m_shops);
         const QString path = QStringLiteral("users/") + uid + QStringLiteral("/customers/c2");
         DirectClient b(env.path(QStringLiteral("b.sqlite")), m_emulator->url(), uid);
+        QVERIFY(b.caughtUp);
         runSync(b.db->doc(path).set(Map{{"name", "Meena"}}));
         runSync(b.db->waitForPendingWrites());
         runSync(b.db->disableNetwork());

@@ -11,6 +11,9 @@
 #include "platform/identity/identity_client.h"
 
 #include <QDir>
+#include <QtCore/qtestsupport_core.h>
+
+#include <stdexcept>
 
 namespace tolvex::test {
 
@@ -34,6 +37,12 @@ HostedShop HostedShop::fromArguments(const QStringList &arguments)
     return shop;
 }
 
+bool waitForFollowing(docdb::DocumentDatabase &db, int timeoutMs)
+{
+    async::runSync(db.whenIdle()); // groups declared just before are followed by now
+    return QTest::qWaitFor([&db] { return db.followedGroupsCurrent(); }, timeoutMs);
+}
+
 HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop)
 {
     QDir().mkpath(dataDir);
@@ -50,6 +59,9 @@ HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop)
     m_identity = &m_scope.get<identity::IdentityClient>();
     m_uid = async::runSync(m_identity->signInWithEmailAndPassword(shop.email, shop.password)).uid;
     async::runSync(OfflineStorageService::initialize());
+    // Ready when the other till's writes are sure to arrive.
+    if (!waitForFollowing(*m_db))
+        throw std::runtime_error("The till did not catch up with the hosted database");
 }
 
 HostedTill::~HostedTill() = default;

@@ -22,6 +22,12 @@ class IdentityClient;
 
 namespace tolvex::test {
 
+// Waits until what the database follows of the signed-in user's tree on the hosted database has
+// come up to date (DocumentDatabase::followedGroupsCurrent()). Another client's write made
+// before that may reach it or not: the emulator loses a write that lands while a listen target
+// is being set up. False when that did not happen within `timeoutMs`.
+[[nodiscard]] bool waitForFollowing(docdb::DocumentDatabase &db, int timeoutMs = 60000);
+
 // What the tills of one shop share: where the database and the identity service are, and the
 // shop's account.
 struct HostedShop {

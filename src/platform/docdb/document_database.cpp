@@ -478,6 +478,8 @@ void DocumentDatabase::followCollectionGroup(const QString &collectionId)
     m_engine->followCollectionGroup(collectionId);
 }
 
+bool DocumentDatabase::followedGroupsCurrent() const { return m_engine->followedGroupsCurrent(); }
+
 void DocumentDatabase::setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source)
 {
     m_engine->setIdTokenSource(std::move(source));

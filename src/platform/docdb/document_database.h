@@ -390,6 +390,11 @@ public:
     // client writes there arrives here. Declared where the collection is defined, like its
     // indexes; the user's profile, and the collections already held here, are followed anyway.
     void followCollectionGroup(const QString &collectionId);
+    // Whether everything followed of the signed-in user's tree (the profile and the groups above)
+    // has been brought up to date by the upstream since following last started (at sign-in, or
+    // with the network back). Only an upstream that holds documents of its own (the hosted
+    // database) brings anything; another client's writes are sure to arrive here once it is.
+    bool followedGroupsCurrent() const;
 
     // Identity used by the access rules from now on (the identity client sets it on sign-in
     // and sign-out).

@@ -76,6 +76,7 @@ struct DocumentDatabase::Engine {
     {
         post([this, collectionId] { followGroup(collectionId); });
     }
+    bool followedGroupsCurrent() const { return m_followedCurrent.load(); }
     QString damage() const { return m_windowDamage; }
     const QString &filePath() const { return m_filePath; }
 
@@ -216,6 +217,7 @@ private:
     // What the upstream sent back, applied under the queued writes; held while a delivery run is
     // out (its batches may be in what came back before their acknowledgements are recorded).
     void receiveRemote(RemoteChanges changes);
+    void noteFollowedCurrent();
     void applyHeldRemote();
     void applyRemote(const RemoteChanges &changes);
     // A local view replaced by what the upstream holds, for the listeners once committed.
@@ -310,6 +312,11 @@ private:
 
     AuthContext m_followAuth;                 // whose tree the upstream follows
     QStringList m_followedGroups;             // declared (followCollectionGroup)
+    QStringList m_followedNow;                // every group followed now ("" the profile)
+    // The groups brought up to date since following last started, and for whom and whether online.
+    std::unordered_set<QString> m_groupsUpToDate;
+    std::pair<QString, bool> m_followStarted;
+    std::atomic<bool> m_followedCurrent{false}; // read on the window's thread
     std::deque<RemoteChanges> m_heldRemote;
     std::optional<Timestamp> m_lastStartOver; // the last time following started over on a miscount
 

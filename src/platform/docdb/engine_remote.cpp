@@ -61,8 +61,25 @@ void DocumentDatabase::Engine::followUpstream()
         }
         for (const QString &name : names)
             groups.push_back(FollowedGroup{name, m_store.resumeToken(uid, name)});
+        m_followedNow = names;
+    } else {
+        m_followedNow.clear();
     }
+    // Another user, or the network back: everything comes up to date again.
+    if (m_followStarted != std::pair(uid, m_networkEnabled)) {
+        m_followStarted = {uid, m_networkEnabled};
+        m_groupsUpToDate.clear();
+    }
+    noteFollowedCurrent();
     m_upstream->follow(m_followAuth, m_networkEnabled, groups);
+}
+
+void DocumentDatabase::Engine::noteFollowedCurrent()
+{
+    m_followedCurrent = m_networkEnabled && !m_followedNow.isEmpty()
+                        && std::all_of(m_followedNow.begin(), m_followedNow.end(), [this](const QString &group) {
+                               return m_groupsUpToDate.count(group) > 0;
+                           });
 }
 
 void DocumentDatabase::Engine::followGroup(const QString &collectionId)
@@ -118,6 +135,8 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
     const QString tree = treeOf(changes.uid);
     std::vector<SettledView> changed;
     std::unordered_set<QString> listed;
+    std::vector<QString> unlisted; // known from the upstream, left out of a complete listing
+    bool lookingUp = false;
     // Like an acknowledgement: lost at power loss, it is sent again from the last resume token.
     m_store.begin(/*durable=*/false);
     try {
@@ -139,13 +158,23 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
                 const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
                 if (known && known->version > changes.readTime.micros())
                     continue; // written there after the listing was taken
+                unlisted.push_back(path);
+            }
+            // Looked up first where the upstream can; taken as gone otherwise.
+            lookingUp = !unlisted.empty() && m_upstream->confirmUnlisted(changes.uid, unlisted, changes.readTime);
+            for (const QString &path : lookingUp ? std::vector<QString>{} : unlisted) {
                 m_store.putRemoteVersion(path, {changes.readTime.micros(), false});
                 if (auto view = settleRemote(path, std::nullopt))
                     changed.push_back(std::move(*view));
             }
         }
-        for (const QString &group : changes.coveredGroups)
-            m_store.setResumeToken(changes.uid, group, changes.resumeToken);
+        // A group with documents still to look up is listed in full again after a restart.
+        for (const QString &group : changes.coveredGroups) {
+            const bool doubtful = lookingUp && std::any_of(unlisted.begin(), unlisted.end(), [&](const QString &path) {
+                return groupOf(path) == group;
+            });
+            m_store.setResumeToken(changes.uid, group, doubtful ? QByteArray() : changes.resumeToken);
+        }
         m_store.commit();
     } catch (...) {
         m_store.rollback();
@@ -153,6 +182,9 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
     }
     markSettled(changed);
     flushListeners();
+    for (const QString &group : changes.coveredGroups)
+        m_groupsUpToDate.insert(group);
+    noteFollowedCurrent();
 
     for (const auto &[group, expected] : changes.expectedCounts) {
         std::int64_t known = 0;

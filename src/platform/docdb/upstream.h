@@ -169,6 +169,19 @@ public:
     }
     // Following starts again from complete listings (what was known no longer adds up).
     virtual void startOver() {}
+    // A complete listing taken at `listedAt` left out these documents of `uid`'s tree, which
+    // were known here from the upstream as they were at that time or before. A listing can miss
+    // a document written while its target was being set up (the emulator does), so each is
+    // looked up before it is taken for gone: what the upstream holds comes back through the
+    // downstream (a document gone there, with `listedAt` as its version). False when this
+    // upstream cannot look them up: the listing is taken at its word.
+    virtual bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt)
+    {
+        Q_UNUSED(uid);
+        Q_UNUSED(paths);
+        Q_UNUSED(listedAt);
+        return false;
+    }
     // What waits to be tried again (following the tree) is tried now.
     virtual void hurry() {}
     // A transaction on the upstream for `auth`, or none when transactions run on the local copy

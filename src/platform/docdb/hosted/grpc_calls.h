@@ -22,6 +22,12 @@ namespace tolvex::docdb::hosted {
 
 using Stub = google::firestore::v1::Firestore::Stub;
 
+// Milliseconds on the steady clock, for pauses and time-outs (never a time of day).
+inline std::int64_t steadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // A thread to come back to, which can go away: once left, nothing more is posted to it and
 // nothing already posted runs.
 class Home {

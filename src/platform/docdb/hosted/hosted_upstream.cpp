@@ -32,11 +32,6 @@ constexpr auto kUnreachableFor = std::chrono::seconds(10);
 // A sale waits for a transaction's calls at most this long each.
 constexpr auto kTransactionDeadline = std::chrono::seconds(5);
 
-std::int64_t steadyMillis()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 QString statusText(const grpc::Status &status) { return QString::fromStdString(status.error_message()); }
 
 // How a refusal of the hosted database reads here; none when the call may succeed later.
@@ -149,6 +144,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     std::shared_ptr<Home> workerHome;
     QPointer<QObject> workerContext; // on the database's own thread, where the follower lives
     std::unique_ptr<TreeFollower> follower;
+    std::function<void(RemoteChanges)> receive; // the database's, called on its own thread
     std::atomic<bool> forceFreshToken{false}; // the last token was refused
 
     std::atomic<std::int64_t> committed{0};
@@ -351,6 +347,33 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
         throw DocDbError(Code::Unavailable, statusText(reply.status));
     }
 
+    // ------------------------------------------------------------------------- look-ups
+
+    // Documents that a complete listing left out, as the database holds them now; sent back to
+    // the database like what the listen stream brings. One that cannot be looked up stays as it
+    // is here until the next complete listing.
+    QCoro::Task<> lookUp(QString uid, std::vector<QString> paths, Timestamp listedAt)
+    {
+        const std::shared_ptr<Private> self = shared_from_this();
+        RemoteChanges found;
+        found.uid = uid;
+        found.readTime = listedAt;
+        try {
+            const QString token = co_await tokenFor(uid, workerHome, false);
+            for (const QString &path : paths) {
+                const std::optional<wire::Document> held = co_await getDocument(workerHome, path, {}, headers(token));
+                if (held)
+                    found.documents.push_back(RemoteDocument{path, fieldsFromWire(held->fields(), names), fromWire(held->update_time())});
+                else
+                    found.documents.push_back(RemoteDocument{path, std::nullopt, listedAt}); // gone by the listing's time at the latest
+            }
+        } catch (const std::exception &error) {
+            debugLog::warning(kHostedComponent, QStringLiteral("Could not look up records that a listing left out: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (!found.documents.empty() && !workerHome->isLeft() && receive)
+            receive(std::move(found));
+    }
+
     // A transaction's batch: committed inside a transaction that first finds what the batch
     // read unchanged there (a repeat is recognised by its marker before that).
     QCoro::Task<Acknowledgement> deliverChecked(const OutboundBatch &batch, const QString &token)
@@ -511,6 +534,7 @@ void HostedUpstream::attach(QObject *context, Downstream downstream)
     wiring.context = context;
     wiring.stub = d->stub;
     wiring.names = &d->names;
+    d->receive = downstream.receive;
     wiring.receive = std::move(downstream.receive);
     wiring.token = [weak = std::weak_ptr<Private>(d)](const QString &uid, bool force) -> QCoro::Task<QString> {
         const std::shared_ptr<Private> self = weak.lock();
@@ -552,6 +576,19 @@ void HostedUpstream::hurry()
 {
     if (d->follower)
         d->follower->hurry();
+}
+
+bool HostedUpstream::confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt)
+{
+    if (!d->workerHome)
+        return false;
+    // Never from inside the caller (the database, in the middle of taking in a listing): the
+    // look-ups start on a later turn of its thread.
+    d->workerHome->post([weak = std::weak_ptr<Private>(d), uid, paths, listedAt] {
+        if (const std::shared_ptr<Private> self = weak.lock())
+            self->lookUp(uid, paths, listedAt);
+    });
+    return true;
 }
 
 void HostedUpstream::setIdTokenSource(QObject *home, IdTokenSource source)

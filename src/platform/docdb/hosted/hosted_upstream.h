@@ -7,7 +7,8 @@
 // commit on condition that it does not exist, makes a batch offered again (its answer lost, or
 // the program stopped before recording it) recognised and answered as before, never applied
 // twice. It follows the signed-in user's tree ("users/<uid>") with a listen stream, sending back
-// what other clients write, and runs the database's transactions there while it can be reached.
+// what other clients write (and looking up what a complete listing left out before it is taken
+// for gone), and runs the database's transactions there while it can be reached.
 //
 // Access is decided twice: locally, by the same rules as the embedded upstream (a refused write
 // fails at once), and by the hosted database's security rules (deploy/docdb.rules).
@@ -39,6 +40,7 @@ public:
     void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups) override;
     void startOver() override;
     void hurry() override;
+    bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt) override;
     void setIdTokenSource(QObject *home, IdTokenSource source) override;
     std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override;
 

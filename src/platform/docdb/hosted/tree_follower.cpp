@@ -11,9 +11,15 @@ namespace tolvex::docdb::hosted {
 
 namespace {
 const QString kFollowerComponent = QStringLiteral("HostedDatabase");
+// How long a target may wait to become current with nothing said of it, at first and at most.
+constexpr int kSilenceLimitMs = 10'000;
+constexpr int kLongestSilenceLimitMs = 5 * 60'000;
 } // namespace
 
-TreeFollower::TreeFollower(Wiring wiring) : m_wiring(std::move(wiring)), m_homeThread(m_wiring.context->thread()) {}
+TreeFollower::TreeFollower(Wiring wiring)
+    : m_wiring(std::move(wiring)), m_homeThread(m_wiring.context->thread()), m_silenceLimitMs(kSilenceLimitMs)
+{
+}
 
 TreeFollower::~TreeFollower() { close(); }
 
@@ -41,8 +47,12 @@ void TreeFollower::follow(const QString &uid, bool online, const std::vector<Fol
         return;
     }
     // Another group while the stream is open: one more target on it.
-    for (std::size_t i = before; m_stream && i < m_targets.size(); ++i)
+    for (std::size_t i = before; m_stream && i < m_targets.size(); ++i) {
+        m_targets[i].heardAtMs = steadyMillis();
         m_stream->send(addTargetRequest(m_targets[i]));
+    }
+    if (m_stream && before < m_targets.size())
+        watchTargets(m_generation);
 }
 
 void TreeFollower::startOver()
@@ -84,6 +94,7 @@ void TreeFollower::close()
     }
     m_changes.clear();
     m_expectedCounts.clear();
+    m_newlyCurrent = false;
 }
 
 void TreeFollower::restart()
@@ -135,6 +146,37 @@ QCoro::Task<> TreeFollower::open(int generation)
         [this, generation](grpc::Status status) { onEnd(generation, status); });
     for (std::size_t i = 1; i < m_targets.size(); ++i)
         m_stream->send(addTargetRequest(m_targets[i]));
+    for (Target &sent : m_targets)
+        sent.heardAtMs = steadyMillis();
+    watchTargets(generation);
+}
+
+void TreeFollower::heardOf(std::int32_t id)
+{
+    if (Target *heard = target(id))
+        heard->heardAtMs = steadyMillis();
+}
+
+void TreeFollower::watchTargets(int generation)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(m_silenceLimitMs, m_wiring.context, [this, alive, generation] {
+        if (alive.expired() || generation != m_generation || !m_stream)
+            return;
+        const std::int64_t now = steadyMillis();
+        const bool silent = std::any_of(m_targets.begin(), m_targets.end(), [&](const Target &t) {
+            return !t.current && now - t.heardAtMs >= m_silenceLimitMs;
+        });
+        if (!silent) {
+            if (!std::all_of(m_targets.begin(), m_targets.end(), [](const Target &t) { return t.current; }))
+                watchTargets(generation);
+            return;
+        }
+        debugLog::warning(kFollowerComponent, QStringLiteral("Following %1's records: a part of them stayed silent for %2 s; "
+                                                             "opening the stream again").arg(m_uid).arg(m_silenceLimitMs / 1000));
+        m_silenceLimitMs = std::min(m_silenceLimitMs * 2, kLongestSilenceLimitMs);
+        restart();
+    });
 }
 
 TreeFollower::Target *TreeFollower::target(std::int32_t id)
@@ -158,6 +200,8 @@ void TreeFollower::onResponse(int generation, const ListenStream::Response &resp
     case ListenStream::Response::kTargetChange: onTargetChange(response.target_change()); return;
     case ListenStream::Response::kDocumentChange: {
         const auto &change = response.document_change();
+        for (std::int32_t id : change.target_ids())
+            heardOf(id);
         const QString path = m_wiring.names->pathOf(change.document().name());
         if (namesTarget(change.target_ids()))
             note(path, fieldsFromWire(change.document().fields(), *m_wiring.names), fromWire(change.document().update_time()));
@@ -188,6 +232,8 @@ void TreeFollower::onResponse(int generation, const ListenStream::Response &resp
 void TreeFollower::onTargetChange(const google::firestore::v1::TargetChange &change)
 {
     using Change = google::firestore::v1::TargetChange;
+    for (std::int32_t id : change.target_ids())
+        heardOf(id);
     switch (change.target_change_type()) {
     case Change::REMOVE: {
         // A target refused (its rules, say): the stream ends, and is opened again later.
@@ -205,8 +251,10 @@ void TreeFollower::onTargetChange(const google::firestore::v1::TargetChange &cha
         return;
     case Change::CURRENT:
         for (std::int32_t id : change.target_ids()) {
-            if (Target *current = target(id))
+            if (Target *current = target(id)) {
                 current->current = true;
+                m_newlyCurrent = true;
+            }
         }
         return;
     case Change::ADD: return;
@@ -228,6 +276,7 @@ void TreeFollower::note(const QString &path, std::optional<Map> data, std::optio
 void TreeFollower::handOver(Timestamp readTime, const std::string &resumeToken)
 {
     m_retryMs = 0;
+    m_silenceLimitMs = kSilenceLimitMs;
     const QByteArray token(resumeToken.data(), static_cast<qsizetype>(resumeToken.size()));
     RemoteChanges changes;
     changes.uid = m_uid;
@@ -240,8 +289,9 @@ void TreeFollower::handOver(Timestamp readTime, const std::string &resumeToken)
         target.listing = false;
         target.resumeToken = token;
     }
-    if (m_changes.empty() && changes.completeGroups.isEmpty() && m_expectedCounts.empty())
+    if (m_changes.empty() && changes.completeGroups.isEmpty() && m_expectedCounts.empty() && !std::exchange(m_newlyCurrent, false))
         return; // nothing new; the next hand-over records where to pick up
+    m_newlyCurrent = false;
     changes.expectedCounts = std::exchange(m_expectedCounts, {});
     changes.documents.reserve(m_changes.size());
     for (auto &[path, noted] : m_changes)

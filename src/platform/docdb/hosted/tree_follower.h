@@ -4,7 +4,8 @@
 // profile document ("users/<uid>") and one per followed collection group (every collection of
 // that name under the profile, at any depth). Changes are gathered until the stream says they
 // are consistent, then handed over as one RemoteChanges. A stream that ends is opened again
-// after a pause that grows while it keeps failing, each target from its last resume token.
+// after a pause that grows while it keeps failing, each target from its last resume token, and
+// also when a target stays silent without becoming current.
 // Lives on the database's own thread.
 
 #include "platform/docdb/hosted/grpc_calls.h"
@@ -47,6 +48,7 @@ private:
         QByteArray resumeToken;
         bool listing = false; // its next consistent view is a complete listing
         bool current = false;
+        std::int64_t heardAtMs = 0; // when the stream last said anything of it (steady clock)
     };
 
     void assertOnHomeThread() const;
@@ -62,6 +64,11 @@ private:
     void note(const QString &path, std::optional<Map> data, std::optional<Timestamp> version);
     void handOver(Timestamp readTime, const std::string &resumeToken);
     void retryLater(int generation);
+    // A target added to the stream that never becomes current (the emulator loses one now and
+    // then when a write lands while it is being set up) would hold back every later change:
+    // the stream is opened again when one stays silent too long.
+    void watchTargets(int generation);
+    void heardOf(std::int32_t id);
 
     Wiring m_wiring;
     const QThread *m_homeThread; // compared only: it may be gone when the follower closes
@@ -75,6 +82,7 @@ private:
     std::shared_ptr<ListenStream> m_stream;
     bool m_waitingToRetry = false;
     int m_retryMs = 0;
+    int m_silenceLimitMs; // grows while streams keep being opened again for silence
     bool m_freshToken = false;
 
     // Gathered since the last consistent point.
@@ -84,6 +92,7 @@ private:
         std::optional<Timestamp> version; // none: a deletion seen at the next read time
     };
     std::map<QString, Noted> m_changes;
+    bool m_newlyCurrent = false; // a target became current: the next consistent view is handed over
 };
 
 } // namespace tolvex::docdb::hosted
