@@ -3,14 +3,19 @@
 // waiting by a server that never answers. The follower stops on the database's own thread
 // (where it may be busy at that very moment), no write goes out on a stream that has ended, and
 // a stream that ends after its upstream went does not take gRPC's threads down with it.
-// And the database's side of an upstream that holds documents, driven by the test: a complete
-// listing that leaves out a document known from the upstream has it looked up before it goes.
+// A listen target that the database never makes current (as its emulator does now and then)
+// does not stop the follower for good: it opens the stream again. And the database's side of an
+// upstream that holds documents, driven by the test: a complete listing that leaves out a
+// document known from the upstream has it looked up before it goes.
 
 #include "backend/docdb/embedded_database.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
 
 #include "platform/async/run_sync.h"
+
+#include "google/firestore/v1/firestore.grpc.pb.h"
+#include <grpcpp/grpcpp.h>
 
 #include "support/hosted_identity_server.h"
 #include "support/test_env.h"
@@ -30,6 +35,62 @@ int closedPort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// A listen server of the hosted database's interface that makes each target current at once,
+// except, on its first stream, the target of the collection group `silentGroup`: that one is
+// added and then never spoken of again.
+class StallingListenServer final : public google::firestore::v1::Firestore::Service {
+public:
+    explicit StallingListenServer(std::string silentGroup) : m_silentGroup(std::move(silentGroup))
+    {
+        grpc::ServerBuilder builder;
+        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &m_port);
+        builder.RegisterService(this);
+        m_server = builder.BuildAndStart();
+    }
+    ~StallingListenServer() override { m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5)); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int streamsOpened() const { return m_streams.load(); }
+
+    grpc::Status Listen(grpc::ServerContext *,
+                        grpc::ServerReaderWriter<google::firestore::v1::ListenResponse, google::firestore::v1::ListenRequest> *stream) override
+    {
+        using google::firestore::v1::ListenResponse;
+        using google::firestore::v1::TargetChange;
+        const bool first = m_streams.fetch_add(1) == 0;
+        google::firestore::v1::ListenRequest request;
+        std::int64_t readSeconds = 1'800'000'000;
+        while (stream->Read(&request)) {
+            if (!request.has_add_target())
+                continue;
+            const auto &target = request.add_target();
+            ListenResponse added;
+            added.mutable_target_change()->set_target_change_type(TargetChange::ADD);
+            added.mutable_target_change()->add_target_ids(target.target_id());
+            stream->Write(added);
+            const bool silent = first && target.has_query() && target.query().structured_query().from_size() > 0
+                                && target.query().structured_query().from(0).collection_id() == m_silentGroup;
+            if (silent)
+                continue;
+            ListenResponse current;
+            current.mutable_target_change()->set_target_change_type(TargetChange::CURRENT);
+            current.mutable_target_change()->add_target_ids(target.target_id());
+            current.mutable_target_change()->mutable_read_time()->set_seconds(++readSeconds);
+            stream->Write(current);
+            ListenResponse consistent; // every target current up to here (as far as this server tells)
+            consistent.mutable_target_change()->set_resume_token("token");
+            consistent.mutable_target_change()->mutable_read_time()->set_seconds(++readSeconds);
+            stream->Write(consistent);
+        }
+        return grpc::Status::OK;
+    }
+
+private:
+    std::string m_silentGroup;
+    int m_port = 0;
+    std::unique_ptr<grpc::Server> m_server;
+    std::atomic<int> m_streams{0};
+};
 
 // An upstream that holds documents, played by the test: it acknowledges each batch at the
 // version the test sets, sends the database what the test gives it, and notes the look-ups it
@@ -109,6 +170,26 @@ private Q_SLOTS:
             QTRY_VERIFY(asked > 0 && (!answered || silent.hasPendingConnections()));
             db.reset();
         }
+    }
+
+    void silentTargetOpensTheStreamAgain()
+    {
+        StallingListenServer server("customers");
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        test::HostedIdentityServer identity(QStringLiteral("tolvex-test"), QStringLiteral("key"));
+        const QString token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}},
+                                                  QStringLiteral("password"));
+        auto upstream = std::make_shared<HostedUpstream>(HostedDatabaseAddress{server.url(), QStringLiteral("tolvex-test")},
+                                                         &backend::docdb::embeddedAccessCheck);
+        DocumentDatabase db(env.path(QStringLiteral("till.sqlite")), upstream);
+        db.setIdTokenSource([token](bool) -> QCoro::Task<QString> { co_return token; });
+        db.setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        db.followCollectionGroup(QStringLiteral("bills"));
+        db.followCollectionGroup(QStringLiteral("customers"));
+        // The first stream never makes "customers" current; the second one does.
+        QTRY_VERIFY_WITH_TIMEOUT(db.followedGroupsCurrent(), 60000);
+        QCOMPARE(server.streamsOpened(), 2);
     }
 
     // A listing can leave out a document written just before it (the emulator labels a listing
