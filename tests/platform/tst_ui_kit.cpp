@@ -447,6 +447,22 @@ private Q_SLOTS:
         }
     }
 
+    // An icon is drawn once for each colour, size and pixel ratio, and each of those is its own.
+    void iconsAreDrawnOncePerColourAndSize()
+    {
+        const QColor green(0x22, 0xC5, 0x5E);
+        const QPixmap first = ui::Icons::pixmap(ui::Icon::checkCircle, green, 48);
+        QCOMPARE(ui::Icons::pixmap(ui::Icon::checkCircle, green, 48).cacheKey(), first.cacheKey());
+        QVERIFY(ui::Icons::pixmap(ui::Icon::close, green, 48).cacheKey() != first.cacheKey());
+        QCOMPARE(ui::Icons::pixmap(ui::Icon::checkCircle, green, 24).width(), 24);
+        const QPixmap sharp = ui::Icons::pixmap(ui::Icon::checkCircle, green, 24, 2.0);
+        QCOMPARE(sharp.width(), 48);
+        QCOMPARE(sharp.devicePixelRatio(), 2.0);
+        const QImage faded = ui::Icons::pixmap(ui::Icon::checkCircle, QColor(0x22, 0xC5, 0x5E, 128), 48).toImage();
+        QVERIFY(qAbs(qAlpha(faded.pixel(24, 8)) - 128) <= 2);
+        QCOMPARE(qAlpha(first.toImage().pixel(24, 8)), 255);
+    }
+
     void networkImagesAreFetchedOnceAndCached()
     {
         test::TestEnv env;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -194,14 +195,23 @@ QString Icons::mutedChevronDownPath()
 
 QPixmap Icons::pixmap(Icon icon, const QColor &color, int size, qreal devicePixelRatio)
 {
+    // Every screen asks for the same few icons each time it is built (and icon() for six sizes
+    // of each): each is drawn from its SVG once and then shared.
+    const QString key = QStringLiteral("tolvex-icon:") + QString::number(int(icon)) + QLatin1Char(':')
+        + QString::number(quint64(color.rgba64()), 16) + QLatin1Char(':') + QString::number(size) + QLatin1Char(':')
+        + QString::number(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     const int side = std::max(1, int(std::ceil(size * devicePixelRatio)));
-    QPixmap pixmap(side, side);
+    pixmap = QPixmap(side, side);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(coloured(icon, color));
     QPainter painter(&pixmap);
     renderer.render(&painter, QRectF(0, 0, side, side));
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
