@@ -5,6 +5,7 @@
 #include "core/utils/crash_hooks.h"
 #include "core/utils/guarded_application.h"
 #include "platform/async/async.h"
+#include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/os/folders.h"
 #include "platform/os/termination.h"
@@ -60,5 +61,8 @@ int main(int argc, char *argv[])
     startup.start();
     window.show();
     os::closeWindowsOnTerminationSignal();
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    // The window is closed; what is still under way ends before the services it uses go.
+    async::windDown(std::chrono::seconds(5));
+    return exitCode;
 }

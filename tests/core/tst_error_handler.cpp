@@ -31,11 +31,15 @@ using docdb::Value;
 namespace {
 
 // A control whose press handler fails the way a bad index does.
-class Thrower : public QWidget {
+// Throws from its handler of a mouse press. Not a widget: a press on a widget unwinds through
+// Qt's own copy of the event, which Qt (built without exceptions) then never frees.
+class Thrower : public QObject {
 protected:
-    void mousePressEvent(QMouseEvent *) override
+    bool event(QEvent *event) override
     {
-        throw std::out_of_range("vector::_M_range_check: __n (which is 5) >= this->size() (which is 2)");
+        if (event->type() == QEvent::MouseButtonPress)
+            throw std::out_of_range("vector::_M_range_check: __n (which is 5) >= this->size() (which is 2)");
+        return QObject::event(event);
     }
 };
 
@@ -138,12 +142,11 @@ private Q_SLOTS:
         auto *thrower = new Thrower;
         thrower->setObjectName(QStringLiteral("saveButton"));
         thrower->setParent(&window);
-        thrower->resize(100, 30);
         ErrorHandler::setMainView(&window);
         window.show();
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("EXCEPTION CAUGHT BY")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not accepted by receiving widget")));
-        QTest::mouseClick(thrower, Qt::LeftButton);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(thrower, &press);
         const auto logs = waitForLogs(1);
         QCOMPARE(logs.size(), std::size_t(1));
         const Map &entry = logs.front().data();

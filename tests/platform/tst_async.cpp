@@ -8,9 +8,20 @@ using namespace std::chrono_literals;
 using namespace tolvex;
 
 namespace {
+// Tasks of these tests still running: one that lost its race keeps running to its end, and ends
+// before the next test (none is left waiting when the program ends).
+int unfinished = 0;
+
+QCoro::Task<> pause(std::chrono::milliseconds wait)
+{
+    ++unfinished;
+    co_await async::delay(wait);
+    --unfinished;
+}
+
 QCoro::Task<int> answerAfter(std::chrono::milliseconds wait, int value)
 {
-    co_await async::delay(wait);
+    co_await pause(wait);
     co_return value;
 }
 QCoro::Task<int> failAfter(std::chrono::milliseconds wait)
@@ -23,6 +34,8 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds wait)
 class TestAsync : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(unfinished, 0, 10000); }
+
     void timeoutDoesNotFireForFastTask()
     {
         QCOMPARE(async::runSync(async::withTimeout(answerAfter(5ms, 7), 2s)), 7);
@@ -41,7 +54,7 @@ private Q_SLOTS:
     void voidTaskWithTimeout()
     {
         async::runSync(async::withTimeout(async::delay(1ms), 1s));
-        QVERIFY_THROWS_EXCEPTION(async::TimeoutError, async::runSync(async::withTimeout(async::delay(1s), 10ms)));
+        QVERIFY_THROWS_EXCEPTION(async::TimeoutError, async::runSync(async::withTimeout(pause(1s), 10ms)));
     }
 
     void fireAndForgetRoutesEscapedErrorsToTheSink()
@@ -56,6 +69,17 @@ private Q_SLOTS:
         }(), QStringLiteral("job"));
         QTRY_COMPARE(seen, QStringList{QStringLiteral("job=lost")});
         async::setErrorSink({});
+    }
+
+    void windDownLetsRunningTasksEnd()
+    {
+        const QString context = QStringLiteral("wind down");
+        async::fireAndForget(pause(50ms), context);
+        QVERIFY(async::windDown(10s));
+        QCOMPARE(async::runningTasks(context), 0);
+        async::fireAndForget(pause(300ms), context);
+        QVERIFY(!async::windDown(1ms)); // bounded: the program's end does not wait for long
+        QCOMPARE(async::runningTasks(context), 1);
     }
 
     void clockIsFixedAndAdvanced()

@@ -5,6 +5,7 @@
 // shown as one.
 
 #include <exception>
+#include <stdexcept>
 
 namespace tolvex::async {
 
@@ -12,6 +13,12 @@ namespace tolvex::async {
 class Abandoned {
 public:
     virtual ~Abandoned() = default;
+};
+
+// The plain form: a wait on something that went away first.
+class AbandonedError : public std::runtime_error, public Abandoned {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 inline bool isAbandoned(const std::exception_ptr &error)

@@ -1,8 +1,10 @@
 #include "platform/async/async.h"
 
 #include "platform/async/abandoned.h"
+#include "platform/async/run_sync.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QHash>
 #include <QTimer>
 
@@ -71,6 +73,22 @@ void fireAndForget(QCoro::Task<> task, const QString &context)
 }
 
 int runningTasks(const QString &context) { return running().value(context); }
+
+bool windDown(std::chrono::milliseconds limit)
+{
+    if (running().isEmpty())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&loop] {
+        if (running().isEmpty())
+            loop.quit();
+    });
+    check.start(std::chrono::milliseconds(10));
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    return running().isEmpty();
+}
 
 QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 

@@ -3,10 +3,16 @@
 #include <QCoroTask>
 #include <QEventLoop>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
 namespace tolvex::async {
+
+// Runs the event loop until every task started by fireAndForget has ended, for at most `limit`;
+// answers whether they all did. For the program's end: what is still under way (a write, an
+// error report, a check begun at the start) finishes while everything it uses is still there.
+bool windDown(std::chrono::milliseconds limit);
 
 // For tests and the few places outside any coroutine: runs the event loop until the task ends,
 // then hands back its value or rethrows its error.

@@ -1,5 +1,6 @@
 #include "platform/identity/identity_client.h"
 
+#include "platform/async/abandoned.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
@@ -172,6 +173,8 @@ struct IdentityClient::Private {
     // Bumped by every sign-in and sign-out, so a refresh that finishes late changes nothing.
     int generation = 0;
     bool settled = false;
+    // Tasks waiting in whenSettled(): resumed when the session settles, or when the client goes.
+    std::vector<std::coroutine_handle<>> settleWaiters;
     // Whether the session came from the identity service in this run (a sign-in or a refresh),
     // not only from the remembered file: only then do the access rules see its account.
     bool verified = false;
@@ -390,6 +393,8 @@ struct IdentityClient::Private {
         if (!guard)
             co_return;
         settled = true;
+        for (const std::coroutine_handle<> waiter : std::exchange(settleWaiters, {}))
+            waiter.resume();
         Q_EMIT q->sessionSettled();
         notify();
     }
@@ -425,6 +430,9 @@ IdentityClient::IdentityClient(http::HttpClient &http, SessionPersistence persis
 
 IdentityClient::~IdentityClient()
 {
+    // Those still waiting for the session go on, failing: it will never settle now.
+    for (const std::coroutine_handle<> waiter : std::exchange(d->settleWaiters, {}))
+        waiter.resume();
     if (d->database)
         d->database->setIdTokenSource({});
     for (auto &[id, entry] : *d->listeners)
@@ -439,8 +447,19 @@ bool IdentityClient::isSettled() const { return d->settled; }
 
 QCoro::Task<> IdentityClient::whenSettled()
 {
-    if (!d->settled)
-        co_await qCoro(this, &IdentityClient::sessionSettled);
+    struct Settled {
+        Private *d;
+        bool await_ready() const { return d->settled; }
+        void await_suspend(std::coroutine_handle<> waiter) { d->settleWaiters.push_back(waiter); }
+        void await_resume() const
+        {
+            if (!d->settled)
+                throw async::AbandonedError("The sign-in service closed before the session was settled");
+        }
+    };
+    // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
+    Settled settled{d.get()};
+    co_await settled;
 }
 
 AuthStateSubscription IdentityClient::listenAuthState(AuthStateListener listener)

@@ -17,6 +17,8 @@
 
 #include <QtTest>
 
+#include <qcoro/qcorotimer.h>
+
 using namespace tolvex;
 using test::kEmail;
 using test::kPassword;
@@ -91,6 +93,13 @@ public:
         QObject::connect(&demo, &IsDemoModeProvider::changed, this, rebuild);
     }
 };
+
+// A clean-up that hangs until `held` fires.
+QCoro::Task<> hangUntil(QTimer *held, bool *ended)
+{
+    co_await *held;
+    *ended = true;
+}
 
 } // namespace
 
@@ -277,11 +286,16 @@ private Q_SLOTS:
         timings.pushTokenCleanup = std::chrono::milliseconds(100);
         SessionFixture fx(timings);
         signedIn(fx, kShop);
-        fx.scope().get<SessionHooks>().removePushToken = [](QString) -> QCoro::Task<> {
-            co_await async::delay(std::chrono::hours(1));
-        };
+        QTimer held; // the clean-up hangs until the test lets it go
+        held.setSingleShot(true);
+        held.start(std::chrono::hours(1));
+        bool cleanupEnded = false;
+        fx.scope().get<SessionHooks>().removePushToken = [&](QString) { return hangUntil(&held, &cleanupEnded); };
         fx.run(fx.session().signOut());
         QTRY_COMPARE(fx.calls, (QStringList{"toasts off", "settings"}));
+        QVERIFY(!cleanupEnded);
+        held.start(0); // nothing is left waiting when the test ends
+        QTRY_VERIFY(cleanupEnded);
     }
 
     void signOutWhileSignedOutHasNobodyToCleanUp()

@@ -7,6 +7,7 @@
 #include "platform/state/app_scope.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -44,12 +45,9 @@ QCoro::Task<> saveSettings(QPointer<ThemeSettingsNotifier> holder)
 } // namespace
 
 struct ThemeCloudLoad {
-    static QCoro::Task<> run(QPointer<ThemeSettingsNotifier> holder, std::chrono::milliseconds wait)
+    static QCoro::Task<> run(QPointer<ThemeSettingsNotifier> holder)
     {
         try {
-            co_await async::delay(wait);
-            if (!holder)
-                co_return;
             auto reading = OfflineStorageService::getSettingFromCloud(kThemeSettings, docdb::Value::Type::Map);
             const docdb::Value cloud = co_await std::move(reading);
             if (cloud.isNull() || !holder)
@@ -69,8 +67,11 @@ ThemeSettingsNotifier::ThemeSettingsNotifier(std::chrono::milliseconds cloudLoad
 
 void ThemeSettingsNotifier::start()
 {
-    async::fireAndForget(ThemeCloudLoad::run(QPointer<ThemeSettingsNotifier>(this), m_cloudLoadDelay),
-                         QStringLiteral("Theme cloud load"));
+    // The wait is the holder's own timer, not a suspended task: a holder that goes first takes
+    // it along, and nothing is left waiting.
+    QTimer::singleShot(m_cloudLoadDelay, this, [this] {
+        async::fireAndForget(ThemeCloudLoad::run(QPointer<ThemeSettingsNotifier>(this)), QStringLiteral("Theme cloud load"));
+    });
 }
 
 void ThemeSettingsNotifier::loadLocal()

@@ -3,7 +3,6 @@
 // An asynchronous value loaded by a task: loading until the task answers, then its data or the
 // failure's text. invalidate() loads again; an answer that a newer load overtook is dropped.
 
-#include "platform/async/abandoned.h"
 #include "platform/async/async.h"
 #include "platform/state/provider.h"
 
@@ -58,9 +57,6 @@ private:
             T value = co_await std::move(task);
             result = state::AsyncValue<T>::data(std::move(value));
         } catch (...) {
-            // The database closed under the load: the console is going away, nothing failed.
-            if (async::isAbandoned(std::current_exception()))
-                co_return;
             result = state::AsyncValue<T>::error(async::errorText(std::current_exception()));
         }
         if (alive && generation == m_generation)
