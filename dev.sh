@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test on a fresh Debian 12 machine.
 #   ./dev.sh run    configure, build and start the program (embedded backend, default data folder)
-#   ./dev.sh test   configure, build and run every test offscreen through CTest
+#   ./dev.sh test   configure, build and run every test offscreen through CTest (those against the
+#                   document database emulator where it is installed)
+#   ./dev.sh hosted the hosted document database's tests alone
 #   ./dev.sh bench  build the library and the benchmarks (not the tests) in release mode, run them
 #   ./dev.sh asan   build under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and
 #                   run every test there: any finding fails the test that made it
@@ -60,13 +62,13 @@ case "${1:-}" in
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
   hosted)
-    # The tests against the document database emulator (installed from the cloud SDK's own
-    # package repository, not Debian's): the access rules and two tills sharing one shop; and
-    # the hosted upstream closed while it follows.
+    # The hosted database's tests alone: those against its emulator (installed from the cloud
+    # SDK's own package repository, not Debian's; they also run in `test` where it is installed),
+    # the access rules and two tills sharing one shop; and the hosted upstream on its own.
     install_packages
     configure_build build Debug
     cd build
-    TOLVEX_DOCDB_EMULATOR_TESTS=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database|tst_hosted_upstream'
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database|tst_hosted_upstream'
     ;;
   stress)
     install_packages
@@ -87,7 +89,9 @@ case "${1:-}" in
     configure_build build-asan Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_BUILD_BENCH=OFF
     cd build-asan
     # Leaks are reported too, except those of the system libraries named in the suppressions.
-    ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1" \
+    # The tests against the document database emulator are left out, as they always were here.
+    TOLVEX_DOCDB_EMULATOR_TESTS="${TOLVEX_DOCDB_EMULATOR_TESTS:-0}" \
+      ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       LSAN_OPTIONS="suppressions=$PWD/../tools/lsan.supp:print_suppressions=0" \
       QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"

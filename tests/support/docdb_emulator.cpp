@@ -152,17 +152,17 @@ std::unique_ptr<DocDbEmulator> &sharedEmulator()
 
 using namespace docdb_emulator;
 
-// The emulator is a Java server that takes a minute to start on a busy machine: the everyday
-// suite leaves it out, `./dev.sh hosted` asks for it.
-bool DocDbEmulator::wanted() { return qEnvironmentVariableIsSet("TOLVEX_DOCDB_EMULATOR_TESTS"); }
+// Wherever the emulator is installed its tests run with the others, unless
+// TOLVEX_DOCDB_EMULATOR_TESTS=0 leaves them out (a quicker run of the rest).
+bool DocDbEmulator::wanted() { return qEnvironmentVariable("TOLVEX_DOCDB_EMULATOR_TESTS") != QLatin1String("0"); }
 
 bool DocDbEmulator::available() { return wanted() && QFile::exists(jarPath()) && !javaPath().isEmpty(); }
 
 QString DocDbEmulator::skipMessage()
 {
     if (!wanted())
-        return QStringLiteral("The tests against the document database emulator run with ./dev.sh hosted "
-                              "(TOLVEX_DOCDB_EMULATOR_TESTS=1): skipped");
+        return QStringLiteral("The tests against the document database emulator are left out (TOLVEX_DOCDB_EMULATOR_TESTS=0): "
+                              "skipped");
     return QStringLiteral("The document database emulator is not installed (package google-cloud-cli-firestore-emulator and a "
                           "Java runtime; or TOLVEX_DOCDB_EMULATOR_JAR naming its jar): the tests against it are skipped");
 }
