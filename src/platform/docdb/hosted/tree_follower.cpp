@@ -173,7 +173,7 @@ void TreeFollower::watchTargets(int generation)
             return;
         }
         debugLog::warning(kFollowerComponent, QStringLiteral("Following %1's records: a part of them stayed silent for %2 s; "
-                                                             "opening the stream again").arg(m_uid).arg(m_silenceLimitMs / 1000));
+                                                             "opening the stream again").arg(m_uid, QString::number(m_silenceLimitMs / 1000)));
         m_silenceLimitMs = std::min(m_silenceLimitMs * 2, kLongestSilenceLimitMs);
         restart();
     });
