@@ -162,10 +162,12 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
             }
             // Looked up first where the upstream can; taken as gone otherwise.
             lookingUp = !unlisted.empty() && m_upstream->confirmUnlisted(changes.uid, unlisted, changes.readTime);
-            for (const QString &path : lookingUp ? std::vector<QString>{} : unlisted) {
-                m_store.putRemoteVersion(path, {changes.readTime.micros(), false});
-                if (auto view = settleRemote(path, std::nullopt))
-                    changed.push_back(std::move(*view));
+            if (!lookingUp) {
+                for (const QString &path : unlisted) {
+                    m_store.putRemoteVersion(path, {changes.readTime.micros(), false});
+                    if (auto view = settleRemote(path, std::nullopt))
+                        changed.push_back(std::move(*view));
+                }
             }
         }
         // A group with documents still to look up is listed in full again after a restart.
