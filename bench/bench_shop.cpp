@@ -295,6 +295,7 @@ struct ShopFolder {
             // The shop keeps its whole year: the start's clean-up must not thin it between runs.
             runSync(OfflineStorageService::saveSetting(QStringLiteral("auto_cleanup_enabled"), false));
             declareBillIndexing(db);
+            declareProductIndexing(db);
             declareReportIndexes(db);
             write(db, base);
             runSync(db.waitForPendingWrites());

@@ -131,6 +131,27 @@ private Q_SLOTS:
         QCOMPARE(stored, std::int64_t(count));
     }
 
+    // Products are only listed by name: their other fields write no index rows, so a search
+    // by one of them is refused rather than answered from an index that lacks it.
+    void onlyTheNameIsIndexed()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch({test::product(QStringLiteral("tea"), 40), test::product(QStringLiteral("rice"), 60)}));
+        const docdb::CollectionRef products = f.db().collection(QStringLiteral("users/%1/products").arg(uid));
+        const docdb::QuerySnapshot byName = f.run(products.orderBy(QStringLiteral("name")).get());
+        QCOMPARE(byName.size(), 2u);
+        QCOMPARE(byName.docs().front().get(QStringLiteral("name")).toString(), QStringLiteral("rice"));
+        for (const char *field : {"price", "barcode", "stock", "category", "createdAt"}) {
+            try {
+                f.run(products.where(QLatin1String(field), docdb::FilterOp::GreaterOrEqual, 0).get());
+                QFAIL(field);
+            } catch (const docdb::DocDbError &error) {
+                QCOMPARE(error.code(), docdb::DocDbError::Code::FailedPrecondition);
+            }
+        }
+    }
+
     void secondImportAddsBesideTheFirst()
     {
         ProductsFixture f;

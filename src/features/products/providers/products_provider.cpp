@@ -190,6 +190,7 @@ void ProductsProvider::rebuild()
     }
     productsLog(QStringLiteral("Listening to Firestore products..."));
     try {
+        declareProductIndexing(scopeDatabase());
         const docdb::Query query =
             scopeDatabase().collection(m_listeningFor.basePath + QStringLiteral("/products")).orderBy(QStringLiteral("name"));
         // Metadata changes too: a confirmed write clears its product's mark at once.

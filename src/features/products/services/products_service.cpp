@@ -11,7 +11,24 @@
 
 namespace tolvex {
 
+void declareProductIndexing(docdb::DocumentDatabase &db)
+{
+    static const QString kUnsearched[] = {
+        QStringLiteral("price"),    QStringLiteral("purchasePrice"), QStringLiteral("stock"),     QStringLiteral("lowStockAlert"),
+        QStringLiteral("barcode"),  QStringLiteral("imageUrl"),      QStringLiteral("category"),  QStringLiteral("hsnCode"),
+        QStringLiteral("unit"),     QStringLiteral("createdAt"),     QStringLiteral("updatedAt")};
+    for (const QString &field : kUnsearched)
+        db.exemptFromIndex(QStringLiteral("products"), field);
+}
+
 namespace {
+
+docdb::DocumentDatabase &productsDatabase()
+{
+    docdb::DocumentDatabase &db = scopeDatabase();
+    declareProductIndexing(db);
+    return db;
+}
 
 // A record to store: the given fields under a new id, created now, never updated.
 ProductModel asNewProduct(const ProductModel &product, QString id)
@@ -25,7 +42,7 @@ ProductModel asNewProduct(const ProductModel &product, QString id)
 
 docdb::DocumentRef productDocument(const QString &productId)
 {
-    docdb::DocumentRef ref = scopeDatabase().doc(ProductsService::productsPath() + QLatin1Char('/') + productId);
+    docdb::DocumentRef ref = productsDatabase().doc(ProductsService::productsPath() + QLatin1Char('/') + productId);
     ref.check();
     return ref;
 }
@@ -98,7 +115,7 @@ QCoro::Task<int> ProductsService::addProductsBatch(std::vector<ProductModel> pro
     if (total == 0)
         co_return 0;
     const QString path = productsPath();
-    docdb::DocumentDatabase &db = scopeDatabase();
+    docdb::DocumentDatabase &db = productsDatabase();
     int done = 0;
     for (int offset = 0; offset < total; offset += kBatchSize) {
         const int end = std::min(offset + kBatchSize, total);

@@ -16,6 +16,15 @@
 
 namespace tolvex {
 
+namespace docdb {
+class DocumentDatabase;
+}
+
+// The catalogue is only ever listed by name: its other fields stay out of the database's field
+// index, so that writing a product (an import writes hundreds of thousands) costs one index row
+// instead of one per field. Declared wherever products are first touched.
+void declareProductIndexing(docdb::DocumentDatabase &db);
+
 // A catalogue command or list was asked for while nobody is signed in (outside demo mode).
 class ProductsAccessError : public std::logic_error {
 public:
