@@ -18,6 +18,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -115,6 +116,20 @@ QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<Ending> ending)
 }
 
 QCoro::Task<> readOf(DocumentRef ref) { co_await ref.get(); }
+
+// `count` documents ranked in the reverse order of their ids: i0000 has the highest rank.
+CollectionRef fillRanked(DocumentDatabase &db, int count)
+{
+    const CollectionRef items = db.collection(QStringLiteral("users/u1/items"));
+    for (int start = 0; start < count; start += 500) {
+        WriteBatch batch = db.batch();
+        for (int n = start; n < std::min(count, start + 500); ++n)
+            batch.set(items.doc(QStringLiteral("i%1").arg(n, 4, 10, QLatin1Char('0'))), Map{{"rank", count - 1 - n}});
+        runSync(batch.commit());
+    }
+    runSync(db.whenIdle());
+    return items;
+}
 
 // Keeps a database open past the application object, as a static would.
 int runOutliveChild(int argc, char **argv)
@@ -919,6 +934,75 @@ private Q_SLOTS:
         db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
         QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b2")).get()).get("n").toInt(), 3);
         QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b1")).get()).get("n").toInt(), 2);
+    }
+
+    // A listener's first result over many documents pauses now and then for the reads asked
+    // while it runs: such a read is answered before the long one ends, and both answers are
+    // whole (the short read walks the same index as the long one, on the same connection).
+    void shortReadIsAnsweredWhileALongReadRuns()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        const CollectionRef items = fillRanked(*db, 1500);
+
+        // The first pause holds the long read until the short one is queued behind it; the
+        // second until the window has the short answer, which must come while the long read
+        // is still held there.
+        QSemaphore queued;
+        QSemaphore answered;
+        std::atomic<int> pauses{0};
+        std::atomic<bool> answeredMeanwhile{false};
+        db->setPauseObserverForTesting([&] {
+            const int pause = ++pauses;
+            if (pause == 1)
+                queued.acquire();
+            else if (pause == 2)
+                answeredMeanwhile = answered.tryAcquire(1, 60000);
+        });
+        const Query byRank = items.orderBy(QStringLiteral("rank"));
+        std::optional<QuerySnapshot> whole;
+        ListenerRegistration listener = byRank.listen([&](const QuerySnapshot &snapshot) {
+            if (!whole)
+                whole = snapshot;
+        });
+        QCoro::Task<QuerySnapshot> shortRead = byRank.limit(3).get();
+        queued.release();
+        const QuerySnapshot few = runSync(std::move(shortRead));
+        answered.release();
+        QCOMPARE(engineIdsOf(few), (QStringList{QStringLiteral("i1499"), QStringLiteral("i1498"), QStringLiteral("i1497")}));
+        QTRY_VERIFY(whole.has_value());
+        QVERIFY(answeredMeanwhile);
+        QCOMPARE(int(whole->size()), 1500);
+        for (int k = 0; k < 1500; ++k)
+            QCOMPARE(whole->docs()[std::size_t(k)].get("rank").toInt(), k);
+    }
+
+    // Only the reads at the head of the queue go ahead of a long read: one asked after a
+    // write waits for that write, and sees it.
+    void readNeverPassesAnEarlierWrite()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        const CollectionRef items = fillRanked(*db, 1500);
+        QSemaphore queued;
+        std::atomic<int> pauses{0};
+        db->setPauseObserverForTesting([&] {
+            if (++pauses == 1)
+                queued.acquire();
+        });
+        bool heard = false;
+        ListenerRegistration listener = items.orderBy(QStringLiteral("rank")).listen([&](const QuerySnapshot &) { heard = true; });
+        QCoro::Task<> write = items.doc(QStringLiteral("i0000")).set(Map{{"rank", -1}});
+        QCoro::Task<DocumentSnapshot> read = items.doc(QStringLiteral("i0000")).get();
+        queued.release();
+        QCOMPARE(runSync(std::move(read)).get("rank").toInt(), -1);
+        runSync(std::move(write));
+        QTRY_VERIFY(heard);
+        QVERIFY(pauses >= 1);
     }
 
     // A database closed after the application object can no longer run its jobs: the program

@@ -371,6 +371,9 @@ public:
     // document of a query's answer included) once it is read and before the reader resumes, so a
     // test can start a write in between, or fail the read by throwing.
     void setReadObserverForTesting(std::function<void(const QString &path)> observer);
+    // Tests only: called on the database's thread each time a long read pauses to let the reads
+    // queued behind it run, before they run (it may block to hold the read there).
+    void setPauseObserverForTesting(std::function<void()> observer);
 
     // Declares a composite index for every collection named `collectionId` (the last segment of
     // its path): equality on all but the last of `fields`, ordered by the last one, is then

@@ -128,7 +128,7 @@ std::shared_ptr<T> freedOnWorker(T value, const std::shared_ptr<StoreWorker> &wo
 {
     return std::shared_ptr<T>(new T(std::move(value)), [weak = std::weak_ptr<StoreWorker>(worker)](T *result) {
         const std::shared_ptr<StoreWorker> alive = weak.lock();
-        if (alive && !alive->onWorkerThread() && alive->post([result] { delete result; }))
+        if (alive && !alive->onWorkerThread() && alive->post([result] { delete result; }, StoreWorker::Kind::read))
             return;
         delete result;
     });
@@ -346,7 +346,7 @@ void DocumentDatabase::Engine::post(std::function<void()> job)
 }
 
 template<typename Result>
-QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job)
+QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, StoreWorker::Kind kind)
 {
     if (m_closed)
         throw DatabaseClosedError();
@@ -372,7 +372,7 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job)
             if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
                 waiter.resume();
         });
-    });
+    }, kind);
     CallAwaiter<Result> awaiter{state};
     co_await awaiter;
     if (state->error)
@@ -440,7 +440,7 @@ void DocumentDatabase::Engine::drainDeliveries()
 QCoro::Task<DocumentSnapshot> DocumentDatabase::Engine::read(DocumentRef ref, AccessCheck check)
 {
     std::function<DocumentSnapshot()> job = [this, ref, check] { return readDocument(ref, check); };
-    DocumentSnapshot snapshot = co_await call<DocumentSnapshot>(std::move(job));
+    DocumentSnapshot snapshot = co_await call<DocumentSnapshot>(std::move(job), StoreWorker::Kind::read);
     if (m_readObserver)
         m_readObserver(ref.path());
     co_return snapshot;
@@ -462,7 +462,7 @@ QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine
 QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCheck check)
 {
     std::function<QuerySnapshot()> job = [this, query, check] { return runQuery(query, check); };
-    QuerySnapshot snapshot = co_await call<QuerySnapshot>(std::move(job));
+    QuerySnapshot snapshot = co_await call<QuerySnapshot>(std::move(job), StoreWorker::Kind::read);
     if (m_readObserver) {
         for (const DocumentSnapshot &doc : snapshot.docs())
             m_readObserver(doc.reference().path());
@@ -473,7 +473,7 @@ QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCh
 QCoro::Task<std::int64_t> DocumentDatabase::Engine::count(Query query, AccessCheck check)
 {
     std::function<std::int64_t()> job = [this, query, check] { return countQuery(query, check); };
-    co_return co_await call<std::int64_t>(std::move(job));
+    co_return co_await call<std::int64_t>(std::move(job), StoreWorker::Kind::read);
 }
 
 QCoro::Task<> DocumentDatabase::Engine::visit(Query query, DocumentVisitor visitor, AccessCheck check)
@@ -489,7 +489,7 @@ QCoro::Task<AggregateQuerySnapshot> DocumentDatabase::Engine::aggregate(Query qu
                                                                           AccessCheck check)
 {
     std::function<AggregateQuerySnapshot()> job = [this, query, fields, check] { return runAggregate(query, fields, check); };
-    co_return co_await call<AggregateQuerySnapshot>(std::move(job));
+    co_return co_await call<AggregateQuerySnapshot>(std::move(job), StoreWorker::Kind::read);
 }
 
 QCoro::Task<> DocumentDatabase::Engine::write(std::vector<WriteBatch::Write> writes, AccessCheck check)
@@ -765,21 +765,46 @@ DocumentSnapshot DocumentDatabase::Engine::readDocument(const DocumentRef &ref, 
     return DocumentSnapshot(ref, std::move(data), metadataFor(isPending(ref.path())));
 }
 
-std::vector<DocumentSnapshot> DocumentDatabase::Engine::queryDocs(const QueryPlan &plan)
+std::vector<DocumentSnapshot> DocumentDatabase::Engine::queryDocs(const QueryPlan &plan, bool mayLetReadsIn)
 {
     std::vector<DocumentSnapshot> docs;
-    for (FoundDocument &found : QueryRunner(m_store, plan).run()) {
+    QueryRunner runner(m_store, plan);
+    if (mayLetReadsIn)
+        runner.setPause([this] { letReadsIn(); });
+    for (FoundDocument &found : runner.run()) {
         const QString path = plan.collection() + QLatin1Char('/') + found.id;
         docs.emplace_back(DocumentRef(m_owner, path), std::move(found.data), metadataFor(isPending(path)));
     }
     return docs;
 }
 
+void DocumentDatabase::Engine::letReadsIn()
+{
+    if (m_lettingReadsIn || m_store.inTransaction())
+        return;
+    // The paused job's answer and deliveries stay its own; each read answers for itself.
+    struct Paused {
+        Engine &engine;
+        bool inJob = std::exchange(engine.m_inJob, false);
+        Outbox outbox = std::exchange(engine.m_outbox, {});
+        ~Paused()
+        {
+            engine.m_inJob = inJob;
+            engine.m_outbox = std::move(outbox);
+            engine.m_lettingReadsIn = false;
+        }
+    } paused{*this};
+    m_lettingReadsIn = true;
+    if (m_pauseObserver)
+        m_pauseObserver();
+    m_worker->runReadsAhead();
+}
+
 QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const AccessCheck &check)
 {
     const QueryPlan plan(query);
     checkList(query, check);
-    std::vector<DocumentSnapshot> docs = queryDocs(plan);
+    std::vector<DocumentSnapshot> docs = queryDocs(plan, true);
     const bool anyPending = std::any_of(docs.begin(), docs.end(), [](const DocumentSnapshot &doc) { return doc.metadata().hasPendingWrites; });
     std::vector<DocumentChange> changes;
     changes.reserve(docs.size());
@@ -1161,7 +1186,8 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
     if (update) {
         listener.docs = std::move(update->docs);
     } else {
-        std::vector<DocumentSnapshot> docs = queryDocs(*listener.plan);
+        // A first result (the whole catalogue, say) lets short reads in on its way.
+        std::vector<DocumentSnapshot> docs = queryDocs(*listener.plan, !listener.delivered);
         Update rerun;
         if (!listener.delivered) {
             rerun.changes.reserve(docs.size());

@@ -82,8 +82,9 @@ struct DocumentDatabase::Engine {
 
     // Runs `job` on the worker (after every job posted before it) and answers its result on the
     // owner's thread; what the job put in the outbox is delivered after the caller resumes.
+    // A job posted as a read (StoreWorker::Kind::read) may run while a long read pauses.
     template<typename Result>
-    QCoro::Task<Result> call(std::function<Result()> job);
+    QCoro::Task<Result> call(std::function<Result()> job, StoreWorker::Kind kind = StoreWorker::Kind::inOrder);
 
     // ================================================================== store side (worker thread)
 
@@ -101,6 +102,7 @@ struct DocumentDatabase::Engine {
 
     DocumentDatabase *m_owner;
     std::function<void(const QString &path)> m_readObserver; // tests only
+    std::function<void()> m_pauseObserver;                   // tests only, on the worker
     QString m_filePath;
     SqliteStore m_store;
     std::shared_ptr<Upstream> m_upstream;
@@ -161,7 +163,11 @@ private:
     void checkReadDocument(const QString &path, const std::optional<Map> &data, const AccessCheck &check);
     void checkList(const Query &query, const AccessCheck &check);
     static void applyCheck(const AccessCheck &check, const AccessRequest &request);
-    std::vector<DocumentSnapshot> queryDocs(const QueryPlan &plan);
+    // `mayLetReadsIn`: a long walk pauses now and then to run the reads queued behind its job.
+    std::vector<DocumentSnapshot> queryDocs(const QueryPlan &plan, bool mayLetReadsIn = false);
+    // Runs the reads waiting at the head of the worker's queue, inside a job that reads; not
+    // inside a transaction (they would see what it has not committed) nor inside such a read.
+    void letReadsIn();
     std::function<std::optional<Map>(const QString &)> plainLookup();
 
     // Sends what the outbox holds to the window, unless a job is running (the job's reply
@@ -305,6 +311,7 @@ private:
 
     bool m_inJob = false;
     Outbox m_outbox;
+    bool m_lettingReadsIn = false;
 
     bool m_delivering = false;
     bool m_deliveryScheduled = false;

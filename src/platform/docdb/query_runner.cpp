@@ -337,8 +337,20 @@ void QueryRunner::planScan()
     m_scan = std::move(scan);
 }
 
+void QueryRunner::countRow()
+{
+    // Long enough that pausing costs nothing against the rows read, short enough (a few
+    // milliseconds) that a read let in does not wait long.
+    constexpr int kRowsBetweenPauses = 512;
+    if (m_pause && ++m_rowsSincePause == kRowsBetweenPauses) {
+        m_rowsSincePause = 0;
+        m_pause();
+    }
+}
+
 bool QueryRunner::load(const QString &id, std::vector<FoundDocument> &into)
 {
+    countRow();
     const std::optional<QByteArray> bytes = m_store.document(m_plan.collection(), id);
     if (!bytes)
         return false;
@@ -354,6 +366,7 @@ std::vector<FoundDocument> QueryRunner::runFullScan(std::optional<std::size_t> l
     std::vector<FoundDocument> found;
     const bool idOrder = m_plan.orders().size() == 1 && !m_plan.orders().front().descending;
     m_store.scan(m_plan.collection(), [&](const QString &id, const QByteArray &bytes) {
+        countRow();
         Map data = codec::decodeMap(bytes);
         if (m_plan.matches(id, data))
             found.push_back({id, std::move(data)});

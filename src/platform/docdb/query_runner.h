@@ -24,6 +24,9 @@ class QueryRunner {
 public:
     QueryRunner(SqliteStore &store, const QueryPlan &plan);
 
+    // Called between rows, every so many documents read: a long read lets other reads run there.
+    void setPause(std::function<void()> pause) { m_pause = std::move(pause); }
+
     // The matching documents in query order, limited.
     std::vector<FoundDocument> run();
     // The same documents shown one at a time, each let go after its visit; a walk that yields
@@ -49,6 +52,7 @@ private:
     std::vector<FoundDocument> runScan(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runFullScan(std::optional<std::size_t> limit);
     bool load(const QString &id, std::vector<FoundDocument> &into);
+    void countRow();
     NumericTotal total(const QString &field);
     // From a composite index that ends with `field` and answers the filters exactly; none when
     // no declared index does.
@@ -61,6 +65,8 @@ private:
     bool m_exact = false;       // the scan's rows are exactly the matching documents
     bool m_streams = false;     // rows come in query order, one document each
     bool m_groupsByKey = false; // rows come in order of the first order; ties need sorting
+    std::function<void()> m_pause;
+    int m_rowsSincePause = 0;
 };
 
 } // namespace tolvex::docdb

@@ -91,6 +91,8 @@ public:
         return QByteArrayView(static_cast<const char *>(p), sqlite3_column_bytes(m_stmt, col));
     }
     bool isNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
+    // Stepped into its rows and neither finished nor reset.
+    bool busy() const { return sqlite3_stmt_busy(m_stmt) != 0; }
     std::int64_t int64(int col) const { return sqlite3_column_int64(m_stmt, col); }
 
 private:
@@ -487,23 +489,27 @@ void SqliteStore::loadMeta()
                          QStringLiteral("The database file %1 is damaged (no client id); it has been left as it is").arg(m_filePath));
 }
 
-SqliteStore::Statement &SqliteStore::dynamicStatement(const QByteArray &sql)
+template<typename Cache, typename Key>
+SqliteStore::Statement &SqliteStore::idleStatement(Cache &cache, const Key &key, const char *sql)
 {
     ensureUsable();
-    auto &slot = m_dynamicStatements[sql];
-    if (!slot)
-        slot = std::make_unique<Statement>(*this, sql.constData());
-    return *slot;
+    auto &slots = cache[key];
+    for (const std::unique_ptr<Statement> &slot : slots) {
+        if (!slot->busy())
+            return *slot;
+    }
+    slots.push_back(std::make_unique<Statement>(*this, sql));
+    return *slots.back();
 }
 
-SqliteStore::Statement &SqliteStore::statement(const char *sql)
+SqliteStore::Statement &SqliteStore::dynamicStatement(const QByteArray &sql)
 {
-    ensureUsable();
-    auto &slot = m_statements[sql];
-    if (!slot)
-        slot = std::make_unique<Statement>(*this, sql);
-    return *slot;
+    return idleStatement(m_dynamicStatements, sql, sql.constData());
 }
+
+SqliteStore::Statement &SqliteStore::statement(const char *sql) { return idleStatement(m_statements, sql, sql); }
+
+bool SqliteStore::inTransaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
 
 void SqliteStore::begin(bool durable)
 {

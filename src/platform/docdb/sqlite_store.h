@@ -50,6 +50,8 @@ public:
     // Once SQLite reports the file as damaged, every later call fails with the same error
     // (failed precondition) and nothing more is written to it. `onDamaged` hears of it once.
     bool isDamaged() const { return !m_damage.isEmpty(); }
+    // True between begin() and commit() or rollback().
+    bool inTransaction() const;
     const QString &damage() const { return m_damage; }
     void setDamageHandler(std::function<void(const QString &message)> onDamaged) { m_onDamaged = std::move(onDamaged); }
 
@@ -180,6 +182,10 @@ public:
 private:
     Statement &statement(const char *sql);
     Statement &dynamicStatement(const QByteArray &sql);
+    // The cached statement of `key`, or another one when it is in the middle of its rows (a
+    // read that pauses between rows lets other reads run on this connection).
+    template<typename Cache, typename Key>
+    Statement &idleStatement(Cache &cache, const Key &key, const char *sql);
     void exec(const char *sql);
     void createSchema();
     void migrateFrom(int version);
@@ -213,8 +219,8 @@ private:
     std::function<void(const QString &)> m_onDamaged;
     struct IntegrityCheck;
     std::unique_ptr<IntegrityCheck> m_check; // null when the file needs no check (a new one)
-    std::unordered_map<const char *, std::unique_ptr<Statement>> m_statements;
-    std::map<QByteArray, std::unique_ptr<Statement>> m_dynamicStatements;
+    std::unordered_map<const char *, std::vector<std::unique_ptr<Statement>>> m_statements;
+    std::map<QByteArray, std::vector<std::unique_ptr<Statement>>> m_dynamicStatements;
     std::unordered_map<QString, std::int64_t> m_collectionIds;
     std::unordered_map<QString, std::int64_t> m_fieldIds;
     std::vector<std::unique_ptr<CompositeIndex>> m_composites;

@@ -29,12 +29,48 @@ void StoreWorker::stop()
     m_thread->wait();
 }
 
-bool StoreWorker::post(std::function<void()> job)
+bool StoreWorker::post(std::function<void()> job, Kind kind)
 {
     if (m_stopped)
         return false;
-    QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back({kind, std::move(job)});
+    }
+    // One event per job: each runs the job at the head of the queue, if a read has not already
+    // taken its place (runReadsAhead).
+    QMetaObject::invokeMethod(m_context, [this] { runNext(); }, Qt::QueuedConnection);
     return true;
+}
+
+void StoreWorker::runNext()
+{
+    std::function<void()> job;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_jobs.empty())
+            return;
+        job = std::move(m_jobs.front().run);
+        m_jobs.pop_front();
+    }
+    job();
+}
+
+int StoreWorker::runReadsAhead()
+{
+    int ran = 0;
+    for (;;) {
+        std::function<void()> job;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_jobs.empty() || m_jobs.front().kind != Kind::read)
+                return ran;
+            job = std::move(m_jobs.front().run);
+            m_jobs.pop_front();
+        }
+        job();
+        ++ran;
+    }
 }
 
 void StoreWorker::reply(std::function<void()> action)

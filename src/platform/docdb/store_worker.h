@@ -3,10 +3,17 @@
 // The thread that owns the document database's SQLite connection. Jobs run there one at a time,
 // in the order they were posted; replies reach the window's thread as posted events, in the
 // order they were sent. Destroying the worker runs every job already posted, then stops it.
+//
+// One exception to the order: a long read may let in the reads queued right behind it
+// (runReadsAhead), so that a short answer does not wait for a long one. Only jobs posted as
+// reads go ahead, and only those at the head of the queue: a read never passes a write (or
+// anything else) that was posted before it.
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -22,18 +29,34 @@ public:
     StoreWorker(const StoreWorker &) = delete;
     StoreWorker &operator=(const StoreWorker &) = delete;
 
+    enum class Kind {
+        inOrder,
+        // Changes nothing that another job reads or writes: may run while a long read pauses.
+        read,
+    };
     // False (and the job dropped) once the worker has stopped.
-    bool post(std::function<void()> job);
+    bool post(std::function<void()> job, Kind kind = Kind::inOrder);
+    // On the worker, inside a job that reads: runs the reads waiting at the head of the queue
+    // now; answers how many ran.
+    int runReadsAhead();
     void reply(std::function<void()> action);
     // An object living on the worker thread, for its timers.
     QObject *context() const { return m_context; }
     bool onWorkerThread() const;
 
 private:
+    struct Job {
+        Kind kind;
+        std::function<void()> run;
+    };
+    void runNext();
+
     QThread *m_thread = nullptr;
     bool m_stopped = false;
     QObject *m_context = nullptr;
     QObject *m_windowSide = nullptr;
+    std::mutex m_mutex;
+    std::deque<Job> m_jobs; // guarded by m_mutex
 };
 
 } // namespace tolvex::docdb
