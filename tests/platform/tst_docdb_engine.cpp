@@ -936,11 +936,20 @@ private Q_SLOTS:
         QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b1")).get()).get("n").toInt(), 2);
     }
 
+    void shortReadIsAnsweredWhileALongReadRuns_data()
+    {
+        QTest::addColumn<bool>("declarationBetween");
+        QTest::newRow("read right behind") << false;
+        // As the program declares its exemptions just before the first read of a collection.
+        QTest::newRow("behind an exemption declared before it") << true;
+    }
+
     // A listener's first result over many documents pauses now and then for the reads asked
     // while it runs: such a read is answered before the long one ends, and both answers are
     // whole (the short read walks the same index as the long one, on the same connection).
     void shortReadIsAnsweredWhileALongReadRuns()
     {
+        QFETCH(bool, declarationBetween);
         test::TestEnv env;
         QDir().mkpath(env.dataDir());
         auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
@@ -967,6 +976,8 @@ private Q_SLOTS:
             if (!whole)
                 whole = snapshot;
         });
+        if (declarationBetween)
+            db->exemptFromIndex(QStringLiteral("items"), QStringLiteral("note"));
         QCoro::Task<QuerySnapshot> shortRead = byRank.limit(3).get();
         queued.release();
         const QuerySnapshot few = runSync(std::move(shortRead));

@@ -333,7 +333,7 @@ void DocumentDatabase::Engine::shutDown()
 
 // ============================================================================== window side
 
-void DocumentDatabase::Engine::post(std::function<void()> job)
+void DocumentDatabase::Engine::post(std::function<void()> job, StoreWorker::Kind kind)
 {
     m_worker->post([this, job = std::move(job)] {
         try {
@@ -342,7 +342,7 @@ void DocumentDatabase::Engine::post(std::function<void()> job)
             debugLog::failure(kEngineComponent, QString::fromUtf8(error.what()));
         }
         publish();
-    });
+    }, kind);
 }
 
 template<typename Result>
@@ -694,14 +694,15 @@ void DocumentDatabase::Engine::setAuth(AuthContext auth)
 
 void DocumentDatabase::Engine::declareIndex(QString collectionId, QStringList fields)
 {
-    post([this, collectionId, fields] { m_store.declareComposite(collectionId, fields); });
+    post([this, collectionId, fields] { m_store.declareComposite(collectionId, fields); }, StoreWorker::Kind::declaration);
 }
 
 void DocumentDatabase::Engine::exemptFromIndex(QString collectionId, QString field)
 {
     if (!m_windowExemptions.insert(collectionId + QLatin1Char('/') + field).second)
         return;
-    post([this, collectionId, field] { m_store.exemptFromIndex(collectionId, field); });
+    // Declared before the first use at every start: the reads asked then need not wait for it.
+    post([this, collectionId, field] { m_store.exemptFromIndex(collectionId, field); }, StoreWorker::Kind::declaration);
 }
 
 // =============================================================================== store side

@@ -142,7 +142,7 @@ private:
 
     // ------------------------------------------------------------------------ window side
     // Runs `job` on the worker; what it leaves in the outbox is published after it.
-    void post(std::function<void()> job);
+    void post(std::function<void()> job, StoreWorker::Kind kind = StoreWorker::Kind::inOrder);
     void receive(Outbox outbox);
     void enqueue(std::function<void()> delivery);
     void drainDeliveries();

@@ -63,10 +63,13 @@ int StoreWorker::runReadsAhead()
         std::function<void()> job;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_jobs.empty() || m_jobs.front().kind != Kind::read)
+            auto next = m_jobs.begin();
+            while (next != m_jobs.end() && next->kind == Kind::declaration)
+                ++next;
+            if (next == m_jobs.end() || next->kind != Kind::read)
                 return ran;
-            job = std::move(m_jobs.front().run);
-            m_jobs.pop_front();
+            job = std::move(next->run);
+            m_jobs.erase(next);
         }
         job();
         ++ran;

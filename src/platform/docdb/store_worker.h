@@ -6,8 +6,8 @@
 //
 // One exception to the order: a long read may let in the reads queued right behind it
 // (runReadsAhead), so that a short answer does not wait for a long one. Only jobs posted as
-// reads go ahead, and only those at the head of the queue: a read never passes a write (or
-// anything else) that was posted before it.
+// reads go ahead, and only past declarations: a read never passes a write (or anything else)
+// that was posted before it.
 
 #include <QObject>
 
@@ -33,11 +33,14 @@ public:
         inOrder,
         // Changes nothing that another job reads or writes: may run while a long read pauses.
         read,
+        // Changes how later jobs index or plan, never what a read answers (an index declared, a
+        // field left out of the index): reads may pass it; it keeps its place before the rest.
+        declaration,
     };
     // False (and the job dropped) once the worker has stopped.
     bool post(std::function<void()> job, Kind kind = Kind::inOrder);
     // On the worker, inside a job that reads: runs the reads waiting at the head of the queue
-    // now; answers how many ran.
+    // now (behind declarations only); answers how many ran.
     int runReadsAhead();
     void reply(std::function<void()> action);
     // An object living on the worker thread, for its timers.
