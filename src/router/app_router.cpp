@@ -4,6 +4,7 @@
 #include "platform/log/debug_log.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/modal_dialog.h"
 #include "router/route_pages.h"
 #include "router/route_persistence.h"
 #include "router/session_gate.h"
@@ -112,6 +113,7 @@ AppRouter::Page AppRouter::makePage(const Resolution &resolution, QWidget *conte
     Page page;
     page.location = resolution.location;
     page.content = content;
+    page.builtIn = m_session.current();
     if (resolution.match) {
         const RouteDef &route = *resolution.match->route;
         page.pattern = route.pattern;
@@ -151,7 +153,8 @@ void AppRouter::navigate(const QString &location, bool replace)
     }
     m_busy = true;
     Resolution resolution = resolve(location);
-    QWidget *content = buildContent(resolution);
+    QWidget *kept = takeKept(resolution, replace);
+    QWidget *content = kept ? kept : buildContent(resolution);
     if (m_restoring && resolution.persist) {
         // The first signed-in page: a remembered route whose screen is not built yet (stored by
         // an older version) gives way to the home section.
@@ -176,16 +179,8 @@ void AppRouter::navigate(const QString &location, bool replace)
         }
     }
     if (reuseFrame) {
-        Page &bottom = m_pages.front();
-        QWidget *old = bottom.content;
-        bottom.content = content;
-        bottom.pattern = resolution.match->route->pattern;
-        bottom.location = resolution.location;
-        bottom.inner->addWidget(bottom.content);
-        bottom.inner->setCurrentWidget(bottom.content);
-        bottom.inner->removeWidget(old);
-        old->deleteLater();
-        show(bottom);
+        swapSection(m_pages.front(), resolution, content);
+        show(m_pages.front());
     } else {
         m_pages.push_back(makePage(resolution, content));
         m_pages.back().backTo = backTo;
@@ -193,6 +188,86 @@ void AppRouter::navigate(const QString &location, bool replace)
         show(m_pages.back());
     }
     m_busy = false;
+    if (auto *screen = dynamic_cast<KeptScreen *>(kept))
+        screen->screenReentered();
+}
+
+namespace {
+
+// What a kept screen's data belongs to: another account, role or mode is another session.
+bool sameSession(const SessionView &a, const SessionView &b)
+{
+    return a.isLoggedIn == b.isLoggedIn && a.account == b.account && a.isAdmin == b.isAdmin
+        && a.isDemoMode == b.isDemoMode && a.isShopSetupComplete == b.isShopSetupComplete;
+}
+
+} // namespace
+
+QWidget *AppRouter::takeKept(const Resolution &resolution, bool replace)
+{
+    if (!replace || m_pages.empty() || !resolution.match)
+        return nullptr;
+    Page &bottom = m_pages.front();
+    if (bottom.shell == ShellKind::None || bottom.shell != resolution.match->route->shell)
+        return nullptr;
+    dropKeptOfOtherSessions();
+    const SessionView now = m_session.current();
+    // The section on show entered again (from a page pushed over it, or its own menu entry).
+    if (bottom.location == resolution.location && bottom.pattern == resolution.location
+        && dynamic_cast<KeptScreen *>(bottom.content) && sameSession(bottom.builtIn, now))
+        return bottom.content;
+    const auto found = bottom.kept.find(resolution.location);
+    if (found == bottom.kept.end())
+        return nullptr;
+    QWidget *screen = found->second.screen.data();
+    bottom.kept.erase(found);
+    return screen;
+}
+
+void AppRouter::swapSection(Page &bottom, const Resolution &resolution, QWidget *content)
+{
+    QWidget *old = bottom.content;
+    const QString oldLocation = bottom.location;
+    const bool oldIsSection = bottom.pattern == oldLocation; // no parameters, no query
+    const SessionView oldBuiltIn = bottom.builtIn;
+    bottom.content = content;
+    bottom.pattern = resolution.match->route->pattern;
+    bottom.location = resolution.location;
+    if (old == content)
+        return;
+    // A kept screen is taken back only for the session it was built in.
+    bottom.builtIn = m_session.current();
+    if (bottom.inner->indexOf(content) < 0)
+        bottom.inner->addWidget(content);
+    bottom.inner->setCurrentWidget(content);
+    auto *keep = dynamic_cast<KeptScreen *>(old);
+    if (keep && oldIsSection && sameSession(oldBuiltIn, m_session.current())) {
+        bottom.kept[oldLocation] = Page::Kept{old, oldBuiltIn};
+        ui::rejectDialogsAskedBy(old);
+        keep->screenLeft();
+        return;
+    }
+    bottom.inner->removeWidget(old);
+    old->deleteLater();
+}
+
+void AppRouter::dropKeptOfOtherSessions()
+{
+    if (m_pages.empty())
+        return;
+    Page &bottom = m_pages.front();
+    const SessionView now = m_session.current();
+    for (auto it = bottom.kept.begin(); it != bottom.kept.end();) {
+        if (it->second.screen && sameSession(it->second.builtIn, now)) {
+            ++it;
+            continue;
+        }
+        if (QWidget *screen = it->second.screen.data()) {
+            bottom.inner->removeWidget(screen);
+            screen->deleteLater();
+        }
+        it = bottom.kept.erase(it);
+    }
 }
 
 bool AppRouter::pop()
@@ -215,6 +290,8 @@ void AppRouter::refresh()
         return;
     if (!m_view || m_pages.empty())
         return;
+    // Screens kept for another account, role or mode never show again.
+    dropKeptOfOtherSessions();
     const QString current = location();
     m_busy = true;
     const Resolution resolution = resolve(current);

@@ -10,16 +10,22 @@
 // section (the settings, the admin console) goes back to where it was opened from. Escape,
 // Alt+Left and the mouse's back button do the same as a page's back arrow. A page that is not
 // built yet (see `isPlaceholderPage`) is never remembered as the last route.
+//
+// A frame keeps the sections that are `KeptScreen`s, hidden, when another of its sections
+// replaces them, and shows them again on the next visit; the kept ones go with the frame, and
+// when the session changes to another account, role or mode.
 
 #include "router/route_guard.h"
 #include "router/route_table.h"
 #include "router/screen_tracker.h"
+#include "router/session_gate.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,7 +36,6 @@ namespace tolvex {
 
 class Prefs;
 class RoutePersistence;
-class SessionGate;
 
 namespace state {
 class AppScope;
@@ -89,6 +94,14 @@ private:
         // Where back leads from a page that replaced the stack; empty for the first page.
         QString backTo;
         QString pattern; // the matched route pattern; empty without a route
+        // The session the content was built in.
+        SessionView builtIn;
+        // The frame's sections kept while another one shows, by location.
+        struct Kept {
+            QPointer<QWidget> screen;
+            SessionView builtIn;
+        };
+        std::map<QString, Kept> kept;
     };
     struct Resolution {
         QString location;
@@ -103,6 +116,12 @@ private:
     void navigate(const QString &location, bool replace);
     void show(const Page &page);
     void discard(Page &page);
+    // The screen the frame kept for this location, taken out of the kept ones; null when none.
+    QWidget *takeKept(const Resolution &resolution, bool replace);
+    // Swaps the bottom frame's section for `content`, keeping the one it replaces when it may be.
+    void swapSection(Page &bottom, const Resolution &resolution, QWidget *content);
+    // Drops the kept screens that were built in another session than the current one.
+    void dropKeptOfOtherSessions();
     bool deferIfBusy(std::function<void()> later);
     QString backTarget(const Resolution &resolution) const;
     void persistIfBuilt(const Resolution &resolution, const QWidget *content);

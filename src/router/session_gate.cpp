@@ -14,8 +14,9 @@ SessionGate::SessionGate(state::AppScope &scope)
     m_read = [&auth, &identity] {
         const AuthState &s = auth.state();
         // Operator rights come from the identity service's verified token, never from the profile.
-        return SessionView{s.isLoading, s.isLoggedIn, s.isShopSetupComplete, s.isDemoMode, identity.isAdmin(),
-                           s.profileLoadFailed()};
+        return SessionView{s.isLoading,  s.isLoggedIn,        s.isShopSetupComplete,
+                           s.isDemoMode, identity.isAdmin(), s.profileLoadFailed(),
+                           s.firebaseUser ? s.firebaseUser->uid : QString()};
     };
     m_retry = [&auth] { async::fireAndForget(auth.retryProfileLoad(), QStringLiteral("Profile retry")); };
     connect(&auth, &state::ProviderBase::changed, this, &SessionGate::notifyChanged);

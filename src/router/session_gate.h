@@ -5,6 +5,8 @@
 
 #include "platform/state/provider.h"
 
+#include <QString>
+
 #include <functional>
 
 namespace tolvex::state {
@@ -22,6 +24,8 @@ struct SessionView {
     bool isAdmin = false;
     // Signed in, but the profile could not be read: not known to have no shop.
     bool profileLoadFailed = false;
+    // The signed-in account's id; empty when nobody is signed in.
+    QString account;
 
     bool operator==(const SessionView &) const = default;
 };

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -73,6 +74,31 @@ struct Fixture {
         return label ? label->text() : QString();
     }
 };
+
+// A section screen that counts what the router tells it.
+class CountingSection : public QWidget, public KeptScreen {
+public:
+    int left = 0;
+    int reentered = 0;
+    void screenLeft() override { ++left; }
+    void screenReentered() override { ++reentered; }
+};
+
+// /billing and /dashboard build kept sections, /khata a plain page; `builds` counts by pattern.
+void countBuilds(Fixture &f, QMap<QString, int> &builds)
+{
+    for (const char *pattern : {"/billing", "/dashboard", "/khata"}) {
+        const QString name = QLatin1String(pattern);
+        f.router->routes().setBuilder(name, [name, &builds](const RouteContext &) -> QWidget * {
+            ++builds[name];
+            QWidget *page = name == QLatin1String("/khata") ? new QWidget() : new CountingSection();
+            page->setObjectName(name);
+            return page;
+        });
+    }
+}
+
+CountingSection *section(const QWidget *page) { return dynamic_cast<CountingSection *>(const_cast<QWidget *>(page)); }
 
 } // namespace
 
@@ -429,6 +455,94 @@ private Q_SLOTS:
         QCOMPARE(f.router->location(), QStringLiteral("/settings/hardware"));
         f.router->go(QStringLiteral("/desktop-login?code=AB12"));
         QCOMPARE(f.router->location(), QStringLiteral("/billing")); // signed in: a sign-in route is left
+    }
+
+    // The frame keeps its kept sections while another section shows and shows the same screen
+    // on the next visit; other sections are built anew; a page outside the frame takes the
+    // frame and what it kept.
+    void sectionsAreKeptForTheNextVisit()
+    {
+        Fixture f;
+        QMap<QString, int> builds;
+        countBuilds(f, builds);
+        f.router->go(QStringLiteral("/billing"));
+        QPointer<QWidget> billing = f.router->currentPage();
+        QCOMPARE(builds.value("/billing"), 1);
+
+        f.router->go(QStringLiteral("/dashboard"));
+        QVERIFY(billing && billing->isHidden());
+        QCOMPARE(section(billing)->left, 1);
+        f.router->go(QStringLiteral("/khata"));
+        f.router->go(QStringLiteral("/billing"));
+        QCOMPARE(f.router->currentPage(), billing.data());
+        QVERIFY(!billing->isHidden());
+        QCOMPARE(section(billing)->reentered, 1);
+        f.router->go(QStringLiteral("/dashboard"));
+        QCOMPARE(builds.value("/dashboard"), 1);
+        f.router->go(QStringLiteral("/khata"));
+        QCOMPARE(builds.value("/khata"), 2); // not a kept section
+
+        // Entered again while it shows, or from a page pushed over it: the same screen.
+        f.router->go(QStringLiteral("/billing"));
+        f.router->go(QStringLiteral("/billing"));
+        QCOMPARE(section(billing)->reentered, 3);
+        f.router->push(QStringLiteral("/notifications"));
+        f.router->go(QStringLiteral("/billing"));
+        QCOMPARE(f.router->depth(), 1u);
+        QCOMPARE(f.router->currentPage(), billing.data());
+        QCOMPARE(builds.value("/billing"), 1);
+
+        f.router->go(QStringLiteral("/settings/general"));
+        test::flushDeletions();
+        QVERIFY(!billing);
+        f.router->go(QStringLiteral("/billing"));
+        QCOMPARE(builds.value("/billing"), 2);
+    }
+
+    // A kept screen shows only in the session it was built in: another account, role or mode, or
+    // a sign-out and in again, drops it; a session that stays the same keeps it.
+    void keptScreensStayWithTheirSession_data()
+    {
+        QTest::addColumn<SessionView>("next");
+        QTest::addColumn<bool>("kept");
+        SessionView start = shopReady();
+        start.account = QStringLiteral("uid-a");
+        SessionView other = start;
+        other.account = QStringLiteral("uid-b");
+        SessionView demoMode = start;
+        demoMode.isDemoMode = true;
+        SessionView operatorRights = start;
+        operatorRights.isAdmin = true;
+        QTest::newRow("the same session told again") << start << true;
+        QTest::newRow("another account") << other << false;
+        QTest::newRow("demo mode") << demoMode << false;
+        QTest::newRow("operator rights") << operatorRights << false;
+        QTest::newRow("signed out and in again") << signedOut() << false;
+    }
+    void keptScreensStayWithTheirSession()
+    {
+        QFETCH(SessionView, next);
+        QFETCH(bool, kept);
+        SessionView start = shopReady();
+        start.account = QStringLiteral("uid-a");
+        Fixture f(start);
+        QMap<QString, int> builds;
+        countBuilds(f, builds);
+        f.router->go(QStringLiteral("/billing"));
+        QPointer<QWidget> billing = f.router->currentPage();
+        f.router->go(QStringLiteral("/dashboard"));
+        QVERIFY(billing);
+
+        f.setSession(next);
+        if (!next.isLoggedIn) {
+            QCOMPARE(f.router->location(), QStringLiteral("/login"));
+            f.setSession(start);
+        }
+        test::flushDeletions();
+        QCOMPARE(bool(billing), kept);
+        f.router->go(QStringLiteral("/billing"));
+        QCOMPARE(f.router->currentPage() == billing.data(), kept);
+        QCOMPARE(builds.value("/billing"), kept ? 1 : 2);
     }
 
     void routeParametersThatNameDocuments_data()

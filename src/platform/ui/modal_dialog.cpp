@@ -15,7 +15,8 @@
 namespace tolvex::ui {
 
 ModalDialog::ModalDialog(QWidget *context, DialogOptions options)
-    : QWidget(context ? context->window() : nullptr), m_window(context ? context->window() : nullptr), m_options(options)
+    : QWidget(context ? context->window() : nullptr), m_window(context ? context->window() : nullptr),
+      m_askedBy(context && !context->isWindow() ? context : nullptr), m_options(options)
 {
     setObjectName(QStringLiteral("modalDialogScrim"));
     setAttribute(Qt::WA_NoSystemBackground);
@@ -219,6 +220,17 @@ QCoro::Task<int> showDialog(QWidget *context, QWidget *content, DialogOptions op
     if (dialog)
         dialog->deleteLater();
     co_return result;
+}
+
+void rejectDialogsAskedBy(const QWidget *page)
+{
+    if (!page)
+        return;
+    for (ModalDialog *dialog : page->window()->findChildren<ModalDialog *>(Qt::FindDirectChildrenOnly)) {
+        const QWidget *asker = dialog->askedBy();
+        if (dialog->isOpen() && asker && (asker == page || page->isAncestorOf(asker)))
+            dialog->reject();
+    }
 }
 
 } // namespace tolvex::ui

@@ -57,6 +57,8 @@ public:
     virtual void reject() { done(Rejected); }
     int result() const { return m_result; }
     bool isOpen() const { return m_open; }
+    // The page widget that asked (the context it was made with), unless that was a window.
+    QWidget *askedBy() const { return m_askedBy; }
 
 Q_SIGNALS:
     void finished(int result);
@@ -78,6 +80,7 @@ private:
     void applyShape();
 
     QWidget *m_window;
+    QPointer<QWidget> m_askedBy;
     QFrame *m_panel;
     DialogOptions m_options;
     QPointer<QWidget> m_focusBefore;
@@ -89,6 +92,10 @@ private:
 // result (Rejected when the backdrop or Escape closed it). The dialog and its content are deleted
 // afterwards. Content closes it with ModalDialog::of(this)->done(result).
 QCoro::Task<int> showDialog(QWidget *context, QWidget *content, DialogOptions options = {});
+
+// Closes (as reject()) the open dialogs that `page` or a widget inside it asked: a question a
+// page asked goes with the page, also when the page is only put aside for a later visit.
+void rejectDialogsAskedBy(const QWidget *page);
 
 // Waits until an open dialog closes; answers its result. The caller keeps ownership.
 QCoro::Task<int> dialogResult(ModalDialog *dialog);

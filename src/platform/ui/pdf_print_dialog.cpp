@@ -109,7 +109,8 @@ QCoro::Task<> printOrSavePdf(QWidget *context, QString fileName, QByteArray pdf,
     } catch (const printing::PrintError &) {
         // Without the print server the file is still there to choose.
     }
-    if (!guard)
+    // Nothing is asked over a page that closed, or that was left for another, meanwhile.
+    if (!guard || !guard->isVisible())
         co_return;
     const std::optional<QString> printer =
         co_await pdf_destination::askDestination(guard, pdf_destination::pdfPrinters(printers, rawQueues));

@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTableView>
 #include <QtTest>
 
@@ -502,7 +503,9 @@ private Q_SLOTS:
         QCOMPARE(pos.find<QLabel>("cartCountChip")->text(), QStringLiteral("2 Items"));
     }
 
-    void panelClosedDuringTheSave()
+    // Left for another section while the bill is written: the sale is done, its dialog is not
+    // shown over the other section, and the point of sale is ready for the next sale on return.
+    void pointOfSaleLeftDuringTheSave()
     {
         Pos pos;
         pos.addProduct("Tea", 10);
@@ -515,12 +518,48 @@ private Q_SLOTS:
         QVERIFY(pos.panel()->isProcessing());
         // The cashier leaves the point of sale while the bill is being written.
         pos.router->go(QStringLiteral("/khata"));
-        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr; }, test::kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return pos.screen() == nullptr || !pos.screen()->isVisible(); }, test::kWaitMs));
         *released = true;
         QVERIFY(QTest::qWaitFor([&] { return !saleCompletion(pos.shop.scope()).isRunning(); }, test::kWaitMs));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         QVERIFY(pos.cart().state().isEmpty()); // a return to the screen cannot book it again
         QVERIFY(pos.dialog() == nullptr);
+        pos.open();
+        QTRY_VERIFY(!pos.panel()->isProcessing());
+        QVERIFY(pos.dialog() == nullptr);
+    }
+
+    // The point of sale is kept while another section shows: a return finds the same screen
+    // started over as a new one starts (empty search, no customer, cash, no credit amount), with
+    // the products added meanwhile, which it did not follow while hidden. The cart stays.
+    void returnVisitStartsOverWithTheProductsOfThen()
+    {
+        Pos pos;
+        const QString customerId = pos.shop.addCustomer("Asha", 40, "9876543210");
+        pos.addProduct("Tea Leaf", 120);
+        QPointer<PosWebScreen> first = pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        QTest::keyClicks(pos.find<QLineEdit>("posSearchField"), "tea");
+        QTest::mouseClick(pos.find("paymentTile_udhar"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
+        pos.panel()->selectCustomer(*pos.shop.read(customerId));
+        QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("120"));
+
+        pos.router->go(QStringLiteral("/khata"));
+        QTRY_VERIFY(first && !first->isVisible());
+        pos.addProduct("Green Tea", 80);
+        QTRY_COMPARE(productsProvider(pos.shop.scope()).value().value().size(), std::size_t(2));
+        QCOMPARE(first->gridModel()->matchCount(), 1); // hidden: the new product waits
+
+        QCOMPARE(pos.open(), first.data());
+        QCOMPARE(pos.find<QLineEdit>("posSearchField")->text(), QString());
+        QCOMPARE(pos.shownNames(), (QStringList{"Green Tea", "Tea Leaf"}));
+        QCOMPARE(pos.find<QLineEdit>("customerField")->text(), QString());
+        QVERIFY(!pos.panel()->selectedCustomer());
+        QCOMPARE(pos.panel()->selectedPaymentMethod(), PaymentMethod(PaymentMethod::cash));
+        QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QString());
+        QCOMPARE(pos.cart().state().itemCount(), 1);
     }
 
     void customerFieldFindsByNameOrPhone()

@@ -430,8 +430,37 @@ private Q_SLOTS:
         QVERIFY(printers.accepted[0].document.startsWith("%PDF"));
     }
 
-    // The page left while "Export PDF" lists the printers: nothing is asked over the page that
-    // is gone.
+    // Kept while another section shows, the page lets go of its figures and follows none of
+    // their changes; the next visit shows the same page with the figures of then.
+    void returnVisitShowsTheFiguresOfThen()
+    {
+        Dashboard d(1280);
+        d.putBills(someSales());
+        QVERIFY(d.summaryShows(4));
+        QTRY_COMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
+        QPointer<DashboardWebScreen> page = d.screen();
+        d.router->go(QStringLiteral("/billing"));
+        QTRY_VERIFY(page && !page->isVisible());
+        QCOMPARE(salesSummaryProvider(d.scope()).watcherCount(), 0);
+
+        d.putBills({billAt("b7", localAt(2026, 1, 14, 15), 500, PaymentMethod::cash, {line("soap", "Lux Soap", 50, 10)})});
+        QVERIFY(d.summaryShows(5));
+        QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500")); // hidden: not followed
+
+        d.router->go(QStringLiteral("/dashboard"));
+        QCOMPARE(d.screen(), page.data());
+        QVERIFY(page->isVisible());
+        QTRY_COMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹3,000"));
+        QCOMPARE(d.card("cardBilling")->valueText(), QStringLiteral("5"));
+        QTRY_COMPARE(d.find<TopProductsList>("topProductsList")->rowTexts().value(0), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
+        QVERIFY(salesSummaryProvider(d.scope()).watcherCount() > 0);
+        // And it follows the figures again while it shows.
+        d.putBills({billAt("b8", localAt(2026, 1, 14, 16), 100, PaymentMethod::upi, {line("dal", "Toor Dal 1kg", 100, 1)})});
+        QTRY_COMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹3,100"));
+    }
+
+    // The page left while "Export PDF" lists the printers: nothing is asked over the section
+    // that took its place.
     void leavingWhileTheExportStarts()
     {
         Dashboard d(1280);
@@ -443,7 +472,7 @@ private Q_SLOTS:
         d.click("exportPdfButton");
         d.router->go(QStringLiteral("/khata"));
         test::flushDeletions();
-        QVERIFY(!page);
+        QVERIFY(!page || !page->isVisible());
         QTRY_COMPARE(async::runningTasks(QStringLiteral("Dashboard PDF report")), 0);
         QVERIFY(test::pdfDestinations(d.router->view()).isEmpty());
         QCOMPARE(d.router->location(), QStringLiteral("/khata"));

@@ -155,7 +155,7 @@ BillingScreen::BillingScreen(state::AppScope &scope, AppRouter &router, QWidget 
     m_compact = buildCompact();
     m_stack->addWidget(m_compact);
 
-    connect(&m_products, &state::ProviderBase::changed, this, &BillingScreen::refreshProducts);
+    connect(&m_products, &state::ProviderBase::changed, this, [this] { m_productsChanged(); });
     connect(&m_cart, &state::ProviderBase::changed, this, &BillingScreen::refreshCartBar);
     followLanguage(this, [this](const AppLocalizations &t) {
         m_search->setPlaceholderText(t.searchProducts());
@@ -373,6 +373,22 @@ void BillingScreen::showEvent(QShowEvent *event)
     }
 }
 
+void BillingScreen::screenLeft()
+{
+    m_productsChanged.park();
+    if (m_desktop)
+        m_desktop->park();
+    m_npsScheduled = false; // the next visit is another opening of the screen
+}
+
+void BillingScreen::screenReentered()
+{
+    m_search->clear();
+    if (m_desktop)
+        m_desktop->startOver();
+    m_productsChanged.unpark();
+}
+
 void BillingScreen::maybeShowNps()
 {
     if (!isVisible() || !m_scope.find<CurrentUserProvider>())
@@ -414,7 +430,8 @@ QCoro::Task<> BillingScreen::scanBarcode(QPointer<BillingScreen> self)
     const ProductModel *product = catalogue ? catalogue->findByBarcode(*code) : nullptr;
     if (product)
         cart.addProduct(*product);
-    if (!self)
+    // Its messages only while the screen is still there and not left for another section.
+    if (!self || self->m_productsChanged.isParked())
         co_return;
     const AppLocalizations t = l10n(self);
     if (product) {

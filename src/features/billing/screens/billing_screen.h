@@ -4,7 +4,12 @@
 // that a product grid with a search bar and a scan button, with the cart in a panel beside it
 // on a tablet of 768 and more, or in a bar along the bottom and a sheet on a phone. Sales are
 // completed in the payment sheet. The cart belongs to the program, not to the screen: a resize
-// that switches layouts keeps it.
+// that switches layouts keeps it. The application's frame keeps the screen while another section
+// shows; a visit after that starts as a new screen would (empty searches, the cart panel's
+// choices as at the start, the survey offered again), with the products of now.
+
+#include "platform/ui/parked_refresh.h"
+#include "router/route_table.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -32,7 +37,7 @@ namespace state {
 class AppScope;
 }
 
-class BillingScreen : public QWidget {
+class BillingScreen : public QWidget, public KeptScreen {
     Q_OBJECT
 public:
     enum class Layout { phone, tablet, desktop };
@@ -58,6 +63,9 @@ public:
 
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+    void screenLeft() override;
+    void screenReentered() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -79,6 +87,7 @@ private:
     CartNotifier &m_cart;
     ProductsProvider &m_products;
     std::shared_ptr<void> m_productsWatch;
+    ui::ParkedRefresh m_productsChanged{[this] { refreshProducts(); }};
     Layout m_layout = Layout::phone;
     bool m_npsScheduled = false;
     QString m_searchQuery;

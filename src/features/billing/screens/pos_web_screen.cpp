@@ -290,8 +290,21 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     m_checklistFrame->raise();
     m_checklist->installEventFilter(this);
 
-    connect(&m_products, &state::ProviderBase::changed, this, &PosWebScreen::refreshProducts);
+    connect(&m_products, &state::ProviderBase::changed, this, [this] { m_productsChanged(); });
     refreshProducts();
+}
+
+void PosWebScreen::park()
+{
+    m_productsChanged.park();
+    m_cartSection->park();
+}
+
+void PosWebScreen::startOver()
+{
+    m_search->clear();
+    m_cartSection->startOver();
+    m_productsChanged.unpark();
 }
 
 PosWebScreen::~PosWebScreen() = default;

@@ -5,6 +5,7 @@
 // only as they scroll into view, so a catalogue of any size costs one pass per keystroke.
 
 #include "features/products/models/product_catalogue.h"
+#include "platform/ui/parked_refresh.h"
 
 #include <QAbstractTableModel>
 #include <QImage>
@@ -94,6 +95,13 @@ public:
     // Adds the product at the position of the filtered list (a card click).
     void addProductAt(int position);
 
+    // Kept hidden for the next visit: the products and customers that change meanwhile are shown
+    // when it starts over.
+    void park();
+    // Starts as a newly opened point of sale: an empty search, the cart panel's choices as at
+    // the start, the products and customers of now.
+    void startOver();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -110,6 +118,7 @@ private:
     CartNotifier &m_cart;
     ProductsProvider &m_products;
     std::shared_ptr<void> m_productsWatch;
+    ui::ParkedRefresh m_productsChanged{[this] { refreshProducts(); }};
     QString m_searchQuery;
     QLineEdit *m_search = nullptr;
     QStackedWidget *m_gridStack = nullptr;

@@ -565,7 +565,7 @@ WebCartSection::WebCartSection(state::AppScope &scope, QWidget *parent)
     layout->addWidget(buildSummary());
 
     connect(&m_cart, &state::ProviderBase::changed, this, &WebCartSection::refresh);
-    connect(&m_customers, &state::ProviderBase::changed, this, &WebCartSection::refreshCustomers);
+    connect(&m_customers, &state::ProviderBase::changed, this, [this] { m_customersChanged(); });
     connect(&m_scope.get<CurrentUserProvider>(), &state::ProviderBase::changed, this, &WebCartSection::refresh);
     retranslate();
     refreshCustomers();
@@ -949,6 +949,16 @@ void WebCartSection::clearSelectedCustomer()
     refresh();
 }
 
+void WebCartSection::startOver()
+{
+    m_payment->setCustomer(std::nullopt);
+    m_payment->setMethod(PaymentMethod::cash);
+    m_customerField->clear();
+    m_udharField->clear();
+    m_customersChanged.unpark();
+    refresh();
+}
+
 void WebCartSection::selectPaymentMethod(PaymentMethod method)
 {
     m_payment->setMethod(method);
@@ -1033,11 +1043,14 @@ QCoro::Task<> WebCartSection::completeBill(QPointer<WebCartSection> self)
     SaleRequest request = self->m_payment->saleRequest();
     SaleCompletion &completion = saleCompletion(self->m_scope);
     const SaleOutcome outcome = co_await completion.complete(std::move(request));
-    // The panel closed meanwhile: what the sale needed is done; only its messages are skipped.
+    // The panel closed or left for another section meanwhile: what the sale needed is done;
+    // only its messages are skipped.
     if (!self)
         co_return;
     self->m_isProcessing = false;
     self->refresh();
+    if (self->isParked())
+        co_return;
     switch (outcome.kind) {
     case SaleOutcome::Kind::nothing:
         break;

@@ -7,6 +7,7 @@
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/widgets/payment_choice.h"
 #include "models/customer_model.h"
+#include "platform/ui/parked_refresh.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
@@ -187,6 +188,12 @@ public:
     void clearSelectedCustomer();
     void selectPaymentMethod(PaymentMethod method);
     void sendPaymentLink();
+    // Kept hidden with its screen: the customers that change meanwhile are listed at startOver().
+    void park() { m_customersChanged.park(); }
+    bool isParked() const { return m_customersChanged.isParked(); }
+    // As a new panel starts: no customer chosen, cash, no credit amount, the customers of now.
+    // The cart keeps its lines and its own customer, as it does for a new panel.
+    void startOver();
     // What CHECKOUT runs.
     static QCoro::Task<> completeBill(QPointer<WebCartSection> self);
 
@@ -226,6 +233,7 @@ private:
     CustomersProvider &m_customers;
     std::shared_ptr<void> m_customersWatch;
     std::shared_ptr<void> m_productsWatch;
+    ui::ParkedRefresh m_customersChanged{[this] { refreshCustomers(); }};
 
     PaymentChoice *m_payment = nullptr;
     bool m_isProcessing = false;

@@ -191,27 +191,61 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
     m_page->addLayout(m_lower);
     m_page->addStretch(1);
 
-    auto &summary = salesSummaryProvider(m_scope);
-    auto &products = productsProvider(m_scope);
-    auto &days = dashboardBillsProvider(m_scope);
-    auto &top = topProductsProvider(m_scope);
-    connect(&summary, &state::ProviderBase::changed, this, &DashboardWebScreen::showSummary);
-    connect(&products, &state::ProviderBase::changed, this, &DashboardWebScreen::showLowStock);
-    connect(&days, &state::ProviderBase::changed, this, &DashboardWebScreen::showChart);
-    connect(&top, &state::ProviderBase::changed, this, &DashboardWebScreen::showTopProducts);
+    // While parked, a change costs nothing here: the next visit shows everything anew.
+    const auto follow = [this](state::ProviderBase &provider, void (DashboardWebScreen::*show)()) {
+        connect(&provider, &state::ProviderBase::changed, this, [this, show] {
+            if (!m_parked)
+                (this->*show)();
+        });
+    };
+    follow(salesSummaryProvider(m_scope), &DashboardWebScreen::showSummary);
+    follow(productsProvider(m_scope), &DashboardWebScreen::showLowStock);
+    follow(dashboardBillsProvider(m_scope), &DashboardWebScreen::showChart);
+    follow(topProductsProvider(m_scope), &DashboardWebScreen::showTopProducts);
     for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
              &selectedPeriodProvider(m_scope), &periodOffsetProvider(m_scope), &customDateRangeProvider(m_scope)})
-        connect(input, &state::ProviderBase::changed, this, &DashboardWebScreen::showPeriod);
-    m_summaryWatch = summary.watch();
-    m_productsWatch = products.watch();
-    m_chartWatch = days.watch();
-    m_topWatch = top.watch();
+        follow(*input, &DashboardWebScreen::showPeriod);
+    watchFigures();
 
     applyLayout();
     followLanguage(this, [this](const AppLocalizations &texts) { applyTexts(texts); });
 }
 
 DashboardWebScreen::~DashboardWebScreen() = default;
+
+void DashboardWebScreen::watchFigures()
+{
+    m_summaryWatch = salesSummaryProvider(m_scope).watch();
+    m_productsWatch = productsProvider(m_scope).watch();
+    m_chartWatch = dashboardBillsProvider(m_scope).watch();
+    m_topWatch = topProductsProvider(m_scope).watch();
+}
+
+void DashboardWebScreen::showAll()
+{
+    showPeriod();
+    showSummary();
+    showLowStock();
+    showChart();
+    showTopProducts();
+}
+
+// Left for another section: the figures are let go as when a screen closes.
+void DashboardWebScreen::screenLeft()
+{
+    m_parked = true;
+    m_summaryWatch.reset();
+    m_productsWatch.reset();
+    m_chartWatch.reset();
+    m_topWatch.reset();
+}
+
+void DashboardWebScreen::screenReentered()
+{
+    m_parked = false;
+    watchFigures();
+    showAll();
+}
 
 QWidget *DashboardWebScreen::card(const char *name, const QString &title, QWidget *content, QLabel **titleLabel)
 {
@@ -300,12 +334,7 @@ void DashboardWebScreen::applyLayout()
     m_topCard->setFixedHeight(phone ? 280 : 350);
     m_lower->addWidget(m_chartCard, 65);
     m_lower->addWidget(m_topCard, 35);
-
-    showPeriod();
-    showSummary();
-    showLowStock();
-    showChart();
-    showTopProducts();
+    showAll();
 }
 
 void DashboardWebScreen::applyTexts(const AppLocalizations &texts)

@@ -3,7 +3,11 @@
 // The sales dashboard at "/dashboard": the period (today, a week, a month or a custom range of
 // days) with its arrows, the figures of that period, the low-stock warning, the last seven
 // days' chart and the best sellers, with the share text and the PDF report. The screen keeps
-// no state of its own: the period and every figure come from the report providers.
+// no state of its own: the period and every figure come from the report providers. Kept hidden
+// while another section shows, it lets go of the figures and follows none of their changes; the
+// next visit watches them again and shows them as they are then.
+
+#include "router/route_table.h"
 
 #include <QWidget>
 
@@ -34,7 +38,7 @@ namespace ui {
 class ChoiceChip;
 }
 
-class DashboardWebScreen : public QWidget {
+class DashboardWebScreen : public QWidget, public KeptScreen {
     Q_OBJECT
 public:
     DashboardWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
@@ -42,11 +46,16 @@ public:
 
     bool isPhone() const { return m_phone; }
 
+    void screenLeft() override;
+    void screenReentered() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    void watchFigures();
+    void showAll();
     void applyLayout();
     void applyTexts(const AppLocalizations &texts);
     void showPeriod();
@@ -65,6 +74,7 @@ private:
     std::shared_ptr<void> m_topWatch;
     bool m_phone = false;
     bool m_layoutKnown = false;
+    bool m_parked = false;
 
     QScrollArea *m_scroll;
     QVBoxLayout *m_page;
