@@ -115,9 +115,13 @@ template<typename Record>
 QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const docdb::DocumentSnapshot &),
                                  std::function<void(std::vector<Record>)> onPage, std::shared_ptr<int> skipped)
 {
-    docdb::Query page = query.limit(kPageSize);
+    QCoro::Task<docdb::QuerySnapshot> next = query.limit(kPageSize).get();
     for (;;) {
-        const docdb::QuerySnapshot snapshot = co_await page.get();
+        const docdb::QuerySnapshot snapshot = co_await next;
+        const bool last = snapshot.size() < std::size_t(kPageSize);
+        // The database reads the next page while this one is converted here.
+        if (!last)
+            next = query.startAfterDocument(snapshot.docs().back()).limit(kPageSize).get();
         QStringList problems;
         std::vector<Record> records = store::convertAll(snapshot, convert, problems);
         if (!problems.isEmpty()) {
@@ -126,9 +130,8 @@ QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const doc
         }
         store::countReads(int(snapshot.size()));
         onPage(std::move(records));
-        if (snapshot.size() < std::size_t(kPageSize))
+        if (last)
             break;
-        page = query.startAfterDocument(snapshot.docs().back()).limit(kPageSize);
         co_await async::delay(std::chrono::milliseconds(0));
     }
 }
