@@ -324,20 +324,24 @@ private Q_SLOTS:
     // Random writes (`ids` documents, batches of up to `mostWrites`), with the network now and
     // then off so that acknowledgements come in runs: every listener's changes, applied one
     // after another to its previous result, give its new one, which is what the query answers
-    // now; live figures are what the aggregation answers now.
+    // now; live figures are what the aggregation answers now. With `fresh`, every other batch
+    // only adds documents never written before, as an import does.
     void listenersFollowRandomWrites_data()
     {
         QTest::addColumn<int>("ids");
         QTest::addColumn<int>("mostWrites");
         QTest::addColumn<int>("steps");
-        QTest::newRow("small batches") << 12 << 3 << 250;
-        QTest::newRow("batches over chunks of the result") << 700 << 120 << 60;
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("small batches") << 12 << 3 << 250 << false;
+        QTest::newRow("batches over chunks of the result") << 700 << 120 << 60 << false;
+        QTest::newRow("new documents among the others") << 300 << 120 << 60 << true;
     }
     void listenersFollowRandomWrites()
     {
         QFETCH(int, ids);
         QFETCH(int, mostWrites);
         QFETCH(int, steps);
+        QFETCH(bool, fresh);
         test::TestEnv env;
         state::AppScope scope;
         DocumentDatabase &db = test::installTestDatabase(scope);
@@ -392,7 +396,12 @@ private Q_SLOTS:
             if (rng.bounded(10) == 0)
                 runSync(rng.bounded(2) ? db.disableNetwork() : db.enableNetwork());
             WriteBatch batch = db.batch();
-            for (int w = 0, n = 1 + static_cast<int>(rng.bounded(mostWrites)); w < n; ++w) {
+            if (fresh && step % 2 == 0) {
+                for (int w = 0, n = 1 + static_cast<int>(rng.bounded(mostWrites)); w < n; ++w)
+                    batch.set(c.doc(QStringLiteral("n%1").arg(step * mostWrites + w)),
+                              Map{{"a", static_cast<long long>(rng.bounded(8))}, {"b", static_cast<long long>(rng.bounded(2))}});
+            }
+            for (int w = 0, n = fresh && step % 2 == 0 ? 0 : 1 + static_cast<int>(rng.bounded(mostWrites)); w < n; ++w) {
                 const DocumentRef ref = c.doc(QStringLiteral("d%1").arg(rng.bounded(ids)));
                 switch (rng.bounded(4)) {
                 case 0: batch.remove(ref); break;

@@ -1043,7 +1043,7 @@ std::vector<DocumentChange> diff(const std::vector<DocumentSnapshot> &before, co
     ResultDocs tracker(before);
     auto indexOf = [&](const DocumentSnapshot &doc) {
         return static_cast<int>(tracker.partitionPoint([&](const DocumentSnapshot &d) {
-            return plan.compare(d.idView(), d.data(), doc.idView(), doc.data()) < 0;
+            return plan.compare(d, doc.idView(), doc.data()) < 0;
         }));
     };
     auto insertSorted = [&](const DocumentSnapshot &doc) {
@@ -1330,7 +1330,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     const std::optional<int> limit = plan.limit();
     const bool full = limit && old.size() >= static_cast<std::size_t>(*limit);
     auto positionIn = [&plan](const ResultDocs &docs, QStringView id, const Map &data) {
-        return docs.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc.idView(), doc.data(), id, data) < 0; });
+        return docs.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc, id, data) < 0; });
     };
 
     struct Touch {
@@ -1393,6 +1393,62 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     }
     if (full && count < static_cast<std::size_t>(*limit))
         return std::nullopt;
+
+    // The two shapes that most updates of a long result take are placed with one search per
+    // document (the general way below takes three or four): only documents new to the result,
+    // as an import writes them, or only documents whose data stayed, as when their writes are
+    // acknowledged.
+    const bool onlyEntering = std::all_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.present && t.inNew; })
+        && !(limit && old.size() + touches.size() > static_cast<std::size_t>(*limit));
+    if (onlyEntering && !touches.empty()) {
+        std::vector<std::pair<std::size_t, Touch *>> entering; // place in the last result, document
+        entering.reserve(touches.size());
+        for (Touch &touch : touches)
+            entering.emplace_back(positionIn(old, touch.id, *touch.after), &touch);
+        std::sort(entering.begin(), entering.end(), [&plan](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first < b.first
+                                      : plan.compare(a.second->id, *a.second->after, b.second->id, *b.second->after) < 0;
+        });
+        Update update;
+        update.docs = old;
+        update.metadataChanged = true;
+        for (std::size_t k = 0; k < entering.size(); ++k) {
+            Touch &touch = *entering[k].second;
+            const std::size_t place = entering[k].first + k; // after the k entering before it
+            update.docs.insert(place, touch.snapshot);
+            update.changes.push_back({DocumentChange::Type::Added, touch.snapshot, -1, static_cast<int>(place)});
+            listener.members[touch.id] = touch.after;
+            if (touch.pendingNow)
+                ++listener.pendingDocs;
+        }
+        return update;
+    }
+    const bool onlyStaying = std::all_of(touches.begin(), touches.end(), [](const Touch &t) { return t.present && t.inNew && !t.moved; });
+    if (onlyStaying) {
+        // Nothing moves: each document keeps its place, and a change of its pending state is a
+        // modification there.
+        std::vector<const Touch *> staying;
+        staying.reserve(touches.size());
+        for (const Touch &touch : touches)
+            staying.push_back(&touch);
+        std::sort(staying.begin(), staying.end(), [](const Touch *a, const Touch *b) { return a->oldPos < b->oldPos; });
+        Update update;
+        update.docs = old;
+        for (const Touch *touch : staying) {
+            update.docs.replace(touch->oldPos, touch->snapshot);
+            const bool wasPending = touch->before.metadata().hasPendingWrites;
+            listener.pendingDocs += (touch->pendingNow ? 1 : 0) - (wasPending ? 1 : 0);
+            const bool dataChanged = !sameData(touch->before.sharedData(), touch->after);
+            const bool pendingChanged = wasPending != touch->pendingNow;
+            if (pendingChanged)
+                update.metadataChanged = true;
+            if (dataChanged || (pendingChanged && includeMetadata)) {
+                const int at = static_cast<int>(touch->oldPos);
+                update.changes.push_back({DocumentChange::Type::Modified, touch->snapshot, at, at});
+            }
+        }
+        return update;
+    }
 
     // The new result: a document whose data stayed takes its new snapshot in place; the others
     // leave their places (from the back, so the places before stay) and go where they now belong.

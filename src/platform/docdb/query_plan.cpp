@@ -192,14 +192,19 @@ int QueryPlan::compareIds(QStringView a, QStringView b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-int QueryPlan::compare(QStringView idA, const Map &a, QStringView idB, const Map &b) const
+namespace {
+
+// `idA` answers the first document's id: finding it in its path is only worth it when the
+// orders before the id leave the two documents equal.
+template<typename IdA>
+int compareInOrder(const std::vector<PlannedOrder> &orders, const IdA &idA, const Map &a, QStringView idB, const Map &b)
 {
     // Called for every step of every binary search over a result: nothing is copied.
     static const Value missing;
-    for (const PlannedOrder &order : m_orders) {
+    for (const PlannedOrder &order : orders) {
         int c = 0;
         if (order.byId()) {
-            c = compareIds(idA, idB);
+            c = QueryPlan::compareIds(idA(), idB);
         } else {
             const Value *x = paths::lookup(a, order.segments);
             const Value *y = paths::lookup(b, order.segments);
@@ -211,6 +216,18 @@ int QueryPlan::compare(QStringView idA, const Map &a, QStringView idB, const Map
             return c;
     }
     return 0;
+}
+
+} // namespace
+
+int QueryPlan::compare(QStringView idA, const Map &a, QStringView idB, const Map &b) const
+{
+    return compareInOrder(m_orders, [idA] { return idA; }, a, idB, b);
+}
+
+int QueryPlan::compare(const DocumentSnapshot &a, QStringView idB, const Map &b) const
+{
+    return compareInOrder(m_orders, [&a] { return a.idView(); }, a.data(), idB, b);
 }
 
 } // namespace tolvex::docdb

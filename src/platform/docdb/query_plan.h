@@ -48,6 +48,8 @@ public:
     bool withinBounds(const QString &id, const Map &data) const;
     // Result order: negative when (idA, a) comes first.
     int compare(QStringView idA, const Map &a, QStringView idB, const Map &b) const;
+    // The same for a document of a result, whose id is only looked at when the orders reach it.
+    int compare(const DocumentSnapshot &a, QStringView idB, const Map &b) const;
     // Document ids in the stored order (their UTF-8 bytes), without converting them.
     static int compareIds(QStringView a, QStringView b);
 
