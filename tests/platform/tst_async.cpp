@@ -2,6 +2,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -15,8 +16,8 @@ int unfinished = 0;
 QCoro::Task<> pause(std::chrono::milliseconds wait)
 {
     ++unfinished;
+    const auto ended = qScopeGuard([] { --unfinished; });
     co_await async::delay(wait);
-    --unfinished;
 }
 
 QCoro::Task<int> answerAfter(std::chrono::milliseconds wait, int value)
@@ -28,6 +29,28 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds wait)
 {
     co_await async::delay(wait);
     throw std::runtime_error("boom");
+}
+QCoro::Task<> waitWithTimeout(std::exception_ptr &error, bool &waiting)
+{
+    try {
+        auto wait = async::withTimeout(answerAfter(1h, 7), 1h);
+        co_await std::move(wait);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    waiting = false;
+}
+
+QCoro::Task<> waitForNameChange(QObject *object, std::optional<bool> &seen)
+{
+    auto next = async::nextUnlessDestroyed(object, &QObject::objectNameChanged);
+    seen = co_await std::move(next);
+}
+
+QCoro::Task<> waitForName(QObject *object, std::optional<std::optional<QString>> &name)
+{
+    auto next = async::nextUnlessDestroyed<QString>(object, &QObject::objectNameChanged);
+    name = co_await std::move(next);
 }
 } // namespace
 
@@ -77,9 +100,50 @@ private Q_SLOTS:
         async::fireAndForget(pause(50ms), context);
         QVERIFY(async::windDown(10s));
         QCOMPARE(async::runningTasks(context), 0);
-        async::fireAndForget(pause(300ms), context);
-        QVERIFY(!async::windDown(1ms)); // bounded: the program's end does not wait for long
-        QCOMPARE(async::runningTasks(context), 1);
+        async::fireAndForget(pause(1h), context);
+        QVERIFY(!async::windDown(1ms)); // bounded: the program's end does not wait for long,
+        QCOMPARE(async::runningTasks(context), 0); // and what still waits then ends there
+        QCOMPARE(unfinished, 0);
+    }
+
+    // At the program's end no turn of the event loop comes: every wait that needs one ends
+    // without it, with the tasks behind it, instead of leaving their coroutines suspended.
+    void endWaitsEndsWhatOnlyTheEventLoopWouldEnd()
+    {
+        std::exception_ptr timedWait;
+        bool waiting = true;
+        // Coroutines of their own (not lambdas whose captures go before they resume).
+        waitWithTimeout(timedWait, waiting);
+        QObject *signalling = new QObject;
+        std::optional<bool> emitted;
+        waitForNameChange(signalling, emitted);
+        delete signalling; // its end would be told at the next turn, which never comes
+        QCOMPARE(unfinished, 1);
+
+        async::endWaits();
+        QVERIFY(!waiting);
+        QVERIFY_THROWS_EXCEPTION(async::TimeoutError, std::rethrow_exception(timedWait)); // the caller's time-out path
+        QVERIFY(async::isAbandoned(timedWait));                                          // not reported as a fault
+        QCOMPARE(unfinished, 0); // the hour-long task behind the wait ended too
+        QCOMPARE(emitted, std::optional<bool>(false));
+    }
+
+    void nextUnlessDestroyedTellsTheSignalFromTheObjectsEnd()
+    {
+        QObject object;
+        std::optional<bool> sawSignal;
+        waitForNameChange(&object, sawSignal);
+        std::optional<std::optional<QString>> name;
+        waitForName(&object, name);
+        object.setObjectName(QStringLiteral("till"));
+        QCOMPARE(sawSignal, std::optional<bool>(true));
+        QCOMPARE(name, std::optional<std::optional<QString>>(QStringLiteral("till")));
+
+        auto *going = new QObject;
+        sawSignal.reset();
+        waitForNameChange(going, sawSignal);
+        delete going;
+        QTRY_COMPARE(sawSignal, std::optional<bool>(false));
     }
 
     void clockIsFixedAndAdvanced()

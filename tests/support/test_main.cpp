@@ -1,5 +1,7 @@
 #include "support/test_main.h"
 
+#include "platform/async/async.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
@@ -33,6 +35,12 @@ bool registerTest(const char *sourceFile, TestEntry entry)
         std::abort();
     }
     return true;
+}
+
+int afterTests(int result)
+{
+    async::endWaits();
+    return result;
 }
 
 QStringList selfArguments() { return {QString::fromStdString(runningTest())}; }

@@ -37,6 +37,11 @@ using TestEntry = int (*)(int argc, char **argv);
 // Registers the test of `sourceFile` (its __FILE__) under the file's base name.
 bool registerTest(const char *sourceFile, TestEntry entry);
 
+// The end of a test program, with its test object gone and its application still there: waits
+// that only a later turn of the event loop would end end now, as at the program's own end.
+// Answers `result`.
+int afterTests(int result);
+
 // The arguments that start the running test again in a new process of the same program, before
 // the test's own arguments: QProcess::start(QCoreApplication::applicationFilePath(), selfArguments() + args).
 QStringList selfArguments();
@@ -53,9 +58,13 @@ QStringList selfArguments();
     { \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
         __VA_ARGS__ \
-        TestObject tc; \
-        QTEST_SET_MAIN_SOURCE_PATH \
-        return QTest::qExec(&tc, argc, argv); \
+        int result = 0; \
+        { \
+            TestObject tc; \
+            QTEST_SET_MAIN_SOURCE_PATH \
+            result = QTest::qExec(&tc, argc, argv); \
+        } \
+        return ::tolvex::test::afterTests(result); \
     } \
     TOLVEX_TEST_ENTRY(tolvexRunTest_##TestObject)
 

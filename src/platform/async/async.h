@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/async/abandoned.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -20,10 +22,27 @@ namespace tolvex::async {
 class TimeoutError : public std::runtime_error {
 public:
     explicit TimeoutError(std::chrono::milliseconds after);
+
+protected:
+    explicit TimeoutError(const std::string &what);
 };
 
-// Completes after the given time on the event loop.
+// A time-limited wait that the program's end cut short: its callers take their time-out path,
+// and as an abandonment it is not reported.
+class EndedByWindDown : public TimeoutError, public Abandoned {
+public:
+    EndedByWindDown();
+};
+
+// Completes after the given time on the event loop; fails with AbandonedError when the program
+// winds down first.
 QCoro::Task<> delay(std::chrono::milliseconds duration);
+
+// The program's end, after its event loop's last turn (windDown() calls it; so does the test
+// kit after the tests): every wait of this thread that needs a later turn of the event loop to
+// end (delay, withTimeout, nextUnlessDestroyed) ends now, rather than keeping its coroutines
+// suspended for good.
+void endWaits();
 
 // Where an exception escaping a fire-and-forget task goes. The application points it at the
 // global error handler; until then escapes are printed.
@@ -42,6 +61,18 @@ QString errorText(std::exception_ptr error);
 QString errorText(const std::exception &error);
 
 namespace detail {
+
+// Runs `end` when this thread's waits end at the program's end, unless the hook goes first.
+class WindDownHook {
+public:
+    explicit WindDownHook(std::function<void()> end);
+    ~WindDownHook();
+    WindDownHook(const WindDownHook &) = delete;
+    WindDownHook &operator=(const WindDownHook &) = delete;
+
+private:
+    quint64 m_id;
+};
 
 template<typename T>
 struct RaceState {
@@ -90,32 +121,49 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
     state->finish();
 }
 
+template<typename T>
+struct NextEmission {
+    using type = std::optional<T>;
+};
+template<>
+struct NextEmission<void> {
+    using type = bool;
+};
+
 } // namespace detail
 
-// Waits for the next emission of `signal` (one argument of type T) by `object`; nothing when the
-// object is destroyed first, where a plain wait on the signal would never end.
-template<typename T, typename Object, typename Signal>
-QCoro::Task<std::optional<T>> nextUnlessDestroyed(Object *object, Signal signal)
+// Waits for the next emission of `signal` by `object`: its argument (T, for a signal with one),
+// or true for a signal without one (T = void). Nothing (or false) when the object is destroyed
+// first, where a plain wait on the signal would never end, or when the program winds down.
+template<typename T = void, typename Object, typename Signal>
+QCoro::Task<typename detail::NextEmission<T>::type> nextUnlessDestroyed(Object *object, Signal signal)
 {
-    auto state = std::make_shared<detail::RaceState<std::optional<T>>>();
-    const auto settle = [state](std::optional<T> value) {
+    using Result = typename detail::NextEmission<T>::type;
+    auto state = std::make_shared<detail::RaceState<Result>>();
+    const auto settle = [state](Result value) {
         if (!state->done) {
             state->value.emplace(std::move(value));
             state->finish();
         }
     };
-    QObject::connect(object, signal, object, [settle](T value) { settle(std::move(value)); });
+    if constexpr (std::is_void_v<T>)
+        QObject::connect(object, signal, object, [settle] { settle(true); });
+    else
+        QObject::connect(object, signal, object, [settle](T value) { settle(Result(std::move(value))); });
+    const auto gone = [settle] { settle(Result{}); };
     // Not inside the destruction: the object and its parents are half gone then, and a QPointer
-    // to them is not yet cleared. The waiter goes on at the next turn, when it is.
-    QObject::connect(object, &QObject::destroyed, [settle] { QTimer::singleShot(0, [settle] { settle(std::nullopt); }); });
+    // to them is not yet cleared. The waiter goes on at the next turn, when it is, or at the
+    // program's end when no turn comes.
+    QObject::connect(object, &QObject::destroyed, [gone] { QTimer::singleShot(0, gone); });
+    const detail::WindDownHook windDown(gone);
     // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
-    detail::RaceAwaiter<std::optional<T>> awaiter{state};
+    detail::RaceAwaiter<Result> awaiter{state};
     auto result = co_await awaiter;
     co_return result;
 }
 
-// Waits for a task at most `timeout`; past that fails with TimeoutError. The task itself keeps
-// running to its end, its result is dropped.
+// Waits for a task at most `timeout`; past that fails with TimeoutError (EndedByWindDown when the
+// program winds down first). The task itself keeps running to its end, its result is dropped.
 template<typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout)
 {
@@ -139,6 +187,12 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeou
     const auto dropTimer = qScopeGuard([&timer] {
         if (timer && timer->isActive())
             delete timer.data();
+    });
+    const detail::WindDownHook windDown([state] {
+        if (!state->done) {
+            state->error = std::make_exception_ptr(EndedByWindDown());
+            state->finish();
+        }
     });
     // A named awaiter: g++ 12 destroys a temporary in a co_await expression twice.
     detail::RaceAwaiter<T> awaiter{state};

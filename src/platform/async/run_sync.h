@@ -12,6 +12,7 @@ namespace tolvex::async {
 // Runs the event loop until every task started by fireAndForget has ended, for at most `limit`;
 // answers whether they all did. For the program's end: what is still under way (a write, an
 // error report, a check begun at the start) finishes while everything it uses is still there.
+// Then every wait still under way ends (endWaits()), as no turn of the event loop follows.
 bool windDown(std::chrono::milliseconds limit);
 
 // For tests and the few places outside any coroutine: runs the event loop until the task ends,
