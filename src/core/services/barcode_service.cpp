@@ -3,7 +3,6 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
 #include "platform/log/debug_log.h"
-#include "platform/state/provider.h"
 #include "platform/state/app_scope.h"
 
 #include "platform/ui/bottom_sheet.h"
@@ -12,7 +11,6 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -314,20 +312,10 @@ void BarcodeScannerModal::showManualEntry()
 
 QCoro::Task<std::optional<QString>> BarcodeScannerService::scanBarcode(QWidget *context)
 {
-    auto *sheet = new BarcodeScannerModal();
     ui::BottomSheetOptions options{.heightFactor = 0.7, .isScrollControlled = true, .transparentBackground = true};
-    ui::BottomSheet *opened = ui::BottomSheet::open(context, sheet, options);
-    // The sheet deletes itself right after it finishes; the wait is resumed through an object
-    // of this task's own, so that the sheet's deletion can never swallow the resumption.
-    state::ProviderBase relay;
-    auto answer = std::make_shared<QVariant>();
-    QObject::connect(opened, &ui::BottomSheet::finished, &relay, [&relay, answer](const QVariant &result) {
-        *answer = result;
-        Q_EMIT relay.changed();
-    }, Qt::DirectConnection);
-    auto closed = qCoro(&relay, &state::ProviderBase::changed);
-    co_await std::move(closed);
-    const QVariant result = *answer;
+    // A sheet that goes without an answer (its window closed) scans nothing.
+    auto shown = ui::showModalBottomSheet(context, new BarcodeScannerModal(), options);
+    const QVariant result = co_await std::move(shown);
     if (result.typeId() == QMetaType::QString)
         co_return result.toString();
     co_return std::nullopt;

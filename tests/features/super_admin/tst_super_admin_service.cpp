@@ -1,11 +1,13 @@
 // The hosted operators' list and the seeding of the "admins" documents, on the test database
 // with its access rules.
 #include "backend/docdb/server_rights.h"
+#include "features/super_admin/providers/super_admin_providers.h"
 #include "features/super_admin/services/super_admin_service.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
+#include "platform/state/app_scope.h"
 #include "support/telemetry_fixture.h"
 
 #include <QtTest>
@@ -54,6 +56,17 @@ struct SuperAdminServiceFixture {
         runSync(f.db().doc(QStringLiteral("app_config/super_admins")).set({{"emails", std::move(emails)}, {"primaryOwner", kListOwner}}));
     }
 };
+
+QCoro::Task<> waitForSeed(std::exception_ptr &error, bool &ended)
+{
+    try {
+        auto seeded = SuperAdminService::ensureAdminSeeded();
+        co_await std::move(seeded);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ended = true;
+}
 
 } // namespace
 
@@ -196,6 +209,25 @@ private Q_SLOTS:
         }
         runSync(SuperAdminService::ensureAdminSeeded());
         QCOMPARE(x.f.readAll(QStringLiteral("admins")).size(), std::size_t(1));
+    }
+
+    // A wait for a seed still loading ends when the scope goes first (a sign-out, the program's
+    // end), as an abandonment, rather than keeping its task suspended for good.
+    void seedingWaitEndsWhenItsScopeGoes()
+    {
+        bool ended = false;
+        std::exception_ptr error;
+        {
+            state::AppScope scope;
+            auto &seed = scope.get<AdminSeedProvider>();
+            seed.ensureLoaded(); // no database in this scope: answered at once
+            QVERIFY(!seed.value().isLoading());
+            seed.set(state::AsyncValue<bool>::loading()); // as while a load is under way
+            waitForSeed(error, ended);
+            QVERIFY(!ended);
+        }
+        QTRY_VERIFY(ended);
+        QVERIFY(async::isAbandoned(error));
     }
 };
 

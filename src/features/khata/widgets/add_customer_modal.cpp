@@ -12,7 +12,6 @@
 #include "shared/widgets/app_text_field.h"
 
 #include <QCheckBox>
-#include <QCoroSignal>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -111,8 +110,18 @@ QCoro::Task<> AddCustomerModal::submit(QPointer<AddCustomerModal> self)
 
     // The duplicate check needs the customer list: a sheet saved at once waits for it briefly.
     CustomersProvider &customers = customersProvider(self->m_scope);
-    if (!customers.lastData() && customers.value().isLoading())
-        co_await qCoro(&customers, &state::ProviderBase::changed, std::chrono::seconds(5));
+    if (!customers.lastData() && customers.value().isLoading()) {
+        auto loaded = async::withTimeout(async::nextUnlessDestroyed(&customers, &state::ProviderBase::changed),
+                                         std::chrono::seconds(5));
+        try {
+            if (!co_await std::move(loaded)) {
+                finish(); // the list went with the shop's scope: nothing to save into
+                co_return;
+            }
+        } catch (const async::TimeoutError &) {
+            // Checked against the list as it is: the save goes on.
+        }
+    }
     if (!self)
         co_return;
 

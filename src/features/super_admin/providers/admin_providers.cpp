@@ -3,9 +3,8 @@
 #include "features/super_admin/providers/account_change.h"
 
 #include "features/super_admin/services/super_admin_service.h"
+#include "platform/async/async.h"
 #include "platform/state/app_scope.h"
-
-#include <QCoroSignal>
 
 namespace tolvex {
 
@@ -55,8 +54,12 @@ void AdminConsoleProviders::reset()
 QCoro::Task<> AdminConsoleProviders::afterRecalculation()
 {
     analyticsRecalc.ensureLoaded();
-    while (analyticsRecalc.value().isLoading())
-        co_await qCoro(&analyticsRecalc, &state::ProviderBase::changed);
+    while (analyticsRecalc.value().isLoading()) {
+        // These providers go with their scope: the load that waits here is then dropped.
+        auto next = async::nextUnlessDestroyed(&analyticsRecalc, &state::ProviderBase::changed);
+        if (!co_await std::move(next))
+            throw async::AbandonedError("The console went before its figures were recalculated");
+    }
 }
 
 LoadedProvider<std::optional<AdminUser>> &AdminConsoleProviders::userDetail(const QString &id)

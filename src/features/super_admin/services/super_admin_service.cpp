@@ -9,8 +9,6 @@
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
-#include <QCoroSignal>
-
 #include <stdexcept>
 
 namespace tolvex {
@@ -180,8 +178,12 @@ QCoro::Task<> SuperAdminService::ensureAdminSeeded()
         co_return;
     AdminSeedProvider &seed = scope->get<AdminSeedProvider>();
     seed.ensureLoaded();
-    while (seed.value().isLoading())
-        co_await qCoro(&seed, &state::ProviderBase::changed);
+    while (seed.value().isLoading()) {
+        // The console's providers go with their scope: the load it started is then dropped.
+        auto next = async::nextUnlessDestroyed(&seed, &state::ProviderBase::changed);
+        if (!co_await std::move(next))
+            throw async::AbandonedError("The admin seed went before it was loaded");
+    }
 }
 
 QCoro::Task<bool> SuperAdminService::doSeed()
