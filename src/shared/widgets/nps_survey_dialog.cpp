@@ -93,10 +93,12 @@ QCoro::Task<> NpsSurveyDialog::showIfEligible(QWidget *context, Timestamp accoun
     }
     if (!screen || !screen->isVisible())
         co_return;
-    auto *dialog = new NpsSurveyDialog(screen, uid);
+    // The dialog goes with its screen, which may go while it is open.
+    QPointer<NpsSurveyDialog> dialog = new NpsSurveyDialog(screen, uid);
     dialog->open();
-    co_await ui::dialogResult(dialog);
-    dialog->deleteLater();
+    co_await ui::dialogResult(dialog.data());
+    if (dialog)
+        dialog->deleteLater();
 }
 
 NpsSurveyDialog::NpsSurveyDialog(QWidget *context, QString uid) : ui::ModalDialog(context), m_uid(std::move(uid))
