@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -204,6 +205,33 @@ private Q_SLOTS:
         QCOMPARE(stored.value(QStringLiteral("firstProductAdded")), Value(true));
         QVERIFY(stored.value(QStringLiteral("firstBillAt")).isTimestamp());
         QCOMPARE(f.profile().value(QStringLiteral("ownerName")), Value(QStringLiteral("Asha")));
+    }
+
+    // Every sale marks the bill step again (its time, then the server's): the card shows the
+    // same steps, so it keeps its widgets instead of building them anew each time.
+    void markingTheBillStepAgainKeepsTheCard()
+    {
+        ChecklistFixture f;
+        f.writeProfile(shop({{QStringLiteral("firstBillCreated"), true}}));
+        auto *checklist = f.show();
+        QTRY_COMPARE(progress(checklist), QStringLiteral("1/3"));
+        const QPointer<QWidget> card = checklist->findChild<QWidget *>(QStringLiteral("onboardingCard"));
+        QVERIFY(card);
+        // Registered after the card's own listener, so it hears each change after the card.
+        Value heard;
+        const docdb::ListenerRegistration registration = f.db.doc(kProfile).listen([&](const docdb::DocumentSnapshot &snapshot) {
+            heard = snapshot.data().value(QStringLiteral("onboarding")).toMap().value(QStringLiteral("firstBillAt"));
+        });
+        for (int sale = 0; sale < 2; ++sale) {
+            async::runSync(markOnboardingBillDone());
+            async::runSync(f.db.waitForPendingWrites());
+            const Value stored = f.profile().value(QStringLiteral("onboarding")).toMap().value(QStringLiteral("firstBillAt"));
+            QVERIFY(stored.isTimestamp());
+            QTRY_VERIFY(heard == stored);
+        }
+        QVERIFY(card);
+        QCOMPARE(checklist->findChild<QWidget *>(QStringLiteral("onboardingCard")), card.data());
+        QCOMPARE(progress(checklist), QStringLiteral("1/3"));
     }
 
     // A remembered session shows its card once its refresh has confirmed it, though the card

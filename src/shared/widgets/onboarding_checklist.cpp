@@ -198,6 +198,7 @@ void OnboardingChecklist::showNothing()
         m_card->deleteLater();
         m_card = nullptr;
     }
+    m_shownSteps = -1;
     m_showing = false;
     m_done = 0;
     if (parentWidget() || isVisible())
@@ -206,8 +207,13 @@ void OnboardingChecklist::showNothing()
 
 void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
 {
+    const int shownSteps = (isDone(onboarding, kFirstProduct) ? 1 : 0) | (isDone(onboarding, kFirstBill) ? 2 : 0)
+        | (isDone(onboarding, kFirstCustomer) ? 4 : 0);
+    if (m_card && shownSteps == m_shownSteps)
+        return;
     if (m_card)
         delete m_card;
+    m_shownSteps = shownSteps;
     struct Step {
         const char *name;
         QString text;

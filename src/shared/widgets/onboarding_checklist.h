@@ -44,6 +44,9 @@ private:
     QWidget *m_card = nullptr;
     bool m_showing = false;
     int m_done = 0;
+    // Which steps the card shows done (a bit each); -1 while it shows none. Every sale writes the
+    // profile twice (the bill step's time, then the server's), which changes nothing shown here.
+    int m_shownSteps = -1;
 };
 
 // Marks the bill step done (with the server's time of the latest call); nothing while signed
