@@ -131,6 +131,21 @@ CollectionRef fillRanked(DocumentDatabase &db, int count)
     return items;
 }
 
+// A database in a test folder of its own, holding 1500 ranked documents.
+struct RankedFixture {
+    test::TestEnv env;
+    std::unique_ptr<DocumentDatabase> db = openIn(env);
+    CollectionRef items = fillRanked(*db, 1500);
+
+    static std::unique_ptr<DocumentDatabase> openIn(const test::TestEnv &env)
+    {
+        QDir().mkpath(env.dataDir());
+        auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        return db;
+    }
+};
+
 // Keeps a database open past the application object, as a static would.
 int runOutliveChild(int argc, char **argv)
 {
@@ -959,11 +974,9 @@ private Q_SLOTS:
     void shortReadIsAnsweredWhileALongReadRuns()
     {
         QFETCH(bool, declarationBetween);
-        test::TestEnv env;
-        QDir().mkpath(env.dataDir());
-        auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
-        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
-        const CollectionRef items = fillRanked(*db, 1500);
+        RankedFixture f;
+        DocumentDatabase *db = f.db.get();
+        const CollectionRef &items = f.items;
 
         // The first pause holds the long read until the short one is queued behind it; the
         // second until the window has the short answer, which must come while the long read
@@ -1003,11 +1016,9 @@ private Q_SLOTS:
     // write waits for that write, and sees it.
     void readNeverPassesAnEarlierWrite()
     {
-        test::TestEnv env;
-        QDir().mkpath(env.dataDir());
-        auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
-        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
-        const CollectionRef items = fillRanked(*db, 1500);
+        RankedFixture f;
+        DocumentDatabase *db = f.db.get();
+        const CollectionRef &items = f.items;
         QSemaphore queued;
         std::atomic<int> pauses{0};
         db->setPauseObserverForTesting([&] {
