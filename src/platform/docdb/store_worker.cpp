@@ -1,5 +1,6 @@
 #include "platform/docdb/store_worker.h"
 
+#include <QSemaphore>
 #include <QThread>
 
 namespace tolvex::docdb {
@@ -23,9 +24,14 @@ void StoreWorker::stop()
     if (m_stopped)
         return;
     m_stopped = true;
-    // Queued behind every job already posted: those run (their writes reach the file) first.
-    QThread *thread = m_thread;
-    QMetaObject::invokeMethod(m_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    // A marker queued behind every job already posted: those run (their writes reach the file)
+    // first. The thread is told to quit from here once the marker has run, never by an event of
+    // its own: a thread that ends while handling the last event posted to it tears down its
+    // event dispatcher while the posting thread may still be waking that dispatcher up.
+    QSemaphore drained;
+    QMetaObject::invokeMethod(m_context, [&drained] { drained.release(); }, Qt::QueuedConnection);
+    drained.acquire();
+    m_thread->quit();
     m_thread->wait();
 }
 
