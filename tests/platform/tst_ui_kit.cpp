@@ -5,6 +5,7 @@
 #include "platform/ui/badge.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/drop_shadow.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
@@ -14,11 +15,13 @@
 #include "platform/ui/text_label.h"
 #include "platform/ui/wheel_guard.h"
 
+#include "support/paint_counter.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
@@ -432,6 +435,75 @@ private Q_SLOTS:
         QVERIFY(spinner->isSpinning());
         spinner->hide();
         QVERIFY(!spinner->isSpinning());
+    }
+
+    // A card's shadow lies beneath it, darkening the page just outside the card, and follows
+    // the card's place, size, visibility and parent; it goes with the card.
+    void dropShadowFollowsItsCard()
+    {
+        QWidget page;
+        page.resize(400, 300);
+        page.setStyleSheet(QStringLiteral("background: white;"));
+        auto *card = new QFrame(&page);
+        card->setStyleSheet(QStringLiteral("background: white; border-radius: 12px;"));
+        card->setGeometry(50, 50, 200, 100);
+        const QPointer<ui::DropShadow> shadow = new ui::DropShadow(card, {QColor(0, 0, 0, 160), QPointF(0, 4), 8, 12});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(shadow->parentWidget(), &page);
+        QCOMPARE(shadow->geometry(), QRect(42, 46, 216, 116)); // the blur's reach around the card, moved by its offset
+        QVERIFY(page.children().indexOf(shadow) < page.children().indexOf(card));
+        QVERIFY(shadow->isVisible());
+        const QImage shot = page.grab().toImage();
+        const auto darkness = [&](int x, int y) { return 255 - qGray(shot.pixel(x, y)); };
+        QVERIFY(darkness(150, 153) > 20);                  // just below the card
+        QVERIFY(darkness(150, 153) > darkness(150, 47));   // more below than above: the offset
+        QCOMPARE(darkness(150, 100), 0);                   // the card itself is drawn over it
+        QCOMPARE(darkness(150, 250), 0);                   // far from the card, none
+
+        card->setGeometry(60, 70, 100, 50);
+        QCOMPARE(shadow->geometry(), QRect(52, 66, 116, 66));
+        card->hide();
+        QVERIFY(!shadow->isVisible());
+        card->show();
+        QVERIFY(shadow->isVisible());
+        card->raise();
+        QVERIFY(page.children().indexOf(shadow) == page.children().indexOf(card) - 1);
+
+        // A card made before its place: the shadow joins it there, and never shows as a window.
+        auto *loose = new QFrame;
+        const QPointer<ui::DropShadow> looseShadow = new ui::DropShadow(loose, {QColor(0, 0, 0, 160), QPointF(0, 4), 8, 12});
+        QVERIFY(!looseShadow->isVisible());
+        auto *column = new QVBoxLayout(&page);
+        column->addWidget(loose);
+        QCOMPARE(looseShadow->parentWidget(), &page);
+        QTRY_VERIFY(looseShadow->isVisible());
+
+        delete card;
+        QVERIFY(shadow.isNull());
+        delete loose;
+        QVERIFY(looseShadow.isNull());
+    }
+
+    // A change inside a card with a shadow repaints that change, not the rest of the card.
+    void aChangeInsideAShadowedCardRepaintsOnlyItself()
+    {
+        QWidget page;
+        page.resize(400, 300);
+        auto *card = new QFrame(&page);
+        card->setGeometry(50, 50, 200, 120);
+        auto *title = new QLabel(QStringLiteral("Current Cart"), card);
+        title->setGeometry(10, 10, 180, 30);
+        auto *figure = new QLabel(QStringLiteral("0.00"), card);
+        figure->setGeometry(10, 70, 180, 30);
+        new ui::DropShadow(card, {QColor(0, 0, 0, 20), QPointF(0, 4), 8, 12});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.repaint(); // what showing left to paint is done
+        test::PaintCounter titlePaints(title), figurePaints(figure);
+        figure->setText(QStringLiteral("120.00"));
+        QTRY_VERIFY(figurePaints.count() > 0);
+        QCOMPARE(titlePaints.count(), 0);
     }
 
     // A filled icon keeps its inner mark in any colour: the tick of the check circle is cut out

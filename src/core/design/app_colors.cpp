@@ -1,6 +1,6 @@
 #include "core/design/app_colors.h"
 
-#include <QGraphicsDropShadowEffect>
+#include "platform/ui/drop_shadow.h"
 
 #include <algorithm>
 
@@ -64,16 +64,17 @@ QList<BoxShadow> AppShadows::small() { return {BoxShadow{blackAt(0.05), QPointF(
 
 QList<BoxShadow> AppShadows::medium() { return {BoxShadow{blackAt(0.08), QPointF(0, 4), 8, 0}}; }
 
-QGraphicsDropShadowEffect *AppShadows::effect(const QList<BoxShadow> &shadows)
+QWidget *AppShadows::cast(QWidget *card, const QList<BoxShadow> &shadows, qreal cornerRadius)
 {
-    auto *effect = new QGraphicsDropShadowEffect();
+    ui::ShadowLook look;
+    look.cornerRadius = cornerRadius;
     if (!shadows.isEmpty()) {
         const BoxShadow &s = shadows.first();
-        effect->setColor(s.color);
-        effect->setOffset(s.offset);
-        effect->setBlurRadius(s.blurRadius);
+        look.color = s.color;
+        look.offset = s.offset;
+        look.blurRadius = s.blurRadius;
     }
-    return effect;
+    return new ui::DropShadow(card, look);
 }
 
 } // namespace tolvex

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QPointF>
 
-class QGraphicsDropShadowEffect;
+class QWidget;
 
 namespace tolvex {
 
@@ -39,9 +39,10 @@ class AppShadows {
 public:
     static QList<BoxShadow> small();
     static QList<BoxShadow> medium();
-    // A drop-shadow effect for a widget drawing the (first) shadow of the list; Qt widgets can
-    // carry one effect each, so only the first shadow is used.
-    static QGraphicsDropShadowEffect *effect(const QList<BoxShadow> &shadows);
+    // Casts the (first) shadow of the list under `card`, whose corners are rounded by
+    // `cornerRadius`: a sibling painted beneath the card, so changes inside it repaint only
+    // themselves (see ui::DropShadow). Answers the shadow's widget.
+    static QWidget *cast(QWidget *card, const QList<BoxShadow> &shadows, qreal cornerRadius);
 };
 
 } // namespace tolvex

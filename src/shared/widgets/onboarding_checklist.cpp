@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -233,7 +232,7 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
     card->setObjectName(QStringLiteral("onboardingCard"));
     card->setProperty("card", true);
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setGraphicsEffect(AppShadows::effect(AppShadows::small()));
+    AppShadows::cast(card, AppShadows::small(), 12);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);

@@ -21,6 +21,7 @@
 #include "features/khata/khata_fixture.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
+#include "support/paint_counter.h"
 #include "support/text_fit.h"
 #include "core/services/printer_storage.h"
 #include "platform/os/share_dialog.h"
@@ -447,6 +448,32 @@ private Q_SLOTS:
         QTest::mouseClick(pos.find("clearCartButton"), Qt::LeftButton);
         QVERIFY(pos.cart().state().isEmpty());
         QVERIFY(pos.find("cartEmpty")->isVisible());
+    }
+
+    // A product tapped into the cart repaints the cart's lines and figures, not the rest of the
+    // cart card: the card's shadow is painted beside it, not by rendering the card again.
+    void aTapRepaintsOnlyWhatItChanges()
+    {
+        Pos pos;
+        pos.addProduct(QStringLiteral("Toor Dal"), 120);
+        pos.addProduct(QStringLiteral("Sugar 1kg"), 45);
+        pos.open();
+        QVERIFY(pos.waitForGrid(2));
+        pos.clickCard(0);
+        auto *lines = pos.find<QListView>("cartLines");
+        QTRY_VERIFY(lines->isVisible());
+        QLabel *caption = nullptr;
+        for (QLabel *label : pos.panel()->findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("CUSTOMER DETAILS"))
+                caption = label;
+        }
+        QVERIFY(caption && caption->isVisible());
+        pos.router->view()->window()->repaint(); // what the first tap left to paint is done
+        test::PaintCounter captionPaints(caption), linePaints(lines->viewport());
+        pos.clickCard(1);
+        QTRY_VERIFY(linePaints.count() > 0);
+        QCOMPARE(pos.cart().state().items().size(), std::size_t(2));
+        QCOMPARE(captionPaints.count(), 0);
     }
 
     void doubleClickBooksOneSale()

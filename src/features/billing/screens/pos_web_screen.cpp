@@ -17,7 +17,6 @@
 #include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -270,7 +269,7 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
     auto *card = new QFrame(holder);
     card->setObjectName(QStringLiteral("posCartCard"));
     card->setStyleSheet(QStringLiteral("#posCartCard { background: %1; border-radius: 12px; }").arg(themeColors::css(themeColors::card(this))));
-    card->setGraphicsEffect(AppShadows::effect(AppShadows::medium()));
+    AppShadows::cast(card, AppShadows::medium(), 12);
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     m_cartSection = new WebCartSection(scope, card);

@@ -9,7 +9,6 @@
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,11 +36,7 @@ QWidget *preview(state::AppScope &scope)
     auto *card = new QFrame();
     card->setObjectName(QStringLiteral("themePreview"));
     card->setStyleSheet(QStringLiteral("#themePreview { background: palette(base); border-radius: 12px; }"));
-    auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setColor(QColor(0, 0, 0, 20));
-    shadow->setOffset(0, 4);
-    shadow->setBlurRadius(8);
-    card->setGraphicsEffect(shadow);
+    AppShadows::cast(card, AppShadows::medium(), 12);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
