@@ -9,6 +9,7 @@
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/services/bill_share_service.h"
 #include "core/utils/formatters.h"
+#include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
 #include "platform/ui/spinner.h"
@@ -39,6 +40,8 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QPointer>
+#include <QPixmapCache>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QtTest>
 
@@ -474,6 +477,73 @@ private Q_SLOTS:
         QTRY_VERIFY(linePaints.count() > 0);
         QCOMPARE(pos.cart().state().items().size(), std::size_t(2));
         QCOMPARE(captionPaints.count(), 0);
+    }
+
+    // The grid's cards are painted once and then copied; a card still shows each change of
+    // what it shows exactly as a fresh painting does.
+    void keptCardPicturesFollowWhatTheyShow_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"stock", "price", "name", "unit", "image", "mouse over", "theme colour", "palette"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void keptCardPicturesFollowWhatTheyShow()
+    {
+        QFETCH(QString, change);
+        QWidget view;
+        QStandardItemModel model(1, 1);
+        const QModelIndex cell = model.index(0, 0);
+        ProductModel::Fields fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Toor Dal 1kg"), .price = Money::fromRupees(120), .stock = 20};
+        const auto show = [&] { model.setData(cell, QVariant::fromValue(ProductModel(fields)), WebProductCardDelegate::ProductRole); };
+        WebProductCardDelegate delegate;
+        bool hovered = false;
+        const auto paint = [&] {
+            QImage out(240, 260, QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::white);
+            QPainter painter(&out);
+            QStyleOptionViewItem option;
+            option.initFrom(&view);
+            option.rect = out.rect();
+            option.widget = &view;
+            if (hovered)
+                option.state |= QStyle::State_MouseOver;
+            delegate.paint(&painter, option, cell);
+            return out;
+        };
+        show();
+        const QImage before = paint();
+        QCOMPARE(paint(), before);
+
+        if (change == QLatin1String("stock"))
+            fields.stock = 19;
+        else if (change == QLatin1String("price"))
+            fields.price = Money::fromRupees(125);
+        else if (change == QLatin1String("name"))
+            fields.name = QStringLiteral("Toor Dal 2kg");
+        else if (change == QLatin1String("unit"))
+            fields.unit = ProductUnit::kg;
+        else if (change == QLatin1String("image")) {
+            QImage photo(64, 64, QImage::Format_RGB32);
+            photo.fill(Qt::darkGreen);
+            model.setData(cell, photo, WebProductCardDelegate::ImageRole);
+        } else if (change == QLatin1String("mouse over"))
+            hovered = true;
+        else if (change == QLatin1String("theme colour"))
+            AppColors::updatePrimary(QColor(0x3B, 0x82, 0xF6));
+        else if (change == QLatin1String("palette")) {
+            QPalette palette = view.palette();
+            palette.setColor(QPalette::WindowText, Qt::darkRed);
+            view.setPalette(palette);
+        }
+        show();
+        const QImage after = paint();
+        AppColors::resetToDefaults();
+        QVERIFY(after != before);
+        QPixmapCache::clear();
+        if (change == QLatin1String("theme colour"))
+            AppColors::updatePrimary(QColor(0x3B, 0x82, 0xF6));
+        QCOMPARE(after, paint()); // what a card painted afresh shows
+        AppColors::resetToDefaults();
     }
 
     void doubleClickBooksOneSale()

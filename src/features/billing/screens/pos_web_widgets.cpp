@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -98,6 +99,85 @@ void paintProductImage(QPainter *p, const QRect &rect, const QImage &image, ui::
     p->restore();
 }
 
+namespace {
+
+// What a product card shows; its picture is kept under a key made of all of it.
+struct CardLook {
+    QString badge;
+    QString name;
+    QString unit;
+    QString price;
+    QImage image;
+    bool hovered = false;
+    QFont font;
+};
+
+void paintCard(QPainter *p, const QRect &cell, const CardLook &look, const QWidget *w)
+{
+    const QRect card = cell.adjusted(0, 0, -16, -16); // the grid's spacing sits right and below
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    paintProductCardGround(p, card, look.hovered, w);
+
+    const int detailsHeight = 76;
+    const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(20, card.height() - detailsHeight));
+    paintProductImage(p, imageRect, look.image, ui::Icon::image, 36, 11, w);
+
+    // The stock badge at the image's top right, whatever the stock.
+    const QFont badgeFont = posFont(look.font, 11, QFont::Bold);
+    const QFontMetrics bm(badgeFont);
+    const QRect badgeRect(imageRect.right() - 8 - bm.horizontalAdvance(look.badge) - 12, imageRect.top() + 8,
+                          bm.horizontalAdvance(look.badge) + 12, bm.height() + 4);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(255, 255, 255, 230));
+    p->drawRoundedRect(badgeRect, 8, 8);
+    p->setPen(QColor(0x33, 0x33, 0x33));
+    p->setFont(badgeFont);
+    p->drawText(badgeRect, Qt::AlignCenter, look.badge);
+
+    const int x = card.left() + 12;
+    const int width = card.width() - 24;
+    int y = imageRect.bottom() + 8;
+    const QFont nameFont = posFont(look.font, 14, QFont::Bold);
+    p->setFont(nameFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(nameFont).elidedText(look.name, Qt::ElideMiddle, width)); // keeps the end that tells sizes apart
+    y += 20;
+    const QFont unitFont = posFont(look.font, 12);
+    p->setFont(unitFont);
+    p->setPen(themeColors::muted(w));
+    p->drawText(QRect(x, y, width, 16), Qt::AlignLeft | Qt::AlignVCenter, look.unit);
+    y += 20;
+    const QFont priceFont = posFont(look.font, 15, QFont::Bold);
+    p->setFont(priceFont);
+    p->setPen(themeColors::onSurface(w));
+    p->drawText(QRect(x, y, width - 30, 24), Qt::AlignLeft | Qt::AlignVCenter, look.price);
+    const QRect chip(x + width - 24, y, 24, 24);
+    p->setPen(Qt::NoPen);
+    p->setBrush(AppColors::primaryBg);
+    p->drawEllipse(chip);
+    p->drawPixmap(chip.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::add, AppColors::primary, 16, p->device()->devicePixelRatioF()));
+    p->restore();
+}
+
+// Everything the picture depends on: the texts, the image, the size, the colours of the
+// window's palette and of the theme, the font and the pixel ratio.
+QString cardKey(const CardLook &look, QSize size, const QWidget *w, qreal ratio)
+{
+    const QChar separator(0x1f);
+    return QStringLiteral("posCard") + separator + look.badge + separator + look.name + separator + look.unit + separator
+        + look.price + separator + QString::number(look.image.cacheKey()) + separator + QString::number(size.width()) + separator
+        + QString::number(size.height()) + separator + QString::number(look.hovered) + separator
+        + QString::number(w ? w->palette().cacheKey() : 0) + separator + QString::number(AppColors::primary.rgba()) + separator
+        + QString::number(AppColors::primaryBg.rgba()) + separator + look.font.key() + separator + QString::number(ratio);
+}
+
+} // namespace
+
+// The cards are painted once per look and copied after that: showing the point of sale again,
+// scrolling back or a change elsewhere in the window repaints the grid without laying its texts
+// out and drawing its shapes again.
 void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QVariant data = index.data(ProductRole);
@@ -105,52 +185,28 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
         return; // an empty cell at the end of the last row
     const auto product = data.value<ProductModel>();
     const QWidget *w = option.widget ? option.widget->window() : nullptr;
-    const QRect card = option.rect.adjusted(0, 0, -16, -16); // the grid's spacing sits right and below
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    paintProductCardGround(p, card, option.state & QStyle::State_MouseOver, w);
-
-    const int detailsHeight = 76;
-    const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(20, card.height() - detailsHeight));
-    paintProductImage(p, imageRect, index.data(ImageRole).value<QImage>(), ui::Icon::image, 36, 11, w);
-
-    // The stock badge at the image's top right, whatever the stock.
-    const QFont badgeFont = posFont(option.font, 11, QFont::Bold);
-    const QString badge = QString::number(product.stock()) + QStringLiteral(" in stock");
-    const QFontMetrics bm(badgeFont);
-    const QRect badgeRect(imageRect.right() - 8 - bm.horizontalAdvance(badge) - 12, imageRect.top() + 8,
-                          bm.horizontalAdvance(badge) + 12, bm.height() + 4);
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor(255, 255, 255, 230));
-    p->drawRoundedRect(badgeRect, 8, 8);
-    p->setPen(QColor(0x33, 0x33, 0x33));
-    p->setFont(badgeFont);
-    p->drawText(badgeRect, Qt::AlignCenter, badge);
-
-    const int x = card.left() + 12;
-    const int width = card.width() - 24;
-    int y = imageRect.bottom() + 8;
-    const QFont nameFont = posFont(option.font, 14, QFont::Bold);
-    p->setFont(nameFont);
-    p->setPen(themeColors::onSurface(w));
-    p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(nameFont).elidedText(product.name(), Qt::ElideMiddle, width)); // keeps the end that tells sizes apart
-    y += 20;
-    const QFont unitFont = posFont(option.font, 12);
-    p->setFont(unitFont);
-    p->setPen(themeColors::muted(w));
-    p->drawText(QRect(x, y, width, 16), Qt::AlignLeft | Qt::AlignVCenter, product.unit().displayName());
-    y += 20;
-    const QFont priceFont = posFont(option.font, 15, QFont::Bold);
-    p->setFont(priceFont);
-    p->setPen(themeColors::onSurface(w));
-    p->drawText(QRect(x, y, width - 30, 24), Qt::AlignLeft | Qt::AlignVCenter, Formatters::currency(product.price()));
-    const QRect chip(x + width - 24, y, 24, 24);
-    p->setPen(Qt::NoPen);
-    p->setBrush(AppColors::primaryBg);
-    p->drawEllipse(chip);
-    p->drawPixmap(chip.adjusted(4, 4, -4, -4), ui::Icons::pixmap(ui::Icon::add, AppColors::primary, 16, p->device()->devicePixelRatioF()));
-    p->restore();
+    const CardLook look{
+        .badge = QString::number(product.stock()) + QStringLiteral(" in stock"),
+        .name = product.name(),
+        .unit = product.unit().displayName(),
+        .price = Formatters::currency(product.price()),
+        .image = index.data(ImageRole).value<QImage>(),
+        .hovered = bool(option.state & QStyle::State_MouseOver),
+        .font = option.font,
+    };
+    const qreal ratio = p->device()->devicePixelRatioF();
+    const QString key = cardKey(look, option.rect.size(), w, ratio);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QPixmap(option.rect.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        paintCard(&painter, QRect(QPoint(0, 0), option.rect.size()), look, w);
+        painter.end();
+        QPixmapCache::insert(key, picture);
+    }
+    p->drawPixmap(option.rect.topLeft(), picture);
 }
 
 // ---- Summary row ----
