@@ -152,14 +152,16 @@ void DropShadow::follow()
     }
 }
 
-void DropShadow::paintEvent(QPaintEvent *)
+void DropShadow::paintEvent(QPaintEvent *event)
 {
     const qreal ratio = devicePixelRatioF();
     const QSize expected = m_card->size() + QSize(2 * margin(m_look), 2 * margin(m_look));
     if (m_picture.isNull() || m_picture.devicePixelRatio() != ratio || m_picture.deviceIndependentSize().toSize() != expected)
         m_picture = render(m_look, m_card->size(), ratio);
+    // Only the part asked for: a change inside the card asks for the piece beneath it.
+    const QRect part = event->rect();
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), m_picture);
+    painter.drawImage(part, m_picture, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
 }
 
 } // namespace tolvex::ui

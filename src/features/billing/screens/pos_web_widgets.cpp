@@ -84,18 +84,24 @@ void paintProductImage(QPainter *p, const QRect &rect, const QImage &image, ui::
 {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
+    const QColor ground = themeColors::withAlpha(themeColors::onSurfaceVariant(widget), 0.08);
+    if (image.isNull()) {
+        // The soft ground as a shape of its own: clipping to a rounded path costs a mask.
+        p->setPen(Qt::NoPen);
+        p->setBrush(ground);
+        p->drawRoundedRect(rect, radius, radius);
+        const QPixmap icon = ui::Icons::pixmap(fallback, themeColors::onSurfaceVariant(widget), iconSize, p->device()->devicePixelRatioF());
+        p->drawPixmap(QRect(rect.center() - QPoint(iconSize / 2, iconSize / 2), QSize(iconSize, iconSize)), icon);
+        p->restore();
+        return;
+    }
     QPainterPath clip;
     clip.addRoundedRect(rect, radius, radius);
     p->setClipPath(clip);
-    p->fillRect(rect, themeColors::withAlpha(themeColors::onSurfaceVariant(widget), 0.08));
-    if (!image.isNull()) {
-        const QImage scaled = image.scaled(rect.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        p->drawImage(rect, scaled, QRect((scaled.width() - rect.width()) / 2, (scaled.height() - rect.height()) / 2,
-                                         rect.width(), rect.height()));
-    } else {
-        const QPixmap icon = ui::Icons::pixmap(fallback, themeColors::onSurfaceVariant(widget), iconSize, p->device()->devicePixelRatioF());
-        p->drawPixmap(QRect(rect.center() - QPoint(iconSize / 2, iconSize / 2), QSize(iconSize, iconSize)), icon);
-    }
+    p->fillRect(rect, ground);
+    const QImage scaled = image.scaled(rect.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    p->drawImage(rect, scaled, QRect((scaled.width() - rect.width()) / 2, (scaled.height() - rect.height()) / 2,
+                                     rect.width(), rect.height()));
     p->restore();
 }
 
