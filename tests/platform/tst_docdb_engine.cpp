@@ -1036,6 +1036,53 @@ private Q_SLOTS:
         QVERIFY(pauses >= 1);
     }
 
+    // While the whole file is checked at open, the first write waits for the verdict before it
+    // writes anything. The reads asked behind it that cannot see it (another document, another
+    // collection) are answered meanwhile; those that can see it wait for it and see it.
+    void readsBlindToAWriteWaitingForTheFileCheckGoAhead()
+    {
+        test::TestEnv env;
+        {
+            const auto db = RankedFixture::openIn(env);
+            runSync(db->doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"n", 1}}));
+            runSync(db->doc(QStringLiteral("users/u1/expenses/e1")).set(Map{{"n", 1}}));
+            runSync(db->waitForPendingWrites());
+        }
+        QSemaphore checkHeld;
+        DocumentDatabase::setFileCheckObserverForTesting([&checkHeld] { checkHeld.acquire(); });
+        const auto db = RankedFixture::openIn(env);
+        DocumentDatabase::setFileCheckObserverForTesting({});
+        const auto letCheckEnd = qScopeGuard([&checkHeld] { checkHeld.release(); });
+
+        bool written = false;
+        const DocumentRef bill = db->doc(QStringLiteral("users/u1/bills/b1"));
+        const Map two{{"n", 2}};
+        auto write = [&]() -> QCoro::Task<> {
+            co_await bill.set(two);
+            written = true;
+        }();
+        std::optional<DocumentSnapshot> otherDoc, sameDoc;
+        std::optional<QuerySnapshot> otherList, sameList;
+        auto read = [](auto task, auto &into) -> QCoro::Task<> { into = co_await std::move(task); };
+        auto readOtherDoc = read(db->doc(QStringLiteral("users/u1/expenses/e1")).get(), otherDoc);
+        auto readSameDoc = read(bill.get(), sameDoc);
+        auto readOtherList = read(db->collection(QStringLiteral("users/u1/expenses")).get(), otherList);
+        auto readSameList = read(db->collection(QStringLiteral("users/u1/bills")).get(), sameList);
+
+        QTRY_VERIFY(otherDoc.has_value() && otherList.has_value());
+        QCOMPARE(otherDoc->get("n").toInt(), 1);
+        QCOMPARE(int(otherList->size()), 1);
+        // The check is still held: the write has not been made, and what sees it waits.
+        QVERIFY(!written);
+        QVERIFY(!sameDoc.has_value());
+        QVERIFY(!sameList.has_value());
+
+        checkHeld.release();
+        QTRY_VERIFY(written && sameDoc.has_value() && sameList.has_value());
+        QCOMPARE(sameDoc->get("n").toInt(), 2);
+        QCOMPARE(sameList->docs().front().get("n").toInt(), 2);
+    }
+
     // A database closed after the application object can no longer run its jobs: the program
     // stops with a message naming the mistake instead of waiting for its thread forever.
     void databaseOutlivingTheApplicationIsAnError()

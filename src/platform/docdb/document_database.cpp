@@ -447,6 +447,11 @@ void DocumentDatabase::setReadObserverForTesting(std::function<void(const QStrin
     m_engine->m_readObserver = std::move(observer);
 }
 
+void DocumentDatabase::setFileCheckObserverForTesting(std::function<void()> observer)
+{
+    SqliteStore::setCheckObserverForTesting(std::move(observer));
+}
+
 void DocumentDatabase::setPauseObserverForTesting(std::function<void()> observer)
 {
     m_engine->m_pauseObserver = std::move(observer);

@@ -374,6 +374,9 @@ public:
     // Tests only: called on the database's thread each time a long read pauses to let the reads
     // queued behind it run, before they run (it may block to hold the read there).
     void setPauseObserverForTesting(std::function<void()> observer);
+    // Tests only: run on the thread of the file's check, before it reads the file, by every
+    // database opened from now on (it may block to hold the verdict back); none to stop.
+    static void setFileCheckObserverForTesting(std::function<void()> observer);
 
     // Declares a composite index for every collection named `collectionId` (the last segment of
     // its path): equality on all but the last of `fields`, ordered by the last one, is then

@@ -119,6 +119,17 @@ std::shared_ptr<const Map> sharedOptional(std::optional<Map> doc)
     return doc ? std::make_shared<const Map>(std::move(*doc)) : nullptr;
 }
 
+// What a read of one document, or of the documents of one collection, can see of a write.
+StoreWorker::Sight seesDocument(QString path)
+{
+    return [path = std::move(path)](const QString &written) { return written == path; };
+}
+
+StoreWorker::Sight seesCollection(QString collectionPath)
+{
+    return [collectionPath = std::move(collectionPath)](const QString &written) { return paths::parentOf(written) == collectionPath; };
+}
+
 // A result the worker frees when the window lets go of it. The worker allocated it, and handing
 // that memory back from the window's thread is slow: the allocator may give a whole emptied heap
 // of the worker's back to the system there, which held the event loop for 20 to 40 ms after a page
@@ -128,7 +139,8 @@ std::shared_ptr<T> freedOnWorker(T value, const std::shared_ptr<StoreWorker> &wo
 {
     return std::shared_ptr<T>(new T(std::move(value)), [weak = std::weak_ptr<StoreWorker>(worker)](T *result) {
         const std::shared_ptr<StoreWorker> alive = weak.lock();
-        if (alive && !alive->onWorkerThread() && alive->post([result] { delete result; }, StoreWorker::Kind::read))
+        if (alive && !alive->onWorkerThread()
+            && alive->post([result] { delete result; }, StoreWorker::Kind::read, [](const QString &) { return false; }))
             return;
         delete result;
     });
@@ -325,6 +337,8 @@ void DocumentDatabase::Engine::shutDown()
     // Nothing the upstream receives from here on reaches the worker.
     m_upstream->detach();
     m_store.cancelIntegrityCheck();
+    // A write waiting for the check's verdict looks again, and finds the check ended.
+    m_worker->wake();
     // Every job already posted runs to its end (a write whose task has not completed yet still
     // reaches the file); nothing runs after.
     m_worker->stop();
@@ -346,7 +360,7 @@ void DocumentDatabase::Engine::post(std::function<void()> job, StoreWorker::Kind
 }
 
 template<typename Result>
-QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, StoreWorker::Kind kind)
+QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, StoreWorker::Kind kind, StoreWorker::Sight sight)
 {
     if (m_closed)
         throw DatabaseClosedError();
@@ -372,7 +386,7 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, 
             if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
                 waiter.resume();
         });
-    }, kind);
+    }, kind, std::move(sight));
     CallAwaiter<Result> awaiter{state};
     co_await awaiter;
     if (state->error)
@@ -440,7 +454,7 @@ void DocumentDatabase::Engine::drainDeliveries()
 QCoro::Task<DocumentSnapshot> DocumentDatabase::Engine::read(DocumentRef ref, AccessCheck check)
 {
     std::function<DocumentSnapshot()> job = [this, ref, check] { return readDocument(ref, check); };
-    DocumentSnapshot snapshot = co_await call<DocumentSnapshot>(std::move(job), StoreWorker::Kind::read);
+    DocumentSnapshot snapshot = co_await call<DocumentSnapshot>(std::move(job), StoreWorker::Kind::read, seesDocument(ref.path()));
     if (m_readObserver)
         m_readObserver(ref.path());
     co_return snapshot;
@@ -462,7 +476,8 @@ QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine
 QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCheck check)
 {
     std::function<QuerySnapshot()> job = [this, query, check] { return runQuery(query, check); };
-    QuerySnapshot snapshot = co_await call<QuerySnapshot>(std::move(job), StoreWorker::Kind::read);
+    const StoreWorker::Sight sight = seesCollection(query.collectionPath());
+    QuerySnapshot snapshot = co_await call<QuerySnapshot>(std::move(job), StoreWorker::Kind::read, sight);
     if (m_readObserver) {
         for (const DocumentSnapshot &doc : snapshot.docs())
             m_readObserver(doc.reference().path());
@@ -472,8 +487,9 @@ QCoro::Task<QuerySnapshot> DocumentDatabase::Engine::query(Query query, AccessCh
 
 QCoro::Task<std::int64_t> DocumentDatabase::Engine::count(Query query, AccessCheck check)
 {
+    const StoreWorker::Sight sight = seesCollection(query.collectionPath());
     std::function<std::int64_t()> job = [this, query, check] { return countQuery(query, check); };
-    co_return co_await call<std::int64_t>(std::move(job), StoreWorker::Kind::read);
+    co_return co_await call<std::int64_t>(std::move(job), StoreWorker::Kind::read, sight);
 }
 
 QCoro::Task<> DocumentDatabase::Engine::visit(Query query, DocumentVisitor visitor, AccessCheck check)
@@ -488,8 +504,9 @@ QCoro::Task<> DocumentDatabase::Engine::visit(Query query, DocumentVisitor visit
 QCoro::Task<AggregateQuerySnapshot> DocumentDatabase::Engine::aggregate(Query query, std::vector<AggregateField> fields,
                                                                           AccessCheck check)
 {
+    const StoreWorker::Sight sight = seesCollection(query.collectionPath());
     std::function<AggregateQuerySnapshot()> job = [this, query, fields, check] { return runAggregate(query, fields, check); };
-    co_return co_await call<AggregateQuerySnapshot>(std::move(job), StoreWorker::Kind::read);
+    co_return co_await call<AggregateQuerySnapshot>(std::move(job), StoreWorker::Kind::read, sight);
 }
 
 QCoro::Task<> DocumentDatabase::Engine::write(std::vector<WriteBatch::Write> writes, AccessCheck check)
@@ -783,6 +800,22 @@ void DocumentDatabase::Engine::letReadsIn()
 {
     if (m_lettingReadsIn || m_store.inTransaction())
         return;
+    runInPause([this] {
+        if (m_pauseObserver)
+            m_pauseObserver();
+        m_worker->runReadsAhead();
+    });
+}
+
+void DocumentDatabase::Engine::letBlindReadsIn(const std::vector<QString> &written)
+{
+    if (m_lettingReadsIn || m_store.inTransaction() || m_store.integrityKnown())
+        return;
+    runInPause([this, &written] { m_worker->runReadsBlindTo(written, [this] { return m_store.integrityKnown(); }); });
+}
+
+void DocumentDatabase::Engine::runInPause(const std::function<void()> &reads)
+{
     // The paused job's answer and deliveries stay its own; each read answers for itself.
     struct Paused {
         Engine &engine;
@@ -796,9 +829,7 @@ void DocumentDatabase::Engine::letReadsIn()
         }
     } paused{*this};
     m_lettingReadsIn = true;
-    if (m_pauseObserver)
-        m_pauseObserver();
-    m_worker->runReadsAhead();
+    reads();
 }
 
 QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const AccessCheck &check)
@@ -902,6 +933,9 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     }
 
     std::int64_t seq = 0;
+    // Nothing is written before the file's check has its verdict; the reads queued behind this
+    // write that cannot see it need not wait for that.
+    letBlindReadsIn(touched);
     m_store.begin();
     try {
         for (const QString &path : touched) {

@@ -82,9 +82,11 @@ struct DocumentDatabase::Engine {
 
     // Runs `job` on the worker (after every job posted before it) and answers its result on the
     // owner's thread; what the job put in the outbox is delivered after the caller resumes.
-    // A job posted as a read (StoreWorker::Kind::read) may run while a long read pauses.
+    // A job posted as a read (StoreWorker::Kind::read) may run while a long read pauses, and
+    // with a `sight` while a write it cannot see waits for the file's check.
     template<typename Result>
-    QCoro::Task<Result> call(std::function<Result()> job, StoreWorker::Kind kind = StoreWorker::Kind::inOrder);
+    QCoro::Task<Result> call(std::function<Result()> job, StoreWorker::Kind kind = StoreWorker::Kind::inOrder,
+                             StoreWorker::Sight sight = {});
 
     // ================================================================== store side (worker thread)
 
@@ -168,6 +170,11 @@ private:
     // Runs the reads waiting at the head of the worker's queue, inside a job that reads; not
     // inside a transaction (they would see what it has not committed) nor inside such a read.
     void letReadsIn();
+    // Inside a write that has written nothing yet: until the file's check has its verdict (no
+    // write comes before it), answers the reads queued behind it that cannot see `written`.
+    void letBlindReadsIn(const std::vector<QString> &written);
+    // Runs `reads` inside the current job, each read answering for itself.
+    void runInPause(const std::function<void()> &reads);
     std::function<std::optional<Map>(const QString &)> plainLookup();
 
     // Sends what the outbox holds to the window, unless a job is running (the job's reply

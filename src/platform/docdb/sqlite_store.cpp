@@ -183,6 +183,16 @@ struct SqliteStore::IntegrityCheck {
     }
 };
 
+namespace {
+std::function<void()> &checkObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+} // namespace
+
+void SqliteStore::setCheckObserverForTesting(std::function<void()> observer) { checkObserver() = std::move(observer); }
+
 void SqliteStore::startIntegrityCheck(std::function<void()> whenKnown)
 {
     if (!m_check || m_check->started)
@@ -194,7 +204,9 @@ void SqliteStore::startIntegrityCheck(std::function<void()> whenKnown)
     }
     IntegrityCheck *check = m_check.get();
     const QByteArray uri = QUrl::fromLocalFile(m_filePath).toEncoded() + "?immutable=1";
-    check->thread = std::thread([check, uri, whenKnown = std::move(whenKnown)] {
+    check->thread = std::thread([check, uri, whenKnown = std::move(whenKnown), observer = checkObserver()] {
+        if (observer)
+            observer();
         check->run(uri);
         const std::lock_guard<std::mutex> lock(check->mutex);
         if (!check->cancelled)
@@ -224,6 +236,14 @@ void SqliteStore::settleIntegrity()
     if (verdict != QLatin1String("ok"))
         markDamaged(verdict);
     m_check->passed = true;
+}
+
+bool SqliteStore::integrityKnown() const
+{
+    if (!m_check || m_check->passed || !m_check->started || m_check->onThisConnection)
+        return true;
+    const std::lock_guard<std::mutex> lock(m_check->mutex);
+    return m_check->done;
 }
 
 void SqliteStore::cancelIntegrityCheck()

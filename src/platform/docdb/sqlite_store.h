@@ -63,6 +63,11 @@ public:
     // (failed precondition, the damage handler told once) when the file is damaged. begin()
     // calls it, so a damaged file is never written to.
     void settleIntegrity();
+    // True once settleIntegrity() no longer waits for the check beside the connection.
+    bool integrityKnown() const;
+    // Tests only: run on the check's thread before it reads the file, by every store whose check
+    // starts from now on (it may block to hold the verdict back); none to stop.
+    static void setCheckObserverForTesting(std::function<void()> observer);
     // Stops a check still running and waits for its thread (the owner is going away).
     void cancelIntegrityCheck();
 

@@ -3,6 +3,8 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <algorithm>
+
 namespace tolvex::docdb {
 
 StoreWorker::StoreWorker(QObject *windowSide) : m_thread(new QThread), m_context(new QObject), m_windowSide(windowSide)
@@ -35,14 +37,16 @@ void StoreWorker::stop()
     m_thread->wait();
 }
 
-bool StoreWorker::post(std::function<void()> job, Kind kind)
+bool StoreWorker::post(std::function<void()> job, Kind kind, Sight sight)
 {
     if (m_stopped)
         return false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back({kind, std::move(job)});
+        m_jobs.push_back({kind, std::move(job), std::move(sight)});
+        ++m_wakeups;
     }
+    m_woken.notify_all();
     // One event per job: each runs the job at the head of the queue, if a read has not already
     // taken its place (runReadsAhead).
     QMetaObject::invokeMethod(m_context, [this] { runNext(); }, Qt::QueuedConnection);
@@ -62,24 +66,61 @@ void StoreWorker::runNext()
     job();
 }
 
+bool StoreWorker::runReadAhead(const std::function<bool(const Job &)> &mayRun)
+{
+    std::function<void()> job;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // Reads change nothing: one may go ahead of another that has to stay.
+        auto next = m_jobs.begin();
+        while (next != m_jobs.end()
+               && (next->kind == Kind::declaration || (next->kind == Kind::read && !mayRun(*next))))
+            ++next;
+        if (next == m_jobs.end() || next->kind != Kind::read)
+            return false;
+        job = std::move(next->run);
+        m_jobs.erase(next);
+    }
+    job();
+    return true;
+}
+
 int StoreWorker::runReadsAhead()
 {
     int ran = 0;
+    while (runReadAhead([](const Job &) { return true; }))
+        ++ran;
+    return ran;
+}
+
+void StoreWorker::runReadsBlindTo(const std::vector<QString> &written, const std::function<bool()> &ready)
+{
+    const auto blind = [&written](const Job &read) {
+        return read.sight && std::none_of(written.begin(), written.end(), read.sight);
+    };
     for (;;) {
-        std::function<void()> job;
+        std::uint64_t seen = 0;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            auto next = m_jobs.begin();
-            while (next != m_jobs.end() && next->kind == Kind::declaration)
-                ++next;
-            if (next == m_jobs.end() || next->kind != Kind::read)
-                return ran;
-            job = std::move(next->run);
-            m_jobs.erase(next);
+            seen = m_wakeups;
         }
-        job();
-        ++ran;
+        // Looked at after the count is taken: a wake-up from here on ends the wait below.
+        if (ready())
+            return;
+        if (runReadAhead(blind))
+            continue;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_woken.wait(lock, [&] { return m_wakeups != seen; });
     }
+}
+
+void StoreWorker::wake()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_wakeups;
+    }
+    m_woken.notify_all();
 }
 
 void StoreWorker::reply(std::function<void()> action)
