@@ -9,6 +9,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/engine.h"
 #include "platform/docdb/query_plan.h"
+#include "platform/docdb/result_docs.h"
 #include "platform/docdb/upstream.h"
 #include "platform/docdb/value_codec.h"
 #include "platform/state/app_scope.h"
@@ -23,6 +24,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <unordered_set>
 
 using namespace tolvex;
 using namespace tolvex::docdb;
@@ -257,6 +260,62 @@ private:
 class TestDocDbEngine : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A live result edited as a commit edits it (a batch of new documents spread over it, some
+    // replaced, some gone) holds what a plain list edited the same way holds, the copy that a
+    // delivered snapshot keeps stays as it was, and most documents stay shared with that copy.
+    void liveResultEditsShareTheUntouchedDocuments()
+    {
+        auto doc = [](int n) {
+            return DocumentSnapshot(DocumentRef(nullptr, QStringLiteral("things/d%1").arg(n)),
+                                    std::make_shared<const Map>(Map{{QStringLiteral("n"), static_cast<long long>(n)}}),
+                                    SnapshotMetadata{});
+        };
+        auto idsOf = [](const ResultDocs &docs) {
+            QStringList ids;
+            docs.forEach([&ids](const DocumentSnapshot &d) { ids << d.id(); });
+            return ids;
+        };
+        std::vector<DocumentSnapshot> plain;
+        for (int n = 0; n < 40000; ++n)
+            plain.push_back(doc(n));
+        ResultDocs live(plain);
+        QRandomGenerator rng(41);
+        int next = 40000;
+        for (int round = 0; round < 3; ++round) {
+            const ResultDocs delivered = live; // what the last snapshot holds
+            const QStringList deliveredIds = idsOf(delivered);
+            for (int k = 0; k < 200; ++k) {
+                const std::size_t at = rng.bounded(quint32(plain.size() + 1));
+                plain.insert(plain.begin() + std::ptrdiff_t(at), doc(next));
+                live.insert(at, doc(next++));
+            }
+            for (int k = 0; k < 20; ++k) {
+                const std::size_t at = rng.bounded(quint32(plain.size()));
+                plain[at] = doc(next);
+                live.replace(at, doc(next++));
+                const std::size_t gone = rng.bounded(quint32(plain.size()));
+                plain.erase(plain.begin() + std::ptrdiff_t(gone));
+                live.erase(gone);
+            }
+            QCOMPARE(live.size(), plain.size());
+            QStringList plainIds;
+            for (const DocumentSnapshot &d : plain)
+                plainIds << d.id();
+            QCOMPARE(idsOf(live), plainIds);
+            for (std::size_t i = 0; i < plain.size(); i += 997)
+                QCOMPARE(live.at(i).id(), plain[i].id());
+            QCOMPARE(live.back().id(), plain.back().id());
+            QCOMPARE(idsOf(delivered), deliveredIds);
+
+            std::unordered_set<const DocumentSnapshot *> kept;
+            delivered.forEach([&kept](const DocumentSnapshot &d) { kept.insert(&d); });
+            std::size_t shared = 0;
+            live.forEach([&](const DocumentSnapshot &d) { shared += kept.count(&d); });
+            QVERIFY2(shared > delivered.size() * 2 / 3,
+                     qPrintable(QStringLiteral("%1 of %2 shared").arg(shared).arg(delivered.size())));
+        }
+    }
+
     void indexAnswersLikeFullEvaluation()
     {
         test::TestEnv env;

@@ -6,9 +6,10 @@
 namespace tolvex::docdb {
 
 namespace {
-// Short enough that copying a chunk a snapshot still holds costs little, long enough that
-// finding a place stays a search of a few hundred chunks for a hundred thousand documents.
-constexpr std::size_t kChunkDocs = 128;
+// Short, because a change copies every chunk it touches that a delivered snapshot still holds:
+// a batch of a few hundred new documents spread over a long result touches that many chunks.
+// Finding a place stays a binary search over the chunks, then within one.
+constexpr std::size_t kChunkDocs = 32;
 } // namespace
 
 ResultDocs::ResultDocs(std::vector<DocumentSnapshot> docs) : m_size(docs.size())

@@ -5,6 +5,8 @@
 #include "features/products/models/product_catalogue.h"
 
 #include <QRandomGenerator>
+
+#include <algorithm>
 #include <QtTest>
 
 using namespace tolvex;
@@ -156,6 +158,36 @@ private Q_SLOTS:
         QCOMPARE(moved.at(40).id(), QStringLiteral("p900"));
         QVERIFY(!moved.findById(QStringLiteral("p299"))); // 300 after the move held p299
         QCOMPARE(moved.at(39).id(), QStringLiteral("p39"));
+    }
+
+    // An import's commit puts a few hundred new names all over a large catalogue: the next
+    // snapshot still shares most products with the one before (the same objects, not copies),
+    // so building it and letting the previous one go stay small beside the catalogue.
+    void scatteredAddsLeaveMostProductsShared()
+    {
+        std::vector<ProductModel> list;
+        for (int n = 0; n < 100000; ++n)
+            list.push_back(item(2 * n));
+        const ProductCatalogue base(list);
+        ProductCatalogue::Editor editor(base);
+        QRandomGenerator random(7);
+        std::vector<int> added(490);
+        for (int &n : added)
+            n = 2 * int(random.bounded(100000)) + 1; // between two neighbours
+        std::sort(added.begin(), added.end());
+        for (std::size_t k = 0; k < added.size(); ++k)
+            editor.insert(std::size_t(added[k] / 2) + k + 1, item(added[k]));
+        const ProductCatalogue next = editor.finish();
+        QCOMPARE(next.size(), std::size_t(100490));
+
+        std::size_t shared = 0;
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < base.size(); ++i, ++j) {
+            while (next.at(j).id() != base.at(i).id())
+                ++j;
+            shared += &next.at(j) == &base.at(i) ? 1 : 0;
+        }
+        QVERIFY2(shared > base.size() * 2 / 3, qPrintable(QStringLiteral("%1 of %2 shared").arg(shared).arg(base.size())));
     }
 
     void emptiedAndRefilled()

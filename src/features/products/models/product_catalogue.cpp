@@ -12,7 +12,11 @@
 namespace tolvex {
 
 namespace {
-constexpr std::size_t kBlockSize = 512;              // a whole list is cut into blocks of this many
+// A whole list is cut into blocks of this many. Small, because a change copies each block it
+// touches and frees the one it replaced once the previous snapshot goes: an import's commit puts
+// its 490 new names all over the list, and at 512 a block that touched almost every block of a
+// large catalogue. The price is paid by the look-ups by id and barcode, which ask every block.
+constexpr std::size_t kBlockSize = 64;
 constexpr std::size_t kLargestBlock = 2 * kBlockSize; // a block that grows past this is split
 const QChar kCatalogueKeySeparator(0x1F);
 constexpr int kKeyFields = 3; // name, barcode, category

@@ -1,7 +1,7 @@
 #pragma once
 
 // The live product list as one immutable value. Copying it is cheap, and so is the next
-// snapshot: the products sit in blocks of a few hundred that snapshots share, so a change copies
+// snapshot: the products sit in blocks of a few dozen that snapshots share, so a change copies
 // only the blocks it touches. Each block keeps the look-ups that screens make on every keystroke
 // or scan (by id, by barcode, the search keys, the low-stock count), built the first time they
 // are asked for, so a new snapshot rebuilds them only for the blocks that changed.
