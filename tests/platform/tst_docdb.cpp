@@ -8,6 +8,7 @@
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace tolvex;
@@ -499,6 +500,116 @@ private Q_SLOTS:
         QCOMPARE(docdbIdsOf(runSync(c.orderBy("v").get())), expected);
         std::reverse(expected.begin(), expected.end());
         QCOMPARE(docdbIdsOf(runSync(c.orderBy("v", true).get())), expected);
+    }
+
+    // Texts order as their UTF-8 forms (code points), as the stored index orders them: also past
+    // U+FFFF, where UTF-16 units order otherwise, and around unpaired surrogates. A live list
+    // placing new documents one commit at a time ends as a fresh read of the same query.
+    void textsOrderAsTheirUtf8()
+    {
+        const QString smile = QString::fromUcs4(U"\U0001F600");
+        const QString first = QString::fromUcs4(U"\U00010000");
+        const QChar high(0xD83D), low(0xDE00);
+        const QStringList texts = {
+            "", "a", "ab", "b", "Zeta", QString(QChar(0xE9)), QString(QChar(0x7FF)), QString(QChar(0x800)),
+            QString(QChar(0xE000)), QString(QChar(0xFF21)), QString(QChar(0xFFFF)), smile, first,
+            "x" + smile, "x" + QString(QChar(0xFFFF)), QString(high), QString(low), "a" + QString(high),
+            "a" + QString(high) + "b", "a" + QString(high) + "c", "a" + QString(low) + "z", "a" + smile,
+        };
+        auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+        for (const QString &x : texts) {
+            for (const QString &y : texts) {
+                const QByteArray ux = x.toUtf8(), uy = y.toUtf8();
+                const int expected = ux < uy ? -1 : uy < ux ? 1 : 0;
+                QVERIFY2(sign(Value::compare(Value(x), Value(y))) == expected,
+                         qPrintable(QStringLiteral("%1 / %2").arg(QString::fromLatin1(ux.toHex()), QString::fromLatin1(uy.toHex()))));
+            }
+        }
+
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        QStringList live;
+        auto registration = c.orderBy("v").listen([&live](const QuerySnapshot &snapshot) { live = docdbIdsOf(snapshot); });
+        runSync(c.doc("seed").set(Map{{"v", "m"}}));
+        QTRY_COMPARE(live, QStringList{"seed"});
+        qsizetype stored = 0;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (QString::fromUtf8(texts[i].toUtf8()) == texts[i]) { // not a lone surrogate, which is refused
+                runSync(c.doc(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'))).set(Map{{"v", texts[i]}}));
+                ++stored;
+            }
+        }
+        const QStringList fresh = docdbIdsOf(runSync(c.orderBy("v").get()));
+        QCOMPARE(fresh.size(), stored + 1);
+        QVERIFY(stored >= 15);
+        QTRY_COMPARE(live, fresh);
+    }
+
+    // A live list with pending marks through an import's batches (scattered new documents,
+    // pending, then acknowledged), then edits that move documents and deletions: after each
+    // step, the list, each document's data and each pending mark are those of a fresh read.
+    void liveListFollowsBatchesAndTheirAcknowledgements()
+    {
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        QuerySnapshot live;
+        bool heard = false;
+        ListenerRegistration registration = c.orderBy("v").listen(
+            [&](const QuerySnapshot &snapshot) {
+                live = snapshot;
+                heard = true;
+            },
+            {}, ListenOptions{true});
+        auto entries = [](const QuerySnapshot &snapshot) {
+            QStringList out;
+            for (const DocumentSnapshot &doc : snapshot.docs())
+                out << QStringLiteral("%1=%2%3").arg(doc.id(), doc.data().find("v")->toString(),
+                                                   doc.metadata().hasPendingWrites ? QStringLiteral("*") : QString());
+            return out;
+        };
+        auto matchesFreshRead = [&] {
+            f.settle();
+            QTRY_VERIFY(heard && !live.metadata().hasPendingWrites); // acknowledged
+            const QStringList fresh = entries(runSync(c.orderBy("v").get()));
+            QVERIFY(!fresh.join(' ').contains('*'));
+            QTRY_COMPARE(entries(live), fresh);
+        };
+        auto write = [&](auto fill) {
+            WriteBatch batch = f.db->batch();
+            fill(batch);
+            runSync(batch.commit());
+        };
+        QRandomGenerator rng(41);
+        auto name = [&rng] { return QStringLiteral("n%1").arg(rng.bounded(100000), 5, 10, QLatin1Char('0')); };
+        int next = 0;
+        for (int seed = 0; seed < 2; ++seed) { // a list long enough to be updated in place, not read again
+            write([&](WriteBatch &batch) {
+                for (int k = 0; k < 300; ++k)
+                    batch.set(c.doc(QStringLiteral("d%1").arg(next++)), Map{{"v", name()}});
+            });
+        }
+        matchesFreshRead();
+        for (int round = 0; round < 4; ++round) {
+            write([&](WriteBatch &batch) {
+                for (int k = 0; k < 120; ++k)
+                    batch.set(c.doc(QStringLiteral("d%1").arg(next++)), Map{{"v", name()}});
+            });
+            matchesFreshRead();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        write([&](WriteBatch &batch) {
+            for (int k = 0; k < 40; ++k) // renamed: each moves
+                batch.set(c.doc(QStringLiteral("d%1").arg(rng.bounded(next))), Map{{"v", name()}});
+            for (int k = 0; k < 30; ++k)
+                batch.remove(c.doc(QStringLiteral("d%1").arg(rng.bounded(next))));
+        });
+        matchesFreshRead();
+        write([&](WriteBatch &batch) {
+            for (int k = 0; k < 60; ++k)
+                batch.set(c.doc(QStringLiteral("d%1").arg(next++)), Map{{"v", name()}});
+        });
+        matchesFreshRead();
     }
 
     void documentCursorsPage()

@@ -176,6 +176,9 @@ struct DocumentDatabase::Engine::Listener {
     ResultDocs docs;
     // Each document of the result by id, with the data it was placed by.
     std::unordered_map<QString, std::shared_ptr<const Map>> members;
+    // Where the last update put the documents it added. The next update (as a rule their
+    // acknowledgement) looks there first, and searches only when another document stands there.
+    std::unordered_map<QString, std::size_t> placedAt;
     int pendingDocs = 0;
 };
 
@@ -1186,6 +1189,7 @@ void DocumentDatabase::Engine::remember(Listener &listener, ResultDocs docs)
 {
     listener.members.clear();
     listener.members.reserve(docs.size());
+    listener.placedAt.clear();
     listener.pendingDocs = 0;
     docs.forEach([&listener](const DocumentSnapshot &doc) {
         listener.members.emplace(doc.id(), doc.sharedData());
@@ -1366,6 +1370,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     auto positionIn = [&plan](const ResultDocs &docs, QStringView id, const Map &data) {
         return docs.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc, id, data) < 0; });
     };
+    const auto placedAt = std::exchange(listener.placedAt, {});
 
     struct Touch {
         const QString *path = nullptr;
@@ -1392,7 +1397,9 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         std::shared_ptr<const Map> member;
         if (auto found = listener.members.find(touch.id); found != listener.members.end()) {
             member = found->second;
-            const std::size_t pos = positionIn(old, touch.id, *member);
+            const auto placed = placedAt.find(touch.id);
+            const bool stillThere = placed != placedAt.end() && placed->second < old.size() && old.at(placed->second).idView() == touch.id;
+            const std::size_t pos = stillThere ? placed->second : positionIn(old, touch.id, *member);
             if (pos >= old.size() || old.at(pos).idView() != touch.id)
                 return std::nullopt; // not where its data puts it: start over
             touch.present = true;
@@ -1452,6 +1459,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
             update.docs.insert(place, touch.snapshot);
             update.changes.push_back({DocumentChange::Type::Added, touch.snapshot, -1, static_cast<int>(place)});
             listener.members[touch.id] = touch.after;
+            listener.placedAt.emplace(touch.id, place); // later ones go after it: the place holds
             if (touch.pendingNow)
                 ++listener.pendingDocs;
         }

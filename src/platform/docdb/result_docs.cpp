@@ -39,8 +39,13 @@ std::pair<std::size_t, std::size_t> ResultDocs::locate(std::size_t index) const
 ResultDocs::Chunk &ResultDocs::writable(std::size_t chunk)
 {
     std::shared_ptr<Chunk> &slot = m_chunks[chunk];
-    if (slot.use_count() > 1)
-        slot = std::make_shared<Chunk>(*slot);
+    if (slot.use_count() > 1) {
+        // With room for the insert that usually follows, which would otherwise move it again.
+        auto copy = std::make_shared<Chunk>();
+        copy->reserve(slot->size() + kChunkDocs / 4);
+        copy->insert(copy->end(), slot->begin(), slot->end());
+        slot = std::move(copy);
+    }
     return *slot;
 }
 

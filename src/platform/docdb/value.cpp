@@ -257,6 +257,25 @@ std::vector<std::pair<QByteArray, const Value *>> sortedEntries(const Map &map)
     return entries;
 }
 
+// The order of the texts' UTF-8 forms, which is code point order, without making them (a
+// listener's binary search compares a field for every step). Surrogates at the first
+// difference take the exact way: a pair there compares as its code point, and a lone half
+// as whatever the UTF-8 form makes of it.
+int compareAsUtf8(const QString &a, const QString &b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < common && a[i] == b[i])
+        ++i;
+    const bool surrogateNear = (i > 0 && a[i - 1].isHighSurrogate()) || (i < a.size() && a[i].isSurrogate())
+        || (i < b.size() && b[i].isSurrogate());
+    if (surrogateNear)
+        return threeWay(a.toUtf8(), b.toUtf8());
+    if (i == common)
+        return threeWay(a.size(), b.size());
+    return a[i].unicode() < b[i].unicode() ? -1 : 1;
+}
+
 int compareNumbers(const Value &a, const Value &b)
 {
     if (a.isInteger() && b.isInteger())
@@ -293,7 +312,7 @@ int Value::compare(const Value &a, const Value &b)
     case Type::Integer:
     case Type::Double: return compareNumbers(a, b);
     case Type::Timestamp: return threeWay(a.toTimestamp(), b.toTimestamp());
-    case Type::String: return threeWay(a.toString().toUtf8(), b.toString().toUtf8());
+    case Type::String: return compareAsUtf8(a.toString(), b.toString());
     case Type::Bytes: return threeWay(a.toBytes(), b.toBytes());
     case Type::Array: {
         const auto &x = a.toArray();
