@@ -198,9 +198,7 @@ private Q_SLOTS:
             QCOMPARE(running.summary(Money()), fresh.summary(Money()));
             QCOMPARE(stored.topProducts(), fresh.topProducts());
             QCOMPARE(stored.summary(Money()), fresh.summary(Money()));
-            ProductGroups merged = before;
-            merged.merge(after.groups());
-            QCOMPARE(merged.top(10), fresh.topProducts());
+            QCOMPARE(before.topWith(after.groups(), 10), fresh.topProducts());
         }
     }
 

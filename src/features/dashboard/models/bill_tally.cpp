@@ -15,7 +15,11 @@ void ProductGroups::absorb(const QString &productId, const Group &incoming)
         m_groups.insert(productId, incoming);
         return;
     }
-    Group &ours = found.value();
+    combine(found.value(), incoming);
+}
+
+void ProductGroups::combine(Group &ours, const Group &incoming)
+{
     if (incoming.newest > ours.newest) {
         ours.newest = incoming.newest;
         ours.newestLine = incoming.newestLine;
@@ -49,18 +53,41 @@ bool ProductGroups::subtract(const Key &bill, const std::vector<Line> &lines)
     return true;
 }
 
-void ProductGroups::merge(const ProductGroups &other)
-{
-    for (auto it = other.m_groups.cbegin(); it != other.m_groups.cend(); ++it)
-        absorb(it.key(), it.value());
-}
-
 std::vector<ProductSale> ProductGroups::top(std::size_t limit) const
 {
     std::vector<const Group *> groups;
     groups.reserve(std::size_t(m_groups.size()));
     for (const Group &group : m_groups)
         groups.push_back(&group);
+    return ranked(std::move(groups), limit);
+}
+
+std::vector<ProductSale> ProductGroups::topWith(const ProductGroups &other, std::size_t limit) const
+{
+    std::vector<Group> combined; // the products both sets hold
+    combined.reserve(std::size_t(other.m_groups.size()));
+    std::vector<const Group *> groups;
+    groups.reserve(std::size_t(m_groups.size() + other.m_groups.size()));
+    for (auto it = other.m_groups.cbegin(); it != other.m_groups.cend(); ++it) {
+        const auto ours = m_groups.constFind(it.key());
+        if (ours == m_groups.cend()) {
+            groups.push_back(&it.value());
+            continue;
+        }
+        combined.push_back(ours.value());
+        combine(combined.back(), it.value());
+    }
+    for (const Group &group : combined)
+        groups.push_back(&group);
+    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it) {
+        if (!other.m_groups.contains(it.key()))
+            groups.push_back(&it.value());
+    }
+    return ranked(std::move(groups), limit);
+}
+
+std::vector<ProductSale> ProductGroups::ranked(std::vector<const Group *> groups, std::size_t limit)
+{
     const auto before = [](const Group *a, const Group *b) {
         if (a->quantity != b->quantity)
             return a->quantity > b->quantity;

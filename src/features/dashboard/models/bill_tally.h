@@ -35,12 +35,13 @@ public:
     // Takes a bill's lines back out. False when the bill was a product's newest or oldest: that
     // product's rank or name may come from another bill now, so the groups must be built again.
     bool subtract(const Key &bill, const std::vector<Line> &lines);
-    // Adds another set's groups, as if its bills had been added here.
-    void merge(const ProductGroups &other);
     void clear() { m_groups.clear(); }
     // Most units first; ties keep the order in which the bills, newest first, meet their
     // product. A group bears the name of the last line met.
     std::vector<ProductSale> top(std::size_t limit) const;
+    // The same for this set and `other` together, as if other's bills had been added here;
+    // this set is not copied, only the products of `other` are combined.
+    std::vector<ProductSale> topWith(const ProductGroups &other, std::size_t limit) const;
 
 private:
     struct Group {
@@ -53,6 +54,8 @@ private:
     };
     // Adds a group of one product's lines (one line, or another set's group).
     void absorb(const QString &productId, const Group &incoming);
+    static void combine(Group &ours, const Group &incoming);
+    static std::vector<ProductSale> ranked(std::vector<const Group *> groups, std::size_t limit);
     QHash<QString, Group> m_groups;
 };
 

@@ -63,11 +63,10 @@ const QString kExpenseAmount = QStringLiteral("amount");
 const QString kCreatedAt = QStringLiteral("createdAt");
 const QString kPaymentMethod = QStringLiteral("paymentMethod");
 
-// The ten best sellers, with a warning in the debug log when grouping them, since `stopwatch`
-// started, took long.
-std::vector<ProductSale> bestSellersOf(const ProductGroups &groups, std::int64_t bills, const QElapsedTimer &stopwatch)
+// The best sellers as found, with a warning in the debug log when finding them, since
+// `stopwatch` started, took long.
+std::vector<ProductSale> bestSellersOf(std::vector<ProductSale> top, std::int64_t bills, const QElapsedTimer &stopwatch)
 {
-    std::vector<ProductSale> top = groups.top(10);
     const qint64 took = stopwatch.elapsed();
     if (took > 100) {
         debugLog::line(QStringLiteral("⚠️"), kLog,
@@ -82,7 +81,7 @@ std::vector<ProductSale> bestSellersOf(const BillTally &tally)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
-    return bestSellersOf(tally.groups(), tally.billCount(), stopwatch);
+    return bestSellersOf(tally.groups().top(10), tally.billCount(), stopwatch);
 }
 
 // Bills grouped by product where they are stored.
@@ -523,9 +522,9 @@ void TopProductsProvider::deliverLive(const Live &live)
         return;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    ProductGroups all = live.earlierGroups; // shared until a later bill's product changes it
-    all.merge(live.tally.groups());
-    set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(all, live.earlierBills + live.tally.billCount(), stopwatch)));
+    // The earlier bills' groups stay as read: each sale combines only the products since.
+    std::vector<ProductSale> top = live.earlierGroups.topWith(live.tally.groups(), 10);
+    set(state::AsyncValue<std::vector<ProductSale>>::data(bestSellersOf(std::move(top), live.earlierBills + live.tally.billCount(), stopwatch)));
 }
 
 void TopProductsProvider::recompute()
