@@ -4,7 +4,9 @@
 // (where it may be busy at that very moment), no write goes out on a stream that has ended, and
 // a stream that ends after its upstream went does not take gRPC's threads down with it.
 // A listen target that the database never makes current (as its emulator does now and then)
-// does not stop the follower for good: it opens the stream again. And the database's side of an
+// does not stop the follower for good: it opens the stream again. A token that comes only after
+// the database closed, or a call's answer that never comes, keeps nothing waiting: the
+// follower, a delivery and a transaction that asked for it ended with the close. And the database's side of an
 // upstream that holds documents, driven by the test: a complete listing that leaves out a
 // document known from the upstream has it looked up before it goes.
 
@@ -21,6 +23,9 @@
 #include "support/test_env.h"
 
 #include <QTcpServer>
+
+#include <condition_variable>
+#include <mutex>
 #include <QtTest>
 
 using namespace tolvex;
@@ -90,6 +95,83 @@ private:
     int m_port = 0;
     std::unique_ptr<grpc::Server> m_server;
     std::atomic<int> m_streams{0};
+};
+
+// ID tokens that the account's side hands over only once the test lets them go.
+struct HeldToken {
+    QString token;
+    bool holding = true;
+    std::vector<std::coroutine_handle<>> asking;
+    void letGo()
+    {
+        holding = false;
+        for (const std::coroutine_handle<> asker : std::exchange(asking, {}))
+            asker.resume();
+    }
+};
+
+QCoro::Task<QString> heldToken(std::shared_ptr<HeldToken> held)
+{
+    struct Wait {
+        std::shared_ptr<HeldToken> held;
+        bool await_ready() const { return !held->holding; }
+        void await_suspend(std::coroutine_handle<> asker) { held->asking.push_back(asker); }
+        void await_resume() const {}
+    } wait{held};
+    co_await wait;
+    QString token = held->token; // a copy: the task takes what it returns
+    co_return token;
+}
+
+// A server of the hosted database's interface that takes commits and transactions and answers
+// none of them while it runs (its listen stream is not offered).
+class UnansweringServer final : public google::firestore::v1::Firestore::Service {
+public:
+    UnansweringServer()
+    {
+        grpc::ServerBuilder builder;
+        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &m_port);
+        builder.RegisterService(this);
+        m_server = builder.BuildAndStart();
+    }
+    ~UnansweringServer() override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_stopped.notify_all();
+        m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int callsTaken() const { return m_calls.load(); }
+
+    grpc::Status Commit(grpc::ServerContext *, const google::firestore::v1::CommitRequest *,
+                        google::firestore::v1::CommitResponse *) override
+    {
+        return holdUntilStopped();
+    }
+    grpc::Status BeginTransaction(grpc::ServerContext *, const google::firestore::v1::BeginTransactionRequest *,
+                                  google::firestore::v1::BeginTransactionResponse *) override
+    {
+        return holdUntilStopped();
+    }
+
+private:
+    grpc::Status holdUntilStopped()
+    {
+        ++m_calls;
+        std::unique_lock lock(m_mutex);
+        m_stopped.wait(lock, [this] { return m_stopping; });
+        return grpc::Status(grpc::StatusCode::UNAVAILABLE, "stopped");
+    }
+
+    int m_port = 0;
+    std::unique_ptr<grpc::Server> m_server;
+    std::atomic<int> m_calls{0};
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stopping = false;
 };
 
 // An upstream that holds documents, played by the test: it acknowledges each batch at the
@@ -170,6 +252,65 @@ private Q_SLOTS:
             QTRY_VERIFY(asked > 0 && (!answered || silent.hasPendingConnections()));
             db.reset();
         }
+    }
+
+    // The database closes while something waits for an ID token (asked for on the window's
+    // thread, it comes only after the close) or for a call's answer (from a server that answers
+    // only once it stops). What waited ended with the close, on its own thread and while the database was
+    // still there: nothing keeps the upstream (nor the token source it holds) alive after that.
+    void closingEndsWhatWaits_data()
+    {
+        QTest::addColumn<QString>("waiting");
+        QTest::addColumn<bool>("forAnswer");
+        QTest::newRow("following, for a token") << QStringLiteral("following") << false;
+        QTest::newRow("delivering, for a token") << QStringLiteral("delivering") << false;
+        QTest::newRow("transaction, for a token") << QStringLiteral("transaction") << false;
+        QTest::newRow("delivering, for an answer") << QStringLiteral("delivering") << true;
+        QTest::newRow("transaction, for an answer") << QStringLiteral("transaction") << true;
+    }
+    void closingEndsWhatWaits()
+    {
+        QFETCH(QString, waiting);
+        QFETCH(bool, forAnswer);
+        UnansweringServer server;
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        test::HostedIdentityServer identity(QStringLiteral("tolvex-test"), QStringLiteral("key"));
+        auto held = std::make_shared<HeldToken>();
+        held->token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}}, QStringLiteral("password"));
+        held->holding = !forAnswer;
+        auto sourceHeld = std::make_shared<int>(0);
+        const std::weak_ptr<int> sourceAlive = sourceHeld;
+        auto upstream = std::make_shared<HostedUpstream>(HostedDatabaseAddress{server.url(), QStringLiteral("tolvex-test")},
+                                                         &backend::docdb::embeddedAccessCheck);
+        auto db = std::make_unique<DocumentDatabase>(env.path(QStringLiteral("till.sqlite")), upstream);
+        db->setIdTokenSource([held, sourceHeld = std::exchange(sourceHeld, {})](bool) { return heldToken(held); });
+        db->setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        std::optional<QCoro::Task<>> transaction;
+        if (waiting == QLatin1String("following")) {
+            db->followCollectionGroup(QStringLiteral("bills"));
+        } else if (waiting == QLatin1String("delivering")) {
+            async::runSync(db->doc(QStringLiteral("users/shop1/bills/b1")).set(Map{{"total", 1200}}));
+        } else {
+            transaction = db->runTransaction([bill = db->doc(QStringLiteral("users/shop1/bills/b1"))](Transaction &t) -> QCoro::Task<> {
+                co_await t.get(bill);
+            });
+        }
+        if (forAnswer) {
+            QTRY_COMPARE(server.callsTaken(), 1); // the commit, or the transaction's start
+        } else {
+            // The follower of the signed-in tree asks too, beside the delivery or the transaction.
+            QTRY_COMPARE(held->asking.size(), std::size_t(waiting == QLatin1String("following") ? 1 : 2));
+        }
+
+        upstream.reset();
+        db.reset();
+        if (transaction) {
+            QVERIFY(transaction->isReady());
+            QVERIFY_THROWS_EXCEPTION(DatabaseClosedError, async::runSync(std::move(*transaction)));
+        }
+        held->letGo();
+        QTRY_VERIFY(sourceAlive.expired());
     }
 
     void silentTargetOpensTheStreamAgain()

@@ -1673,6 +1673,8 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             try {
                 Acknowledgement ack = co_await m_upstream->deliver(std::move(batch));
                 acks.push_back(std::move(ack));
+            } catch (const DatabaseClosedError &) {
+                reached = false; // closing: the rest goes out with the next run of the program
             } catch (const std::exception &error) {
                 reached = false;
                 debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));

@@ -1,5 +1,8 @@
 #include "platform/docdb/hosted/grpc_calls.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <deque>
 
 namespace tolvex::docdb::hosted {
@@ -19,11 +22,69 @@ bool Home::post(std::function<void()> action)
     return true;
 }
 
-void Home::leave()
+bool Home::enlist(const std::shared_ptr<Wait> &wait)
 {
     std::lock_guard lock(m_mutex);
-    m_context = nullptr;
-    m_left->store(true);
+    if (!m_context) {
+        wait->ended = true;
+        return false;
+    }
+    std::lock_guard waitsLock(m_waits->mutex);
+    m_waits->open.push_back(wait);
+    return true;
+}
+
+void Home::answer(const std::shared_ptr<Wait> &wait)
+{
+    post([waits = m_waits, wait] {
+        if (waits->take(wait))
+            wait->waiter.resume();
+    });
+}
+
+void Home::leave()
+{
+    QObject *context = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        context = std::exchange(m_context, nullptr);
+        m_left->store(true);
+    }
+    if (!context)
+        return;
+    if (QThread::currentThread() == context->thread())
+        m_waits->endAll();
+    else
+        QMetaObject::invokeMethod(context, [waits = m_waits] { waits->endAll(); }, Qt::QueuedConnection);
+}
+
+void Home::Wait::throwIfEnded() const
+{
+    if (ended)
+        throw DatabaseClosedError();
+}
+
+bool Home::Waits::take(const std::shared_ptr<Wait> &wait)
+{
+    std::lock_guard lock(mutex);
+    const auto at = std::find(open.begin(), open.end(), wait);
+    if (at == open.end())
+        return false;
+    open.erase(at);
+    return true;
+}
+
+void Home::Waits::endAll()
+{
+    std::vector<std::shared_ptr<Wait>> ending;
+    {
+        std::lock_guard lock(mutex);
+        ending.swap(open);
+    }
+    for (const std::shared_ptr<Wait> &wait : ending) {
+        wait->ended = true;
+        wait->waiter.resume();
+    }
 }
 
 void prepare(grpc::ClientContext &context, const CallHeaders &headers)

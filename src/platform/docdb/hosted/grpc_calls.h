@@ -5,6 +5,7 @@
 // thread that asked (a Home) before anything of ours runs.
 
 #include "google/firestore/v1/firestore.grpc.pb.h"
+#include "platform/docdb/docdb_error.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tolvex::docdb::hosted {
 
@@ -29,20 +31,45 @@ inline std::int64_t steadyMillis()
 }
 
 // A thread to come back to, which can go away: once left, nothing more is posted to it and
-// nothing already posted runs.
+// nothing already posted runs. A coroutine that waits there for an answer from another thread
+// enlists its wait: the answer resumes it on the home's thread, or, when the home is left first,
+// the leaving ends it there (the wait is `ended`: its awaiter throws DatabaseClosedError), so no
+// wait is left hanging with its frames, and none resumes after its home's thread has gone.
 class Home {
 public:
+    struct Wait {
+        std::coroutine_handle<> waiter;
+        bool ended = false;
+        // In await_resume: the answer never came, the database is closing.
+        void throwIfEnded() const;
+    };
+
     explicit Home(QObject *context) : m_context(context) {}
     // Any thread. False when the home was left.
     bool post(std::function<void()> action);
-    // No post after this returns; call it on the home's thread, before its context goes.
+    // Before the waiting coroutine suspends (and before its answer can come). False, with the
+    // wait ended, when the home was left already: the coroutine does not suspend then.
+    bool enlist(const std::shared_ptr<Wait> &wait);
+    // Any thread: the answer came; the wait resumes on the home's thread (unless ended first).
+    void answer(const std::shared_ptr<Wait> &wait);
+    // Any thread, before the home's context goes; no post after this returns. The waits still
+    // open end on the home's thread: at once when called there, else on its next turn (ahead of
+    // the end of a thread that runs what was posted to it before it stops).
     void leave();
     bool isLeft() const { return m_left->load(); }
 
 private:
+    struct Waits {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Wait>> open;
+        bool take(const std::shared_ptr<Wait> &wait);
+        void endAll();
+    };
+
     std::mutex m_mutex;
     QObject *m_context;
     std::shared_ptr<std::atomic<bool>> m_left = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();
 };
 
 // The request headers of every call: the database it is for and, unless empty, the ID token.
@@ -59,7 +86,7 @@ struct UnaryState {
     Request request;
     Response response;
     grpc::Status status;
-    std::coroutine_handle<> waiter;
+    std::shared_ptr<Home::Wait> wait = std::make_shared<Home::Wait>();
 };
 
 template<typename Response>
@@ -69,7 +96,8 @@ struct UnaryReply {
 };
 
 // One request and its answer. `start(stub, context, request, response, done)` starts the call
-// (stub.async()->Method(...)); the awaiting coroutine resumes on `home`'s thread.
+// (stub.async()->Method(...)); the awaiting coroutine resumes on `home`'s thread. Throws
+// DatabaseClosedError when the home is left before the answer comes (the call still goes out).
 template<typename Request, typename Response, typename Start>
 QCoro::Task<UnaryReply<Response>> unaryCall(std::shared_ptr<Home> home, std::shared_ptr<Stub> stub, Request request,
                                             CallHeaders headers, Start start)
@@ -83,17 +111,19 @@ QCoro::Task<UnaryReply<Response>> unaryCall(std::shared_ptr<Home> home, std::sha
         std::shared_ptr<Stub> stub;
         Start start;
         bool await_ready() const { return false; }
-        void await_suspend(std::coroutine_handle<> waiter)
+        bool await_suspend(std::coroutine_handle<> waiter)
         {
-            state->waiter = waiter;
+            state->wait->waiter = waiter;
+            const bool waiting = home->enlist(state->wait);
             // The state (context, messages) lives until the answer has come back.
             start(*stub, &state->context, &state->request, &state->response,
                   [state = state, home = home, stub = stub](grpc::Status status) {
                       state->status = std::move(status);
-                      home->post([state] { state->waiter.resume(); });
+                      home->answer(state->wait);
                   });
+            return waiting;
         }
-        void await_resume() const {}
+        void await_resume() const { state->wait->throwIfEnded(); }
     };
     Awaiter answered{state, home, stub, std::move(start)}; // named: g++ 12 destroys a temporary awaiter twice
     co_await answered;

@@ -109,7 +109,7 @@ namespace {
 struct TokenFetch {
     QString token;
     std::exception_ptr error;
-    std::coroutine_handle<> waiter;
+    std::shared_ptr<Home::Wait> wait = std::make_shared<Home::Wait>();
 };
 
 QCoro::Task<> fetchToken(std::shared_ptr<HostedUpstream::Private> upstream, std::shared_ptr<TokenFetch> fetch,
@@ -124,10 +124,14 @@ struct TokenAwaiter {
     bool await_ready() const { return !ownerSide; }
     bool await_suspend(std::coroutine_handle<> waiter)
     {
-        fetch->waiter = waiter;
-        return ownerSide->post([upstream = upstream, fetch = fetch, back = back, force = force] { fetchToken(upstream, fetch, back, force); });
+        fetch->wait->waiter = waiter;
+        if (!back->enlist(fetch->wait))
+            return false;
+        if (!ownerSide->post([upstream = upstream, fetch = fetch, back = back, force = force] { fetchToken(upstream, fetch, back, force); }))
+            back->answer(fetch->wait); // no token source any more: answered without a token
+        return true;
     }
-    void await_resume() const {}
+    void await_resume() const { fetch->wait->throwIfEnded(); }
 };
 
 } // namespace
@@ -176,7 +180,8 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     // ------------------------------------------------------------------------------- tokens
 
     // The ID token for `uid` (empty for nobody), fetched on the owner's thread; resumes on
-    // `home`'s. Throws DocDbError (unavailable) when there is none for that account now.
+    // `home`'s. Throws DocDbError (unavailable) when there is none for that account now, and
+    // DatabaseClosedError when `home` is left before the token comes.
     QCoro::Task<QString> tokenFor(QString uid, std::shared_ptr<Home> home, bool force)
     {
         if (uid.isEmpty())
@@ -367,6 +372,8 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
                 else
                     found.documents.push_back(RemoteDocument{path, std::nullopt, listedAt}); // gone by the listing's time at the latest
             }
+        } catch (const DatabaseClosedError &) {
+            co_return;
         } catch (const std::exception &error) {
             debugLog::warning(kHostedComponent, QStringLiteral("Could not look up records that a listing left out: %1").arg(QString::fromUtf8(error.what())));
         }
@@ -423,7 +430,7 @@ QCoro::Task<> fetchToken(std::shared_ptr<HostedUpstream::Private> upstream, std:
     } catch (...) {
         fetch->error = std::current_exception();
     }
-    back->post([fetch] { fetch->waiter.resume(); });
+    back->answer(fetch->wait);
 }
 
 } // namespace
@@ -547,10 +554,6 @@ void HostedUpstream::attach(QObject *context, Downstream downstream)
 
 void HostedUpstream::detach()
 {
-    if (d->workerHome)
-        d->workerHome->leave();
-    if (const std::shared_ptr<Home> owner = d->owner())
-        owner->leave();
     // The follower is busy on the database's thread, which may be inside it right now: it stops
     // there, before that thread ends (it runs what was posted to it first). Once the thread is
     // gone, the follower closes with this upstream.
@@ -558,6 +561,12 @@ void HostedUpstream::detach()
         QMetaObject::invokeMethod(
             d->workerContext, [self = d] { self->follower->stop(); }, Qt::QueuedConnection);
     }
+    // Then every wait for a token or an answer ends there, the stopped follower's included:
+    // nothing is resumed after the database has gone.
+    if (d->workerHome)
+        d->workerHome->leave();
+    if (const std::shared_ptr<Home> owner = d->owner())
+        owner->leave();
 }
 
 void HostedUpstream::follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups)
