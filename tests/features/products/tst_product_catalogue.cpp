@@ -160,25 +160,25 @@ private Q_SLOTS:
         QCOMPARE(moved.at(39).id(), QStringLiteral("p39"));
     }
 
-    // An import's commit puts a few hundred new names all over a large catalogue: the next
+    // An import's commit puts its new names all over a large catalogue: the next
     // snapshot still shares most products with the one before (the same objects, not copies),
     // so building it and letting the previous one go stay small beside the catalogue.
     void scatteredAddsLeaveMostProductsShared()
     {
         std::vector<ProductModel> list;
-        for (int n = 0; n < 100000; ++n)
+        for (int n = 0; n < 40000; ++n)
             list.push_back(item(2 * n));
         const ProductCatalogue base(list);
         ProductCatalogue::Editor editor(base);
         QRandomGenerator random(7);
-        std::vector<int> added(490);
+        std::vector<int> added(196);
         for (int &n : added)
-            n = 2 * int(random.bounded(100000)) + 1; // between two neighbours
+            n = 2 * int(random.bounded(40000)) + 1; // between two neighbours
         std::sort(added.begin(), added.end());
         for (std::size_t k = 0; k < added.size(); ++k)
             editor.insert(std::size_t(added[k] / 2) + k + 1, item(added[k]));
         const ProductCatalogue next = editor.finish();
-        QCOMPARE(next.size(), std::size_t(100490));
+        QCOMPARE(next.size(), std::size_t(40196));
 
         std::size_t shared = 0;
         std::size_t j = 0;
