@@ -665,9 +665,18 @@ private Q_SLOTS:
         ListenerRegistration reg = c.orderBy("n").limit(3).listen([&](const QuerySnapshot &s) { seen.push_back(s); });
         f.settle();
         QCOMPARE(seen.size(), 1u);
-        QCOMPARE(seen[0].docChanges().size(), 2u);
-        QCOMPARE(seen[0].docChanges()[1].type, DocumentChange::Type::Added);
-        QCOMPARE(seen[0].docChanges()[1].newIndex, 1);
+        // A first result, heard or read once: every document added, in order.
+        const QuerySnapshot once = runSync(c.orderBy("n").get());
+        for (const QuerySnapshot &first : {seen[0], once}) {
+            QCOMPARE(first.docChanges().size(), 2u);
+            for (int i = 0; i < 2; ++i) {
+                const DocumentChange &change = first.docChanges()[std::size_t(i)];
+                QCOMPARE(change.type, DocumentChange::Type::Added);
+                QCOMPARE(change.oldIndex, -1);
+                QCOMPARE(change.newIndex, i);
+                QCOMPARE(change.document.id(), i == 0 ? QStringLiteral("a") : QStringLiteral("b"));
+            }
+        }
 
         WriteBatch batch = f.db->batch();
         batch.set(c.doc("c"), Map{{"n", 0}});       // added at the front

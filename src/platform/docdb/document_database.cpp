@@ -136,13 +136,19 @@ QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>
 
 // The documents of a snapshot: one list, or a listener's result made into one when first asked.
 struct QuerySnapshot::Docs {
-    explicit Docs(std::shared_ptr<const std::vector<DocumentSnapshot>> docs) : list(std::move(docs)) {}
-    explicit Docs(std::shared_ptr<const ResultDocs> docs) : result(std::move(docs)) {}
+    explicit Docs(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, bool everyAdded = false)
+        : list(std::move(docs)), allAdded(everyAdded)
+    {
+    }
+    explicit Docs(std::shared_ptr<const ResultDocs> docs, bool everyAdded = false) : result(std::move(docs)), allAdded(everyAdded) {}
 
     std::shared_ptr<const std::vector<DocumentSnapshot>> list;
     std::shared_ptr<const ResultDocs> result;
     mutable std::once_flag flattened;
     mutable std::vector<DocumentSnapshot> flat;
+    const bool allAdded = false; // the changes: every document added, listed when asked for
+    mutable std::once_flag listed;
+    mutable std::vector<DocumentChange> added;
 
     const std::vector<DocumentSnapshot> &all() const
     {
@@ -150,6 +156,16 @@ struct QuerySnapshot::Docs {
             return *list;
         std::call_once(flattened, [this] { flat = result->flatten(); });
         return flat;
+    }
+    const std::vector<DocumentChange> &addedChanges() const
+    {
+        std::call_once(listed, [this] {
+            const std::vector<DocumentSnapshot> &docs = all();
+            added.reserve(docs.size());
+            for (std::size_t i = 0; i < docs.size(); ++i)
+                added.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
+        });
+        return added;
     }
     std::size_t size() const { return list ? list->size() : result->size(); }
 };
@@ -168,6 +184,22 @@ QuerySnapshot::QuerySnapshot(std::shared_ptr<const ResultDocs> docs, std::shared
 {
 }
 
+QuerySnapshot QuerySnapshot::allAdded(std::shared_ptr<const ResultDocs> docs, SnapshotMetadata metadata)
+{
+    QuerySnapshot snapshot;
+    snapshot.m_docs = std::make_shared<const Docs>(std::move(docs), true);
+    snapshot.m_metadata = metadata;
+    return snapshot;
+}
+
+QuerySnapshot QuerySnapshot::allAdded(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, SnapshotMetadata metadata)
+{
+    QuerySnapshot snapshot;
+    snapshot.m_docs = std::make_shared<const Docs>(std::move(docs), true);
+    snapshot.m_metadata = metadata;
+    return snapshot;
+}
+
 const std::vector<DocumentSnapshot> &QuerySnapshot::docs() const
 {
     static const std::vector<DocumentSnapshot> none;
@@ -179,6 +211,8 @@ std::size_t QuerySnapshot::size() const { return m_docs && (m_docs->list || m_do
 const std::vector<DocumentChange> &QuerySnapshot::docChanges() const
 {
     static const std::vector<DocumentChange> none;
+    if (m_docs && m_docs->allAdded)
+        return m_docs->addedChanges();
     return m_changes ? *m_changes : none;
 }
 

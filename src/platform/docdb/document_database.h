@@ -142,6 +142,10 @@ public:
     // first time it is asked for (on the thread that asks); the changes and size() do not.
     QuerySnapshot(std::shared_ptr<const ResultDocs> docs, std::shared_ptr<const std::vector<DocumentChange>> changes,
                   SnapshotMetadata metadata);
+    // A first result, every document added in order: its changes are listed the first time they
+    // are asked for (on the thread that asks), not for every first result whether read or not.
+    static QuerySnapshot allAdded(std::shared_ptr<const ResultDocs> docs, SnapshotMetadata metadata);
+    static QuerySnapshot allAdded(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot> &docs() const;
     const std::vector<DocumentChange> &docChanges() const;

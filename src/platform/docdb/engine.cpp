@@ -792,9 +792,15 @@ std::vector<DocumentSnapshot> DocumentDatabase::Engine::queryDocs(const QueryPla
     QueryRunner runner(m_store, plan);
     if (mayLetReadsIn)
         runner.setPause([this] { letReadsIn(); });
-    for (FoundDocument &found : runner.run()) {
-        const QString path = plan.collection() + QLatin1Char('/') + found.id;
-        docs.emplace_back(DocumentRef(m_owner, path), std::move(found.data), metadataFor(isPending(path)));
+    std::vector<FoundDocument> found = runner.run();
+    docs.reserve(found.size());
+    for (FoundDocument &one : found) {
+        // Sized exactly: a listener keeps every path of its result for as long as it listens.
+        QString path;
+        path.reserve(plan.collection().size() + 1 + one.id.size());
+        path.append(plan.collection()).append(QLatin1Char('/')).append(one.id);
+        const bool pending = isPending(path);
+        docs.emplace_back(DocumentRef(m_owner, std::move(path)), std::move(one.data), metadataFor(pending));
     }
     return docs;
 }
@@ -841,12 +847,7 @@ QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const Acces
     checkList(query, check);
     std::vector<DocumentSnapshot> docs = queryDocs(plan, true);
     const bool anyPending = std::any_of(docs.begin(), docs.end(), [](const DocumentSnapshot &doc) { return doc.metadata().hasPendingWrites; });
-    std::vector<DocumentChange> changes;
-    changes.reserve(docs.size());
-    for (std::size_t i = 0; i < docs.size(); ++i)
-        changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
-    return QuerySnapshot(freedOnWorker(std::move(docs), m_worker), freedOnWorker(std::move(changes), m_worker),
-                         metadataFor(anyPending));
+    return QuerySnapshot::allAdded(freedOnWorker(std::move(docs), m_worker), metadataFor(anyPending));
 }
 
 void DocumentDatabase::Engine::visitQuery(const Query &query, const DocumentVisitor &visitor, const AccessCheck &check)
@@ -1227,12 +1228,9 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
     } else {
         // A first result (the whole catalogue, say) lets short reads in on its way.
         std::vector<DocumentSnapshot> docs = queryDocs(*listener.plan, !listener.delivered);
+        // A first result's changes (every document added) are listed only when asked for.
         Update rerun;
-        if (!listener.delivered) {
-            rerun.changes.reserve(docs.size());
-            for (std::size_t i = 0; i < docs.size(); ++i)
-                rerun.changes.push_back({DocumentChange::Type::Added, docs[i], -1, static_cast<int>(i)});
-        } else {
+        if (listener.delivered) {
             rerun.changes = diff(listener.docs.flatten(), docs, includeMetadata, *listener.plan);
             rerun.metadataChanged = !sameMetadata(listener.docs, docs);
         }
@@ -1245,6 +1243,10 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
     listener.lastMetadata = metadata;
     if (!first && update->changes.empty() && !(metadataChanged && includeMetadata))
         return;
+    if (first) {
+        deliverQuery(listener, QuerySnapshot::allAdded(freedOnWorker(listener.docs, m_worker), metadata));
+        return;
+    }
     deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs, m_worker), freedOnWorker(std::move(update->changes), m_worker),
                                          metadata));
 }

@@ -31,11 +31,12 @@ ProductCatalogue catalogueOf(const docdb::QuerySnapshot &snapshot, const Product
 {
     // A product whose document cannot be read is left out and reported; the rest still list.
     auto everyDocument = [&snapshot, previous] {
+        // The first snapshot has nothing to keep: every product is converted.
         QSet<QString> changed;
-        for (const docdb::DocumentChange &change : snapshot.docChanges())
-            changed.insert(change.document.id());
         QHash<QString, const ProductModel *> kept;
         if (previous) {
+            for (const docdb::DocumentChange &change : snapshot.docChanges())
+                changed.insert(change.document.id());
             kept.reserve(qsizetype(previous->size()));
             for (const ProductModel &product : *previous)
                 kept.insert(product.id(), &product);
