@@ -39,6 +39,7 @@
 #include "platform/os/folders.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
+#include "router/route_persistence.h"
 
 #include <QApplication>
 #include <QDir>
@@ -542,8 +543,11 @@ int openShopInThisProcess(int argc, char **argv)
             },
             180'000);
         historyMs = shown ? msSince(timer) : -1;
-        // The program starts where it was left: the next start is at the point of sale again.
+        // The program starts where it was left: the next start is at the point of sale again, once
+        // the router has written the route down (it waits for a route to stay a whole second).
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
+        if (!waitUntil([&] { return !shop.router().persistence().pending().has_value(); }, 10'000))
+            qFatal("The point of sale was not remembered as the last place");
     }
     std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nhistory_ms=%.2f\n", readyMs, firstQueryMs,
                 firstAnswerMs, residentMb, historyMs);
