@@ -312,7 +312,7 @@ private Q_SLOTS:
             std::size_t shared = 0;
             live.forEach([&](const DocumentSnapshot &d) { shared += kept.count(&d); });
             QVERIFY2(shared > delivered.size() * 2 / 3,
-                     qPrintable(QStringLiteral("%1 of %2 shared").arg(shared).arg(delivered.size())));
+                     qPrintable(QStringLiteral("%1 of %2 shared").arg(QString::number(shared), QString::number(delivered.size()))));
         }
     }
 

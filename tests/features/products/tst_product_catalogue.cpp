@@ -187,7 +187,7 @@ private Q_SLOTS:
                 ++j;
             shared += &next.at(j) == &base.at(i) ? 1 : 0;
         }
-        QVERIFY2(shared > base.size() * 2 / 3, qPrintable(QStringLiteral("%1 of %2 shared").arg(shared).arg(base.size())));
+        QVERIFY2(shared > base.size() * 2 / 3, qPrintable(QStringLiteral("%1 of %2 shared").arg(QString::number(shared), QString::number(base.size()))));
     }
 
     void emptiedAndRefilled()
