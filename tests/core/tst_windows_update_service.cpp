@@ -2,6 +2,7 @@
 #include "backend/storage/storage_service.h"
 #include "core/services/windows_update_service.h"
 #include "core/utils/json_value.h"
+#include "platform/async/abandoned.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
@@ -11,8 +12,10 @@
 #include "support/account_fixture.h"
 #include "support/update_fixture.h"
 
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -114,6 +117,7 @@ private Q_SLOTS:
         m_ranFile = m_fixture->env().path(QStringLiteral("installer-ran.txt"));
         m_installer = "#!/bin/sh\necho \"$@\" > '" + m_ranFile.toUtf8() + "'\n";
         m_quits = 0;
+        m_host.beforeLooking = {};
         setHost(5, WatchdogTiming{0.05, 100000, 0, 0});
     }
 
@@ -499,6 +503,43 @@ private Q_SLOTS:
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
         QTRY_COMPARE(updateReadFile(m_ranFile),
                      QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n"));
+    }
+
+    // A pending update is dealt with at once; looking for a newer build (the package manager, the
+    // manifest) waits until the running program's start is over, and not at all when the program
+    // ends first.
+    void lookingForANewerBuildWaitsForTheStart_data()
+    {
+        QTest::addColumn<bool>("programEnds");
+        QTest::newRow("start over") << false;
+        QTest::newRow("program ends first") << true;
+    }
+
+    void lookingForANewerBuildWaitsForTheStart()
+    {
+        QFETCH(bool, programEnds);
+        QTimer startOver;
+        startOver.setSingleShot(true);
+        bool waiting = false;
+        m_host.beforeLooking = [&]() -> QCoro::Task<> {
+            waiting = true;
+            co_await qCoro(&startOver, &QTimer::timeout);
+            if (programEnds)
+                throw async::AbandonedError("The program ended during a pause");
+        };
+        WindowsUpdateService::setHostForTesting(m_host);
+        publishSignedUpdate(6);
+        writeMarker(6, 0); // staged before, its installer gone since
+
+        auto check = WindowsUpdateService::runBackgroundUpdateCheck();
+        QTRY_VERIFY(waiting);
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1); // the missing installer, counted
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+
+        startOver.start(0);
+        async::runSync(std::move(check));
+        QCOMPARE(QFile::exists(WindowsUpdateService::installerPath()), !programEnds);
+        QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
     }
 
     void thirdTimeoutEscalatesToTheDialog()

@@ -252,6 +252,9 @@ UpdateHost UpdateHost::running()
     host.version = telemetry::appVersionText();
     host.buildNumber = telemetry::appBuildNumber();
     host.quit = [] { QCoreApplication::exit(0); };
+    // Asking dpkg reads its whole file list: a good part of a second of processor time that a
+    // start reading a large catalogue feels. Nothing needs the answer early.
+    host.beforeLooking = [] { return async::delay(std::chrono::seconds(30)); };
     return host;
 }
 
@@ -512,10 +515,36 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
 
 QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
 {
+    const auto failed = [](const std::exception &e) {
+        debugLog::warning(kUpdateComponent, QStringLiteral("Background update check failed (non-fatal): %1").arg(async::errorText(e)));
+        try {
+            incrementSilentAttempts();
+        } catch (const std::exception &inner) {
+            debugLog::failure(kUpdateComponent, QStringLiteral("Cannot count the failed attempt: %1").arg(async::errorText(inner)));
+        }
+    };
+    // A staged update is installed at once, before the shop starts working; without a marker
+    // nothing is pending and the package manager need not be asked yet.
+    try {
+        if (QFile::exists(markerPath())) {
+            if (co_await isPackageManagedInstall())
+                co_return;
+            if (co_await installPendingIfNeeded())
+                co_return;
+        }
+    } catch (const std::exception &e) {
+        failed(e);
+        co_return;
+    }
+    if (const UpdateHost host = currentHost(); host.beforeLooking) {
+        try {
+            co_await host.beforeLooking();
+        } catch (...) {
+            co_return; // the program ended first: nothing was tried, nothing failed
+        }
+    }
     try {
         if (co_await isPackageManagedInstall())
-            co_return;
-        if (co_await installPendingIfNeeded())
             co_return;
         UpdateCheckResult result = co_await checkForUpdate();
         if (result.status != UpdateStatus::updateAvailable)
@@ -530,21 +559,17 @@ QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
         auto staging = downloadAndStage(std::move(*result.versionInfo), {}, attempts);
         co_await std::move(staging);
     } catch (const std::exception &e) {
-        debugLog::warning(kUpdateComponent, QStringLiteral("Background update check failed (non-fatal): %1").arg(async::errorText(e)));
-        try {
-            incrementSilentAttempts();
-        } catch (const std::exception &inner) {
-            debugLog::failure(kUpdateComponent, QStringLiteral("Cannot count the failed attempt: %1").arg(async::errorText(inner)));
-        }
+        failed(e);
     }
 }
 
 QCoro::Task<UpdateLayer> WindowsUpdateService::getUpdateLayer()
 {
-    if (co_await isPackageManagedInstall())
-        co_return UpdateLayer::upToDate;
+    // The marker first: without one (the rule) the package manager need not be asked.
     const auto marker = readMarker();
     if (!marker)
+        co_return UpdateLayer::upToDate;
+    if (co_await isPackageManagedInstall())
         co_return UpdateLayer::upToDate;
     if (markerInt(*marker, QStringLiteral("buildNumber")) > currentHost().buildNumber) {
         co_return markerInt(*marker, QStringLiteral("silentAttempts")) < kMaxSilentAttempts ? UpdateLayer::silentInProgress

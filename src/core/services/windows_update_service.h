@@ -70,6 +70,10 @@ struct UpdateHost {
     std::optional<bool> packageManaged;
     // Ends the program after it has started a staged installer.
     std::function<void()> quit;
+    // Awaited by the background check before it looks for a newer build (asking the package
+    // manager, fetching the manifest): the running program waits until its start is over, so
+    // that neither competes with it. None: it looks at once.
+    std::function<QCoro::Task<>()> beforeLooking;
 
     static UpdateHost running();
 };
