@@ -80,17 +80,21 @@ const char *const kShopWords[] = {"Basmati", "Rice", "Toor", "Dal", "Sugar", "Mi
 
 double msSince(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
-// Runs the event loop until `done` holds (or `limitMs` passes: answers false then).
+// Runs the event loop until `done` holds (or `limitMs` passes: answers false then). What the
+// program's own event loop lets go of (a screen the router left) goes first, as it would there:
+// processEvents() outside any loop never runs a deleteLater() made at that level.
 bool waitUntil(const std::function<bool()> &done, int limitMs = 600'000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
+    for (;;) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (done())
+            return true;
         if (timer.elapsed() > limitMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
-    return true;
 }
 
 // The longest stretch without a turn of the window's event loop while it is on.

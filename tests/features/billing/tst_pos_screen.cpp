@@ -40,6 +40,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QPixmapCache>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -94,6 +95,20 @@ struct Pos {
     }
     BillCompleteDialog *dialog() { return router->view()->window()->findChild<BillCompleteDialog *>(); }
 };
+
+// The ids the grid shows, in reading order.
+QStringList shownIds(const PosProductGridModel &model)
+{
+    QStringList ids;
+    for (int position = 0; position < model.matchCount(); ++position)
+        ids << model.match(position).id();
+    return ids;
+}
+
+ProductModel gridItem(int n, int stock = 10)
+{
+    return ProductModel({.id = QStringLiteral("p%1").arg(n), .name = QStringLiteral("Item %1").arg(n), .price = Money::fromRupees(10), .stock = stock});
+}
 
 } // namespace
 
@@ -160,6 +175,88 @@ private Q_SLOTS:
         QVERIFY(pos.shownNames().isEmpty());
         QVERIFY(!products.value().value().findById(teaId));
         QCOMPARE(products.value().value().findByBarcode(QStringLiteral("8901"))->name(), QStringLiteral("Rice"));
+    }
+
+    // The grid takes each new catalogue snapshot by what changed (an import's commits, sales,
+    // edits, removals), with and without a search: after each it shows what a grid made anew
+    // from the same catalogue shows, never starts over, and tells the view of every card that
+    // now shows another product or changed (or of the rows it added).
+    void gridFollowsEachSnapshotAsANewGrid_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("every product") << QString();
+        QTest::newRow("a search") << QStringLiteral("item 1");
+    }
+    void gridFollowsEachSnapshotAsANewGrid()
+    {
+        QFETCH(QString, query);
+        std::vector<ProductModel> list;
+        for (int n = 0; n < 400; ++n)
+            list.push_back(gridItem(2 * n));
+        PosProductGridModel model;
+        model.setColumns(4);
+        model.setQuery(query);
+        ProductCatalogue current(list);
+        model.setCatalogue(current);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QRandomGenerator random(17);
+        int next = 1;
+        for (int round = 0; round < 8; ++round) {
+            const QStringList before = shownIds(model);
+            std::vector<QString> beforeNames;
+            for (int position = 0; position < model.matchCount(); ++position)
+                beforeNames.push_back(model.match(position).name() + QString::number(model.match(position).stock()));
+            QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+            QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+            ProductCatalogue::Editor editor(current);
+            const int kind = round % 4; // an import's commit, sales in place, removals, all three
+            for (int op = 0; op < 30; ++op) {
+                const int what = kind == 3 ? int(random.bounded(3)) : kind;
+                if (what == 0) {
+                    const std::size_t at = random.bounded(quint32(list.size() + 1));
+                    list.insert(list.begin() + std::ptrdiff_t(at), gridItem(next += 2));
+                    editor.insert(at, list[at]);
+                } else if (what == 1) {
+                    const std::size_t at = random.bounded(quint32(list.size()));
+                    ProductModel::Fields fields = list[at].fields();
+                    fields.stock = int(random.bounded(5));
+                    list[at] = ProductModel(fields);
+                    editor.erase(at);
+                    editor.insert(at, list[at]);
+                } else {
+                    const std::size_t at = random.bounded(quint32(list.size()));
+                    list.erase(list.begin() + std::ptrdiff_t(at));
+                    editor.erase(at);
+                }
+            }
+            current = editor.finish();
+            const int oldRows = model.rowCount();
+            model.setCatalogue(current);
+
+            PosProductGridModel fresh;
+            fresh.setColumns(4);
+            fresh.setQuery(query);
+            fresh.setCatalogue(ProductCatalogue(list));
+            const QStringList after = shownIds(model);
+            QCOMPARE(after, shownIds(fresh));
+            QCOMPARE(model.rowCount(), fresh.rowCount());
+            const auto told = [&](int position) {
+                const int row = position / model.columns(), column = position % model.columns();
+                if (row >= oldRows && !inserted.isEmpty())
+                    return true;
+                return std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant> &signal) {
+                    const auto from = signal[0].value<QModelIndex>(), to = signal[1].value<QModelIndex>();
+                    return row >= from.row() && row <= to.row() && column >= from.column() && column <= to.column();
+                });
+            };
+            for (int position = 0; position < after.size(); ++position) {
+                const bool same = position < before.size() && before[position] == after[position]
+                                  && beforeNames[std::size_t(position)]
+                                         == model.match(position).name() + QString::number(model.match(position).stock());
+                QVERIFY2(same || told(position), qPrintable(QStringLiteral("round %1, card %2").arg(QString::number(round), QString::number(position))));
+            }
+        }
+        QCOMPARE(resets.count(), 0);
     }
 
     void gridSearchAndStates()

@@ -91,37 +91,58 @@ void PosProductGridModel::setCatalogue(ProductCatalogue catalogue)
     if (catalogue == m_catalogue)
         return;
     const ProductCatalogue::Changes *changes = catalogue.changesSince(m_catalogue);
-    m_catalogue = std::move(catalogue);
     if (!changes) {
-        refilter();
+        refilter(std::move(catalogue), m_query);
         return;
     }
+    // Without a search every product shows in catalogue order: an import's commit into a large
+    // catalogue then costs what it changed, not a list of every position.
+    const bool everyProduct = m_query.isEmpty();
+    std::vector<int> matches;
+    if (!everyProduct)
+        matches = catalogue.filter(m_query, ProductCatalogue::SearchIn::nameBarcode);
     // Every sale changes the catalogue (its stock): only the cards it changed are shown again,
     // and the view keeps its place.
-    std::vector<int> matches = m_catalogue.filter(m_query, ProductCatalogue::SearchIn::nameBarcode);
-    if (changes->inPlace && matches == m_matches) {
+    if (changes->inPlace && (everyProduct || matches == m_matches)) {
+        m_catalogue = std::move(catalogue);
         for (const std::size_t replaced : changes->replaced) {
-            const auto shown = std::lower_bound(m_matches.begin(), m_matches.end(), int(replaced));
-            if (shown != m_matches.end() && *shown == int(replaced))
-                cellsChanged(int(shown - m_matches.begin()), int(shown - m_matches.begin()));
+            const int shown = shownAt(replaced);
+            if (shown >= 0)
+                cellsChanged(shown, shown);
         }
         return;
     }
     // The cards before the first change hold the same products; the rest may all have moved.
     const int oldRows = rowCount();
-    const int newRows = (int(matches.size()) + m_columns - 1) / m_columns;
+    const int newCount = everyProduct ? int(catalogue.size()) : int(matches.size());
+    const int newRows = (newCount + m_columns - 1) / m_columns;
     if (newRows < oldRows)
         beginRemoveRows({}, newRows, oldRows - 1);
     else if (newRows > oldRows)
         beginInsertRows({}, oldRows, newRows - 1);
+    m_catalogue = std::move(catalogue);
     m_matches = std::move(matches);
     if (newRows < oldRows)
         endRemoveRows();
     else if (newRows > oldRows)
         endInsertRows();
-    const int firstChanged = int(std::lower_bound(m_matches.begin(), m_matches.end(), int(changes->first)) - m_matches.begin());
+    const int firstChanged = everyProduct ? int(changes->first)
+                                          : int(std::lower_bound(m_matches.begin(), m_matches.end(), int(changes->first)) - m_matches.begin());
     if (firstChanged < matchCount())
         cellsChanged(firstChanged, matchCount() - 1);
+}
+
+int PosProductGridModel::matchCount() const
+{
+    return m_query.isEmpty() ? int(m_catalogue.size()) : int(m_matches.size());
+}
+
+int PosProductGridModel::shownAt(std::size_t catalogueIndex) const
+{
+    if (m_query.isEmpty())
+        return catalogueIndex < m_catalogue.size() ? int(catalogueIndex) : -1;
+    const auto shown = std::lower_bound(m_matches.begin(), m_matches.end(), int(catalogueIndex));
+    return shown != m_matches.end() && *shown == int(catalogueIndex) ? int(shown - m_matches.begin()) : -1;
 }
 
 void PosProductGridModel::cellsChanged(int firstPosition, int lastPosition)
@@ -135,8 +156,7 @@ void PosProductGridModel::setQuery(const QString &lowerQuery)
 {
     if (lowerQuery == m_query)
         return;
-    m_query = lowerQuery;
-    refilter();
+    refilter(m_catalogue, lowerQuery);
 }
 
 void PosProductGridModel::setColumns(int columns)
@@ -149,16 +169,21 @@ void PosProductGridModel::setColumns(int columns)
     endResetModel();
 }
 
-void PosProductGridModel::refilter()
+void PosProductGridModel::refilter(ProductCatalogue catalogue, QString lowerQuery)
 {
     beginResetModel();
-    m_matches = m_catalogue.filter(m_query, ProductCatalogue::SearchIn::nameBarcode);
+    m_catalogue = std::move(catalogue);
+    m_query = std::move(lowerQuery);
+    if (m_query.isEmpty())
+        m_matches.clear();
+    else
+        m_matches = m_catalogue.filter(m_query, ProductCatalogue::SearchIn::nameBarcode);
     endResetModel();
 }
 
 const ProductModel &PosProductGridModel::match(int position) const
 {
-    return m_catalogue.at(std::size_t(m_matches[std::size_t(position)]));
+    return m_catalogue.at(m_query.isEmpty() ? std::size_t(position) : std::size_t(m_matches[std::size_t(position)]));
 }
 
 const ProductModel *PosProductGridModel::productAt(const QModelIndex &index) const

@@ -50,7 +50,7 @@ public:
     void setColumns(int columns);
 
     int columns() const { return m_columns; }
-    int matchCount() const { return int(m_matches.size()); }
+    int matchCount() const;
     // The product shown at the cell, or null for an empty cell of the last row.
     const ProductModel *productAt(const QModelIndex &index) const;
     const ProductModel &match(int position) const;
@@ -60,14 +60,16 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    void refilter();
+    void refilter(ProductCatalogue catalogue, QString lowerQuery);
+    // Where the product at this index of the catalogue shows, or -1 when the search leaves it out.
+    int shownAt(std::size_t catalogueIndex) const;
     // The cards from one position to another, in reading order, are shown again.
     void cellsChanged(int firstPosition, int lastPosition);
     QImage image(const ProductModel &product) const;
 
     ProductCatalogue m_catalogue;
     QString m_query;
-    std::vector<int> m_matches;
+    std::vector<int> m_matches; // the catalogue's indexes that the search keeps; none without a search
     int m_columns = 4;
     mutable QSet<QString> m_requested;
 };

@@ -5,7 +5,6 @@
 #include "core/services/performance_service.h"
 #include "core/services/service_scope.h"
 #include "core/utils/id_generator.h"
-#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 
@@ -116,22 +115,28 @@ QCoro::Task<int> ProductsService::addProductsBatch(std::vector<ProductModel> pro
         co_return 0;
     const QString path = productsPath();
     docdb::DocumentDatabase &db = productsDatabase();
-    int done = 0;
-    for (int offset = 0; offset < total; offset += kBatchSize) {
-        const int end = std::min(offset + kBatchSize, total);
+    const auto batchFrom = [&](int offset) {
         docdb::WriteBatch batch = db.batch();
-        for (int i = offset; i < end; ++i) {
+        for (int i = offset; i < std::min(offset + kBatchSize, total); ++i) {
             const ProductModel added = asNewProduct(products[std::size_t(i)], generateUniqueId(QStringLiteral("product")));
             batch.set(db.doc(path + QLatin1Char('/') + added.id()), added.toFirestore());
         }
-        auto committed = batch.commit();
+        return batch;
+    };
+    // Each commit is handed over as soon as the one before it is done, and the next one is made
+    // while it runs: the database's thread never waits for the window between commits. The
+    // window still turns (and repaints the progress) while each commit runs.
+    int done = 0;
+    docdb::WriteBatch next = batchFrom(0);
+    while (done < total) {
+        auto committed = next.commit();
+        const int end = std::min(done + kBatchSize, total);
+        if (end < total)
+            next = batchFrom(end);
         co_await std::move(committed);
         done = end;
         if (progress)
             progress(done, total);
-        // One turn of the event loop between commits, so that a progress display repaints.
-        auto turn = async::delay(std::chrono::milliseconds(0));
-        co_await std::move(turn);
     }
     co_return done;
 }
