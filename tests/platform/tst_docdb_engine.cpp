@@ -297,6 +297,19 @@ private Q_SLOTS:
                 plain.erase(plain.begin() + std::ptrdiff_t(gone));
                 live.erase(gone);
             }
+            // A batch at once, as a commit of new documents adds it: places in the result as
+            // it stands, some equal, some at the very end.
+            std::vector<std::size_t> places;
+            for (int k = 0; k < 100; ++k)
+                places.push_back(k % 40 == 0 ? plain.size() : rng.bounded(quint32(plain.size() + 1)));
+            places.push_back(places[7]);
+            std::sort(places.begin(), places.end());
+            std::vector<std::pair<std::size_t, DocumentSnapshot>> entering;
+            for (std::size_t k = 0; k < places.size(); ++k) {
+                plain.insert(plain.begin() + std::ptrdiff_t(places[k] + k), doc(next));
+                entering.emplace_back(places[k], doc(next++));
+            }
+            live.insertAll(std::move(entering));
             QCOMPARE(live.size(), plain.size());
             QStringList plainIds;
             for (const DocumentSnapshot &d : plain)
@@ -313,6 +326,29 @@ private Q_SLOTS:
             live.forEach([&](const DocumentSnapshot &d) { shared += kept.count(&d); });
             QVERIFY2(shared > delivered.size() * 2 / 3,
                      qPrintable(QStringLiteral("%1 of %2 shared").arg(QString::number(shared), QString::number(delivered.size()))));
+        }
+    }
+
+    // A search that starts from a place already known to come before what it looks for finds
+    // what a search of the whole result finds, wherever that place and the answer stand.
+    void searchFromAKnownPlaceFindsWhatAFullSearchFinds()
+    {
+        std::vector<DocumentSnapshot> docs;
+        for (int n = 0; n < 3000; ++n)
+            docs.emplace_back(DocumentRef(nullptr, QStringLiteral("things/d%1").arg(n)),
+                              std::make_shared<const Map>(Map{{QStringLiteral("n"), static_cast<long long>(2 * n)}}), SnapshotMetadata{});
+        ResultDocs live(docs);
+        live.insert(1000, docs[500]); // chunks of uneven sizes
+        live.erase(1000);
+        auto valueOf = [](const DocumentSnapshot &doc) { return doc.data().find(QStringLiteral("n"))->toInt(); };
+        QRandomGenerator rng(5);
+        std::size_t from = 0;
+        for (long long wanted = -1; wanted <= 6001; wanted += 1 + rng.bounded(400)) {
+            const std::size_t expected = live.partitionPoint([&](const DocumentSnapshot &d) { return valueOf(d) < wanted; });
+            QCOMPARE(expected, std::size_t(std::min<long long>(std::max<long long>(wanted + 1, 0) / 2, 3000)));
+            const std::size_t found = live.partitionPoint([&](const DocumentSnapshot &d) { return valueOf(d) < wanted; }, from);
+            QCOMPARE(found, expected);
+            from = rng.bounded(quint32(found + 1)); // anywhere at or before the last answer
         }
     }
 

@@ -1444,27 +1444,33 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     const bool onlyEntering = std::all_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.present && t.inNew; })
         && !(limit && old.size() + touches.size() > static_cast<std::size_t>(*limit));
     if (onlyEntering && !touches.empty()) {
-        std::vector<std::pair<std::size_t, Touch *>> entering; // place in the last result, document
+        // In the listener's order, each search starts where the one before it ended, and the
+        // result takes them all in one pass over the chunks they land in.
+        std::vector<Touch *> entering;
         entering.reserve(touches.size());
         for (Touch &touch : touches)
-            entering.emplace_back(positionIn(old, touch.id, *touch.after), &touch);
-        std::sort(entering.begin(), entering.end(), [&plan](const auto &a, const auto &b) {
-            return a.first != b.first ? a.first < b.first
-                                      : plan.compare(a.second->id, *a.second->after, b.second->id, *b.second->after) < 0;
-        });
+            entering.push_back(&touch);
+        std::sort(entering.begin(), entering.end(),
+                  [&plan](const Touch *a, const Touch *b) { return plan.compare(a->id, *a->after, b->id, *b->after) < 0; });
         Update update;
-        update.docs = old;
         update.metadataChanged = true;
+        std::vector<std::pair<std::size_t, DocumentSnapshot>> placed; // place in the last result, document
+        placed.reserve(entering.size());
+        std::size_t from = 0;
         for (std::size_t k = 0; k < entering.size(); ++k) {
-            Touch &touch = *entering[k].second;
-            const std::size_t place = entering[k].first + k; // after the k entering before it
-            update.docs.insert(place, touch.snapshot);
+            Touch &touch = *entering[k];
+            from = old.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc, touch.id, *touch.after) < 0; }, from);
+            const std::size_t place = from + k; // after the k entering before it
+            placed.emplace_back(from, touch.snapshot);
             update.changes.push_back({DocumentChange::Type::Added, touch.snapshot, -1, static_cast<int>(place)});
             listener.members[touch.id] = touch.after;
             listener.placedAt.emplace(touch.id, place); // later ones go after it: the place holds
             if (touch.pendingNow)
                 ++listener.pendingDocs;
         }
+        // The listener takes this result at once (refresh): it is edited in place, not copied.
+        update.docs = std::move(listener.docs);
+        update.docs.insertAll(std::move(placed));
         return update;
     }
     const bool onlyStaying = std::all_of(touches.begin(), touches.end(), [](const Touch &t) { return t.present && t.inNew && !t.moved; });
@@ -1477,7 +1483,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
             staying.push_back(&touch);
         std::sort(staying.begin(), staying.end(), [](const Touch *a, const Touch *b) { return a->oldPos < b->oldPos; });
         Update update;
-        update.docs = old;
+        update.docs = std::move(listener.docs); // taken at once (refresh), so edited in place
         for (const Touch *touch : staying) {
             update.docs.replace(touch->oldPos, touch->snapshot);
             const bool wasPending = touch->before.metadata().hasPendingWrites;

@@ -86,6 +86,59 @@ void ResultDocs::insert(std::size_t index, DocumentSnapshot doc)
     recount(chunk);
 }
 
+void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>> entering)
+{
+    if (entering.empty())
+        return;
+    if (m_chunks.empty()) {
+        std::vector<DocumentSnapshot> docs;
+        docs.reserve(entering.size());
+        for (auto &entry : entering)
+            docs.push_back(std::move(entry.second));
+        *this = ResultDocs(std::move(docs));
+        return;
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    chunks.reserve(m_chunks.size() + entering.size() / kChunkDocs + 1);
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        const std::size_t start = m_starts[c];
+        const std::size_t end = start + m_chunks[c]->size();
+        const bool last = c + 1 == m_chunks.size();
+        std::size_t upTo = next;
+        while (upTo < entering.size() && (last || entering[upTo].first < end))
+            ++upTo;
+        if (upTo == next) {
+            chunks.push_back(std::move(m_chunks[c])); // untouched: still shared with the snapshots
+            continue;
+        }
+        const Chunk &old = *m_chunks[c];
+        Chunk merged;
+        merged.reserve(old.size() + (upTo - next));
+        std::size_t i = 0;
+        for (; next < upTo; ++next) {
+            for (const std::size_t before = std::min(entering[next].first - start, old.size()); i < before; ++i)
+                merged.push_back(old[i]);
+            merged.push_back(std::move(entering[next].second));
+        }
+        merged.insert(merged.end(), old.begin() + std::ptrdiff_t(i), old.end());
+        m_size += merged.size() - old.size();
+        if (merged.size() < 2 * kChunkDocs) {
+            chunks.push_back(std::make_shared<Chunk>(std::move(merged)));
+            continue;
+        }
+        // Pieces of kChunkDocs, the last one taking what is left.
+        for (std::size_t from = 0; from < merged.size();) {
+            const std::size_t to = merged.size() - from < 2 * kChunkDocs ? merged.size() : from + kChunkDocs;
+            chunks.push_back(std::make_shared<Chunk>(std::make_move_iterator(merged.begin() + std::ptrdiff_t(from)),
+                                                     std::make_move_iterator(merged.begin() + std::ptrdiff_t(to))));
+            from = to;
+        }
+    }
+    m_chunks = std::move(chunks);
+    recount(0);
+}
+
 void ResultDocs::erase(std::size_t index)
 {
     const auto [chunk, offset] = locate(index);

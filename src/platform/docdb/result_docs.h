@@ -22,13 +22,26 @@ public:
     const DocumentSnapshot &back() const { return m_chunks.back()->back(); }
 
     // The first index at which `comesBefore` answers false: the documents before it all come
-    // before what is looked for (the result is in order, so that is where it stands).
+    // before what is looked for (the result is in order, so that is where it stands). With
+    // `from`, the documents before that index are known to come before it: the search gallops
+    // forward from there, so places looked for in order cost a few steps each.
     template<typename ComesBefore>
-    std::size_t partitionPoint(ComesBefore comesBefore) const
+    std::size_t partitionPoint(ComesBefore comesBefore, std::size_t from = 0) const
     {
+        if (from >= m_size)
+            return m_size;
+        const std::size_t fromChunk = from == 0 ? 0 : locate(from).first;
         // The chunk holding it: the first whose last document does not come before it.
-        std::size_t low = 0;
+        std::size_t low = fromChunk;
         std::size_t high = m_chunks.size();
+        for (std::size_t step = 1, probe = fromChunk; from > 0 && probe < high; step *= 2) {
+            if (!comesBefore(m_chunks[probe]->back())) {
+                high = probe;
+                break;
+            }
+            low = probe + 1;
+            probe = low + step;
+        }
         while (low < high) {
             const std::size_t mid = (low + high) / 2;
             if (comesBefore(m_chunks[mid]->back()))
@@ -39,7 +52,7 @@ public:
         if (low == m_chunks.size())
             return m_size;
         const Chunk &chunk = *m_chunks[low];
-        std::size_t first = 0;
+        std::size_t first = low == fromChunk ? from - m_starts[low] : 0;
         std::size_t last = chunk.size();
         while (first < last) {
             const std::size_t mid = (first + last) / 2;
@@ -52,6 +65,10 @@ public:
     }
 
     void insert(std::size_t index, DocumentSnapshot doc);
+    // Many documents at once, each paired with its place in the result as it stands (before the
+    // document now there; the size for the end), in ascending order of those places; equal
+    // places keep the order given. One pass: each chunk it touches is built anew once.
+    void insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>> entering);
     void erase(std::size_t index);
     void replace(std::size_t index, DocumentSnapshot doc);
 
