@@ -892,6 +892,44 @@ private Q_SLOTS:
         check("after reopening");
     }
 
+    // The log is copied into the file after the write that filled it has its answer (the
+    // worker holds the copying here until the window has it), and it is copied: the log
+    // starts again and what was written reads back after reopening.
+    void writeIsAnsweredBeforeTheLogIsCopied()
+    {
+        test::TestEnv env;
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase *db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        runSync(db->disableNetwork()); // no acknowledgement writes in between
+        db->engine().m_store.setCheckpointFrames(4);
+        std::atomic<bool> answered{false};
+        std::atomic<bool> copiedBeforeTheAnswer{false};
+        std::atomic<int> copies{0};
+        QSemaphore windowHasTheAnswer;
+        db->engine().m_checkpointObserver = [&] {
+            if (copies++ == 0 && !windowHasTheAnswer.tryAcquire(1, 10000))
+                copiedBeforeTheAnswer = true;
+            if (!answered)
+                copiedBeforeTheAnswer = true;
+        };
+        WriteBatch batch = db->batch();
+        for (int n = 0; n < 40; ++n)
+            batch.set(db->doc(QStringLiteral("users/u1/things/t%1").arg(n)), Map{{"text", QString(2000, QLatin1Char('a' + n % 26))}});
+        runSync(batch.commit());
+        answered = true;
+        windowHasTheAnswer.release();
+        runSync(db->whenIdle());
+        QTRY_VERIFY(copies.load() >= 1);
+        QVERIFY(!copiedBeforeTheAnswer);
+        runSync(db->whenIdle());
+        QCOMPARE(db->engine().m_store.walFrames(), 0);
+        scope = std::make_unique<state::AppScope>();
+        db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        QCOMPARE(runSync(db->collection(QStringLiteral("users/u1/things")).get()).size(), std::size_t(40));
+    }
+
     void unreadableQueuedWritesAreReportedNotFatal()
     {
         test::TestEnv env;

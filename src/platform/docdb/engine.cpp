@@ -359,6 +359,7 @@ void DocumentDatabase::Engine::post(std::function<void()> job, StoreWorker::Kind
             debugLog::failure(kEngineComponent, QString::fromUtf8(error.what()));
         }
         publish();
+        checkpointIfDue();
     }, kind);
 }
 
@@ -389,6 +390,7 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, 
             if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
                 waiter.resume();
         });
+        checkpointIfDue();
     }, kind, std::move(sight));
     CallAwaiter<Result> awaiter{state};
     co_await awaiter;
@@ -732,6 +734,19 @@ void DocumentDatabase::Engine::publish()
     if (m_inJob || (m_outbox.deliveries.empty() && !m_outbox.queue && !m_outbox.damage))
         return;
     m_worker->reply([this, outbox = std::exchange(m_outbox, {})]() mutable { receive(std::move(outbox)); });
+}
+
+void DocumentDatabase::Engine::checkpointIfDue()
+{
+    if (m_inJob || m_lettingReadsIn || !m_store.checkpointDue() || m_store.isDamaged())
+        return;
+    if (m_checkpointObserver)
+        m_checkpointObserver();
+    try {
+        m_store.checkpoint();
+    } catch (const std::exception &error) {
+        debugLog::failure(kEngineComponent, QStringLiteral("Could not copy the log into the database file: %1").arg(QString::fromUtf8(error.what())));
+    }
 }
 
 void DocumentDatabase::Engine::noteQueueChanged()
@@ -1715,6 +1730,7 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         }
         m_retryDelayMs = 0;
         publish();
+        checkpointIfDue();
         if (!m_outbound.empty())
             co_await async::delay(std::chrono::milliseconds(0));
     }

@@ -105,6 +105,7 @@ struct DocumentDatabase::Engine {
     DocumentDatabase *m_owner;
     std::function<void(const QString &path)> m_readObserver; // tests only
     std::function<void()> m_pauseObserver;                   // tests only, on the worker
+    std::function<void()> m_checkpointObserver;              // tests only, on the worker
     QString m_filePath;
     SqliteStore m_store;
     std::shared_ptr<Upstream> m_upstream;
@@ -181,6 +182,8 @@ private:
     // carries it then, together with the job's result).
     void publish();
     void noteQueueChanged();
+    // At the end of a job, after its answer has gone out: copies the log into the file when due.
+    void checkpointIfDue();
 
     // What changed in one document since the listeners last heard.
     struct DirtyDoc {

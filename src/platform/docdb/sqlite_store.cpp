@@ -353,6 +353,8 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
         }
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
+        // In place of SQLite's own copying of the log at the end of a commit (checkpoint()).
+        sqlite3_wal_hook(m_db, &SqliteStore::noteWalCommit, this);
         if (schema == 0)
             createSchema();
         else if (schema < kSchemaVersion)
@@ -544,6 +546,25 @@ void SqliteStore::begin(bool durable)
 }
 
 void SqliteStore::commit() { statement("COMMIT").run(); }
+
+int SqliteStore::noteWalCommit(void *store, sqlite3 *, const char *, int frames)
+{
+    static_cast<SqliteStore *>(store)->m_walFrames = frames;
+    return SQLITE_OK;
+}
+
+void SqliteStore::checkpoint()
+{
+    ensureUsable();
+    if (inTransaction())
+        return;
+    // Passive: with the one connection of this program nothing holds it back, so it copies
+    // the whole log, and the next write starts the log again from its beginning.
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("copying the write-ahead log into the file"));
+    m_walFrames = 0;
+}
 
 void SqliteStore::rollback()
 {

@@ -83,6 +83,15 @@ public:
     void begin(bool durable = true);
     void commit();
     void rollback();
+    // The write-ahead log is copied into the file here, once it holds enough pages, and never
+    // inside a commit: the worker does it after a job has sent its answer, so no write waits
+    // for it. A failure is reported; the log stays and is copied on a later try or at close.
+    bool checkpointDue() const { return m_walFrames >= m_checkpointFrames; }
+    void checkpoint();
+    // Pages in the log since it was last copied (of this connection's commits).
+    int walFrames() const { return m_walFrames; }
+    // Tests use a small one.
+    void setCheckpointFrames(int frames) { m_checkpointFrames = frames; }
     // How many write transactions this connection has begun (each waits for the file's check).
     std::int64_t transactionsBegun() const { return m_transactionsBegun; }
 
@@ -219,6 +228,12 @@ private:
     QString m_clientId;
     sqlite3 *m_db = nullptr;
     bool m_durable = true; // the synchronous level currently set
+    // 16 MiB of pages: the log of a few import batches, so pages written again by the next
+    // batch are copied once. Copied after the answer, so its size costs no write any time.
+    static constexpr int kCheckpointFrames = 4000;
+    int m_checkpointFrames = kCheckpointFrames;
+    int m_walFrames = 0;
+    static int noteWalCommit(void *store, sqlite3 *db, const char *schema, int frames);
     std::int64_t m_transactionsBegun = 0;
     mutable QString m_damage; // why the file is unusable; empty while it is fine
     std::function<void(const QString &)> m_onDamaged;
