@@ -704,6 +704,8 @@ private Q_SLOTS:
         QTest::newRow("big, repeat first") << 40 << 0;
         QTest::newRow("big, repeat middle") << 40 << 21;
         QTest::newRow("big, distinct") << 40 << -1;
+        QTest::newRow("huge, repeat middle") << 100 << 50;
+        QTest::newRow("huge, distinct") << 100 << -1;
     }
     void storedMapWithARepeatedNameIsDamaged()
     {
@@ -723,6 +725,39 @@ private Q_SLOTS:
         } catch (const DocDbError &error) {
             QVERIFY2(repeatAt >= 0, error.what());
         }
+    }
+
+    // The documents of a collection share one list of names (nested maps too), and each still
+    // reads as its own: the fields and values it was written with, in their order, and a change
+    // to one touches no other.
+    void decodedDocumentsShareTheirNames()
+    {
+        const auto product = [](int n) {
+            return Map{{"name", QStringLiteral("Rice %1").arg(n)}, {"price", 10 + n}, {"lines", Array{Map{{"qty", n}}, Map{{"qty", n + 1}}}}, {"unit", "kg"}};
+        };
+        const Map first = codec::decodeMap(codec::encodeMap(product(1)));
+        const Map second = codec::decodeMap(codec::encodeMap(product(2)));
+        QVERIFY(first.names() && first.names() == second.names());
+        QCOMPARE(first.value("lines").toArray()[0].toMap().names(), second.value("lines").toArray()[1].toMap().names());
+        QCOMPARE(first, product(1));
+        QCOMPARE(second, product(2));
+        QCOMPARE(second.keys(), product(2).keys());
+        QVERIFY(!(first == second));
+
+        const Map reordered = codec::decodeMap(codec::encodeMap(Map{{"price", 1}, {"name", "x"}, {"lines", Array{}}, {"unit", "kg"}}));
+        QVERIFY(reordered.names() != first.names());
+        QCOMPARE(reordered.keys(), (QStringList{"price", "name", "lines", "unit"}));
+        QCOMPARE(reordered, (Map{{"unit", "kg"}, {"lines", Array{}}, {"name", "x"}, {"price", 1}}));
+
+        Map changed = second;
+        changed.insert("stock", 5);
+        QVERIFY(changed.remove("unit"));
+        changed.insert("name", "Dal");
+        QCOMPARE(changed.keys(), (QStringList{"name", "price", "lines", "stock"}));
+        QCOMPARE(changed.value("name").toString(), QStringLiteral("Dal"));
+        QCOMPARE(second, product(2));
+        QCOMPARE(first, product(1));
+        QCOMPARE(codec::decodeMap(codec::encodeMap(first)).keys(), product(1).keys());
     }
 
     void newerFileIsRefused()

@@ -235,7 +235,7 @@ void checkNesting(const Map &data, bool dottedPaths)
             Frame &top = stack.back();
             const int depth = top.depth + 1;
             if (top.map && top.next < top.map->size()) {
-                const Map::Entry &entry = *(top.map->begin() + static_cast<std::ptrdiff_t>(top.next++));
+                const auto entry = *(top.map->begin() + static_cast<std::ptrdiff_t>(top.next++));
                 enter(entry.first, entry.second, depth);
             } else if (top.array && top.next < top.array->size()) {
                 enter(QString(), (*top.array)[top.next++], depth);
@@ -272,7 +272,7 @@ std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Wri
     case Kind::Set: {
         if (!write.merge) {
             const bool plain = std::none_of(write.data.begin(), write.data.end(),
-                                            [](const Map::Entry &entry) { return containsSentinel(entry.second); });
+                                            [](const auto &entry) { return containsSentinel(entry.second); });
             return plain ? write.data : resolved(Value(write.data), nullptr, now).toMap();
         }
         Map result = before.value_or(Map());

@@ -8,39 +8,106 @@
 
 namespace tolvex::docdb {
 
+// The values array always has room for as many values as the names list has capacity: a map
+// that alone holds its names appends in place.
+namespace {
+std::unique_ptr<Value[]> valuesFor(const Map::Names &names) { return std::make_unique<Value[]>(names.capacity()); }
+} // namespace
+
 Map::Map(std::initializer_list<Entry> entries)
 {
-    for (const auto &entry : entries)
-        insert(entry.first, entry.second);
+    if (entries.size() == 0)
+        return;
+    auto names = std::make_shared<Names>();
+    names->reserve(entries.size());
+    auto values = valuesFor(*names);
+    for (const auto &[key, value] : entries) {
+        // A repeated key replaces the earlier value in its place, as insert() does.
+        const auto found = std::find(names->begin(), names->end(), key);
+        values[std::size_t(found - names->begin())] = value;
+        if (found == names->end())
+            names->push_back(key);
+    }
+    m_names = std::move(names);
+    m_values = std::move(values);
 }
 
-std::optional<Map> Map::fromDistinctEntries(std::vector<Entry> entries)
+Map::Map(const Map &other) : m_names(other.m_names)
+{
+    if (m_names) {
+        m_values = valuesFor(*m_names);
+        std::copy(other.m_values.get(), other.m_values.get() + other.size(), m_values.get());
+    }
+}
+
+Map &Map::operator=(const Map &other)
+{
+    if (this != &other)
+        *this = Map(other);
+    return *this;
+}
+
+Map::~Map() = default;
+
+bool Map::distinct(const QString *names, std::size_t count)
 {
     // Pairwise for the small maps documents are made of; sorted names for big ones (a hash set
     // costed more than the rest of decoding a typical document).
     constexpr std::size_t kPairwise = 16;
-    if (entries.size() > kPairwise) {
-        std::vector<const QString *> names;
-        names.reserve(entries.size());
-        for (const Entry &entry : entries)
-            names.push_back(&entry.first);
-        std::sort(names.begin(), names.end(), [](const QString *a, const QString *b) { return *a < *b; });
-        if (std::adjacent_find(names.begin(), names.end(), [](const QString *a, const QString *b) { return *a == *b; }) != names.end())
-            return std::nullopt;
-    } else {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (entries[i].first == entries[j].first)
-                    return std::nullopt;
-            }
+    if (count > kPairwise) {
+        std::vector<const QString *> sorted;
+        sorted.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            sorted.push_back(names + i);
+        std::sort(sorted.begin(), sorted.end(), [](const QString *a, const QString *b) { return *a < *b; });
+        return std::adjacent_find(sorted.begin(), sorted.end(), [](const QString *a, const QString *b) { return *a == *b; }) == sorted.end();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (names[i] == names[j])
+                return false;
         }
     }
+    return true;
+}
+
+std::optional<Map> Map::fromDistinctEntries(std::vector<Entry> entries)
+{
+    if (entries.empty())
+        return Map();
+    auto names = std::make_shared<Names>();
+    names->reserve(entries.size());
+    auto values = valuesFor(*names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        names->push_back(std::move(entries[i].first));
+        values[i] = std::move(entries[i].second);
+    }
+    if (!distinct(names->data(), names->size()))
+        return std::nullopt;
+    return fromNamesAndValues(std::move(names), std::move(values));
+}
+
+Map Map::fromNamesAndValues(std::shared_ptr<const Names> names, std::unique_ptr<Value[]> values)
+{
     Map map;
-    map.m_entries = std::move(entries);
+    if (names && !names->empty()) {
+        map.m_names = std::move(names);
+        map.m_values = std::move(values);
+    }
     return map;
 }
 
-bool Map::contains(const QString &key) const { return find(key) != nullptr; }
+std::ptrdiff_t Map::indexOf(const QString &key) const
+{
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((*m_names)[i] == key)
+            return std::ptrdiff_t(i);
+    }
+    return -1;
+}
+
+bool Map::contains(const QString &key) const { return indexOf(key) >= 0; }
 
 const Value &Map::value(const QString &key) const
 {
@@ -51,40 +118,75 @@ const Value &Map::value(const QString &key) const
 
 const Value *Map::find(const QString &key) const
 {
-    for (const auto &entry : m_entries) {
-        if (entry.first == key)
-            return &entry.second;
-    }
-    return nullptr;
+    const std::ptrdiff_t i = indexOf(key);
+    return i < 0 ? nullptr : &m_values[std::size_t(i)];
 }
 
 Value *Map::find(const QString &key)
 {
-    for (auto &entry : m_entries) {
-        if (entry.first == key)
-            return &entry.second;
-    }
-    return nullptr;
+    const std::ptrdiff_t i = indexOf(key);
+    return i < 0 ? nullptr : &m_values[std::size_t(i)];
 }
 
 void Map::insert(const QString &key, Value value)
 {
-    if (Value *existing = find(key))
+    if (Value *existing = find(key)) {
         *existing = std::move(value);
-    else
-        m_entries.emplace_back(key, std::move(value));
+        return;
+    }
+    const std::size_t n = size();
+    if (m_names && m_names.use_count() == 1 && n < m_names->capacity()) {
+        // Made by this map and held by no other: it grows in place (the names were never made
+        // const; only the shared view of them is).
+        const_cast<Names &>(*m_names).push_back(key);
+        m_values[n] = std::move(value);
+        return;
+    }
+    // The names may be shared with other maps: this one gets its own list, with room to grow.
+    auto names = std::make_shared<Names>();
+    names->reserve(std::max<std::size_t>(4, 2 * n));
+    if (m_names)
+        names->assign(m_names->begin(), m_names->end());
+    names->push_back(key);
+    auto values = valuesFor(*names);
+    std::move(m_values.get(), m_values.get() + n, values.get());
+    values[n] = std::move(value);
+    m_names = std::move(names);
+    m_values = std::move(values);
 }
 
 bool Map::remove(const QString &key)
 {
-    return std::erase_if(m_entries, [&](const Entry &e) { return e.first == key; }) > 0;
+    const std::ptrdiff_t at = indexOf(key);
+    if (at < 0)
+        return false;
+    const std::size_t n = size();
+    if (n == 1) {
+        *this = Map();
+        return true;
+    }
+    auto names = std::make_shared<Names>();
+    names->reserve(n - 1);
+    auto values = valuesFor(*names);
+    for (std::size_t i = 0, k = 0; i < n; ++i) {
+        if (std::ptrdiff_t(i) == at)
+            continue;
+        names->push_back((*m_names)[i]);
+        values[k++] = std::move(m_values[i]);
+    }
+    m_names = std::move(names);
+    m_values = std::move(values);
+    return true;
 }
 
 QStringList Map::keys() const
 {
     QStringList result;
-    for (const auto &entry : m_entries)
-        result << entry.first;
+    if (m_names) {
+        result.reserve(qsizetype(m_names->size()));
+        for (const QString &name : *m_names)
+            result << name;
+    }
     return result;
 }
 
@@ -92,7 +194,10 @@ bool Map::operator==(const Map &other) const
 {
     if (size() != other.size())
         return false;
-    for (const auto &[key, value] : m_entries) {
+    if (m_names == other.m_names) { // the same names in the same order
+        return std::equal(m_values.get(), m_values.get() + size(), other.m_values.get());
+    }
+    for (const auto &[key, value] : *this) {
         const Value *theirs = other.find(key);
         if (!theirs || !(*theirs == value))
             return false;
@@ -120,8 +225,8 @@ void Value::release() noexcept
             for (Value &child : *array)
                 take(child);
         } else if (auto *map = std::get_if<Map>(&value.m_data)) {
-            for (Map::Entry &entry : map->m_entries)
-                take(entry.second);
+            for (std::size_t i = 0; i < map->size(); ++i)
+                take(map->m_values[i]);
         }
         value.m_data = std::monostate(); // what is left holds no nested maps or arrays
     };

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -18,13 +20,54 @@ class Value;
 using Array = std::vector<Value>;
 
 // A map that keeps its keys in insertion order (documents are small; lookups are linear).
+// Its names are kept apart from its values and shared between maps of the same names in the
+// same order: the documents of a collection repeat one list of names, and a decoded document
+// then holds only its values.
 class Map {
 public:
     using Entry = std::pair<QString, Value>;
+    using Names = std::vector<QString>;
+
+    // Iterates the entries in order; an entry is read as a pair of references.
+    class const_iterator {
+    public:
+        using value_type = Entry;
+        using reference = std::pair<const QString &, const Value &>;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        struct Arrow {
+            reference entry;
+            const reference *operator->() const { return &entry; }
+        };
+        const_iterator() = default;
+        reference operator*() const { return {*m_name, *m_value}; }
+        Arrow operator->() const { return {**this}; }
+        const_iterator &operator++();
+        const_iterator operator++(int);
+        bool operator==(const const_iterator &other) const { return m_value == other.m_value; }
+        const_iterator operator+(std::ptrdiff_t n) const;
+
+    private:
+        friend class Map;
+        const_iterator(const QString *name, const Value *value) : m_name(name), m_value(value) {}
+        const QString *m_name = nullptr;
+        const Value *m_value = nullptr;
+    };
+
     Map() = default;
     Map(std::initializer_list<Entry> entries);
+    Map(const Map &other);
+    Map(Map &&other) noexcept = default;
+    Map &operator=(const Map &other);
+    Map &operator=(Map &&other) noexcept = default;
+    ~Map();
     // The map of `entries` in their order; none when a key repeats. At most n log n in the entries.
     static std::optional<Map> fromDistinctEntries(std::vector<Entry> entries);
+    // The map of `names` (distinct, as the caller has made sure) and their `values` in order,
+    // as many as the names have capacity.
+    static Map fromNamesAndValues(std::shared_ptr<const Names> names, std::unique_ptr<Value[]> values);
+    // Whether the names hold no name twice. At most n log n in the names.
+    static bool distinct(const QString *names, std::size_t count);
 
     bool contains(const QString &key) const;
     // The value under `key`, or null when absent.
@@ -35,18 +78,23 @@ public:
     void insert(const QString &key, Value value);
     bool remove(const QString &key);
     QStringList keys() const;
-    std::size_t size() const { return m_entries.size(); }
-    bool isEmpty() const { return m_entries.empty(); }
+    std::size_t size() const { return m_names ? m_names->size() : 0; }
+    bool isEmpty() const { return size() == 0; }
+    // The list of names, shared with the maps of the same names; none when empty.
+    const std::shared_ptr<const Names> &names() const { return m_names; }
 
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
+    const_iterator begin() const;
+    const_iterator end() const;
 
     // Equal when the same keys hold equal values, in any order.
     bool operator==(const Map &other) const;
 
 private:
     friend class Value;
-    std::vector<Entry> m_entries;
+    std::ptrdiff_t indexOf(const QString &key) const;
+
+    std::shared_ptr<const Names> m_names;
+    std::unique_ptr<Value[]> m_values; // as many as names
 };
 
 // A write-time placeholder resolved by the database: the server's time, a numeric increment,
@@ -139,5 +187,24 @@ private:
 
     std::variant<std::monostate, bool, std::int64_t, double, Timestamp, QString, QByteArray, Array, Map, Sentinel> m_data;
 };
+
+inline Map::const_iterator &Map::const_iterator::operator++()
+{
+    ++m_name;
+    ++m_value;
+    return *this;
+}
+inline Map::const_iterator Map::const_iterator::operator++(int)
+{
+    const_iterator before = *this;
+    ++*this;
+    return before;
+}
+inline Map::const_iterator Map::const_iterator::operator+(std::ptrdiff_t n) const { return {m_name + n, m_value + n}; }
+inline Map::const_iterator Map::begin() const { return m_names ? const_iterator(m_names->data(), m_values.get()) : const_iterator(); }
+inline Map::const_iterator Map::end() const
+{
+    return m_names ? const_iterator(m_names->data() + m_names->size(), m_values.get() + m_names->size()) : const_iterator();
+}
 
 } // namespace tolvex::docdb

@@ -3,6 +3,7 @@
 #include "platform/docdb/docdb_error.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -280,14 +281,45 @@ private:
 };
 } // namespace
 
-QString Reader::fieldName()
+QString Reader::fieldName() { return nameOf(textBytes()); }
+
+QString Reader::nameOf(QByteArrayView bytes)
 {
-    const QByteArrayView bytes = textBytes();
     if (bytes.isEmpty() || bytes.size() > FieldNameCache::kLongestName)
         return QString::fromUtf8(bytes);
     thread_local FieldNameCache cache;
     return cache.get(bytes);
 }
+
+namespace {
+// The lists of field names last decoded on this thread, by a hash of their bytes: the documents
+// of a collection share one list instead of holding a copy each. A list is checked for
+// repeated names once, when it enters.
+class NamesCache {
+public:
+    static constexpr std::size_t kMostNames = 64;
+
+    std::shared_ptr<const Map::Names> get(std::size_t hash, const QString *names, std::size_t count)
+    {
+        Slot &slot = m_slots[hash % kSlots];
+        if (slot.names && slot.hash == hash && std::equal(names, names + count, slot.names->begin(), slot.names->end()))
+            return slot.names;
+        if (!Map::distinct(names, count))
+            return nullptr;
+        slot.hash = hash;
+        slot.names = std::make_shared<Map::Names>(names, names + count);
+        return slot.names;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        std::size_t hash = 0;
+        std::shared_ptr<const Map::Names> names;
+    };
+    std::array<Slot, kSlots> m_slots;
+};
+} // namespace
 
 namespace {
 struct DepthGuard {
@@ -346,19 +378,31 @@ Map Reader::map()
     const DepthGuard guard(m_depth);
     if (m_depth > kMaxDecodeDepth)
         damaged();
-    // Stored maps have distinct keys: append without the linear look-up of Map::insert, so that a
-    // map of many keys decodes in linear time; a repeated key marks the data as damaged.
-    std::vector<Map::Entry> entries;
-    entries.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        QString key = fieldName();
-        Value v = value();
-        entries.emplace_back(std::move(key), std::move(v));
+    if (n == 0)
+        return Map();
+    const auto count = static_cast<std::size_t>(n);
+    // Stored maps have distinct keys: no look-up per key, so that a map of many keys decodes in
+    // linear time; a repeated key marks the data as damaged.
+    QVarLengthArray<QString, NamesCache::kMostNames> names;
+    names.reserve(qsizetype(count));
+    auto values = std::make_unique<Value[]>(count);
+    std::size_t hash = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QByteArrayView bytes = textBytes();
+        hash = qHashMulti(hash, bytes);
+        names.push_back(nameOf(bytes));
+        values[i] = value();
     }
-    std::optional<Map> map = Map::fromDistinctEntries(std::move(entries));
-    if (!map)
+    std::shared_ptr<const Map::Names> shared;
+    if (count <= NamesCache::kMostNames) {
+        thread_local NamesCache cache;
+        shared = cache.get(hash, names.data(), count);
+    } else if (Map::distinct(names.data(), count)) {
+        shared = std::make_shared<Map::Names>(names.begin(), names.end());
+    }
+    if (!shared)
         damaged();
-    return std::move(*map);
+    return Map::fromNamesAndValues(std::move(shared), std::move(values));
 }
 
 namespace {

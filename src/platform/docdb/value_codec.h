@@ -44,6 +44,8 @@ private:
     const char *take(qsizetype n);
     // A length-prefixed run of bytes (a text's UTF-8), valid while the reader's bytes are.
     QByteArrayView textBytes();
+    // A field name from its bytes, shared with the last one of the same bytes on this thread.
+    static QString nameOf(QByteArrayView bytes);
     const QByteArray &m_bytes;
     qsizetype m_pos = 0;
     int m_depth = 0;
