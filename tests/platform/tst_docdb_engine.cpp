@@ -327,6 +327,18 @@ private Q_SLOTS:
             QVERIFY2(shared > delivered.size() * 2 / 3,
                      qPrintable(QStringLiteral("%1 of %2 shared").arg(QString::number(shared), QString::number(delivered.size()))));
         }
+        // With no snapshot left holding its chunks, a batch moves the documents it passes.
+        std::vector<std::pair<std::size_t, DocumentSnapshot>> entering;
+        for (std::size_t k = 0; k < 500; ++k) {
+            const std::size_t place = k * (plain.size() - 500) / 500;
+            plain.insert(plain.begin() + std::ptrdiff_t(place + k), doc(next));
+            entering.emplace_back(place, doc(next++));
+        }
+        live.insertAll(std::move(entering));
+        QStringList plainIds;
+        for (const DocumentSnapshot &d : plain)
+            plainIds << d.id();
+        QCOMPARE(idsOf(live), plainIds);
     }
 
     // A search that starts from a place already known to come before what it looks for finds

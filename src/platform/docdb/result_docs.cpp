@@ -112,16 +112,21 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
             chunks.push_back(std::move(m_chunks[c])); // untouched: still shared with the snapshots
             continue;
         }
-        const Chunk &old = *m_chunks[c];
+        // A chunk no snapshot holds any more gives its documents up; copying one touches
+        // every document's shared data, cold by now.
+        Chunk &old = *m_chunks[c];
+        const bool alone = m_chunks[c].use_count() == 1;
+        auto take = [alone](DocumentSnapshot &doc) { return alone ? std::move(doc) : doc; };
         Chunk merged;
         merged.reserve(old.size() + (upTo - next));
         std::size_t i = 0;
         for (; next < upTo; ++next) {
             for (const std::size_t before = std::min(entering[next].first - start, old.size()); i < before; ++i)
-                merged.push_back(old[i]);
+                merged.push_back(take(old[i]));
             merged.push_back(std::move(entering[next].second));
         }
-        merged.insert(merged.end(), old.begin() + std::ptrdiff_t(i), old.end());
+        for (; i < old.size(); ++i)
+            merged.push_back(take(old[i]));
         m_size += merged.size() - old.size();
         if (merged.size() < 2 * kChunkDocs) {
             chunks.push_back(std::make_shared<Chunk>(std::move(merged)));
