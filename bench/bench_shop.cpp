@@ -87,13 +87,16 @@ bool waitUntil(const std::function<bool()> &done, int limitMs = 600'000)
 {
     QElapsedTimer timer;
     timer.start();
+    // A tick wakes the loop, which sleeps until the next event, to look at the limit.
+    QTimer tick;
+    tick.start(20);
     for (;;) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (done())
             return true;
         if (timer.elapsed() > limitMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -540,9 +543,13 @@ int openShopInThisProcess(int argc, char **argv)
         timer.start();
         // Until the first page of every stored bill and expense shows.
         shop.router().go(QStringLiteral("/bills"));
+        // The screen is looked up once: a search of the whole window at every turn of the event
+        // loop would cost the program's own turns a good share of the time measured.
+        QPointer<BillsHistoryScreen> history;
         const bool shown = waitUntil(
             [&] {
-                const auto *history = shop.window->findChild<BillsHistoryScreen *>();
+                if (!history)
+                    history = shop.window->findChild<BillsHistoryScreen *>();
                 return history && history->pageModel()->rowCount() > 0;
             },
             180'000);

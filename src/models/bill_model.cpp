@@ -25,7 +25,15 @@ const std::array<PaymentMethod, 4> &PaymentMethod::values()
     return all;
 }
 
-PaymentMethod PaymentMethod::fromString(const QString &name) { return enumByName(values(), name, PaymentMethod(unknown)); }
+PaymentMethod PaymentMethod::fromString(const QString &name)
+{
+    // Compared with the table in place: reading a year of bills makes no text per comparison.
+    for (const PaymentMethod method : values()) {
+        if (name == QLatin1String(kPaymentMethods[method.m_kind].name))
+            return method;
+    }
+    return unknown;
+}
 QString PaymentMethod::name() const { return QString::fromUtf8(kPaymentMethods[m_kind].name); }
 QString PaymentMethod::displayName() const { return QString::fromUtf8(kPaymentMethods[m_kind].displayName); }
 QString PaymentMethod::emoji() const { return QString::fromUtf8(kPaymentMethods[m_kind].emoji); }
@@ -65,17 +73,36 @@ docdb::Map CartItem::toMap() const
     return map;
 }
 
-BillModel BillModel::fromData(const QString &id, const docdb::Map &data)
+namespace {
+// Every line is read as a full read reads it; `keepLines` says whether the bill keeps them.
+BillModel readBill(const QString &id, const docdb::Map &data, bool keepLines)
 {
     const RecordReader read(data, QStringLiteral("bill ") + id);
     std::vector<CartItem> items;
     if (const docdb::Array *stored = read.array(QStringLiteral("items"))) {
-        items.reserve(stored->size());
+        if (keepLines)
+            items.reserve(stored->size());
         for (std::size_t i = 0; i < stored->size(); ++i) {
+            const docdb::Value &line = (*stored)[i];
+            if (!keepLines) {
+                // A readable line costs no message; an unreadable one is read again below, in
+                // full, for the error that names it.
+                if (line.isMap()) {
+                    try {
+                        CartItem::fromMap(line.toMap(), QString());
+                        continue;
+                    } catch (const std::exception &) {
+                    }
+                }
+                BillModel whole = readBill(id, data, true);
+                BillModel::Fields fields = whole.fields();
+                fields.items.clear();
+                return BillModel(std::move(fields));
+            }
             const QString where = QStringLiteral("bill %1 item %2").arg(id, QString::number(i + 1));
-            if (!(*stored)[i].isMap())
-                throw RecordTypeError(QStringLiteral("Bad %1: holds %2 where a map belongs").arg(where, (*stored)[i].typeName()));
-            items.push_back(CartItem::fromMap((*stored)[i].toMap(), where));
+            if (!line.isMap())
+                throw RecordTypeError(QStringLiteral("Bad %1: holds %2 where a map belongs").arg(where, line.typeName()));
+            items.push_back(CartItem::fromMap(line.toMap(), where));
         }
     }
     return BillModel({
@@ -91,6 +118,11 @@ BillModel BillModel::fromData(const QString &id, const docdb::Map &data)
         .date = read.text(QStringLiteral("date"), QString()),
     });
 }
+} // namespace
+
+BillModel BillModel::fromData(const QString &id, const docdb::Map &data) { return readBill(id, data, true); }
+
+BillModel BillModel::withoutLinesFromData(const QString &id, const docdb::Map &data) { return readBill(id, data, false); }
 
 namespace {
 docdb::Array itemMaps(const std::vector<CartItem> &items)

@@ -115,6 +115,9 @@ public:
 
     static BillModel fromFirestore(const docdb::DocumentSnapshot &snapshot);
     static BillModel fromData(const QString &id, const docdb::Map &data);
+    // The bill without its lines, for lists that show none. Refuses exactly the documents that
+    // fromData refuses, with the same message: every line is still checked.
+    static BillModel withoutLinesFromData(const QString &id, const docdb::Map &data);
     // The stored form (the id is the document id, not a field).
     docdb::Map toFirestore() const;
     // The export form: "id" first, the stored keys after it, "createdAt" as local ISO-8601 text.

@@ -28,7 +28,14 @@ const std::array<ExpenseCategory, 7> &ExpenseCategory::values()
     return all;
 }
 
-ExpenseCategory ExpenseCategory::fromString(const QString &name) { return enumByName(values(), name, ExpenseCategory(other)); }
+ExpenseCategory ExpenseCategory::fromString(const QString &name)
+{
+    for (const ExpenseCategory category : values()) {
+        if (name == QLatin1String(kCategories[category.m_kind].name))
+            return category;
+    }
+    return other;
+}
 QString ExpenseCategory::name() const { return QString::fromUtf8(kCategories[m_kind].name); }
 QString ExpenseCategory::displayName() const { return QString::fromUtf8(kCategories[m_kind].displayName); }
 QString ExpenseCategory::emoji() const { return QString::fromUtf8(kCategories[m_kind].emoji); }

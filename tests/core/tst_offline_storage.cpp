@@ -420,37 +420,57 @@ private Q_SLOTS:
         QCOMPARE(UserUsageService::pending().reads, std::int64_t(count));
     }
 
-    // The history's full read walks every page of the store, not only the first 500.
+    // The history's full read walks every page of the store, newest first, each bill once, even
+    // where bills made at the same instant straddle the end of a page; bills come without their
+    // lines, and a bill whose lines cannot be read is left out and counted.
     void fullReadsWalkEveryPage()
     {
         StoreFixture f;
-        const int count = 1100;
-        for (int start = 0; start < count; start += 250) { // two writes each, 500 to a batch
+        const int count = 4100; // more than two pages of the walk
+        for (int start = 0; start < count; start += 500) {
             docdb::WriteBatch batch = f.db.batch();
-            for (int i = start; i < std::min(count, start + 250); ++i) {
-                batch.set(f.db.doc(QStringLiteral("%1/bills/b%2").arg(kStorageBase, QString::number(i))), makeBill(QString(), i, kNoon.addSecs(i)).toFirestore());
-                const ExpenseModel expense({.amount = 10_rs, .category = ExpenseCategory::other, .paymentMethod = PaymentMethod::cash,
-                                            .createdAt = kNoon.addSecs(i), .date = kNoon.localDateKey()});
-                batch.set(f.db.doc(QStringLiteral("%1/expenses/e%2").arg(kStorageBase, QString::number(i))), expense.toFirestore());
+            for (int i = start; i < std::min(count, start + 500); ++i) {
+                // Three bills to each second, so that many share their time.
+                batch.set(f.db.doc(kStorageBase + QStringLiteral("/bills/b") + QString::number(i)),
+                          makeBill(QString(), i, kNoon.addSecs(i / 3)).toFirestore());
             }
             async::runSync(batch.commit());
         }
-        std::vector<std::size_t> billPages;
-        QSet<QString> billIds;
+        docdb::Map badLine = makeBill(QString(), 1, kNoon).toFirestore();
+        badLine.insert(QStringLiteral("items"), docdb::Array{docdb::Map{{QStringLiteral("price"), QStringLiteral("ten")}}});
+        async::runSync(f.db.doc(kStorageBase + QStringLiteral("/bills/unreadable")).set(badLine));
+        for (int i = 0; i < 300; ++i) {
+            const ExpenseModel expense({.amount = 10_rs, .category = ExpenseCategory::other, .paymentMethod = PaymentMethod::cash,
+                                        .createdAt = kNoon.addSecs(i), .date = kNoon.localDateKey()});
+            async::runSync(f.db.doc(kStorageBase + QStringLiteral("/expenses/e") + QString::number(i)).set(expense.toFirestore()));
+        }
+
+        int pages = 0;
+        std::vector<BillModel> bills;
         auto skipped = std::make_shared<int>(0);
         async::runSync(OfflineStorageService::readBillPages(
             [&](std::vector<BillModel> page) {
-                billPages.push_back(page.size());
-                for (const BillModel &bill : page)
-                    billIds.insert(bill.id());
+                ++pages;
+                bills.insert(bills.end(), page.begin(), page.end());
             },
             skipped));
-        QCOMPARE(billPages, (std::vector<std::size_t>{500, 500, 100}));
-        QCOMPARE(billIds.size(), count);
+        QVERIFY(pages > 2);
+        QCOMPARE(bills.size(), std::size_t(count));
+        QCOMPARE(*skipped, 1);
+        const QStringList billIds = storageIdsOf(bills);
+        QCOMPARE(QSet<QString>(billIds.begin(), billIds.end()).size(), count);
+        QVERIFY(std::is_sorted(bills.begin(), bills.end(), [](const BillModel &a, const BillModel &b) { return a.createdAt() > b.createdAt(); }));
+        QVERIFY(std::all_of(bills.begin(), bills.end(), [](const BillModel &bill) { return bill.items().empty(); }));
+        const BillModel stored = *async::runSync(OfflineStorageService::getBill(QStringLiteral("b7")));
+        BillModel::Fields withoutLines = stored.fields();
+        withoutLines.items.clear();
+        QCOMPARE(*std::find_if(bills.begin(), bills.end(), [](const BillModel &bill) { return bill.id() == QLatin1String("b7"); }),
+                 BillModel(withoutLines));
+
         std::size_t expenses = 0;
         async::runSync(OfflineStorageService::readExpensePages([&](std::vector<ExpenseModel> page) { expenses += page.size(); }, skipped));
-        QCOMPARE(expenses, std::size_t(count));
-        QCOMPARE(*skipped, 0);
+        QCOMPARE(expenses, std::size_t(300));
+        QCOMPARE(*skipped, 1);
     }
 
     void offlineBillsShowAsPending()

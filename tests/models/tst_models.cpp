@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <variant>
+
 using namespace tolvex;
 using docdb::Map;
 using docdb::Value;
@@ -190,6 +192,56 @@ private Q_SLOTS:
         } catch (const RecordTypeError &e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(id), e.what());
         }
+    }
+
+    // The lists that show no lines read bills without them, but refuse exactly the bills that
+    // the full read refuses, with its message.
+    void billWithoutLinesReadsAsTheFullRead_data()
+    {
+        QTest::addColumn<Value>("items");
+        QTest::addColumn<Value>("total");
+        const Map line{{QStringLiteral("productId"), "p1"}, {QStringLiteral("name"), "Tea"}, {QStringLiteral("price"), 12.5},
+                       {QStringLiteral("quantity"), 2},     {QStringLiteral("unit"), "pcs"},  {QStringLiteral("hsnCode"), "0902"}};
+        const auto changed = [&line](const char *key, Value value) {
+            Map copy = line;
+            copy.insert(QString::fromUtf8(key), std::move(value));
+            return Value(copy);
+        };
+        QTest::newRow("readable lines") << Value(docdb::Array{Value(line), Value(Map{})}) << Value(25.0);
+        QTest::newRow("no lines") << Value() << Value(0);
+        QTest::newRow("lines not a list") << Value("x") << Value(25.0);
+        QTest::newRow("line not a map") << Value(docdb::Array{Value(line), Value(3)}) << Value(25.0);
+        QTest::newRow("price as text") << Value(docdb::Array{changed("price", "12")}) << Value(25.0);
+        QTest::newRow("quantity as text") << Value(docdb::Array{changed("quantity", "2")}) << Value(25.0);
+        QTest::newRow("name as number") << Value(docdb::Array{changed("name", 4)}) << Value(25.0);
+        QTest::newRow("hsn code as number") << Value(docdb::Array{Value(line), changed("hsnCode", 902)}) << Value(25.0);
+        QTest::newRow("readable lines, total as text") << Value(docdb::Array{Value(line)}) << Value("25");
+    }
+
+    void billWithoutLinesReadsAsTheFullRead()
+    {
+        QFETCH(Value, items);
+        QFETCH(Value, total);
+        const Map data{{QStringLiteral("billNumber"), 7},  {QStringLiteral("items"), items},          {QStringLiteral("total"), total},
+                       {QStringLiteral("paymentMethod"), "upi"}, {QStringLiteral("customerName"), "Asha"},
+                       {QStringLiteral("createdAt"), Timestamp::fromMicros(1'700'000'000'000'000)}};
+        const auto outcome = [&data](BillModel (*read)(const QString &, const Map &)) -> std::variant<BillModel, QString> {
+            try {
+                return read(QStringLiteral("doc_42"), data);
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+        };
+        const auto full = outcome(&BillModel::fromData);
+        const auto slim = outcome(&BillModel::withoutLinesFromData);
+        QCOMPARE(slim.index(), full.index());
+        if (const QString *message = std::get_if<QString>(&full)) {
+            QCOMPARE(std::get<QString>(slim), *message);
+            return;
+        }
+        BillModel::Fields expected = std::get<BillModel>(full).fields();
+        expected.items.clear();
+        QVERIFY(std::get<BillModel>(slim) == BillModel(expected));
     }
 
     void expenseForms()

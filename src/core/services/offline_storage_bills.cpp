@@ -109,30 +109,54 @@ QCoro::Task<std::vector<BillModel>> readAllPages(docdb::Query query)
     co_return bills;
 }
 
-// Walks `query` (ordered by creation time) in pages, handing each page's records over and giving
-// the event loop a turn between pages.
+// Walks `query` (newest first) in pages, each read in one walk on the database's thread that
+// converts every document as it goes and lets it go at once: no snapshot of the page is built,
+// handed over and freed. Pages are long enough that starting one costs little against reading
+// it and short enough that a write queued behind one waits only a few milliseconds. The event
+// loop has a turn between pages.
 template<typename Record>
-QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const docdb::DocumentSnapshot &),
+QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const QString &, const docdb::Map &),
                                  std::function<void(std::vector<Record>)> onPage, std::shared_ptr<int> skipped)
 {
-    QCoro::Task<docdb::QuerySnapshot> next = query.limit(kPageSize).get();
-    for (;;) {
-        const docdb::QuerySnapshot snapshot = co_await next;
-        const bool last = snapshot.size() < std::size_t(kPageSize);
-        // The database reads the next page while this one is converted here.
-        if (!last)
-            next = query.startAfterDocument(snapshot.docs().back()).limit(kPageSize).get();
+    constexpr int kWalkPage = 2000;
+    struct Page {
+        std::vector<Record> records;
         QStringList problems;
-        std::vector<Record> records = store::convertAll(snapshot, convert, problems);
-        if (!problems.isEmpty()) {
-            *skipped += int(problems.size());
-            debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+        int read = 0;
+        QString lastId;
+        docdb::Value lastCreatedAt;
+    };
+    docdb::Query next = query.limit(kWalkPage);
+    for (;;) {
+        auto page = std::make_shared<Page>();
+        page->records.reserve(kWalkPage);
+        // Runs on the database's thread and touches only the page it owns.
+        docdb::DocumentVisitor visit = [page, convert](const QString &id, const docdb::Map &data) {
+            ++page->read;
+            page->lastId = id;
+            page->lastCreatedAt = data.value(QStringLiteral("createdAt"));
+            try {
+                page->records.push_back(convert(id, data));
+            } catch (const std::exception &error) {
+                page->problems << async::errorText(error);
+            }
+        };
+        co_await next.forEach(std::move(visit));
+        if (!page->problems.isEmpty()) {
+            *skipped += int(page->problems.size());
+            debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + page->problems.join(QStringLiteral("; ")));
         }
-        store::countReads(int(snapshot.size()));
-        onPage(std::move(records));
+        store::countReads(page->read);
+        const bool last = page->read < kWalkPage;
+        if (!last) {
+            // The walk goes on after the page's last document, by its stored time and its id.
+            const docdb::DocumentSnapshot after(query.database()->doc(query.collectionPath() + QLatin1Char('/') + page->lastId),
+                                                docdb::Map{{QStringLiteral("createdAt"), page->lastCreatedAt}}, {});
+            next = query.startAfterDocument(after).limit(kWalkPage);
+        }
+        onPage(std::move(page->records));
         if (last)
             break;
-        co_await async::delay(std::chrono::milliseconds(0));
     }
 }
 
@@ -240,7 +264,7 @@ QCoro::Task<> OfflineStorageService::readBillPages(std::function<void(std::vecto
     if (base.isEmpty())
         co_return;
     docdb::Query query = inDays(billsOf(base), std::nullopt);
-    co_await billsFileReadPages(std::move(query), &BillModel::fromFirestore, std::move(onPage), std::move(skipped));
+    co_await billsFileReadPages(std::move(query), &BillModel::withoutLinesFromData, std::move(onPage), std::move(skipped));
 }
 
 QCoro::Task<std::int64_t> OfflineStorageService::countBills()
@@ -291,7 +315,7 @@ QCoro::Task<> OfflineStorageService::readExpensePages(std::function<void(std::ve
     if (base.isEmpty())
         co_return;
     docdb::Query query = inDays(expensesOf(base), std::nullopt);
-    co_await billsFileReadPages(std::move(query), &ExpenseModel::fromFirestore, std::move(onPage), std::move(skipped));
+    co_await billsFileReadPages(std::move(query), &ExpenseModel::fromData, std::move(onPage), std::move(skipped));
 }
 
 QCoro::Task<std::int64_t> OfflineStorageService::countExpenses()

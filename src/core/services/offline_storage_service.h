@@ -116,9 +116,11 @@ public:
     // The same, but a failed read throws, so that a caller can tell it from a range without bills.
     static QCoro::Task<std::vector<BillModel>> readBillsInRange(Timestamp start, Timestamp end);
     static LiveStream<PendingWrites> billsSyncStream();
-    // Every bill with a creation time, newest first, handed over a page at a time with a turn of
-    // the event loop between pages, so that reading a large shop never holds the window for long.
-    // A document that cannot be read is left out and counted in `skipped`. A failed read throws.
+    // Every bill with a creation time, newest first and without its lines, handed over a page at
+    // a time with a turn of the event loop between pages. The database's thread converts each
+    // document as it reads it, so that reading a large shop never holds the window, nor a write
+    // queued behind a page, for long. A document that cannot be read (its lines included) is left
+    // out and counted in `skipped`. A failed read throws.
     static QCoro::Task<> readBillPages(std::function<void(std::vector<BillModel>)> onPage, std::shared_ptr<int> skipped);
     // How many bills have a creation time (the documents readBillPages walks).
     static QCoro::Task<std::int64_t> countBills();
@@ -127,7 +129,7 @@ public:
     static QCoro::Task<> saveExpense(ExpenseModel expense);
     static LiveStream<std::vector<ExpenseModel>> expensesStream(std::optional<DateRange> dateRange = std::nullopt);
     static LiveStream<PendingWrites> expensesSyncStream();
-    // The same walks for expenses.
+    // The same walk for expenses.
     static QCoro::Task<> readExpensePages(std::function<void(std::vector<ExpenseModel>)> onPage, std::shared_ptr<int> skipped);
     static QCoro::Task<std::int64_t> countExpenses();
 

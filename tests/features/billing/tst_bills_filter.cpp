@@ -8,6 +8,8 @@
 #include "features/billing/providers/billing_provider.h"
 #include "features/billing/screens/bills_history_widgets.h"
 #include "features/khata/providers/live_provider.h"
+#include "models/record_fields.h"
+#include "platform/docdb/document_database.h"
 
 #include "features/khata/khata_fixture.h"
 
@@ -338,6 +340,68 @@ private Q_SLOTS:
         expenses.invalidate();
         QVERIFY(QTest::qWaitFor([&] { return expenses.value().hasData() && expenses.value().value().size() == 102; }, test::kWaitMs));
         QCOMPARE(expenses.value().value().at(101).id(), QStringLiteral("exp_back"));
+    }
+
+    // The lists read in pages are the lists one whole read makes: the same records in the same
+    // order (records of one instant by id), the same search texts, a bill with an unreadable line
+    // left out; a search still finds by name.
+    void readListsMatchOneWholeRead()
+    {
+        ScopedFixedClock clock(at(2026, 3, 20));
+        KhataFixture shop;
+        const QString base = QStringLiteral("users/") + shop.uid;
+        docdb::WriteBatch batch = shop.fx.db().batch();
+        for (int n = 1; n <= 240; ++n) { // five to each instant
+            const std::optional<QString> customer = n % 7 ? std::nullopt : std::optional<QString>(QStringLiteral("Meena %1").arg(n));
+            const BillModel made = bill(n, at(2026, 3, 1).addSecs((n / 5) * 60), customer, n % 2 ? PaymentMethod::cash : PaymentMethod::upi);
+            batch.set(shop.fx.db().doc(base + QStringLiteral("/bills/") + made.id()), made.toFirestore());
+            const ExpenseModel spent = expense(QStringLiteral("exp_%1").arg(n), at(2026, 2, 1).addSecs((n / 4) * 60), ExpenseCategory::rent,
+                                               QStringLiteral("Rent %1").arg(n));
+            batch.set(shop.fx.db().doc(base + QStringLiteral("/expenses/") + spent.id()), spent.toFirestore());
+        }
+        docdb::Map unreadable = bill(999, at(2026, 3, 2)).toFirestore();
+        unreadable.insert(QStringLiteral("items"), docdb::Array{docdb::Value(QStringLiteral("not a line"))});
+        batch.set(shop.fx.db().doc(base + QStringLiteral("/bills/bill_999")), unreadable);
+        async::runSync(batch.commit());
+
+        // One whole read, converted in full, lines dropped after.
+        std::vector<BillModel> wholeBills;
+        const docdb::QuerySnapshot storedBills = async::runSync(shop.fx.db().collection(base + QStringLiteral("/bills")).get());
+        for (const docdb::DocumentSnapshot &document : storedBills.docs()) {
+            try {
+                BillModel::Fields fields = BillModel::fromFirestore(document).fields();
+                fields.items.clear();
+                wholeBills.push_back(BillModel(std::move(fields)));
+            } catch (const RecordTypeError &) {
+            }
+        }
+        std::vector<ExpenseModel> wholeExpenses;
+        const docdb::QuerySnapshot storedExpenses = async::runSync(shop.fx.db().collection(base + QStringLiteral("/expenses")).get());
+        for (const docdb::DocumentSnapshot &document : storedExpenses.docs())
+            wholeExpenses.push_back(ExpenseModel::fromFirestore(document));
+        const BillList expectedBills = billRecords::billList(std::move(wholeBills));
+        const ExpenseList expectedExpenses = billRecords::expenseList(std::move(wholeExpenses));
+        QCOMPARE(int(expectedBills.records.size()), 240);
+
+        auto &billSource = shop.scope().get<BillsHistorySource>();
+        auto &expenseSource = shop.scope().get<ExpensesHistorySource>();
+        auto billsWatch = billSource.watch();
+        auto expensesWatch = expenseSource.watch();
+        QVERIFY(QTest::qWaitFor([&] { return billSource.value().hasData() && expenseSource.value().hasData(); }, test::kWaitMs));
+        const BillList &bills = *billSource.value().value();
+        const ExpenseList &expenses = *expenseSource.value().value();
+        QCOMPARE(bills.records.size(), expectedBills.records.size());
+        QVERIFY(bills.records == expectedBills.records);
+        QVERIFY(bills.searchKeys == expectedBills.searchKeys);
+        QVERIFY(expenses.records == expectedExpenses.records);
+        QVERIFY(expenses.searchKeys == expectedExpenses.searchKeys);
+
+        auto &filter = billsFilterProvider(shop.scope());
+        auto &filtered = filteredBillsProvider(shop.scope());
+        auto filteredWatch = filtered.watch();
+        filter.set(filter.value().copyWith(1, {.searchQuery = QStringLiteral("meena 14")}));
+        QVERIFY(QTest::qWaitFor([&] { return filtered.value().hasData(); }, test::kWaitMs));
+        QCOMPARE(billIds(bills, filtered.value().value().rows), (QStringList{QStringLiteral("bill_147"), QStringLiteral("bill_140"), QStringLiteral("bill_14")}));
     }
 
     void removalsAmongTheNewest()

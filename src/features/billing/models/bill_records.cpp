@@ -34,13 +34,41 @@ QString billRecordsQuery(const QString &searchQuery, bool &isNumber)
 }
 
 template<typename Record>
+bool billRecordsNewerFirst(const Record &a, const Record &b)
+{
+    if (a.createdAt() != b.createdAt())
+        return a.createdAt() > b.createdAt();
+    return a.id() < b.id();
+}
+
+template<typename Record>
 void billRecordsSortNewestFirst(std::vector<Record> &records)
 {
-    std::sort(records.begin(), records.end(), [](const Record &a, const Record &b) {
-        if (a.createdAt() != b.createdAt())
-            return a.createdAt() > b.createdAt();
-        return a.id() < b.id();
-    });
+    std::sort(records.begin(), records.end(), billRecordsNewerFirst<Record>);
+}
+
+// Records and their search texts, put newest first together.
+template<typename Record>
+RecordList<Record> billRecordsSortedList(std::vector<Record> records, std::vector<QString> searchKeys)
+{
+    Q_ASSERT(records.size() == searchKeys.size());
+    RecordList<Record> list;
+    if (std::is_sorted(records.begin(), records.end(), billRecordsNewerFirst<Record>)) {
+        list.records = std::move(records);
+        list.searchKeys = std::move(searchKeys);
+        return list;
+    }
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return billRecordsNewerFirst(records[a], records[b]); });
+    list.records.reserve(order.size());
+    list.searchKeys.reserve(order.size());
+    for (const std::size_t i : order) {
+        list.records.push_back(std::move(records[i]));
+        list.searchKeys.push_back(std::move(searchKeys[i]));
+    }
+    return list;
 }
 
 template<typename Record>
@@ -155,6 +183,16 @@ ExpenseList expenseList(std::vector<ExpenseModel> expenses)
         list.searchKeys.push_back(expenseSearchKey(expense));
     list.records = std::move(expenses);
     return list;
+}
+
+BillList billList(std::vector<BillModel> bills, std::vector<QString> searchKeys)
+{
+    return billRecordsSortedList(std::move(bills), std::move(searchKeys));
+}
+
+ExpenseList expenseList(std::vector<ExpenseModel> expenses, std::vector<QString> searchKeys)
+{
+    return billRecordsSortedList(std::move(expenses), std::move(searchKeys));
 }
 
 bool inDateRange(Timestamp at, const DateRange &range)

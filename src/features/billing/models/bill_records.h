@@ -127,6 +127,10 @@ QString expenseSearchKey(const ExpenseModel &expense);
 // texts.
 BillList billList(std::vector<BillModel> bills);
 ExpenseList expenseList(std::vector<ExpenseModel> expenses);
+// The same from records whose search texts are made already (searchKeys[i] of records[i]); a
+// list read newest first is taken as it is.
+BillList billList(std::vector<BillModel> bills, std::vector<QString> searchKeys);
+ExpenseList expenseList(std::vector<ExpenseModel> expenses, std::vector<QString> searchKeys);
 
 // Whether `at` lies from the range's first day 00:00 up to, not including, one day after its
 // last day.

@@ -7,7 +7,9 @@
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 #include <algorithm>
@@ -51,6 +53,10 @@ struct HistoryKind<BillModel> {
     }
     static QString searchKey(const BillModel &bill) { return billRecords::billSearchKey(bill); }
     static RecordList<BillModel> list(std::vector<BillModel> records) { return billRecords::billList(std::move(records)); }
+    static RecordList<BillModel> list(std::vector<BillModel> records, std::vector<QString> searchKeys)
+    {
+        return billRecords::billList(std::move(records), std::move(searchKeys));
+    }
 };
 
 template<>
@@ -65,18 +71,22 @@ struct HistoryKind<ExpenseModel> {
     static ExpenseModel slim(const ExpenseModel &expense) { return expense; }
     static QString searchKey(const ExpenseModel &expense) { return billRecords::expenseSearchKey(expense); }
     static RecordList<ExpenseModel> list(std::vector<ExpenseModel> records) { return billRecords::expenseList(std::move(records)); }
+    static RecordList<ExpenseModel> list(std::vector<ExpenseModel> records, std::vector<QString> searchKeys)
+    {
+        return billRecords::expenseList(std::move(records), std::move(searchKeys));
+    }
 };
 
 constexpr std::size_t kNewestLimit = 100; // the store's live list of the newest records
 
 // The list with the store's newest records laid over it. The newest list is exact down to its
 // oldest record: a kept record newer than that which it no longer holds was removed. When it
-// holds fewer than its limit it is the whole collection.
+// holds fewer than its limit and left no unreadable document out, it is the whole collection.
 template<typename Record>
-RecordList<Record> withNewest(const RecordList<Record> &list, std::vector<Record> newest)
+RecordList<Record> withNewest(RecordList<Record> list, std::vector<Record> newest, bool leftOut)
 {
     using Kind = HistoryKind<Record>;
-    const bool whole = newest.size() < kNewestLimit;
+    const bool whole = newest.size() < kNewestLimit && !leftOut;
     const Timestamp oldest = newest.empty() ? Timestamp() : std::min_element(newest.begin(), newest.end(), [](const Record &a, const Record &b) {
         return a.createdAt() < b.createdAt();
     })->createdAt();
@@ -92,6 +102,15 @@ RecordList<Record> withNewest(const RecordList<Record> &list, std::vector<Record
         return slim;
     }());
 
+    // A list that already starts with exactly these records, with nothing newer than their
+    // oldest after them (as a read that ran while they arrived): nothing to lay over.
+    const std::size_t n = fresh.records.size();
+    if (n <= list.records.size() && (!whole || n == list.records.size())
+        && (n == list.records.size() || list.records[n].createdAt() <= oldest)
+        && std::equal(fresh.records.begin(), fresh.records.end(), list.records.begin())
+        && std::equal(fresh.searchKeys.begin(), fresh.searchKeys.end(), list.searchKeys.begin()))
+        return list;
+
     RecordList<Record> merged;
     merged.records.reserve(list.records.size() + fresh.records.size());
     merged.searchKeys.reserve(list.records.size() + fresh.records.size());
@@ -100,7 +119,7 @@ RecordList<Record> withNewest(const RecordList<Record> &list, std::vector<Record
         return a.createdAt() != b.createdAt() ? a.createdAt() > b.createdAt() : a.id() < b.id();
     };
     for (std::size_t i = 0; i < list.records.size(); ++i) {
-        const Record &kept = list.records[i];
+        Record &kept = list.records[i];
         if (newIds.contains(kept.id()) || whole || kept.createdAt() > oldest)
             continue;
         while (f < fresh.records.size() && before(fresh.records[f], kept)) {
@@ -108,8 +127,8 @@ RecordList<Record> withNewest(const RecordList<Record> &list, std::vector<Record
             merged.searchKeys.push_back(fresh.searchKeys[f]);
             ++f;
         }
-        merged.records.push_back(kept);
-        merged.searchKeys.push_back(list.searchKeys[i]);
+        merged.records.push_back(std::move(kept));
+        merged.searchKeys.push_back(std::move(list.searchKeys[i]));
     }
     for (; f < fresh.records.size(); ++f) {
         merged.records.push_back(fresh.records[f]);
@@ -175,6 +194,9 @@ struct HistorySource<Record>::Impl {
     // records that the read found).
     std::optional<std::vector<Record>> newest;
     int newestDeliveries = 0;
+    // The newest list left an unreadable document out: fewer than its limit is not everything.
+    bool newestLeftOut = false;
+    bool newestProblem = false; // reported just before the delivery it belongs to
     Subscription newestSubscription;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -211,15 +233,18 @@ struct HistorySource<Record>::Impl {
                 if (weak.expired())
                     return;
                 newest = records;
+                newestLeftOut = std::exchange(newestProblem, false);
                 ++newestDeliveries;
                 if (list && !reading) {
-                    publish(withNewest(*list, records));
+                    publish(withNewest(*list, records, newestLeftOut));
                     checkCount();
                 }
             },
             [this, weak](const QString &error) {
-                if (!weak.expired())
-                    owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(error));
+                if (weak.expired())
+                    return;
+                newestProblem = true;
+                owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(error));
             });
     }
 
@@ -237,11 +262,18 @@ struct HistorySource<Record>::Impl {
         std::weak_ptr<bool> weak = keep;
         keep.reset();
         const int deliveriesBefore = newestDeliveries;
-        auto records = std::make_shared<std::vector<Record>>();
+        // Each page gets its search texts on a worker while the store reads the next one.
+        auto pages = std::make_shared<std::vector<QFuture<std::shared_ptr<List>>>>();
         auto unreadable = std::make_shared<int>(0);
-        std::function<void(std::vector<Record>)> onPage = [records](std::vector<Record> page) {
-            for (const Record &record : page)
-                records->push_back(Kind::slim(record));
+        std::function<void(std::vector<Record>)> onPage = [pages](std::vector<Record> page) {
+            pages->push_back(QtConcurrent::run([page = std::move(page)]() mutable {
+                auto list = std::make_shared<List>();
+                list->searchKeys.reserve(page.size());
+                for (const Record &record : page)
+                    list->searchKeys.push_back(Kind::searchKey(record));
+                list->records = std::move(page);
+                return list;
+            }));
         };
         QString failure;
         try {
@@ -249,6 +281,21 @@ struct HistorySource<Record>::Impl {
         } catch (const std::exception &error) {
             failure = async::errorText(error);
         }
+        std::vector<std::shared_ptr<List>> parts;
+        std::size_t total = 0;
+        for (QFuture<std::shared_ptr<List>> &page : *pages) {
+            parts.push_back(co_await page);
+            total += parts.back()->records.size();
+        }
+        std::vector<Record> records;
+        std::vector<QString> searchKeys;
+        records.reserve(total);
+        searchKeys.reserve(total);
+        for (const std::shared_ptr<List> &part : parts) {
+            std::move(part->records.begin(), part->records.end(), std::back_inserter(records));
+            std::move(part->searchKeys.begin(), part->searchKeys.end(), std::back_inserter(searchKeys));
+        }
+        parts.clear();
         if (weak.expired() || mine != generation)
             co_return;
         reading = false;
@@ -257,8 +304,8 @@ struct HistorySource<Record>::Impl {
             co_return;
         }
         skipped = *unreadable;
-        List fresh = Kind::list(std::move(*records));
-        publish(newest && newestDeliveries != deliveriesBefore ? withNewest(fresh, *newest) : std::move(fresh));
+        List fresh = Kind::list(std::move(records), std::move(searchKeys));
+        publish(newest && newestDeliveries != deliveriesBefore ? withNewest(std::move(fresh), *newest, newestLeftOut) : std::move(fresh));
     }
 
     void checkCount()
@@ -307,6 +354,8 @@ struct HistorySource<Record>::Impl {
         countAgain = false;
         list.reset();
         newest.reset();
+        newestLeftOut = false;
+        newestProblem = false;
         skipped = 0;
         newestSubscription.remove();
         owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
