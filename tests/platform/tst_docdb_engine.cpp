@@ -739,7 +739,8 @@ private Q_SLOTS:
         }
     }
 
-    // The documents of a collection share one list of names (nested maps too), and each still
+    // The documents of a collection share one list of names (nested maps too) and their short
+    // texts, and each still
     // reads as its own: the fields and values it was written with, in their order, and a change
     // to one touches no other.
     void decodedDocumentsShareTheirNames()
@@ -751,6 +752,8 @@ private Q_SLOTS:
         const Map second = codec::decodeMap(codec::encodeMap(product(2)));
         QVERIFY(first.names() && first.names() == second.names());
         QCOMPARE(first.value("lines").toArray()[0].toMap().names(), second.value("lines").toArray()[1].toMap().names());
+        // A short text that documents repeat (a unit) is one text too.
+        QCOMPARE(first.value("unit").toString().constData(), second.value("unit").toString().constData());
         QCOMPARE(first, product(1));
         QCOMPARE(second, product(2));
         QCOMPARE(second.keys(), product(2).keys());

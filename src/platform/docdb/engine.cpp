@@ -174,7 +174,8 @@ struct DocumentDatabase::Engine::Listener {
     SnapshotMetadata lastMetadata;
     // The last result, shared in chunks with the snapshots delivered.
     ResultDocs docs;
-    // Each document of the result by id, with the data it was placed by.
+    // Each document of the result by path (the snapshot's own text, no copy), with the data it
+    // was placed by.
     std::unordered_map<QString, std::shared_ptr<const Map>> members;
     // Where the last update put the documents it added. The next update (as a rule their
     // acknowledgement) looks there first, and searches only when another document stands there.
@@ -1208,7 +1209,7 @@ void DocumentDatabase::Engine::remember(Listener &listener, ResultDocs docs)
     listener.placedAt.clear();
     listener.pendingDocs = 0;
     docs.forEach([&listener](const DocumentSnapshot &doc) {
-        listener.members.emplace(doc.id(), doc.sharedData());
+        listener.members.emplace(doc.reference().path(), doc.sharedData());
         if (doc.metadata().hasPendingWrites)
             ++listener.pendingDocs;
     });
@@ -1412,7 +1413,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         touch.path = path;
         touch.id = paths::lastSegment(*path);
         std::shared_ptr<const Map> member;
-        if (auto found = listener.members.find(touch.id); found != listener.members.end()) {
+        if (auto found = listener.members.find(*touch.path); found != listener.members.end()) {
             member = found->second;
             const auto placed = placedAt.find(touch.id);
             const bool stillThere = placed != placedAt.end() && placed->second < old.size() && old.at(placed->second).idView() == touch.id;
@@ -1478,7 +1479,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
             const std::size_t place = from + k; // after the k entering before it
             placed.emplace_back(from, touch.snapshot);
             update.changes.push_back({DocumentChange::Type::Added, touch.snapshot, -1, static_cast<int>(place)});
-            listener.members[touch.id] = touch.after;
+            listener.members[*touch.path] = touch.after;
             listener.placedAt.emplace(touch.id, place); // later ones go after it: the place holds
             if (touch.pendingNow)
                 ++listener.pendingDocs;
@@ -1629,12 +1630,12 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     std::move(placedChanges.begin(), placedChanges.end(), std::back_inserter(update.changes));
 
     for (const auto &entry : removed)
-        listener.members.erase(entry.second.id());
+        listener.members.erase(entry.second.reference().path());
     for (const Touch &touch : touches) {
         if (touch.present && !touch.inNew)
-            listener.members.erase(touch.id);
+            listener.members.erase(*touch.path);
         if (touch.inNew)
-            listener.members[touch.id] = touch.after;
+            listener.members[*touch.path] = touch.after;
     }
     if (!removed.empty() || std::any_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.present && t.inNew; }))
         update.metadataChanged = true;

@@ -255,40 +255,53 @@ QByteArrayView Reader::textBytes()
 QString Reader::text() { return QString::fromUtf8(textBytes()); }
 
 namespace {
-// The field names last decoded on this thread, by a hash of their bytes: a hit costs a compare
+// The short texts last decoded on this thread, by a hash of their bytes: a hit costs a compare
 // and a reference instead of an allocation, a conversion and, later, a free.
-class FieldNameCache {
+class TextCache {
 public:
-    static constexpr qsizetype kLongestName = 40;
-
     QString get(QByteArrayView view)
     {
         Slot &slot = m_slots[qHash(view) % kSlots];
         if (slot.bytes != view) {
             slot.bytes = view.toByteArray();
-            slot.name = QString::fromUtf8(view);
+            slot.text = QString::fromUtf8(view);
         }
-        return slot.name;
+        return slot.text;
     }
 
 private:
     static constexpr std::size_t kSlots = 512;
     struct Slot {
         QByteArray bytes;
-        QString name;
+        QString text;
     };
     std::array<Slot, kSlots> m_slots;
 };
+
+// Field names repeat in every document of a collection.
+constexpr qsizetype kLongestSharedName = 40;
+// Values such as a unit, a category or a payment method repeat across documents too; longer
+// texts (names, barcodes, phone numbers) rarely do and would only churn the cache.
+constexpr qsizetype kLongestSharedValue = 10;
 } // namespace
 
 QString Reader::fieldName() { return nameOf(textBytes()); }
 
 QString Reader::nameOf(QByteArrayView bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > FieldNameCache::kLongestName)
+    if (bytes.isEmpty() || bytes.size() > kLongestSharedName)
         return QString::fromUtf8(bytes);
-    thread_local FieldNameCache cache;
-    return cache.get(bytes);
+    thread_local TextCache names;
+    return names.get(bytes);
+}
+
+QString Reader::shortValueText()
+{
+    const QByteArrayView bytes = textBytes();
+    if (bytes.isEmpty() || bytes.size() > kLongestSharedValue)
+        return QString::fromUtf8(bytes);
+    thread_local TextCache values;
+    return values.get(bytes);
 }
 
 namespace {
@@ -341,7 +354,7 @@ Value Reader::value()
     case TagInteger: return Value(static_cast<long long>(fixed64()));
     case TagDouble: return Value(std::bit_cast<double>(fixed64()));
     case TagTimestamp: return Value(Timestamp::fromMicros(fixed64()));
-    case TagString: return Value(text());
+    case TagString: return Value(shortValueText());
     case TagBytes: return Value::bytes(blob());
     case TagArray: {
         const std::uint64_t n = varint();

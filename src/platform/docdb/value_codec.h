@@ -46,6 +46,8 @@ private:
     QByteArrayView textBytes();
     // A field name from its bytes, shared with the last one of the same bytes on this thread.
     static QString nameOf(QByteArrayView bytes);
+    // A text value; a short one is shared in the same way.
+    QString shortValueText();
     const QByteArray &m_bytes;
     qsizetype m_pos = 0;
     int m_depth = 0;
