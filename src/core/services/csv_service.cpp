@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 
 namespace tolvex {
 
@@ -420,17 +421,21 @@ QCoro::Task<CsvImportResult> ProductCsvService::importProducts()
         const Timestamp now = Clock::now();
         const QString file = *path;
         // Failures come back as text: an exception does not cross the worker's future intact.
-        auto parsed = QtConcurrent::run([file, now]() -> std::pair<CsvImportResult, QString> {
+        // The outcome comes back as one shared piece and its products are moved out of it: a
+        // future hands its result out by copy, and a copy of every parsed product on the
+        // window's thread held it up for a quarter of a second on a large file.
+        using Outcome = std::pair<CsvImportResult, QString>;
+        auto parsed = QtConcurrent::run([file, now]() -> std::shared_ptr<Outcome> {
             try {
-                return {importFile(file, now), QString()};
+                return std::make_shared<Outcome>(importFile(file, now), QString());
             } catch (const std::exception &error) {
-                return {CsvImportResult{}, QString::fromUtf8(error.what())};
+                return std::make_shared<Outcome>(CsvImportResult{}, QString::fromUtf8(error.what()));
             }
         });
-        auto [result, failure] = co_await parsed;
-        if (!failure.isEmpty())
-            throw std::runtime_error(failure.toStdString());
-        co_return result;
+        const std::shared_ptr<Outcome> outcome = co_await parsed;
+        if (!outcome->second.isEmpty())
+            throw std::runtime_error(outcome->second.toStdString());
+        co_return std::move(outcome->first);
     } catch (const std::exception &error) {
         const QString message = QString::fromUtf8(error.what());
         debugLog::line(QStringLiteral("❌"), QString(), QStringLiteral("CSV import error: ") + message);
