@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -137,7 +138,9 @@ void Map::insert(const QString &key, Value value)
     const std::size_t n = size();
     if (m_names && m_names.use_count() == 1 && n < m_names->capacity()) {
         // Made by this map and held by no other: it grows in place (the names were never made
-        // const; only the shared view of them is).
+        // const; only the shared view of them is). The count is read relaxed: the fence orders
+        // this write after whatever the last other holder did before it let go.
+        std::atomic_thread_fence(std::memory_order_acquire);
         const_cast<Names &>(*m_names).push_back(key);
         m_values[n] = std::move(value);
         return;
