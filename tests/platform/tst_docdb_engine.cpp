@@ -953,6 +953,12 @@ private Q_SLOTS:
         test::signInForRules(*db, QStringLiteral("u1"));
         runSync(db->disableNetwork()); // no acknowledgement writes in between
         db->engine().m_store.setCheckpointFrames(4);
+        // The set-up's own log is copied first, at the end of the next job, which may still be
+        // running after its answer: a second job starts only once that copy is over. From then
+        // on only the batch below can fill the log.
+        runSync(db->whenIdle());
+        runSync(db->whenIdle());
+        QVERIFY(db->engine().m_store.walFrames() < 4);
         std::atomic<bool> answered{false};
         std::atomic<bool> copiedBeforeTheAnswer{false};
         std::atomic<int> copies{0};
