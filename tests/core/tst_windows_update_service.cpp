@@ -12,7 +12,7 @@
 #include "support/account_fixture.h"
 #include "support/update_fixture.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -523,7 +523,8 @@ private Q_SLOTS:
         bool waiting = false;
         m_host.beforeLooking = [&]() -> QCoro::Task<> {
             waiting = true;
-            co_await qCoro(&startOver, &QTimer::timeout);
+            startOver.start(std::chrono::hours(1)); // until the test says the start is over
+            co_await qCoro(&startOver).waitForTimeout();
             if (programEnds)
                 throw async::AbandonedError("The program ended during a pause");
         };

@@ -1246,10 +1246,11 @@ private Q_SLOTS:
         bool written = false;
         const DocumentRef bill = db->doc(QStringLiteral("users/u1/bills/b1"));
         const Map two{{"n", 2}};
-        auto write = [&]() -> QCoro::Task<> {
+        // What the write needs travels as its parameters: the lambda itself is gone once started.
+        auto write = [](DocumentRef bill, Map two, bool &written) -> QCoro::Task<> {
             co_await bill.set(two);
             written = true;
-        }();
+        }(bill, two, written);
         std::optional<DocumentSnapshot> otherDoc, sameDoc;
         std::optional<QuerySnapshot> otherList, sameList;
         auto read = [](auto task, auto &into) -> QCoro::Task<> { into = co_await std::move(task); };
