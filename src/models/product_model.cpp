@@ -39,9 +39,22 @@ QString ProductUnit::displayName() const { return QString::fromUtf8(kUnits[m_kin
 QString ProductUnit::shortLabel() const { return QString::fromUtf8(kUnits[m_kind].shortLabel); }
 QString ProductUnit::toString() const { return QStringLiteral("ProductUnit.") + name(); }
 
+namespace {
+// Every default product shares one set of empty fields.
+const ProductModel &emptyProduct()
+{
+    static const ProductModel empty{ProductModel::Fields{}};
+    return empty;
+}
+} // namespace
+
+ProductModel::ProductModel() : ProductModel(emptyProduct()) {}
+
+ProductModel::ProductModel(Fields fields) : m(new Shared(std::move(fields))) {}
+
 ProductModel ProductModel::copyWith(int stock) const
 {
-    Fields changed = m;
+    Fields changed = m->fields;
     changed.stock = stock;
     changed.updatedAt = Clock::now();
     return ProductModel(std::move(changed));
@@ -70,18 +83,18 @@ ProductModel ProductModel::fromData(const QString &id, const docdb::Map &data)
 docdb::Map ProductModel::toFirestore() const
 {
     return {
-        {QStringLiteral("name"), m.name},
-        {QStringLiteral("price"), m.price.toRupees()},
-        {QStringLiteral("purchasePrice"), orNull(m.purchasePrice)},
-        {QStringLiteral("stock"), m.stock},
-        {QStringLiteral("lowStockAlert"), orNull(m.lowStockAlert)},
-        {QStringLiteral("barcode"), orNull(m.barcode)},
-        {QStringLiteral("imageUrl"), orNull(m.imageUrl)},
-        {QStringLiteral("category"), orNull(m.category)},
-        {QStringLiteral("hsnCode"), orNull(m.hsnCode)},
-        {QStringLiteral("unit"), m.unit.name()},
-        {QStringLiteral("createdAt"), m.createdAt},
-        {QStringLiteral("updatedAt"), orNull(m.updatedAt)},
+        {QStringLiteral("name"), m->fields.name},
+        {QStringLiteral("price"), m->fields.price.toRupees()},
+        {QStringLiteral("purchasePrice"), orNull(m->fields.purchasePrice)},
+        {QStringLiteral("stock"), m->fields.stock},
+        {QStringLiteral("lowStockAlert"), orNull(m->fields.lowStockAlert)},
+        {QStringLiteral("barcode"), orNull(m->fields.barcode)},
+        {QStringLiteral("imageUrl"), orNull(m->fields.imageUrl)},
+        {QStringLiteral("category"), orNull(m->fields.category)},
+        {QStringLiteral("hsnCode"), orNull(m->fields.hsnCode)},
+        {QStringLiteral("unit"), m->fields.unit.name()},
+        {QStringLiteral("createdAt"), m->fields.createdAt},
+        {QStringLiteral("updatedAt"), orNull(m->fields.updatedAt)},
     };
 }
 

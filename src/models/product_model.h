@@ -4,6 +4,7 @@
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
+#include <QSharedData>
 #include <QString>
 
 #include <array>
@@ -37,7 +38,9 @@ private:
     Kind m_kind;
 };
 
-// A catalogue item.
+// A catalogue item. Its fields are shared between copies, never changed once made: a copy is
+// one reference, which keeps copying large catalogues (and the blocks of one that a change
+// touches) cheap.
 class ProductModel {
 public:
     struct Fields {
@@ -57,23 +60,23 @@ public:
         bool operator==(const Fields &) const = default;
     };
 
-    ProductModel() = default;
-    explicit ProductModel(Fields fields) : m(std::move(fields)) {}
+    ProductModel();
+    explicit ProductModel(Fields fields);
 
-    const QString &id() const { return m.id; }
-    const QString &name() const { return m.name; }
-    Money price() const { return m.price; }
-    const std::optional<Money> &purchasePrice() const { return m.purchasePrice; }
-    int stock() const { return m.stock; }
-    const std::optional<int> &lowStockAlert() const { return m.lowStockAlert; }
-    const std::optional<QString> &barcode() const { return m.barcode; }
-    const std::optional<QString> &imageUrl() const { return m.imageUrl; }
-    const std::optional<QString> &category() const { return m.category; }
-    const std::optional<QString> &hsnCode() const { return m.hsnCode; }
-    ProductUnit unit() const { return m.unit; }
-    Timestamp createdAt() const { return m.createdAt; }
-    const std::optional<Timestamp> &updatedAt() const { return m.updatedAt; }
-    const Fields &fields() const { return m; }
+    const QString &id() const { return m->fields.id; }
+    const QString &name() const { return m->fields.name; }
+    Money price() const { return m->fields.price; }
+    const std::optional<Money> &purchasePrice() const { return m->fields.purchasePrice; }
+    int stock() const { return m->fields.stock; }
+    const std::optional<int> &lowStockAlert() const { return m->fields.lowStockAlert; }
+    const std::optional<QString> &barcode() const { return m->fields.barcode; }
+    const std::optional<QString> &imageUrl() const { return m->fields.imageUrl; }
+    const std::optional<QString> &category() const { return m->fields.category; }
+    const std::optional<QString> &hsnCode() const { return m->fields.hsnCode; }
+    ProductUnit unit() const { return m->fields.unit; }
+    Timestamp createdAt() const { return m->fields.createdAt; }
+    const std::optional<Timestamp> &updatedAt() const { return m->fields.updatedAt; }
+    const Fields &fields() const { return m->fields; }
 
     // A copy with the new stock and `updatedAt` set to now.
     ProductModel copyWith(int stock) const;
@@ -83,10 +86,14 @@ public:
     static ProductModel fromData(const QString &id, const docdb::Map &data);
     docdb::Map toFirestore() const;
 
-    bool operator==(const ProductModel &) const = default;
+    bool operator==(const ProductModel &other) const { return m == other.m || m->fields == other.m->fields; }
 
 private:
-    Fields m;
+    struct Shared : QSharedData {
+        explicit Shared(Fields values) : fields(std::move(values)) {}
+        const Fields fields;
+    };
+    QExplicitlySharedDataPointer<const Shared> m;
 };
 
 } // namespace tolvex

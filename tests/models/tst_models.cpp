@@ -281,6 +281,39 @@ private Q_SLOTS:
         QCOMPARE(adjusted.createdAt(), product.createdAt());
     }
 
+    // Copies share their fields: each stays the value it was made as, and equality is by fields.
+    void productCopiesAreValues()
+    {
+        ScopedFixedClock clock(kNow);
+        const Map data{{QStringLiteral("name"), "Tea"}, {QStringLiteral("stock"), 7}, {QStringLiteral("barcode"), "890"}};
+        const auto product = ProductModel::fromData(QStringLiteral("product_1"), data);
+        ProductModel copy = product;
+        const ProductModel adjusted = copy.copyWith(3);
+        QCOMPARE(copy.stock(), 7);
+        QCOMPARE(product.updatedAt(), std::optional<Timestamp>());
+        QCOMPARE(adjusted.stock(), 3);
+        QVERIFY(copy == product);
+        QVERIFY(!(adjusted == product));
+
+        // Made apart from the same fields: equal; one field apart: not.
+        QVERIFY(ProductModel::fromData(QStringLiteral("product_1"), data) == product);
+        ProductModel::Fields fields = product.fields();
+        fields.barcode = QStringLiteral("891");
+        QVERIFY(!(ProductModel(fields) == product));
+        fields.barcode = QStringLiteral("890");
+        QVERIFY(ProductModel(fields) == product);
+
+        // Assigning over a copy leaves the product it was copied from as it was.
+        copy = adjusted;
+        QCOMPARE(copy.stock(), 3);
+        QCOMPARE(product.stock(), 7);
+
+        const ProductModel empty;
+        QVERIFY(empty == ProductModel(ProductModel::Fields{}));
+        QVERIFY(empty.id().isEmpty() && !empty.barcode());
+        QCOMPARE(empty.unit(), ProductUnit::piece);
+    }
+
     void customerOverdue_data()
     {
         QTest::addColumn<qint64>("agoMinutes");
