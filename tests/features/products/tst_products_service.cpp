@@ -317,6 +317,23 @@ private Q_SLOTS:
         f.run(f.db().waitForPendingWrites());
         QTRY_VERIFY(flags.value().hasData() && !flags.value().value().value(salt));
         QVERIFY(list.value().value() == written);
+
+        // Edits of a product whose earlier edit waits for its confirmation still show, each one,
+        // and so does the confirmation of the last, while the list stays as written.
+        f.run(f.db().disableNetwork());
+        for (const int stock : {5, 6}) {
+            ProductModel::Fields restocked = list.value().value().findById(salt)->fields();
+            restocked.stock = stock;
+            f.run(f.service().updateProduct(ProductModel(restocked)));
+            QTRY_COMPARE(list.value().value().findById(salt)->stock(), stock);
+            QTRY_VERIFY(flags.value().hasData() && flags.value().value().value(salt));
+        }
+        const ProductCatalogue restocked = list.value().value();
+        f.run(f.db().enableNetwork());
+        f.run(f.db().waitForPendingWrites());
+        QTRY_VERIFY(flags.value().hasData() && !flags.value().value().value(salt));
+        QVERIFY(list.value().value() == restocked);
+        QCOMPARE(list.value().value().findById(salt)->stock(), 6);
         f.run(f.db().doc(QStringLiteral("users/%1/products/%2").arg(uid, salt)).remove());
         QTRY_COMPARE(namesOf(list.value().value()), QStringList{"Dal"});
     }

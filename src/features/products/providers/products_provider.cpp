@@ -73,18 +73,48 @@ ProductCatalogue catalogueOf(const docdb::QuerySnapshot &snapshot, const Product
     return next.finish();
 }
 
+using DeliveredData = QHash<QString, std::shared_ptr<const docdb::Map>>;
+
 // True when a change alters a product as the catalogue holds it: not when a confirmation only
-// clears a document's pending mark.
-bool changesProducts(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous)
+// clears a document's pending mark. A document delivered again with the very data its product
+// was made from (`pendingData`) is not read again.
+bool changesProducts(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous, const DeliveredData &pendingData)
 {
     for (const docdb::DocumentChange &change : snapshot.docChanges()) {
-        if (change.type != docdb::DocumentChange::Type::Modified || change.oldIndex != change.newIndex)
+        if (change.type != docdb::DocumentChange::Type::Modified || change.oldIndex != change.newIndex
+            || std::size_t(change.oldIndex) >= previous.size())
             return true;
         const ProductModel &held = previous.at(std::size_t(change.oldIndex));
-        if (held.id() != change.document.id() || !(held == ProductModel::fromFirestore(change.document)))
+        if (held.id() != change.document.idView())
+            return true;
+        const std::shared_ptr<const docdb::Map> &data = change.document.sharedData();
+        const auto delivered = pendingData.constFind(held.id());
+        if (data && delivered != pendingData.constEnd() && delivered.value() == data)
+            continue;
+        if (!(held == ProductModel::fromFirestore(change.document)))
             return true;
     }
     return false;
+}
+
+// Follows `pendingData` to the snapshot: the data of each document still waiting for its
+// confirmation, as its product was made from it.
+void notePendingData(const docdb::QuerySnapshot &snapshot, bool first, DeliveredData &pendingData)
+{
+    const auto note = [&pendingData](const docdb::DocumentSnapshot &document, bool present) {
+        if (present && document.metadata().hasPendingWrites)
+            pendingData.insert(document.id(), document.sharedData());
+        else
+            pendingData.remove(document.id());
+    };
+    if (first) {
+        pendingData.clear();
+        for (const docdb::DocumentSnapshot &document : snapshot.docs())
+            note(document, true);
+        return;
+    }
+    for (const docdb::DocumentChange &change : snapshot.docChanges())
+        note(change.document, change.type != docdb::DocumentChange::Type::Removed);
 }
 
 } // namespace
@@ -235,7 +265,9 @@ void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
                                         int(snapshot.size()), int(flags.size()));
 
     try {
-        if (previous && !changesProducts(snapshot, *previous)) {
+        const bool changed = !previous || changesProducts(snapshot, *previous, m_pendingData);
+        notePendingData(snapshot, !previous, m_pendingData);
+        if (!changed) {
             setFlags(std::move(flags));
             return;
         }

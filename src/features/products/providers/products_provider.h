@@ -13,6 +13,7 @@
 #include "features/products/services/products_service.h"
 #include "platform/state/provider.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -26,6 +27,7 @@ namespace state {
 class AppScope;
 }
 namespace docdb {
+class Map;
 class QuerySnapshot;
 }
 
@@ -86,6 +88,9 @@ private:
     bool m_kept = false; // listening (or holding the demo set) for m_listeningFor
     Subscription m_subscription;
     ProductSyncFlags m_flags;
+    // The data each pending product was last delivered with: its confirmation, which brings the
+    // same data back, is then known to change nothing without reading the product again.
+    QHash<QString, std::shared_ptr<const docdb::Map>> m_pendingData;
     QPointer<ProductsSyncStatusProvider> m_syncStatus;
 };
 
