@@ -70,7 +70,8 @@ class TestProductCatalogue : public QObject {
 private Q_SLOTS:
     // Many edits over many blocks, with every look-up of the base asked for first so that the
     // blocks it shares with the next snapshot carry their indexes: removals that empty blocks,
-    // inserts that split them, replacements in place and moves.
+    // inserts that split them, replacements in place and moves, at random places and in list
+    // order.
     void editedSnapshotAnswersAsANewOne()
     {
         std::vector<ProductModel> list;
@@ -104,6 +105,20 @@ private Q_SLOTS:
                     list.insert(list.begin() + std::ptrdiff_t(at), item(nextNumber++, int(random.bounded(10))));
                     editor.insert(at, list[at]);
                 }
+                QCOMPARE(editor.size(), list.size());
+            }
+            if (round % 4 == 3) { // a commit's changes: in list order, removals then adds
+                for (std::size_t at = random.bounded(50); at < list.size(); at += 20 + random.bounded(200)) {
+                    gone << list[at].id();
+                    list.erase(list.begin() + std::ptrdiff_t(at));
+                    editor.erase(at);
+                }
+                for (std::size_t at = random.bounded(50); at <= list.size(); at += 1 + random.bounded(150)) {
+                    list.insert(list.begin() + std::ptrdiff_t(at), item(nextNumber++));
+                    editor.insert(at, list[at]);
+                }
+                list.push_back(item(nextNumber++)); // and one at the end
+                editor.insert(list.size() - 1, list.back());
                 QCOMPARE(editor.size(), list.size());
             }
             if (round == 5) { // a whole run of neighbours leaves, emptying blocks

@@ -266,11 +266,13 @@ ProductCatalogue::Editor::Editor(const ProductCatalogue &base) : m_next(std::mak
     m_next->parentSerial = base.m_data->serial;
     m_next->changes.first = std::numeric_limits<std::size_t>::max();
     m_owned.assign(m_next->blocks.size(), false);
+    m_counted = m_next->blocks.size();
+    m_size = m_next->starts.back();
 }
 
 ProductCatalogue::Editor::~Editor() = default;
 
-std::size_t ProductCatalogue::Editor::size() const { return m_next->starts.back(); }
+std::size_t ProductCatalogue::Editor::size() const { return m_size; }
 
 // The block, copied first if the base shares it.
 ProductCatalogue::Block &ProductCatalogue::Editor::ownBlock(std::size_t block)
@@ -288,12 +290,24 @@ ProductCatalogue::Block &ProductCatalogue::Editor::ownBlock(std::size_t block)
     return *held;
 }
 
-void ProductCatalogue::Editor::recount(std::size_t fromBlock)
+// The block that holds `position` (a position before the end).
+std::size_t ProductCatalogue::Editor::blockOf(std::size_t position)
 {
     Data &d = *m_next;
-    d.starts.resize(d.blocks.size() + 1);
-    for (std::size_t b = fromBlock; b < d.blocks.size(); ++b)
-        d.starts[b + 1] = d.starts[b] + d.blocks[b]->products.size();
+    while (m_counted < d.blocks.size() && d.starts[m_counted] <= position) {
+        d.starts[m_counted + 1] = d.starts[m_counted] + d.blocks[m_counted]->products.size();
+        ++m_counted;
+    }
+    const auto counted = d.starts.begin() + std::ptrdiff_t(m_counted) + 1;
+    return std::size_t(std::upper_bound(d.starts.begin(), counted, position) - d.starts.begin()) - 1;
+}
+
+// Blocks from `block` on changed size, or came or went: their starts are counted again when a
+// look-up reaches them.
+void ProductCatalogue::Editor::changedFrom(std::size_t block)
+{
+    m_next->starts.resize(m_next->blocks.size() + 1);
+    m_counted = std::min(m_counted, block);
 }
 
 void ProductCatalogue::Editor::touched(std::size_t position)
@@ -311,14 +325,15 @@ void ProductCatalogue::Editor::erase(std::size_t position)
     m_erasedAt = position;
     touched(position);
 
-    const std::size_t b = d.blockAt(position);
+    const std::size_t b = blockOf(position);
     Block &block = ownBlock(b);
     block.products.erase(block.products.begin() + std::ptrdiff_t(position - d.starts[b]));
+    --m_size;
     if (block.products.empty()) {
         d.blocks.erase(d.blocks.begin() + std::ptrdiff_t(b));
         m_owned.erase(m_owned.begin() + std::ptrdiff_t(b));
     }
-    recount(b);
+    changedFrom(b);
 }
 
 void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product)
@@ -335,10 +350,16 @@ void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product
     if (d.blocks.empty()) {
         d.blocks.push_back(std::make_shared<Block>(std::vector<ProductModel>{}));
         m_owned.push_back(true);
+        changedFrom(0);
     }
-    const std::size_t b = position == size() ? d.blocks.size() - 1 : d.blockAt(position);
+    std::size_t b = d.blocks.size() - 1;
+    if (position < size())
+        b = blockOf(position);
+    else
+        blockOf(position > 0 ? position - 1 : 0); // at the end: counts the last block's start
     Block &block = ownBlock(b);
     block.products.insert(block.products.begin() + std::ptrdiff_t(position - d.starts[b]), std::move(product));
+    ++m_size;
     if (block.products.size() > kLargestBlock) {
         const auto half = block.products.begin() + std::ptrdiff_t(block.products.size() / 2);
         auto second = std::make_shared<Block>(
@@ -347,12 +368,17 @@ void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product
         d.blocks.insert(d.blocks.begin() + std::ptrdiff_t(b + 1), std::move(second));
         m_owned.insert(m_owned.begin() + std::ptrdiff_t(b + 1), true);
     }
-    recount(b);
+    changedFrom(b);
 }
 
 ProductCatalogue ProductCatalogue::Editor::finish()
 {
-    Changes &changes = m_next->changes;
+    Data &d = *m_next;
+    d.starts.resize(d.blocks.size() + 1);
+    for (std::size_t b = m_counted; b < d.blocks.size(); ++b)
+        d.starts[b + 1] = d.starts[b] + d.blocks[b]->products.size();
+    m_counted = d.blocks.size();
+    Changes &changes = d.changes;
     if (m_pendingErase)
         changes.inPlace = false;
     if (changes.inPlace) {

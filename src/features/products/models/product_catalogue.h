@@ -103,12 +103,16 @@ public:
 
     private:
         Block &ownBlock(std::size_t block);
-        std::size_t blockOf(std::size_t position) const;
-        void recount(std::size_t fromBlock);
+        std::size_t blockOf(std::size_t position);
+        void changedFrom(std::size_t block);
         void touched(std::size_t position);
 
         std::shared_ptr<Data> m_next;
         std::vector<bool> m_owned; // blocks made by this editor, not shared with the base
+        // The blocks' starts are brought up to date only as far as a look-up needs: changes in
+        // list order then count each block once, not once per change after it.
+        std::size_t m_counted = 0; // starts up to this block's are current
+        std::size_t m_size = 0;
         // An erase not yet followed by an insert at the same place (which makes it a replacement).
         std::size_t m_erasedAt = 0;
         bool m_pendingErase = false;
