@@ -73,6 +73,19 @@ docdb::Map CartItem::toMap() const
     return map;
 }
 
+bool CartItem::readsEntry(QByteArrayView name, const docdb::Value &value)
+{
+    if (value.isNull())
+        return true; // every field has its default
+    if (name == "productId" || name == "name" || name == "unit" || name == "hsnCode")
+        return value.isString();
+    if (name == "price")
+        return value.isNumber();
+    if (name == "quantity")
+        return value.isNumber() && RecordReader::wholeInRange(value).has_value();
+    return true; // not read
+}
+
 namespace {
 // Every line is read as a full read reads it; `keepLines` says whether the bill keeps them.
 BillModel readBill(const QString &id, const docdb::Map &data, bool keepLines)
@@ -123,6 +136,12 @@ BillModel readBill(const QString &id, const docdb::Map &data, bool keepLines)
 BillModel BillModel::fromData(const QString &id, const docdb::Map &data) { return readBill(id, data, true); }
 
 BillModel BillModel::withoutLinesFromData(const QString &id, const docdb::Map &data) { return readBill(id, data, false); }
+
+const docdb::SkippableList &BillModel::readableLines()
+{
+    static const docdb::SkippableList lines{QStringLiteral("items"), &CartItem::readsEntry};
+    return lines;
+}
 
 namespace {
 docdb::Array itemMaps(const std::vector<CartItem> &items)

@@ -71,6 +71,8 @@ public:
     // Five keys, and "hsnCode" as a sixth only when the line has one. `record` names the
     // document the map came from, for error messages.
     static CartItem fromMap(const docdb::Map &map, const QString &record = QStringLiteral("bill item"));
+    // Whether fromMap reads an entry of this name and value without complaint.
+    static bool readsEntry(QByteArrayView name, const docdb::Value &value);
     docdb::Map toMap() const;
 
     bool operator==(const CartItem &) const = default;
@@ -118,6 +120,9 @@ public:
     // The bill without its lines, for lists that show none. Refuses exactly the documents that
     // fromData refuses, with the same message: every line is still checked.
     static BillModel withoutLinesFromData(const QString &id, const docdb::Map &data);
+    // The lines as a read for withoutLinesFromData may leave them out of the stored form: only
+    // when every line reads without complaint, so a bill it refuses still comes with its lines.
+    static const docdb::SkippableList &readableLines();
     // The stored form (the id is the document id, not a field).
     docdb::Map toFirestore() const;
     // The export form: "id" first, the stored keys after it, "createdAt" as local ISO-8601 text.

@@ -44,19 +44,25 @@ std::optional<int> RecordReader::optionalWhole(const QString &key) const
     const docdb::Value *value = present(key);
     if (!value)
         return std::nullopt;
-    if (value->isInteger()) {
-        const std::int64_t n = value->toInt();
+    if (!value->isNumber())
+        wrongType(key, QStringLiteral("a number"));
+    if (const std::optional<int> n = wholeInRange(*value))
+        return n;
+    wrongType(key, QStringLiteral("a whole number in range"));
+}
+
+std::optional<int> RecordReader::wholeInRange(const docdb::Value &number)
+{
+    if (number.isInteger()) {
+        const std::int64_t n = number.toInt();
         if (n < INT_MIN || n > INT_MAX)
-            wrongType(key, QStringLiteral("a whole number in range"));
+            return std::nullopt;
         return static_cast<int>(n);
     }
-    if (value->isDouble()) {
-        const double d = std::trunc(value->toDouble());
-        if (!std::isfinite(d) || d < double(INT_MIN) || d > double(INT_MAX))
-            wrongType(key, QStringLiteral("a whole number in range"));
-        return static_cast<int>(d);
-    }
-    wrongType(key, QStringLiteral("a number"));
+    const double d = std::trunc(number.toDouble());
+    if (!std::isfinite(d) || d < double(INT_MIN) || d > double(INT_MAX))
+        return std::nullopt;
+    return static_cast<int>(d);
 }
 
 int RecordReader::whole(const QString &key, int fallback) const

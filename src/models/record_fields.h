@@ -30,6 +30,8 @@ public:
     std::optional<QString> optionalText(const QString &key) const;
     // Whole numbers take an integer or a real (truncated toward zero).
     int whole(const QString &key, int fallback) const;
+    // A number as whole() reads it; none when it is out of range.
+    static std::optional<int> wholeInRange(const docdb::Value &number);
     std::optional<int> optionalWhole(const QString &key) const;
     // Reals take a real or an integer.
     double real(const QString &key, double fallback) const;

@@ -7,9 +7,11 @@
 #include "models/transaction_model.h"
 #include "models/user_model.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/value_codec.h"
 
 #include <QtTest>
 
+#include <cmath>
 #include <variant>
 
 using namespace tolvex;
@@ -200,6 +202,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<Value>("items");
         QTest::addColumn<Value>("total");
+        QTest::addColumn<bool>("leftOut"); // the stored lines all read, so a lean read leaves them out
         const Map line{{QStringLiteral("productId"), "p1"}, {QStringLiteral("name"), "Tea"}, {QStringLiteral("price"), 12.5},
                        {QStringLiteral("quantity"), 2},     {QStringLiteral("unit"), "pcs"},  {QStringLiteral("hsnCode"), "0902"}};
         const auto changed = [&line](const char *key, Value value) {
@@ -207,21 +210,34 @@ private Q_SLOTS:
             copy.insert(QString::fromUtf8(key), std::move(value));
             return Value(copy);
         };
-        QTest::newRow("readable lines") << Value(docdb::Array{Value(line), Value(Map{})}) << Value(25.0);
-        QTest::newRow("no lines") << Value() << Value(0);
-        QTest::newRow("lines not a list") << Value("x") << Value(25.0);
-        QTest::newRow("line not a map") << Value(docdb::Array{Value(line), Value(3)}) << Value(25.0);
-        QTest::newRow("price as text") << Value(docdb::Array{changed("price", "12")}) << Value(25.0);
-        QTest::newRow("quantity as text") << Value(docdb::Array{changed("quantity", "2")}) << Value(25.0);
-        QTest::newRow("name as number") << Value(docdb::Array{changed("name", 4)}) << Value(25.0);
-        QTest::newRow("hsn code as number") << Value(docdb::Array{Value(line), changed("hsnCode", 902)}) << Value(25.0);
-        QTest::newRow("readable lines, total as text") << Value(docdb::Array{Value(line)}) << Value("25");
+        QTest::newRow("readable lines") << Value(docdb::Array{Value(line), Value(Map{})}) << Value(25.0) << true;
+        QTest::newRow("no lines") << Value() << Value(0) << false;
+        QTest::newRow("lines not a list") << Value("x") << Value(25.0) << false;
+        QTest::newRow("line not a map") << Value(docdb::Array{Value(line), Value(3)}) << Value(25.0) << false;
+        QTest::newRow("price as text") << Value(docdb::Array{changed("price", "12")}) << Value(25.0) << false;
+        QTest::newRow("quantity as text") << Value(docdb::Array{changed("quantity", "2")}) << Value(25.0) << false;
+        QTest::newRow("name as number") << Value(docdb::Array{changed("name", 4)}) << Value(25.0) << false;
+        QTest::newRow("hsn code as number") << Value(docdb::Array{Value(line), changed("hsnCode", 902)}) << Value(25.0) << false;
+        QTest::newRow("readable lines, total as text") << Value(docdb::Array{Value(line)}) << Value("25") << true;
+        QTest::newRow("fields null, whole price, real quantity")
+            << Value(docdb::Array{changed("name", Value()), changed("price", 12), changed("quantity", 2.9), changed("unit", Value())})
+            << Value(25.0) << true;
+        QTest::newRow("an unread field of any kind") << Value(docdb::Array{changed("note", 4), changed("seen", true)}) << Value(25.0) << true;
+        QTest::newRow("an unread nested field") << Value(docdb::Array{changed("note", Map{{QStringLiteral("a"), 1}})}) << Value(25.0) << false;
+        QTest::newRow("quantity past the largest") << Value(docdb::Array{changed("quantity", 3'000'000'000LL)}) << Value(25.0) << false;
+        QTest::newRow("quantity a huge real") << Value(docdb::Array{changed("quantity", 3e9)}) << Value(25.0) << false;
+        QTest::newRow("quantity not a number") << Value(docdb::Array{changed("quantity", std::nan(""))}) << Value(25.0) << false;
+        QTest::newRow("quantity infinite") << Value(docdb::Array{changed("quantity", -INFINITY)}) << Value(25.0) << false;
+        QTest::newRow("quantity a flag") << Value(docdb::Array{changed("quantity", true)}) << Value(25.0) << false;
+        QTest::newRow("product id as a time") << Value(docdb::Array{changed("productId", Timestamp::fromMicros(5))}) << Value(25.0) << false;
+        QTest::newRow("price as bytes") << Value(docdb::Array{changed("price", Value::bytes("12"))}) << Value(25.0) << false;
     }
 
     void billWithoutLinesReadsAsTheFullRead()
     {
         QFETCH(Value, items);
         QFETCH(Value, total);
+        QFETCH(bool, leftOut);
         const Map data{{QStringLiteral("billNumber"), 7},  {QStringLiteral("items"), items},          {QStringLiteral("total"), total},
                        {QStringLiteral("paymentMethod"), "upi"}, {QStringLiteral("customerName"), "Asha"},
                        {QStringLiteral("createdAt"), Timestamp::fromMicros(1'700'000'000'000'000)}};
@@ -234,14 +250,27 @@ private Q_SLOTS:
         };
         const auto full = outcome(&BillModel::fromData);
         const auto slim = outcome(&BillModel::withoutLinesFromData);
+        // The same from the stored form read without the lines where they all read.
+        const Map leanData = docdb::codec::decodeMap(docdb::codec::encodeMap(data), &BillModel::readableLines());
+        const auto lean = [&] () -> std::variant<BillModel, QString> {
+            try {
+                return BillModel::withoutLinesFromData(QStringLiteral("doc_42"), leanData);
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+        }();
         QCOMPARE(slim.index(), full.index());
+        QCOMPARE(lean.index(), full.index());
+        QCOMPARE(!leanData.contains(QStringLiteral("items")), leftOut);
         if (const QString *message = std::get_if<QString>(&full)) {
             QCOMPARE(std::get<QString>(slim), *message);
+            QCOMPARE(std::get<QString>(lean), *message);
             return;
         }
         BillModel::Fields expected = std::get<BillModel>(full).fields();
         expected.items.clear();
         QVERIFY(std::get<BillModel>(slim) == BillModel(expected));
+        QVERIFY(std::get<BillModel>(lean) == BillModel(expected));
     }
 
     void expenseForms()

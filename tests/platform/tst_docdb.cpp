@@ -481,6 +481,33 @@ private Q_SLOTS:
                  DocDbError::Code::PermissionDenied);
     }
 
+    // A visit may leave out a list it was told its visitor only checks, where the list passes,
+    // and never where the query filters or orders on it.
+    void visitLeavesOutAPassingList()
+    {
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        const Map stored[] = {Map{{"n", 1}, {"lines", Array{Map{{"qty", 2}}, Map{{"qty", 3}}}}},
+                              Map{{"n", 2}, {"lines", Array{Map{{"qty", "x"}}}}},
+                              Map{{"n", 3}}};
+        for (std::size_t i = 0; i < std::size(stored); ++i)
+            runSync(c.doc(QStringLiteral("d%1").arg(i)).set(stored[i]));
+        const SkippableList lines{QStringLiteral("lines"), [](QByteArrayView name, const Value &value) {
+                                      return name != "qty" || value.isNumber();
+                                  }};
+        const auto visited = [&](const Query &query) {
+            QList<Map> seen;
+            runSync(query.forEach([&](const QString &, const Map &data) { seen << data; }, lines));
+            return seen;
+        };
+        Map withoutLines = stored[0];
+        withoutLines.remove(QStringLiteral("lines"));
+        QCOMPARE(visited(c.orderBy("n")), (QList<Map>{withoutLines, stored[1], stored[2]}));
+        QCOMPARE(visited(c.orderBy("n").limit(1)), QList<Map>{withoutLines});
+        QCOMPARE(visited(c.where("lines", FilterOp::NotEqual, Value()).orderBy("n")), (QList<Map>{stored[0], stored[1]}));
+        QCOMPARE(visited(c.orderBy("lines")), (QList<Map>{stored[0], stored[1]}));
+    }
+
     void orderingAcrossTypes()
     {
         DocdbFixture f;

@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <unordered_set>
+#include <variant>
 
 using namespace tolvex;
 using namespace tolvex::docdb;
@@ -773,6 +774,77 @@ private Q_SLOTS:
         QCOMPARE(second, product(2));
         QCOMPARE(first, product(1));
         QCOMPARE(codec::decodeMap(codec::encodeMap(first)).keys(), product(1).keys());
+    }
+
+    // A list that a read only checks is stepped over when it passes and read as ever when it
+    // does not: what comes out is the full read without that list, or the full read itself
+    // (its error included).
+    void skippedListReadsAsTheFullRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("leftOut");
+        const auto stored = [](const Map &map) { return codec::encodeMap(map); };
+        const Map line{{"qty", 2}, {"name", "Tea"}, {"price", 12.5}, {"note", Value()}, {"blob", Value::bytes("x")}};
+        const auto with = [&line](const char *key, Value value) {
+            Map changed = line;
+            changed.insert(QString::fromUtf8(key), std::move(value));
+            return Value(changed);
+        };
+        // By hand: "lines" twice, the first one as `first`, the second one passing.
+        const auto twice = [&line](const Value &first) {
+            QByteArray bytes;
+            codec::appendByte(bytes, 1);
+            codec::appendVarint(bytes, 3);
+            codec::appendText(bytes, QStringLiteral("lines"));
+            codec::appendValue(bytes, first);
+            codec::appendText(bytes, QStringLiteral("n"));
+            codec::appendValue(bytes, Value(1));
+            codec::appendText(bytes, QStringLiteral("lines"));
+            codec::appendValue(bytes, Value(Array{line}));
+            return bytes;
+        };
+        const QByteArray passing = stored(Map{{"n", 1}, {"lines", Array{line, line}}});
+        QTest::newRow("passing lines") << passing << true;
+        QTest::newRow("passing, first field") << stored(Map{{"lines", Array{line}}, {"n", 1}}) << true;
+        QTest::newRow("the only field") << stored(Map{{"lines", Array{line}}}) << true;
+        QTest::newRow("no lines") << stored(Map{{"n", 1}, {"lines", Array{}}}) << true;
+        QTest::newRow("an entry refused") << stored(Map{{"n", 1}, {"lines", Array{line, with("qty", "2")}}}) << false;
+        QTest::newRow("a line not a map") << stored(Map{{"n", 1}, {"lines", Array{line, 3}}}) << false;
+        QTest::newRow("not a list") << stored(Map{{"n", 1}, {"lines", "x"}}) << false;
+        QTest::newRow("a nested map") << stored(Map{{"n", 1}, {"lines", Array{with("more", Map{{"qty", 1}})}}}) << false;
+        QTest::newRow("a name not ASCII") << stored(Map{{"n", 1}, {"lines", Array{with("d\u00e9j\u00e0", 1)}}}) << false;
+        QTest::newRow("deeper, not the document's own") << stored(Map{{"n", 1}, {"m", Map{{"lines", Array{line}}}}}) << false;
+        QTest::newRow("cut inside the lines") << passing.left(passing.size() - 3) << false;
+        QTest::newRow("more lines than bytes") << passing.left(passing.indexOf("lines") + 5) + QByteArray("\x08\x7f", 2) << false;
+        QTest::newRow("named twice, both passing") << twice(Value(Array{line})) << false;
+        QTest::newRow("named twice, the first refused") << twice(Value(Array{with("qty", "2")})) << false;
+    }
+    void skippedListReadsAsTheFullRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, leftOut);
+        const SkippableList skip{QStringLiteral("lines"), [](QByteArrayView name, const Value &value) {
+                                     return name != "qty" || value.isNumber();
+                                 }};
+        const auto outcome = [&bytes](const SkippableList *with) -> std::variant<Map, QString> {
+            try {
+                return codec::decodeMap(bytes, with);
+            } catch (const DocDbError &error) {
+                return QString::fromUtf8(error.what());
+            }
+        };
+        const auto full = outcome(nullptr);
+        const auto skipped = outcome(&skip);
+        QCOMPARE(skipped.index(), full.index());
+        if (const QString *error = std::get_if<QString>(&full)) {
+            QVERIFY(!leftOut);
+            QCOMPARE(std::get<QString>(skipped), *error);
+            return;
+        }
+        Map expected = std::get<Map>(full);
+        if (leftOut)
+            QVERIFY(expected.remove(QStringLiteral("lines")));
+        QCOMPARE(std::get<Map>(skipped), expected);
     }
 
     void newerFileIsRefused()

@@ -113,10 +113,12 @@ QCoro::Task<std::vector<BillModel>> readAllPages(docdb::Query query)
 // converts every document as it goes and lets it go at once: no snapshot of the page is built,
 // handed over and freed. Pages are long enough that starting one costs little against reading
 // it and short enough that a write queued behind one waits only a few milliseconds. The event
-// loop has a turn between pages.
+// loop has a turn between pages. `skip` names a list that `convert` only checks: the walk checks
+// it in place instead of building it (see SkippableList).
 template<typename Record>
 QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const QString &, const docdb::Map &),
-                                 std::function<void(std::vector<Record>)> onPage, std::shared_ptr<int> skipped)
+                                 std::function<void(std::vector<Record>)> onPage, std::shared_ptr<int> skipped,
+                                 std::optional<docdb::SkippableList> skip = std::nullopt)
 {
     constexpr int kWalkPage = 2000;
     struct Page {
@@ -141,7 +143,7 @@ QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const QSt
                 page->problems << async::errorText(error);
             }
         };
-        co_await next.forEach(std::move(visit));
+        co_await next.forEach(std::move(visit), skip);
         if (!page->problems.isEmpty()) {
             *skipped += int(page->problems.size());
             debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + page->problems.join(QStringLiteral("; ")));
@@ -264,7 +266,8 @@ QCoro::Task<> OfflineStorageService::readBillPages(std::function<void(std::vecto
     if (base.isEmpty())
         co_return;
     docdb::Query query = inDays(billsOf(base), std::nullopt);
-    co_await billsFileReadPages(std::move(query), &BillModel::withoutLinesFromData, std::move(onPage), std::move(skipped));
+    co_await billsFileReadPages(std::move(query), &BillModel::withoutLinesFromData, std::move(onPage), std::move(skipped),
+                                BillModel::readableLines());
 }
 
 QCoro::Task<std::int64_t> OfflineStorageService::countBills()

@@ -281,14 +281,14 @@ QCoro::Task<QuerySnapshot> Query::get() const
     co_return co_await engine.query(std::move(query), std::move(check));
 }
 
-QCoro::Task<> Query::forEach(DocumentVisitor visit) const
+QCoro::Task<> Query::forEach(DocumentVisitor visit, std::optional<SkippableList> skip) const
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
     DocumentDatabase::Engine &engine = m_db->engine();
     Query query = *this;
     AccessCheck check = engine.currentCheck();
-    co_await engine.visit(std::move(query), std::move(visit), std::move(check));
+    co_await engine.visit(std::move(query), std::move(visit), std::move(skip), std::move(check));
 }
 
 QCoro::Task<std::int64_t> Query::count() const

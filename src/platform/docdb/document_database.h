@@ -211,8 +211,10 @@ public:
     // Shows every matching document, in the query's order, to `visit` on the database's own
     // thread, each let go right after: for reading a big range only to add it up, without a
     // snapshot of it built, handed over and freed. `visit` must touch only what it owns; the
-    // task completes after the last visit (or with the error `visit` threw).
-    QCoro::Task<> forEach(DocumentVisitor visit) const;
+    // task completes after the last visit (or with the error `visit` threw). With `skip`, a
+    // document may come without that list (see SkippableList) unless the query filters or
+    // orders on it.
+    QCoro::Task<> forEach(DocumentVisitor visit, std::optional<SkippableList> skip = std::nullopt) const;
     // Count, sum and average over the matching documents (see aggregate_query.h).
     AggregateQuery aggregate(std::vector<AggregateField> fields) const;
     ListenerRegistration listen(QueryListener onSnapshot, ErrorListener onError = {}, ListenOptions options = {}) const;

@@ -498,10 +498,11 @@ QCoro::Task<std::int64_t> DocumentDatabase::Engine::count(Query query, AccessChe
     co_return co_await call<std::int64_t>(std::move(job), StoreWorker::Kind::read, sight);
 }
 
-QCoro::Task<> DocumentDatabase::Engine::visit(Query query, DocumentVisitor visitor, AccessCheck check)
+QCoro::Task<> DocumentDatabase::Engine::visit(Query query, DocumentVisitor visitor, std::optional<SkippableList> skip,
+                                              AccessCheck check)
 {
-    std::function<bool()> job = [this, query, visitor = std::move(visitor), check] {
-        visitQuery(query, visitor, check);
+    std::function<bool()> job = [this, query, visitor = std::move(visitor), skip = std::move(skip), check] {
+        visitQuery(query, visitor, skip ? &*skip : nullptr, check);
         return true;
     };
     co_await call<bool>(std::move(job));
@@ -866,11 +867,12 @@ QuerySnapshot DocumentDatabase::Engine::runQuery(const Query &query, const Acces
     return QuerySnapshot::allAdded(freedOnWorker(std::move(docs), m_worker), metadataFor(anyPending));
 }
 
-void DocumentDatabase::Engine::visitQuery(const Query &query, const DocumentVisitor &visitor, const AccessCheck &check)
+void DocumentDatabase::Engine::visitQuery(const Query &query, const DocumentVisitor &visitor, const SkippableList *skip,
+                                          const AccessCheck &check)
 {
     const QueryPlan plan(query);
     checkList(query, check);
-    QueryRunner(m_store, plan).forEach(visitor);
+    QueryRunner(m_store, plan).forEach(visitor, skip);
 }
 
 std::int64_t DocumentDatabase::Engine::countQuery(const Query &query, const AccessCheck &check)

@@ -45,7 +45,7 @@ struct DocumentDatabase::Engine {
     QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> readVersioned(DocumentRef ref, AccessCheck check);
     QCoro::Task<QuerySnapshot> query(Query query, AccessCheck check);
     QCoro::Task<std::int64_t> count(Query query, AccessCheck check);
-    QCoro::Task<> visit(Query query, DocumentVisitor visitor, AccessCheck check);
+    QCoro::Task<> visit(Query query, DocumentVisitor visitor, std::optional<SkippableList> skip, AccessCheck check);
     QCoro::Task<AggregateQuerySnapshot> aggregate(Query query, std::vector<AggregateField> fields, AccessCheck check);
     QCoro::Task<> write(std::vector<WriteBatch::Write> writes, AccessCheck check);
     // The paths of every document under `documentPath` (server-side removal of a tree).
@@ -93,7 +93,7 @@ struct DocumentDatabase::Engine {
     DocumentSnapshot readDocument(const DocumentRef &ref, const AccessCheck &check);
     QuerySnapshot runQuery(const Query &query, const AccessCheck &check);
     std::int64_t countQuery(const Query &query, const AccessCheck &check);
-    void visitQuery(const Query &query, const DocumentVisitor &visitor, const AccessCheck &check);
+    void visitQuery(const Query &query, const DocumentVisitor &visitor, const SkippableList *skip, const AccessCheck &check);
     AggregateQuerySnapshot runAggregate(const Query &query, const std::vector<AggregateField> &fields, const AccessCheck &check);
     // Validated, access-checked, applied to the local view and queued in one durable
     // transaction. With `expected` (a transaction's reads), commits only while none of those

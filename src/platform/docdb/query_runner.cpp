@@ -354,7 +354,7 @@ bool QueryRunner::load(const QString &id, std::vector<FoundDocument> &into)
     const std::optional<QByteArray> bytes = m_store.document(m_plan.collection(), id);
     if (!bytes)
         return false;
-    Map data = codec::decodeMap(*bytes);
+    Map data = codec::decodeMap(*bytes, m_skip);
     if (!m_plan.matches(id, data))
         return false;
     into.push_back({id, std::move(data)});
@@ -448,8 +448,13 @@ std::vector<FoundDocument> QueryRunner::run()
     return m_scan ? runScan(limit) : runFullScan(limit);
 }
 
-void QueryRunner::forEach(const std::function<void(const QString &, const Map &)> &visit)
+void QueryRunner::forEach(const std::function<void(const QString &, const Map &)> &visit, const SkippableList *skip)
 {
+    const auto uses = [skip](const QStringList &segments) { return !segments.isEmpty() && segments.front() == skip->field; };
+    const bool used = skip
+        && (std::any_of(m_plan.filters().begin(), m_plan.filters().end(), [&](const PlannedFilter &f) { return uses(f.segments); })
+            || std::any_of(m_plan.orders().begin(), m_plan.orders().end(), [&](const PlannedOrder &o) { return uses(o.segments); }));
+    m_skip = used ? nullptr : skip;
     const bool walksInOrder = m_composite || (m_scan && m_streams && !m_groupsByKey);
     if (!walksInOrder) {
         for (const FoundDocument &doc : run())

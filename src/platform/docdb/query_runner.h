@@ -30,8 +30,9 @@ public:
     // The matching documents in query order, limited.
     std::vector<FoundDocument> run();
     // The same documents shown one at a time, each let go after its visit; a walk that yields
-    // them in query order does not hold them all at once.
-    void forEach(const std::function<void(const QString &, const Map &)> &visit);
+    // them in query order does not hold them all at once. `skip` (see SkippableList) applies
+    // unless the query filters or orders on its field.
+    void forEach(const std::function<void(const QString &, const Map &)> &visit, const SkippableList *skip = nullptr);
     std::int64_t count();
     // The count, sums and averages asked for.
     AggregateQuerySnapshot aggregate(const std::vector<AggregateField> &fields);
@@ -66,6 +67,7 @@ private:
     bool m_streams = false;     // rows come in query order, one document each
     bool m_groupsByKey = false; // rows come in order of the first order; ties need sorting
     std::function<void()> m_pause;
+    const SkippableList *m_skip = nullptr; // what load() may leave out of the documents
     int m_rowsSincePause = 0;
 };
 

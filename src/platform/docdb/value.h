@@ -3,9 +3,11 @@
 #include "platform/clock/timestamp.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -206,5 +208,16 @@ inline Map::const_iterator Map::end() const
 {
     return m_names ? const_iterator(m_names->data() + m_names->size(), m_values.get() + m_names->size()) : const_iterator();
 }
+
+// A list field that a read may leave out of a document when its reader would only check it:
+// it is left out when every element is a map whose every entry `accepts` takes, judged from the
+// stored bytes without building anything. `accepts` sees an entry's name (UTF-8) and its value:
+// a number, flag or time as stored, a text or bytes empty (their content is not read). A list
+// with anything else in it (a nested list or map, a placeholder, a name that is not plain
+// ASCII, damaged bytes) is read in full as usual, so its reader finds what it refuses.
+struct SkippableList {
+    QString field;
+    std::function<bool(QByteArrayView name, const Value &value)> accepts;
+};
 
 } // namespace tolvex::docdb

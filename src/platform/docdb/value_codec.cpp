@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace tolvex::docdb::codec {
 
@@ -189,15 +190,23 @@ QByteArray encodeMap(const Map &map)
     return out;
 }
 
-Map decodeMap(const QByteArray &bytes)
+Map decodeMap(const QByteArray &bytes) { return decodeMap(bytes, nullptr); }
+
+Map decodeMap(const QByteArray &bytes, const SkippableList *skip)
 {
-    Reader reader(bytes);
+    Reader reader(bytes, skip);
     if (reader.byte() != kFormatVersion)
         throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Unknown document format"));
     Map map = reader.map();
     if (!reader.atEnd())
         throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Damaged document data"));
     return map;
+}
+
+Reader::Reader(const QByteArray &bytes, const SkippableList *skip) : m_bytes(bytes), m_skip(skip)
+{
+    if (skip)
+        m_skipName = skip->field.toUtf8();
 }
 
 void Reader::damaged() const { throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Damaged document data")); }
@@ -400,22 +409,155 @@ Map Reader::map()
     names.reserve(qsizetype(count));
     auto values = std::make_unique<Value[]>(count);
     std::size_t hash = count;
+    // Only a document's own fields are left out; a name the skipped field repeats is damage, as
+    // it is when the field is read.
+    const bool skipping = m_skip && m_depth == 1;
+    bool skipNameSeen = false;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const QByteArrayView bytes = textBytes();
+        if (skipping && bytes == QByteArrayView(m_skipName)) {
+            if (std::exchange(skipNameSeen, true))
+                damaged();
+            if (skipList())
+                continue;
+        }
         hash = qHashMulti(hash, bytes);
         names.push_back(nameOf(bytes));
-        values[i] = value();
+        values[kept++] = value();
     }
+    if (kept == 0)
+        return Map();
     std::shared_ptr<const Map::Names> shared;
     if (count <= NamesCache::kMostNames) {
         thread_local NamesCache cache;
-        shared = cache.get(hash, names.data(), count);
-    } else if (Map::distinct(names.data(), count)) {
+        shared = cache.get(hash, names.data(), kept);
+    } else if (Map::distinct(names.data(), kept)) {
         shared = std::make_shared<Map::Names>(names.begin(), names.end());
     }
     if (!shared)
         damaged();
     return Map::fromNamesAndValues(std::move(shared), std::move(values));
+}
+
+namespace {
+// Reads the stored form without throwing: every step answers whether the bytes held it.
+class Steps {
+public:
+    Steps(const QByteArray &bytes, qsizetype at) : m_at(bytes.constData() + at), m_end(bytes.constData() + bytes.size()) {}
+    qsizetype offset(const QByteArray &bytes) const { return m_at - bytes.constData(); }
+    bool byte(std::uint8_t &out)
+    {
+        if (m_at == m_end)
+            return false;
+        out = static_cast<std::uint8_t>(*m_at++);
+        return true;
+    }
+    bool varint(std::uint64_t &out)
+    {
+        out = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            std::uint8_t b = 0;
+            if (!byte(b))
+                return false;
+            out |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+    bool fixed64(std::int64_t &out)
+    {
+        if (m_end - m_at < 8)
+            return false;
+        std::uint64_t u = 0;
+        for (int i = 7; i >= 0; --i)
+            u = (u << 8) | static_cast<unsigned char>(m_at[i]);
+        m_at += 8;
+        out = static_cast<std::int64_t>(u);
+        return true;
+    }
+    bool run(QByteArrayView &out)
+    {
+        std::uint64_t n = 0;
+        if (!varint(n) || n > static_cast<std::uint64_t>(m_end - m_at))
+            return false;
+        out = QByteArrayView(m_at, static_cast<qsizetype>(n));
+        m_at += n;
+        return true;
+    }
+    // A scalar's value as SkippableList shows it; false for anything else.
+    bool scalar(Value &out)
+    {
+        std::uint8_t tag = 0;
+        if (!byte(tag))
+            return false;
+        std::int64_t raw = 0;
+        QByteArrayView content;
+        switch (tag) {
+        case TagNull: out = Value(); return true;
+        case TagFalse: out = Value(false); return true;
+        case TagTrue: out = Value(true); return true;
+        case TagInteger:
+        case TagDouble:
+        case TagTimestamp:
+            if (!fixed64(raw))
+                return false;
+            if (tag == TagInteger)
+                out = Value(static_cast<long long>(raw));
+            else if (tag == TagDouble)
+                out = Value(std::bit_cast<double>(raw));
+            else
+                out = Value(Timestamp::fromMicros(raw));
+            return true;
+        case TagString:
+            out = Value(QString());
+            return run(content);
+        case TagBytes:
+            out = Value::bytes(QByteArray());
+            return run(content);
+        default: return false;
+        }
+    }
+
+private:
+    const char *m_at;
+    const char *m_end;
+};
+
+bool plainAscii(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+} // namespace
+
+bool Reader::skipList()
+{
+    // Few names to an element: checked pairwise for a repeat.
+    constexpr std::uint64_t kMostEntries = 16;
+    Steps steps(m_bytes, m_pos);
+    std::uint8_t tag = 0;
+    std::uint64_t elements = 0;
+    if (!steps.byte(tag) || tag != TagArray || !steps.varint(elements) || elements > static_cast<std::uint64_t>(m_bytes.size()))
+        return false;
+    QVarLengthArray<QByteArrayView, kMostEntries> names;
+    Value value;
+    for (std::uint64_t e = 0; e < elements; ++e) {
+        std::uint64_t entries = 0;
+        if (!steps.byte(tag) || tag != TagMap || !steps.varint(entries) || entries > kMostEntries)
+            return false;
+        names.clear();
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            QByteArrayView name;
+            if (!steps.run(name) || !plainAscii(name) || std::find(names.begin(), names.end(), name) != names.end())
+                return false;
+            names.push_back(name);
+            if (!steps.scalar(value) || !m_skip->accepts(name, value))
+                return false;
+        }
+    }
+    m_pos = steps.offset(m_bytes);
+    return true;
 }
 
 namespace {

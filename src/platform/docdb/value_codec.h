@@ -18,11 +18,14 @@ QByteArray encodeMap(const Map &map);
 void appendMap(QByteArray &out, const Map &map);
 // Throws DocDbError (internal) when the bytes are damaged.
 Map decodeMap(const QByteArray &bytes);
+// The same, leaving `skip`'s field out of the document when its list passes the check (see
+// SkippableList); a document it leaves nothing out of decodes exactly as above.
+Map decodeMap(const QByteArray &bytes, const SkippableList *skip);
 
 // Sequential reader for composite records that embed maps and texts.
 class Reader {
 public:
-    explicit Reader(const QByteArray &bytes) : m_bytes(bytes) {}
+    explicit Reader(const QByteArray &bytes, const SkippableList *skip = nullptr);
     std::uint8_t byte();
     std::uint64_t varint();
     std::int64_t fixed64();
@@ -48,9 +51,14 @@ private:
     static QString nameOf(QByteArrayView bytes);
     // A text value; a short one is shared in the same way.
     QString shortValueText();
+    // Steps over the list that `m_skip` names when it passes the check; false (and nowhere)
+    // when it does not.
+    bool skipList();
     const QByteArray &m_bytes;
     qsizetype m_pos = 0;
     int m_depth = 0;
+    const SkippableList *m_skip = nullptr;
+    QByteArray m_skipName; // UTF-8
 };
 
 void appendByte(QByteArray &out, std::uint8_t b);
