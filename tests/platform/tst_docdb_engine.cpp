@@ -1058,6 +1058,37 @@ private Q_SLOTS:
         QCOMPARE(runSync(db->collection(QStringLiteral("users/u1/things")).get()).size(), std::size_t(40));
     }
 
+    // A batch of an import's size widens SQLite's page cache (its pages would not fit the usual
+    // one); once such batches stop, the cache narrows again and gives its pages back. Smaller
+    // batches leave it as it is. What the batches wrote is all there either way.
+    void bulkWritesWidenThePageCacheForAWhile()
+    {
+        test::TestEnv env;
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase *db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        DocumentDatabase::Engine &engine = db->engine();
+        auto cacheKiB = [&] { return runSync(engine.call<std::int64_t>([&engine] { return engine.m_store.cacheKiB(); })); };
+        const std::int64_t usual = cacheKiB();
+        const CollectionRef items = db->collection(QStringLiteral("users/u1/items"));
+        auto writeBatch = [&](int from, int count) {
+            WriteBatch batch = db->batch();
+            for (int n = from; n < from + count; ++n)
+                batch.set(items.doc(QStringLiteral("i%1").arg(n)), Map{{"n", n}});
+            runSync(batch.commit());
+        };
+        engine.m_wideCacheQuietMillis = 600000; // held wide while the test looks
+        writeBatch(0, 99);
+        QCOMPARE(cacheKiB(), usual);
+        writeBatch(99, 100);
+        QCOMPARE(cacheKiB(), std::int64_t(65536));
+        QVERIFY(usual < 65536);
+        engine.m_wideCacheQuietMillis = 0; // the next bulk batch is the last for a while
+        writeBatch(199, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(cacheKiB(), usual, 20000);
+        QCOMPARE(runSync(items.get()).size(), std::size_t(499));
+    }
+
     void unreadableQueuedWritesAreReportedNotFatal()
     {
         test::TestEnv env;

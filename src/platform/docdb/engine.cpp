@@ -35,6 +35,8 @@ constexpr qint64 kDeliveryMillis = 8;
 // A listener applies at most this many changed documents to its last result; more, and the
 // query runs again.
 constexpr int kMostChangesApplied = 500;
+// A batch this large widens SQLite's page cache until no such batch has come for a while.
+constexpr std::size_t kWideCacheWrites = 100;
 const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 
 QByteArray encodeOutbound(const OutboundBatch &batch)
@@ -751,6 +753,21 @@ void DocumentDatabase::Engine::checkpointIfDue()
     }
 }
 
+void DocumentDatabase::Engine::widenCacheForBulkWrites()
+{
+    m_store.setWideCache(true);
+    const std::uint64_t generation = ++m_bulkWrites;
+    QTimer::singleShot(m_wideCacheQuietMillis.load(), m_worker->context(), [this, generation] {
+        if (generation != m_bulkWrites || m_store.isDamaged())
+            return;
+        try {
+            m_store.setWideCache(false);
+        } catch (const std::exception &error) {
+            debugLog::failure(kEngineComponent, QStringLiteral("Could not narrow the page cache: %1").arg(QString::fromUtf8(error.what())));
+        }
+    });
+}
+
 void DocumentDatabase::Engine::noteQueueChanged()
 {
     m_outbox.queue = QueueState{static_cast<std::int64_t>(m_outbound.size()),
@@ -958,6 +975,8 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     // Nothing is written before the file's check has its verdict; the reads queued behind this
     // write that cannot see it need not wait for that.
     letBlindReadsIn(touched);
+    if (touched.size() >= kWideCacheWrites)
+        widenCacheForBulkWrites();
     m_store.begin();
     try {
         for (const QString &path : touched) {

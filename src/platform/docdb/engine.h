@@ -106,6 +106,8 @@ struct DocumentDatabase::Engine {
     std::function<void(const QString &path)> m_readObserver; // tests only
     std::function<void()> m_pauseObserver;                   // tests only, on the worker
     std::function<void()> m_checkpointObserver;              // tests only, on the worker
+    // How long after the last bulk write the page cache narrows again (tests change it).
+    std::atomic<int> m_wideCacheQuietMillis = 1000;
     QString m_filePath;
     SqliteStore m_store;
     std::shared_ptr<Upstream> m_upstream;
@@ -184,6 +186,7 @@ private:
     void noteQueueChanged();
     // At the end of a job, after its answer has gone out: copies the log into the file when due.
     void checkpointIfDue();
+    void widenCacheForBulkWrites();
 
     // What changed in one document since the listeners last heard.
     struct DirtyDoc {
@@ -325,6 +328,7 @@ private:
 
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
+    std::uint64_t m_bulkWrites = 0; // batches that widened the page cache; the last one narrows it
     int m_retryDelayMs = 0;
 
     AuthContext m_followAuth;                 // whose tree the upstream follows

@@ -547,6 +547,28 @@ void SqliteStore::begin(bool durable)
 
 void SqliteStore::commit() { statement("COMMIT").run(); }
 
+void SqliteStore::setWideCache(bool wide)
+{
+    if (wide == m_wideCache)
+        return;
+    // SQLite's own default (2 MiB), and room for the pages of a few batches besides the trees'
+    // upper levels. Narrowing frees the pages beyond the size at once.
+    statement(wide ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-2000").run();
+    m_wideCache = wide;
+}
+
+std::int64_t SqliteStore::cacheKiB()
+{
+    Statement size(*this, "PRAGMA cache_size");
+    size.step();
+    const std::int64_t value = size.int64(0);
+    if (value < 0)
+        return -value; // set in KiB
+    Statement pageSize(*this, "PRAGMA page_size");
+    pageSize.step();
+    return value * pageSize.int64(0) / 1024;
+}
+
 int SqliteStore::noteWalCommit(void *store, sqlite3 *, const char *, int frames)
 {
     static_cast<SqliteStore *>(store)->m_walFrames = frames;

@@ -92,6 +92,13 @@ public:
     int walFrames() const { return m_walFrames; }
     // Tests use a small one.
     void setCheckpointFrames(int frames) { m_checkpointFrames = frames; }
+    // A batch of hundreds of documents (an import's) dirties more pages than SQLite's usual
+    // cache holds: it would write pages to the log before the commit and read them back. The
+    // worker widens the cache for such writes and narrows it again once they stop, which gives
+    // the pages back (the usual size keeps the program's memory at the point of sale).
+    void setWideCache(bool wide);
+    // The cache's size as SQLite has it, in KiB.
+    std::int64_t cacheKiB();
     // How many write transactions this connection has begun (each waits for the file's check).
     std::int64_t transactionsBegun() const { return m_transactionsBegun; }
 
@@ -231,6 +238,7 @@ private:
     // 16 MiB of pages: the log of a few import batches, so pages written again by the next
     // batch are copied once. Copied after the answer, so its size costs no write any time.
     static constexpr int kCheckpointFrames = 4000;
+    bool m_wideCache = false;
     int m_checkpointFrames = kCheckpointFrames;
     int m_walFrames = 0;
     static int noteWalCommit(void *store, sqlite3 *db, const char *schema, int frames);
