@@ -639,6 +639,39 @@ private Q_SLOTS:
         matchesFreshRead();
     }
 
+    // Documents of several shapes (the ordered field first, later, among more fields, or
+    // missing) in one live list placed batch by batch: the list is a fresh read's after each.
+    void liveListPlacesDocumentsOfSeveralShapes()
+    {
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        QStringList live;
+        ListenerRegistration registration = c.orderBy("v").listen([&live](const QuerySnapshot &snapshot) { live = docdbIdsOf(snapshot); });
+        QRandomGenerator rng(7);
+        int next = 0;
+        auto batchOf = [&](int count) {
+            WriteBatch batch = f.db->batch();
+            for (int k = 0; k < count; ++k) {
+                const QString v = QStringLiteral("n%1").arg(rng.bounded(100000), 5, 10, QLatin1Char('0'));
+                const DocumentRef doc = c.doc(QStringLiteral("d%1").arg(next++));
+                switch (k % 4) {
+                case 0: batch.set(doc, Map{{"v", v}}); break;
+                case 1: batch.set(doc, Map{{"kind", 1}, {"v", v}}); break;
+                case 2: batch.set(doc, Map{{"a", "x"}, {"b", 2}, {"c", true}, {"v", v}}); break;
+                default: batch.set(doc, Map{{"w", v}}); break; // not in the list
+                }
+            }
+            runSync(batch.commit());
+            f.settle();
+            const QStringList fresh = docdbIdsOf(runSync(c.orderBy("v").get()));
+            QTRY_COMPARE(live, fresh);
+        };
+        batchOf(400);
+        batchOf(400);
+        for (int round = 0; round < 3 && !QTest::currentTestFailed(); ++round)
+            batchOf(160);
+    }
+
     void documentCursorsPage()
     {
         DocdbFixture f;

@@ -1407,7 +1407,8 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     const std::optional<int> limit = plan.limit();
     const bool full = limit && old.size() >= static_cast<std::size_t>(*limit);
     auto positionIn = [&plan](const ResultDocs &docs, QStringView id, const Map &data) {
-        return docs.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc, id, data) < 0; });
+        const QueryPlan::Probe probe(plan, id, data);
+        return docs.partitionPoint([&probe](const DocumentSnapshot &doc) { return probe.compare(doc) < 0; });
     };
     const auto placedAt = std::exchange(listener.placedAt, {});
 
@@ -1496,7 +1497,8 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         std::size_t from = 0;
         for (std::size_t k = 0; k < entering.size(); ++k) {
             Touch &touch = *entering[k];
-            from = old.partitionPoint([&](const DocumentSnapshot &doc) { return plan.compare(doc, touch.id, *touch.after) < 0; }, from);
+            const QueryPlan::Probe probe(plan, touch.id, *touch.after);
+            from = old.partitionPoint([&probe](const DocumentSnapshot &doc) { return probe.compare(doc) < 0; }, from);
             const std::size_t place = from + k; // after the k entering before it
             placed.emplace_back(from, touch.snapshot);
             update.changes.push_back({DocumentChange::Type::Added, touch.snapshot, -1, static_cast<int>(place)});

@@ -2,6 +2,8 @@
 
 #include "platform/docdb/paths.h"
 
+#include <algorithm>
+
 namespace tolvex::docdb {
 
 namespace {
@@ -228,6 +230,52 @@ int QueryPlan::compare(QStringView idA, const Map &a, QStringView idB, const Map
 int QueryPlan::compare(const DocumentSnapshot &a, QStringView idB, const Map &b) const
 {
     return compareInOrder(m_orders, [&a] { return a.idView(); }, a.data(), idB, b);
+}
+
+QueryPlan::Probe::Probe(const QueryPlan &plan, QStringView id, const Map &data)
+    : m_plan(plan), m_id(id), m_places(plan.m_orders.size(), {nullptr, -1})
+{
+    m_values.reserve(plan.m_orders.size());
+    for (const PlannedOrder &order : plan.m_orders)
+        m_values.push_back(order.byId() ? nullptr : paths::lookup(data, order.segments));
+}
+
+const Value *QueryPlan::Probe::valueIn(const Map &data, std::size_t order) const
+{
+    const QStringList &segments = m_plan.m_orders[order].segments;
+    if (segments.size() != 1)
+        return paths::lookup(data, segments);
+    const Map::Names *names = data.names().get();
+    if (!names)
+        return nullptr;
+    auto &[seen, place] = m_places[order];
+    if (seen != names) {
+        const auto found = std::find(names->begin(), names->end(), segments.front());
+        seen = names;
+        place = found == names->end() ? -1 : found - names->begin();
+    }
+    return place < 0 ? nullptr : &(data.begin() + place)->second;
+}
+
+int QueryPlan::Probe::compare(const DocumentSnapshot &doc) const
+{
+    static const Value missing;
+    const std::vector<PlannedOrder> &orders = m_plan.m_orders;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        int c = 0;
+        if (orders[i].byId()) {
+            c = compareIds(doc.idView(), m_id);
+        } else {
+            const Value *x = valueIn(doc.data(), i);
+            const Value *y = m_values[i];
+            c = Value::compare(x ? *x : missing, y ? *y : missing);
+        }
+        if (orders[i].descending)
+            c = -c;
+        if (c != 0)
+            return c;
+    }
+    return 0;
 }
 
 } // namespace tolvex::docdb

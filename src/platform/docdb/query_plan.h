@@ -53,6 +53,27 @@ public:
     // Document ids in the stored order (their UTF-8 bytes), without converting them.
     static int compareIds(QStringView a, QStringView b);
 
+    // One document's place among a result's documents, for the many compares of a search: its
+    // ordered values are looked up once, and each ordered field's place among a result
+    // document's names once per list of names (the documents of one shape share one), so a
+    // compare reads little more than the two values. For one search (the plan, the document
+    // and the result must outlive it).
+    class Probe {
+    public:
+        Probe(const QueryPlan &plan, QStringView id, const Map &data);
+        // As compare(doc, id, data): negative when `doc` comes first.
+        int compare(const DocumentSnapshot &doc) const;
+
+    private:
+        const Value *valueIn(const Map &data, std::size_t order) const;
+
+        const QueryPlan &m_plan;
+        QStringView m_id;
+        std::vector<const Value *> m_values; // of each order (none for the id)
+        // Per order: the names list last seen and the field's place in it (-1: absent).
+        mutable std::vector<std::pair<const Map::Names *, std::ptrdiff_t>> m_places;
+    };
+
     static bool filterMatches(const PlannedFilter &filter, const QString &id, const Map &data);
     // The orders a document cursor captures, without the final document id.
     static std::vector<PlannedOrder> cursorOrders(const Query &query);
