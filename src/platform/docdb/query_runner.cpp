@@ -352,9 +352,12 @@ bool QueryRunner::load(const QString &id, std::vector<FoundDocument> &into)
 {
     countRow();
     const std::optional<QByteArray> bytes = m_store.document(m_plan.collection(), id);
-    if (!bytes)
-        return false;
-    Map data = codec::decodeMap(*bytes, m_skip);
+    return bytes && accept(id, *bytes, into);
+}
+
+bool QueryRunner::accept(const QString &id, const QByteArray &bytes, std::vector<FoundDocument> &into)
+{
+    Map data = codec::decodeMap(bytes, m_skip);
     if (!m_plan.matches(id, data))
         return false;
     into.push_back({id, std::move(data)});
@@ -466,9 +469,9 @@ void QueryRunner::forEach(const std::function<void(const QString &, const Map &)
         limit = static_cast<std::size_t>(*m_plan.limit());
     std::size_t visited = 0;
     std::vector<FoundDocument> one;
-    // Loads, shows and lets go of one document; false once the limit is reached.
-    const auto take = [&](const QString &id) {
-        if (load(id, one)) {
+    // Shows and lets go of the document just found, if any; false once the limit is reached.
+    const auto show = [&](bool found) {
+        if (found) {
             visit(one.back().id, one.back().data);
             one.clear();
             ++visited;
@@ -478,12 +481,16 @@ void QueryRunner::forEach(const std::function<void(const QString &, const Map &)
     if (m_composite) {
         std::unordered_set<QString> seen; // as in runComposite
         m_store.scanComposite(m_plan.collection(), *m_composite->index, m_composite->range,
-                              [&](const QString &id) { return !seen.insert(id).second || take(id); });
+                              [&](const QString &id) { return !seen.insert(id).second || show(load(id, one)); });
         return;
     }
+    // Each document is read in the walk's own step, not looked up by its id.
     bool more = true;
     for (const Scan &part : notEqualParts(*m_scan)) {
-        m_store.scanIndex(m_plan.collection(), part, [&](const QString &id, const QByteArray &) { return more = take(id); });
+        m_store.scanIndexDocuments(m_plan.collection(), part, [&](const QString &id, const QByteArray &bytes) {
+            countRow();
+            return more = show(accept(id, bytes, one));
+        });
         if (!more)
             break;
     }

@@ -53,6 +53,8 @@ private:
     std::vector<FoundDocument> runScan(std::optional<std::size_t> limit);
     std::vector<FoundDocument> runFullScan(std::optional<std::size_t> limit);
     bool load(const QString &id, std::vector<FoundDocument> &into);
+    // The stored document `bytes` of `id`, when it matches.
+    bool accept(const QString &id, const QByteArray &bytes, std::vector<FoundDocument> &into);
     void countRow();
     NumericTotal total(const QString &field);
     // From a composite index that ends with `field` and answers the filters exactly; none when

@@ -954,9 +954,13 @@ void SqliteStore::removeDocument(const QString &collection, const QString &id, c
     indexComposites(cid, collection, id, before, nullptr);
 }
 
-QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool ordered) const
+QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool ordered, bool documents) const
 {
-    QByteArray sql = QByteArray("SELECT ") + select + " FROM field_index i WHERE i.collection=?1 AND i.field=?2";
+    QByteArray sql = QByteArray("SELECT ") + select + " FROM field_index i";
+    // CROSS JOIN keeps the index walk outermost, so its order needs no sort.
+    if (documents)
+        sql += " CROSS JOIN documents d ON d.collection=i.collection AND d.id=i.doc";
+    sql += " WHERE i.collection=?1 AND i.field=?2";
     int next = 3;
     if (!scan.anyOf.empty()) {
         sql += " AND i.value IN (";
@@ -981,7 +985,7 @@ QByteArray SqliteStore::scanSql(const IndexScan &scan, const char *select, bool 
 }
 
 SqliteStore::Statement *SqliteStore::prepareScan(const QString &collection, const IndexScan &scan, const char *select,
-                                                 bool ordered)
+                                                 bool ordered, bool documents)
 {
     // A collection or field never stored has no rows.
     const std::int64_t cid = collectionId(collection, false);
@@ -994,7 +998,7 @@ SqliteStore::Statement *SqliteStore::prepareScan(const QString &collection, cons
         if (!required.back())
             return nullptr;
     }
-    Statement &statement = dynamicStatement(scanSql(scan, select, ordered));
+    Statement &statement = dynamicStatement(scanSql(scan, select, ordered, documents));
     statement.bind(1, cid).bind(2, field);
     int next = 3;
     for (const QByteArray &key : scan.anyOf)
@@ -1021,6 +1025,20 @@ void SqliteStore::scanIndex(const QString &collection, const IndexScan &scan,
     Resetter reset{*s};
     while (s->step()) {
         if (!visit(s->text(0), s->blob(1)))
+            break;
+    }
+}
+
+void SqliteStore::scanIndexDocuments(const QString &collection, const IndexScan &scan,
+                                     const std::function<bool(const QString &, const QByteArray &)> &visit)
+{
+    Statement *s = prepareScan(collection, scan, "i.doc, d.data", true, true);
+    if (!s)
+        return;
+    Resetter reset{*s};
+    while (s->step()) {
+        const QByteArrayView data = s->blobView(1);
+        if (!visit(s->text(0), QByteArray::fromRawData(data.data(), data.size())))
             break;
     }
 }

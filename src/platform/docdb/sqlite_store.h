@@ -128,6 +128,10 @@ public:
     void scanIndex(const QString &collection, const IndexScan &scan,
                    const std::function<bool(const QString &doc, const QByteArray &key)> &visit);
     std::int64_t countIndex(const QString &collection, const IndexScan &scan);
+    // The same walk showing each row's stored document with its id, read in the same step (a
+    // row whose document is gone is passed over). The bytes are valid during the visit only.
+    void scanIndexDocuments(const QString &collection, const IndexScan &scan,
+                            const std::function<bool(const QString &id, const QByteArray &data)> &visit);
     // Whether some document of the collection holds a value of `field` whose index key is cut
     // (too long to keep whole): rows of equal keys may then hold different values.
     bool hasOverflow(const QString &collection, const QString &field);
@@ -222,9 +226,11 @@ private:
     std::int64_t internedId(std::unordered_map<QString, std::int64_t> &cache, const char *findSql, const char *insertSql,
                             const QString &path, bool create);
     std::int64_t fieldId(const QString &path, bool create);
-    QByteArray scanSql(const IndexScan &scan, const char *select, bool ordered) const;
+    // With `documents`, each index row is joined to its document as `d`.
+    QByteArray scanSql(const IndexScan &scan, const char *select, bool ordered, bool documents = false) const;
     // The bound statement of a walk; none when the walk cannot have rows.
-    Statement *prepareScan(const QString &collection, const IndexScan &scan, const char *select, bool ordered);
+    Statement *prepareScan(const QString &collection, const IndexScan &scan, const char *select, bool ordered,
+                           bool documents = false);
     [[noreturn]] void fail(int code, const QString &what) const;
     void ensureUsable() const;
     // The first line of PRAGMA quick_check on this connection; "ok" when the file is whole.
