@@ -27,8 +27,9 @@ const std::array<ProductUnit, 9> &ProductUnit::values()
 
 ProductUnit ProductUnit::fromString(const QString &text)
 {
+    // Compared in place: every product of the catalogue is read through here.
     for (const ProductUnit &unit : values()) {
-        if (unit.name() == text || unit.shortLabel() == text)
+        if (text == QLatin1String(kUnits[unit].name) || text == QLatin1String(kUnits[unit].shortLabel))
             return unit;
     }
     return unknown;

@@ -11,6 +11,9 @@
 
 namespace tolvex {
 
+// Products and customers are read from the live lists, which keep their documents for as long as
+// the records: their ids share the documents' paths.
+
 BillModel BillModel::fromFirestore(const docdb::DocumentSnapshot &snapshot)
 {
     return fromData(snapshot.id(), snapshot.data());
@@ -25,14 +28,14 @@ ProductModel ProductModel::fromFirestore(const docdb::DocumentSnapshot &snapshot
 {
     if (!snapshot.exists())
         throw RecordTypeError(QStringLiteral("Bad product %1: the document has no data").arg(snapshot.id()));
-    return fromData(snapshot.id(), snapshot.data());
+    return fromData(snapshot.reference().idSharingPath(), snapshot.data());
 }
 
 CustomerModel CustomerModel::fromFirestore(const docdb::DocumentSnapshot &snapshot)
 {
     if (!snapshot.exists())
         throw RecordTypeError(QStringLiteral("Bad customer %1: the document has no data").arg(snapshot.id()));
-    return fromData(snapshot.id(), snapshot.data());
+    return fromData(snapshot.reference().idSharingPath(), snapshot.data());
 }
 
 TransactionModel TransactionModel::fromFirestore(const docdb::DocumentSnapshot &snapshot)

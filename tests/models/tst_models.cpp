@@ -7,6 +7,7 @@
 #include "models/transaction_model.h"
 #include "models/user_model.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
 #include "platform/docdb/value_codec.h"
 
 #include <QtTest>
@@ -341,6 +342,23 @@ private Q_SLOTS:
         QVERIFY(empty == ProductModel(ProductModel::Fields{}));
         QVERIFY(empty.id().isEmpty() && !empty.barcode());
         QCOMPARE(empty.unit(), ProductUnit::piece);
+    }
+
+    // The catalogue's and the customer list's records take their ids from the documents' paths
+    // without a copy of each.
+    void listRecordsShareTheirIdsWithThePath()
+    {
+        const QString path = QStringLiteral("users/u1/products/") + QStringLiteral("p42");
+        const docdb::DocumentSnapshot product(docdb::DocumentRef(nullptr, path), Map{{QStringLiteral("name"), "Tea"}}, {});
+        const ProductModel read = ProductModel::fromFirestore(product);
+        QCOMPARE(read.id(), QStringLiteral("p42"));
+        QVERIFY(read.id().constData() == product.reference().path().constData() + path.size() - 3);
+
+        const QString customerPath = QStringLiteral("users/u1/customers/") + QStringLiteral("c7");
+        const docdb::DocumentSnapshot customer(docdb::DocumentRef(nullptr, customerPath), Map{{QStringLiteral("name"), "Asha"}}, {});
+        const CustomerModel person = CustomerModel::fromFirestore(customer);
+        QCOMPARE(person.id(), QStringLiteral("c7"));
+        QVERIFY(person.id().constData() == customer.reference().path().constData() + customerPath.size() - 2);
     }
 
     void customerOverdue_data()

@@ -316,6 +316,74 @@ private Q_SLOTS:
         QVERIFY(f.get(added.path()).exists());
     }
 
+    // A live list's records keep their ids as parts of the documents' paths rather than copies;
+    // each still reads, ends and changes as a string of its own.
+    void idsSharingThePathReadAsCopies_data()
+    {
+        QTest::addColumn<QString>("collection");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("nested") << QStringLiteral("users/u1/products") << QStringLiteral("aB3dE5gH7jK9mN1pQ3sT");
+        QTest::newRow("top level") << QStringLiteral("shops") << QStringLiteral("s1");
+        QTest::newRow("beyond latin") << QStringLiteral("users/u1/items") << QStringLiteral("चाय-😀");
+    }
+    void idsSharingThePathReadAsCopies()
+    {
+        QFETCH(QString, collection);
+        QFETCH(QString, id);
+        DocdbFixture f;
+        DocumentRef ref = f.db->collection(collection).doc(id);
+        QString shared = ref.idSharingPath();
+        QCOMPARE(shared, id);
+        QCOMPARE(shared, ref.id());
+        QVERIFY(shared.constData() == ref.path().constData() + (ref.path().size() - id.size())); // not a copy
+        QCOMPARE(shared.utf16()[shared.size()], u'\0');
+        QCOMPARE(QString::fromUtf16(shared.utf16()), id);
+
+        // Each changes on its own; the id outlives the path it came from.
+        const QString pathBefore = ref.path();
+        shared.append(QStringLiteral("-x"));
+        QCOMPARE(shared, id + QStringLiteral("-x"));
+        QCOMPARE(ref.path(), pathBefore);
+        QString again = ref.idSharingPath();
+        ref = DocumentRef();
+        QCOMPARE(again, id);
+        again[0] = QLatin1Char('Z');
+        QCOMPARE(again.mid(1), id.mid(1));
+
+        // A path the reference does not own (a literal) gives a copy.
+        const DocumentRef literal(f.db, QStringLiteral("users/u1/items/lit"));
+        QCOMPARE(literal.idSharingPath(), QStringLiteral("lit"));
+    }
+
+    // Why an id cannot be used travels with every copy of its reference, and goes when a usable
+    // reference is put in its place.
+    void invalidReferenceKeepsItsReasonThroughCopies()
+    {
+        DocdbFixture f;
+        auto reasonOf = [](const DocumentRef &ref) {
+            try {
+                ref.check();
+            } catch (const DocDbError &error) {
+                return QString::fromUtf8(error.what());
+            }
+            return QString();
+        };
+        const DocumentRef invalid = f.items().doc(QStringLiteral("a/b"));
+        const QString reason = reasonOf(invalid);
+        QVERIFY(!reason.isEmpty());
+        DocumentRef copied(invalid);
+        DocumentRef assigned = f.items().doc(QStringLiteral("fine"));
+        assigned = copied;
+        QCOMPARE(reasonOf(copied), reason);
+        QCOMPARE(reasonOf(assigned), reason);
+        QCOMPARE(errorOf([&] { runSync(assigned.set(Map{{"x", 1}})); }), DocDbError::Code::InvalidArgument);
+        assigned = f.items().doc(QStringLiteral("fine"));
+        QCOMPARE(reasonOf(assigned), QString());
+        runSync(assigned.set(Map{{"x", 1}}));
+        QCOMPARE(reasonOf(copied), reason);
+        QCOMPARE(runSync(f.items().count()), 1);
+    }
+
     void querySemantics_data()
     {
         QTest::addColumn<QueryBuilder>("query");

@@ -37,9 +37,34 @@ void ListenerRegistration::remove()
 
 DocumentRef::DocumentRef(DocumentDatabase *db, QString path) : m_db(db), m_path(std::move(path)) {}
 
+DocumentRef::DocumentRef(const DocumentRef &other)
+    : m_db(other.m_db), m_path(other.m_path), m_invalid(other.m_invalid ? std::make_unique<const QString>(*other.m_invalid) : nullptr)
+{
+}
+
+DocumentRef &DocumentRef::operator=(const DocumentRef &other)
+{
+    if (this != &other)
+        *this = DocumentRef(other);
+    return *this;
+}
+
 QString DocumentRef::id() const { return paths::lastSegment(m_path); }
 
 QStringView DocumentRef::idView() const { return QStringView(m_path).mid(m_path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString DocumentRef::idSharingPath() const
+{
+    const qsizetype from = m_path.lastIndexOf(QLatin1Char('/')) + 1;
+    QString::DataPointer tail = m_path.data_ptr(); // shares the path's buffer
+    // Text the path does not own (a literal, raw data) is copied, as mid() would.
+    if (!tail.isMutable() || from == 0)
+        return m_path.mid(from);
+    // The id ends the path, so it ends where the path's terminating null does.
+    tail.setBegin(tail.data() + from);
+    tail.size -= from;
+    return QString(std::move(tail));
+}
 
 CollectionRef DocumentRef::parent() const { return CollectionRef(m_db, paths::parentOf(m_path)); }
 
@@ -52,8 +77,8 @@ void DocumentRef::check() const
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Document reference without a database"));
-    if (!m_invalid.isEmpty())
-        throw DocDbError(DocDbError::Code::InvalidArgument, m_invalid);
+    if (m_invalid)
+        throw DocDbError(DocDbError::Code::InvalidArgument, *m_invalid);
     paths::checkDocumentPath(m_path);
 }
 
@@ -81,7 +106,7 @@ DocumentRef CollectionRef::doc(const QString &id) const
     try {
         paths::checkId(useId);
     } catch (const DocDbError &error) {
-        ref.m_invalid = QString::fromUtf8(error.what());
+        ref.m_invalid = std::make_unique<const QString>(QString::fromUtf8(error.what()));
     }
     return ref;
 }

@@ -68,10 +68,17 @@ class DocumentRef {
 public:
     DocumentRef() = default;
     DocumentRef(DocumentDatabase *db, QString path);
+    DocumentRef(const DocumentRef &other);
+    DocumentRef(DocumentRef &&other) noexcept = default;
+    DocumentRef &operator=(const DocumentRef &other);
+    DocumentRef &operator=(DocumentRef &&other) noexcept = default;
 
     QString id() const;
     // The id as part of the path, without a copy.
     QStringView idView() const;
+    // The id as a string sharing the path's memory instead of a copy of it: for an id kept no
+    // longer than the document (a live list's records), since it keeps the whole path alive.
+    QString idSharingPath() const;
     const QString &path() const { return m_path; }
     CollectionRef parent() const;
     CollectionRef collection(const QString &relativePath) const;
@@ -93,7 +100,9 @@ private:
     friend class CollectionRef;
     DocumentDatabase *m_db = nullptr;
     QString m_path;
-    QString m_invalid; // why the id given to CollectionRef::doc cannot be used
+    // Why the id given to CollectionRef::doc cannot be used; none as a rule. Every document of a
+    // result holds a reference, so the rare message takes no room in the others.
+    std::unique_ptr<const QString> m_invalid;
 };
 
 class DocumentSnapshot {
