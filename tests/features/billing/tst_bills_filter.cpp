@@ -363,6 +363,16 @@ private Q_SLOTS:
         unreadable.insert(QStringLiteral("items"), docdb::Array{docdb::Value(QStringLiteral("not a line"))});
         batch.set(shop.fx.db().doc(base + QStringLiteral("/bills/bill_999")), unreadable);
         async::runSync(batch.commit());
+        // Older bills without a customer, enough that the history reads several pages.
+        constexpr int kOlder = 4300;
+        for (int start = 0; start < kOlder; start += 500) {
+            docdb::WriteBatch older = shop.fx.db().batch();
+            for (int n = 1001 + start; n <= 1000 + std::min(kOlder, start + 500); ++n) {
+                const BillModel made = bill(n, at(2026, 2, 1).addSecs(n), std::nullopt, PaymentMethod::cash);
+                older.set(shop.fx.db().doc(base + QStringLiteral("/bills/") + made.id()), made.toFirestore());
+            }
+            async::runSync(older.commit());
+        }
 
         // One whole read, converted in full, lines dropped after.
         std::vector<BillModel> wholeBills;
@@ -381,7 +391,7 @@ private Q_SLOTS:
             wholeExpenses.push_back(ExpenseModel::fromFirestore(document));
         const BillList expectedBills = billRecords::billList(std::move(wholeBills));
         const ExpenseList expectedExpenses = billRecords::expenseList(std::move(wholeExpenses));
-        QCOMPARE(int(expectedBills.records.size()), 240);
+        QCOMPARE(int(expectedBills.records.size()), 240 + kOlder);
 
         auto &billSource = shop.scope().get<BillsHistorySource>();
         auto &expenseSource = shop.scope().get<ExpensesHistorySource>();

@@ -262,18 +262,24 @@ struct HistorySource<Record>::Impl {
         std::weak_ptr<bool> weak = keep;
         keep.reset();
         const int deliveriesBefore = newestDeliveries;
-        // Each page gets its search texts on a worker while the store reads the next one.
-        auto pages = std::make_shared<std::vector<QFuture<std::shared_ptr<List>>>>();
+        // Each page gets its search texts and joins the list on a worker while the store reads
+        // the next one: the pages join in turn, one after the other, so that when the read ends
+        // only its last page is left to join, and the window's thread moves no records.
+        auto joined = std::make_shared<List>();
+        auto chain = std::make_shared<QFuture<void>>(QtFuture::makeReadyFuture());
         auto unreadable = std::make_shared<int>(0);
-        std::function<void(std::vector<Record>)> onPage = [pages](std::vector<Record> page) {
-            pages->push_back(QtConcurrent::run([page = std::move(page)]() mutable {
-                auto list = std::make_shared<List>();
-                list->searchKeys.reserve(page.size());
-                for (const Record &record : page)
-                    list->searchKeys.push_back(Kind::searchKey(record));
-                list->records = std::move(page);
-                return list;
-            }));
+        std::function<void(std::vector<Record>)> onPage = [joined, chain](std::vector<Record> page) {
+            auto records = std::make_shared<std::vector<Record>>(std::move(page));
+            *chain = chain->then(QtFuture::Launch::Async, [joined, records] {
+                for (const Record &record : *records)
+                    joined->searchKeys.push_back(Kind::searchKey(record));
+                if (joined->records.empty())
+                    joined->records = std::move(*records);
+                else
+                    joined->records.insert(joined->records.end(), std::make_move_iterator(records->begin()),
+                                           std::make_move_iterator(records->end()));
+                records->clear();
+            });
         };
         QString failure;
         try {
@@ -281,21 +287,10 @@ struct HistorySource<Record>::Impl {
         } catch (const std::exception &error) {
             failure = async::errorText(error);
         }
-        std::vector<std::shared_ptr<List>> parts;
-        std::size_t total = 0;
-        for (QFuture<std::shared_ptr<List>> &page : *pages) {
-            parts.push_back(co_await page);
-            total += parts.back()->records.size();
-        }
-        std::vector<Record> records;
-        std::vector<QString> searchKeys;
-        records.reserve(total);
-        searchKeys.reserve(total);
-        for (const std::shared_ptr<List> &part : parts) {
-            std::move(part->records.begin(), part->records.end(), std::back_inserter(records));
-            std::move(part->searchKeys.begin(), part->searchKeys.end(), std::back_inserter(searchKeys));
-        }
-        parts.clear();
+        co_await *chain;
+        std::vector<Record> records = std::move(joined->records);
+        std::vector<QString> searchKeys = std::move(joined->searchKeys);
+        joined.reset();
         if (weak.expired() || mine != generation)
             co_return;
         reading = false;
