@@ -925,21 +925,30 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         return true;
 
     const Timestamp now = Clock::now();
-    std::vector<QString> touched;
-    std::unordered_map<QString, std::optional<Map>> before;
-    std::unordered_map<QString, std::optional<Map>> after;
+    // Each document the batch touches, in the order first touched, with its state before the
+    // batch, after it, and encoded; found by path once per write.
+    struct Touched {
+        QString path;
+        std::optional<Map> before;
+        std::optional<Map> after;
+        std::optional<QByteArray> encoded;
+    };
+    std::vector<Touched> docs;
+    docs.reserve(writes.size());
+    std::unordered_map<QString, std::size_t> placeOf;
+    placeOf.reserve(writes.size());
     auto lookup = [&](const QString &path) -> std::optional<Map> {
-        auto it = after.find(path);
-        return it != after.end() ? it->second : readLocal(path);
+        auto it = placeOf.find(path);
+        return it != placeOf.end() ? docs[it->second].after : readLocal(path);
     };
     for (const WriteBatch::Write &write : writes) {
-        if (!after.count(write.path)) {
+        const auto [place, first] = placeOf.try_emplace(write.path, docs.size());
+        if (first) {
             std::optional<Map> current = readLocal(write.path);
-            before[write.path] = current;
-            after[write.path] = std::move(current);
-            touched.push_back(write.path);
+            docs.push_back({write.path, current, std::move(current), {}});
         }
-        const std::optional<Map> &previous = after[write.path];
+        Touched &doc = docs[place->second];
+        const std::optional<Map> &previous = doc.after;
         std::optional<Map> next = mutation::apply(previous, write, now);
         AccessRequest request;
         request.op = !next ? AccessOp::Delete : (previous ? AccessOp::Update : AccessOp::Create);
@@ -949,15 +958,16 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         request.time = now;
         request.lookup = lookup;
         applyCheck(check, request);
-        after[write.path] = std::move(next);
+        doc.after = std::move(next);
     }
 
-    std::unordered_map<QString, std::optional<QByteArray>> encoded;
-    for (const QString &path : touched) {
-        std::optional<QByteArray> bytes = encodeOptional(after[path]);
-        if (bytes && bytes->size() > mutation::kMaxDocumentBytes)
-            throw DocDbError(Code::InvalidArgument, QStringLiteral("Document %1 is larger than 1 MiB").arg(path));
-        encoded[path] = std::move(bytes);
+    std::vector<QString> touched;
+    touched.reserve(docs.size());
+    for (Touched &doc : docs) {
+        doc.encoded = encodeOptional(doc.after);
+        if (doc.encoded && doc.encoded->size() > mutation::kMaxDocumentBytes)
+            throw DocDbError(Code::InvalidArgument, QStringLiteral("Document %1 is larger than 1 MiB").arg(doc.path));
+        touched.push_back(doc.path);
     }
 
     OutboundBatch batch;
@@ -979,16 +989,16 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         widenCacheForBulkWrites();
     m_store.begin();
     try {
-        for (const QString &path : touched) {
-            if (!isPending(path))
-                m_store.putBase(path, encodeOptional(before[path]));
-            const QString collection = paths::parentOf(path);
-            const QString id = paths::lastSegment(path);
-            const std::optional<Map> &previous = before[path];
-            if (encoded[path])
-                m_store.putDocument(collection, id, *encoded[path], previous ? &*previous : nullptr, *after[path]);
+        for (const Touched &doc : docs) {
+            if (!isPending(doc.path))
+                m_store.putBase(doc.path, encodeOptional(doc.before));
+            const QString collection = paths::parentOf(doc.path);
+            const QString id = paths::lastSegment(doc.path);
+            const Map *previous = doc.before ? &*doc.before : nullptr;
+            if (doc.encoded)
+                m_store.putDocument(collection, id, *doc.encoded, previous, *doc.after);
             else
-                m_store.removeDocument(collection, id, previous ? &*previous : nullptr);
+                m_store.removeDocument(collection, id, previous);
         }
         seq = m_store.appendOutbound(encodeOutbound(batch));
         m_store.commit();
@@ -999,9 +1009,9 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     batch.id = seq;
     countPending(batch, 1);
     m_outbound.push_back({seq, std::move(batch)});
-    for (const QString &path : touched) {
-        m_versions[path] = ++m_commitCount;
-        markChanged(path, sharedOptional(std::move(before[path])), sharedOptional(std::move(after[path])));
+    for (Touched &doc : docs) {
+        m_versions[doc.path] = ++m_commitCount;
+        markChanged(doc.path, sharedOptional(std::move(doc.before)), sharedOptional(std::move(doc.after)));
     }
     noteQueueChanged();
     // The local echo first. The delivery runs on the worker's next turn, after the write's task
