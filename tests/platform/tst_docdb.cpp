@@ -662,12 +662,24 @@ private Q_SLOTS:
                                                    doc.metadata().hasPendingWrites ? QStringLiteral("*") : QString());
             return out;
         };
+        // The same documents walked in place, as the catalogue reads its first result.
+        auto walked = [](const QuerySnapshot &snapshot) {
+            QStringList out;
+            snapshot.forEachDoc([&out](const DocumentSnapshot &doc) {
+                out << QStringLiteral("%1=%2%3").arg(doc.id(), doc.data().find("v")->toString(),
+                                                   doc.metadata().hasPendingWrites ? QStringLiteral("*") : QString());
+            });
+            return out;
+        };
         auto matchesFreshRead = [&] {
             f.settle();
             QTRY_VERIFY(heard && !live.metadata().hasPendingWrites); // acknowledged
-            const QStringList fresh = entries(runSync(c.orderBy("v").get()));
+            const QuerySnapshot read = runSync(c.orderBy("v").get());
+            const QStringList fresh = entries(read);
             QVERIFY(!fresh.join(' ').contains('*'));
-            QTRY_COMPARE(entries(live), fresh);
+            QCOMPARE(walked(read), fresh);
+            QTRY_COMPARE(walked(live), fresh);
+            QCOMPARE(entries(live), fresh);
         };
         auto write = [&](auto fill) {
             WriteBatch batch = f.db->batch();

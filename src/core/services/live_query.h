@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace tolvex {
@@ -49,26 +50,33 @@ LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T
     return liveQueryDetail::listenTo<T, docdb::QuerySnapshot, docdb::Query>(std::move(makeQuery), std::move(convert));
 }
 
-// Each document as `decode` makes it, in order. One that cannot be decoded is left out and its
-// reason added to `problems`: a single damaged document never hides the others.
-template<typename Record, typename Decode>
-std::vector<Record> decodeEach(const std::vector<docdb::DocumentSnapshot> &documents, Decode decode, QStringList &problems)
+// Each document (of a list, or of a query's snapshot, walked without a list made of it) as
+// `decode` makes it, in order. One that cannot be decoded is left out and its reason added to
+// `problems`: a single damaged document never hides the others.
+template<typename Record, typename Documents, typename Decode>
+std::vector<Record> decodeEach(const Documents &documents, Decode decode, QStringList &problems)
 {
     std::vector<Record> records;
     records.reserve(documents.size());
-    for (const docdb::DocumentSnapshot &document : documents) {
+    auto decodeOne = [&](const docdb::DocumentSnapshot &document) {
         try {
             records.push_back(decode(document));
         } catch (const std::exception &error) {
             problems << async::errorText(error);
         }
+    };
+    if constexpr (std::is_same_v<Documents, docdb::QuerySnapshot>) {
+        documents.forEachDoc(decodeOne);
+    } else {
+        for (const docdb::DocumentSnapshot &document : documents)
+            decodeOne(document);
     }
     return records;
 }
 
 // The same, the documents left out reported in the debug log.
-template<typename Record, typename Decode>
-std::vector<Record> decodeEachReported(const std::vector<docdb::DocumentSnapshot> &documents, Decode decode)
+template<typename Record, typename Documents, typename Decode>
+std::vector<Record> decodeEachReported(const Documents &documents, Decode decode)
 {
     QStringList problems;
     std::vector<Record> records = decodeEach<Record>(documents, decode, problems);

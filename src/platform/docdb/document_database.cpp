@@ -231,6 +231,16 @@ const std::vector<DocumentSnapshot> &QuerySnapshot::docs() const
     return m_docs && (m_docs->list || m_docs->result) ? m_docs->all() : none;
 }
 
+void QuerySnapshot::forEachDoc(const std::function<void(const DocumentSnapshot &)> &visit) const
+{
+    if (m_docs && m_docs->result && !m_docs->list) {
+        m_docs->result->forEach(visit);
+        return;
+    }
+    for (const DocumentSnapshot &doc : docs())
+        visit(doc);
+}
+
 std::size_t QuerySnapshot::size() const { return m_docs && (m_docs->list || m_docs->result) ? m_docs->size() : 0; }
 
 const std::vector<DocumentChange> &QuerySnapshot::docChanges() const

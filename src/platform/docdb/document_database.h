@@ -157,6 +157,9 @@ public:
     static QuerySnapshot allAdded(std::shared_ptr<const std::vector<DocumentSnapshot>> docs, SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot> &docs() const;
+    // Each document in order. A listener's result is walked where it stands, without the one
+    // list docs() makes of it and keeps for as long as the snapshot.
+    void forEachDoc(const std::function<void(const DocumentSnapshot &)> &visit) const;
     const std::vector<DocumentChange> &docChanges() const;
     const SnapshotMetadata &metadata() const { return m_metadata; }
     std::size_t size() const;

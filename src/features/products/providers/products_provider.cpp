@@ -41,7 +41,7 @@ ProductCatalogue catalogueOf(const docdb::QuerySnapshot &snapshot, const Product
             for (const ProductModel &product : *previous)
                 kept.insert(product.id(), &product);
         }
-        return ProductCatalogue(decodeEachReported<ProductModel>(snapshot.docs(), [&](const docdb::DocumentSnapshot &document) {
+        return ProductCatalogue(decodeEachReported<ProductModel>(snapshot, [&](const docdb::DocumentSnapshot &document) {
             const ProductModel *held = changed.contains(document.id()) ? nullptr : kept.value(document.id());
             return held ? *held : ProductModel::fromFirestore(document);
         }));
@@ -256,10 +256,10 @@ void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
                 flags.remove(change.document.id());
         }
     } else {
-        for (const docdb::DocumentSnapshot &document : snapshot.docs()) {
+        snapshot.forEachDoc([&flags](const docdb::DocumentSnapshot &document) {
             if (document.metadata().hasPendingWrites)
                 flags.insert(document.id(), true);
-        }
+        });
     }
     SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites,
                                         int(snapshot.size()), int(flags.size()));
