@@ -41,11 +41,12 @@ QString ProductUnit::shortLabel() const { return QString::fromUtf8(kUnits[m_kind
 QString ProductUnit::toString() const { return QStringLiteral("ProductUnit.") + name(); }
 
 namespace {
-// Every default product shares one set of empty fields.
+// Every default product shares one set of empty fields, kept to the very end of the process so
+// that a product destroyed late (a static, another thread's) never outlives it.
 const ProductModel &emptyProduct()
 {
-    static const ProductModel empty{ProductModel::Fields{}};
-    return empty;
+    static const ProductModel *const empty = new ProductModel(ProductModel::Fields{});
+    return *empty;
 }
 } // namespace
 
