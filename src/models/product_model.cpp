@@ -71,12 +71,12 @@ ProductModel ProductModel::fromData(const QString &id, const docdb::Map &data)
         .price = read.money(QStringLiteral("price")),
         .purchasePrice = read.optionalMoney(QStringLiteral("purchasePrice")),
         .stock = read.whole(QStringLiteral("stock"), 0),
+        .unit = ProductUnit::fromString(read.text(QStringLiteral("unit"), QStringLiteral("piece"))),
         .lowStockAlert = read.optionalWhole(QStringLiteral("lowStockAlert")),
         .barcode = read.optionalText(QStringLiteral("barcode")),
         .imageUrl = read.optionalText(QStringLiteral("imageUrl")),
         .category = read.optionalText(QStringLiteral("category")),
         .hsnCode = read.optionalText(QStringLiteral("hsnCode")),
-        .unit = ProductUnit::fromString(read.text(QStringLiteral("unit"), QStringLiteral("piece"))),
         .createdAt = read.time(QStringLiteral("createdAt")),
         .updatedAt = read.optionalTime(QStringLiteral("updatedAt")),
     });

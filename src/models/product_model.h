@@ -49,12 +49,12 @@ public:
         Money price{};
         std::optional<Money> purchasePrice{};
         int stock = 0;
+        ProductUnit unit = ProductUnit::piece; // beside the stock: no padding after either
         std::optional<int> lowStockAlert{};
         std::optional<QString> barcode{};
         std::optional<QString> imageUrl{};
         std::optional<QString> category{};
         std::optional<QString> hsnCode{};
-        ProductUnit unit = ProductUnit::piece;
         Timestamp createdAt{};
         std::optional<Timestamp> updatedAt{};
         bool operator==(const Fields &) const = default;
@@ -89,9 +89,11 @@ public:
     bool operator==(const ProductModel &other) const { return m == other.m || m->fields == other.m->fields; }
 
 private:
-    struct Shared : QSharedData {
+    struct Shared {
         explicit Shared(Fields values) : fields(std::move(values)) {}
         const Fields fields;
+        // After the fields: with them it fills one 256-byte allocation (not the next size up).
+        mutable QAtomicInt ref = 0;
     };
     QExplicitlySharedDataPointer<const Shared> m;
 };

@@ -352,9 +352,9 @@ void ProductRows::takeRow(const QStringList &record, std::size_t n)
         .price = *price,
         .purchasePrice = purchase.isEmpty() ? std::nullopt : amountOf(purchase),
         .stock = wholeOf(stock).value_or(0),
+        .unit = columns.unit < 0 ? ProductUnit(ProductUnit::piece) : ProductUnit::fromString(cellAt(record, columns.unit)),
         .lowStockAlert = lowStock.isEmpty() ? std::nullopt : wholeOf(lowStock),
         .barcode = barcode,
-        .unit = columns.unit < 0 ? ProductUnit(ProductUnit::piece) : ProductUnit::fromString(cellAt(record, columns.unit)),
         .createdAt = m_now,
     });
 }

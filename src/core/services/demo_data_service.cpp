@@ -72,8 +72,8 @@ std::vector<ProductModel> sampleProducts()
             .price = row.price,
             .purchasePrice = row.purchasePrice,
             .stock = row.stock,
-            .lowStockAlert = row.lowStock,
             .unit = row.unit,
+            .lowStockAlert = row.lowStock,
             .createdAt = now.addSecs(-row.daysAgo * kDay),
         });
     }

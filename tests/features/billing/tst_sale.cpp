@@ -23,8 +23,8 @@ const Timestamp kSaleTime = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(14
 ProductModel item(const QString &id, double price, int stock = 10, std::optional<int> threshold = std::nullopt,
                   ProductUnit unit = ProductUnit::piece, std::optional<QString> hsn = std::nullopt)
 {
-    return ProductModel({.id = id, .name = id.toUpper(), .price = Money::fromRupees(price), .stock = stock, .lowStockAlert = threshold,
-                         .hsnCode = hsn, .unit = unit});
+    return ProductModel({.id = id, .name = id.toUpper(), .price = Money::fromRupees(price), .stock = stock, .unit = unit, .lowStockAlert = threshold,
+                         .hsnCode = hsn});
 }
 
 // A save that yields to the event loop before writing, so that a second click lands during it.

@@ -101,8 +101,8 @@ void typeIntoScanner(QWidget *window, const QString &code)
 ProductModel storedProduct(std::optional<int> lowStock)
 {
     return ProductModel(ProductModel::Fields{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 20_rs,
-                                             .stock = 4, .lowStockAlert = lowStock, .barcode = QStringLiteral("0089"),
-                                             .category = QStringLiteral("Drinks"), .unit = ProductUnit::kg,
+                                             .stock = 4, .unit = ProductUnit::kg, .lowStockAlert = lowStock, .barcode = QStringLiteral("0089"),
+                                             .category = QStringLiteral("Drinks"),
                                              .createdAt = Timestamp::fromMillis(1700000000000)});
 }
 

@@ -151,8 +151,8 @@ private Q_SLOTS:
     void exportText()
     {
         const std::vector<ProductModel> products{
-            withFields({.name = "Tea, \"best\"", .price = 45_rs, .purchasePrice = 40.25_rs, .stock = 3, .lowStockAlert = 5,
-                        .barcode = "00123", .category = "Drinks", .unit = ProductUnit::kg}),
+            withFields({.name = "Tea, \"best\"", .price = 45_rs, .purchasePrice = 40.25_rs, .stock = 3, .unit = ProductUnit::kg, .lowStockAlert = 5,
+                        .barcode = "00123", .category = "Drinks"}),
             withFields({.name = "=HYPERLINK(\"x\")", .price = 0.1_rs, .stock = -2, .barcode = "+91"}),
         };
         QCOMPARE(ProductCsvService::productsToCsv(products),
@@ -274,8 +274,8 @@ private Q_SLOTS:
         const QStringList names{"Tea, \"best\"", "=SUM(A1)", "'=already quoted", "-5 off", "@home", "'90s candy", "Line\nbreak"};
         for (int i = 0; i < names.size(); ++i) {
             products.push_back(withFields({.name = names[i], .price = Money::fromRupees(10 + i * 0.25), .purchasePrice = i % 2 ? std::optional<Money>(8_rs) : std::nullopt,
-                                           .stock = i, .lowStockAlert = i % 2 ? std::nullopt : std::optional<int>(i),
-                                           .barcode = QStringLiteral("00%1").arg(i), .unit = ProductUnit::values()[std::size_t(i)]}));
+                                           .stock = i, .unit = ProductUnit::values()[std::size_t(i)], .lowStockAlert = i % 2 ? std::nullopt : std::optional<int>(i),
+                                           .barcode = QStringLiteral("00%1").arg(i)}));
         }
         ScopedFixedClock clock(kParsedAt);
         QCOMPARE(async::runSync(ProductCsvService::exportToDownloads(products)), std::optional<QString>(path));

@@ -28,7 +28,7 @@ ProductModel product(int stock, std::optional<int> level, std::optional<double> 
 {
     return ProductModel(ProductModel::Fields{.name = QStringLiteral("Toor Dal"), .price = Money::fromRupees(price),
                                              .purchasePrice = cost ? std::optional<Money>(Money::fromRupees(*cost)) : std::nullopt,
-                                             .stock = stock, .lowStockAlert = level, .barcode = barcode, .unit = ProductUnit::kg});
+                                             .stock = stock, .unit = ProductUnit::kg, .lowStockAlert = level, .barcode = barcode});
 }
 
 // A signed-in shop with the page pushed over a plain list page.

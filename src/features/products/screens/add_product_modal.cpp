@@ -394,12 +394,12 @@ ProductModel AddProductModal::productFromForm() const
         .price = Money::parse(m_price->text()).value_or(Money()),
         .purchasePrice = purchase.isEmpty() ? std::nullopt : Money::parse(purchase),
         .stock = wholeOrNone(m_stock->text()).value_or(0),
+        .unit = m_selectedUnit,
         .lowStockAlert = lowStockAlert,
         .barcode = trimmedOrNone(m_barcode),
         .imageUrl = m_imageUrl,
         .category = trimmedOrNone(m_category),
         .hsnCode = trimmedOrNone(m_hsnCode),
-        .unit = m_selectedUnit,
         .createdAt = m_product ? m_product->createdAt() : Clock::now(),
         // An edit is a change: it carries its time.
         .updatedAt = m_product ? std::optional<Timestamp>(Clock::now()) : std::nullopt,
