@@ -155,10 +155,10 @@ ProductModel shopProduct(int n)
         .price = Money::fromWholeRupees(10 + n % 500),
         .purchasePrice = Money::fromWholeRupees(8 + n % 400),
         .stock = 50 + n % 120,
+        .unit = ProductUnit::values()[std::size_t(n % 8)],
         .lowStockAlert = 10,
         .barcode = QStringLiteral("890%1").arg(n, 10, 10, QLatin1Char('0')),
         .category = QLatin1String(kShopWords[(n / 7) % 18]),
-        .unit = ProductUnit::values()[std::size_t(n % 8)],
         .createdAt = Clock::now(),
     });
 }
