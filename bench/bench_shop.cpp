@@ -37,6 +37,7 @@
 #include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
 #include "platform/os/folders.h"
+#include "platform/os/memory.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_persistence.h"
@@ -809,6 +810,8 @@ BENCHMARK(BM_ImportLeftForAnotherScreen)->Unit(benchmark::kMillisecond)->UseManu
 
 int main(int argc, char **argv)
 {
+    // As the program's own main() does first.
+    os::keepLargeBlocksOutOfTheHeap();
     if (argc > 1 && qstrcmp(argv[1], "--open-shop") == 0)
         return openShopInThisProcess(argc, argv);
     return bench::runBenchmarks(argc, argv, bench::AppKind::Widgets);

@@ -8,6 +8,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/os/folders.h"
+#include "platform/os/memory.h"
 #include "platform/os/termination.h"
 #include "platform/state/app_scope.h"
 
@@ -21,6 +22,7 @@ using namespace tolvex;
 
 int main(int argc, char *argv[])
 {
+    os::keepLargeBlocksOutOfTheHeap();
     // Every file the program makes (bills, mail, logs, markers, downloads) is its owner's alone.
     ::umask(077);
     // A session end during the start closes the program in order, like one later on.
