@@ -108,9 +108,12 @@ void notePendingData(const docdb::QuerySnapshot &snapshot, bool first, Delivered
             pendingData.remove(document.id());
     };
     if (first) {
+        // Walked where the result stands (no flat copy); only pending documents are noted.
         pendingData.clear();
-        for (const docdb::DocumentSnapshot &document : snapshot.docs())
-            note(document, true);
+        snapshot.forEachDoc([&pendingData](const docdb::DocumentSnapshot &document) {
+            if (document.metadata().hasPendingWrites)
+                pendingData.insert(document.id(), document.sharedData());
+        });
         return;
     }
     for (const docdb::DocumentChange &change : snapshot.docChanges())
