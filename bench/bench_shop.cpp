@@ -308,6 +308,7 @@ struct ShopFolder {
             declareReportIndexes(db);
             write(db, base);
             runSync(db.waitForPendingWrites());
+            window.close(); // a clean exit: the first start measured is an ordinary one
         }
         std::fprintf(stderr, "... made in %.0f s\n", double(timer.elapsed()) / 1000.0);
     }
@@ -428,6 +429,9 @@ struct RunningShop {
     }
     ~RunningShop()
     {
+        // Closed as the cashier closes it: the program marks a clean exit, so the next start is
+        // an ordinary one and not one after a crash.
+        window->close();
         startup.reset();
         window.reset();
         scope.reset();
