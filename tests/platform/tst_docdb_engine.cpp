@@ -135,6 +135,17 @@ CollectionRef fillRanked(DocumentDatabase &db, int count)
     return items;
 }
 
+// Whether the file at `path` is mapped into this process now.
+bool fileIsMapped(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray file = ' ' + QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    return std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(file); });
+}
+
 // A database in a test folder of its own, holding 1500 ranked documents.
 struct RankedFixture {
     test::TestEnv env;
@@ -1302,6 +1313,77 @@ private Q_SLOTS:
         QCOMPARE(int(whole->size()), 1500);
         for (int k = 0; k < 1500; ++k)
             QCOMPARE(whole->docs()[std::size_t(k)].get("rank").toInt(), k);
+    }
+
+    void longReadTakesTheFileFromAMappingWhileItWalks_data()
+    {
+        QTest::addColumn<bool>("listen");
+        QTest::addColumn<int>("limit"); // 0: none
+        QTest::addColumn<bool>("mapped");
+        QTest::newRow("a listener's first result") << true << 0 << true;
+        QTest::newRow("a one-shot read of the whole collection") << false << 0 << true;
+        // Pages of a longer read keep the page cache's upper pages of the trees instead.
+        QTest::newRow("a limited read") << false << 1400 << false;
+    }
+
+    // A long walk without a limit reads the file's pages through a mapping of the file, and
+    // the file is unmapped once the walk is over. What it reads is what a read without the
+    // mapping shows: changes still in the write-ahead log included, removed documents left out.
+    void longReadTakesTheFileFromAMappingWhileItWalks()
+    {
+        QFETCH(bool, listen);
+        QFETCH(int, limit);
+        QFETCH(bool, mapped);
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        // Closed once, so that the documents are in the file itself, not in its log.
+        fillRanked(*RankedFixture::openIn(env), 1500);
+        const auto db = RankedFixture::openIn(env);
+        const CollectionRef items = db->collection(QStringLiteral("users/u1/items"));
+        runSync(items.doc(QStringLiteral("i0700")).set(Map{{"rank", 799}, {"note", QStringLiteral("changed")}}));
+        runSync(items.doc(QStringLiteral("i0900")).remove()); // rank 599
+        runSync(db->whenIdle());
+        QVERIFY(!fileIsMapped(path));
+
+        std::mutex mutex;
+        std::vector<bool> mappedAtPauses;
+        db->setPauseObserverForTesting([&] {
+            const bool now = fileIsMapped(path);
+            const std::lock_guard<std::mutex> lock(mutex);
+            mappedAtPauses.push_back(now);
+        });
+        Query byRank = items.orderBy(QStringLiteral("rank"));
+        if (limit > 0)
+            byRank = byRank.limit(limit);
+        std::optional<QuerySnapshot> result;
+        ListenerRegistration listener;
+        if (listen)
+            listener = byRank.listen([&](const QuerySnapshot &snapshot) {
+                if (!result)
+                    result = snapshot;
+            });
+        else
+            result = runSync(byRank.get());
+        QTRY_VERIFY(result.has_value());
+        runSync(db->whenIdle());
+
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            QVERIFY(!mappedAtPauses.empty());
+            for (const bool atPause : mappedAtPauses)
+                QCOMPARE(atPause, mapped);
+        }
+        QVERIFY(!fileIsMapped(path));
+        const int expected = limit > 0 ? limit : 1499;
+        QCOMPARE(int(result->size()), expected);
+        for (int k = 0; k < expected; ++k) {
+            const DocumentSnapshot &doc = result->docs()[std::size_t(k)];
+            QCOMPARE(doc.get("rank").toInt(), k < 599 ? k : k + 1);
+            const bool changed = doc.id() == QLatin1String("i0700");
+            QCOMPARE(doc.get("note").isNull(), !changed);
+            if (changed)
+                QCOMPARE(doc.get("note").toString(), QStringLiteral("changed"));
+        }
     }
 
     // Only the reads at the head of the queue go ahead of a long read: one asked after a

@@ -342,6 +342,12 @@ void QueryRunner::countRow()
     // Long enough that pausing costs nothing against the rows read, short enough (a few
     // milliseconds) that a read let in does not wait long.
     constexpr int kRowsBetweenPauses = 512;
+    // A walk without a limit this long goes on over much of the file (a short one is not
+    // worth mapping it). A limited one is a page of a longer read: each page would map the
+    // file again and fault in the upper pages of its trees that the page cache keeps.
+    constexpr int kRowsBeforeMapping = 256;
+    if (!m_plan.limit() && ++m_rowsRead == kRowsBeforeMapping)
+        m_mapped.emplace(m_store);
     if (m_pause && ++m_rowsSincePause == kRowsBetweenPauses) {
         m_rowsSincePause = 0;
         m_pause();
@@ -446,9 +452,9 @@ std::vector<FoundDocument> QueryRunner::run()
     std::optional<std::size_t> limit;
     if (m_plan.limit())
         limit = static_cast<std::size_t>(*m_plan.limit());
-    if (m_composite)
-        return runComposite(limit);
-    return m_scan ? runScan(limit) : runFullScan(limit);
+    std::vector<FoundDocument> found = m_composite ? runComposite(limit) : m_scan ? runScan(limit) : runFullScan(limit);
+    m_mapped.reset(); // the walk is over: its pages need not stay in the program's memory
+    return found;
 }
 
 void QueryRunner::forEach(const std::function<void(const QString &, const Map &)> &visit, const SkippableList *skip)

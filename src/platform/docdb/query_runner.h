@@ -71,6 +71,9 @@ private:
     std::function<void()> m_pause;
     const SkippableList *m_skip = nullptr; // what load() may leave out of the documents
     int m_rowsSincePause = 0;
+    int m_rowsRead = 0;
+    // From the first many rows on, the rest of the walk reads the file through a mapping.
+    std::optional<SqliteStore::MappedReads> m_mapped;
 };
 
 } // namespace tolvex::docdb

@@ -569,6 +569,32 @@ std::int64_t SqliteStore::cacheKiB()
     return value * pageSize.int64(0) / 1024;
 }
 
+void SqliteStore::setMapped(bool mapped)
+{
+    // A pragma, not the file control alone: SQLite's pager must also know to fetch from the
+    // mapping. The size is more than the file will grow to; only the pages read are brought
+    // in. Setting 0 unmaps at once when no statement holds a mapped page.
+    statement(mapped ? "PRAGMA mmap_size=1073741824" : "PRAGMA mmap_size=0").run();
+}
+
+SqliteStore::MappedReads::MappedReads(SqliteStore &store) : m_store(store)
+{
+    if (m_store.m_mappedReads == 0)
+        m_store.setMapped(true);
+    ++m_store.m_mappedReads;
+}
+
+SqliteStore::MappedReads::~MappedReads()
+{
+    if (--m_store.m_mappedReads > 0)
+        return;
+    try {
+        m_store.setMapped(false);
+    } catch (const DocDbError &) {
+        // A damaged file fails every statement; the read that found it reports it.
+    }
+}
+
 int SqliteStore::noteWalCommit(void *store, sqlite3 *, const char *, int frames)
 {
     static_cast<SqliteStore *>(store)->m_walFrames = frames;

@@ -99,6 +99,22 @@ public:
     void setWideCache(bool wide);
     // The cache's size as SQLite has it, in KiB.
     std::int64_t cacheKiB();
+    // While at least one is alive, reads take the file's pages from a read-only mapping of it
+    // instead of a system call and a copy each (SQLite's memory-mapped I/O): for a walk over
+    // many documents, whose rows lie all over the file and mostly miss the page cache. Pages of
+    // the log are still read from the log, and writes still go through it. The last one to go
+    // unmaps the file, so its pages no longer count in the program's memory. A file cut short
+    // behind the program's back while mapped would end it: the mapping lasts one long read.
+    class MappedReads {
+    public:
+        explicit MappedReads(SqliteStore &store);
+        ~MappedReads();
+        MappedReads(const MappedReads &) = delete;
+        MappedReads &operator=(const MappedReads &) = delete;
+
+    private:
+        SqliteStore &m_store;
+    };
     // How many write transactions this connection has begun (each waits for the file's check).
     std::int64_t transactionsBegun() const { return m_transactionsBegun; }
 
@@ -245,6 +261,8 @@ private:
     // batch are copied once. Copied after the answer, so its size costs no write any time.
     static constexpr int kCheckpointFrames = 4000;
     bool m_wideCache = false;
+    int m_mappedReads = 0; // MappedReads alive
+    void setMapped(bool mapped);
     int m_checkpointFrames = kCheckpointFrames;
     int m_walFrames = 0;
     static int noteWalCommit(void *store, sqlite3 *db, const char *schema, int frames);
