@@ -1,6 +1,7 @@
 #include "app_session_hooks.h"
 
 #include "core/services/payment_link_service.h"
+#include "core/services/telemetry_context.h"
 #include "core/services/user_metrics_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/session_hooks.h"
@@ -40,6 +41,8 @@ void installSessionHooks(state::AppScope &scope)
     hooks.stampSessionActivity = [](const QString &uid, std::optional<Timestamp> lastActiveAt) {
         async::fireAndForget(UserMetricsService::trackSessionStart(uid, lastActiveAt), QStringLiteral("Activity stamp"));
     };
+    // The start's own records for the shop wait until its profile has loaded.
+    telemetry::setSessionLoadWait([&scope] { return scope.get<FirebaseAuthNotifier>().whenLoaded(); });
     // Push tokens and a platform Google account do not exist on the desktop.
 }
 

@@ -23,6 +23,8 @@
 #include "platform/os/folders.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/products/providers/products_provider.h"
 #include "router/app_router.h"
 
 #include "support/held_refresh.h"
@@ -34,6 +36,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -530,6 +533,57 @@ private Q_SLOTS:
         QTRY_VERIFY(async::runSync(db.doc(profilePath).get()).data().value(QStringLiteral("activity")).isMap());
         QTRY_VERIFY(!async::runSync(db.doc(profilePath + QStringLiteral("/bills/old")).get()).exists());
         QCOMPARE(async::runSync(db.doc(profilePath).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
+    }
+
+    // The database's first write waits for the whole file's check, which a large shop's file
+    // makes long. The start's own records for the shop (the start-up record, the activity stamp)
+    // wait until the remembered shop's profile has loaded and the reads it starts are asked, so
+    // neither the profile nor those reads wait for the check; the records follow, once each.
+    void aRememberedShopLoadsWithoutWaitingForItsStartRecords()
+    {
+        StartupFixture f;
+        QString uid;
+        {
+            state::AppScope earlier; // an earlier run on the same data folder, signed in
+            async::runSync(StartupServices::standard(earlier).startHostedServices());
+            auto &db = *earlier.find<docdb::DocumentDatabase>();
+            auto &backend = *earlier.find<backend::EmbeddedBackend>();
+            const auto account = backend.identity().accounts().create(QStringLiteral("asha@shop.in"), QString(),
+                                                                      QStringLiteral("Asha"), true);
+            QVERIFY(account);
+            const QString token = backend.identity().createCustomToken(account->uid, std::chrono::hours(1));
+            uid = async::runSync(earlier.get<identity::IdentityClient>().signInWithCustomToken(token)).uid;
+            async::runSync(db.doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}));
+            async::runSync(db.doc(QStringLiteral("users/%1/products/p1").arg(uid)).set({{"name", "Tea"}}));
+            async::runSync(db.waitForPendingWrites());
+        }
+
+        QSemaphore checkHeld;
+        docdb::DocumentDatabase::setFileCheckObserverForTesting([&checkHeld] { checkHeld.acquire(); });
+        const auto letCheckEnd = qScopeGuard([&checkHeld] { checkHeld.release(); });
+        f.services = StartupServices::standard(f.scope); // the program itself, its session included
+        f.services.background.erase(std::remove_if(f.services.background.begin(), f.services.background.end(),
+                                                   [](const StartupStep &step) { return step.name != QLatin1String("trackActivity"); }),
+                                    f.services.background.end());
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        docdb::DocumentDatabase::setFileCheckObserverForTesting({});
+        auto &session = f.scope.get<FirebaseAuthNotifier>();
+        auto &db = *f.scope.find<docdb::DocumentDatabase>();
+
+        // The check is held: the profile loads, and the catalogue that the loaded shop listens
+        // to comes in.
+        QTRY_VERIFY(!session.state().isLoading && session.state().isLoggedIn);
+        QVERIFY(session.state().user);
+        QCOMPARE(session.state().user->shopName(), QStringLiteral("Asha Stores"));
+        auto &catalogue = productsProvider(f.scope);
+        QTRY_VERIFY(catalogue.value().hasData());
+        QCOMPARE(catalogue.value().value().size(), std::size_t(1));
+
+        checkHeld.release();
+        QTRY_VERIFY(async::runSync(db.doc(QStringLiteral("users/") + uid).get()).data().value(QStringLiteral("activity")).isMap());
+        test::signInForRules(db, QStringLiteral("owner"), {}, true);
+        QTRY_COMPARE(async::runSync(db.collection(QStringLiteral("app_health")).get()).size(), std::size_t(1));
+        test::signOutForRules(db);
     }
 
     void theApplicationOpensOnTheSignInRoute()

@@ -5,7 +5,6 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
-#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 
 namespace tolvex {
@@ -27,12 +26,7 @@ AppHealthState *healthState() { return telemetry::scopeState<AppHealthState>(); 
 QCoro::Task<> logStartupMetrics(std::chrono::microseconds duration)
 {
     try {
-        // A remembered session is shown before its refresh confirms it, and until then the
-        // database takes nobody's writes: the record waits for the session to settle.
-        if (auto *scope = state::AppScope::current()) {
-            if (auto *identity = scope->find<identity::IdentityClient>())
-                co_await identity->whenSettled();
-        }
+        co_await telemetry::whenSessionIn();
         const auto user = telemetry::currentUser();
         if (!user)
             co_return;

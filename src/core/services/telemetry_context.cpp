@@ -2,6 +2,7 @@
 
 #include "app_startup.h"
 #include "core/services/service_scope.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
@@ -30,6 +31,43 @@ std::optional<CurrentUser> currentUser()
     if (!db || db->authContext().uid.isEmpty())
         return std::nullopt;
     return CurrentUser{db->authContext().uid, db->authContext().email, db->authContext().isAdmin};
+}
+
+namespace {
+
+struct SessionLoadWait {
+    std::function<QCoro::Task<>()> wait;
+    bool passed = false; // the start's session is in: later writes need not wait
+};
+
+} // namespace
+
+void setSessionLoadWait(std::function<QCoro::Task<>()> wait)
+{
+    if (auto *state = scopeState<SessionLoadWait>())
+        state->wait = std::move(wait);
+}
+
+QCoro::Task<> whenSessionIn()
+{
+    auto *scope = state::AppScope::current();
+    if (!scope)
+        co_return;
+    if (scope->get<SessionLoadWait>().passed)
+        co_return;
+    // A remembered session is shown before its refresh confirms it, and until then the database
+    // takes nobody's writes.
+    if (auto *identity = scope->find<identity::IdentityClient>())
+        co_await identity->whenSettled();
+    if (state::AppScope::current() != scope)
+        co_return; // the program's scope went meanwhile
+    if (const auto wait = scope->get<SessionLoadWait>().wait) {
+        co_await wait();
+        // The screens start their reads as they hear of the loaded session, in this turn.
+        co_await async::delay(std::chrono::milliseconds(0));
+        if (state::AppScope::current() == scope)
+            scope->get<SessionLoadWait>().passed = true;
+    }
 }
 
 QString platformName()

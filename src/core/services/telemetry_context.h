@@ -6,9 +6,11 @@
 
 #include "platform/state/app_scope.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tolvex {
@@ -30,6 +32,14 @@ struct CurrentUser {
 
 // The identity client's signed-in user, or none.
 std::optional<CurrentUser> currentUser();
+
+// The start's own records for the signed-in shop (the start-up record, the activity stamp) are
+// nothing the shop waits for, and the database's first write waits for the whole file's check:
+// they wait until the session is in, so that the profile's read and the screens' first reads
+// it starts are queued ahead of them. In: the remembered session settled, then the wait the
+// program sets (the profile's load settled), then one more turn of the event loop.
+QCoro::Task<> whenSessionIn();
+void setSessionLoadWait(std::function<QCoro::Task<>()> wait);
 
 // The running system's name as telemetry records carry it ("linux", "windows", "macos").
 QString platformName();

@@ -113,6 +113,7 @@ QCoro::Task<> stampActivity(QString uid)
 
 QCoro::Task<> UserMetricsService::trackActivity()
 {
+    co_await telemetry::whenSessionIn();
     const auto uid = activeUserId();
     if (!uid || !claimStampOfToday(*uid))
         co_return;

@@ -116,6 +116,7 @@ double costOf(const UserUsageService::Pending &counts)
 
 QCoro::Task<> flushUsage()
 {
+    co_await telemetry::whenSessionIn();
     UsageState *state = usageState();
     if (!state)
         co_return;

@@ -14,6 +14,7 @@
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -381,6 +382,15 @@ QCoro::Task<> FirebaseAuthNotifier::retryProfileLoad()
     update({.isLoading = true});
     auto load = loadUserProfile(*user);
     co_await std::move(load);
+}
+
+QCoro::Task<> FirebaseAuthNotifier::whenLoaded()
+{
+    QPointer<FirebaseAuthNotifier> self(this);
+    while (self && self->m_state.isLoading) {
+        if (!co_await async::nextUnlessDestroyed(self.data(), &FirebaseAuthNotifier::changed))
+            co_return;
+    }
 }
 
 void FirebaseAuthNotifier::refreshSettingsProviders()

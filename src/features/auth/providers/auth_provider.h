@@ -90,6 +90,9 @@ public:
 
     // Reads the profile again after a failed load (the screens' retry).
     QCoro::Task<> retryProfileLoad();
+    // Returns once the session is no longer loading: the user's profile loaded or failed to, or
+    // nobody is signed in (at once when that is so already, and when the session holder goes).
+    QCoro::Task<> whenLoaded();
 
 protected:
     // One read of the profile document; the hosted database may not answer (tests stand in a
