@@ -6,6 +6,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/aggregate_query.h"
+#include "platform/docdb/decode_runs.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/engine.h"
 #include "platform/docdb/query_plan.h"
@@ -1383,6 +1384,79 @@ private Q_SLOTS:
             QCOMPARE(doc.get("note").isNull(), !changed);
             if (changed)
                 QCOMPARE(doc.get("note").toString(), QStringLiteral("changed"));
+        }
+    }
+
+    void wholeResultDecodedOnSeveralThreadsIsTheWalksOwn_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("tie");                 // documents of one rank, in id order
+        QTest::addColumn<QList<int>>("unreadable");   // places in the walk: damaged, then of an unknown format
+        const int run = int(DecodeRuns::kRunRows);
+        QTest::newRow("one document") << 1 << 1 << QList<int>{};
+        QTest::newRow("one run exactly") << run << 1 << QList<int>{};
+        QTest::newRow("a run and one more, ties") << run + 1 << 3 << QList<int>{};
+        QTest::newRow("more runs than threads, ties") << run * (DecodeRuns::kWorkers + 1) + 100 << 7 << QList<int>{};
+        QTest::newRow("unreadable first") << 3 * run << 1 << QList<int>{0};
+        QTest::newRow("unreadable at a run's end") << 3 * run << 1 << QList<int>{run - 1};
+        QTest::newRow("unreadable at a run's start, and later") << 3 * run << 2 << QList<int>{run, 2 * run + 5};
+        QTest::newRow("unreadable later, then at a run's start") << 3 * run << 2 << QList<int>{2 * run + 5, run};
+        QTest::newRow("unreadable in the last, short run") << 2 * run + 3 << 1 << QList<int>{2 * run + 2};
+    }
+
+    // A whole result in the order of its walk (a listener's first one) is decoded on a few
+    // threads: it is exactly what the same walk decoding one document at a time gives (that
+    // walk stopped by a limit no document reaches), in order, ties too, and a document that
+    // cannot be read fails it the same way, the first one in the walk's order.
+    void wholeResultDecodedOnSeveralThreadsIsTheWalksOwn()
+    {
+        QFETCH(int, count);
+        QFETCH(int, tie);
+        QFETCH(QList<int>, unreadable);
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        const auto idAt = [](int n) { return QStringLiteral("d%1").arg(n, 5, 10, QLatin1Char('0')); };
+        {
+            const auto db = RankedFixture::openIn(env);
+            const CollectionRef items = db->collection(QStringLiteral("users/u1/items"));
+            for (int start = 0; start < count; start += 500) {
+                WriteBatch batch = db->batch();
+                for (int n = start; n < std::min(count, start + 500); ++n)
+                    batch.set(items.doc(idAt(n)), Map{{"rank", n / tie}, {"name", QStringLiteral("item %1").arg(n)}});
+                runSync(batch.commit());
+            }
+            runSync(db->whenIdle());
+        }
+        for (qsizetype k = 0; k < unreadable.size(); ++k) {
+            const QByteArray sql = "UPDATE documents SET data=?1 WHERE id='" + idAt(unreadable[k]).toLatin1() + "'";
+            rawExec(path, sql.constData(), {k == 0 ? QByteArray("\x01\x05", 2) : QByteArray("\x07", 1)});
+        }
+
+        const auto db = RankedFixture::openIn(env);
+        const Query byRank = db->collection(QStringLiteral("users/u1/items")).orderBy(QStringLiteral("rank"));
+        // The documents' ids and data in order, or the failure's code and message.
+        const auto outcome = [](const Query &query) {
+            QStringList seen;
+            try {
+                const QuerySnapshot snapshot = runSync(query.get());
+                for (const DocumentSnapshot &doc : snapshot.docs())
+                    seen << doc.id() + QLatin1Char(' ') + codec::encodeMap(doc.data()).toHex();
+            } catch (const DocDbError &error) {
+                seen << QStringLiteral("failed %1: %2").arg(int(error.code())).arg(QString::fromUtf8(error.what()));
+            }
+            return seen;
+        };
+        const QStringList whole = outcome(byRank);
+        QCOMPARE(whole, outcome(byRank.limit(count + 1)));
+        if (unreadable.isEmpty()) {
+            QCOMPARE(int(whole.size()), count);
+            for (int n = 0; n < count; ++n)
+                QVERIFY2(whole[n].startsWith(idAt(n) + QLatin1Char(' ')), qPrintable(whole[n]));
+        } else {
+            const bool damagedFirst = unreadable.front() == *std::min_element(unreadable.begin(), unreadable.end());
+            QCOMPARE(int(whole.size()), 1);
+            QVERIFY2(whole.front().contains(damagedFirst ? QStringLiteral("Damaged document data") : QStringLiteral("Unknown document format")),
+                     qPrintable(whole.front()));
         }
     }
 

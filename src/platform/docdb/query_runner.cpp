@@ -1,5 +1,6 @@
 #include "platform/docdb/query_runner.h"
 
+#include "platform/docdb/decode_runs.h"
 #include "platform/docdb/docdb_error.h"
 #include "platform/docdb/exact_sum.h"
 #include "platform/docdb/index_entries.h"
@@ -406,11 +407,22 @@ std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit
         group.clear();
     };
     auto full = [&] { return limit && found.size() >= *limit; };
+    // A whole result in the walk's order (a listener's first one) is decoded on a few threads
+    // while the walk reads on.
+    std::optional<DecodeRuns> runs;
+    if (m_streams && !m_groupsByKey && !limit && !m_skip)
+        runs.emplace(m_plan);
     bool stopped = false;
     for (const Scan &part : notEqualParts(*m_scan)) {
         if (stopped)
             break;
         m_store.scanIndex(m_plan.collection(), part, [&](const QString &id, const QByteArray &key) {
+            if (runs) {
+                countRow();
+                if (std::optional<QByteArray> bytes = m_store.document(m_plan.collection(), id))
+                    runs->add(id, std::move(*bytes));
+                return true;
+            }
             if (m_groupsByKey && key != groupKey) {
                 flushGroup();
                 groupKey = key;
@@ -428,6 +440,8 @@ std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit
         });
     }
     flushGroup();
+    if (runs)
+        found = runs->finish();
     if (!m_streams && !m_groupsByKey)
         std::sort(found.begin(), found.end(), byQueryOrder);
     if (limit && found.size() > *limit)

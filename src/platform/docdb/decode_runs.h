@@ -1,0 +1,59 @@
+#pragma once
+
+// Decodes the documents of a long walk on a few threads while the walk goes on: the walk hands
+// each stored document over in its order, runs of them are decoded and checked against the
+// query at once, and the matching ones come back in the walk's order, exactly as a decode one
+// by one on the walk's thread gives them. A walk shorter than one run is decoded on its own
+// thread, without any other.
+
+#include "platform/docdb/query_plan.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvex::docdb {
+
+struct FoundDocument;
+
+class DecodeRuns {
+public:
+    // Rows in a run; the last run may be shorter.
+    static constexpr std::size_t kRunRows = 512;
+    static constexpr int kWorkers = 3;
+
+    explicit DecodeRuns(const QueryPlan &plan);
+    // Joins the threads once they have decoded what was handed over.
+    ~DecodeRuns();
+    DecodeRuns(const DecodeRuns &) = delete;
+    DecodeRuns &operator=(const DecodeRuns &) = delete;
+
+    void add(QString id, QByteArray bytes);
+    // The matching documents in the order they were added. Throws the failure of the first
+    // document in that order that could not be decoded, as a decode one by one would.
+    std::vector<FoundDocument> finish();
+
+private:
+    struct Run;
+    void publish();
+    void work();
+    void stop();
+
+    const QueryPlan &m_plan;
+    std::unique_ptr<Run> m_filling;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::vector<std::unique_ptr<Run>> m_runs; // published, in order
+    std::size_t m_nextToDecode = 0;           // guarded by m_mutex
+    bool m_closed = false;                    // guarded by m_mutex
+};
+
+} // namespace tolvex::docdb
