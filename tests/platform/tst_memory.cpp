@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <malloc.h>
 
 using namespace tolvex;
@@ -30,6 +32,70 @@ private Q_SLOTS:
         const int ownWith = mallinfo2().hblks;
         std::free(block);
         QCOMPARE(ownWith, ownBefore + 1);
+    }
+
+    // A thread's heap let grow by some MiB grows there later without a change to the process's
+    // mappings, and none of it is resident until used.
+    void threadHeapLetGrowTakesNoMemoryUntilUsed()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator has heaps of its own");
+#endif
+        constexpr std::size_t kMiB = 1024 * 1024;
+        Region ready;
+        Region used;
+        std::thread([&] {
+            void *probe = std::malloc(64); // places the thread's heap
+            os::letThreadHeapGrow(16 * kMiB);
+            ready = regionOf(probe);
+            std::vector<void *> pieces;
+            for (std::size_t bytes = 0; bytes < 12 * kMiB; bytes += 1024) {
+                pieces.push_back(std::malloc(1024));
+                std::memset(pieces.back(), 1, 1024);
+            }
+            used = regionOf(probe);
+            for (void *piece : pieces)
+                std::free(piece);
+            std::free(probe);
+        }).join();
+        QVERIFY2(ready.end - ready.start >= 16 * kMiB, qPrintable(QString::number(ready.end - ready.start)));
+        QVERIFY2(ready.residentKiB < 1024, qPrintable(QString::number(ready.residentKiB)));
+        QCOMPARE(used.start, ready.start);
+        QCOMPARE(used.end, ready.end);
+        QVERIFY(used.residentKiB >= 12 * 1024);
+    }
+
+private:
+    struct Region {
+        quintptr start = 0;
+        quintptr end = 0;
+        qint64 residentKiB = -1;
+    };
+    // The mapping of this process that holds `address`, as the kernel reports it now.
+    static Region regionOf(const void *address)
+    {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return {};
+        const auto at = reinterpret_cast<quintptr>(address);
+        Region found;
+        bool inside = false;
+        for (const QByteArray &line : smaps.readAll().split('\n')) {
+            const qsizetype dash = line.indexOf('-');
+            const qsizetype space = line.indexOf(' ');
+            bool startOk = false;
+            bool endOk = false;
+            const quintptr start = dash > 0 && dash < space ? line.left(dash).toULongLong(&startOk, 16) : 0;
+            const quintptr end = startOk ? line.mid(dash + 1, space - dash - 1).toULongLong(&endOk, 16) : 0;
+            if (startOk && endOk) {
+                inside = start <= at && at < end;
+                if (inside)
+                    found = Region{start, end, -1};
+            } else if (inside && line.startsWith("Rss:")) {
+                found.residentKiB = line.mid(4).trimmed().split(' ').front().toLongLong();
+            }
+        }
+        return found;
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/docdb/query_runner.h"
 #include "platform/docdb/value_codec.h"
+#include "platform/os/memory.h"
 
 #include <algorithm>
 
@@ -50,6 +51,7 @@ void DecodeRuns::add(QString id, QByteArray bytes)
 void DecodeRuns::publish()
 {
     if (m_threads.empty()) {
+        os::letThreadHeapGrow(kWalkHeapBytes);
         for (int n = 0; n < kWorkers; ++n)
             m_threads.emplace_back([this] { work(); });
     }
@@ -62,6 +64,7 @@ void DecodeRuns::publish()
 
 void DecodeRuns::work()
 {
+    os::letThreadHeapGrow(kWorkerHeapBytes);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
         m_queued.wait(lock, [this] { return m_closed || m_nextToDecode < m_runs.size(); });

@@ -28,6 +28,10 @@ public:
     // Rows in a run; the last run may be shorter.
     static constexpr std::size_t kRunRows = 512;
     static constexpr int kWorkers = 3;
+    // What each thread's heap may grow by without a system call per page: the documents a
+    // decoding thread keeps (a third of a catalogue of 100,000), the ids and runs of the walk.
+    static constexpr std::size_t kWorkerHeapBytes = 32u << 20;
+    static constexpr std::size_t kWalkHeapBytes = 16u << 20;
 
     explicit DecodeRuns(const QueryPlan &plan);
     // Joins the threads once they have decoded what was handed over.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace tolvex::os {
 
 // Called first in main(): large blocks (4 MiB and more) get memory of their own from the
@@ -8,5 +10,12 @@ namespace tolvex::os {
 // once, a list being joined) the later ones of a few MiB land in the heap and leave holes the
 // program keeps for the rest of the session.
 void keepLargeBlocksOutOfTheHeap();
+
+// For a thread about to allocate a lot at once (decoding a long result): lets its heap grow
+// by `bytes` without a system call per page. glibc grows a thread's heap a page at a time,
+// each step a call that changes the process's mappings (and, with other threads running,
+// interrupts their processors too); it never takes back what was once allowed. The memory
+// itself is handed back at once: nothing counts as resident until it is used.
+void letThreadHeapGrow(std::size_t bytes);
 
 } // namespace tolvex::os
