@@ -15,6 +15,7 @@
 #include "platform/docdb/value_codec.h"
 #include "platform/state/app_scope.h"
 
+#include "support/heap_probe.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -1071,8 +1072,9 @@ private Q_SLOTS:
     }
 
     // A batch of an import's size widens SQLite's page cache (its pages would not fit the usual
-    // one); once such batches stop, the cache narrows again and gives its pages back. Smaller
-    // batches leave it as it is. What the batches wrote is all there either way.
+    // one) and keeps the memory freed between batches in the heap for the next one; once such
+    // batches stop, the cache narrows again and both go back. Smaller batches leave them as they
+    // are. What the batches wrote is all there either way.
     void bulkWritesWidenThePageCacheForAWhile()
     {
         test::TestEnv env;
@@ -1092,12 +1094,15 @@ private Q_SLOTS:
         engine.m_wideCacheQuietMillis = 600000; // held wide while the test looks
         writeBatch(0, 99);
         QCOMPARE(cacheKiB(), usual);
+        QVERIFY(!test::freedHeapEndIsKept());
         writeBatch(99, 100);
         QCOMPARE(cacheKiB(), std::int64_t(65536));
         QVERIFY(usual < 65536);
+        QVERIFY(test::freedHeapEndIsKept());
         engine.m_wideCacheQuietMillis = 0; // the next bulk batch is the last for a while
         writeBatch(199, 300);
         QTRY_COMPARE_WITH_TIMEOUT(cacheKiB(), usual, 20000);
+        QVERIFY(!test::freedHeapEndIsKept());
         QCOMPARE(runSync(items.get()).size(), std::size_t(499));
     }
 

@@ -1,4 +1,5 @@
 #include "platform/os/memory.h"
+#include "support/heap_probe.h"
 
 #include <QtTest>
 
@@ -63,6 +64,25 @@ private Q_SLOTS:
         QCOMPARE(used.start, ready.start);
         QCOMPARE(used.end, ready.end);
         QVERIFY(used.residentKiB >= 12 * 1024);
+    }
+
+    // Freed memory at the heap's end goes back to the system at once unless a hold lives; it
+    // does again once the last hold is gone.
+    void freedMemoryStaysInTheHeapWhileHeld()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator keeps its own");
+#endif
+        QVERIFY(!test::freedHeapEndIsKept());
+        {
+            const os::FreedMemoryHold hold;
+            QVERIFY(test::freedHeapEndIsKept());
+            {
+                const os::FreedMemoryHold another;
+            }
+            QVERIFY(test::freedHeapEndIsKept());
+        }
+        QVERIFY(!test::freedHeapEndIsKept());
     }
 
 private:

@@ -756,9 +756,14 @@ void DocumentDatabase::Engine::checkpointIfDue()
 void DocumentDatabase::Engine::widenCacheForBulkWrites()
 {
     m_store.setWideCache(true);
+    if (!m_bulkMemoryHold)
+        m_bulkMemoryHold = std::make_unique<os::FreedMemoryHold>();
     const std::uint64_t generation = ++m_bulkWrites;
     QTimer::singleShot(m_wideCacheQuietMillis.load(), m_worker->context(), [this, generation] {
-        if (generation != m_bulkWrites || m_store.isDamaged())
+        if (generation != m_bulkWrites)
+            return;
+        m_bulkMemoryHold.reset();
+        if (m_store.isDamaged())
             return;
         try {
             m_store.setWideCache(false);

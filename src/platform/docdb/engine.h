@@ -17,6 +17,7 @@
 #include "platform/docdb/sqlite_store.h"
 #include "platform/docdb/store_worker.h"
 #include "platform/docdb/upstream.h"
+#include "platform/os/memory.h"
 
 #include <atomic>
 #include <coroutine>
@@ -329,6 +330,7 @@ private:
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
     std::uint64_t m_bulkWrites = 0; // batches that widened the page cache; the last one narrows it
+    std::unique_ptr<os::FreedMemoryHold> m_bulkMemoryHold; // while the page cache is wide
     int m_retryDelayMs = 0;
 
     AuthContext m_followAuth;                 // whose tree the upstream follows

@@ -3,12 +3,20 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace tolvex::os {
 
 namespace {
 constexpr int kLargeBlockBytes = 4 * 1024 * 1024;
+
+// glibc's own default, and the room kept while a hold lives.
+constexpr int kUsualTrimBytes = 128 * 1024;
+constexpr int kHeldTrimBytes = 16 * 1024 * 1024;
+
+std::mutex holdsMutex;
+int holds = 0;
 } // namespace
 
 void keepLargeBlocksOutOfTheHeap()
@@ -27,6 +35,20 @@ void letThreadHeapGrow(std::size_t bytes)
         blocks.push_back(std::malloc(kBlock));
     for (void *block : blocks)
         std::free(block);
+}
+
+FreedMemoryHold::FreedMemoryHold()
+{
+    const std::lock_guard lock(holdsMutex);
+    if (holds++ == 0)
+        mallopt(M_TRIM_THRESHOLD, kHeldTrimBytes);
+}
+
+FreedMemoryHold::~FreedMemoryHold()
+{
+    const std::lock_guard lock(holdsMutex);
+    if (--holds == 0)
+        mallopt(M_TRIM_THRESHOLD, kUsualTrimBytes);
 }
 
 } // namespace tolvex::os

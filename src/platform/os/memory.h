@@ -18,4 +18,17 @@ void keepLargeBlocksOutOfTheHeap();
 // itself is handed back at once: nothing counts as resident until it is used.
 void letThreadHeapGrow(std::size_t bytes);
 
+// While one lives, memory freed at the end of a heap stays there for the next allocations
+// instead of going back to the system at once. Bulk writes free and allocate a megabyte or two
+// per batch (the results the listeners let go, the ones they build); given back each time, it
+// is faulted in again page by page by the next batch. Without holds, freed memory goes back as
+// glibc does by default, so a shop at rest keeps no more than before.
+class FreedMemoryHold {
+public:
+    FreedMemoryHold();
+    ~FreedMemoryHold();
+    FreedMemoryHold(const FreedMemoryHold &) = delete;
+    FreedMemoryHold &operator=(const FreedMemoryHold &) = delete;
+};
+
 } // namespace tolvex::os
