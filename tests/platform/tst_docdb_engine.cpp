@@ -269,6 +269,26 @@ private:
     std::shared_ptr<backend::docdb::EmbeddedUpstream> m_inner;
 };
 
+// Accepts batches as the embedded upstream does until told to refuse every one.
+class RefusingUpstream : public Upstream {
+public:
+    explicit RefusingUpstream(std::shared_ptr<backend::docdb::EmbeddedUpstream> inner) : m_inner(std::move(inner)) {}
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner->checkAccess(auth, request); }
+    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override
+    {
+        if (!refusing)
+            co_return co_await m_inner->deliver(std::move(batch));
+        Acknowledgement ack;
+        ack.accepted = false;
+        ack.errorMessage = QStringLiteral("refused for the test");
+        co_return ack;
+    }
+    bool refusing = false;
+
+private:
+    std::shared_ptr<backend::docdb::EmbeddedUpstream> m_inner;
+};
+
 } // namespace
 
 class TestDocDbEngine : public QObject {
@@ -643,6 +663,7 @@ private Q_SLOTS:
             test::signInForRules(db, QStringLiteral("u1"));
             const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
             runSync(bills.doc("b0").set(Map{{"total", 1}}));
+            runSync(bills.doc("b1").set(Map{{"total", 1}}));
             runSync(db.waitForPendingWrites());
             runSync(db.disableNetwork());
             runSync(bills.doc("b0").update(Map{{"total", 2}}));
@@ -1143,6 +1164,61 @@ private Q_SLOTS:
         }
     }
 
+
+    // Refused writes leave the documents as they were acknowledged: one that existed goes back
+    // to its last acknowledged state, one the queue created is gone again, also when the refusal
+    // comes after a restart (the queue kept in the file says which documents it created).
+    void refusedWritesRestoreTheAcknowledgedDocuments_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("in the same run") << false;
+        QTest::newRow("after a restart") << true;
+    }
+    void refusedWritesRestoreTheAcknowledgedDocuments()
+    {
+        QFETCH(bool, restart);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        const QString ledger = backend::docdb::ledgerPathFor(path);
+        auto upstream = std::make_shared<RefusingUpstream>(std::make_shared<backend::docdb::EmbeddedUpstream>(ledger));
+        auto db = std::make_unique<DocumentDatabase>(path, upstream);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        auto bill = [&](const char *id) { return db->doc(QStringLiteral("users/u1/bills/") + QLatin1String(id)); };
+        runSync(bill("kept").set(Map{{"total", 1}}));
+        runSync(bill("goneBefore").set(Map{{"total", 1}}));
+        runSync(db->waitForPendingWrites());
+        runSync(db->disableNetwork());
+        {
+            WriteBatch batch = db->batch();
+            batch.set(bill("new"), Map{{"total", 5}});
+            batch.update(bill("kept"), Map{{"total", 2}});
+            batch.set(bill("newOnce"), Map{{"total", 8}});
+            runSync(batch.commit());
+        }
+        runSync(bill("new").update(Map{{"total", 6}}));
+        runSync(bill("goneBefore").remove());
+        runSync(bill("goneBefore").set(Map{{"total", 9}}));
+        QCOMPARE(db->pendingWriteCount(), 4);
+        if (restart) {
+            db.reset();
+            upstream = std::make_shared<RefusingUpstream>(std::make_shared<backend::docdb::EmbeddedUpstream>(ledger));
+            db = std::make_unique<DocumentDatabase>(path, upstream);
+            test::signInForRules(*db, QStringLiteral("u1"));
+            runSync(db->disableNetwork());
+            QCOMPARE(runSync(bill("new").get()).get("total").toInt(), 6);
+        }
+        upstream->refusing = true;
+        runSync(db->enableNetwork());
+        runSync(db->waitForPendingWrites());
+        QVERIFY(!runSync(bill("new").get()).exists());
+        QVERIFY(!runSync(bill("newOnce").get()).exists());
+        QCOMPARE(runSync(bill("kept").get()).get("total").toInt(), 1);
+        QCOMPARE(runSync(bill("goneBefore").get()).get("total").toInt(), 1);
+        QCOMPARE(runSync(db->collection(QStringLiteral("users/u1/bills")).get()).size(), 2);
+        db.reset();
+        QCOMPARE(rawCount(path, "SELECT count(*) FROM base_documents"), 0);
+    }
 
     void repeatedDeliveryIsAppliedOnce()
     {

@@ -24,8 +24,8 @@ namespace {
 using Code = DocDbError::Code;
 constexpr std::size_t kMaxBatchWrites = 500;
 constexpr int kMaxTransactionAttempts = 5;
-// 1: the writes. 2: also a transaction's reads.
-constexpr std::uint8_t kOutboundFormat = 2;
+// 1: the writes. 2: also a transaction's reads. 3: also the documents it created.
+constexpr std::uint8_t kOutboundFormat = 3;
 // A delivery run ends after this many batches or this much time, whichever comes first; then the
 // run's acknowledgements are recorded and the worker's event loop has its turn.
 constexpr std::size_t kMostBatchesPerRun = 200;
@@ -39,7 +39,9 @@ constexpr int kMostChangesApplied = 500;
 constexpr std::size_t kWideCacheWrites = 100;
 const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 
-QByteArray encodeOutbound(const OutboundBatch &batch)
+// `created`: the places of the writes that create their documents, which had no acknowledged copy
+// before (see Engine::m_createdByQueue).
+QByteArray encodeOutbound(const OutboundBatch &batch, const std::vector<std::size_t> &created)
 {
     QByteArray out;
     codec::appendByte(out, kOutboundFormat);
@@ -61,10 +63,14 @@ QByteArray encodeOutbound(const OutboundBatch &batch)
         if (data)
             codec::appendMap(out, *data);
     }
+    codec::appendVarint(out, created.size());
+    for (std::size_t place : created)
+        codec::appendVarint(out, place);
     return out;
 }
 
-OutboundBatch decodeOutbound(const QByteArray &bytes)
+// `created` gets the paths of the documents the batch created (format 3 on).
+OutboundBatch decodeOutbound(const QByteArray &bytes, std::vector<QString> &created)
 {
     codec::Reader reader(bytes);
     const std::uint8_t format = reader.byte();
@@ -100,6 +106,15 @@ OutboundBatch decodeOutbound(const QByteArray &bytes)
         if (reader.byte() != 0)
             data = reader.map();
         batch.reads.emplace_back(std::move(path), std::move(data));
+    }
+    const std::uint64_t creates = format >= 3 ? reader.varint() : 0;
+    if (creates > count)
+        throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (%1 created)").arg(creates));
+    for (std::uint64_t i = 0; i < creates; ++i) {
+        const std::uint64_t place = reader.varint();
+        if (place >= count)
+            throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (created write %1)").arg(place));
+        created.push_back(batch.writes[place].path);
     }
     if (!reader.atEnd())
         throw DocDbError(Code::Internal, QStringLiteral("Damaged outbound record (trailing bytes)"));
@@ -273,10 +288,12 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
 {
     if (!m_upstream)
         throw DocDbError(Code::InvalidArgument, QStringLiteral("A document database needs an upstream"));
+    std::vector<QString> created;
     for (const SqliteStore::OutboundRow &row : m_store.outbound()) {
         PendingBatch pending{row.seq, {}};
+        std::vector<QString> createdHere;
         try {
-            pending.batch = decodeOutbound(row.payload);
+            pending.batch = decodeOutbound(row.payload, createdHere);
         } catch (const std::exception &error) {
             // Kept in the file as it is, but never delivered: what it held cannot be known.
             debugLog::failure(kEngineComponent, QStringLiteral("Queued write %1 in %2 cannot be read and is not delivered: %3")
@@ -287,10 +304,15 @@ DocumentDatabase::Engine::Engine(DocumentDatabase *owner, const QString &filePat
         pending.batch.clientId = m_store.clientId();
         countPending(pending.batch, 1);
         m_outbound.push_back(std::move(pending));
+        created.insert(created.end(), createdHere.begin(), createdHere.end());
     }
     // Which views a previous run left with estimates is not kept: every document with queued
     // writes takes its acknowledged state from the file with its last acknowledgement.
     for (const QString &path : m_store.basePaths())
+        m_staleLocal.insert(path);
+    for (const QString &path : created)
+        m_createdByQueue[path] = m_staleLocal.count(path) > 0;
+    for (const QString &path : created)
         m_staleLocal.insert(path);
     m_windowPendingCount = static_cast<std::int64_t>(m_outbound.size());
     m_windowFirstPending = m_outbound.empty() ? std::numeric_limits<std::int64_t>::max() : m_outbound.front().seq;
@@ -937,6 +959,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         std::optional<Map> before;
         std::optional<Map> after;
         std::optional<QByteArray> encoded;
+        std::size_t firstWrite = 0; // its place in `writes`
     };
     std::vector<Touched> docs;
     docs.reserve(writes.size());
@@ -946,11 +969,12 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         auto it = placeOf.find(path);
         return it != placeOf.end() ? docs[it->second].after : readLocal(path);
     };
-    for (const WriteBatch::Write &write : writes) {
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        const WriteBatch::Write &write = writes[w];
         const auto [place, first] = placeOf.try_emplace(write.path, docs.size());
         if (first) {
             std::optional<Map> current = readLocal(write.path);
-            docs.push_back({write.path, current, std::move(current), {}});
+            docs.push_back({write.path, current, std::move(current), {}, w});
         }
         Touched &doc = docs[place->second];
         const std::optional<Map> &previous = doc.after;
@@ -992,11 +1016,19 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     letBlindReadsIn(touched);
     if (touched.size() >= kWideCacheWrites)
         widenCacheForBulkWrites();
+    // A document that did not exist before its first queued batch needs no acknowledged copy of
+    // its own: the batch's record says it created it.
+    std::vector<std::size_t> created;
+    std::vector<QString> createdPaths;
     m_store.begin();
     try {
         for (const Touched &doc : docs) {
-            if (!isPending(doc.path))
+            if (!isPending(doc.path) && !doc.before) {
+                created.push_back(doc.firstWrite);
+                createdPaths.push_back(doc.path);
+            } else if (!isPending(doc.path)) {
                 m_store.putBase(doc.path, encodeOptional(doc.before));
+            }
             const QString collection = paths::parentOf(doc.path);
             const QString id = paths::lastSegment(doc.path);
             const Map *previous = doc.before ? &*doc.before : nullptr;
@@ -1005,12 +1037,14 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
             else
                 m_store.removeDocument(collection, id, previous);
         }
-        seq = m_store.appendOutbound(encodeOutbound(batch));
+        seq = m_store.appendOutbound(encodeOutbound(batch, created));
         m_store.commit();
     } catch (...) {
         m_store.rollback();
         throw;
     }
+    for (const QString &path : createdPaths)
+        m_createdByQueue.emplace(path, false);
     batch.id = seq;
     countPending(batch, 1);
     m_outbound.push_back({seq, std::move(batch)});
@@ -1870,8 +1904,20 @@ std::optional<Map> DocumentDatabase::Engine::acknowledgedState(const std::unorde
     auto known = states.find(path);
     if (known != states.end())
         return known->second;
+    auto created = m_createdByQueue.find(path);
+    if (created != m_createdByQueue.end() && !created->second)
+        return std::nullopt;
     std::optional<std::optional<QByteArray>> stored = m_store.base(path);
-    return stored ? decodeOptional(*stored) : readLocal(path);
+    if (stored)
+        return decodeOptional(*stored);
+    return created != m_createdByQueue.end() ? std::nullopt : readLocal(path);
+}
+
+void DocumentDatabase::Engine::removeBase(const QString &path)
+{
+    auto created = m_createdByQueue.find(path);
+    if (created == m_createdByQueue.end() || created->second)
+        m_store.removeBase(path);
 }
 
 void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused,
@@ -1924,12 +1970,12 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
         for (const QString &path : outcome.touched) {
             auto state = outcome.states.find(path);
             if (state == outcome.states.end()) {
-                m_store.removeBase(path); // settled: the local view already is the acknowledged one
+                removeBase(path); // settled: the local view already is the acknowledged one
                 continue;
             }
             if (!outcome.stillPending.count(path)) {
                 putLocal(path, state->second);
-                m_store.removeBase(path);
+                removeBase(path);
                 nowFresh.insert(path);
                 continue;
             }
@@ -1973,6 +2019,9 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
         countPending(m_outbound.front().batch, -1);
         m_outbound.pop_front();
     }
+    // The batches that created documents are gone: a document still pending has a base row now.
+    for (const QString &path : outcome.touched)
+        m_createdByQueue.erase(path);
     for (const QString &path : nowFresh)
         m_staleLocal.erase(path);
     for (const QString &path : nowStale)

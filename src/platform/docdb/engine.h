@@ -279,6 +279,8 @@ private:
     // in time linear in what they wrote (no replay of the rest of the queue unless one is refused).
     void acknowledge(const std::vector<Acknowledgement> &acks);
     AckOutcome settleRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused);
+    // Removes the document's base row, where it may have one.
+    void removeBase(const QString &path);
     std::optional<Map> acknowledgedState(const std::unordered_map<QString, std::optional<Map>> &states, const QString &path);
     void recordRun(const std::vector<Acknowledgement> &acks, const std::unordered_set<std::size_t> &refused, AckOutcome outcome);
 
@@ -312,6 +314,11 @@ private:
     // Documents with queued writes whose local view still shows local estimates where an
     // acknowledged batch set server times; their last acknowledgement puts the real values in.
     std::unordered_set<QString> m_staleLocal;
+    // Documents that did not exist before their first queued batch: that batch's record says so
+    // (acknowledged state: absent) instead of a base row of their own, which saves a bulk import
+    // two writes per document. True once a base row may have been written for one since (the
+    // upstream sent it back): the row then holds. Gone with the acknowledgement of that batch.
+    std::unordered_map<QString, bool> m_createdByQueue;
     std::unordered_map<QString, std::uint64_t> m_versions;
     std::uint64_t m_commitCount = 0;
 

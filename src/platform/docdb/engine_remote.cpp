@@ -216,6 +216,8 @@ std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::s
     // The acknowledged copy is the upstream's; the view shows the queued writes on top of it
     // (with their local estimates) until the last of them is acknowledged.
     m_store.putBase(path, encodedOrNone(data));
+    if (auto created = m_createdByQueue.find(path); created != m_createdByQueue.end())
+        created->second = true; // the row holds from now on
     std::optional<Map> local = data;
     for (const PendingBatch &pending : m_outbound) {
         for (const WriteBatch::Write &write : pending.batch.writes) {

@@ -184,7 +184,8 @@ public:
     void exemptFromIndex(const QString &collectionId, const QString &field);
     const std::unordered_set<QString> *exemptFields(const QString &collectionPath) const;
 
-    // Acknowledged copy of a document with pending writes (none inside: it did not exist).
+    // Acknowledged copy of a document with pending writes (none inside: it did not exist). A
+    // document that its first queued batch created has none: that batch's record says so.
     std::vector<QString> basePaths();
     std::optional<std::optional<QByteArray>> base(const QString &path);
     void putBase(const QString &path, const std::optional<QByteArray> &data);
