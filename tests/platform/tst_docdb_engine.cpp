@@ -1127,6 +1127,43 @@ private Q_SLOTS:
         QCOMPARE(runSync(items.get()).size(), std::size_t(499));
     }
 
+    // While bulk batches come, the log grows past its usual length before it is copied (pages
+    // the next batches write again are copied once); once they stop, it is copied.
+    void bulkWritesCopyTheLogLessOften()
+    {
+        test::TestEnv env;
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase *db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        runSync(db->disableNetwork()); // no acknowledgement writes in between
+        DocumentDatabase::Engine &engine = db->engine();
+        auto frames = [&] { return runSync(engine.call<std::int64_t>([&engine] { return std::int64_t(engine.m_store.walFrames()); })); };
+        runSync(engine.call<bool>([&engine] {
+            engine.m_store.setCheckpointFrames(40);
+            return true;
+        }));
+        const CollectionRef items = db->collection(QStringLiteral("users/u1/items"));
+        int written = 0;
+        auto writeBatch = [&] {
+            WriteBatch batch = db->batch();
+            for (int n = 0; n < 100; ++n, ++written)
+                batch.set(items.doc(QStringLiteral("i%1").arg(written)), Map{{"n", written}, {"text", QString(200, QLatin1Char('x'))}});
+            runSync(batch.commit());
+        };
+        engine.m_wideCacheQuietMillis = 600000;
+        for (int round = 0; round < 20 && frames() < 40; ++round)
+            writeBatch();
+        QVERIFY2(frames() >= 40, "the log was copied at its usual length during bulk writes");
+        engine.m_wideCacheQuietMillis = 0; // the next bulk batch is the last for a while
+        writeBatch();
+        // Copied once they stop, with no other job to set it off (read without one).
+        QTRY_COMPARE_WITH_TIMEOUT(engine.m_store.walFrames(), 0, 20000);
+        scope = std::make_unique<state::AppScope>();
+        db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        QCOMPARE(runSync(db->collection(QStringLiteral("users/u1/items")).get()).size(), std::size_t(written));
+    }
+
     void unreadableQueuedWritesAreReportedNotFatal()
     {
         test::TestEnv env;

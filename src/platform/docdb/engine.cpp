@@ -792,6 +792,8 @@ void DocumentDatabase::Engine::widenCacheForBulkWrites()
         } catch (const std::exception &error) {
             debugLog::failure(kEngineComponent, QStringLiteral("Could not narrow the page cache: %1").arg(QString::fromUtf8(error.what())));
         }
+        // The log a bulk import left is copied now, not at the next write.
+        checkpointIfDue();
     });
 }
 

@@ -353,6 +353,8 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
         }
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
+        // A bulk import's longer log shrinks back to about the usual size once it is copied.
+        exec("PRAGMA journal_size_limit=18000000");
         // In place of SQLite's own copying of the log at the end of a commit (checkpoint()).
         sqlite3_wal_hook(m_db, &SqliteStore::noteWalCommit, this);
         if (schema == 0)

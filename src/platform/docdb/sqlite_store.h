@@ -86,7 +86,10 @@ public:
     // The write-ahead log is copied into the file here, once it holds enough pages, and never
     // inside a commit: the worker does it after a job has sent its answer, so no write waits
     // for it. A failure is reported; the log stays and is copied on a later try or at close.
-    bool checkpointDue() const { return m_walFrames >= m_checkpointFrames; }
+    // While the cache is wide (bulk writes), the log takes four times as many pages before it is
+    // copied: the pages that the next batches write again (the scattered leaves of the indexes
+    // they insert into) are copied once instead of once per few batches.
+    bool checkpointDue() const { return m_walFrames >= (m_wideCache ? kBulkCheckpointFactor : 1) * m_checkpointFrames; }
     void checkpoint();
     // Pages in the log since it was last copied (of this connection's commits).
     int walFrames() const { return m_walFrames; }
@@ -261,6 +264,7 @@ private:
     // 16 MiB of pages: the log of a few import batches, so pages written again by the next
     // batch are copied once. Copied after the answer, so its size costs no write any time.
     static constexpr int kCheckpointFrames = 4000;
+    static constexpr int kBulkCheckpointFactor = 4;
     bool m_wideCache = false;
     int m_mappedReads = 0; // MappedReads alive
     void setMapped(bool mapped);
