@@ -5,6 +5,7 @@
 
 #include "core/services/live_stream.h"
 #include "platform/async/async.h"
+#include "platform/async/parallel_runs.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 
@@ -82,6 +83,41 @@ std::vector<Record> decodeEachReported(const Documents &documents, Decode decode
     std::vector<Record> records = decodeEach<Record>(documents, decode, problems);
     if (!problems.isEmpty())
         debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+    return records;
+}
+
+// The same over a long snapshot, its documents decoded in contiguous runs side by side and the
+// runs joined in order: the same records in the same order, the same documents left out and
+// reported in the same order. `decode` is called on worker threads too, so it must touch
+// nothing but the document it is given.
+template<typename Record, typename Decode>
+std::vector<Record> decodeEachReportedInRuns(const docdb::QuerySnapshot &snapshot, Decode decode)
+{
+    // The snapshot holds its documents for as long as it lives: the walk hands out those.
+    std::vector<const docdb::DocumentSnapshot *> documents;
+    documents.reserve(snapshot.size());
+    snapshot.forEachDoc([&documents](const docdb::DocumentSnapshot &document) { documents.push_back(&document); });
+    const std::size_t runs = async::runsFor(documents.size());
+    std::vector<std::vector<Record>> decoded(runs);
+    std::vector<QStringList> problems(runs);
+    async::forEachRun(documents.size(), runs, [&](std::size_t run, std::size_t begin, std::size_t end) {
+        decoded[run].reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                decoded[run].push_back(decode(*documents[i]));
+            } catch (const std::exception &error) {
+                problems[run] << async::errorText(error);
+            }
+        }
+    });
+    std::vector<Record> records = std::move(decoded.front());
+    QStringList reported = std::move(problems.front());
+    for (std::size_t run = 1; run < runs; ++run) {
+        records.insert(records.end(), std::make_move_iterator(decoded[run].begin()), std::make_move_iterator(decoded[run].end()));
+        reported << problems[run];
+    }
+    if (!reported.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + reported.join(QStringLiteral("; ")));
     return records;
 }
 

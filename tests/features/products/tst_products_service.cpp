@@ -1,6 +1,7 @@
 // The catalogue's commands and providers against the embedded database and account services.
 
 #include "core/services/demo_data_service.h"
+#include "core/services/live_query.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "support/test_database.h"
@@ -214,6 +215,45 @@ private Q_SLOTS:
         auto watch = productsProvider(f.scope()).watch();
         const ProductCatalogue list = f.waitForList();
         QCOMPARE(namesOf(list), (QStringList{"apple", "cherry"}));
+    }
+
+    // A large first list is converted in runs side by side: it is the one-by-one conversion's,
+    // in order, with its unreadable products left out and its pending ones marked, wherever in
+    // the list they fall.
+    void aLargeFirstListIsTheOneByOneConversion()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(12'500)));
+        const QString base = OfflineStorageService::basePath();
+        for (const char *name : {"Item 000000a", "Item 006250a", "Item 012499a"}) {
+            async::runSync(f.db().doc(base + QStringLiteral("/products/broken-") + QLatin1String(name).right(7)).set(
+                docdb::Map{{QStringLiteral("name"), QString::fromLatin1(name)}, {QStringLiteral("price"), QStringLiteral("ten")}}));
+        }
+        f.run(f.db().disableNetwork());
+        QStringList pending;
+        for (const char *name : {"Item 003000b", "Item 009000b"})
+            pending << f.run(f.service().addProduct(test::product(QString::fromLatin1(name))));
+
+        auto watch = productsProvider(f.scope()).watch();
+        const ProductCatalogue list = f.waitForList();
+        const docdb::QuerySnapshot stored =
+            f.run(f.db().collection(base + QStringLiteral("/products")).orderBy(QStringLiteral("name")).get());
+        const std::vector<ProductModel> oneByOne = decodeEachReported<ProductModel>(
+            stored.docs(), [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); });
+        QCOMPARE(list.size(), std::size_t(12'502));
+        QCOMPARE(list.size(), oneByOne.size());
+        for (std::size_t i = 0; i < oneByOne.size(); ++i) {
+            if (!(list.at(i) == oneByOne[i]))
+                QFAIL(qPrintable(QStringLiteral("product %1: %2 against %3").arg(i).arg(list.at(i).name(), oneByOne[i].name())));
+        }
+        const auto &flags = productsSyncStatusProvider(f.scope()).value();
+        QVERIFY(flags.hasData());
+        QStringList marked = flags.value().keys();
+        marked.sort();
+        pending.sort();
+        QCOMPARE(marked, pending);
+        f.run(f.db().enableNetwork());
     }
 
     void signedOutListAndProductFail()

@@ -31,23 +31,23 @@ ProductCatalogue catalogueOf(const docdb::QuerySnapshot &snapshot, const Product
 {
     // A product whose document cannot be read is left out and reported; the rest still list.
     auto everyDocument = [&snapshot, previous] {
-        // The first snapshot has nothing to keep: every product is converted.
         QSet<QString> changed;
         QHash<QString, const ProductModel *> kept;
-        if (previous) {
-            for (const docdb::DocumentChange &change : snapshot.docChanges())
-                changed.insert(change.document.id());
-            kept.reserve(qsizetype(previous->size()));
-            for (const ProductModel &product : *previous)
-                kept.insert(product.id(), &product);
-        }
+        for (const docdb::DocumentChange &change : snapshot.docChanges())
+            changed.insert(change.document.id());
+        kept.reserve(qsizetype(previous->size()));
+        for (const ProductModel &product : *previous)
+            kept.insert(product.id(), &product);
         return ProductCatalogue(decodeEachReported<ProductModel>(snapshot, [&](const docdb::DocumentSnapshot &document) {
             const ProductModel *held = changed.contains(document.id()) ? nullptr : kept.value(document.id());
             return held ? *held : ProductModel::fromFirestore(document);
         }));
     };
-    if (!previous)
-        return everyDocument();
+    if (!previous) {
+        // Nothing to keep: every product is converted, on a few threads for a large catalogue.
+        return ProductCatalogue(decodeEachReportedInRuns<ProductModel>(
+            snapshot, [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); }));
+    }
     // Each change's indexes hold after the changes before it. A list that left out an unreadable
     // product no longer lines up with them: it is built again from every document.
     ProductCatalogue::Editor next(*previous);
