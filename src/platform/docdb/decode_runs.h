@@ -29,9 +29,10 @@ public:
     static constexpr std::size_t kRunRows = 512;
     static constexpr int kWorkers = 3;
     // What each thread's heap may grow by without a system call per page: the documents a
-    // decoding thread keeps (a third of a catalogue of 100,000), the ids and runs of the walk.
+    // decoding thread keeps (a third of a catalogue of 100,000); the ids and runs of the walk,
+    // and the result the walk's thread makes of them.
     static constexpr std::size_t kWorkerHeapBytes = 32u << 20;
-    static constexpr std::size_t kWalkHeapBytes = 16u << 20;
+    static constexpr std::size_t kWalkHeapBytes = 32u << 20;
 
     explicit DecodeRuns(const QueryPlan &plan);
     // Joins the threads once they have decoded what was handed over.

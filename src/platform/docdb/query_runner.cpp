@@ -416,13 +416,16 @@ std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit
     for (const Scan &part : notEqualParts(*m_scan)) {
         if (stopped)
             break;
-        m_store.scanIndex(m_plan.collection(), part, [&](const QString &id, const QByteArray &key) {
-            if (runs) {
+        if (runs) {
+            // Each document is read in the walk's own step, not looked up by its id.
+            m_store.scanIndexDocuments(m_plan.collection(), part, [&](const QString &id, const QByteArray &bytes) {
                 countRow();
-                if (std::optional<QByteArray> bytes = m_store.document(m_plan.collection(), id))
-                    runs->add(id, std::move(*bytes));
+                runs->add(id, QByteArray(bytes.constData(), bytes.size()));
                 return true;
-            }
+            });
+            continue;
+        }
+        m_store.scanIndex(m_plan.collection(), part, [&](const QString &id, const QByteArray &key) {
             if (m_groupsByKey && key != groupKey) {
                 flushGroup();
                 groupKey = key;
