@@ -278,12 +278,14 @@ public:
     {
         if (!refusing)
             co_return co_await m_inner->deliver(std::move(batch));
+        refused.push_back(batch);
         Acknowledgement ack;
         ack.accepted = false;
         ack.errorMessage = QStringLiteral("refused for the test");
         co_return ack;
     }
     bool refusing = false;
+    std::vector<OutboundBatch> refused;
 
 private:
     std::shared_ptr<backend::docdb::EmbeddedUpstream> m_inner;
@@ -1231,6 +1233,9 @@ private Q_SLOTS:
             batch.set(bill("new"), Map{{"total", 5}});
             batch.update(bill("kept"), Map{{"total", 2}});
             batch.set(bill("newOnce"), Map{{"total", 8}});
+            batch.set(bill("twice"), Map{{"total", 3}});
+            batch.update(bill("twice"), Map{{"total", 4}});
+            batch.set(bill("stamped"), Map{{"at", Value::serverTimestamp()}});
             runSync(batch.commit());
         }
         runSync(bill("new").update(Map{{"total", 6}}));
@@ -1250,6 +1255,15 @@ private Q_SLOTS:
         runSync(db->waitForPendingWrites());
         QVERIFY(!runSync(bill("new").get()).exists());
         QVERIFY(!runSync(bill("newOnce").get()).exists());
+        QVERIFY(!runSync(bill("twice").get()).exists());
+        // The queue kept each write as it was made (a set's data, not the document it made).
+        QCOMPARE(upstream->refused.size(), std::size_t(4));
+        const std::vector<WriteBatch::Write> &first = upstream->refused.front().writes;
+        QCOMPARE(first.size(), std::size_t(6));
+        const Map made[] = {Map{{"total", 5}}, Map{{"total", 2}}, Map{{"total", 8}}, Map{{"total", 3}}, Map{{"total", 4}},
+                            Map{{"at", Value::serverTimestamp()}}};
+        for (std::size_t w = 0; w < first.size(); ++w)
+            QVERIFY2(first[w].data == made[w], qPrintable(first[w].path));
         QCOMPARE(runSync(bill("kept").get()).get("total").toInt(), 1);
         QCOMPARE(runSync(bill("goneBefore").get()).get("total").toInt(), 1);
         QCOMPARE(runSync(db->collection(QStringLiteral("users/u1/bills")).get()).size(), 2);

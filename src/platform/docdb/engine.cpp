@@ -40,8 +40,10 @@ constexpr std::size_t kWideCacheWrites = 100;
 const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 
 // `created`: the places of the writes that create their documents, which had no acknowledged copy
-// before (see Engine::m_createdByQueue).
-QByteArray encodeOutbound(const OutboundBatch &batch, const std::vector<std::size_t> &created)
+// before (see Engine::m_createdByQueue). `encoded`: for each write, its data as encodeMap encoded
+// it already, or null.
+QByteArray encodeOutbound(const OutboundBatch &batch, const std::vector<std::size_t> &created,
+                          const std::vector<const QByteArray *> &encoded)
 {
     QByteArray out;
     codec::appendByte(out, kOutboundFormat);
@@ -50,11 +52,15 @@ QByteArray encodeOutbound(const OutboundBatch &batch, const std::vector<std::siz
     codec::appendByte(out, batch.auth.isAdmin ? 1 : 0);
     codec::appendFixed64(out, batch.localTime.micros());
     codec::appendVarint(out, batch.writes.size());
-    for (const WriteBatch::Write &write : batch.writes) {
+    for (std::size_t w = 0; w < batch.writes.size(); ++w) {
+        const WriteBatch::Write &write = batch.writes[w];
         codec::appendByte(out, static_cast<std::uint8_t>(write.kind));
         codec::appendText(out, write.path);
         codec::appendByte(out, write.merge ? 1 : 0);
-        codec::appendMap(out, write.data);
+        if (encoded[w])
+            codec::appendEncodedMap(out, *encoded[w]);
+        else
+            codec::appendMap(out, write.data);
     }
     codec::appendVarint(out, batch.reads.size());
     for (const auto &[path, data] : batch.reads) {
@@ -962,6 +968,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         std::optional<Map> after;
         std::optional<QByteArray> encoded;
         std::size_t firstWrite = 0; // its place in `writes`
+        int writes = 0;
     };
     std::vector<Touched> docs;
     docs.reserve(writes.size());
@@ -979,6 +986,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
             docs.push_back({write.path, current, std::move(current), {}, w});
         }
         Touched &doc = docs[place->second];
+        ++doc.writes;
         const std::optional<Map> &previous = doc.after;
         std::optional<Map> next = mutation::apply(previous, write, now);
         AccessRequest request;
@@ -999,6 +1007,13 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         if (doc.encoded && doc.encoded->size() > mutation::kMaxDocumentBytes)
             throw DocDbError(Code::InvalidArgument, QStringLiteral("Document %1 is larger than 1 MiB").arg(doc.path));
         touched.push_back(doc.path);
+    }
+
+    // A document set plainly by its one write is encoded once, for itself and for the queue.
+    std::vector<const QByteArray *> encodedWrites(writes.size(), nullptr);
+    for (const Touched &doc : docs) {
+        if (doc.writes == 1 && doc.encoded && mutation::isPlainSet(writes[doc.firstWrite]))
+            encodedWrites[doc.firstWrite] = &*doc.encoded;
     }
 
     OutboundBatch batch;
@@ -1039,7 +1054,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
             else
                 m_store.removeDocument(collection, id, previous);
         }
-        seq = m_store.appendOutbound(encodeOutbound(batch, created));
+        seq = m_store.appendOutbound(encodeOutbound(batch, created, encodedWrites));
         m_store.commit();
     } catch (...) {
         m_store.rollback();

@@ -270,11 +270,8 @@ std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Wri
     switch (write.kind) {
     case Kind::Delete: return std::nullopt;
     case Kind::Set: {
-        if (!write.merge) {
-            const bool plain = std::none_of(write.data.begin(), write.data.end(),
-                                            [](const auto &entry) { return containsSentinel(entry.second); });
-            return plain ? write.data : resolved(Value(write.data), nullptr, now).toMap();
-        }
+        if (!write.merge)
+            return isPlainSet(write) ? write.data : resolved(Value(write.data), nullptr, now).toMap();
         Map result = before.value_or(Map());
         mergeInto(result, write.data, now);
         return result;
@@ -294,6 +291,12 @@ std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Wri
     }
     }
     return std::nullopt;
+}
+
+bool isPlainSet(const WriteBatch::Write &write)
+{
+    return write.kind == Kind::Set && !write.merge
+           && std::none_of(write.data.begin(), write.data.end(), [](const auto &entry) { return containsSentinel(entry.second); });
 }
 
 bool usesServerTime(const WriteBatch::Write &write)

@@ -30,6 +30,10 @@ void checkNesting(const Map &data, bool dottedPaths);
 // document.
 std::optional<Map> apply(const std::optional<Map> &before, const WriteBatch::Write &write, Timestamp now);
 
+// Whether the write replaces the document with its data as it stands (a set without merge or
+// sentinels): the document after it is `write.data`, whatever was there.
+bool isPlainSet(const WriteBatch::Write &write);
+
 // Whether the write holds a server-time sentinel anywhere.
 bool usesServerTime(const WriteBatch::Write &write);
 

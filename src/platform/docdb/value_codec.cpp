@@ -190,6 +190,8 @@ QByteArray encodeMap(const Map &map)
     return out;
 }
 
+void appendEncodedMap(QByteArray &out, const QByteArray &encoded) { out.append(QByteArrayView(encoded).sliced(1)); }
+
 Map decodeMap(const QByteArray &bytes) { return decodeMap(bytes, nullptr); }
 
 Map decodeMap(const QByteArray &bytes, const SkippableList *skip)

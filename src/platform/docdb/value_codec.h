@@ -16,6 +16,9 @@ namespace tolvex::docdb::codec {
 // Stored form of a document's fields (sentinels included, for the outbound queue).
 QByteArray encodeMap(const Map &map);
 void appendMap(QByteArray &out, const Map &map);
+// Appends what appendMap appends for the map that `encoded` (encodeMap's) holds, without encoding
+// it again.
+void appendEncodedMap(QByteArray &out, const QByteArray &encoded);
 // Throws DocDbError (internal) when the bytes are damaged.
 Map decodeMap(const QByteArray &bytes);
 // The same, leaving `skip`'s field out of the document when its list passes the check (see
