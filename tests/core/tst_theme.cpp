@@ -198,6 +198,45 @@ private Q_SLOTS:
 
     // A drop-down's button is part of the field, in both brightnesses: no frame of the native
     // style around it (its edge showed as a dark bar at the field's end), and a chevron in it.
+    // Applying the look in force again leaves the widgets as they are; a different one (another
+    // brightness, accent or text size) restyles them.
+    void applyingTheSameLookAgainRestylesNothing_data()
+    {
+        QTest::addColumn<ThemeSettingsModel>("next");
+        QTest::addColumn<int>("brightness");
+        QTest::addColumn<bool>("restyled");
+        const ThemeSettingsModel shown("#3B82F6", "Noto Sans", 1.0, true, false);
+        QTest::newRow("the same") << shown << int(Brightness::light) << false;
+        QTest::newRow("dark") << shown << int(Brightness::dark) << true;
+        QTest::newRow("accent") << ThemeSettingsModel("#10B981", "Noto Sans", 1.0, true, false) << int(Brightness::light) << true;
+        QTest::newRow("text size") << ThemeSettingsModel("#3B82F6", "Noto Sans", 1.2, true, false) << int(Brightness::light) << true;
+    }
+    void applyingTheSameLookAgainRestylesNothing()
+    {
+        QFETCH(ThemeSettingsModel, next);
+        QFETCH(int, brightness);
+        QFETCH(bool, restyled);
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel("#3B82F6", "Noto Sans", 1.0, true, false), Brightness::light));
+        QLabel label(QStringLiteral("Tea"));
+        label.show();
+        QCoreApplication::processEvents();
+        int styleChanges = 0;
+        struct Counter : QObject {
+            int *count;
+            explicit Counter(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::StyleChange)
+                    ++*count;
+                return false;
+            }
+        } counter(&styleChanges);
+        label.installEventFilter(&counter);
+        AppTheme::apply(AppTheme::build(next, Brightness(brightness)));
+        QCoreApplication::processEvents();
+        QCOMPARE(styleChanges > 0, restyled);
+    }
+
     void comboBoxArrowSitsInTheField()
     {
         for (const Brightness brightness : {Brightness::light, Brightness::dark}) {

@@ -298,10 +298,17 @@ Brightness AppTheme::brightnessFor(ThemeMode mode)
 
 void AppTheme::apply(const AppThemeData &theme)
 {
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    // The same look again (the settings read anew once the shop's profile is in give the same
+    // theme): a style sheet set again repolishes every widget, a long turn of the window for
+    // nothing.
+    if (app && !app->styleSheet().isEmpty() && app->styleSheet() == theme.styleSheet
+        && QApplication::palette() == theme.palette && QApplication::font() == theme.baseFont())
+        return;
     systemPalette(); // remember the desktop's colours before replacing them
     QApplication::setPalette(theme.palette);
     QApplication::setFont(theme.baseFont());
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    if (app) {
         app->setStyleSheet(theme.styleSheet);
         ui::installKeyboardFocusMarks(); // the style sheet's focus rings follow the keyboard
         ui::installWheelGuard();         // the wheel scrolls pages, not the values on them
