@@ -479,6 +479,58 @@ private Q_SLOTS:
         }
     }
 
+    // A snapshot the window let go of while a write waited is freed before that write's
+    // listeners are refreshed: the part of the result it alone still shared takes the new
+    // document in place instead of being copied (its documents referenced twice more, the old
+    // part until its own turn on the worker). Interleaving forced: the worker is held until the
+    // write is queued and the window has let go; then held again before the letting go's turn.
+    void resultPartsTheWindowLetGoOfChangeInPlace()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        DocumentDatabase::Engine &engine = db.engine();
+        const CollectionRef c = db.collection(QStringLiteral("users/u1/things"));
+        WriteBatch batch = db.batch();
+        for (int n = 0; n < 64; ++n)
+            batch.set(c.doc(QStringLiteral("a%1").arg(n, 2, 10, QLatin1Char('0'))), Map{{"n", n}});
+        runSync(batch.commit());
+        std::optional<QuerySnapshot> first;
+        std::weak_ptr<const Map> watched; // a document sharing the new one's part of the result
+        long holdersWhenDelivered = -1;
+        ListenerRegistration listener = c.listen([&](const QuerySnapshot &snapshot) {
+            if (snapshot.size() == 64) {
+                first = snapshot;
+                return;
+            }
+            if (holdersWhenDelivered < 0)
+                holdersWhenDelivered = watched.use_count();
+        });
+        QTRY_VERIFY(first.has_value());
+        first->forEachDoc([&](const DocumentSnapshot &doc) {
+            if (doc.idView() == QStringLiteral("a05"))
+                watched = doc.sharedData();
+        });
+        QSemaphore beforeWrite, beforeFree;
+        const auto releaseWorker = qScopeGuard([&] {
+            beforeWrite.release();
+            beforeFree.release();
+        });
+        QCoro::Task<std::int64_t> held = engine.call<std::int64_t>([&] { return beforeWrite.acquire(), std::int64_t(0); });
+        QCoro::Task<> write = c.doc(QStringLiteral("a10x")).set(Map{{"n", 10}});
+        QCoro::Task<std::int64_t> heldAgain = engine.call<std::int64_t>([&] { return beforeFree.acquire(), std::int64_t(0); });
+        first.reset(); // its free is queued behind both
+        beforeWrite.release();
+        QTRY_VERIFY(holdersWhenDelivered >= 0);
+        beforeFree.release();
+        runSync(std::move(held));
+        runSync(std::move(write));
+        runSync(std::move(heldAgain));
+        // The listener's own note of the document and the one place in its result.
+        QCOMPARE(holdersWhenDelivered, 2L);
+    }
+
     // Random writes (`ids` documents, batches of up to `mostWrites`), with the network now and
     // then off so that acknowledgements come in runs: every listener's changes, applied one
     // after another to its previous result, give its new one, which is what the query answers

@@ -162,8 +162,7 @@ std::shared_ptr<T> freedOnWorker(T value, const std::shared_ptr<StoreWorker> &wo
 {
     return std::shared_ptr<T>(new T(std::move(value)), [weak = std::weak_ptr<StoreWorker>(worker)](T *result) {
         const std::shared_ptr<StoreWorker> alive = weak.lock();
-        if (alive && !alive->onWorkerThread()
-            && alive->post([result] { delete result; }, StoreWorker::Kind::read, [](const QString &) { return false; }))
+        if (alive && !alive->onWorkerThread() && alive->dispose([result] { delete result; }))
             return;
         delete result;
     });
@@ -1118,6 +1117,8 @@ void DocumentDatabase::Engine::markPendingChanged(const QString &path) { m_dirty
 
 void DocumentDatabase::Engine::flushListeners()
 {
+    // The snapshots the window let go of since: what only they held is changed in place below.
+    m_worker->runDisposals();
     const auto dirtyDocs = std::exchange(m_dirtyDocs, {});
     const bool network = std::exchange(m_networkDirty, false);
     const bool auth = std::exchange(m_authDirty, false);

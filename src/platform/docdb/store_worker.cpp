@@ -53,6 +53,28 @@ bool StoreWorker::post(std::function<void()> job, Kind kind, Sight sight)
     return true;
 }
 
+bool StoreWorker::dispose(std::function<void()> disposal)
+{
+    if (m_stopped)
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_disposals.push_back(std::move(disposal));
+    }
+    return post([this] { runDisposals(); }, Kind::read, [](const QString &) { return false; });
+}
+
+void StoreWorker::runDisposals()
+{
+    std::vector<std::function<void()>> disposals;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        disposals.swap(m_disposals);
+    }
+    for (const std::function<void()> &disposal : disposals)
+        disposal();
+}
+
 void StoreWorker::runNext()
 {
     std::function<void()> job;

@@ -54,6 +54,12 @@ public:
     // see none of `written`, as they come. wake() makes it look at `ready()` again.
     void runReadsBlindTo(const std::vector<QString> &written, const std::function<bool()> &ready);
     void wake();
+    // Lets go of something the worker made (frees it there, not on the thread that let go of
+    // it). It changes nothing a job reads or writes: it runs as a read of its own, or earlier
+    // when a job calls runDisposals(), as a listener's refresh does so that the parts of its
+    // result no snapshot holds any more are changed in place instead of copied.
+    bool dispose(std::function<void()> disposal);
+    void runDisposals();
     void reply(std::function<void()> action);
     // An object living on the worker thread, for its timers.
     QObject *context() const { return m_context; }
@@ -76,6 +82,7 @@ private:
     QObject *m_windowSide = nullptr;
     std::mutex m_mutex;
     std::deque<Job> m_jobs; // guarded by m_mutex
+    std::vector<std::function<void()>> m_disposals; // guarded by m_mutex
     std::uint64_t m_wakeups = 0; // guarded by m_mutex: jobs posted and wake() calls so far
     std::condition_variable m_woken;
 };
