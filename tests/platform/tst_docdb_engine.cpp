@@ -1169,15 +1169,15 @@ private Q_SLOTS:
         engine.m_wideCacheQuietMillis = 600000; // held wide while the test looks
         writeBatch(0, 99);
         QCOMPARE(cacheKiB(), usual);
-        QVERIFY(!test::freedHeapEndIsKept());
+        QVERIFY(!test::kHeapIsGlibcs || !test::freedHeapEndIsKept());
         writeBatch(99, 100);
         QCOMPARE(cacheKiB(), std::int64_t(65536));
         QVERIFY(usual < 65536);
-        QVERIFY(test::freedHeapEndIsKept());
+        QVERIFY(!test::kHeapIsGlibcs || test::freedHeapEndIsKept());
         engine.m_wideCacheQuietMillis = 0; // the next bulk batch is the last for a while
         writeBatch(199, 300);
         QTRY_COMPARE_WITH_TIMEOUT(cacheKiB(), usual, 20000);
-        QVERIFY(!test::freedHeapEndIsKept());
+        QVERIFY(!test::kHeapIsGlibcs || !test::freedHeapEndIsKept());
         QCOMPARE(runSync(items.get()).size(), std::size_t(499));
     }
 

@@ -8,6 +8,14 @@
 
 namespace tolvex::test {
 
+// Whether freedHeapEndIsKept() looks at glibc's heap: a sanitizer's allocator keeps freed
+// memory its own way, whatever the program asks of glibc.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kHeapIsGlibcs = false;
+#else
+inline constexpr bool kHeapIsGlibcs = true;
+#endif
+
 // Whether memory freed at the end of a heap stays with the heap: a few MiB of small blocks
 // are allocated, touched and freed again, newest first, on a thread of its own (so in a heap
 // of its own, without holes left by earlier work that would take the blocks instead).
