@@ -245,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(list.size(), oneByOne.size());
         for (std::size_t i = 0; i < oneByOne.size(); ++i) {
             if (!(list.at(i) == oneByOne[i]))
-                QFAIL(qPrintable(QStringLiteral("product %1: %2 against %3").arg(i).arg(list.at(i).name(), oneByOne[i].name())));
+                QFAIL(qPrintable(QStringLiteral("product %1: %2 against %3").arg(QString::number(i), list.at(i).name(), oneByOne[i].name())));
         }
         const auto &flags = productsSyncStatusProvider(f.scope()).value();
         QVERIFY(flags.hasData());
