@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -51,9 +52,9 @@ LiveStream<T> liveQuery(std::function<docdb::Query()> makeQuery, std::function<T
     return liveQueryDetail::listenTo<T, docdb::QuerySnapshot, docdb::Query>(std::move(makeQuery), std::move(convert));
 }
 
-// Each document (of a list, or of a query's snapshot, walked without a list made of it) as
-// `decode` makes it, in order. One that cannot be decoded is left out and its reason added to
-// `problems`: a single damaged document never hides the others.
+// Each document (of a list or a span of pointers to them, or of a query's snapshot, walked
+// without a list made of it) as `decode` makes it, in order. One that cannot be decoded is left
+// out and its reason added to `problems`: a single damaged document never hides the others.
 template<typename Record, typename Documents, typename Decode>
 std::vector<Record> decodeEach(const Documents &documents, Decode decode, QStringList &problems)
 {
@@ -69,11 +70,23 @@ std::vector<Record> decodeEach(const Documents &documents, Decode decode, QStrin
     if constexpr (std::is_same_v<Documents, docdb::QuerySnapshot>) {
         documents.forEachDoc(decodeOne);
     } else {
-        for (const docdb::DocumentSnapshot &document : documents)
-            decodeOne(document);
+        for (const auto &document : documents) {
+            if constexpr (std::is_pointer_v<std::decay_t<decltype(document)>>)
+                decodeOne(*document);
+            else
+                decodeOne(document);
+        }
     }
     return records;
 }
+
+namespace liveQueryDetail {
+inline void reportLeftOut(const QStringList &problems)
+{
+    if (!problems.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+}
+} // namespace liveQueryDetail
 
 // The same, the documents left out reported in the debug log.
 template<typename Record, typename Documents, typename Decode>
@@ -81,8 +94,7 @@ std::vector<Record> decodeEachReported(const Documents &documents, Decode decode
 {
     QStringList problems;
     std::vector<Record> records = decodeEach<Record>(documents, decode, problems);
-    if (!problems.isEmpty())
-        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+    liveQueryDetail::reportLeftOut(problems);
     return records;
 }
 
@@ -101,14 +113,7 @@ std::vector<Record> decodeEachReportedInRuns(const docdb::QuerySnapshot &snapsho
     std::vector<std::vector<Record>> decoded(runs);
     std::vector<QStringList> problems(runs);
     async::forEachRun(documents.size(), runs, [&](std::size_t run, std::size_t begin, std::size_t end) {
-        decoded[run].reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-            try {
-                decoded[run].push_back(decode(*documents[i]));
-            } catch (const std::exception &error) {
-                problems[run] << async::errorText(error);
-            }
-        }
+        decoded[run] = decodeEach<Record>(std::span(documents).subspan(begin, end - begin), decode, problems[run]);
     });
     std::vector<Record> records = std::move(decoded.front());
     QStringList reported = std::move(problems.front());
@@ -116,8 +121,7 @@ std::vector<Record> decodeEachReportedInRuns(const docdb::QuerySnapshot &snapsho
         records.insert(records.end(), std::make_move_iterator(decoded[run].begin()), std::make_move_iterator(decoded[run].end()));
         reported << problems[run];
     }
-    if (!reported.isEmpty())
-        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + reported.join(QStringLiteral("; ")));
+    liveQueryDetail::reportLeftOut(reported);
     return records;
 }
 
