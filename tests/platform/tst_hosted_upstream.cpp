@@ -14,6 +14,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
 
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 
 #include "google/firestore/v1/firestore.grpc.pb.h"
@@ -391,6 +392,41 @@ private Q_SLOTS:
             QCOMPARE(after.data(), ravi);
             QVERIFY(!after.metadata().hasPendingWrites);
         }
+    }
+
+    // A transaction compares what it read with the document when it commits: another till's
+    // change arriving in between, as a local write does, makes it run again on the new data.
+    void transactionRunsAgainWhenAnotherTillChangesItsRead()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto upstream = std::make_shared<ScriptedUpstream>();
+        DocumentDatabase db(env.path(QStringLiteral("till.sqlite")), upstream);
+        const QString uid = QStringLiteral("shop1");
+        db.setAuthContext(AuthContext{uid, QStringLiteral("shop1@shop.in"), false});
+        db.followCollectionGroup(QStringLiteral("counters"));
+        const DocumentRef counter = db.doc(QStringLiteral("users/shop1/counters/bills"));
+        upstream->commitVersion = 1000;
+        async::runSync(counter.set(Map{{"n", 1}}));
+        async::runSync(db.waitForPendingWrites());
+
+        int runs = 0;
+        auto body = [&](Transaction &tx) -> QCoro::Task<> {
+            ++runs;
+            const DocumentSnapshot read = co_await tx.get(counter);
+            if (runs == 1) {
+                RemoteChanges change;
+                change.uid = uid;
+                change.documents.push_back(RemoteDocument{counter.path(), Map{{"n", 10}}, Timestamp::fromMicros(2000)});
+                upstream->send(change);
+                while ((co_await counter.get()).get("n").toInt() != 10)
+                    co_await async::delay(std::chrono::milliseconds(1));
+            }
+            tx.update(counter, Map{{"n", read.get("n").toInt() + 1}});
+        };
+        async::runSync(db.runTransaction(body));
+        QCOMPARE(runs, 2);
+        QCOMPARE(async::runSync(counter.get()).get("n").toInt(), 11);
     }
 };
 

@@ -500,7 +500,7 @@ QCoro::Task<std::pair<DocumentSnapshot, std::uint64_t>> DocumentDatabase::Engine
     using Versioned = std::pair<DocumentSnapshot, std::uint64_t>;
     std::function<Versioned()> job = [this, ref, check] {
         DocumentSnapshot snapshot = readDocument(ref, check);
-        return Versioned(std::move(snapshot), version(ref.path()));
+        return Versioned(std::move(snapshot), watchVersion(ref.path()));
     };
     Versioned read = co_await call<Versioned>(std::move(job));
     if (m_readObserver)
@@ -1065,7 +1065,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     countPending(batch, 1);
     m_outbound.push_back({seq, std::move(batch)});
     for (Touched &doc : docs) {
-        m_versions[doc.path] = ++m_commitCount;
+        countWrite(doc.path);
         markChanged(doc.path, sharedOptional(std::move(doc.before)), sharedOptional(std::move(doc.after)));
     }
     noteQueueChanged();
@@ -1094,6 +1094,16 @@ std::uint64_t DocumentDatabase::Engine::version(const QString &path) const
 {
     auto it = m_versions.find(path);
     return it == m_versions.end() ? 0 : it->second;
+}
+
+std::uint64_t DocumentDatabase::Engine::watchVersion(const QString &path) { return m_versions.try_emplace(path, 0).first->second; }
+
+void DocumentDatabase::Engine::countWrite(const QString &path)
+{
+    if (m_versions.empty())
+        return;
+    if (auto it = m_versions.find(path); it != m_versions.end())
+        it->second = ++m_commitCount;
 }
 
 // ------------------------------------------------------------------------------- listeners
@@ -2047,7 +2057,7 @@ void DocumentDatabase::Engine::recordRun(const std::vector<Acknowledgement> &ack
     // Listeners hear of the views that changed; for the rest only the pending state moved, which
     // no aggregation and no listener without metadata changes has to be told about.
     for (LocalChange &change : changed) {
-        m_versions[change.path] = ++m_commitCount;
+        countWrite(change.path);
         markChanged(change.path, sharedOptional(std::move(change.before)), sharedOptional(std::move(change.after)),
                     change.beforeKnown);
     }

@@ -102,6 +102,9 @@ struct DocumentDatabase::Engine {
     bool commit(const std::vector<WriteBatch::Write> &writes, const AccessCheck &check, const AuthContext &auth,
                 const std::vector<std::pair<QString, std::uint64_t>> *expected = nullptr);
     std::uint64_t version(const QString &path) const;
+    // From now on writes to `path` are counted; its count so far.
+    std::uint64_t watchVersion(const QString &path);
+    void countWrite(const QString &path);
 
     DocumentDatabase *m_owner;
     std::function<void(const QString &path)> m_readObserver; // tests only
@@ -319,6 +322,9 @@ private:
     // two writes per document. True once a base row may have been written for one since (the
     // upstream sent it back): the row then holds. Gone with the acknowledgement of that batch.
     std::unordered_map<QString, bool> m_createdByQueue;
+    // The documents a transaction has read, each with the count of the last write that changed it
+    // since: a transaction's commit compares them. Only those are counted (a bulk import's
+    // documents are never looked up here), and they stay for the session.
     std::unordered_map<QString, std::uint64_t> m_versions;
     std::uint64_t m_commitCount = 0;
 

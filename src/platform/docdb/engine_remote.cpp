@@ -266,7 +266,7 @@ std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::r
 void DocumentDatabase::Engine::markSettled(std::vector<SettledView> &views)
 {
     for (SettledView &view : views) {
-        m_versions[view.path] = ++m_commitCount;
+        countWrite(view.path);
         markChanged(view.path, std::move(view.before), std::move(view.after), view.beforeKnown);
     }
 }
