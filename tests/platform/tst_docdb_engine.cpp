@@ -1218,6 +1218,47 @@ private Q_SLOTS:
         QCOMPARE(runSync(db->collection(QStringLiteral("users/u1/items")).get()).size(), std::size_t(written));
     }
 
+    // A bulk commit's log goes to the system in a few large writes, not two per page, and every
+    // commit is there by the time SQLite answers, also one that does not wait for the disk: a
+    // copy of the files as a killed program leaves them holds it.
+    void logWritesAreGatheredAndOutWithTheirCommit()
+    {
+        test::TestEnv env;
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase *db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        runSync(db->disableNetwork()); // the acknowledgements come last, on their own
+        DocumentDatabase::Engine &engine = db->engine();
+        auto onStore = [&engine](auto read) { return runSync(engine.call<std::int64_t>([&engine, read] { return read(engine.m_store); })); };
+        auto systemWrites = [&] { return onStore([](SqliteStore &store) { return std::int64_t(store.logSystemWrites()); }); };
+        const CollectionRef items = db->collection(QStringLiteral("users/u1/items"));
+        WriteBatch batch = db->batch();
+        for (int n = 0; n < 400; ++n) {
+            const QString scattered = QString::number((n * 7919) % 400).rightJustified(4, QLatin1Char('0'));
+            batch.set(items.doc(QStringLiteral("i%1").arg(n)), Map{{"name", scattered}, {"text", QString(300, QLatin1Char('x'))}});
+        }
+        runSync(items.doc(QStringLiteral("first")).set(Map{{"n", 1}}));
+        const std::int64_t before = systemWrites();
+        const std::int64_t framesBefore = onStore([](SqliteStore &store) { return std::int64_t(store.walFrames()); });
+        runSync(batch.commit());
+        const std::int64_t frames = onStore([](SqliteStore &store) { return std::int64_t(store.walFrames()); }) - framesBefore;
+        const std::int64_t writes = systemWrites() - before;
+        QVERIFY2(before >= 0 && frames > 50, qPrintable(QStringLiteral("%1 frames, log writes so far %2").arg(frames).arg(before)));
+        QVERIFY2(writes >= 1 && writes * 10 < frames, qPrintable(QStringLiteral("%1 writes for %2 frames").arg(writes).arg(frames)));
+
+        // The acknowledgements' commit does not wait for the disk.
+        runSync(db->enableNetwork());
+        runSync(db->waitForPendingWrites());
+        const QString path = test::testDatabasePath();
+        QTemporaryDir copy;
+        const QString copied = copy.filePath(QStringLiteral("copy.sqlite"));
+        QVERIFY(QFile::copy(path, copied));
+        if (QFile::exists(path + QStringLiteral("-wal")))
+            QVERIFY(QFile::copy(path + QStringLiteral("-wal"), copied + QStringLiteral("-wal")));
+        QCOMPARE(rawCount(copied, "SELECT count(*) FROM outbound"), 0);
+        QVERIFY(rawCount(copied, "SELECT count(*) FROM documents") >= 401);
+    }
+
     void unreadableQueuedWritesAreReportedNotFatal()
     {
         test::TestEnv env;

@@ -1,6 +1,7 @@
 #include "platform/docdb/sqlite_store.h"
 
 #include "platform/docdb/docdb_error.h"
+#include "platform/docdb/gathered_log_writes.h"
 #include "platform/docdb/index_entries.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/value_codec.h"
@@ -315,7 +316,8 @@ SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
                          QStringLiteral("The database file %1 is not a database or is damaged; it has been left as it is")
                              .arg(m_filePath));
     const int rc = sqlite3_open_v2(QFile::encodeName(m_filePath).constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   gatheredLogWrites::vfsName());
     if (rc != SQLITE_OK) {
         const QString detail = QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
         sqlite3_close(m_db);
@@ -597,11 +599,16 @@ SqliteStore::MappedReads::~MappedReads()
     }
 }
 
-int SqliteStore::noteWalCommit(void *store, sqlite3 *, const char *, int frames)
+int SqliteStore::noteWalCommit(void *store, sqlite3 *db, const char *, int frames)
 {
+    // The commit's last page took it to the system already; this is for a write SQLite made in
+    // a way the log's gathering did not expect.
+    gatheredLogWrites::flush(db);
     static_cast<SqliteStore *>(store)->m_walFrames = frames;
     return SQLITE_OK;
 }
+
+long long SqliteStore::logSystemWrites() const { return gatheredLogWrites::systemWrites(m_db); }
 
 void SqliteStore::checkpoint()
 {

@@ -93,6 +93,8 @@ public:
     void checkpoint();
     // Pages in the log since it was last copied (of this connection's commits).
     int walFrames() const { return m_walFrames; }
+    // How many writes of the log reached the system (-1: the log is not open).
+    long long logSystemWrites() const;
     // Tests use a small one.
     void setCheckpointFrames(int frames) { m_checkpointFrames = frames; }
     // A batch of hundreds of documents (an import's) dirties more pages than SQLite's usual

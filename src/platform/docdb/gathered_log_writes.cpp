@@ -1,0 +1,219 @@
+#include "platform/docdb/gathered_log_writes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace tolvex::docdb::gatheredLogWrites {
+
+namespace {
+
+// SQLite's own file layer writes at most 128 KiB in one call (it cuts longer lengths down).
+constexpr int kBufferBytes = 120 * 1024;
+constexpr int kFrameHeaderBytes = 24;
+constexpr sqlite3_int64 kLogHeaderBytes = 32;
+
+struct LogFile {
+    sqlite3_file base;
+    sqlite3_file *real = nullptr; // the system's file, in the same allocation after this
+    unsigned char *buffer = nullptr;
+    int used = 0;
+    sqlite3_int64 start = 0;
+    bool commitFrameOpen = false; // the header gathered last is a commit frame's
+    int failed = SQLITE_OK;       // a commit SQLite was told was written could not be: refuse the rest
+    long long systemWrites = 0;
+};
+
+sqlite3_vfs *systemVfs = nullptr;
+
+LogFile *asLog(sqlite3_file *file) { return reinterpret_cast<LogFile *>(file); }
+
+int writeOut(LogFile *log)
+{
+    if (log->used == 0)
+        return SQLITE_OK;
+    const int rc = log->real->pMethods->xWrite(log->real, log->buffer, log->used, log->start);
+    ++log->systemWrites;
+    log->used = 0;
+    return rc;
+}
+
+int logClose(sqlite3_file *file)
+{
+    LogFile *log = asLog(file);
+    writeOut(log);
+    const int rc = log->real->pMethods->xClose(log->real);
+    std::free(log->buffer);
+    log->buffer = nullptr;
+    return rc;
+}
+
+int logRead(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
+{
+    LogFile *log = asLog(file);
+    if (log->failed)
+        return log->failed;
+    if (const int rc = writeOut(log); rc != SQLITE_OK)
+        return rc;
+    return log->real->pMethods->xRead(log->real, data, amount, offset);
+}
+
+// SQLite writes a frame as its header, then its page; a commit frame's header names the file's
+// size in pages (nothing, for other frames). The commit goes to the system with its last page.
+bool isCommitFrameHeader(const void *data, int amount, sqlite3_int64 offset)
+{
+    if (amount != kFrameHeaderBytes || offset < kLogHeaderBytes)
+        return false;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+}
+
+int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+{
+    LogFile *log = asLog(file);
+    if (log->failed)
+        return log->failed;
+    const bool endsCommit = std::exchange(log->commitFrameOpen, false);
+    if (log->used > 0 && (offset != log->start + log->used || log->used + amount > kBufferBytes)) {
+        if (const int rc = writeOut(log); rc != SQLITE_OK)
+            return rc;
+    }
+    if (amount > kBufferBytes) {
+        ++log->systemWrites;
+        return log->real->pMethods->xWrite(log->real, data, amount, offset);
+    }
+    if (!log->buffer) {
+        log->buffer = static_cast<unsigned char *>(std::malloc(kBufferBytes));
+        if (!log->buffer) {
+            ++log->systemWrites;
+            return log->real->pMethods->xWrite(log->real, data, amount, offset);
+        }
+    }
+    if (log->used == 0)
+        log->start = offset;
+    std::memcpy(log->buffer + log->used, data, std::size_t(amount));
+    log->used += amount;
+    if (endsCommit)
+        return writeOut(log);
+    log->commitFrameOpen = isCommitFrameHeader(data, amount, offset);
+    return SQLITE_OK;
+}
+
+// Everything but writes sees the file as written: what is gathered goes out first.
+int logTruncate(sqlite3_file *file, sqlite3_int64 size)
+{
+    LogFile *log = asLog(file);
+    if (log->failed)
+        return log->failed;
+    if (const int rc = writeOut(log); rc != SQLITE_OK)
+        return rc;
+    return log->real->pMethods->xTruncate(log->real, size);
+}
+
+int logSync(sqlite3_file *file, int flags)
+{
+    LogFile *log = asLog(file);
+    if (log->failed)
+        return log->failed;
+    if (const int rc = writeOut(log); rc != SQLITE_OK)
+        return rc;
+    return log->real->pMethods->xSync(log->real, flags);
+}
+
+int logFileSize(sqlite3_file *file, sqlite3_int64 *size)
+{
+    LogFile *log = asLog(file);
+    if (log->failed)
+        return log->failed;
+    if (const int rc = writeOut(log); rc != SQLITE_OK)
+        return rc;
+    return log->real->pMethods->xFileSize(log->real, size);
+}
+
+int logLock(sqlite3_file *file, int level) { return asLog(file)->real->pMethods->xLock(asLog(file)->real, level); }
+int logUnlock(sqlite3_file *file, int level) { return asLog(file)->real->pMethods->xUnlock(asLog(file)->real, level); }
+int logCheckReservedLock(sqlite3_file *file, int *out)
+{
+    return asLog(file)->real->pMethods->xCheckReservedLock(asLog(file)->real, out);
+}
+
+int logFileControl(sqlite3_file *file, int op, void *arg)
+{
+    LogFile *log = asLog(file);
+    if (const int rc = writeOut(log); rc != SQLITE_OK)
+        return rc;
+    return log->real->pMethods->xFileControl(log->real, op, arg);
+}
+
+int logSectorSize(sqlite3_file *file) { return asLog(file)->real->pMethods->xSectorSize(asLog(file)->real); }
+int logDeviceCharacteristics(sqlite3_file *file)
+{
+    return asLog(file)->real->pMethods->xDeviceCharacteristics(asLog(file)->real);
+}
+
+// Version 1: SQLite maps and shares memory through the database file only, never the log.
+const sqlite3_io_methods kLogMethods = {1,         logClose,         logRead,        logWrite,
+                                        logTruncate, logSync,        logFileSize,    logLock,
+                                        logUnlock, logCheckReservedLock, logFileControl, logSectorSize,
+                                        logDeviceCharacteristics};
+
+int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    if (!(flags & SQLITE_OPEN_WAL))
+        return systemVfs->xOpen(systemVfs, name, file, flags, outFlags);
+    LogFile *log = asLog(file);
+    new (log) LogFile();
+    log->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(LogFile));
+    const int rc = systemVfs->xOpen(systemVfs, name, log->real, flags, outFlags);
+    log->base.pMethods = rc == SQLITE_OK ? &kLogMethods : nullptr;
+    return rc;
+}
+
+LogFile *logOf(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK || !file
+        || file->pMethods != &kLogMethods)
+        return nullptr;
+    return asLog(file);
+}
+
+} // namespace
+
+const char *vfsName()
+{
+    static sqlite3_vfs vfs;
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        systemVfs = sqlite3_vfs_find(nullptr);
+        vfs = *systemVfs; // the system's own calls, with its own data
+        vfs.zName = "tolvex-gathered-log";
+        vfs.pNext = nullptr;
+        vfs.szOsFile = std::max<int>(systemVfs->szOsFile, int(sizeof(LogFile)) + systemVfs->szOsFile);
+        vfs.xOpen = &openFile;
+        sqlite3_vfs_register(&vfs, 0);
+    });
+    return vfs.zName;
+}
+
+int flush(sqlite3 *db)
+{
+    LogFile *log = logOf(db);
+    if (!log || log->failed)
+        return log ? log->failed : SQLITE_OK;
+    const int rc = writeOut(log);
+    if (rc != SQLITE_OK)
+        log->failed = rc;
+    return rc;
+}
+
+long long systemWrites(sqlite3 *db)
+{
+    const LogFile *log = logOf(db);
+    return log ? log->systemWrites : -1;
+}
+
+} // namespace tolvex::docdb::gatheredLogWrites
