@@ -505,7 +505,7 @@ class BenchUnreachableUpstream : public Upstream {
 public:
     explicit BenchUnreachableUpstream(const QString &ledger) : m_inner(ledger) {}
     void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner.checkAccess(auth, request); }
-    QCoro::Task<Acknowledgement> deliver(OutboundBatch) override
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &) override
     {
         throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("offline"));
         co_return Acknowledgement{};

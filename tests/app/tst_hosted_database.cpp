@@ -52,9 +52,9 @@ public:
     explicit AnswerDroppingUpstream(std::shared_ptr<HostedUpstream> inner) : m_inner(std::move(inner)) {}
     void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner->checkAccess(auth, request); }
     AccessCheck accessCheck(const AuthContext &auth) const override { return m_inner->accessCheck(auth); }
-    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
     {
-        Acknowledgement ack = co_await m_inner->deliver(std::move(batch));
+        Acknowledgement ack = co_await m_inner->deliver(batch);
         if (m_drops > 0) {
             --m_drops;
             throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("connection lost"));

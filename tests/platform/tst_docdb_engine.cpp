@@ -259,9 +259,9 @@ class AnswerLosingUpstream : public Upstream {
 public:
     explicit AnswerLosingUpstream(std::shared_ptr<backend::docdb::EmbeddedUpstream> inner) : m_inner(std::move(inner)) {}
     void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner->checkAccess(auth, request); }
-    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
     {
-        co_await m_inner->deliver(std::move(batch));
+        co_await m_inner->deliver(batch);
         throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("connection lost"));
     }
 
@@ -274,10 +274,10 @@ class RefusingUpstream : public Upstream {
 public:
     explicit RefusingUpstream(std::shared_ptr<backend::docdb::EmbeddedUpstream> inner) : m_inner(std::move(inner)) {}
     void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { m_inner->checkAccess(auth, request); }
-    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
     {
         if (!refusing)
-            co_return co_await m_inner->deliver(std::move(batch));
+            co_return co_await m_inner->deliver(batch);
         refused.push_back(batch);
         Acknowledgement ack;
         ack.accepted = false;

@@ -181,7 +181,7 @@ private:
 class ScriptedUpstream : public Upstream {
 public:
     void checkAccess(const AuthContext &, const AccessRequest &) const override {}
-    QCoro::Task<Acknowledgement> deliver(OutboundBatch) override
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &) override
     {
         Acknowledgement ack;
         ack.serverTime = Timestamp::fromMicros(commitVersion);

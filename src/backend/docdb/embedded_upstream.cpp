@@ -56,7 +56,7 @@ tolvex::docdb::AccessCheck embeddedAccessCheck(const tolvex::docdb::AuthContext 
     return [auth](const tolvex::docdb::AccessRequest &request) { docdb::checkAccess(auth, request); };
 }
 
-QCoro::Task<tolvex::docdb::Acknowledgement> EmbeddedUpstream::deliver(tolvex::docdb::OutboundBatch batch)
+QCoro::Task<tolvex::docdb::Acknowledgement> EmbeddedUpstream::deliver(const tolvex::docdb::OutboundBatch &batch)
 {
     // Access was decided when the batch was written (against the same documents); the server
     // side only stamps its time, once per batch.

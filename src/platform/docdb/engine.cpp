@@ -1793,9 +1793,9 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         std::vector<Acknowledgement> acks;
         bool reached = true;
         while (acks.size() < m_outbound.size() && acks.size() < kMostBatchesPerRun) {
-            OutboundBatch batch = m_outbound[acks.size()].batch;
             try {
-                Acknowledgement ack = co_await m_upstream->deliver(std::move(batch));
+                // Handed over in place: nothing takes a batch off the queue before its answer.
+                Acknowledgement ack = co_await m_upstream->deliver(m_outbound[acks.size()].batch);
                 acks.push_back(std::move(ack));
             } catch (const DatabaseClosedError &) {
                 reached = false; // closing: the rest goes out with the next run of the program

@@ -138,7 +138,9 @@ public:
     // Called on the database's own thread. Carries the queued batches in their order (the next one may go before the acknowledgement of
     // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
     // (unavailable) when the upstream cannot be reached; the batch is offered again later.
-    virtual QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) = 0;
+    // `batch` is the queue's own (a bulk one is large): it stays in place, unchanged, until the
+    // answer.
+    virtual QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) = 0;
 
     // ---- an upstream that holds documents of its own (the embedded one does not)
 

@@ -518,7 +518,7 @@ void HostedUpstream::checkAccess(const AuthContext &auth, const AccessRequest &r
 
 AccessCheck HostedUpstream::accessCheck(const AuthContext &auth) const { return d->localRules(auth); }
 
-QCoro::Task<Acknowledgement> HostedUpstream::deliver(OutboundBatch batch)
+QCoro::Task<Acknowledgement> HostedUpstream::deliver(const OutboundBatch &batch)
 {
     const std::shared_ptr<Private> self = d;
     if (!self->workerHome)

@@ -34,7 +34,7 @@ public:
 
     void checkAccess(const AuthContext &auth, const AccessRequest &request) const override;
     AccessCheck accessCheck(const AuthContext &auth) const override;
-    QCoro::Task<Acknowledgement> deliver(OutboundBatch batch) override;
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override;
     void attach(QObject *context, Downstream downstream) override;
     void detach() override;
     void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups) override;
