@@ -1079,14 +1079,25 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
 
 void DocumentDatabase::Engine::countPending(const OutboundBatch &batch, int delta)
 {
-    std::unordered_set<QString> seen;
+    // One look-up per write: a document written twice by the batch carries this counting's mark
+    // after the first.
+    const std::uint64_t counting = ++m_pendingCountings;
     for (const WriteBatch::Write &write : batch.writes) {
-        if (!seen.insert(write.path).second)
+        if (delta > 0) {
+            PendingCount &count = m_pendingBatches[write.path];
+            if (count.lastCounting != counting) {
+                count.lastCounting = counting;
+                count.batches += delta;
+            }
             continue;
-        int &count = m_pendingBatches[write.path];
-        count += delta;
-        if (count <= 0)
-            m_pendingBatches.erase(write.path);
+        }
+        const auto count = m_pendingBatches.find(write.path);
+        if (count == m_pendingBatches.end() || count->second.lastCounting == counting)
+            continue;
+        count->second.lastCounting = counting;
+        count->second.batches += delta;
+        if (count->second.batches <= 0)
+            m_pendingBatches.erase(count);
     }
 }
 
@@ -1864,26 +1875,38 @@ DocumentDatabase::Engine::AckOutcome DocumentDatabase::Engine::settleRun(const s
 {
     const std::size_t runSize = acks.size();
     AckOutcome outcome;
-    // The documents the run touches, in first-touch order, with how many of its batches touch each.
-    std::unordered_map<QString, int> runBatches;
+    // The documents the run touches, in first-touch order, with how many of its batches touch
+    // each (found once per write: `lastBatch` marks the batch that counted it last, plus one).
+    struct RunCount {
+        int batches = 0;
+        std::size_t lastBatch = 0;
+    };
+    std::unordered_map<QString, RunCount> runBatches;
+    std::vector<const RunCount *> touchedCounts;
     std::unordered_set<QString> needsState;
     for (std::size_t b = 0; b < runSize; ++b) {
         const OutboundBatch &batch = m_outbound[b].batch;
         const bool serverTime = std::any_of(batch.writes.begin(), batch.writes.end(), mutation::usesServerTime);
-        std::unordered_set<QString> seen;
+        const bool wasRefused = refused.count(b) > 0;
         for (const WriteBatch::Write &write : batch.writes) {
-            if (!seen.insert(write.path).second)
+            RunCount &count = runBatches[write.path];
+            if (count.lastBatch == b + 1)
                 continue;
-            if (runBatches[write.path]++ == 0)
+            count.lastBatch = b + 1;
+            if (count.batches++ == 0) {
                 outcome.touched.push_back(write.path);
-            if (refused.count(b) || serverTime)
+                touchedCounts.push_back(&count);
+            }
+            if (wasRefused || serverTime)
                 needsState.insert(write.path);
-            if (!refused.count(b) && serverTime)
+            if (!wasRefused && serverTime)
                 outcome.serverTimed.insert(write.path);
         }
     }
-    for (const QString &path : outcome.touched) {
-        const bool pendingAfter = m_pendingBatches.count(path) && m_pendingBatches.at(path) > runBatches[path];
+    for (std::size_t t = 0; t < outcome.touched.size(); ++t) {
+        const QString &path = outcome.touched[t];
+        const auto queued = m_pendingBatches.find(path);
+        const bool pendingAfter = queued != m_pendingBatches.end() && queued->second.batches > touchedCounts[t]->batches;
         if (pendingAfter)
             outcome.stillPending.insert(path);
         if (pendingAfter || m_staleLocal.count(path))

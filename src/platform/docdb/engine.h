@@ -313,7 +313,12 @@ private:
     // ------------------------------------------------------------------- store-side state
     std::deque<PendingBatch> m_outbound;
     // How many queued batches touch each document (absent: none).
-    std::unordered_map<QString, int> m_pendingBatches;
+    struct PendingCount {
+        int batches = 0;
+        std::uint64_t lastCounting = 0; // the countPending() call that counted it last
+    };
+    std::unordered_map<QString, PendingCount> m_pendingBatches;
+    std::uint64_t m_pendingCountings = 0;
     // Documents with queued writes whose local view still shows local estimates where an
     // acknowledged batch set server times; their last acknowledgement puts the real values in.
     std::unordered_set<QString> m_staleLocal;

@@ -1,0 +1,191 @@
+// Acknowledgements of the embedded upstream during bulk writes: every batch reaches it once, in
+// order, straight from the queue, and settles every document it wrote (one written twice by a
+// batch, or by a later batch too, included), in the live result as in a fresh read; a program
+// stopped with batches queued delivers the rest at its next start, each once.
+
+#include "backend/docdb/embedded_upstream.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/upstream.h"
+
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+// Enough writes for a batch to count as bulk.
+constexpr int kBulkWrites = 120;
+const QString kProducts = QStringLiteral("users/u1/products");
+
+// The embedded upstream, noting the batches in the order they reach it.
+class RecordingUpstream : public Upstream {
+public:
+    explicit RecordingUpstream(const QString &ledger) : inner(std::make_shared<backend::docdb::EmbeddedUpstream>(ledger)) {}
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override { inner->checkAccess(auth, request); }
+    AccessCheck accessCheck(const AuthContext &auth) const override { return inner->accessCheck(auth); }
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
+    {
+        delivered.push_back(batch.id);
+        co_return co_await inner->deliver(batch);
+    }
+    std::shared_ptr<backend::docdb::EmbeddedUpstream> inner;
+    std::vector<std::int64_t> delivered; // batch ids
+};
+
+// New products; with `twice`, the batch writes its first one again (its stock).
+WriteBatch bulkBatch(DocumentDatabase &db, int batchNo, bool twice = false)
+{
+    WriteBatch batch = db.batch();
+    for (int i = 0; i < kBulkWrites; ++i) {
+        const QString id = QStringLiteral("p%1-%2").arg(QString::number(batchNo), QString::number(i));
+        const QString name = QStringLiteral("item %1").arg((i * 7919 + batchNo) % 1000);
+        batch.set(db.doc(kProducts + QLatin1Char('/') + id), Map{{"name", name}, {"batch", batchNo}});
+    }
+    if (twice)
+        batch.set(db.doc(kProducts + QStringLiteral("/p%1-0").arg(batchNo)), Map{{"stock", 9}}, SetOptions{true});
+    return batch;
+}
+
+// A product's stock; none set: 0.
+int stockOf(const DocumentSnapshot &doc)
+{
+    const Value stock = doc.get(QStringLiteral("stock"));
+    return stock.isNull() ? 0 : int(stock.toInt());
+}
+
+bool strictlyIncreasing(const std::vector<std::int64_t> &ids)
+{
+    return std::adjacent_find(ids.begin(), ids.end(), [](std::int64_t a, std::int64_t b) { return a >= b; }) == ids.end();
+}
+
+// The live result holds what a fresh read holds, with nothing pending anywhere.
+void verifySettled(DocumentDatabase &db, const QuerySnapshot &live)
+{
+    const QuerySnapshot fresh = runSync(db.collection(kProducts).orderBy(QStringLiteral("name")).get());
+    QVERIFY(!live.metadata().hasPendingWrites);
+    QCOMPARE(live.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const DocumentSnapshot &seen = live.docs()[i];
+        QCOMPARE(seen.id(), fresh.docs()[i].id());
+        QVERIFY2(seen.data() == fresh.docs()[i].data(), qPrintable(seen.id()));
+        QVERIFY2(!seen.metadata().hasPendingWrites, qPrintable(seen.id()));
+        QVERIFY2(!fresh.docs()[i].metadata().hasPendingWrites, qPrintable(seen.id()));
+    }
+}
+
+} // namespace
+
+class TestDocDbAcknowledgements : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void bulkBatchesSettleOnceInOrder_data()
+    {
+        QTest::addColumn<int>("batches");
+        QTest::addColumn<int>("smallWriteAfter"); // -1: none
+        QTest::addColumn<bool>("offlineBetween");
+        QTest::addColumn<bool>("twice"); // each batch writes one of its documents twice
+        QTest::newRow("import") << 8 << -1 << false << false;
+        QTest::newRow("a document written twice by its batch") << 6 << -1 << false << true;
+        QTest::newRow("sale in the middle") << 8 << 3 << false << false;
+        QTest::newRow("sale at the end") << 5 << 4 << false << true;
+        QTest::newRow("offline in the middle") << 6 << 2 << true << true;
+    }
+
+    // One commit after the other, as an import commits: every batch reaches the upstream once and
+    // in order, the acknowledgements come without anyone asking for them, and the live result
+    // ends as a fresh read, nothing pending.
+    void bulkBatchesSettleOnceInOrder()
+    {
+        QFETCH(int, batches);
+        QFETCH(int, smallWriteAfter);
+        QFETCH(bool, offlineBetween);
+        QFETCH(bool, twice);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        auto upstream = std::make_shared<RecordingUpstream>(backend::docdb::ledgerPathFor(path));
+        DocumentDatabase db(path, upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+
+        QuerySnapshot live;
+        ListenerRegistration registration = db.collection(kProducts).orderBy(QStringLiteral("name")).listen(
+            [&](const QuerySnapshot &snapshot) { live = snapshot; }, {}, ListenOptions{true});
+
+        // A document of the batch just before the sale, queued still when offline.
+        const DocumentRef sold = db.doc(kProducts + QStringLiteral("/p%1-5").arg(std::max(smallWriteAfter, 0)));
+        int commits = 0;
+        for (int b = 0; b < batches; ++b) {
+            if (b == smallWriteAfter && offlineBetween)
+                runSync(db.disableNetwork());
+            runSync(bulkBatch(db, b, twice).commit());
+            ++commits;
+            if (b == smallWriteAfter) {
+                runSync(sold.set(Map{{"stock", 4}}, SetOptions{true}));
+                ++commits;
+                if (offlineBetween)
+                    runSync(db.enableNetwork());
+            }
+        }
+        QTRY_COMPARE(db.pendingWriteCount(), 0);
+        QCOMPARE(int(upstream->delivered.size()), commits);
+        QVERIFY(strictlyIncreasing(upstream->delivered));
+        QCOMPARE(int(upstream->inner->appliedCount()), commits);
+        QCOMPARE(int(upstream->inner->repeatCount()), 0);
+
+        QTRY_VERIFY(!live.metadata().hasPendingWrites);
+        verifySettled(db, live);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(live.size(), std::size_t(batches * kBulkWrites));
+        const DocumentSnapshot soldNow = runSync(sold.get());
+        QCOMPARE(soldNow.get("batch").toInt(), std::max(smallWriteAfter, 0));
+        QCOMPARE(stockOf(soldNow), smallWriteAfter >= 0 ? 4 : 0);
+        QCOMPARE(stockOf(runSync(db.doc(kProducts + QStringLiteral("/p1-0")).get())), twice ? 9 : 0);
+    }
+
+    // Stopped with batches queued (offline): they are in the file, and the next start delivers
+    // each of them once, those acknowledged before never again.
+    void restartDeliversWhatWasQueuedOnce()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        const QString ledger = backend::docdb::ledgerPathFor(path);
+        auto before = std::make_shared<RecordingUpstream>(ledger);
+        {
+            DocumentDatabase db(path, before);
+            test::signInForRules(db, QStringLiteral("u1"));
+            for (int b = 0; b < 3; ++b)
+                runSync(bulkBatch(db, b).commit());
+            runSync(db.waitForPendingWrites());
+            runSync(db.disableNetwork());
+            for (int b = 3; b < 6; ++b)
+                runSync(bulkBatch(db, b, true).commit());
+        }
+        const std::vector<std::int64_t> first = before->delivered;
+        QCOMPARE(first.size(), std::size_t(3));
+
+        auto upstream = std::make_shared<RecordingUpstream>(ledger);
+        DocumentDatabase db(path, upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        QTRY_COMPARE(db.pendingWriteCount(), 0);
+        std::vector<std::int64_t> all = first;
+        all.insert(all.end(), upstream->delivered.begin(), upstream->delivered.end());
+        QCOMPARE(all.size(), std::size_t(6));
+        QVERIFY(strictlyIncreasing(all));
+        QCOMPARE(int(upstream->inner->repeatCount()), 0);
+        QCOMPARE(runSync(db.collection(kProducts).count()), std::int64_t(6 * kBulkWrites));
+        const QuerySnapshot settled = runSync(db.collection(kProducts).orderBy(QStringLiteral("name")).get());
+        for (const DocumentSnapshot &doc : settled.docs())
+            QVERIFY2(!doc.metadata().hasPendingWrites, qPrintable(doc.id()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocDbAcknowledgements)
+#include "tst_docdb_acknowledgements.moc"
