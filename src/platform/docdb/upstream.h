@@ -139,7 +139,8 @@ public:
     // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
     // (unavailable) when the upstream cannot be reached; the batch is offered again later.
     // `batch` is the queue's own (a bulk one is large): it stays in place, unchanged, until the
-    // answer.
+    // answer or until the database closes, which may come first; an upstream that waits before
+    // it is done with the batch keeps a copy.
     virtual QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) = 0;
 
     // ---- an upstream that holds documents of its own (the embedded one does not)

@@ -518,8 +518,11 @@ void HostedUpstream::checkAccess(const AuthContext &auth, const AccessRequest &r
 
 AccessCheck HostedUpstream::accessCheck(const AuthContext &auth) const { return d->localRules(auth); }
 
-QCoro::Task<Acknowledgement> HostedUpstream::deliver(const OutboundBatch &batch)
+QCoro::Task<Acknowledgement> HostedUpstream::deliver(const OutboundBatch &queued)
 {
+    // Its own copy, taken before the first wait: the queue's batch may be gone (the database
+    // closed) by the time the token or the answer comes.
+    const OutboundBatch batch = queued;
     const std::shared_ptr<Private> self = d;
     if (!self->workerHome)
         throw DocDbError(Code::Unavailable, QStringLiteral("The hosted database is not attached"));
