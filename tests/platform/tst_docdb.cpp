@@ -752,6 +752,90 @@ private Q_SLOTS:
             batchOf(160);
     }
 
+    // Long live lists of several orders placed batch by batch: mostly new documents (ordered
+    // values that tie often, texts sharing long beginnings, values of other types, documents
+    // without the ordered field), then renamed and deleted ones. After each batch, and after
+    // its acknowledgement, the list is a fresh read's.
+    void liveListsOfSeveralOrdersFollowTheirBatches_data()
+    {
+        QTest::addColumn<QueryBuilder>("query");
+        QTest::newRow("ascending") << QueryBuilder([](const CollectionRef &c) { return c.orderBy("v"); });
+        QTest::newRow("descending") << QueryBuilder([](const CollectionRef &c) { return c.orderBy("v", true); });
+        QTest::newRow("two orders") << QueryBuilder([](const CollectionRef &c) { return c.orderBy("v").orderBy("w", true); });
+        QTest::newRow("nested field") << QueryBuilder([](const CollectionRef &c) { return c.orderBy("m.v", true); });
+        QTest::newRow("range on the order")
+            << QueryBuilder([](const CollectionRef &c) { return c.where("v", FilterOp::GreaterOrEqual, "Basmati").orderBy("v"); });
+        QTest::newRow("limited") << QueryBuilder([](const CollectionRef &c) { return c.orderBy("v", true).limit(900); });
+    }
+
+    void liveListsOfSeveralOrdersFollowTheirBatches()
+    {
+        QFETCH(QueryBuilder, query);
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        QStringList live;
+        bool pending = true;
+        ListenerRegistration registration = query(c).listen(
+            [&](const QuerySnapshot &snapshot) {
+                live = docdbIdsOf(snapshot);
+                pending = snapshot.metadata().hasPendingWrites;
+            },
+            {}, ListenOptions{true});
+        QRandomGenerator rng(29);
+        auto valueOf = [&rng]() -> Value {
+            switch (rng.bounded(8)) {
+            case 0: return static_cast<long long>(rng.bounded(60));
+            case 1: return rng.bounded(120) / 2.0;
+            case 2: return rng.bounded(2) == 0;
+            case 3: return Value();
+            case 4: return QStringLiteral("Basmati Rice Premium %1").arg(rng.bounded(12)); // long shared beginning
+            case 5: return QStringLiteral("Basmati Rice Premium %1 kg").arg(rng.bounded(12));
+            case 6: return QString(QChar(0xE9 + rng.bounded(3))) + QString::number(rng.bounded(5));
+            default: return QStringLiteral("Atta %1").arg(rng.bounded(30));
+            }
+        };
+        auto fields = [&](bool withValue) {
+            Map data{{"w", static_cast<long long>(rng.bounded(3))}};
+            if (withValue) {
+                const Value v = valueOf();
+                data.insert(QStringLiteral("v"), v);
+                data.insert(QStringLiteral("m"), Map{{"v", v}});
+            }
+            return data;
+        };
+        int next = 0;
+        auto idOf = [](int n) { return QStringLiteral("d%1").arg(n, 5, 10, QLatin1Char('0')); };
+        auto write = [&](auto fill) {
+            WriteBatch batch = f.db->batch();
+            fill(batch);
+            runSync(batch.commit());
+            const QStringList fresh = docdbIdsOf(runSync(query(c).get()));
+            QTRY_COMPARE(live, fresh); // pending
+            f.settle();
+            QTRY_VERIFY(!pending);
+            QCOMPARE(live, fresh); // acknowledged
+            QVERIFY(fresh.size() > 150);
+        };
+        auto entering = [&](int count) {
+            write([&](WriteBatch &batch) {
+                for (int k = 0; k < count; ++k)
+                    batch.set(c.doc(idOf(next++)), fields(k % 10 != 0));
+            });
+        };
+        for (int round = 0; round < 6 && !QTest::currentTestFailed(); ++round)
+            entering(round < 2 ? 450 : 400);
+        if (QTest::currentTestFailed())
+            return;
+        write([&](WriteBatch &batch) {
+            for (int k = 0; k < 60; ++k)
+                batch.set(c.doc(idOf(rng.bounded(next))), fields(k % 6 != 0));
+            for (int k = 0; k < 40; ++k)
+                batch.remove(c.doc(idOf(rng.bounded(next))));
+        });
+        if (!QTest::currentTestFailed())
+            entering(300);
+    }
+
     void documentCursorsPage()
     {
         DocdbFixture f;

@@ -400,6 +400,120 @@ private Q_SLOTS:
         }
     }
 
+    // A result that keeps its chunks' last ordered values as keys answers every search as the
+    // plain search of its documents does, through each kind of edit (a value changed in place
+    // at a chunk's end among them), with ties on the key settled by the documents, and in the
+    // copy that a delivered snapshot keeps while the result goes on changing.
+    void keyedSearchFindsWhatAPlainSearchFinds()
+    {
+        // Ordered by (n, k): n repeats, k settles the ties.
+        auto doc = [](long long n, long long k) {
+            return DocumentSnapshot(DocumentRef(nullptr, QStringLiteral("things/d%1").arg(k)),
+                                    std::make_shared<const Map>(Map{{QStringLiteral("k"), k}, {QStringLiteral("n"), n}}),
+                                    SnapshotMetadata{});
+        };
+        using Place = std::pair<long long, long long>;
+        auto placeOf = [](const DocumentSnapshot &d) {
+            return Place{d.data().find(QStringLiteral("n"))->toInt(), d.data().find(QStringLiteral("k"))->toInt()};
+        };
+        std::vector<DocumentSnapshot> plain;
+        long long next = 0;
+        for (long long n = 0; n < 3000; n += 10) {
+            for (int tie = 0; tie < 1 + int(n % 7); ++tie)
+                plain.push_back(doc(n, next++));
+        }
+        ResultDocs live(plain);
+        live.keyBy({QStringLiteral("n")});
+        QRandomGenerator rng(11);
+        auto searchesAgree = [&](const ResultDocs &docs, const std::vector<DocumentSnapshot> &expected, const QString &step) {
+            if (QTest::currentTestFailed())
+                return;
+            std::vector<Place> wanted;
+            for (std::size_t i = 0; i < expected.size(); i += 1 + rng.bounded(5)) {
+                const Place at = placeOf(expected[i]);
+                wanted.insert(wanted.end(), {at, {at.first, -1}, {at.first + 1, -1}});
+            }
+            wanted.push_back({-5, 0});
+            wanted.push_back({1'000'000, 0});
+            for (const Place &place : wanted) {
+                auto comesBefore = [&](const DocumentSnapshot &d) { return placeOf(d) < place; };
+                auto byKey = [&](const Value &key) {
+                    const long long n = key.toInt();
+                    return n < place.first ? -1 : n > place.first ? 1 : 0;
+                };
+                const auto truth = static_cast<std::size_t>(
+                    std::partition_point(expected.begin(), expected.end(), comesBefore) - expected.begin());
+                const std::size_t from = rng.bounded(quint32(truth + 1)); // known to come before
+                if (docs.partitionPoint(byKey, comesBefore) != truth || docs.partitionPoint(byKey, comesBefore, from) != truth) {
+                    QFAIL(qPrintable(step + QStringLiteral(": (%1, %2) belongs at %3")
+                                                .arg(QString::number(place.first), QString::number(place.second), QString::number(truth))));
+                }
+            }
+        };
+        auto sortedPlace = [&](const DocumentSnapshot &d) {
+            return static_cast<std::size_t>(std::partition_point(plain.begin(), plain.end(),
+                                                                 [&](const DocumentSnapshot &o) { return placeOf(o) < placeOf(d); })
+                                            - plain.begin());
+        };
+        for (int round = 0; round < 3; ++round) {
+            const ResultDocs delivered = live;
+            const std::vector<DocumentSnapshot> deliveredPlain = plain;
+            // One at a time: ties, new values, the very front and end.
+            for (int k = 0; k < 150; ++k) {
+                const long long n = k % 50 == 0 ? (k % 100 == 0 ? -1 : 3000) : rng.bounded(3000);
+                DocumentSnapshot entering = doc(n, next++);
+                const std::size_t at = sortedPlace(entering);
+                plain.insert(plain.begin() + std::ptrdiff_t(at), entering);
+                live.insert(at, entering);
+            }
+            searchesAgree(live, plain, QStringLiteral("inserted, round %1").arg(round));
+            // Values changed in place, each staying between its neighbours.
+            for (int k = 0; k < 400; ++k) {
+                const std::size_t at = 1 + rng.bounded(quint32(plain.size() - 2));
+                const long long low = placeOf(plain[at - 1]).first;
+                const long long high = placeOf(plain[at + 1]).first;
+                if (high - low < 2)
+                    continue;
+                const long long n = low + 1 + rng.bounded(quint32(high - low - 1));
+                plain[at] = doc(n, placeOf(plain[at]).second);
+                live.replace(at, plain[at]);
+            }
+            searchesAgree(live, plain, QStringLiteral("replaced, round %1").arg(round));
+            for (int k = 0; k < 120; ++k) {
+                const std::size_t gone = rng.bounded(quint32(plain.size()));
+                plain.erase(plain.begin() + std::ptrdiff_t(gone));
+                live.erase(gone);
+            }
+            searchesAgree(live, plain, QStringLiteral("erased, round %1").arg(round));
+            // A batch at once, as a commit of new documents adds it.
+            std::vector<DocumentSnapshot> batch;
+            for (int k = 0; k < 300; ++k)
+                batch.push_back(doc(k % 60 == 0 ? 5000 : rng.bounded(3000), next++));
+            std::sort(batch.begin(), batch.end(), [&](const auto &a, const auto &b) { return placeOf(a) < placeOf(b); });
+            std::vector<std::pair<std::size_t, DocumentSnapshot>> entering;
+            for (const DocumentSnapshot &d : batch)
+                entering.emplace_back(sortedPlace(d), d);
+            for (std::size_t k = 0; k < entering.size(); ++k)
+                plain.insert(plain.begin() + std::ptrdiff_t(entering[k].first + k), entering[k].second);
+            live.insertAll(std::move(entering));
+            searchesAgree(live, plain, QStringLiteral("batch, round %1").arg(round));
+            searchesAgree(delivered, deliveredPlain, QStringLiteral("delivered copy, round %1").arg(round));
+            live.keyBy({QStringLiteral("n")}); // the same field again: nothing to redo
+            searchesAgree(live, plain, QStringLiteral("keyed again, round %1").arg(round));
+        }
+        // Down to nothing and up again, in both ways a result grows.
+        while (!plain.empty()) {
+            plain.pop_back();
+            live.erase(live.size() - 1);
+        }
+        live.insert(0, doc(7, next++));
+        live.insertAll({{0, doc(3, next++)}, {1, doc(9, next++)}});
+        plain = {live.at(0), live.at(1), live.at(2)};
+        QCOMPARE(placeOf(plain[0]).first, 3LL);
+        QCOMPARE(placeOf(plain[2]).first, 9LL);
+        searchesAgree(live, plain, QStringLiteral("grown again"));
+    }
+
     void indexAnswersLikeFullEvaluation()
     {
         test::TestEnv env;

@@ -1491,12 +1491,16 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     // counted among the changed documents only.
     const QueryPlan &plan = *listener.plan;
     const bool includeMetadata = listener.options.includeMetadataChanges;
+    // The searches among the chunks compare the first ordered values kept beside them.
+    const PlannedOrder &firstOrder = plan.orders().front();
+    if (!firstOrder.byId())
+        listener.docs.keyBy(firstOrder.segments);
     const ResultDocs &old = listener.docs;
     const std::optional<int> limit = plan.limit();
     const bool full = limit && old.size() >= static_cast<std::size_t>(*limit);
-    auto positionIn = [&plan](const ResultDocs &docs, QStringView id, const Map &data) {
-        const QueryPlan::Probe probe(plan, id, data);
-        return docs.partitionPoint([&probe](const DocumentSnapshot &doc) { return probe.compare(doc) < 0; });
+    auto positionIn = [](const ResultDocs &docs, const QueryPlan::Probe &probe, std::size_t from = 0) {
+        return docs.partitionPoint([&probe](const Value &key) { return probe.compareFirst(key); },
+                                   [&probe](const DocumentSnapshot &doc) { return probe.compare(doc) < 0; }, from);
     };
     const auto placedAt = std::exchange(listener.placedAt, {});
 
@@ -1527,7 +1531,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
             member = found->second;
             const auto placed = placedAt.find(touch.id);
             const bool stillThere = placed != placedAt.end() && placed->second < old.size() && old.at(placed->second).idView() == touch.id;
-            const std::size_t pos = stillThere ? placed->second : positionIn(old, touch.id, *member);
+            const std::size_t pos = stillThere ? placed->second : positionIn(old, QueryPlan::Probe(plan, touch.id, *member));
             if (pos >= old.size() || old.at(pos).idView() != touch.id)
                 return std::nullopt; // not where its data puts it: start over
             touch.present = true;
@@ -1570,14 +1574,20 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     const bool onlyEntering = std::all_of(touches.begin(), touches.end(), [](const Touch &t) { return !t.present && t.inNew; })
         && !(limit && old.size() + touches.size() > static_cast<std::size_t>(*limit));
     if (onlyEntering && !touches.empty()) {
-        // In the listener's order, each search starts where the one before it ended, and the
-        // result takes them all in one pass over the chunks they land in.
-        std::vector<Touch *> entering;
-        entering.reserve(touches.size());
+        // In the listener's order (sorted with each one's first ordered value looked up once),
+        // each search starts where the one before it ended, and the result takes them all in
+        // one pass over the chunks they land in.
+        std::vector<std::pair<const Value *, Touch *>> sorted;
+        sorted.reserve(touches.size());
         for (Touch &touch : touches)
-            entering.push_back(&touch);
-        std::sort(entering.begin(), entering.end(),
-                  [&plan](const Touch *a, const Touch *b) { return plan.compare(a->id, *a->after, b->id, *b->after) < 0; });
+            sorted.emplace_back(plan.firstValue(*touch.after), &touch);
+        std::sort(sorted.begin(), sorted.end(), [&plan](const auto &a, const auto &b) {
+            return plan.compare(a.first, a.second->id, *a.second->after, b.first, b.second->id, *b.second->after) < 0;
+        });
+        std::vector<Touch *> entering;
+        entering.reserve(sorted.size());
+        for (const auto &[first, touch] : sorted)
+            entering.push_back(touch);
         Update update;
         update.metadataChanged = true;
         std::vector<std::pair<std::size_t, DocumentSnapshot>> placed; // place in the last result, document
@@ -1585,8 +1595,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         std::size_t from = 0;
         for (std::size_t k = 0; k < entering.size(); ++k) {
             Touch &touch = *entering[k];
-            const QueryPlan::Probe probe(plan, touch.id, *touch.after);
-            from = old.partitionPoint([&probe](const DocumentSnapshot &doc) { return probe.compare(doc) < 0; }, from);
+            from = positionIn(old, QueryPlan::Probe(plan, touch.id, *touch.after), from);
             const std::size_t place = from + k; // after the k entering before it
             placed.emplace_back(from, touch.snapshot);
             update.changes.push_back({DocumentChange::Type::Added, touch.snapshot, -1, static_cast<int>(place)});
@@ -1642,7 +1651,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         docs.erase(touch->oldPos);
     for (const Touch &touch : touches) {
         if (touch.inNew && (touch.moved || !touch.present))
-            docs.insert(positionIn(docs, touch.id, *touch.after), touch.snapshot);
+            docs.insert(positionIn(docs, QueryPlan::Probe(plan, touch.id, *touch.after)), touch.snapshot);
     }
     // What the limit cuts off: documents that entered leave again, others are removed.
     std::vector<std::pair<std::size_t, DocumentSnapshot>> removed; // old position, old snapshot
@@ -1657,7 +1666,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
                 touched->second->inNew = false;
                 continue;
             }
-            removed.emplace_back(positionIn(old, last.idView(), last.data()), last);
+            removed.emplace_back(positionIn(old, QueryPlan::Probe(plan, last.idView(), last.data())), last);
         }
     }
 
@@ -1690,7 +1699,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         if (pendingChanged)
             update.metadataChanged = true;
         if (dataChanged || (pendingChanged && includeMetadata)) {
-            touch.newPos = positionIn(docs, touch.id, *touch.after);
+            touch.newPos = positionIn(docs, QueryPlan::Probe(plan, touch.id, *touch.after));
             placed.push_back(&touch);
         }
     }
@@ -1721,7 +1730,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
     std::vector<DocumentChange> placedChanges(placed.size());
     for (std::size_t k = placed.size(); k-- > 0;) {
         const Touch &x = *placed[k];
-        const std::size_t newPlaceInOld = positionIn(old, x.id, *x.after);
+        const std::size_t newPlaceInOld = positionIn(old, QueryPlan::Probe(plan, x.id, *x.after));
         const int newIndex = static_cast<int>(x.newPos) + later.below(rankOf(newPlaceInOld));
         if (!x.present) {
             placedChanges[k] = {DocumentChange::Type::Added, x.snapshot, -1, newIndex};

@@ -232,6 +232,25 @@ int QueryPlan::compare(const DocumentSnapshot &a, QStringView idB, const Map &b)
     return compareInOrder(m_orders, [&a] { return a.idView(); }, a.data(), idB, b);
 }
 
+const Value *QueryPlan::firstValue(const Map &data) const
+{
+    const PlannedOrder &first = m_orders.front();
+    return first.byId() ? nullptr : paths::lookup(data, first.segments);
+}
+
+int QueryPlan::compare(const Value *firstA, QStringView idA, const Map &a, const Value *firstB, QStringView idB,
+                       const Map &b) const
+{
+    static const Value missing;
+    const PlannedOrder &first = m_orders.front();
+    if (!first.byId()) {
+        const int c = Value::compare(firstA ? *firstA : missing, firstB ? *firstB : missing);
+        if (c != 0)
+            return first.descending ? -c : c;
+    }
+    return compare(idA, a, idB, b);
+}
+
 QueryPlan::Probe::Probe(const QueryPlan &plan, QStringView id, const Map &data)
     : m_plan(plan), m_id(id), m_places(plan.m_orders.size(), {nullptr, -1})
 {
@@ -255,6 +274,16 @@ const Value *QueryPlan::Probe::valueIn(const Map &data, std::size_t order) const
         place = found == names->end() ? -1 : found - names->begin();
     }
     return place < 0 ? nullptr : &(data.begin() + place)->second;
+}
+
+int QueryPlan::Probe::compareFirst(const Value &value) const
+{
+    static const Value missing;
+    const PlannedOrder &first = m_plan.m_orders.front();
+    if (first.byId())
+        return 0;
+    const int c = Value::compare(value, m_values.front() ? *m_values.front() : missing);
+    return first.descending ? -c : c;
 }
 
 int QueryPlan::Probe::compare(const DocumentSnapshot &doc) const

@@ -50,6 +50,11 @@ public:
     int compare(QStringView idA, const Map &a, QStringView idB, const Map &b) const;
     // The same for a document of a result, whose id is only looked at when the orders reach it.
     int compare(const DocumentSnapshot &a, QStringView idB, const Map &b) const;
+    // For the many compares of a sort: a document's value of the first ordered field, looked up
+    // once (none when absent or when the first order is the id), and compare() that starts
+    // from the two documents' first values and looks further only when they tie.
+    const Value *firstValue(const Map &data) const;
+    int compare(const Value *firstA, QStringView idA, const Map &a, const Value *firstB, QStringView idB, const Map &b) const;
     // Document ids in the stored order (their UTF-8 bytes), without converting them.
     static int compareIds(QStringView a, QStringView b);
 
@@ -63,6 +68,10 @@ public:
         Probe(const QueryPlan &plan, QStringView id, const Map &data);
         // As compare(doc, id, data): negative when `doc` comes first.
         int compare(const DocumentSnapshot &doc) const;
+        // The first order alone, for a result document whose value of the first ordered field
+        // is `value` (null when absent): negative when that document comes first, zero when
+        // the first order leaves them equal (or orders by id), so that compare() must decide.
+        int compareFirst(const Value &value) const;
 
     private:
         const Value *valueIn(const Map &data, std::size_t order) const;

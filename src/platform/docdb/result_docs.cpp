@@ -1,5 +1,7 @@
 #include "platform/docdb/result_docs.h"
 
+#include "platform/docdb/paths.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -49,6 +51,30 @@ ResultDocs::Chunk &ResultDocs::writable(std::size_t chunk)
     return *slot;
 }
 
+void ResultDocs::keyBy(const QStringList &segments)
+{
+    if (m_keyed && m_keySegments == segments)
+        return;
+    m_keyed = true;
+    m_keySegments = segments;
+    m_lastKeys.clear();
+    m_lastKeys.reserve(m_chunks.size());
+    for (const auto &chunk : m_chunks)
+        m_lastKeys.push_back(lastKeyOf(*chunk));
+}
+
+Value ResultDocs::lastKeyOf(const Chunk &chunk) const
+{
+    const Value *value = paths::lookup(chunk.back().data(), m_keySegments);
+    return value ? *value : Value();
+}
+
+void ResultDocs::rekey(std::size_t chunk)
+{
+    if (m_keyed)
+        m_lastKeys[chunk] = lastKeyOf(*m_chunks[chunk]);
+}
+
 void ResultDocs::recount(std::size_t fromChunk)
 {
     m_starts.resize(m_chunks.size());
@@ -66,6 +92,8 @@ void ResultDocs::insert(std::size_t index, DocumentSnapshot doc)
         m_chunks.back()->push_back(std::move(doc));
         m_size = 1;
         recount(0);
+        if (m_keyed)
+            m_lastKeys.assign(1, lastKeyOf(*m_chunks.back()));
         return;
     }
     // At the end of the chunk before it rather than the front of the next one.
@@ -82,7 +110,10 @@ void ResultDocs::insert(std::size_t index, DocumentSnapshot doc)
                                              std::make_move_iterator(docs.end()));
         docs.resize(kChunkDocs);
         m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(chunk + 1), std::move(upper));
+        if (m_keyed)
+            m_lastKeys.insert(m_lastKeys.begin() + std::ptrdiff_t(chunk + 1), lastKeyOf(*m_chunks[chunk + 1]));
     }
+    rekey(chunk);
     recount(chunk);
 }
 
@@ -95,11 +126,17 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
         docs.reserve(entering.size());
         for (auto &entry : entering)
             docs.push_back(std::move(entry.second));
+        const bool keyed = m_keyed;
+        const QStringList segments = m_keySegments;
         *this = ResultDocs(std::move(docs));
+        if (keyed)
+            keyBy(segments);
         return;
     }
     std::vector<std::shared_ptr<Chunk>> chunks;
     chunks.reserve(m_chunks.size() + entering.size() / kChunkDocs + 1);
+    std::vector<Value> keys; // of the chunks above, while keyed
+    keys.reserve(m_keyed ? chunks.capacity() : 0);
     std::size_t next = 0;
     for (std::size_t c = 0; c < m_chunks.size(); ++c) {
         const std::size_t start = m_starts[c];
@@ -110,6 +147,8 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
             ++upTo;
         if (upTo == next) {
             chunks.push_back(std::move(m_chunks[c])); // untouched: still shared with the snapshots
+            if (m_keyed)
+                keys.push_back(std::move(m_lastKeys[c]));
             continue;
         }
         // A chunk no snapshot holds any more gives its documents up; copying one touches
@@ -125,11 +164,17 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
                 merged.push_back(take(old[i]));
             merged.push_back(std::move(entering[next].second));
         }
+        const bool endsAsBefore = i < old.size(); // its last document, and so its key, stay
         for (; i < old.size(); ++i)
             merged.push_back(take(old[i]));
+        auto keyOf = [&](const Chunk &piece, bool endsTheChunk) {
+            return endsTheChunk && endsAsBefore ? m_lastKeys[c] : lastKeyOf(piece);
+        };
         m_size += merged.size() - old.size();
         if (merged.size() < 2 * kChunkDocs) {
             chunks.push_back(std::make_shared<Chunk>(std::move(merged)));
+            if (m_keyed)
+                keys.push_back(keyOf(*chunks.back(), true));
             continue;
         }
         // Pieces of kChunkDocs, the last one taking what is left.
@@ -137,10 +182,13 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
             const std::size_t to = merged.size() - from < 2 * kChunkDocs ? merged.size() : from + kChunkDocs;
             chunks.push_back(std::make_shared<Chunk>(std::make_move_iterator(merged.begin() + std::ptrdiff_t(from)),
                                                      std::make_move_iterator(merged.begin() + std::ptrdiff_t(to))));
+            if (m_keyed)
+                keys.push_back(keyOf(*chunks.back(), to == merged.size()));
             from = to;
         }
     }
     m_chunks = std::move(chunks);
+    m_lastKeys = std::move(keys);
     recount(0);
 }
 
@@ -150,15 +198,23 @@ void ResultDocs::erase(std::size_t index)
     Chunk &docs = writable(chunk);
     docs.erase(docs.begin() + std::ptrdiff_t(offset));
     --m_size;
-    if (docs.empty())
+    if (docs.empty()) {
         m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(chunk));
+        if (m_keyed)
+            m_lastKeys.erase(m_lastKeys.begin() + std::ptrdiff_t(chunk));
+    } else if (offset == docs.size()) {
+        rekey(chunk);
+    }
     recount(chunk == 0 ? 0 : chunk - 1);
 }
 
 void ResultDocs::replace(std::size_t index, DocumentSnapshot doc)
 {
     const auto [chunk, offset] = locate(index);
-    writable(chunk)[offset] = std::move(doc);
+    Chunk &docs = writable(chunk);
+    docs[offset] = std::move(doc);
+    if (offset + 1 == docs.size())
+        rekey(chunk);
 }
 
 std::vector<DocumentSnapshot> ResultDocs::flatten() const

@@ -6,6 +6,8 @@
 
 #include "platform/docdb/document_database.h"
 
+#include <QStringList>
+
 #include <memory>
 #include <vector>
 
@@ -28,14 +30,30 @@ public:
     template<typename ComesBefore>
     std::size_t partitionPoint(ComesBefore comesBefore, std::size_t from = 0) const
     {
+        return partitionPoint([](const Value &) { return 0; }, comesBefore, from);
+    }
+    // The same, first asking `byKey` about a chunk's last document through its key (see
+    // keyBy): negative when that document comes before, positive when not, zero when its key
+    // cannot tell (then `comesBefore` decides). Among the chunks the search then reads the
+    // keys side by side instead of following each chunk to its last document's data.
+    template<typename ByKey, typename ComesBefore>
+    std::size_t partitionPoint(ByKey byKey, ComesBefore comesBefore, std::size_t from = 0) const
+    {
         if (from >= m_size)
             return m_size;
+        auto lastComesBefore = [&](std::size_t chunk) {
+            if (!m_lastKeys.empty()) {
+                if (const int c = byKey(m_lastKeys[chunk]); c != 0)
+                    return c < 0;
+            }
+            return comesBefore(m_chunks[chunk]->back());
+        };
         const std::size_t fromChunk = from == 0 ? 0 : locate(from).first;
         // The chunk holding it: the first whose last document does not come before it.
         std::size_t low = fromChunk;
         std::size_t high = m_chunks.size();
         for (std::size_t step = 1, probe = fromChunk; from > 0 && probe < high; step *= 2) {
-            if (!comesBefore(m_chunks[probe]->back())) {
+            if (!lastComesBefore(probe)) {
                 high = probe;
                 break;
             }
@@ -44,7 +62,7 @@ public:
         }
         while (low < high) {
             const std::size_t mid = (low + high) / 2;
-            if (comesBefore(m_chunks[mid]->back()))
+            if (lastComesBefore(mid))
                 low = mid + 1;
             else
                 high = mid;
@@ -63,6 +81,12 @@ public:
         }
         return m_starts[low] + first;
     }
+
+    // Keeps, beside each chunk, its last document's value of the field at `segments` (null when
+    // absent): the key that the searches among chunks compare first. Every change of the result
+    // keeps the keys right; a result built anew keeps none until asked again. Asked again with
+    // the same field, it does nothing.
+    void keyBy(const QStringList &segments);
 
     void insert(std::size_t index, DocumentSnapshot doc);
     // Many documents at once, each paired with its place in the result as it stands (before the
@@ -89,10 +113,16 @@ private:
     // The chunk, copied first while a delivered snapshot still holds it.
     Chunk &writable(std::size_t chunk);
     void recount(std::size_t fromChunk);
+    // The key of a chunk's last document, when keys are kept.
+    Value lastKeyOf(const Chunk &chunk) const;
+    void rekey(std::size_t chunk);
 
     std::vector<std::shared_ptr<Chunk>> m_chunks; // none empty
     std::vector<std::size_t> m_starts;            // index of each chunk's first document
     std::size_t m_size = 0;
+    bool m_keyed = false;
+    QStringList m_keySegments;
+    std::vector<Value> m_lastKeys; // per chunk while keyed, otherwise none
 };
 
 } // namespace tolvex::docdb
