@@ -168,7 +168,7 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
         for (; i < old.size(); ++i)
             merged.push_back(take(old[i]));
         auto keyOf = [&](const Chunk &piece, bool endsTheChunk) {
-            return endsTheChunk && endsAsBefore ? m_lastKeys[c] : lastKeyOf(piece);
+            return endsTheChunk && endsAsBefore ? std::move(m_lastKeys[c]) : lastKeyOf(piece); // the old keys go after
         };
         m_size += merged.size() - old.size();
         if (merged.size() < 2 * kChunkDocs) {
