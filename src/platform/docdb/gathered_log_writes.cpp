@@ -51,14 +51,21 @@ int logClose(sqlite3_file *file)
     return rc;
 }
 
-int logRead(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
+// Everything but writes sees the file as written: what is gathered goes out first.
+template<typename Then>
+int writtenOutThen(sqlite3_file *file, Then then)
 {
     LogFile *log = asLog(file);
     if (log->failed)
         return log->failed;
     if (const int rc = writeOut(log); rc != SQLITE_OK)
         return rc;
-    return log->real->pMethods->xRead(log->real, data, amount, offset);
+    return then(log->real);
+}
+
+int logRead(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
+{
+    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xRead(real, data, amount, offset); });
 }
 
 // SQLite writes a frame as its header, then its page; a commit frame's header names the file's
@@ -102,35 +109,19 @@ int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
     return SQLITE_OK;
 }
 
-// Everything but writes sees the file as written: what is gathered goes out first.
 int logTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    LogFile *log = asLog(file);
-    if (log->failed)
-        return log->failed;
-    if (const int rc = writeOut(log); rc != SQLITE_OK)
-        return rc;
-    return log->real->pMethods->xTruncate(log->real, size);
+    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xTruncate(real, size); });
 }
 
 int logSync(sqlite3_file *file, int flags)
 {
-    LogFile *log = asLog(file);
-    if (log->failed)
-        return log->failed;
-    if (const int rc = writeOut(log); rc != SQLITE_OK)
-        return rc;
-    return log->real->pMethods->xSync(log->real, flags);
+    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
 }
 
 int logFileSize(sqlite3_file *file, sqlite3_int64 *size)
 {
-    LogFile *log = asLog(file);
-    if (log->failed)
-        return log->failed;
-    if (const int rc = writeOut(log); rc != SQLITE_OK)
-        return rc;
-    return log->real->pMethods->xFileSize(log->real, size);
+    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xFileSize(real, size); });
 }
 
 int logLock(sqlite3_file *file, int level) { return asLog(file)->real->pMethods->xLock(asLog(file)->real, level); }
@@ -142,10 +133,7 @@ int logCheckReservedLock(sqlite3_file *file, int *out)
 
 int logFileControl(sqlite3_file *file, int op, void *arg)
 {
-    LogFile *log = asLog(file);
-    if (const int rc = writeOut(log); rc != SQLITE_OK)
-        return rc;
-    return log->real->pMethods->xFileControl(log->real, op, arg);
+    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
 }
 
 int logSectorSize(sqlite3_file *file) { return asLog(file)->real->pMethods->xSectorSize(asLog(file)->real); }
@@ -155,10 +143,25 @@ int logDeviceCharacteristics(sqlite3_file *file)
 }
 
 // Version 1: SQLite maps and shares memory through the database file only, never the log.
-const sqlite3_io_methods kLogMethods = {1,         logClose,         logRead,        logWrite,
-                                        logTruncate, logSync,        logFileSize,    logLock,
-                                        logUnlock, logCheckReservedLock, logFileControl, logSectorSize,
-                                        logDeviceCharacteristics};
+const sqlite3_io_methods kLogMethods = {1,
+                                        logClose,
+                                        logRead,
+                                        logWrite,
+                                        logTruncate,
+                                        logSync,
+                                        logFileSize,
+                                        logLock,
+                                        logUnlock,
+                                        logCheckReservedLock,
+                                        logFileControl,
+                                        logSectorSize,
+                                        logDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
 
 int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
