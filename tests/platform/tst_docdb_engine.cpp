@@ -1357,8 +1357,8 @@ private Q_SLOTS:
         runSync(batch.commit());
         const std::int64_t frames = onStore([](SqliteStore &store) { return std::int64_t(store.walFrames()); }) - framesBefore;
         const std::int64_t writes = systemWrites() - before;
-        QVERIFY2(before >= 0 && frames > 50, qPrintable(QStringLiteral("%1 frames, log writes so far %2").arg(frames).arg(before)));
-        QVERIFY2(writes >= 1 && writes * 10 < frames, qPrintable(QStringLiteral("%1 writes for %2 frames").arg(writes).arg(frames)));
+        QVERIFY2(before >= 0 && frames > 50, qPrintable(QStringLiteral("%1 frames, log writes so far %2").arg(QString::number(frames), QString::number(before))));
+        QVERIFY2(writes >= 1 && writes * 10 < frames, qPrintable(QStringLiteral("%1 writes for %2 frames").arg(QString::number(writes), QString::number(frames))));
 
         // The acknowledgements' commit does not wait for the disk.
         runSync(db->enableNetwork());
