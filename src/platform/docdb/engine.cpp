@@ -1584,17 +1584,13 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         std::sort(sorted.begin(), sorted.end(), [&plan](const auto &a, const auto &b) {
             return plan.compare(a.first, a.second->id, *a.second->after, b.first, b.second->id, *b.second->after) < 0;
         });
-        std::vector<Touch *> entering;
-        entering.reserve(sorted.size());
-        for (const auto &[first, touch] : sorted)
-            entering.push_back(touch);
         Update update;
         update.metadataChanged = true;
         std::vector<std::pair<std::size_t, DocumentSnapshot>> placed; // place in the last result, document
-        placed.reserve(entering.size());
+        placed.reserve(sorted.size());
         std::size_t from = 0;
-        for (std::size_t k = 0; k < entering.size(); ++k) {
-            Touch &touch = *entering[k];
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            Touch &touch = *sorted[k].second;
             from = positionIn(old, QueryPlan::Probe(plan, touch.id, *touch.after), from);
             const std::size_t place = from + k; // after the k entering before it
             placed.emplace_back(from, touch.snapshot);

@@ -196,13 +196,20 @@ int QueryPlan::compareIds(QStringView a, QStringView b)
 
 namespace {
 
+// Two documents' values of one ordered field, a field a document lacks (null here) ordering as
+// the null value.
+int compareFieldValues(const Value *x, const Value *y)
+{
+    static const Value missing;
+    return Value::compare(x ? *x : missing, y ? *y : missing);
+}
+
 // `idA` answers the first document's id: finding it in its path is only worth it when the
 // orders before the id leave the two documents equal.
 template<typename IdA>
 int compareInOrder(const std::vector<PlannedOrder> &orders, const IdA &idA, const Map &a, QStringView idB, const Map &b)
 {
     // Called for every step of every binary search over a result: nothing is copied.
-    static const Value missing;
     for (const PlannedOrder &order : orders) {
         int c = 0;
         if (order.byId()) {
@@ -210,7 +217,7 @@ int compareInOrder(const std::vector<PlannedOrder> &orders, const IdA &idA, cons
         } else {
             const Value *x = paths::lookup(a, order.segments);
             const Value *y = paths::lookup(b, order.segments);
-            c = Value::compare(x ? *x : missing, y ? *y : missing);
+            c = compareFieldValues(x, y);
         }
         if (order.descending)
             c = -c;
@@ -241,10 +248,9 @@ const Value *QueryPlan::firstValue(const Map &data) const
 int QueryPlan::compare(const Value *firstA, QStringView idA, const Map &a, const Value *firstB, QStringView idB,
                        const Map &b) const
 {
-    static const Value missing;
     const PlannedOrder &first = m_orders.front();
     if (!first.byId()) {
-        const int c = Value::compare(firstA ? *firstA : missing, firstB ? *firstB : missing);
+        const int c = compareFieldValues(firstA, firstB);
         if (c != 0)
             return first.descending ? -c : c;
     }
@@ -278,17 +284,15 @@ const Value *QueryPlan::Probe::valueIn(const Map &data, std::size_t order) const
 
 int QueryPlan::Probe::compareFirst(const Value &value) const
 {
-    static const Value missing;
     const PlannedOrder &first = m_plan.m_orders.front();
     if (first.byId())
         return 0;
-    const int c = Value::compare(value, m_values.front() ? *m_values.front() : missing);
+    const int c = compareFieldValues(&value, m_values.front());
     return first.descending ? -c : c;
 }
 
 int QueryPlan::Probe::compare(const DocumentSnapshot &doc) const
 {
-    static const Value missing;
     const std::vector<PlannedOrder> &orders = m_plan.m_orders;
     for (std::size_t i = 0; i < orders.size(); ++i) {
         int c = 0;
@@ -297,7 +301,7 @@ int QueryPlan::Probe::compare(const DocumentSnapshot &doc) const
         } else {
             const Value *x = valueIn(doc.data(), i);
             const Value *y = m_values[i];
-            c = Value::compare(x ? *x : missing, y ? *y : missing);
+            c = compareFieldValues(x, y);
         }
         if (orders[i].descending)
             c = -c;
