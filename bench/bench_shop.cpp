@@ -7,7 +7,8 @@
 //   the first sale right after entering /billing from another screen, and the longest stall;
 //   a sale while the dashboard's year view is open (its figures live);
 //   the month with its best sellers, entered from another screen;
-//   the 100,000-row CSV import started from /products, and left for another screen.
+//   the 100,000-row CSV import started from /products, and left for another screen, each into
+//   the shop's own 100,000 products (what an import added is deleted again before the next).
 // Each figure has plain SQLite doing the same work on the same data beside it (WAL,
 // synchronous=FULL, the same encoded documents).
 // Run: ./dev.sh bench (or build-release/bench/bench_shop after a release build).
@@ -50,6 +51,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -273,6 +275,7 @@ struct ShopFolder {
     QTemporaryDir dir;
     QString dataDir;
     QString plainPath;
+    QString base; // the shop's own documents: users/<uid>
     Timestamp madeAt;
 
     ShopFolder()
@@ -297,7 +300,7 @@ struct ShopFolder {
             const QString uid = createAccount(scope);
             runSync(scope.get<FirebaseAuthNotifier>().signIn(kShopEmail, kShopPassword));
             docdb::DocumentDatabase &db = *scope.find<docdb::DocumentDatabase>();
-            const QString base = QStringLiteral("users/") + uid;
+            base = QStringLiteral("users/") + uid;
             runSync(db.doc(base).set(docdb::Map{{"shopName", "Busy General Stores"}, {"ownerName", "Asha Rao"},
                                                 {"email", kShopEmail}, {"isShopSetupComplete", true}},
                                      docdb::SetOptions{.merge = true}));
@@ -719,6 +722,27 @@ void BM_MonthWithBestSellersFromAnotherScreen(benchmark::State &state)
     report(state, series);
 }
 
+// Deletes the products an import added (not timed), so that every import goes into the busy
+// shop as it was made and not into a catalogue that grows by 100,000 with each one.
+void removeImported(RunningShop &shop, const QSet<QString> &kept)
+{
+    docdb::DocumentDatabase &db = shop.db();
+    std::vector<QString> added;
+    for (const ProductModel &product : productsProvider(*shop.scope).value().value()) {
+        if (!kept.contains(product.id()))
+            added.push_back(product.id());
+    }
+    const QString products = shopFolder().base + QStringLiteral("/products/");
+    for (std::size_t start = 0; start < added.size(); start += kShopBatch) {
+        docdb::WriteBatch batch = db.batch();
+        for (std::size_t n = start; n < std::min(added.size(), start + kShopBatch); ++n)
+            batch.remove(db.doc(products + added[n]));
+        runSync(batch.commit());
+    }
+    runSync(db.waitForPendingWrites());
+    waitUntil([&] { return productsProvider(*shop.scope).value().value().size() == std::size_t(kept.size()); });
+}
+
 // The CSV import of 100,000 new products into the busy shop, started with the products screen's
 // Import button; `leave` goes to the point of sale once the progress shows.
 void importCsv(benchmark::State &state, bool leave)
@@ -740,7 +764,10 @@ void importCsv(benchmark::State &state, bool leave)
     StallProbe stall;
     for (auto _ : state) {
         shop.enter(QStringLiteral("/products"), [&] { return productsProvider(*shop.scope).value().hasData(); });
-        const std::size_t before = productsProvider(*shop.scope).value().value().size();
+        QSet<QString> kept;
+        for (const ProductModel &product : productsProvider(*shop.scope).value().value())
+            kept.insert(product.id());
+        const std::size_t before = kept.size();
         auto *import = shop.window->findChild<QPushButton *>(QStringLiteral("productsImport"));
         if (!import)
             qFatal("No import button");
@@ -779,6 +806,7 @@ void importCsv(benchmark::State &state, bool leave)
             if (button->text() == QStringLiteral("OK") && button->isVisible())
                 button->click();
         }
+        removeImported(shop, kept); // outside the measured time: it is set by hand above
     }
     // Plain: the same rows as INSERTs in commits of 490, durable.
     {
