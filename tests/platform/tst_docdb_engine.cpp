@@ -9,6 +9,7 @@
 #include "platform/docdb/decode_runs.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/engine.h"
+#include "platform/docdb/gathered_log_writes.h"
 #include "platform/docdb/query_plan.h"
 #include "platform/docdb/result_docs.h"
 #include "platform/docdb/upstream.h"
@@ -27,6 +28,9 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <unistd.h>
 #include <unordered_set>
 #include <variant>
 
@@ -1371,6 +1375,86 @@ private Q_SLOTS:
             QVERIFY(QFile::copy(path + QStringLiteral("-wal"), copied + QStringLiteral("-wal")));
         QCOMPARE(rawCount(copied, "SELECT count(*) FROM outbound"), 0);
         QVERIFY(rawCount(copied, "SELECT count(*) FROM documents") >= 401);
+    }
+
+    // A durable write's wait for the disk runs on another thread while the listeners' work goes
+    // on: its task completes only once that sync has ended, and a sync that fails fails the write
+    // and every write after it.
+    void aWriteCompletesOnlyOnceItsCommitIsSynced()
+    {
+        struct HeldSync {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int syncs = 0;
+            std::atomic<int> ended = 0;
+            bool writeDone = false;
+            bool doneBeforeSyncEnded = false;
+            int answer = SQLITE_OK;
+        };
+        static HeldSync held;
+        held.syncs = 0;
+        held.ended = 0;
+        held.writeDone = held.doneBeforeSyncEnded = false;
+        held.answer = SQLITE_OK;
+        test::TestEnv env;
+        auto scope = std::make_unique<state::AppScope>();
+        DocumentDatabase *db = &test::installTestDatabase(*scope);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        runSync(db->disableNetwork());
+        const CollectionRef items = db->collection(QStringLiteral("users/u1/items"));
+        runSync(items.doc(QStringLiteral("first")).set(Map{{"n", 1}})); // the log's first sync stays SQLite's own
+        // Holds the sync until the write's task is done (which must not come first) or a while
+        // has passed: a task that completed before the disk had the commit is seen here.
+        gatheredLogWrites::setSyncForTests([](int fd) {
+            std::unique_lock lock(held.mutex);
+            ++held.syncs;
+            held.changed.wait_for(lock, std::chrono::milliseconds(1500), [] { return held.writeDone; });
+            held.doneBeforeSyncEnded = held.doneBeforeSyncEnded || held.writeDone;
+            ++held.ended;
+            return held.answer != SQLITE_OK ? held.answer : (fdatasync(fd) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC);
+        });
+        auto restore = qScopeGuard([] { gatheredLogWrites::setSyncForTests(nullptr); });
+        std::vector<QuerySnapshot> seen;
+        ListenerRegistration listening = items.orderBy(QStringLiteral("n")).listen([&](const QuerySnapshot &snapshot) { seen.push_back(snapshot); });
+        QTRY_COMPARE(seen.size(), std::size_t(1));
+
+        auto write = [&](int n) -> QCoro::Task<> {
+            WriteBatch batch = db->batch();
+            for (int k = 0; k < 50; ++k)
+                batch.set(items.doc(QStringLiteral("i%1_%2").arg(n).arg(k)), Map{{"n", n * 100 + k}});
+            co_await batch.commit();
+            const std::lock_guard lock(held.mutex);
+            held.writeDone = true;
+            held.changed.notify_all();
+        };
+        runSync(write(1));
+        QTRY_COMPARE(held.ended.load(), 1);
+        {
+            const std::lock_guard lock(held.mutex);
+            QCOMPARE(held.syncs, 1);
+            QVERIFY(!held.doneBeforeSyncEnded);
+        }
+        QTRY_COMPARE(seen.back().size(), std::size_t(51)); // the listeners had their share
+        QCOMPARE(runSync(items.doc(QStringLiteral("i1_7")).get()).get("n").toInt(), 107);
+
+        // The disk refuses the next commit: its task fails, and so does every write after it.
+        {
+            const std::lock_guard lock(held.mutex);
+            held.writeDone = true; // nothing more to hold back
+            held.answer = SQLITE_IOERR_FSYNC;
+        }
+        auto failedWith = [&](QCoro::Task<> task) -> std::optional<DocDbError::Code> {
+            try {
+                runSync(std::move(task));
+            } catch (const DocDbError &error) {
+                return error.code();
+            }
+            return std::nullopt;
+        };
+        QCOMPARE(failedWith(write(2)), std::optional(DocDbError::Code::Unavailable));
+        QCOMPARE(held.ended.load(), 2);
+        QCOMPARE(failedWith(items.doc(QStringLiteral("later")).set(Map{{"n", 3}})), std::optional(DocDbError::Code::Unavailable));
+        listening.remove();
     }
 
     void unreadableQueuedWritesAreReportedNotFatal()

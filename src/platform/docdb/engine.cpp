@@ -45,7 +45,13 @@ const QString kEngineComponent = QStringLiteral("DocumentDatabase");
 QByteArray encodeOutbound(const OutboundBatch &batch, const std::vector<std::size_t> &created,
                           const std::vector<const QByteArray *> &encoded)
 {
+    // Sized once: a bulk batch's record runs to hundreds of kilobytes, and growing it step by
+    // step copies it again each time into fresh pages.
+    qsizetype size = 64 + batch.auth.uid.size() + batch.auth.email.size();
+    for (std::size_t w = 0; w < batch.writes.size(); ++w)
+        size += 16 + 3 * batch.writes[w].path.size() + (encoded[w] ? encoded[w]->size() : 0);
     QByteArray out;
+    out.reserve(size);
     codec::appendByte(out, kOutboundFormat);
     codec::appendText(out, batch.auth.uid);
     codec::appendText(out, batch.auth.email);
@@ -547,8 +553,9 @@ QCoro::Task<AggregateQuerySnapshot> DocumentDatabase::Engine::aggregate(Query qu
 
 QCoro::Task<> DocumentDatabase::Engine::write(std::vector<WriteBatch::Write> writes, AccessCheck check)
 {
-    std::function<bool()> job = [this, writes = std::move(writes), check, auth = m_windowAuth] {
-        return commit(writes, check, auth);
+    // Run once: the writes move on into the queue's batch.
+    std::function<bool()> job = [this, writes = std::move(writes), check, auth = m_windowAuth]() mutable {
+        return commit(std::move(writes), check, auth);
     };
     co_await call<bool>(std::move(job));
 }
@@ -638,7 +645,9 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
             throw DatabaseClosedError();
         // Checked and committed in one job: no other write lands between the check and the commit.
         std::function<bool()> job = [this, writes = transaction.batch().writes(), reads = transaction.reads(),
-                                     check = currentCheck(), auth = m_windowAuth] { return commit(writes, check, auth, &reads); };
+                                     check = currentCheck(), auth = m_windowAuth]() mutable {
+            return commit(std::move(writes), check, auth, &reads);
+        };
         const bool committed = co_await call<bool>(std::move(job));
         if (committed)
             co_return;
@@ -941,7 +950,7 @@ AggregateQuerySnapshot DocumentDatabase::Engine::runAggregate(const Query &query
     return QueryRunner(m_store, plan).aggregate(fields);
 }
 
-bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writes, const AccessCheck &check,
+bool DocumentDatabase::Engine::commit(std::vector<WriteBatch::Write> writes, const AccessCheck &check,
                                       const AuthContext &auth, const std::vector<std::pair<QString, std::uint64_t>> *expected)
 {
     if (writes.size() > kMaxBatchWrites)
@@ -1019,7 +1028,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
     batch.clientId = m_store.clientId();
     batch.auth = auth;
     batch.localTime = now;
-    batch.writes = writes;
+    batch.writes = std::move(writes); // read through `batch.writes` from here on
     if (expected) {
         // Unchanged since the transaction read them (checked above): what it read is what is here.
         for (const auto &entry : *expected)
@@ -1054,7 +1063,7 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
                 m_store.removeDocument(collection, id, previous);
         }
         seq = m_store.appendOutbound(encodeOutbound(batch, created, encodedWrites));
-        m_store.commit();
+        m_store.commitSyncingLater();
     } catch (...) {
         m_store.rollback();
         throw;
@@ -1069,10 +1078,22 @@ bool DocumentDatabase::Engine::commit(const std::vector<WriteBatch::Write> &writ
         markChanged(doc.path, sharedOptional(std::move(doc.before)), sharedOptional(std::move(doc.after)));
     }
     noteQueueChanged();
-    // The local echo first. The delivery runs on the worker's next turn, after the write's task
-    // has its answer: a sale is not kept waiting for the upstream (the embedded one answers at
-    // once, but its acknowledgement is a second transaction on this file).
-    flushListeners();
+    // The local echo first, worked out while the disk takes the commit: the write's task
+    // completes (this job ends) only once the commit is durable, and the window hears of it no
+    // earlier. The delivery runs on the worker's next turn, after the write's task has its
+    // answer: a sale is not kept waiting for the upstream (the embedded one answers at once, but
+    // its acknowledgement is a second transaction on this file).
+    try {
+        flushListeners();
+    } catch (...) {
+        try {
+            m_store.awaitCommitSync();
+        } catch (const std::exception &) {
+            // The error already on its way is the one reported.
+        }
+        throw;
+    }
+    m_store.awaitCommitSync();
     scheduleDelivery(0);
     return true;
 }

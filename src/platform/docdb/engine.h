@@ -98,8 +98,8 @@ struct DocumentDatabase::Engine {
     AggregateQuerySnapshot runAggregate(const Query &query, const std::vector<AggregateField> &fields, const AccessCheck &check);
     // Validated, access-checked, applied to the local view and queued in one durable
     // transaction. With `expected` (a transaction's reads), commits only while none of those
-    // documents changed since, and answers whether it did.
-    bool commit(const std::vector<WriteBatch::Write> &writes, const AccessCheck &check, const AuthContext &auth,
+    // documents changed since, and answers whether it did. The writes end in the queue's batch.
+    bool commit(std::vector<WriteBatch::Write> writes, const AccessCheck &check, const AuthContext &auth,
                 const std::vector<std::pair<QString, std::uint64_t>> *expected = nullptr);
     std::uint64_t version(const QString &path) const;
     // From now on writes to `path` are counted; its count so far.

@@ -1,10 +1,16 @@
 #include "platform/docdb/gathered_log_writes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace tolvex::docdb::gatheredLogWrites {
@@ -25,9 +31,34 @@ struct LogFile {
     bool commitFrameOpen = false; // the header gathered last is a commit frame's
     int failed = SQLITE_OK;       // a commit SQLite was told was written could not be: refuse the rest
     long long systemWrites = 0;
+    // Syncs handed to another thread: through a descriptor of its own (syncing one syncs the
+    // file), never the system file's, which only SQLite's thread touches.
+    int syncFd = -1;
+    bool syncedOnce = false;      // the first sync of a log also syncs its folder: SQLite's own
+    bool commitWritten = false;   // a commit frame went out since the last sync
+    bool syncLater = false;
+    std::future<int> pendingSync;
 };
 
 sqlite3_vfs *systemVfs = nullptr;
+std::atomic<int (*)(int)> syncForTests{nullptr};
+
+int syncDescriptor(int fd)
+{
+    if (int (*sync)(int) = syncForTests.load())
+        return sync(fd);
+    return fdatasync(fd) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+}
+
+// Waits for the sync handed over, if any; a failed one fails the log for good.
+int settleSync(LogFile *log)
+{
+    if (log->pendingSync.valid()) {
+        if (const int rc = log->pendingSync.get(); rc != SQLITE_OK && !log->failed)
+            log->failed = rc;
+    }
+    return log->failed;
+}
 
 LogFile *asLog(sqlite3_file *file) { return reinterpret_cast<LogFile *>(file); }
 
@@ -44,10 +75,13 @@ int writeOut(LogFile *log)
 int logClose(sqlite3_file *file)
 {
     LogFile *log = asLog(file);
+    settleSync(log);
     writeOut(log);
     const int rc = log->real->pMethods->xClose(log->real);
+    if (log->syncFd >= 0)
+        ::close(log->syncFd);
     std::free(log->buffer);
-    log->buffer = nullptr;
+    log->~LogFile();
     return rc;
 }
 
@@ -81,7 +115,7 @@ bool isCommitFrameHeader(const void *data, int amount, sqlite3_int64 offset)
 int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
     LogFile *log = asLog(file);
-    if (log->failed)
+    if (settleSync(log))
         return log->failed;
     const bool endsCommit = std::exchange(log->commitFrameOpen, false);
     if (log->used > 0 && (offset != log->start + log->used || log->used + amount > kBufferBytes)) {
@@ -103,20 +137,43 @@ int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
         log->start = offset;
     std::memcpy(log->buffer + log->used, data, std::size_t(amount));
     log->used += amount;
-    if (endsCommit)
+    if (endsCommit) {
+        log->commitWritten = true;
         return writeOut(log);
+    }
     log->commitFrameOpen = isCommitFrameHeader(data, amount, offset);
     return SQLITE_OK;
 }
 
 int logTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
+    if (settleSync(asLog(file)))
+        return asLog(file)->failed;
     return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xTruncate(real, size); });
 }
 
 int logSync(sqlite3_file *file, int flags)
 {
-    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
+    LogFile *log = asLog(file);
+    if (settleSync(log))
+        return log->failed;
+    return writtenOutThen(file, [&](sqlite3_file *real) {
+        // Only a commit's own sync is handed over (a new log's header is synced before its
+        // frames, and the first sync syncs the folder too).
+        const bool handOver = std::exchange(log->syncLater, false) && log->commitWritten && log->syncedOnce && log->syncFd >= 0;
+        log->commitWritten = false;
+        if (handOver) {
+            try {
+                log->pendingSync = std::async(std::launch::async, syncDescriptor, log->syncFd);
+                return SQLITE_OK;
+            } catch (const std::system_error &) {
+                // No thread to be had: sync here.
+            }
+        }
+        const int rc = real->pMethods->xSync(real, flags);
+        log->syncedOnce = log->syncedOnce || rc == SQLITE_OK;
+        return rc;
+    });
 }
 
 int logFileSize(sqlite3_file *file, sqlite3_int64 *size)
@@ -133,6 +190,8 @@ int logCheckReservedLock(sqlite3_file *file, int *out)
 
 int logFileControl(sqlite3_file *file, int op, void *arg)
 {
+    if (settleSync(asLog(file)))
+        return asLog(file)->failed;
     return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
 }
 
@@ -172,6 +231,10 @@ int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int
     log->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(LogFile));
     const int rc = systemVfs->xOpen(systemVfs, name, log->real, flags, outFlags);
     log->base.pMethods = rc == SQLITE_OK ? &kLogMethods : nullptr;
+    if (rc == SQLITE_OK && name)
+        log->syncFd = ::open(name, O_RDONLY | O_CLOEXEC); // none: every sync stays on SQLite's thread
+    else
+        log->~LogFile();
     return rc;
 }
 
@@ -212,6 +275,23 @@ int flush(sqlite3 *db)
         log->failed = rc;
     return rc;
 }
+
+void syncNextCommitLater(sqlite3 *db)
+{
+    if (LogFile *log = logOf(db))
+        log->syncLater = true;
+}
+
+int awaitSync(sqlite3 *db)
+{
+    LogFile *log = logOf(db);
+    if (!log)
+        return SQLITE_OK;
+    log->syncLater = false;
+    return settleSync(log);
+}
+
+void setSyncForTests(int (*sync)(int fd)) { syncForTests.store(sync); }
 
 long long systemWrites(sqlite3 *db)
 {

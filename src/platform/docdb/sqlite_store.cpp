@@ -551,6 +551,24 @@ void SqliteStore::begin(bool durable)
 
 void SqliteStore::commit() { statement("COMMIT").run(); }
 
+void SqliteStore::commitSyncingLater()
+{
+    if (m_durable)
+        gatheredLogWrites::syncNextCommitLater(m_db);
+    try {
+        commit();
+    } catch (...) {
+        gatheredLogWrites::awaitSync(m_db);
+        throw;
+    }
+}
+
+void SqliteStore::awaitCommitSync()
+{
+    if (const int rc = gatheredLogWrites::awaitSync(m_db); rc != SQLITE_OK)
+        fail(rc, QStringLiteral("syncing a commit to the disk"));
+}
+
 void SqliteStore::setWideCache(bool wide)
 {
     if (wide == m_wideCache)

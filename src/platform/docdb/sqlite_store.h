@@ -82,6 +82,12 @@ public:
     // (with everything after it), but is never left half-written.
     void begin(bool durable = true);
     void commit();
+    // A durable transaction's commit whose wait for the disk runs on another thread: what it
+    // wrote is in the file and seen by every read at once, and durable once awaitCommitSync()
+    // has returned, which throws when the disk could not take it (the file then refuses
+    // everything after: it no longer knows what the disk holds).
+    void commitSyncingLater();
+    void awaitCommitSync();
     void rollback();
     // The write-ahead log is copied into the file here, once it holds enough pages, and never
     // inside a commit: the worker does it after a job has sent its answer, so no write waits
