@@ -118,6 +118,8 @@ int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
     if (settleSync(log))
         return log->failed;
     const bool endsCommit = std::exchange(log->commitFrameOpen, false);
+    if (offset == 0)
+        log->commitWritten = false; // a log begun again: its header's sync is not a commit's
     if (log->used > 0 && (offset != log->start + log->used || log->used + amount > kBufferBytes)) {
         if (const int rc = writeOut(log); rc != SQLITE_OK)
             return rc;
