@@ -5,6 +5,9 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <algorithm>
+#include <random>
+
 using namespace std::chrono_literals;
 using namespace tolvex;
 
@@ -183,6 +186,47 @@ private Q_SLOTS:
         QCOMPARE(t.addMicros(1).localDateKey(), QStringLiteral("2024-03-01"));
         QVERIFY(t.toIso8601Local().endsWith(QStringLiteral("23:59:59.999999")));
         QVERIFY(!Timestamp::fromIso8601(QStringLiteral("2024-02-30T00:00:00Z")));
+    }
+
+    // The days of a list taken in one pass are the days each instant has on its own, across
+    // midnights, changes of the clocks (one at midnight itself) and lists out of order.
+    void localDaysAgreeWithEachInstantsOwnDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("from"); // UTC
+        QTest::newRow("India") << QByteArray("Asia/Kolkata") << QStringLiteral("2026-03-30T00:00:00Z");
+        QTest::newRow("clocks forward at one") << QByteArray("Europe/London") << QStringLiteral("2024-03-29T00:00:00Z");
+        QTest::newRow("clocks back at two") << QByteArray("Europe/London") << QStringLiteral("2024-10-25T00:00:00Z");
+        QTest::newRow("midnight skipped") << QByteArray("America/Sao_Paulo") << QStringLiteral("2018-11-02T00:00:00Z");
+        QTest::newRow("midnight twice") << QByteArray("America/Sao_Paulo") << QStringLiteral("2019-02-15T00:00:00Z");
+    }
+
+    void localDaysAgreeWithEachInstantsOwnDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, from);
+        const QByteArray before = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", before);
+            else
+                qunsetenv("TZ");
+        });
+        // Every ten minutes for four days: each local midnight is among them.
+        const Timestamp start = *Timestamp::fromIso8601(from);
+        std::vector<Timestamp> instants;
+        for (int step = 0; step < 4 * 24 * 6; ++step)
+            instants.push_back(start.addSecs(std::int64_t(step) * 600));
+        std::vector<Timestamp> outOfOrder = instants;
+        std::reverse(outOfOrder.begin(), outOfOrder.end());
+        std::shuffle(outOfOrder.begin(), outOfOrder.end() - 100, std::mt19937(7));
+        for (const std::vector<Timestamp> *pass : {&instants, &outOfOrder}) {
+            LocalDays days;
+            for (const Timestamp at : *pass)
+                QCOMPARE(days.dateOf(at), at.localDate());
+        }
     }
 };
 

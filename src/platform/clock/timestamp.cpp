@@ -82,4 +82,25 @@ Timestamp Timestamp::addLocalDays(int days) const
     return fromMicros(shifted.toMSecsSinceEpoch() * 1000 + localMicrosecond());
 }
 
+QDate LocalDays::dateOf(Timestamp at)
+{
+    const std::int64_t ms = at.millis();
+    for (const Span &span : m_spans) {
+        if (ms >= span.fromMs && ms < span.toMs)
+            return span.date;
+    }
+    const QDate date = at.localDate();
+    // The day's span from its local midnight to the next (shorter or longer across a change of
+    // the clocks), kept only when its ends are the day's own: a midnight that the clocks skip is
+    // moved by Qt, and the span would then take in a moment of another day.
+    const std::int64_t from = QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const std::int64_t to = QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    auto dateAt = [](std::int64_t instant) { return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime).date(); };
+    if (from <= ms && ms < to && dateAt(from - 1) != date && dateAt(from) == date && dateAt(to - 1) == date && dateAt(to) != date) {
+        m_spans[m_next] = {from, to, date};
+        m_next = (m_next + 1) % m_spans.size();
+    }
+    return date;
+}
+
 } // namespace tolvex

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTime>
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,25 @@ private:
     QString isoText(const QDateTime &dt, bool utc) const;
 
     std::int64_t m_micros = 0;
+};
+
+// The local dates of many instants in one pass (the days of a list of bills). Each conversion to
+// local time looks the system's time zone up afresh (the status of its file, on Linux): this
+// looks it up for each local day it meets, and answers the other instants of the same day from
+// that day's span. Kept for one pass, on one thread, so that a change of the time zone is seen
+// by the next one.
+class LocalDays {
+public:
+    QDate dateOf(Timestamp at);
+
+private:
+    struct Span {
+        std::int64_t fromMs = 0;
+        std::int64_t toMs = 0; // empty: none
+        QDate date;
+    };
+    std::array<Span, 4> m_spans{}; // the days met last (lists run in order, now and then out of it)
+    std::size_t m_next = 0;
 };
 
 } // namespace tolvex

@@ -143,18 +143,28 @@ bool BillsFilter::sameSelection(const BillsFilter &other) const
 
 namespace billRecords {
 
-QString billReference(const BillModel &bill)
+namespace {
+
+QString referenceIn(int year, int billNumber)
 {
-    return QStringLiteral("#INV-%1-%2")
-        .arg(bill.createdAt().localDate().year(), 4, 10, QLatin1Char('0'))
-        .arg(bill.billNumber(), 4, 10, QLatin1Char('0'));
+    return QStringLiteral("#INV-%1-%2").arg(year, 4, 10, QLatin1Char('0')).arg(billNumber, 4, 10, QLatin1Char('0'));
 }
+
+} // namespace
+
+QString billReference(const BillModel &bill) { return referenceIn(bill.createdAt().localDate().year(), bill.billNumber()); }
 
 QString billSearchKey(const BillModel &bill)
 {
+    LocalDays days;
+    return billSearchKey(bill, days);
+}
+
+QString billSearchKey(const BillModel &bill, LocalDays &days)
+{
     const QString name = bill.customerName().value_or(QStringLiteral("Walk-in"));
     return (QStringLiteral("#INV-") + QString::number(bill.billNumber()) + kBillRecordsKeySeparator + name
-            + kBillRecordsReferenceMark + billReference(bill))
+            + kBillRecordsReferenceMark + referenceIn(days.dateOf(bill.createdAt()).year(), bill.billNumber()))
         .toLower();
 }
 
@@ -168,8 +178,9 @@ BillList billList(std::vector<BillModel> bills)
     billRecordsSortNewestFirst(bills);
     BillList list;
     list.searchKeys.reserve(bills.size());
+    LocalDays days;
     for (const BillModel &bill : bills)
-        list.searchKeys.push_back(billSearchKey(bill));
+        list.searchKeys.push_back(billSearchKey(bill, days));
     list.records = std::move(bills);
     return list;
 }

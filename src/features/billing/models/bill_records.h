@@ -7,6 +7,7 @@
 // the screen, the providers and the tests agree on one definition.
 
 #include "models/expense_model.h"
+#include "platform/clock/timestamp.h"
 #include "models/sales_summary_model.h"
 
 #include <QColor>
@@ -118,8 +119,10 @@ namespace billRecords {
 QString billReference(const BillModel &bill);
 // What a search is matched against, in lower case: "#inv-" and the plain number, the customer's
 // name ("Walk-in" without one) and the reference as the table shows it. A search made only of
-// digits is matched against the number and the name alone, without its leading zeros.
+// digits is matched against the number and the name alone, without its leading zeros. With
+// `days`, the keys of a list made in one pass share its look-ups of the local day.
 QString billSearchKey(const BillModel &bill);
+QString billSearchKey(const BillModel &bill, LocalDays &days);
 // The description (empty without one) and the category's display name, in lower case.
 QString expenseSearchKey(const ExpenseModel &expense);
 

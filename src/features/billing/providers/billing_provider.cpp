@@ -51,7 +51,7 @@ struct HistoryKind<BillModel> {
         fields.items.clear();
         return BillModel(std::move(fields));
     }
-    static QString searchKey(const BillModel &bill) { return billRecords::billSearchKey(bill); }
+    static QString searchKey(const BillModel &bill, LocalDays &days) { return billRecords::billSearchKey(bill, days); }
     static RecordList<BillModel> list(std::vector<BillModel> records) { return billRecords::billList(std::move(records)); }
     static RecordList<BillModel> list(std::vector<BillModel> records, std::vector<QString> searchKeys)
     {
@@ -69,7 +69,7 @@ struct HistoryKind<ExpenseModel> {
     }
     static QCoro::Task<std::int64_t> count() { return OfflineStorageService::countExpenses(); }
     static ExpenseModel slim(const ExpenseModel &expense) { return expense; }
-    static QString searchKey(const ExpenseModel &expense) { return billRecords::expenseSearchKey(expense); }
+    static QString searchKey(const ExpenseModel &expense, LocalDays &) { return billRecords::expenseSearchKey(expense); }
     static RecordList<ExpenseModel> list(std::vector<ExpenseModel> records) { return billRecords::expenseList(std::move(records)); }
     static RecordList<ExpenseModel> list(std::vector<ExpenseModel> records, std::vector<QString> searchKeys)
     {
@@ -271,8 +271,9 @@ struct HistorySource<Record>::Impl {
         std::function<void(std::vector<Record>)> onPage = [joined, chain](std::vector<Record> page) {
             auto records = std::make_shared<std::vector<Record>>(std::move(page));
             *chain = chain->then(QtFuture::Launch::Async, [joined, records] {
+                LocalDays days;
                 for (const Record &record : *records)
-                    joined->searchKeys.push_back(Kind::searchKey(record));
+                    joined->searchKeys.push_back(Kind::searchKey(record, days));
                 if (joined->records.empty())
                     joined->records = std::move(*records);
                 else
