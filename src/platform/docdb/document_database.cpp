@@ -174,6 +174,11 @@ struct QuerySnapshot::Docs {
     const bool allAdded = false; // the changes: every document added, listed when asked for
     mutable std::once_flag listed;
     mutable std::vector<DocumentChange> added;
+    // A listener's result keeps its documents as if none were pending: the pending ones as
+    // delivered, in order, made the first time the result is walked and kept with the snapshot
+    // like the rest.
+    mutable std::once_flag pendingMade;
+    mutable std::vector<DocumentSnapshot> pending;
 
     const std::vector<DocumentSnapshot> &all() const
     {
@@ -193,6 +198,16 @@ struct QuerySnapshot::Docs {
         return added;
     }
     std::size_t size() const { return list ? list->size() : result->size(); }
+    const std::vector<DocumentSnapshot> &pendingOnes() const
+    {
+        std::call_once(pendingMade, [this] {
+            result->forEach([this](const DocumentSnapshot &doc) {
+                if (doc.metadata().hasPendingWrites)
+                    pending.push_back(doc);
+            });
+        });
+        return pending;
+    }
 };
 
 QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> docs,
@@ -234,7 +249,10 @@ const std::vector<DocumentSnapshot> &QuerySnapshot::docs() const
 void QuerySnapshot::forEachDoc(const std::function<void(const DocumentSnapshot &)> &visit) const
 {
     if (m_docs && m_docs->result && !m_docs->list) {
-        m_docs->result->forEach(visit);
+        // The documents handed out live as long as the snapshot (callers may keep pointers).
+        const std::vector<DocumentSnapshot> &pending = m_docs->pendingOnes();
+        std::size_t next = 0;
+        m_docs->result->forEachStored([&](const DocumentSnapshot &doc, bool isPending) { visit(isPending ? pending[next++] : doc); });
         return;
     }
     for (const DocumentSnapshot &doc : docs())

@@ -1267,8 +1267,10 @@ bool sameMetadata(const ResultDocs &a, const std::vector<DocumentSnapshot> &b)
         return false;
     std::size_t i = 0;
     bool same = true;
-    a.forEach([&](const DocumentSnapshot &doc) {
-        same = same && doc.idView() == b[i].idView() && doc.metadata() == b[i].metadata();
+    a.forEachStored([&](const DocumentSnapshot &doc, bool pending) {
+        SnapshotMetadata metadata = doc.metadata();
+        metadata.hasPendingWrites = pending;
+        same = same && doc.idView() == b[i].idView() && metadata == b[i].metadata();
         ++i;
     });
     return same;
@@ -1338,9 +1340,9 @@ void DocumentDatabase::Engine::remember(Listener &listener, ResultDocs docs)
     listener.members.reserve(docs.size());
     listener.placedAt.clear();
     listener.pendingDocs = 0;
-    docs.forEach([&listener](const DocumentSnapshot &doc) {
+    docs.forEachStored([&listener](const DocumentSnapshot &doc, bool pending) {
         listener.members.emplace(doc.reference().path(), doc.sharedData());
-        if (doc.metadata().hasPendingWrites)
+        if (pending)
             ++listener.pendingDocs;
     });
     listener.docs = std::move(docs);
@@ -1390,10 +1392,11 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
     if (!first && update->changes.empty() && !(metadataChanged && includeMetadata))
         return;
     if (first) {
-        deliverQuery(listener, QuerySnapshot::allAdded(freedOnWorker(listener.docs, m_worker), metadata));
+        deliverQuery(listener, QuerySnapshot::allAdded(freedOnWorker(listener.docs.forSnapshot(), m_worker), metadata));
         return;
     }
-    deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs, m_worker), freedOnWorker(std::move(update->changes), m_worker),
+    deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs.forSnapshot(), m_worker),
+                                         freedOnWorker(std::move(update->changes), m_worker),
                                          metadata));
 }
 
@@ -1490,17 +1493,23 @@ void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
             deliverDocument(listener, std::move(snapshot));
         return;
     }
+    // Stored as not pending; the pending ones are marked afterwards.
     std::vector<DocumentSnapshot> docs;
     docs.reserve(listener.docs.size());
-    listener.docs.forEach([&](const DocumentSnapshot &doc) {
-        docs.emplace_back(doc.reference(), doc.sharedData(), metadataFor(doc.metadata().hasPendingWrites));
+    std::vector<std::size_t> pending;
+    listener.docs.forEachStored([&](const DocumentSnapshot &doc, bool isPending) {
+        if (isPending)
+            pending.push_back(docs.size());
+        docs.emplace_back(doc.reference(), doc.sharedData(), metadataFor(false));
     });
     listener.docs = ResultDocs(std::move(docs));
+    for (const std::size_t index : pending)
+        listener.docs.setPending(index, true);
     const SnapshotMetadata metadata = metadataFor(listener.pendingDocs > 0);
     const bool changed = !(metadata == listener.lastMetadata);
     listener.lastMetadata = metadata;
     if (changed && listener.options.includeMetadataChanges)
-        deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs, m_worker),
+        deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs.forSnapshot(), m_worker),
                                              freedOnWorker(std::vector<DocumentChange>(), m_worker), metadata));
 }
 
@@ -1556,7 +1565,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
             if (pos >= old.size() || old.at(pos).idView() != touch.id)
                 return std::nullopt; // not where its data puts it: start over
             touch.present = true;
-            touch.before = old.at(pos);
+            touch.before = old.snapshotAt(pos);
             touch.oldPos = pos;
         }
         // Without a change of data the document keeps its data (and so whether it matches).
@@ -1638,7 +1647,14 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         Update update;
         update.docs = std::move(listener.docs); // taken at once (refresh), so edited in place
         for (const Touch *touch : staying) {
-            update.docs.replace(touch->oldPos, touch->snapshot);
+            // The same data and the same source: the stored document stays, its pending mark
+            // follows (a chunk a delivered snapshot holds is not copied for it).
+            const bool sameStored = touch->before.sharedData() == touch->after
+                && touch->before.metadata().isFromCache == touch->snapshot.metadata().isFromCache;
+            if (sameStored)
+                update.docs.setPending(touch->oldPos, touch->pendingNow);
+            else
+                update.docs.replace(touch->oldPos, touch->snapshot);
             const bool wasPending = touch->before.metadata().hasPendingWrites;
             listener.pendingDocs += (touch->pendingNow ? 1 : 0) - (wasPending ? 1 : 0);
             const bool dataChanged = !sameData(touch->before.sharedData(), touch->after);
@@ -1677,7 +1693,7 @@ std::optional<DocumentDatabase::Engine::Update> DocumentDatabase::Engine::update
         for (Touch &touch : touches)
             touchedById.emplace(touch.id, &touch);
         while (docs.size() > static_cast<std::size_t>(*limit)) {
-            const DocumentSnapshot last = docs.at(docs.size() - 1);
+            const DocumentSnapshot last = docs.snapshotAt(docs.size() - 1);
             docs.erase(docs.size() - 1);
             if (auto touched = touchedById.find(last.id()); touched != touchedById.end()) {
                 touched->second->inNew = false;

@@ -12,23 +12,104 @@ namespace {
 // a batch of a few hundred new documents spread over a long result touches that many chunks.
 // Finding a place stays a binary search over the chunks, then within one.
 constexpr std::size_t kChunkDocs = 32;
+// A chunk splits once it reaches 2 * kChunkDocs documents: its pending marks fit in one word
+// even at that moment.
+static_assert(2 * kChunkDocs <= 64, "a chunk's pending marks are one 64-bit word");
+
+std::uint64_t lowBits(std::size_t count)
+{
+    return count >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+}
+
+// The marks with `bit` put in at `at`, the ones from there on moved up one.
+std::uint64_t withBitInserted(std::uint64_t marks, std::size_t at, bool bit)
+{
+    const std::uint64_t above = at + 1 >= 64 ? 0 : (marks & ~lowBits(at)) << 1;
+    return (marks & lowBits(at)) | (std::uint64_t(bit) << at) | above;
+}
+
+// The marks without the one at `at`, the ones above it moved down one.
+std::uint64_t withBitErased(std::uint64_t marks, std::size_t at)
+{
+    const std::uint64_t above = at + 1 >= 64 ? 0 : marks >> (at + 1);
+    return (marks & lowBits(at)) | (above << at);
+}
+
+// The marks of `count` documents from `from` on, one flag each.
+std::uint64_t marksOf(const std::vector<char> &flags, std::size_t from, std::size_t count)
+{
+    std::uint64_t marks = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        marks |= std::uint64_t(flags[from + i] != 0) << i;
+    return marks;
+}
 } // namespace
 
 ResultDocs::ResultDocs(std::vector<DocumentSnapshot> docs) : m_size(docs.size())
 {
     m_chunks.reserve((docs.size() + kChunkDocs - 1) / kChunkDocs);
+    m_pending.reserve(m_chunks.capacity());
     for (std::size_t start = 0; start < docs.size(); start += kChunkDocs) {
         const std::size_t end = std::min(start + kChunkDocs, docs.size());
+        std::uint64_t marks = 0;
+        for (std::size_t i = start; i < end; ++i)
+            marks |= std::uint64_t(store(docs[i])) << (i - start);
         m_chunks.push_back(std::make_shared<Chunk>(std::make_move_iterator(docs.begin() + std::ptrdiff_t(start)),
                                                    std::make_move_iterator(docs.begin() + std::ptrdiff_t(end))));
+        m_pending.push_back(marks);
     }
     recount(0);
+}
+
+DocumentSnapshot ResultDocs::withPending(const DocumentSnapshot &doc, bool pending)
+{
+    SnapshotMetadata metadata = doc.metadata();
+    metadata.hasPendingWrites = pending;
+    return DocumentSnapshot(doc.reference(), doc.sharedData(), metadata);
+}
+
+bool ResultDocs::store(DocumentSnapshot &doc)
+{
+    if (!doc.metadata().hasPendingWrites)
+        return false;
+    doc = withPending(doc, false);
+    return true;
+}
+
+ResultDocs ResultDocs::forSnapshot() const
+{
+    ResultDocs copy;
+    copy.m_chunks = m_chunks;
+    copy.m_starts = m_starts;
+    copy.m_pending = m_pending;
+    copy.m_size = m_size;
+    return copy;
 }
 
 const DocumentSnapshot &ResultDocs::at(std::size_t index) const
 {
     const auto [chunk, offset] = locate(index);
     return (*m_chunks[chunk])[offset];
+}
+
+bool ResultDocs::pendingAt(std::size_t index) const
+{
+    const auto [chunk, offset] = locate(index);
+    return ((m_pending[chunk] >> offset) & 1) != 0;
+}
+
+DocumentSnapshot ResultDocs::snapshotAt(std::size_t index) const
+{
+    const auto [chunk, offset] = locate(index);
+    const DocumentSnapshot &doc = (*m_chunks[chunk])[offset];
+    return ((m_pending[chunk] >> offset) & 1) != 0 ? withPending(doc, true) : doc;
+}
+
+void ResultDocs::setPending(std::size_t index, bool pending)
+{
+    const auto [chunk, offset] = locate(index);
+    const std::uint64_t bit = std::uint64_t(1) << offset;
+    m_pending[chunk] = pending ? m_pending[chunk] | bit : m_pending[chunk] & ~bit;
 }
 
 std::pair<std::size_t, std::size_t> ResultDocs::locate(std::size_t index) const
@@ -87,9 +168,11 @@ void ResultDocs::recount(std::size_t fromChunk)
 
 void ResultDocs::insert(std::size_t index, DocumentSnapshot doc)
 {
+    const bool pending = store(doc);
     if (m_chunks.empty()) {
         m_chunks.push_back(std::make_shared<Chunk>());
         m_chunks.back()->push_back(std::move(doc));
+        m_pending.assign(1, std::uint64_t(pending));
         m_size = 1;
         recount(0);
         if (m_keyed)
@@ -104,12 +187,15 @@ void ResultDocs::insert(std::size_t index, DocumentSnapshot doc)
     }
     Chunk &docs = writable(chunk);
     docs.insert(docs.begin() + std::ptrdiff_t(offset), std::move(doc));
+    m_pending[chunk] = withBitInserted(m_pending[chunk], offset, pending);
     ++m_size;
     if (docs.size() >= 2 * kChunkDocs) {
         auto upper = std::make_shared<Chunk>(std::make_move_iterator(docs.begin() + std::ptrdiff_t(kChunkDocs)),
                                              std::make_move_iterator(docs.end()));
         docs.resize(kChunkDocs);
         m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(chunk + 1), std::move(upper));
+        m_pending.insert(m_pending.begin() + std::ptrdiff_t(chunk + 1), m_pending[chunk] >> kChunkDocs);
+        m_pending[chunk] &= lowBits(kChunkDocs);
         if (m_keyed)
             m_lastKeys.insert(m_lastKeys.begin() + std::ptrdiff_t(chunk + 1), lastKeyOf(*m_chunks[chunk + 1]));
     }
@@ -137,6 +223,9 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
     chunks.reserve(m_chunks.size() + entering.size() / kChunkDocs + 1);
     std::vector<Value> keys; // of the chunks above, while keyed
     keys.reserve(m_keyed ? chunks.capacity() : 0);
+    std::vector<std::uint64_t> pending;
+    pending.reserve(chunks.capacity());
+    std::vector<char> mergedPending; // of a merged chunk's documents, one flag each
     std::size_t next = 0;
     for (std::size_t c = 0; c < m_chunks.size(); ++c) {
         const std::size_t start = m_starts[c];
@@ -147,6 +236,7 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
             ++upTo;
         if (upTo == next) {
             chunks.push_back(std::move(m_chunks[c])); // untouched: still shared with the snapshots
+            pending.push_back(m_pending[c]);
             if (m_keyed)
                 keys.push_back(std::move(m_lastKeys[c]));
             continue;
@@ -156,22 +246,30 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
         Chunk &old = *m_chunks[c];
         const bool alone = m_chunks[c].use_count() == 1;
         auto take = [alone](DocumentSnapshot &doc) { return alone ? std::move(doc) : doc; };
+        const std::uint64_t oldPending = m_pending[c];
         Chunk merged;
         merged.reserve(old.size() + (upTo - next));
+        mergedPending.clear();
+        auto takeOld = [&](std::size_t i) {
+            merged.push_back(take(old[i]));
+            mergedPending.push_back(char((oldPending >> i) & 1));
+        };
         std::size_t i = 0;
         for (; next < upTo; ++next) {
             for (const std::size_t before = std::min(entering[next].first - start, old.size()); i < before; ++i)
-                merged.push_back(take(old[i]));
+                takeOld(i);
+            mergedPending.push_back(char(store(entering[next].second)));
             merged.push_back(std::move(entering[next].second));
         }
         const bool endsAsBefore = i < old.size(); // its last document, and so its key, stay
         for (; i < old.size(); ++i)
-            merged.push_back(take(old[i]));
+            takeOld(i);
         auto keyOf = [&](const Chunk &piece, bool endsTheChunk) {
             return endsTheChunk && endsAsBefore ? std::move(m_lastKeys[c]) : lastKeyOf(piece); // the old keys go after
         };
         m_size += merged.size() - old.size();
         if (merged.size() < 2 * kChunkDocs) {
+            pending.push_back(marksOf(mergedPending, 0, merged.size()));
             chunks.push_back(std::make_shared<Chunk>(std::move(merged)));
             if (m_keyed)
                 keys.push_back(keyOf(*chunks.back(), true));
@@ -180,6 +278,7 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
         // Pieces of kChunkDocs, the last one taking what is left.
         for (std::size_t from = 0; from < merged.size();) {
             const std::size_t to = merged.size() - from < 2 * kChunkDocs ? merged.size() : from + kChunkDocs;
+            pending.push_back(marksOf(mergedPending, from, to - from));
             chunks.push_back(std::make_shared<Chunk>(std::make_move_iterator(merged.begin() + std::ptrdiff_t(from)),
                                                      std::make_move_iterator(merged.begin() + std::ptrdiff_t(to))));
             if (m_keyed)
@@ -188,6 +287,7 @@ void ResultDocs::insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>>
         }
     }
     m_chunks = std::move(chunks);
+    m_pending = std::move(pending);
     m_lastKeys = std::move(keys);
     recount(0);
 }
@@ -197,9 +297,11 @@ void ResultDocs::erase(std::size_t index)
     const auto [chunk, offset] = locate(index);
     Chunk &docs = writable(chunk);
     docs.erase(docs.begin() + std::ptrdiff_t(offset));
+    m_pending[chunk] = withBitErased(m_pending[chunk], offset);
     --m_size;
     if (docs.empty()) {
         m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(chunk));
+        m_pending.erase(m_pending.begin() + std::ptrdiff_t(chunk));
         if (m_keyed)
             m_lastKeys.erase(m_lastKeys.begin() + std::ptrdiff_t(chunk));
     } else if (offset == docs.size()) {
@@ -210,9 +312,12 @@ void ResultDocs::erase(std::size_t index)
 
 void ResultDocs::replace(std::size_t index, DocumentSnapshot doc)
 {
+    const bool pending = store(doc);
     const auto [chunk, offset] = locate(index);
     Chunk &docs = writable(chunk);
     docs[offset] = std::move(doc);
+    const std::uint64_t bit = std::uint64_t(1) << offset;
+    m_pending[chunk] = pending ? m_pending[chunk] | bit : m_pending[chunk] & ~bit;
     if (offset + 1 == docs.size())
         rekey(chunk);
 }

@@ -3,11 +3,15 @@
 // A listener's result in query order, kept in short chunks that the snapshots it delivers share.
 // A change copies the one chunk it touches while a delivered snapshot still holds that chunk,
 // never the whole result; a snapshot makes one flat list of it only when asked for one.
+// Which documents have pending writes is kept in a mask beside each chunk, not in the stored
+// documents (stored as if nothing were pending): their acknowledgement changes a bit, not a
+// chunk the window still holds.
 
 #include "platform/docdb/document_database.h"
 
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,8 +24,16 @@ public:
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
+    // The document as stored: its metadata never says pending (see pendingAt, snapshotAt).
     const DocumentSnapshot &at(std::size_t index) const;
     const DocumentSnapshot &back() const { return m_chunks.back()->back(); }
+    bool pendingAt(std::size_t index) const;
+    // The document with its metadata as delivered.
+    DocumentSnapshot snapshotAt(std::size_t index) const;
+
+    // A copy for a delivered snapshot: the chunks (shared), their places and pending marks; not
+    // the keys, which only the searches of the listener's own result read.
+    ResultDocs forSnapshot() const;
 
     // The first index at which `comesBefore` answers false: the documents before it all come
     // before what is looked for (the result is in order, so that is where it stands). With
@@ -95,19 +107,39 @@ public:
     void insertAll(std::vector<std::pair<std::size_t, DocumentSnapshot>> entering);
     void erase(std::size_t index);
     void replace(std::size_t index, DocumentSnapshot doc);
+    // Only whether the document has pending writes changes: no chunk is copied.
+    void setPending(std::size_t index, bool pending);
 
+    // Each document in order, as stored, with whether it has pending writes.
+    template<typename Visit>
+    void forEachStored(Visit visit) const
+    {
+        for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+            const Chunk &chunk = *m_chunks[c];
+            const std::uint64_t pending = m_pending[c];
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                visit(chunk[i], ((pending >> i) & 1) != 0);
+        }
+    }
+    // Each document in order with its metadata as delivered. A pending one is a copy made for
+    // the call: keep no reference to what `visit` is given.
     template<typename Visit>
     void forEach(Visit visit) const
     {
-        for (const auto &chunk : m_chunks) {
-            for (const DocumentSnapshot &doc : *chunk)
+        forEachStored([&visit](const DocumentSnapshot &doc, bool pending) {
+            if (pending)
+                visit(withPending(doc, true));
+            else
                 visit(doc);
-        }
+        });
     }
     std::vector<DocumentSnapshot> flatten() const;
 
 private:
     using Chunk = std::vector<DocumentSnapshot>;
+    static DocumentSnapshot withPending(const DocumentSnapshot &doc, bool pending);
+    // The stored form of a document handed in (not pending), and whether it was pending.
+    static bool store(DocumentSnapshot &doc);
     // The chunk holding `index` and the place in it.
     std::pair<std::size_t, std::size_t> locate(std::size_t index) const;
     // The chunk, copied first while a delivered snapshot still holds it.
@@ -119,6 +151,7 @@ private:
 
     std::vector<std::shared_ptr<Chunk>> m_chunks; // none empty
     std::vector<std::size_t> m_starts;            // index of each chunk's first document
+    std::vector<std::uint64_t> m_pending;         // per chunk: bit i set while its document i is pending
     std::size_t m_size = 0;
     bool m_keyed = false;
     QStringList m_keySegments;
