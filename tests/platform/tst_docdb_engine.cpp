@@ -381,6 +381,116 @@ private Q_SLOTS:
         QCOMPARE(idsOf(live), plainIds);
     }
 
+    // Whether each document has pending writes follows every kind of edit of a live result as a
+    // plain list edited the same way shows it, through every way of reading it; the copies held
+    // as delivered snapshots keep theirs; marking a document of a held result copies nothing.
+    void pendingMarksFollowEveryEdit()
+    {
+        QRandomGenerator rng(64);
+        int next = 0;
+        auto doc = [&](bool pending) {
+            const int n = next++;
+            return DocumentSnapshot(DocumentRef(nullptr, QStringLiteral("things/d%1").arg(n)),
+                                    std::make_shared<const Map>(Map{{QStringLiteral("n"), static_cast<long long>(n)}}),
+                                    SnapshotMetadata{pending, n % 3 == 0});
+        };
+        auto coin = [&rng](int oneIn) { return rng.bounded(oneIn) == 0; };
+        auto agree = [](const ResultDocs &docs, const std::vector<DocumentSnapshot> &expected, const QString &step) {
+            if (QTest::currentTestFailed())
+                return;
+            auto same = [](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+                return a.reference().path() == b.reference().path() && a.sharedData() == b.sharedData() && a.metadata() == b.metadata();
+            };
+            QCOMPARE(docs.size(), expected.size());
+            std::vector<bool> walked; // each document as the walk handed it out
+            docs.forEach([&](const DocumentSnapshot &d) { walked.push_back(walked.size() < expected.size() && same(d, expected[walked.size()])); });
+            QCOMPARE(walked.size(), expected.size());
+            const std::vector<DocumentSnapshot> flat = docs.flatten();
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                const bool pending = expected[k].metadata().hasPendingWrites;
+                if (!walked[k] || !same(flat[k], expected[k]) || !same(docs.snapshotAt(k), expected[k]) || docs.pendingAt(k) != pending)
+                    QFAIL(qPrintable(step + QStringLiteral(": document %1 (%2, %3) reads otherwise")
+                                                .arg(QString::number(k), expected[k].id(), pending ? QStringLiteral("pending") : QStringLiteral("settled"))));
+            }
+        };
+        std::vector<DocumentSnapshot> plain;
+        for (int k = 0; k < 500; ++k)
+            plain.push_back(doc(coin(4)));
+        ResultDocs live(plain);
+        agree(live, plain, QStringLiteral("built"));
+        std::vector<std::pair<ResultDocs, std::vector<DocumentSnapshot>>> held; // snapshots delivered, as they were
+        for (int round = 0; round < 6; ++round) {
+            held.emplace_back(round % 2 ? live.forSnapshot() : live, plain);
+            // One at a time; the same place again and again fills a chunk until it splits.
+            const std::size_t hotSpot = rng.bounded(quint32(plain.size()));
+            for (int k = 0; k < 300; ++k) {
+                const std::size_t at = k % 2 ? hotSpot + rng.bounded(3) : rng.bounded(quint32(plain.size() + 1));
+                plain.insert(plain.begin() + std::ptrdiff_t(at), doc(coin(3)));
+                live.insert(at, plain[at]);
+            }
+            agree(live, plain, QStringLiteral("inserted, round %1").arg(round));
+            for (int k = 0; k < 200; ++k) {
+                const std::size_t at = rng.bounded(quint32(plain.size()));
+                if (k % 2) {
+                    plain[at] = doc(coin(2));
+                    live.replace(at, plain[at]);
+                } else {
+                    const bool pending = coin(2);
+                    plain[at] = DocumentSnapshot(plain[at].reference(), plain[at].sharedData(),
+                                                 SnapshotMetadata{pending, plain[at].metadata().isFromCache});
+                    live.setPending(at, pending);
+                }
+            }
+            agree(live, plain, QStringLiteral("replaced and marked, round %1").arg(round));
+            for (int k = 0; k < 250; ++k) {
+                const std::size_t gone = k % 5 ? rng.bounded(quint32(plain.size())) : std::min(hotSpot, plain.size() - 1);
+                plain.erase(plain.begin() + std::ptrdiff_t(gone));
+                live.erase(gone);
+            }
+            agree(live, plain, QStringLiteral("erased, round %1").arg(round));
+            // A batch at once, many of it into one place (more than one chunk holds).
+            std::vector<std::size_t> places(150);
+            for (std::size_t k = 0; k < places.size(); ++k)
+                places[k] = k % 2 ? hotSpot : rng.bounded(quint32(plain.size() + 1));
+            std::sort(places.begin(), places.end());
+            std::vector<std::pair<std::size_t, DocumentSnapshot>> entering;
+            for (std::size_t k = 0; k < places.size(); ++k) {
+                plain.insert(plain.begin() + std::ptrdiff_t(places[k] + k), doc(coin(2)));
+                entering.emplace_back(places[k], plain[places[k] + k]);
+            }
+            live.insertAll(std::move(entering));
+            agree(live, plain, QStringLiteral("batch, round %1").arg(round));
+            for (std::size_t h = 0; h < held.size(); ++h)
+                agree(held[h].first, held[h].second, QStringLiteral("held snapshot %1, round %2").arg(QString::number(h), QString::number(round)));
+        }
+        // Acknowledged while a snapshot holds every chunk: only the marks change.
+        const ResultDocs delivered = live.forSnapshot();
+        const std::vector<DocumentSnapshot> deliveredPlain = plain;
+        std::vector<const DocumentSnapshot *> storedBefore;
+        delivered.forEachStored([&](const DocumentSnapshot &d, bool) { storedBefore.push_back(&d); });
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            if (plain[k].metadata().hasPendingWrites) {
+                plain[k] = DocumentSnapshot(plain[k].reference(), plain[k].sharedData(), SnapshotMetadata{false, plain[k].metadata().isFromCache});
+                live.setPending(k, false);
+            }
+        }
+        agree(live, plain, QStringLiteral("acknowledged"));
+        agree(delivered, deliveredPlain, QStringLiteral("held while acknowledged"));
+        std::size_t k = 0;
+        std::size_t moved = 0;
+        live.forEachStored([&](const DocumentSnapshot &d, bool) { moved += &d != storedBefore[k++]; });
+        QCOMPARE(moved, std::size_t(0));
+        // Emptied and grown again, both ways.
+        while (!plain.empty()) {
+            plain.pop_back();
+            live.erase(live.size() - 1);
+        }
+        plain = {doc(true), doc(false), doc(true)};
+        live.insertAll({{0, plain[0]}, {0, plain[1]}});
+        live.insert(2, plain[2]);
+        agree(live, plain, QStringLiteral("grown again"));
+    }
+
     // A search that starts from a place already known to come before what it looks for finds
     // what a search of the whole result finds, wherever that place and the answer stand.
     void searchFromAKnownPlaceFindsWhatAFullSearchFinds()
