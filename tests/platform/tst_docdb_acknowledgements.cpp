@@ -149,6 +149,61 @@ private Q_SLOTS:
         QCOMPARE(stockOf(runSync(db.doc(kProducts + QStringLiteral("/p1-0")).get())), twice ? 9 : 0);
     }
 
+    // A batch acknowledged while the window still holds the snapshot of its commit: that snapshot
+    // still shows the batch pending, the next one shows it settled, each document modified where
+    // it stands, as a fresh read shows it.
+    void acknowledgementLeavesTheHeldSnapshotAsItWas()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        DocumentDatabase db(path, std::make_shared<RecordingUpstream>(backend::docdb::ledgerPathFor(path)));
+        test::signInForRules(db, QStringLiteral("u1"));
+        for (int b = 0; b < 4; ++b)
+            runSync(bulkBatch(db, b).commit());
+        QTRY_COMPARE(db.pendingWriteCount(), 0);
+
+        std::vector<QuerySnapshot> seen; // every snapshot delivered, all held
+        ListenerRegistration registration = db.collection(kProducts).orderBy(QStringLiteral("name")).listen(
+            [&](const QuerySnapshot &snapshot) { seen.push_back(snapshot); }, {}, ListenOptions{true});
+        QTRY_COMPARE(seen.size(), std::size_t(1));
+        runSync(bulkBatch(db, 4).commit());
+        QTRY_COMPARE(db.pendingWriteCount(), 0);
+        QTRY_VERIFY(seen.size() >= 3 && !seen.back().metadata().hasPendingWrites);
+        QCOMPARE(seen.size(), std::size_t(3)); // the commit's, then the acknowledgement's
+
+        auto ofTheBatch = [](const DocumentSnapshot &doc) { return doc.id().startsWith(QStringLiteral("p4-")); };
+        const QuerySnapshot &committed = seen[1];
+        QVERIFY(committed.metadata().hasPendingWrites);
+        QCOMPARE(committed.docChanges().size(), std::size_t(kBulkWrites));
+        // Read only now, after the acknowledgement: walked where it stands, and as one list.
+        int walked = 0;
+        QStringList misread; // pending where not of the batch, or settled where of it
+        committed.forEachDoc([&](const DocumentSnapshot &doc) {
+            if (doc.metadata().hasPendingWrites != ofTheBatch(doc))
+                misread << doc.id();
+            ++walked;
+        });
+        QCOMPARE(walked, 5 * kBulkWrites);
+        QCOMPARE(misread, QStringList());
+        for (const DocumentSnapshot &doc : committed.docs())
+            QVERIFY2(doc.metadata().hasPendingWrites == ofTheBatch(doc), qPrintable(doc.id()));
+
+        const QuerySnapshot &acknowledged = seen[2];
+        verifySettled(db, acknowledged);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(acknowledged.docChanges().size(), std::size_t(kBulkWrites));
+        for (const DocumentChange &change : acknowledged.docChanges()) {
+            const QString id = change.document.id();
+            QCOMPARE(change.type, DocumentChange::Type::Modified);
+            QVERIFY2(ofTheBatch(change.document) && !change.document.metadata().hasPendingWrites, qPrintable(id));
+            QCOMPARE(change.oldIndex, change.newIndex);
+            QCOMPARE(acknowledged.docs()[std::size_t(change.newIndex)].id(), id);
+            QCOMPARE(committed.docs()[std::size_t(change.oldIndex)].id(), id);
+        }
+    }
+
     // Stopped with batches queued (offline): they are in the file, and the next start delivers
     // each of them once, those acknowledged before never again.
     void restartDeliversWhatWasQueuedOnce()
