@@ -4,6 +4,11 @@
 //   Keyed: the batch is sorted with each name looked up once, and the searches among chunks
 //   compare the names kept beside the chunks first.
 //   Plain: every compare of the sort and every step of the search reads the documents' data.
+// And their acknowledgement: 490 documents scattered over a result of 200,000 stop being pending
+// while the window still holds the snapshot of their commit, and the result is handed out again.
+//   Marked: only the pending marks beside the chunks change; the snapshot takes no keys.
+//   Replaced: each document is replaced (copying the chunk the snapshot holds), and the snapshot
+//   copies the keys too, as before the marks.
 // Run: build-release/bench/bench_live_result
 
 #include "bench_support.h"
@@ -104,14 +109,62 @@ void placeBatches(benchmark::State &state, bool keyed)
     state.counters["take_ms"] = double(takeNs) / 1e6 / double(state.iterations());
 }
 
+void acknowledgeBatches(benchmark::State &state, bool marked)
+{
+    constexpr int kResult = 200'000;
+    const QueryPlan plan(Query(nullptr, QStringLiteral("users/u1/products")).orderBy(QStringLiteral("name")));
+    std::vector<DocumentSnapshot> docs;
+    docs.reserve(kResult);
+    for (int n = 0; n < kResult; ++n)
+        docs.push_back(product(n));
+    std::sort(docs.begin(), docs.end(),
+              [&plan](const DocumentSnapshot &a, const DocumentSnapshot &b) { return plan.compare(a, b.idView(), b.data()) < 0; });
+    ResultDocs live(std::move(docs));
+    live.keyBy(plan.orders().front().segments);
+    ResultDocs delivered;
+    std::uint32_t seed = 7;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The commit: the batch pending, its snapshot held by the window.
+        std::vector<std::size_t> places;
+        for (int k = 0; k < kBatch; ++k) {
+            seed = seed * 1'103'515'245u + 12'345u;
+            places.push_back(seed % kResult);
+        }
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        std::vector<DocumentSnapshot> settled;
+        for (const std::size_t at : places) {
+            const DocumentSnapshot doc = live.snapshotAt(at);
+            settled.emplace_back(doc.reference(), doc.sharedData(), SnapshotMetadata{});
+            live.replace(at, DocumentSnapshot(doc.reference(), doc.sharedData(), SnapshotMetadata{true, false}));
+        }
+        delivered = live.forSnapshot();
+        state.ResumeTiming();
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            if (marked)
+                live.setPending(places[k], false);
+            else
+                live.replace(places[k], settled[k]);
+        }
+        delivered = marked ? live.forSnapshot() : live;
+        benchmark::DoNotOptimize(delivered.size());
+    }
+    state.counters["result_size"] = double(live.size());
+}
+
 void BM_PlaceImportBatchKeyed(benchmark::State &state) { placeBatches(state, true); }
 void BM_PlaceImportBatchPlain(benchmark::State &state) { placeBatches(state, false); }
+void BM_AcknowledgeBatchMarked(benchmark::State &state) { acknowledgeBatches(state, true); }
+void BM_AcknowledgeBatchReplaced(benchmark::State &state) { acknowledgeBatches(state, false); }
 
 } // namespace
 
 // About as many batches as a 100,000-row import.
 BENCHMARK(BM_PlaceImportBatchKeyed)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PlaceImportBatchPlain)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_AcknowledgeBatchMarked)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_AcknowledgeBatchReplaced)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 int main(int argc, char **argv)
 {
