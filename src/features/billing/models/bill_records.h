@@ -7,8 +7,8 @@
 // the screen, the providers and the tests agree on one definition.
 
 #include "models/expense_model.h"
-#include "platform/clock/timestamp.h"
 #include "models/sales_summary_model.h"
+#include "platform/clock/timestamp.h"
 
 #include <QColor>
 #include <QString>
