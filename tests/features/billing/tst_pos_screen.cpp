@@ -15,6 +15,7 @@
 #include "platform/ui/spinner.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/products/providers/products_provider.h"
+#include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 
@@ -26,6 +27,8 @@
 #include "support/text_fit.h"
 #include "core/services/printer_storage.h"
 #include "platform/os/share_dialog.h"
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrlQuery>
 
@@ -643,6 +646,45 @@ private Q_SLOTS:
         AppColors::resetToDefaults();
     }
 
+    // A cart line shows its product's photo, and follows the product when its photo changes
+    // or goes.
+    void cartLinesShowTheirProductsPhoto()
+    {
+        Pos pos;
+        const QString teaId = pos.addProduct(QStringLiteral("Tea"), 10);
+        const auto cachedPhoto = [](const QString &address, const QColor &colour) {
+            QImage photo(8, 8, QImage::Format_RGB32);
+            photo.fill(colour);
+            const QByteArray digest = QCryptographicHash::hash(QUrl(address).toString(QUrl::FullyEncoded).toUtf8(), QCryptographicHash::Sha256);
+            QDir().mkpath(ui::NetworkImageCache::cacheDir());
+            QVERIFY(photo.save(ui::NetworkImageCache::cacheDir() + QLatin1Char('/') + QString::fromLatin1(digest.toHex()), "PNG"));
+        };
+        cachedPhoto(QStringLiteral("https://images.example/tea-1.png"), Qt::darkGreen);
+        cachedPhoto(QStringLiteral("https://images.example/tea-2.png"), Qt::darkRed);
+        const ProductsService service = productsServiceProvider(pos.shop.scope()).value();
+        auto &products = productsProvider(pos.shop.scope());
+        const auto photoTo = [&](std::optional<QString> address) {
+            ProductModel::Fields fields = products.value().value().findById(teaId)->fields();
+            fields.imageUrl = std::move(address);
+            pos.shop.fx.run(service.updateProduct(ProductModel(fields)));
+        };
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        photoTo(QStringLiteral("https://images.example/tea-1.png"));
+        pos.clickCard(0);
+        auto *lines = pos.find<QListView>("cartLines");
+        const auto lineColour = [&] {
+            const QImage image = lines->model()->index(0, 0).data(CartLinesModel::ImageRole).value<QImage>();
+            return image.isNull() ? QColor() : image.pixelColor(4, 4);
+        };
+        QTRY_COMPARE(lineColour(), QColor(Qt::darkGreen));
+        photoTo(QStringLiteral("https://images.example/tea-2.png"));
+        QTRY_COMPARE(lineColour(), QColor(Qt::darkRed));
+        photoTo(std::nullopt);
+        QTRY_COMPARE(lineColour(), QColor());
+        ui::NetworkImageCache::clearMemory();
+    }
+
     void doubleClickBooksOneSale()
     {
         Pos pos;
@@ -766,7 +808,8 @@ private Q_SLOTS:
         auto *field = pos.find<QLineEdit>("customerField");
         QCompleter *completer = field->completer();
         completer->setCompletionPrefix(QStringLiteral("ASHA"));
-        QCOMPARE(completer->completionCount(), 1);
+        // The panel takes the customers in on a turn of its own after the list has them.
+        QTRY_COMPARE(completer->completionCount(), 1);
         completer->setCompletionPrefix(QStringLiteral("345678"));
         QCOMPARE(completer->completionCount(), 1);
         completer->setCompletionPrefix(QStringLiteral("5"));

@@ -298,10 +298,22 @@ CartLinesModel::CartLinesModel(CartNotifier &cart, ProductsProvider &products, Q
 {
     connect(&cart, &state::ProviderBase::changed, this, &CartLinesModel::reload);
     connect(&products, &state::ProviderBase::changed, this, [this] {
+        lookUpImages();
         if (!m_lines.empty())
             Q_EMIT dataChanged(index(0), index(rowCount() - 1), {ImageRole});
     });
     reload();
+}
+
+void CartLinesModel::lookUpImages()
+{
+    const auto *catalogue = m_products.value().valueOrNull();
+    m_imageUrls.clear();
+    m_imageUrls.reserve(m_lines.size());
+    for (const CartItem &item : m_lines) {
+        const ProductModel *product = catalogue ? catalogue->findById(item.productId()) : nullptr;
+        m_imageUrls.push_back(product && product->imageUrl() ? *product->imageUrl() : QString());
+    }
 }
 
 void CartLinesModel::reload()
@@ -319,6 +331,7 @@ void CartLinesModel::reload()
     }
     beginResetModel();
     m_lines = next;
+    lookUpImages();
     endResetModel();
 }
 
@@ -336,11 +349,10 @@ QVariant CartLinesModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole: return item.name() + QStringLiteral(", Quantity: ") + QString::number(item.quantity());
     case ProductIdRole: return item.productId();
     case ImageRole: {
-        const auto *catalogue = m_products.value().valueOrNull();
-        const ProductModel *product = catalogue ? catalogue->findById(item.productId()) : nullptr;
-        if (!product || !product->imageUrl() || product->imageUrl()->isEmpty())
+        const QString &address = m_imageUrls[std::size_t(index.row())];
+        if (address.isEmpty())
             return QImage();
-        const QUrl url(*product->imageUrl());
+        const QUrl url(address);
         const QImage cached = ui::NetworkImageCache::cached(url);
         if (cached.isNull()) {
             QPointer<const CartLinesModel> self(this);

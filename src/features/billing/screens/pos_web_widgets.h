@@ -102,9 +102,13 @@ public:
 
 private:
     void reload();
+    // Each line's product image address, looked up in the catalogue when the lines or the
+    // catalogue change, not at every paint (a look-up by id asks each block of the catalogue).
+    void lookUpImages();
     CartNotifier &m_cart;
     ProductsProvider &m_products;
     std::vector<CartItem> m_lines;
+    std::vector<QString> m_imageUrls; // per line; empty: the product has none
 };
 
 // Paints a cart line and turns clicks on its minus, plus and remove areas into cart commands.
