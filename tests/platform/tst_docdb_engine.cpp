@@ -1531,7 +1531,7 @@ private Q_SLOTS:
         auto write = [&](int n) -> QCoro::Task<> {
             WriteBatch batch = db->batch();
             for (int k = 0; k < 50; ++k)
-                batch.set(items.doc(QStringLiteral("i%1_%2").arg(n).arg(k)), Map{{"n", n * 100 + k}});
+                batch.set(items.doc(QStringLiteral("i%1_%2").arg(QString::number(n), QString::number(k))), Map{{"n", n * 100 + k}});
             co_await batch.commit();
             const std::lock_guard lock(held.mutex);
             held.writeDone = true;

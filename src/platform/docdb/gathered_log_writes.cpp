@@ -97,6 +97,16 @@ int writtenOutThen(sqlite3_file *file, Then then)
     return then(log->real);
 }
 
+// The same after a sync handed over has ended: what changes the file, or asks for more than
+// its reading, comes after that sync.
+template<typename Then>
+int syncedAndWrittenOutThen(sqlite3_file *file, Then then)
+{
+    if (const int rc = settleSync(asLog(file)); rc != SQLITE_OK)
+        return rc;
+    return writtenOutThen(file, then);
+}
+
 int logRead(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
 {
     return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xRead(real, data, amount, offset); });
@@ -115,8 +125,8 @@ bool isCommitFrameHeader(const void *data, int amount, sqlite3_int64 offset)
 int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
     LogFile *log = asLog(file);
-    if (settleSync(log))
-        return log->failed;
+    if (const int rc = settleSync(log); rc != SQLITE_OK)
+        return rc;
     const bool endsCommit = std::exchange(log->commitFrameOpen, false);
     if (offset == 0)
         log->commitWritten = false; // a log begun again: its header's sync is not a commit's
@@ -149,17 +159,13 @@ int logWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
 
 int logTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    if (settleSync(asLog(file)))
-        return asLog(file)->failed;
-    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xTruncate(real, size); });
+    return syncedAndWrittenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xTruncate(real, size); });
 }
 
 int logSync(sqlite3_file *file, int flags)
 {
     LogFile *log = asLog(file);
-    if (settleSync(log))
-        return log->failed;
-    return writtenOutThen(file, [&](sqlite3_file *real) {
+    return syncedAndWrittenOutThen(file, [&](sqlite3_file *real) {
         // Only a commit's own sync is handed over (a new log's header is synced before its
         // frames, and the first sync syncs the folder too).
         const bool handOver = std::exchange(log->syncLater, false) && log->commitWritten && log->syncedOnce && log->syncFd >= 0;
@@ -192,9 +198,7 @@ int logCheckReservedLock(sqlite3_file *file, int *out)
 
 int logFileControl(sqlite3_file *file, int op, void *arg)
 {
-    if (settleSync(asLog(file)))
-        return asLog(file)->failed;
-    return writtenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
+    return syncedAndWrittenOutThen(file, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
 }
 
 int logSectorSize(sqlite3_file *file) { return asLog(file)->real->pMethods->xSectorSize(asLog(file)->real); }

@@ -147,7 +147,8 @@ namespace {
 
 QString referenceIn(int year, int billNumber)
 {
-    return QStringLiteral("#INV-%1-%2").arg(year, 4, 10, QLatin1Char('0')).arg(billNumber, 4, 10, QLatin1Char('0'));
+    const auto fourDigits = [](int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); };
+    return QStringLiteral("#INV-") + fourDigits(year) + QLatin1Char('-') + fourDigits(billNumber);
 }
 
 } // namespace
