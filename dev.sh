@@ -40,7 +40,8 @@ install_packages() {
   fi
 }
 
-ncpu() { nproc 2>/dev/null || echo 2; }
+# JOBS=3 ./dev.sh bench: how many compile (and test) jobs run at once; all processors by default.
+ncpu() { echo "${JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 configure_build() {
   local dir=$1 type=$2
@@ -79,10 +80,16 @@ case "${1:-}" in
   bench)
     install_packages
     configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
-    # The programs only: CMake's generated folders (bench_*_autogen) sit beside them.
+    # The programs only: CMake's generated folders (bench_*_autogen) sit beside them. One that
+    # fails does not hide the others' figures; the command fails at the end and names it.
+    failed=()
     for b in build-release/bench/bench_*; do
-      if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi
+      if [ -f "$b" ] && [ -x "$b" ]; then "$b" || failed+=("$(basename "$b") (exit $?)"); fi
     done
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "Benchmarks that failed: ${failed[*]}" >&2
+      exit 1
+    fi
     ;;
   asan)
     install_packages
