@@ -84,7 +84,10 @@ case "${1:-}" in
     # fails does not hide the others' figures; the command fails at the end and names it.
     failed=()
     for b in build-release/bench/bench_*; do
-      if [ -f "$b" ] && [ -x "$b" ]; then "$b" || failed+=("$(basename "$b") (exit $?)"); fi
+      [ -f "$b" ] && [ -x "$b" ] || continue
+      rc=0
+      "$b" || rc=$?
+      [ "$rc" -eq 0 ] || failed+=("${b##*/} (exit $rc)")
     done
     if [ ${#failed[@]} -gt 0 ]; then
       echo "Benchmarks that failed: ${failed[*]}" >&2
