@@ -88,6 +88,22 @@ private Q_SLOTS:
         QCOMPARE(m_cups->captured(kThermal).mid(before), test::goldenCashReceipt58());
     }
 
+    // Hindi and Telugu lines go as raster pictures: the device receives the very bytes the
+    // builder made, every raster command with all its rows.
+    void scriptsReceiptArrivesWithItsPicturesWhole()
+    {
+        const QByteArray expected = EscPosBuilder::buildReceipt(test::goldenScriptsBill(), test::goldenScriptsTexts());
+        const qsizetype before = m_cups->captured(kThermal).size();
+        QVERIFY(async::runSync(UsbPrinterService::printReceipt(test::goldenScriptsBill(), kThermal, test::goldenScriptsTexts())));
+        QTRY_COMPARE(m_cups->captured(kThermal).size(), before + expected.size());
+        const QByteArray arrived = m_cups->captured(kThermal).mid(before);
+        QCOMPARE(arrived, expected);
+        int pictures = 0;
+        for (const test::ReceiptPiece &piece : test::receiptPieces(arrived))
+            pictures += piece.isPicture() ? 1 : 0;
+        QCOMPARE(pictures, 4);
+    }
+
     void testPageArrives()
     {
         const qsizetype before = m_cups->captured(kThermal).size();

@@ -32,15 +32,6 @@ using namespace tolvex;
 
 namespace {
 
-// A data folder and a scope whose printer keys are open, with nothing stored.
-struct PrintingFixture {
-    test::TestEnv env;
-    state::AppScope scope;
-
-    PrintingFixture() { async::runSync(PrinterStorage::initialize()); }
-    Prefs &prefs() { return *OfflineStorageService::prefs(); }
-};
-
 QByteArray hex(const char *digits) { return QByteArray::fromHex(digits); }
 
 BillModel withFields(const BillModel &bill, const std::function<void(BillModel::Fields &)> &change)
@@ -174,13 +165,13 @@ private Q_SLOTS:
 
     void cashReceiptOn58mmMatchesTheGoldenBytes()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         QCOMPARE(EscPosBuilder::buildReceipt(test::goldenCashBill(), test::goldenShopTexts()), test::goldenCashReceipt58());
     }
 
     void creditReceiptOn80mmMatchesTheGoldenBytes()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         f.prefs().setInt(QStringLiteral("printer_paper_size"), 1);
         const QByteArray expected = hex("1b40" "1b2100" "1b6101" "1b4501" "1b2110") + "My Shop\n" + hex("1b2100" "1b4500")
             + "================================================\n"
@@ -228,7 +219,7 @@ private Q_SLOTS:
         QFETCH(int, font);
         QFETCH(int, width);
         QFETCH(QByteArray, fontCommand);
-        PrintingFixture f;
+        test::PrintingFixture f;
         if (paper >= 0)
             f.prefs().setInt(QStringLiteral("printer_paper_size"), paper);
         if (customWidth >= 0)
@@ -247,7 +238,7 @@ private Q_SLOTS:
 
     void missingAndEmptyTexts()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const BillModel upiBill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
             b.paymentMethod = PaymentMethod::upi;
             b.customerName = QString();
@@ -292,7 +283,7 @@ private Q_SLOTS:
     {
         QFETCH(double, received);
         QFETCH(QByteArray, lines);
-        PrintingFixture f;
+        test::PrintingFixture f;
         const BillModel bill = withFields(test::goldenCashBill(), [received](BillModel::Fields &b) {
             b.total = 211_rs;
             b.receivedAmount = Money::fromRupees(received);
@@ -328,24 +319,13 @@ private Q_SLOTS:
         QCOMPARE(EscPosBuilder::formatLine(left, middle, right, width), line);
     }
 
-    void hindiNamesGoOutAsUtf8()
-    {
-        PrintingFixture f;
-        const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
-            b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45_rs, .quantity = 1})};
-        });
-        const QByteArray receipt = EscPosBuilder::buildReceipt(bill, ReceiptTexts{.shopName = QStringLiteral("శ్రీ స్టోర్స్")});
-        QVERIFY(receipt.contains(QStringLiteral("चीनी 1 किलो\n").toUtf8()));
-        QVERIFY(receipt.contains(QStringLiteral("శ్రీ స్టోర్స్\n").toUtf8()));
-    }
-
     // Every text of the receipt comes from outside (the shop's profile, the footer, the customer,
     // a product name from a CSV file or the public look-up): control characters and turn-around
     // marks in any of them are dropped, and the receipt is byte for byte the one of the clean
     // texts, so the builder's own commands are the only ones on the wire.
     void outsideTextsCarryNoCommands()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const QString dirt = test::hostile::printerCommands() + test::hostile::bidiMarks();
         const QString left = test::hostile::printerCommandsPrinted();
         const auto soiled = [&dirt](const QString &text) { return text + dirt; };
@@ -399,7 +379,7 @@ private Q_SLOTS:
         QFETCH(int, paper);
         QFETCH(int, font);
         QFETCH(QByteArray, expected);
-        PrintingFixture f;
+        test::PrintingFixture f;
         ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(14, 7, 9)).addMicros(123456));
         if (paper >= 0)
             f.prefs().setInt(QStringLiteral("printer_paper_size"), paper);
@@ -410,7 +390,7 @@ private Q_SLOTS:
 
     void testPageTimeDropsZeroMicroseconds()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2024, 3, 5), QTime(9, 5, 0, 7)));
         QVERIFY(EscPosBuilder::buildTestPage().contains("\nTime: 2024-03-05 09:05:00.007\n"));
     }
@@ -419,7 +399,7 @@ private Q_SLOTS:
 
     void rawJobsGoOnlyToListedQueues()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("TM-T82"));
         QVERIFY(async::runSync(UsbPrinterService::printReceipt(test::goldenCashBill(), QStringLiteral("TM-T82"), test::goldenShopTexts())));
@@ -440,7 +420,7 @@ private Q_SLOTS:
 
     void choosingAPrinterStoresItsName()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("Office"), true);
         fake.addPrinter(QStringLiteral("TM-T82"));
@@ -452,7 +432,7 @@ private Q_SLOTS:
 
     void refusedJobIsAFailure()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("TM-T82"));
         fake.outcomes[QStringLiteral("TM-T82")] = Outcome::refuse;
@@ -461,7 +441,7 @@ private Q_SLOTS:
 
     void jobsForOneQueueRunOneAfterAnother()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("A"));
         fake.addPrinter(QStringLiteral("B"));
@@ -485,7 +465,7 @@ private Q_SLOTS:
 
     void aJobThatNeverAnswersFailsAtItsTimeLimit()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("A"));
         fake.setJobTimeout(std::chrono::milliseconds(150));
@@ -504,7 +484,7 @@ private Q_SLOTS:
 
     void pdfReceiptReadsBack()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const QByteArray pdf = pdfReceipt(test::goldenCashBill(), test::goldenShopTexts());
         QVERIFY(pdf.startsWith("%PDF"));
         keepPicture(pdf, QStringLiteral("receipt_58mm_cash"));
@@ -529,7 +509,7 @@ private Q_SLOTS:
     // (or an amount after it), and control characters are no part of what is printed.
     void pdfReceiptDropsTurnAroundMarks()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
             b.customerName = QString(QChar(0x202E)) + QStringLiteral("Ramesh 500") + test::hostile::printerCommands();
         });
@@ -540,7 +520,7 @@ private Q_SLOTS:
 
     void pdfReceiptDefaultsAndCredit()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const QByteArray pdf = pdfReceipt(creditBillWithHalves(), {}, 72);
         keepPicture(pdf, QStringLiteral("receipt_80mm_credit"));
         const QString text = poppler(QStringLiteral("pdftotext"), pdf);
@@ -561,7 +541,7 @@ private Q_SLOTS:
     // 200 lines need several 300 mm pages: every line is on one of them, in order.
     void longBillContinuesOnFurtherPages()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const QByteArray pdf = pdfReceipt(billOfLines(200), test::goldenShopTexts());
         const QString text = poppler(QStringLiteral("pdftotext"), pdf);
         QStringList expected;
@@ -581,7 +561,7 @@ private Q_SLOTS:
     // Extracted text drops Devanagari, so the fonts and the page itself are checked.
     void hindiNamesAreDrawnWithNoto()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
             b.items = {CartItem({.name = QStringLiteral("चीनी 1 किलो"), .price = 45_rs, .quantity = 1})};
             b.total = 45_rs;
@@ -627,7 +607,7 @@ private Q_SLOTS:
 
     void logoComesOnlyFromTrustedPlaces()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         QImage picture(40, 40, QImage::Format_RGB32);
         picture.fill(Qt::darkGreen);
         QByteArray png;
@@ -689,7 +669,7 @@ private Q_SLOTS:
 
     void pdfJobGoesToTheTargetAsBillNumber()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("Office"));
         f.prefs().setInt(QStringLiteral("printer_paper_size"), 3);
@@ -756,7 +736,7 @@ private Q_SLOTS:
         QFETCH(QStringList, jobs);
         QFETCH(QString, rememberedAfter);
 
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         for (QString name : installed) {
             const bool isDefault = name.endsWith(QLatin1Char('*'));
@@ -803,7 +783,7 @@ private Q_SLOTS:
 
     void withoutRetryTheMessageHasNoAction()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         test::FakePrintSystem::installIn(f.scope);
         QWidget window;
         window.show();
@@ -816,7 +796,7 @@ private Q_SLOTS:
     // The payment sheet's Retry prints once more, without offering Retry again.
     void retryPrintsOnceMore()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("TM"));
         fake.outcomes[QStringLiteral("TM")] = Outcome::refuse;
@@ -838,7 +818,7 @@ private Q_SLOTS:
 
     void receiptsCarryTheShopAndItsFooter()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("TM"));
         async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM")));
@@ -866,7 +846,7 @@ private Q_SLOTS:
     // A dialog that started the print may be gone before the print ends.
     void aClosedWindowOnlyLosesTheMessage()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         auto &fake = test::FakePrintSystem::installIn(f.scope);
         fake.addPrinter(QStringLiteral("TM"));
         fake.outcomes[QStringLiteral("TM")] = Outcome::hold;
@@ -890,7 +870,7 @@ private Q_SLOTS:
 
     void printerStateLoadsDefaultsWithNothingStored()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         const PrinterState &s = printerProvider(f.scope).value();
         QVERIFY(!s.isConnected());
         QVERIFY(!s.printerName());
@@ -912,7 +892,7 @@ private Q_SLOTS:
 
     void printerStateLoadsStoredKeys()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         Prefs &p = f.prefs();
         p.setString(QStringLiteral("printer_name"), QStringLiteral("USB: TM-T82"));
         p.setString(QStringLiteral("printer_type"), QStringLiteral("usb"));
@@ -959,7 +939,7 @@ private Q_SLOTS:
 
     void connectAndDisconnect()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         async::runSync(PrinterStorage::saveUsbPrinterName(QStringLiteral("TM-T82")));
         async::runSync(PrinterStorage::savePrinterType(QStringLiteral("usb")));
         f.prefs().setBool(QStringLiteral("printer_show_copy_label"), true);
@@ -993,7 +973,7 @@ private Q_SLOTS:
 
     void settersSurviveARestart()
     {
-        PrintingFixture f;
+        test::PrintingFixture f;
         async::runSync(printerProvider(f.scope).setPaperSize(1));
         async::runSync(printerProvider(f.scope).setPrinterType(PrinterTypeOption::usb));
         QCOMPARE(printerProvider(f.scope).value().paperSizeIndex(), 1);

@@ -1,8 +1,17 @@
 #include "support/receipt_golden.h"
 
+#include "core/services/offline_storage_service.h"
+#include "core/services/printer_storage.h"
+#include "platform/async/run_sync.h"
 #include "platform/clock/timestamp.h"
 
+#include <cstring>
+
 namespace tolvex::test {
+
+PrintingFixture::PrintingFixture() { async::runSync(PrinterStorage::initialize()); }
+
+Prefs &PrintingFixture::prefs() { return *OfflineStorageService::prefs(); }
 
 BillModel goldenCashBill()
 {
@@ -69,6 +78,70 @@ QByteArray goldenCashReceipt58()
         + "Thank you for shopping!\n"
           "Powered by Tolvex\n"
         + QByteArray::fromHex("1b6403" "1d5600");
+}
+
+BillModel goldenScriptsBill()
+{
+    BillModel::Fields f = goldenCashBill().fields();
+    f.customerName = QStringLiteral("రమేష్");
+    f.items[1] = CartItem({.productId = QStringLiteral("p4"), .name = QStringLiteral("चीनी 1 किलो"), .price = 45_rs, .quantity = 1});
+    f.total = 151_rs;
+    return BillModel(std::move(f));
+}
+
+ReceiptTexts goldenScriptsTexts()
+{
+    ReceiptTexts texts = goldenShopTexts();
+    texts.shopName = QStringLiteral("शर्मा किराना");
+    texts.footer = QStringLiteral("फिर पधारें");
+    return texts;
+}
+
+QList<ReceiptPiece> receiptPieces(const QByteArray &receipt)
+{
+    static const QByteArray raster = QByteArray::fromHex("1d7630");
+    QList<ReceiptPiece> pieces;
+    qsizetype at = 0;
+    while (at < receipt.size()) {
+        const qsizetype found = receipt.indexOf(raster, at);
+        const qsizetype end = found < 0 ? receipt.size() : found;
+        if (end > at) {
+            if (pieces.isEmpty() || pieces.last().isPicture())
+                pieces.append(ReceiptPiece{});
+            pieces.last().bytes += receipt.mid(at, end - at);
+        }
+        if (found < 0)
+            break;
+        if (found + 8 > receipt.size() || receipt[found + 3] != 0)
+            return {};
+        const auto byte = [&receipt](qsizetype i) { return int(uchar(receipt[i])); };
+        const int bytesPerRow = byte(found + 4) | byte(found + 5) << 8;
+        const int rows = byte(found + 6) | byte(found + 7) << 8;
+        const qsizetype data = found + 8;
+        if (bytesPerRow < 1 || rows < 1 || data + qsizetype(bytesPerRow) * rows > receipt.size())
+            return {};
+        QImage slice(bytesPerRow * 8, rows, QImage::Format_Grayscale8);
+        for (int y = 0; y < rows; ++y) {
+            uchar *line = slice.scanLine(y);
+            for (int x = 0; x < bytesPerRow * 8; ++x)
+                line[x] = (byte(data + qsizetype(y) * bytesPerRow + x / 8) & (0x80 >> (x % 8))) ? 0 : 255;
+        }
+        if (pieces.isEmpty() || !pieces.last().isPicture() || pieces.last().picture.width() != slice.width()) {
+            pieces.append(ReceiptPiece{.bytes = {}, .picture = slice, .sliceRows = {rows}});
+        } else {
+            ReceiptPiece &last = pieces.last();
+            QImage joined(slice.width(), last.picture.height() + rows, QImage::Format_Grayscale8);
+            for (int y = 0; y < joined.height(); ++y) {
+                const QImage &from = y < last.picture.height() ? last.picture : slice;
+                const int row = y < last.picture.height() ? y : y - last.picture.height();
+                std::memcpy(joined.scanLine(y), from.constScanLine(row), size_t(slice.width()));
+            }
+            last.picture = joined;
+            last.sliceRows.append(rows);
+        }
+        at = data + qsizetype(bytesPerRow) * rows;
+    }
+    return pieces;
 }
 
 } // namespace tolvex::test

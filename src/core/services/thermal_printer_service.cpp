@@ -8,17 +8,127 @@
 #include "platform/clock/clock.h"
 #include "platform/log/debug_log.h"
 #include "platform/printing/print_system.h"
+#include "platform/printing/text_picture.h"
+#include "platform/ui/fonts.h"
+
+#include <algorithm>
 
 
 namespace tolvex {
 
 namespace escpos {
 
-QByteArray rule(char c, int width) { return QByteArray(std::max(width, 0), c) + '\n'; }
-
-QByteArray line(const QString &text) { return EscPosBuilder::text(text + QLatin1Char('\n')); }
-
 QByteArray command(std::initializer_list<char> bytes) { return QByteArray(bytes.begin(), qsizetype(bytes.size())); }
+
+// Font A is 12 dots wide: 32 characters fill the 384 dots of 58 mm paper, 48 the 576 of 80 mm.
+constexpr int kDotsPerChar = 12;
+// The heights of the character cells of font A and font B, in dots.
+constexpr int kFontADots = 24;
+constexpr int kFontBDots = 17;
+// A raster command carries at most this many rows: small enough for the buffer of any printer.
+constexpr int kRasterSliceRows = 255;
+// The widest row a raster command can describe (two bytes of bytes per row).
+constexpr qint64 kMaxRasterDots = 0xFFFF * 8;
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The receipt as it is written, following the modes the printer is in: a line of text that the
+// printer has no letters for (anything beyond ASCII) goes as a picture drawn in the program's
+// own fonts, at the size, weight and alignment that the printer would have given it. Everything
+// else goes exactly as the printer's text.
+class Writer {
+public:
+    explicit Writer(int widthChars)
+    {
+        const qint64 dots = qint64(widthChars) * kDotsPerChar;
+        m_widthDots = dots <= kMaxRasterDots ? int(dots) : 0;
+    }
+
+    Writer &init()
+    {
+        m_printMode = 0;
+        m_bold = false;
+        m_centred = false;
+        return put(EscPosBuilder::init());
+    }
+    Writer &fontSize(PrinterFontSizeMode mode)
+    {
+        m_printMode = mode.printMode();
+        return put(EscPosBuilder::fontSize(mode));
+    }
+    Writer &doubleHeight(bool on)
+    {
+        m_printMode = on ? 0x10 : 0x00;
+        return put(EscPosBuilder::doubleHeight(on));
+    }
+    Writer &center()
+    {
+        m_centred = true;
+        return put(EscPosBuilder::center());
+    }
+    Writer &left()
+    {
+        m_centred = false;
+        return put(EscPosBuilder::left());
+    }
+    Writer &bold(bool on)
+    {
+        m_bold = on;
+        return put(EscPosBuilder::bold(on));
+    }
+    Writer &rule(char c, int width) { return put(QByteArray(std::max(width, 0), c) + '\n'); }
+    Writer &line(const QString &text) { return this->text(text + QLatin1Char('\n')); }
+    Writer &text(const QString &text);
+    Writer &finish() { return put(EscPosBuilder::feed() + EscPosBuilder::cut()); }
+
+    QByteArray bytes() const { return m_out; }
+
+private:
+    Writer &put(const QByteArray &bytes)
+    {
+        m_out += bytes;
+        return *this;
+    }
+    printing::TextPictureStyle style() const
+    {
+        const bool fontB = m_printMode & 0x01;
+        const bool doubleHeight = m_printMode & 0x10;
+        return {.families = ui::Fonts::defaultFamilies(), .pixelSize = fontB ? kFontBDots : kFontADots, .bold = m_bold,
+                .centred = m_centred, .verticalScale = doubleHeight ? 2 : 1};
+    }
+
+    QByteArray m_out;
+    int m_widthDots = 0;
+    char m_printMode = 0;
+    bool m_bold = false;
+    bool m_centred = false;
+};
+
+Writer &Writer::text(const QString &text)
+{
+    const QString clean = Formatters::printable(text);
+    if (isAscii(clean))
+        return put(clean.toUtf8());
+    const QStringList lines = clean.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        const bool ended = i + 1 < lines.size();
+        if (!ended && line.isEmpty())
+            break;
+        // A picture ends its line, like the line feed it stands for. A line that cannot be drawn
+        // (no font has its letters) still prints as its bytes.
+        const std::optional<QImage> picture =
+            isAscii(line) ? std::nullopt : printing::TextPicture::draw(line, m_widthDots, style());
+        if (picture)
+            put(EscPosBuilder::rasterImage(*picture));
+        else
+            put(ended ? line.toUtf8() + '\n' : line.toUtf8());
+    }
+    return *this;
+}
 
 } // namespace escpos
 
@@ -107,6 +217,28 @@ QByteArray EscPosBuilder::feed() { return escpos::command({0x1B, 0x64, 0x03}); }
 QByteArray EscPosBuilder::cut() { return escpos::command({0x1D, 0x56, 0x00}); }
 QByteArray EscPosBuilder::text(const QString &text) { return Formatters::printable(text).toUtf8(); }
 
+QByteArray EscPosBuilder::rasterImage(const QImage &picture)
+{
+    const QImage dots = picture.convertToFormat(QImage::Format_Grayscale8);
+    const int bytesPerRow = (dots.width() + 7) / 8;
+    QByteArray out;
+    for (int top = 0; top < dots.height(); top += escpos::kRasterSliceRows) {
+        const int rows = std::min(escpos::kRasterSliceRows, dots.height() - top);
+        out += escpos::command({0x1D, 0x76, 0x30, 0x00, char(bytesPerRow & 0xFF), char(bytesPerRow >> 8), char(rows & 0xFF),
+                                char(rows >> 8)});
+        for (int y = top; y < top + rows; ++y) {
+            const uchar *row = dots.constScanLine(y);
+            QByteArray packed(bytesPerRow, '\0');
+            for (int x = 0; x < dots.width(); ++x) {
+                if (row[x] < 128)
+                    packed[x / 8] = char(packed[x / 8] | (0x80 >> (x % 8)));
+            }
+            out += packed;
+        }
+    }
+    return out;
+}
+
 QString EscPosBuilder::formatLine(const QString &left, const QString &middle, const QString &right, int width)
 {
     const qsizetype used = left.size() + middle.size() + right.size();
@@ -132,55 +264,54 @@ QByteArray EscPosBuilder::buildReceipt(const BillModel &bill, const ReceiptTexts
 {
     const int width = getEffectiveWidth();
     const PrinterFontSizeMode mode = getSavedFontSize();
-    QByteArray out;
+    escpos::Writer out(width);
 
-    out += init() + fontSize(mode) + center() + bold(true) + doubleHeight(true);
-    out += escpos::line(texts.shopNameOrDefault());
-    out += doubleHeight(false) + bold(false);
+    out.init().fontSize(mode).center().bold(true).doubleHeight(true);
+    out.line(texts.shopNameOrDefault());
+    out.doubleHeight(false).bold(false);
     if (texts.address)
-        out += escpos::line(*texts.address);
+        out.line(*texts.address);
     if (texts.phone)
-        out += escpos::line(QStringLiteral("Ph: ") + *texts.phone);
+        out.line(QStringLiteral("Ph: ") + *texts.phone);
     if (texts.gstNumber)
-        out += escpos::line(QStringLiteral("GSTIN: ") + *texts.gstNumber);
-    out += escpos::rule('=', width);
+        out.line(QStringLiteral("GSTIN: ") + *texts.gstNumber);
+    out.rule('=', width);
 
-    out += left() + bold(true) + text(QStringLiteral("Bill #") + QString::number(bill.billNumber())) + bold(false);
-    out += escpos::line(QString()) + escpos::line(ReceiptFormat::date(bill.createdAt()) + QLatin1Char(' ') + ReceiptFormat::time(bill.createdAt()));
-    out += escpos::line(QStringLiteral("Payment: ") + bill.paymentMethod().displayName());
+    out.left().bold(true).text(QStringLiteral("Bill #") + QString::number(bill.billNumber())).bold(false);
+    out.line(QString()).line(ReceiptFormat::date(bill.createdAt()) + QLatin1Char(' ') + ReceiptFormat::time(bill.createdAt()));
+    out.line(QStringLiteral("Payment: ") + bill.paymentMethod().displayName());
     if (bill.customerName())
-        out += escpos::line(QStringLiteral("Customer: ") + *bill.customerName());
+        out.line(QStringLiteral("Customer: ") + *bill.customerName());
 
-    out += escpos::rule('-', width) + bold(true);
-    out += text(formatLine(QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Amt"), width));
-    out += bold(false) + escpos::rule('-', width);
+    out.rule('-', width).bold(true);
+    out.text(formatLine(QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Amt"), width));
+    out.bold(false).rule('-', width);
     for (const CartItem &item : bill.items()) {
-        out += escpos::line(item.name());
-        out += text(formatLine(ReceiptFormat::rupees(item.price(), QStringLiteral("  @")),
-                               QStringLiteral("x") + QString::number(item.quantity()),
-                               ReceiptFormat::rupees(item.amount(), QString()), width));
+        out.line(item.name());
+        out.text(formatLine(ReceiptFormat::rupees(item.price(), QStringLiteral("  @")),
+                            QStringLiteral("x") + QString::number(item.quantity()),
+                            ReceiptFormat::rupees(item.amount(), QString()), width));
     }
 
-    out += escpos::rule('-', width) + bold(true) + doubleHeight(true);
-    out += text(formatLine(QStringLiteral("TOTAL"), QString(), ReceiptFormat::rupees(bill.total()), width));
-    out += doubleHeight(false) + bold(false);
+    out.rule('-', width).bold(true).doubleHeight(true);
+    out.text(formatLine(QStringLiteral("TOTAL"), QString(), ReceiptFormat::rupees(bill.total()), width));
+    out.doubleHeight(false).bold(false);
 
     if (bill.paymentMethod() == PaymentMethod::cash && bill.receivedAmount()) {
         const Money received = *bill.receivedAmount();
-        out += text(formatLine(QStringLiteral("Received"), QString(), ReceiptFormat::rupees(received), width));
+        out.text(formatLine(QStringLiteral("Received"), QString(), ReceiptFormat::rupees(received), width));
         if (const Money change = received - bill.total(); change.isPositive())
-            out += text(formatLine(QStringLiteral("Change"), QString(), ReceiptFormat::rupees(change), width));
+            out.text(formatLine(QStringLiteral("Change"), QString(), ReceiptFormat::rupees(change), width));
     }
     if (bill.paymentMethod() == PaymentMethod::udhar) {
-        out += escpos::rule('-', width) + center() + bold(true);
-        out += escpos::line(QStringLiteral("*** UDHAR - Payment Pending ***")) + bold(false);
+        out.rule('-', width).center().bold(true);
+        out.line(QStringLiteral("*** UDHAR - Payment Pending ***")).bold(false);
     }
 
-    out += escpos::rule('=', width) + center();
-    out += escpos::line(texts.footerOrDefault());
-    out += escpos::line(QStringLiteral("Powered by Tolvex"));
-    out += feed() + cut();
-    return out;
+    out.rule('=', width).center();
+    out.line(texts.footerOrDefault());
+    out.line(QStringLiteral("Powered by Tolvex"));
+    return out.finish().bytes();
 }
 
 QByteArray EscPosBuilder::buildTestPage()
@@ -191,18 +322,17 @@ QByteArray EscPosBuilder::buildTestPage()
     // Year-month-day and the time with milliseconds, three more digits when there are microseconds.
     const QString now = Clock::now().toIso8601Local().replace(QLatin1Char('T'), QLatin1Char(' '));
 
-    QByteArray out;
-    out += init() + fontSize(mode) + center() + bold(true) + escpos::line(QStringLiteral("TEST PRINT")) + bold(false);
-    out += escpos::rule('=', width);
-    out += left() + escpos::line(QStringLiteral("Printer: Connected"));
-    out += escpos::line(QStringLiteral("Paper: ") + paper.displayName());
-    out += escpos::line(QStringLiteral("Width: ") + QString::number(width) + QStringLiteral(" chars"));
-    out += escpos::line(QStringLiteral("Font: ") + mode.name());
-    out += escpos::line(QStringLiteral("Time: ") + now);
-    out += escpos::rule('=', width);
-    out += center() + escpos::line(QStringLiteral("Tolvex"));
-    out += feed() + cut();
-    return out;
+    escpos::Writer out(width);
+    out.init().fontSize(mode).center().bold(true).line(QStringLiteral("TEST PRINT")).bold(false);
+    out.rule('=', width);
+    out.left().line(QStringLiteral("Printer: Connected"));
+    out.line(QStringLiteral("Paper: ") + paper.displayName());
+    out.line(QStringLiteral("Width: ") + QString::number(width) + QStringLiteral(" chars"));
+    out.line(QStringLiteral("Font: ") + mode.name());
+    out.line(QStringLiteral("Time: ") + now);
+    out.rule('=', width);
+    out.center().line(QStringLiteral("Tolvex"));
+    return out.finish().bytes();
 }
 
 QCoro::Task<QStringList> UsbPrinterService::getWindowsPrinters()

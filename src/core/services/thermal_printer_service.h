@@ -7,6 +7,7 @@
 #include "platform/clock/timestamp.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -92,8 +93,11 @@ struct ReceiptFormat {
 
 // Builds the byte streams; stateless. The paper size, custom width and font size are read from
 // PrinterStorage on every build, so a changed option applies to the next receipt. Texts go out
-// as UTF-8 with no code-page command, printable characters only; amounts are whole rupees after
-// "Rs".
+// printable characters only; amounts are whole rupees after "Rs". Plain ASCII lines go as text
+// with no code-page command; a line with other letters (a Hindi or Telugu name), which receipt
+// printers have no fonts for, goes as a raster picture of the paper's width (12 dots a
+// character: 384 on 58 mm, 576 on 80 mm), drawn in the Noto fonts at the printer's own size,
+// weight and alignment at that point. A line no font can draw goes as its UTF-8 bytes.
 class EscPosBuilder {
 public:
     static QByteArray buildReceipt(const BillModel &bill, const ReceiptTexts &texts);
@@ -118,6 +122,9 @@ public:
     static QByteArray cut();
     // The UTF-8 bytes of Formatters::printable(text): data never adds a command.
     static QByteArray text(const QString &text);
+    // GS v 0: the picture's dark pixels as dots, in slices of at most 255 rows, each row packed
+    // eight dots to a byte with the leftmost in the high bit.
+    static QByteArray rasterImage(const QImage &picture);
 };
 
 // The raw road: receipts and test pages sent as one raw document to a printer queue of this
