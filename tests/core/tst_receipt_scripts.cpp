@@ -205,6 +205,21 @@ private Q_SLOTS:
         QVERIFY(pieces[2].bytes.startsWith("  @45 "));
     }
 
+    // A two-line address: its Hindi line is a picture (centred, as the address is), its ASCII
+    // line keeps its bytes.
+    void eachLineOfATextIsJudgedAlone()
+    {
+        test::PrintingFixture f;
+        const QString street = QStringLiteral("१२ एमजी रोड");
+        ReceiptTexts texts = test::goldenShopTexts();
+        texts.address = street + QStringLiteral("\nPune 411001");
+        const QList<test::ReceiptPiece> pieces = test::receiptPieces(EscPosBuilder::buildReceipt(test::goldenCashBill(), texts));
+        QCOMPARE(pieces.size(), 3);
+        QVERIFY(pieces[0].bytes.endsWith(commands("1b2100" "1b4500")));
+        QCOMPARE(pieces[1].picture, ink(drawn(street, 384, {.centred = true})));
+        QVERIFY(pieces[2].bytes.startsWith("Pune 411001\nPh: 9876543210\n"));
+    }
+
     // A custom width in characters gives pictures of 12 dots a character.
     void customWidthSetsThePicturesWidth()
     {
