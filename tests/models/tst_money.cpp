@@ -41,6 +41,36 @@ private Q_SLOTS:
         QCOMPARE(Money::fromRupees(rupees).paise(), paise);
     }
 
+    // What a user types into an amount field: a plain number to the nearest paisa, or nothing.
+    // Texts that read as an endless or an unreadable number are no amount (else they would pass
+    // as the largest one); "nan" is not zero either.
+    void parsesTypedAmounts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isAmount");
+        QTest::addColumn<qint64>("paise");
+        QTest::newRow("plain") << "62.6" << true << qint64(6260);
+        QTest::newRow("blanks around") << " 100 " << true << qint64(10000);
+        QTest::newRow("negative") << "-0.5" << true << qint64(-50);
+        QTest::newRow("empty") << "" << false << qint64(0);
+        QTest::newRow("words") << "ten" << false << qint64(0);
+        for (const char *text : {"inf", "-inf", "+inf", "INF", "infinity", "Infinity", "nan", "NaN", "-nan", "1e999", "-1e999",
+                                 "1e400", " inf "})
+            QTest::newRow(text) << QString::fromLatin1(text) << false << qint64(0);
+    }
+
+    void parsesTypedAmounts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, isAmount);
+        QFETCH(qint64, paise);
+        const std::optional<Money> parsed = Money::parse(text);
+        QCOMPARE(parsed.has_value(), isAmount);
+        if (isAmount)
+            QCOMPARE(parsed->paise(), paise);
+        QCOMPARE(Money::fromText(text).paise(), paise);
+    }
+
     void storedNumberReadsBackTheSamePaise()
     {
         QRandomGenerator random(35);

@@ -199,6 +199,8 @@ private Q_SLOTS:
         QTest::newRow("clocks back at two") << QByteArray("Europe/London") << QStringLiteral("2024-10-25T00:00:00Z");
         QTest::newRow("midnight skipped") << QByteArray("America/Sao_Paulo") << QStringLiteral("2018-11-02T00:00:00Z");
         QTest::newRow("midnight twice") << QByteArray("America/Sao_Paulo") << QStringLiteral("2019-02-15T00:00:00Z");
+        QTest::newRow("midnight twice in its own day") << QByteArray("America/Havana") << QStringLiteral("2023-11-03T00:00:00Z");
+        QTest::newRow("a day left out") << QByteArray("Pacific/Apia") << QStringLiteral("2011-12-28T00:00:00Z");
     }
 
     void localDaysAgreeWithEachInstantsOwnDay()

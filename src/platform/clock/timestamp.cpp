@@ -91,15 +91,13 @@ QDate LocalDays::dateOf(Timestamp at)
     }
     const QDate date = at.localDate();
     // The day's span from its local midnight to the next (shorter or longer across a change of
-    // the clocks), kept only when its ends are the day's own: a midnight that the clocks skip is
-    // moved by Qt, and the span would then take in a moment of another day.
+    // the clocks). Qt places a local midnight at the first moment of its day also where the
+    // clocks skip it (at the end of the gap) or repeat it (its first time), and a day the
+    // calendar leaves out at the start of the next one: the span holds that day's moments only.
     const std::int64_t from = QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
     const std::int64_t to = QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
-    auto dateAt = [](std::int64_t instant) { return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime).date(); };
-    if (from <= ms && ms < to && dateAt(from - 1) != date && dateAt(from) == date && dateAt(to - 1) == date && dateAt(to) != date) {
-        m_spans[m_next] = {from, to, date};
-        m_next = (m_next + 1) % m_spans.size();
-    }
+    m_spans[m_next] = {from, to, date};
+    m_next = (m_next + 1) % m_spans.size();
     return date;
 }
 

@@ -6,6 +6,7 @@
 #include "features/khata/widgets/add_customer_modal.h"
 #include "models/theme_settings_model.h"
 #include "features/khata/widgets/give_udhaar_modal.h"
+#include "features/khata/widgets/khata_widgets.h"
 #include "features/khata/widgets/record_payment_modal.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/snack_bar.h"
@@ -240,6 +241,38 @@ private Q_SLOTS:
         QCOMPARE(entry.value("note").toString(), QStringLiteral("upi: Partial payment"));
         QCOMPARE(entry.value("paymentMode").toString(), QStringLiteral("upi"));
         QCOMPARE(h.shop.read(id)->balance(), 1300.0_rs);
+    }
+
+    // The balance after the payment: still owed in the debt colour, settled (exactly nothing
+    // left, paise included) or paid beyond it in the paid colour.
+    void paymentNewBalanceColour_data()
+    {
+        QTest::addColumn<double>("balance");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<bool>("owed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("part paid") << 1500.0 << "200" << true << "₹1,300";
+        QTest::newRow("settled") << 1500.0 << "1500" << false << "₹0";
+        QTest::newRow("settled to the paisa") << 1500.5 << "1500.50" << false << "₹0";
+        QTest::newRow("a paisa left") << 1500.5 << "1500.49" << true << "₹0";
+        QTest::newRow("paid beyond") << 1500.0 << "1600" << false << "-₹100";
+    }
+
+    void paymentNewBalanceColour()
+    {
+        QFETCH(double, balance);
+        QFETCH(QString, amount);
+        QFETCH(bool, owed);
+        QFETCH(QString, shown);
+        Host h;
+        const QString id = h.shop.addCustomer(QStringLiteral("Ravi"), balance);
+        RecordPaymentModal::show(&h.window, h.shop.scope(), *h.shop.read(id));
+        h.type("paymentAmountField", amount);
+        auto *newBalance = h.find<QLabel>("paymentNewBalance");
+        QVERIFY(newBalance && newBalance->isVisible());
+        const QColor colour = owed ? khata::debtRed() : khata::paidGreen();
+        QVERIFY2(newBalance->text().contains(QStringLiteral("color:") + colour.name() + QStringLiteral("\">") + shown + QStringLiteral("</b>")),
+                 qPrintable(newBalance->text()));
     }
 
     // Each sheet taken away while its write runs: the write ends and the window says so;

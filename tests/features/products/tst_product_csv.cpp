@@ -10,6 +10,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tolvex;
 
 namespace {
@@ -32,6 +39,45 @@ CsvImportResult importBytes(const QByteArray &content)
     file.close();
     ProductCsvService::setOpenPicker([path] { return std::optional<QString>(path); });
     return async::runSync(ProductCsvService::importProducts());
+}
+
+// Imports what a writer feeds through a named pipe, as a file that has no size.
+CsvImportResult importThroughPipe(const QByteArray &content)
+{
+    test::TestEnv env;
+    state::AppScope scope;
+    const QString path = env.path(QStringLiteral("import.pipe"));
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        qFatal("cannot make the pipe");
+    // The import stops reading at its bound: the rest of the feed meets a closed pipe.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([path, content] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        for (qsizetype sent = 0; fd >= 0 && sent < content.size();) {
+            const ssize_t n = ::write(fd, content.constData() + sent, std::size_t(std::min<qsizetype>(content.size() - sent, 65536)));
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    ProductCsvService::setOpenPicker([path] { return std::optional<QString>(path); });
+    CsvImportResult result = async::runSync(ProductCsvService::importProducts());
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    return result;
+}
+
+// Rows of a real product list, each about 150 bytes, up to `bytes` in all: far fewer rows than
+// the import's bound on them.
+QByteArray productRows(qsizetype bytes)
+{
+    QByteArray content("name,price,notes\n");
+    const QByteArray notes(130, 'n');
+    for (int i = 0; content.size() < bytes; ++i)
+        content += "Item " + QByteArray::number(i) + ",10," + notes + '\n';
+    return content;
 }
 
 } // namespace
@@ -236,6 +282,42 @@ private Q_SLOTS:
         const CsvImportResult result = importBytes(content);
         QVERIFY(result.products.empty());
         QCOMPARE(result.errors, QStringList{error});
+    }
+
+    // A pipe or a device has no size to check first: it is read up to the bound, and one byte
+    // more refuses it as a file would be refused, instead of importing what came before the cut.
+    void unsizedSourcesAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("within the bound") << productRows(64 * 1024) << false;
+        QTest::newRow("past the bound") << productRows(ProductCsvService::kMaxImportBytes + 4096) << true;
+    }
+
+    void unsizedSourcesAreBounded()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, refused);
+        const CsvImportResult result = importThroughPipe(content);
+        if (!refused) {
+            QVERIFY2(!result.hasErrors(), qPrintable(result.errors.join('\n')));
+            QCOMPARE(result.products.size(), std::size_t(content.count('\n') - 1));
+            return;
+        }
+        QVERIFY(result.products.empty());
+        QCOMPARE(result.errors, QStringList{QStringLiteral("Import failed: The file is larger than 10 MB. Split it into smaller "
+                                                           "files and import them one by one.")});
+    }
+
+    void endlessDeviceIsRefused()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        ProductCsvService::setOpenPicker([] { return std::optional<QString>(QStringLiteral("/dev/zero")); });
+        const CsvImportResult result = async::runSync(ProductCsvService::importProducts());
+        QVERIFY(result.products.empty());
+        QCOMPARE(result.errors, QStringList{QStringLiteral("Import failed: The file is larger than 10 MB. Split it into smaller "
+                                                           "files and import them one by one.")});
     }
 
     // Exactly at the bounds a file still imports.
