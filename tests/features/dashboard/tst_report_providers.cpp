@@ -292,6 +292,45 @@ private Q_SLOTS:
         QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.totalExpenses.isPositive(); }).totalExpenses, 12.5_rs);
     }
 
+    // The chart's days and the expenses' total follow an edit or a removal: what a bill or an
+    // expense added before is taken back out, from its own day, and nothing of it is left.
+    void talliesTakeBackEditsAndRemovals()
+    {
+        ReportFixture f(kWednesday);
+        const QDate tuesday(2026, 1, 13), wednesday(2026, 1, 14), monday(2026, 1, 12);
+        f.putBills({billAt("a", localAt(2026, 1, 13, 9), 40), billAt("b", localAt(2026, 1, 13, 10), 60, PaymentMethod::upi),
+                    billAt("c", localAt(2026, 1, 14, 9), 25)});
+        f.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 9), 10), expenseAt("e2", localAt(2026, 1, 14, 10), 20)});
+        auto &days = dashboardBillsProvider(f.scope());
+        auto &expenses = f.scope().get<PeriodExpensesProvider>();
+        auto handles = std::vector<std::shared_ptr<void>>{days.watch(), expenses.watch()};
+        const auto sums = [&] {
+            const BillTally &t = *days.value().value().tally;
+            return std::tuple{t.daySum(monday), t.daySum(tuesday), t.daySum(wednesday), t.total(), t.billCount()};
+        };
+        const auto billsReach = [&](std::tuple<Money, Money, Money, Money, int> expected) {
+            return QTest::qWaitFor([&] { return days.value().hasData() && sums() == expected; }, test::kWaitMs);
+        };
+        const auto expensesReach = [&](Money expected) {
+            return QTest::qWaitFor([&] { return expenses.value().hasData() && expenses.value().value() == expected; }, test::kWaitMs);
+        };
+        QVERIFY(billsReach({Money(), 100_rs, 25_rs, 125_rs, 3}));
+        QVERIFY(expensesReach(30_rs));
+
+        f.putBills({billAt("a", localAt(2026, 1, 13, 9), 45.5)}); // its total edited
+        QVERIFY2(billsReach({Money(), 105.5_rs, 25_rs, 130.5_rs, 3}), "a bill's total edited");
+        async::runSync(f.db().doc(f.base() + "bills/b").remove());
+        QVERIFY2(billsReach({Money(), 45.5_rs, 25_rs, 70.5_rs, 2}), "a bill removed");
+        f.putBills({billAt("c", localAt(2026, 1, 12, 9), 25)}); // moved to another day
+        QVERIFY2(billsReach({25_rs, 45.5_rs, Money(), 70.5_rs, 2}), "a bill moved to another day");
+        QCOMPARE(days.value().value().tally->summary(Money()).upiSales, Money());
+
+        f.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 9), 12.25)});
+        QVERIFY2(expensesReach(32.25_rs), "an expense edited");
+        async::runSync(f.db().doc(f.base() + "expenses/e2").remove());
+        QVERIFY2(expensesReach(12.25_rs), "an expense removed");
+    }
+
     // Leaving the dashboard keeps its figures live: the next visit finds them ready, with the
     // sales made meanwhile, and no source read again. A new day opens them afresh.
     void figuresAreKeptBetweenVisits()

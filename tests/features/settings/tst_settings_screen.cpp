@@ -20,6 +20,7 @@
 #include "features/settings/providers/theme_settings_provider.h"
 #include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/engine.h"
 #include "platform/os/desktop.h"
 #include "platform/ui/qr_code_view.h"
 #include "platform/ui/snack_bar.h"
@@ -33,6 +34,7 @@
 
 #include "../auth/session_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -43,6 +45,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSemaphore>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -544,6 +547,34 @@ private Q_SLOTS:
         QTRY_VERIFY(dialogText().startsWith(QStringLiteral("0 bills and 0 expenses older than 1 year will be deleted")));
         fx.window.findChild<QPushButton *>(QStringLiteral("shortenRetentionConfirm"))->click();
         QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 365);
+    }
+
+    // Leaving the settings while the records that a shorter retention would delete are being
+    // counted: the count ends without asking the page that went, and the period stays. The
+    // database's worker is held so that the count is still running when the page goes.
+    void leavingWhileTheRetentionCountRuns()
+    {
+        ScreenFixture fx;
+        QPointer<SettingsWebScreen> page = fx.open(QStringLiteral("/settings/hardware"));
+        auto *retention = fx.find<QComboBox>(QStringLiteral("retentionDropdown"));
+        QSemaphore hold;
+        auto releaseWorker = qScopeGuard([&hold] { hold.release(); });
+        QCoro::Task<std::int64_t> held = fx.f.db().engine().call<std::int64_t>([&hold] { return hold.acquire(), std::int64_t(0); });
+        retention->setCurrentIndex(retention->findText(QStringLiteral("30 days")));
+        Q_EMIT retention->activated(retention->currentIndex());
+        QCOMPARE(async::runningTasks(QStringLiteral("Data retention")), 1);
+        fx.router->go(QStringLiteral("/billing"));
+        test::flushDeletions();
+        QVERIFY(!page);
+
+        releaseWorker.dismiss();
+        hold.release();
+        async::runSync(std::move(held));
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Data retention")), 0);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY(!widget->isVisible() || !widget->findChild<QWidget *>(QStringLiteral("shortenRetentionDialog")));
+        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 90);
+        QCOMPARE(fx.router->location(), QStringLiteral("/billing"));
     }
 
     // Leaving the settings while a save, a synchronisation or the printer listing runs: each

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void searchReachesMatchesBeyondTheFirstPage();
     void searchTakesItsTextLiterally();
     void statsAndRecalculationOverGeneratedShops();
+    void figuresLeaveOutOnlyTheOperatorsTheyCounted_data();
+    void figuresLeaveOutOnlyTheOperatorsTheyCounted();
     void recalculationCountsEveryShopOfAManyShopPlatform();
     void platformAndFeatureFiguresFromTheStoredDocument();
     void aShopGetsNothingFromTheAdminReads();
@@ -344,6 +346,52 @@ void TestAdminFirestoreService::statsAndRecalculationOverGeneratedShops()
 }
 
 // More shops than are looked up together: every one is counted once, whatever run it falls in.
+// An operator's account is taken out of a figure only where that figure counted it: an
+// operator who was not active today leaves today's active shops as they are, and so on. Three
+// shops, registered and active an hour ago (one without an address, one with an address that
+// only begins like an operator's), are in every figure whatever the operators did.
+void TestAdminFirestoreService::figuresLeaveOutOnlyTheOperatorsTheyCounted_data()
+{
+    QTest::addColumn<qint64>("registeredAgo");
+    QTest::addColumn<qint64>("activeAgo"); // seconds; negative: never active
+    const qint64 day = 86400;
+    QTest::newRow("active now") << qint64(5) << qint64(5);
+    QTest::newRow("active yesterday") << 3 * day << day;
+    QTest::newRow("active ten days ago") << 40 * day << 10 * day;
+    QTest::newRow("never active") << 40 * day << qint64(-1);
+}
+
+void TestAdminFirestoreService::figuresLeaveOutOnlyTheOperatorsTheyCounted()
+{
+    QFETCH(qint64, registeredAgo);
+    QFETCH(qint64, activeAgo);
+    Shops s; // now: 2025-03-05 14:07
+    const Timestamp now = Clock::now();
+    const QStringList addresses{QStringLiteral("shop@example.in"), QString(), QStringLiteral("desk@tolvex.app.in")};
+    for (int i = 0; i < addresses.size(); ++i) {
+        Map profile{{QStringLiteral("shopName"), QStringLiteral("Shop %1").arg(i)},
+                    {QStringLiteral("createdAt"), now.addSecs(-3600)},
+                    {QStringLiteral("activity"), Map{{QStringLiteral("lastActiveAt"), now.addSecs(-3600)}}}};
+        if (!addresses[i].isEmpty())
+            profile.insert(QStringLiteral("email"), addresses[i]);
+        s.addProfile(shopId(i), std::move(profile));
+    }
+    {
+        const backend::docdb::ServerRightsScope server;
+        async::runSync(s.f.db().doc(QStringLiteral("app_config/super_admins"))
+                           .set(Map{{QStringLiteral("emails"), docdb::Array{kOwnerEmail, QStringLiteral("desk@tolvex.app")}}}));
+    }
+    Map desk{{QStringLiteral("email"), QStringLiteral("desk@tolvex.app")}, {QStringLiteral("createdAt"), now.addSecs(-registeredAgo)}};
+    if (activeAgo >= 0)
+        desk.insert(QStringLiteral("activity"), Map{{QStringLiteral("lastActiveAt"), now.addSecs(-activeAgo)}});
+    s.addProfile(QStringLiteral("desk"), std::move(desk));
+    s.asAdmin(); // the owner has no profile of its own here
+
+    const AdminStats expected{.totalUsers = 3, .activeToday = 3, .activeThisWeek = 3, .activeThisMonth = 3,
+                              .newUsersToday = 3, .newUsersThisWeek = 3, .computedAt = now};
+    QCOMPARE(async::runSync(AdminFirestoreService::getAdminStats()), expected);
+}
+
 void TestAdminFirestoreService::recalculationCountsEveryShopOfAManyShopPlatform()
 {
     Shops s;
