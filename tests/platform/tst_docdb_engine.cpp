@@ -1567,6 +1567,32 @@ private Q_SLOTS:
         listening.remove();
     }
 
+    // A commit whose sync was handed over is followed by another one at once: the log's next
+    // write waits for that sync, which fails, so nothing of the later commits reaches the log,
+    // and the database opened again has none of them.
+    void aLaterWriteOfTheLogWaitsForTheSyncHandedOver()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = env.path(QStringLiteral("log.sqlite"));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 gatheredLogWrites::vfsName()),
+                 SQLITE_OK);
+        const auto exec = [db](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+        for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "CREATE TABLE t(n)", "INSERT INTO t VALUES(1)"})
+            QCOMPARE(exec(sql), SQLITE_OK);
+        gatheredLogWrites::setSyncForTests([](int) { return SQLITE_IOERR_FSYNC; });
+        auto restore = qScopeGuard([] { gatheredLogWrites::setSyncForTests(nullptr); });
+        gatheredLogWrites::syncNextCommitLater(db);
+        QCOMPARE(exec("INSERT INTO t VALUES(2)"), SQLITE_OK); // its sync runs on
+        QVERIFY(exec("INSERT INTO t VALUES(3)") != SQLITE_OK);
+        QCOMPARE(gatheredLogWrites::awaitSync(db), SQLITE_IOERR_FSYNC);
+        QVERIFY(exec("INSERT INTO t VALUES(4)") != SQLITE_OK); // the log refuses everything after
+        sqlite3_close(db);
+        QCOMPARE(rawCount(path, "SELECT count(*) FROM t WHERE n >= 3"), 0);
+    }
+
     void unreadableQueuedWritesAreReportedNotFatal()
     {
         test::TestEnv env;

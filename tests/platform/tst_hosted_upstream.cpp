@@ -12,6 +12,7 @@
 
 #include "backend/docdb/embedded_database.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/hosted/grpc_calls.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
 
 #include "platform/async/async.h"
@@ -96,6 +97,93 @@ private:
     int m_port = 0;
     std::unique_ptr<grpc::Server> m_server;
     std::atomic<int> m_streams{0};
+};
+
+// A server of the hosted database's interface that follows a shop's tree as the hosted service
+// may: its first stream lists one customer, every later stream lists the customers again from
+// scratch (a reset) without it, at a later time. It answers look-ups of that customer as the
+// test says: still there, or gone.
+class RelistingServer final : public google::firestore::v1::Firestore::Service {
+public:
+    RelistingServer(std::string documentName, bool stillThere) : m_name(std::move(documentName)), m_stillThere(stillThere)
+    {
+        grpc::ServerBuilder builder;
+        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &m_port);
+        builder.RegisterService(this);
+        m_server = builder.BuildAndStart();
+    }
+    ~RelistingServer() override { m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5)); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int streamsOpened() const { return m_streams.load(); }
+    int lookUps() const { return m_lookUps.load(); }
+    static constexpr std::int64_t kWrittenAt = 1'800'000'000;
+
+    grpc::Status Listen(grpc::ServerContext *,
+                        grpc::ServerReaderWriter<google::firestore::v1::ListenResponse, google::firestore::v1::ListenRequest> *stream) override
+    {
+        using google::firestore::v1::ListenResponse;
+        using google::firestore::v1::TargetChange;
+        const bool first = m_streams.fetch_add(1) == 0;
+        google::firestore::v1::ListenRequest request;
+        while (stream->Read(&request)) {
+            if (!request.has_add_target())
+                continue;
+            const auto &target = request.add_target();
+            const bool customers = target.has_query();
+            ListenResponse added;
+            added.mutable_target_change()->set_target_change_type(TargetChange::ADD);
+            added.mutable_target_change()->add_target_ids(target.target_id());
+            stream->Write(added);
+            if (customers && first) {
+                ListenResponse listed;
+                *listed.mutable_document_change()->mutable_document() = document();
+                listed.mutable_document_change()->add_target_ids(target.target_id());
+                stream->Write(listed);
+            } else if (customers) {
+                ListenResponse reset;
+                reset.mutable_target_change()->set_target_change_type(TargetChange::RESET);
+                reset.mutable_target_change()->add_target_ids(target.target_id());
+                stream->Write(reset);
+            }
+            ListenResponse current;
+            current.mutable_target_change()->set_target_change_type(TargetChange::CURRENT);
+            current.mutable_target_change()->add_target_ids(target.target_id());
+            stream->Write(current);
+            ListenResponse consistent;
+            consistent.mutable_target_change()->set_resume_token("token");
+            consistent.mutable_target_change()->mutable_read_time()->set_seconds(++m_readSeconds);
+            stream->Write(consistent);
+        }
+        return grpc::Status::OK;
+    }
+
+    grpc::Status GetDocument(grpc::ServerContext *, const google::firestore::v1::GetDocumentRequest *request,
+                             google::firestore::v1::Document *response) override
+    {
+        ++m_lookUps;
+        if (request->name() != m_name || !m_stillThere)
+            return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such document");
+        *response = document();
+        return grpc::Status::OK;
+    }
+
+private:
+    google::firestore::v1::Document document() const
+    {
+        google::firestore::v1::Document doc;
+        doc.set_name(m_name);
+        (*doc.mutable_fields())["name"].set_string_value("Ravi");
+        doc.mutable_update_time()->set_seconds(kWrittenAt);
+        return doc;
+    }
+
+    std::string m_name;
+    bool m_stillThere;
+    int m_port = 0;
+    std::unique_ptr<grpc::Server> m_server;
+    std::atomic<int> m_streams{0};
+    std::atomic<int> m_lookUps{0};
+    std::atomic<std::int64_t> m_readSeconds{kWrittenAt};
 };
 
 // ID tokens that the account's side hands over only once the test lets them go.
@@ -334,6 +422,27 @@ private Q_SLOTS:
         QCOMPARE(server.streamsOpened(), 2);
     }
 
+    // A channel pings a quiet connection no more often than gRPC servers accept by default (one
+    // ping in five minutes, the emulator's and the hosted service's too), and not at all
+    // without a call: a client that pings sooner loses the connection with every stream on it.
+    void keepAlivePingsStayWithinWhatServersAccept()
+    {
+        const grpc::ChannelArguments arguments = hosted::channelArguments();
+        const grpc_channel_args wire = arguments.c_channel_args();
+        std::optional<int> interval;
+        std::optional<int> withoutCalls;
+        for (std::size_t i = 0; i < wire.num_args; ++i) {
+            const std::string key = wire.args[i].key;
+            if (key == GRPC_ARG_KEEPALIVE_TIME_MS)
+                interval = wire.args[i].value.integer;
+            else if (key == GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS)
+                withoutCalls = wire.args[i].value.integer;
+        }
+        QVERIFY(interval);
+        QVERIFY2(*interval >= 5 * 60 * 1000, qPrintable(QString::number(*interval)));
+        QCOMPARE(withoutCalls, std::optional<int>(0));
+    }
+
     // A listing can leave out a document written just before it (the emulator labels a listing
     // with a later time than it was taken at, and sends the document with the next one): taken
     // at its word, the document went here, and its next sending, older than that time, was
@@ -392,6 +501,46 @@ private Q_SLOTS:
             QCOMPARE(after.data(), ravi);
             QVERIFY(!after.metadata().hasPendingWrites);
         }
+    }
+
+    // The same against the hosted service's interface: the follower asks the service for the
+    // customer that a listing from scratch left out, and keeps it or lets it go by the answer.
+    void unlistedDocumentIsLookedUpOnTheHostedService_data()
+    {
+        QTest::addColumn<bool>("stillThere");
+        QTest::newRow("there") << true;
+        QTest::newRow("gone there") << false;
+    }
+    void unlistedDocumentIsLookedUpOnTheHostedService()
+    {
+        QFETCH(bool, stillThere);
+        const QString path = QStringLiteral("users/shop1/customers/c1");
+        RelistingServer server("projects/tolvex-test/databases/(default)/documents/" + path.toStdString(), stillThere);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        test::HostedIdentityServer identity(QStringLiteral("tolvex-test"), QStringLiteral("key"));
+        const QString token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}},
+                                                  QStringLiteral("password"));
+        auto upstream = std::make_shared<HostedUpstream>(HostedDatabaseAddress{server.url(), QStringLiteral("tolvex-test")},
+                                                         &backend::docdb::embeddedAccessCheck);
+        DocumentDatabase db(env.path(QStringLiteral("till.sqlite")), upstream);
+        db.setIdTokenSource([token](bool) -> QCoro::Task<QString> { co_return token; });
+        db.setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        db.followCollectionGroup(QStringLiteral("customers"));
+        // Waited for without a second wait on failure (as QTRY_* does): a failing run ends soon.
+        const auto held = [&] { return async::runSync(db.doc(path).get()).exists(); };
+        QVERIFY(QTest::qWaitFor(held, test::kWaitMs));
+
+        // Back online, the customers are listed from scratch, without this one.
+        async::runSync(db.disableNetwork());
+        async::runSync(db.enableNetwork());
+        QVERIFY(QTest::qWaitFor([&] { return server.streamsOpened() >= 2 && server.lookUps() == 1 && held() == stillThere; },
+                                test::kWaitMs));
+        async::runSync(db.whenIdle());
+        QCOMPARE(server.lookUps(), 1);
+        QCOMPARE(held(), stillThere);
+        if (stillThere)
+            QCOMPARE(async::runSync(db.doc(path).get()).data(), (Map{{"name", "Ravi"}}));
     }
 
     // A transaction compares what it read with the document when it commits: another till's

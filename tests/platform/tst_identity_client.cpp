@@ -212,6 +212,47 @@ private Q_SLOTS:
         QVERIFY(!fx.identity().currentUser());
     }
 
+    // A client whose session lives in memory (a sign-in page standing for a browser, the
+    // console's check of a password) neither reads nor writes the remembered session: its
+    // sign-in, refresh and sign-out leave the shop's remembered sign-in byte for byte, and with
+    // none remembered no file appears at any step.
+    void aSessionInMemoryLeavesTheRememberedOneAlone()
+    {
+        test::AccountFixture fx;
+        const QString uid = fx.createAccount(kEmail, kClientPassword);
+        fx.createAccount(QStringLiteral("ravi@shop.in"), kClientPassword);
+        const QString file = fx.env().dataDir() + QStringLiteral("/identity_session.json");
+        const auto stored = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt;
+        };
+        const auto inMemoryRound = [&fx](const std::function<void(const char *)> &check) {
+            identity::IdentityClient transient(fx.http(), identity::SessionPersistence::none);
+            QVERIFY(!transient.currentUser());
+            check("made");
+            async::runSync(transient.signInWithEmailAndPassword(QStringLiteral("ravi@shop.in"), kClientPassword));
+            QCOMPARE(transient.currentUser()->email, QStringLiteral("ravi@shop.in"));
+            check("signed in");
+            async::runSync(transient.getIdToken(true));
+            check("refreshed");
+            async::runSync(transient.signOut());
+            check("signed out");
+        };
+
+        inMemoryRound([&](const char *step) { QVERIFY2(!QFile::exists(file), step); });
+        if (QTest::currentTestFailed())
+            return;
+
+        async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
+        const std::optional<QByteArray> remembered = stored();
+        QVERIFY(remembered);
+        inMemoryRound([&](const char *step) { QVERIFY2(stored() == remembered, step); });
+        if (QTest::currentTestFailed())
+            return;
+        fx.restartIdentityClient();
+        QCOMPARE(fx.identity().currentUser()->uid, uid);
+    }
+
     void aDeletedAccountEndsTheRememberedSession()
     {
         test::AccountFixture fx;

@@ -95,6 +95,25 @@ T *findTopLevel(const char *name)
     return nullptr;
 }
 
+// Registers the program's own sign-in page as the page to open, in a window of its own; when
+// the test ends, however it ends, those windows close and the page is forgotten, before the
+// scope that they use goes. A test that fails half-way leaves no page for the next one, which
+// would otherwise find it and wait for a link that never comes.
+[[nodiscard]] auto openingPagesInWindows(state::AppScope &scope, DesktopLoginBridgeScreen::CancelLink cancelLink = {})
+{
+    DesktopSignInOpener::setInAppPageOpener([&scope, cancelLink](const QUrl &url) {
+        return DesktopLoginBridgeScreen::openInWindow(scope, url, cancelLink);
+    });
+    return qScopeGuard([] {
+        DesktopSignInOpener::setInAppPageOpener({});
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<DesktopLoginBridgeScreen *>(widget))
+                widget->deleteLater();
+        }
+        test::flushDeletions();
+    });
+}
+
 } // namespace
 
 class TestDesktopLink : public QObject {
@@ -182,8 +201,7 @@ private Q_SLOTS:
         SessionFixture fx;
         linkAccountWithShop(fx);
         QVERIFY(fx.settle());
-        auto *scope = &fx.scope();
-        DesktopSignInOpener::setInAppPageOpener([scope](const QUrl &url) { return DesktopLoginBridgeScreen::openInWindow(*scope, url); });
+        const auto pages = openingPagesInWindows(fx.scope());
 
         PendingLink link = startLink(fx);
         WindowsWebViewLogin panel(*fx.state().desktopLoginUrl, fx.state().desktopLinkCode, [&] { fx.session().cancelDesktopAuth(); });
@@ -229,12 +247,10 @@ private Q_SLOTS:
         linkAccountWithShop(fx);
         QVERIFY(fx.settle());
         auto *scope = &fx.scope();
-        DesktopSignInOpener::setInAppPageOpener([scope](const QUrl &url) {
-            return DesktopLoginBridgeScreen::openInWindow(*scope, url, [scope](const QString &code) {
-                auto &session = scope->get<FirebaseAuthNotifier>();
-                if (session.state().desktopLinkCode == code)
-                    session.cancelDesktopAuth();
-            });
+        const auto pages = openingPagesInWindows(*scope, [scope](const QString &code) {
+            auto &session = scope->get<FirebaseAuthNotifier>();
+            if (session.state().desktopLinkCode == code)
+                session.cancelDesktopAuth();
         });
         PendingLink link = startLink(fx);
         WindowsWebViewLogin panel(*fx.state().desktopLoginUrl, fx.state().desktopLinkCode, [&] { fx.session().cancelDesktopAuth(); });

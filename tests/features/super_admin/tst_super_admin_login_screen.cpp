@@ -13,6 +13,9 @@
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/deployment/super_admin_role.h"
+#include "platform/http/http_client.h"
+#include "platform/identity/identity_client.h"
+#include "platform/os/folders.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
 #include "router/session_gate.h"
@@ -159,6 +162,39 @@ private Q_SLOTS:
         QCOMPARE(x.errorShown(), kUniform);
         x.find<AppTextField>("adminEmailField")->lineEdit()->setText(QStringLiteral("y@z"));
         QCOMPARE(x.errorShown(), QString());
+    }
+
+    // The console's password check signs in on a client of its own that lives in memory: a
+    // refused attempt leaves the sign-in that the shop's program remembers as it was, byte for
+    // byte (a check that wrote its own session and deleted it again would sign the shop out at
+    // its next start).
+    void refusalsLeaveTheShopsRememberedSession_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("the shop's own account") << QStringLiteral("shop@tolvex.in") << kLoginPassword;
+        QTest::newRow("an operator's wrong password") << kLoginOwner << QStringLiteral("wrong-password");
+    }
+    void refusalsLeaveTheShopsRememberedSession()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        AdminLoginFixture x;
+        const QString file = os::Folders::dataPath(QStringLiteral("identity_session.json"));
+        const auto stored = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt;
+        };
+        {
+            // The shop signed in at an earlier start of the program.
+            identity::IdentityClient earlier(x.fx.scope().get<http::HttpClient>(), nullptr);
+            async::runSync(earlier.signInWithEmailAndPassword(QStringLiteral("shop@tolvex.in"), kLoginPassword));
+        }
+        const std::optional<QByteArray> remembered = stored();
+        QVERIFY(remembered);
+        x.attempt(email, password);
+        QCOMPARE(x.errorShown(), kUniform);
+        QVERIFY(stored() == remembered);
     }
 
     void anOperatorOfTheHostedListOpensTheConsole()

@@ -7,6 +7,14 @@
 
 namespace tolvex::docdb::hosted {
 
+grpc::ChannelArguments channelArguments()
+{
+    grpc::ChannelArguments arguments;
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 6 * 60 * 1000);
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    return arguments;
+}
+
 bool Home::post(std::function<void()> action)
 {
     std::lock_guard lock(m_mutex);

@@ -24,6 +24,12 @@ namespace tolvex::docdb::hosted {
 
 using Stub = google::firestore::v1::Firestore::Stub;
 
+// The settings of every channel to a hosted database. Its keep-alive pings notice a dead
+// connection while a listen stream waits for changes, no more often than servers allow (gRPC
+// servers default to one ping in five minutes): a client that pings sooner is sent away
+// ("too_many_pings"), with every call and stream of its connection.
+grpc::ChannelArguments channelArguments();
+
 // Milliseconds on the steady clock, for pauses and time-outs (never a time of day).
 inline std::int64_t steadyMillis()
 {

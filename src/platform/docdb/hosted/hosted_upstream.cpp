@@ -77,13 +77,8 @@ std::shared_ptr<grpc::Channel> openChannel(const QString &address)
     const std::lock_guard lock(mutex);
     std::shared_ptr<grpc::Channel> &channel = (*channels)[(tls ? "tls:" : "plain:") + target];
     if (!channel) {
-        grpc::ChannelArguments arguments;
-        // Notice a dead connection while a listen stream waits for changes. No more often than
-        // servers allow (gRPC servers default to one ping in five minutes): a client that pings
-        // sooner is sent away ("too_many_pings"), with every call and stream of its connection.
-        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 6 * 60 * 1000);
-        arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
-        channel = grpc::CreateCustomChannel(target, tls ? grpc::SslCredentials({}) : grpc::InsecureChannelCredentials(), arguments);
+        channel = grpc::CreateCustomChannel(target, tls ? grpc::SslCredentials({}) : grpc::InsecureChannelCredentials(),
+                                            hosted::channelArguments());
     }
     return channel;
 }
