@@ -9,6 +9,8 @@
 #                   run every test there: any finding fails the test that made it
 #   ./dev.sh stress [N] [options]  build, then run the whole suite N times on a loaded machine
 #                   (tools/stress_tests.sh --help)
+#   ./dev.sh release  the Debian package, the per-user installer and the signed update manifest
+#                   in dist/ (TOLVEX_SIGNING_KEY names the code-signing key; tools/make_release.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,10 +24,13 @@ PACKAGES=(
   cups-daemon cups-client poppler-utils xdg-utils
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
 )
+# What a release needs besides: the package's library dependencies (dpkg-shlibdeps, file) and
+# the code-signing tool.
+RELEASE_PACKAGES=(dpkg-dev file openssl)
 
 install_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -106,8 +111,12 @@ case "${1:-}" in
       LSAN_OPTIONS="suppressions=$PWD/../tools/lsan.supp:print_suppressions=0" \
       QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
+  release)
+    install_packages "${RELEASE_PACKAGES[@]}"
+    exec tools/make_release.sh
+    ;;
   *)
-    echo "usage: $0 run | test | hosted | stress [N] | bench | asan" >&2
+    echo "usage: $0 run | test | hosted | stress [N] | bench | asan | release" >&2
     exit 2
     ;;
 esac

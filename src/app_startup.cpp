@@ -32,6 +32,7 @@
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
+#include "platform/os/installation.h"
 #include "platform/prefs/prefs.h"
 #include "platform/remote_config/remote_config.h"
 #include "platform/state/app_scope.h"
@@ -252,9 +253,7 @@ QCoro::Task<> AppStartup::runGroup(std::vector<StartupStep> steps)
 QCoro::Task<> AppStartup::recordPackageInfo()
 {
     const QString version = QCoreApplication::applicationVersion();
-    bool ok = false;
-    const int build = QString::number(TOLVEX_BUILD_NUMBER).toInt(&ok);
-    AppVersion::set(version, ok ? build : 0);
+    AppVersion::set(version, os::Installation::running().buildNumber);
     RemoteConfigState::setCurrentVersion(version);
     debugLog::info({}, QStringLiteral("App version: v%1+%2").arg(version).arg(AppVersion::buildNumber()));
     co_return;

@@ -8,6 +8,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/os/folders.h"
+#include "platform/os/installation.h"
 #include "platform/os/memory.h"
 #include "platform/os/termination.h"
 #include "platform/state/app_scope.h"
@@ -30,7 +31,7 @@ int main(int argc, char *argv[])
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvex"));
     QApplication::setOrganizationName(QStringLiteral("Tolvex"));
-    QApplication::setApplicationVersion(QStringLiteral(TOLVEX_VERSION));
+    QApplication::setApplicationVersion(os::Installation::running().version);
 
     QString dataDir;
     try {

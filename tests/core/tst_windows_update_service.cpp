@@ -108,7 +108,8 @@ private Q_SLOTS:
 
         // The running program is a copy of `sleep` outside the package manager's folders, so
         // that the watchdog has a real process to wait for.
-        m_programPath = m_fixture->env().path(QStringLiteral("opt/tolvex/tolvex"));
+        m_installationDir = m_fixture->env().path(QStringLiteral("opt/tolvex"));
+        m_programPath = m_installationDir + QStringLiteral("/bin/tolvex");
         QDir().mkpath(QFileInfo(m_programPath).absolutePath());
         QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), m_programPath));
         m_program.start(m_programPath, {QStringLiteral("60")});
@@ -316,11 +317,25 @@ private Q_SLOTS:
         QCOMPARE(async::runSync(WindowsUpdateService::isPackageManagedInstall()), managed);
     }
 
-    void packageManagedInstallIsNeverUpdated()
+    // Installed from the package (updated as packages are), or run from a build folder or any
+    // other folder that the installer did not make: the program never replaces it.
+    void otherInstallationsAreNeverUpdated_data()
     {
+        QTest::addColumn<bool>("fromPackage");
+        QTest::newRow("package manager's") << true;
+        QTest::newRow("no per-user installation") << false;
+    }
+
+    void otherInstallationsAreNeverUpdated()
+    {
+        QFETCH(bool, fromPackage);
         UpdateHost host = m_host;
-        host.executablePath = QStringLiteral("/usr/bin/tolvex");
-        host.packageManaged.reset();
+        if (fromPackage) {
+            host.executablePath = QStringLiteral("/usr/bin/tolvex");
+            host.packageManaged.reset();
+        } else {
+            host.installationDir.clear();
+        }
         WindowsUpdateService::setHostForTesting(host);
         publishSignedUpdate(6);
         writeMarker(6, 3);
@@ -368,7 +383,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(WindowsUpdateService::watchdogPath()));
 
         m_program.kill();
-        QTRY_COMPARE(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"));
+        QTRY_COMPARE(updateReadFile(m_ranFile), silentRun());
         QTRY_VERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
         QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
     }
@@ -386,12 +401,13 @@ private Q_SLOTS:
                                    QStringLiteral("0.05"),
                                    QStringLiteral("100000"),
                                    QStringLiteral("0"),
-                                   QStringLiteral("0")};
+                                   QStringLiteral("0"),
+                                   m_installationDir};
         QCOMPARE(arguments, expected);
         QCOMPARE(WindowsUpdateService::installerSwitches(false),
-                 (QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART")}));
+                 (QStringList{QStringLiteral("--silent"), QStringLiteral("--no-questions"), QStringLiteral("--no-reboot")}));
         QCOMPARE(WindowsUpdateService::installerSwitches(true).mid(3),
-                 (QStringList{QStringLiteral("/CLOSEAPPLICATIONS"), QStringLiteral("/RESTARTAPPLICATIONS")}));
+                 (QStringList{QStringLiteral("--close-applications"), QStringLiteral("--restart-applications")}));
     }
 
     // Paths with spaces, quotes and shell syntax stay plain values.
@@ -406,7 +422,7 @@ private Q_SLOTS:
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
         QVERIFY(WindowsUpdateService::installerPath().startsWith(odd));
         m_program.kill();
-        QTRY_COMPARE(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"));
+        QTRY_COMPARE(updateReadFile(m_ranFile), silentRun());
         QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
         QVERIFY(!QFile::exists(m_fixture->env().path(QStringLiteral("pwned"))));
     }
@@ -464,7 +480,7 @@ private Q_SLOTS:
         writeFile(WindowsUpdateService::installerPath(), tampered);
         m_program.kill();
         QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
-        QTRY_COMPARE(updateReadFile(m_ranFile), QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n"));
+        QTRY_COMPARE(updateReadFile(m_ranFile), silentRun());
 
         // Staged again; the watchdog gives up while the program runs, and the file is changed
         // before the next start: that start refuses it, counts the attempt and stages anew.
@@ -502,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(WindowsUpdateService::timeoutFlagPath()));
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
         QTRY_COMPARE(updateReadFile(m_ranFile),
-                     QByteArray("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n"));
+                     programRun());
     }
 
     // A pending update is dealt with at once; looking for a newer build (the package manager, the
@@ -657,6 +673,7 @@ private:
         m_host.timing = timing;
         m_host.quit = [this] { ++m_quits; };
         m_host.packageManaged = false; // asking dpkg is the detection tests' business
+        m_host.installationDir = m_installationDir;
         WindowsUpdateService::setHostForTesting(m_host);
     }
 
@@ -670,6 +687,14 @@ private:
         setHost(m_host.buildNumber, m_host.timing);
     }
 
+    // What the installer was given by the watchdog, and by the program at a later start.
+    QByteArray silentRun() const { return "--silent --no-questions --no-reboot --dir " + m_installationDir.toUtf8() + '\n'; }
+    QByteArray programRun() const
+    {
+        return "--silent --no-questions --no-reboot --close-applications --restart-applications --dir " + m_installationDir.toUtf8()
+            + '\n';
+    }
+
     void publishManifest(const QByteArray &json) { test::publishManifest(m_fixture->backend().storage(), json); }
 
     void publishSignedUpdate(int build)
@@ -681,6 +706,7 @@ private:
     std::unique_ptr<test::AccountFixture> m_fixture;
     QProcess m_program;
     QString m_programPath;
+    QString m_installationDir;
     QString m_ranFile;
     QByteArray m_installer;
     UpdateHost m_host;

@@ -84,6 +84,7 @@ private Q_SLOTS:
         host.buildNumber = 5;
         host.timing = WatchdogTiming{0.01, 1, 0, 0};
         host.packageManaged = false;
+        host.installationDir = m_fixture->env().path(QStringLiteral("opt/tolvex"));
         host.quit = [] {};
         WindowsUpdateService::setHostForTesting(host);
         RemoteConfigState::reset();

@@ -6,6 +6,7 @@
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
+#include "platform/os/installation.h"
 #include "platform/prefs/prefs.h"
 
 #include <QSysInfo>
@@ -85,10 +86,10 @@ QString platformName()
 QString appVersionText()
 {
     const QString recorded = AppVersion::text();
-    return recorded.isEmpty() ? QStringLiteral(TOLVEX_VERSION) : recorded;
+    return recorded.isEmpty() ? os::Installation::running().version : recorded;
 }
 
-int appBuildNumber() { return AppVersion::text().isEmpty() ? TOLVEX_BUILD_NUMBER : AppVersion::buildNumber(); }
+int appBuildNumber() { return AppVersion::text().isEmpty() ? os::Installation::running().buildNumber : AppVersion::buildNumber(); }
 
 Prefs *prefs()
 {

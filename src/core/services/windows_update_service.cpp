@@ -10,6 +10,7 @@
 #include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
+#include "platform/os/installation.h"
 #include "platform/os/private_file.h"
 #include "platform/os/process.h"
 #include "platform/state/app_scope.h"
@@ -36,6 +37,7 @@ const QString kUpdateComponent = QStringLiteral("WindowsUpdateService");
 const char *const kWatchdogScript = R"script(#!/bin/sh
 # Tolvex update watchdog.
 # Arguments: pid executable installer sha256 marker script timeout-flag poll max-polls settle linger
+#            installation
 trap '' HUP INT
 exec </dev/null >/dev/null 2>&1
 pid=$1
@@ -49,6 +51,7 @@ poll=$8
 max=$9
 settle=${10}
 linger=${11}
+installation=${12}
 
 running() {
     kill -0 "$pid" 2>/dev/null || return 1
@@ -80,7 +83,7 @@ sleep "$settle"
 actual=$(sha256sum < "$installer" 2>/dev/null)
 actual=${actual%% *}
 if [ -n "$digest" ] && [ "$actual" = "$digest" ]; then
-    "$installer" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART &
+    "$installer" --silent --no-questions --no-reboot --dir "$installation" &
 else
     # Changed since it was verified: never run it. The marker stays so the next start counts it.
     rm -f -- "$installer" "$script"
@@ -252,9 +255,14 @@ UpdateHost UpdateHost::running()
     host.version = telemetry::appVersionText();
     host.buildNumber = telemetry::appBuildNumber();
     host.quit = [] { QCoreApplication::exit(0); };
+    host.installationDir = os::Installation::running().perUserDir;
     // Asking dpkg reads its whole file list: a good part of a second of processor time that a
     // start reading a large catalogue feels. Nothing needs the answer early.
-    host.beforeLooking = [] { return async::delay(std::chrono::seconds(30)); };
+    // TOLVEX_UPDATE_CHECK_DELAY_SECONDS shortens the wait (the update's end-to-end test).
+    bool delaySet = false;
+    const int delaySeconds = qEnvironmentVariableIntValue("TOLVEX_UPDATE_CHECK_DELAY_SECONDS", &delaySet);
+    const auto delay = std::chrono::seconds(delaySet && delaySeconds >= 0 ? delaySeconds : 30);
+    host.beforeLooking = [delay] { return async::delay(delay); };
     return host;
 }
 
@@ -300,9 +308,9 @@ QString WindowsUpdateService::timeoutFlagPath() { return updateDir() + QLatin1Ch
 
 QStringList WindowsUpdateService::installerSwitches(bool startedByProgram)
 {
-    QStringList switches{QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART")};
+    QStringList switches{QStringLiteral("--silent"), QStringLiteral("--no-questions"), QStringLiteral("--no-reboot")};
     if (startedByProgram)
-        switches << QStringLiteral("/CLOSEAPPLICATIONS") << QStringLiteral("/RESTARTAPPLICATIONS");
+        switches << QStringLiteral("--close-applications") << QStringLiteral("--restart-applications");
     return switches;
 }
 
@@ -319,7 +327,8 @@ QStringList WindowsUpdateService::watchdogArguments(const QString &installerDige
             secondsText(host.timing.pollSeconds),
             QString::number(host.timing.maxPolls),
             secondsText(host.timing.settleSeconds),
-            secondsText(host.timing.lingerSeconds)};
+            secondsText(host.timing.lingerSeconds),
+            host.installationDir};
 }
 
 QCoro::Task<bool> WindowsUpdateService::isPackageManagedInstall()
@@ -339,11 +348,18 @@ QCoro::Task<bool> WindowsUpdateService::isPackageManagedInstall()
     co_return managed;
 }
 
+QCoro::Task<bool> WindowsUpdateService::updatedElsewhere()
+{
+    if (currentHost().installationDir.isEmpty())
+        co_return true;
+    co_return co_await isPackageManagedInstall();
+}
+
 QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
 {
     UpdateCheckResult result;
     try {
-        if (co_await isPackageManagedInstall())
+        if (co_await updatedElsewhere())
             co_return result;
         const UpdateHost host = currentHost();
         debugLog::info(kUpdateComponent, QStringLiteral("Checking for updates... Current: v%1+%2").arg(host.version).arg(host.buildNumber));
@@ -496,7 +512,9 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
             if (check.valid) {
                 debugLog::info(kUpdateComponent, QStringLiteral("Pending update found — installing v%1 now...").arg(version));
                 // The checked bytes themselves run, never the file again by its path.
-                if (!os::startDetached(check.copy->path(), installerSwitches(true)))
+                QStringList arguments = installerSwitches(true);
+                arguments << QStringLiteral("--dir") << host.installationDir;
+                if (!os::startDetached(check.copy->path(), arguments))
                     throw std::runtime_error("cannot start the staged installer");
                 if (host.quit)
                     host.quit();
@@ -527,7 +545,7 @@ QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
     // nothing is pending and the package manager need not be asked yet.
     try {
         if (QFile::exists(markerPath())) {
-            if (co_await isPackageManagedInstall())
+            if (co_await updatedElsewhere())
                 co_return;
             if (co_await installPendingIfNeeded())
                 co_return;
@@ -544,7 +562,7 @@ QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
         }
     }
     try {
-        if (co_await isPackageManagedInstall())
+        if (co_await updatedElsewhere())
             co_return;
         UpdateCheckResult result = co_await checkForUpdate();
         if (result.status != UpdateStatus::updateAvailable)
@@ -569,7 +587,7 @@ QCoro::Task<UpdateLayer> WindowsUpdateService::getUpdateLayer()
     const auto marker = readMarker();
     if (!marker)
         co_return UpdateLayer::upToDate;
-    if (co_await isPackageManagedInstall())
+    if (co_await updatedElsewhere())
         co_return UpdateLayer::upToDate;
     if (markerInt(*marker, QStringLiteral("buildNumber")) > currentHost().buildNumber) {
         co_return markerInt(*marker, QStringLiteral("silentAttempts")) < kMaxSilentAttempts ? UpdateLayer::silentInProgress

@@ -4,7 +4,9 @@
 // downloaded into the support folder's "updates", checked against the deployment's code-signing
 // key and left to a detached watchdog that runs it silently once this program has ended. After
 // three failed silent attempts the update dialog and banner offer the update instead.
-// Installations owned by the system's package manager are never updated by the program.
+// The installer is the project's per-user installer (tools/make_installer.sh), and only a
+// per-user installation that it made is updated by the program: one owned by the system's
+// package manager is updated as packages are, and a build folder never.
 // The state of an update lives in files (the installer, a JSON marker, the watchdog script and a
 // time-out flag), never in memory.
 
@@ -68,6 +70,9 @@ struct UpdateHost {
     WatchdogTiming timing;
     // Known ownership by the package manager; none: found out from the executable's path.
     std::optional<bool> packageManaged;
+    // The per-user installation the program runs from, which the installer replaces; empty when
+    // it runs from anything else, which the program then never updates.
+    QString installationDir;
     // Ends the program after it has started a staged installer.
     std::function<void()> quit;
     // Awaited by the background check before it looks for a newer build (asking the package
@@ -120,15 +125,21 @@ public:
     static QString timeoutFlagPath();
 
     // The watchdog's arguments after the script's path, in the order the script reads them;
-    // `installer` is what it runs (the sealed copy of the checked bytes).
+    // `installer` is what it runs (the sealed copy of the checked bytes) with the silent
+    // switches and the installation's folder.
     static QStringList watchdogArguments(const QString &installerDigest, const QString &installer = installerPath());
-    // The switches an installer runs with: silent ones for the watchdog, two more when the
-    // program starts it itself at a later start.
+    // The switches an installer runs with: silent ones for the watchdog (nothing shown, no
+    // questions, no restart of the machine), two more when the program starts it itself at a
+    // later start (close the running program, start it again once installed). "--dir" and the
+    // installation's folder follow them.
     static QStringList installerSwitches(bool startedByProgram);
 
     static void setHostForTesting(std::optional<UpdateHost> host);
 
 private:
+    // True when the program must not replace its own installation: the package manager owns it,
+    // or it is no per-user installation.
+    static QCoro::Task<bool> updatedElsewhere();
     static QCoro::Task<> downloadAndStage(AppVersionInfo info, Progress progress, int silentAttempts);
     static void startWatchdog(const InstallerCheck &check);
     static int incrementSilentAttempts();

@@ -1,0 +1,278 @@
+#include "backend/storage/storage_service.h"
+#include "core/services/windows_update_service.h"
+#include "platform/deployment/deployment_config.h"
+#include "support/test_env.h"
+#include "support/update_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace tolvex;
+
+namespace {
+
+QByteArray endToEndRead(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a program to its end; its output when it failed.
+QString runToEnd(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = {})
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10 * test::kWaitMs))
+        return program + QStringLiteral(" did not finish");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAll());
+    return {};
+}
+
+// The build number an installation holds.
+int installedBuild(const QString &installation)
+{
+    const QJsonObject record =
+        QJsonDocument::fromJson(endToEndRead(installation + QStringLiteral("/share/tolvex/version.json"))).object();
+    return record.value(QStringLiteral("buildNumber")).toInt();
+}
+
+// The processes running `program`.
+QList<qint64> processesRunning(const QString &program)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == program)
+            found << pid;
+    }
+    return found;
+}
+
+} // namespace
+
+// A self-update as it happens on a shop's machine, with the installers that the release makes
+// (tools/make_installer.sh over the program already built): the per-user installation of build
+// 1 finds build 2 in the embedded object storage, downloads, checks and stages it, and once it
+// is closed the watchdog runs the installer and build 2 starts from the same place. A tampered
+// installer never runs.
+class TestUpdateEndToEnd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString binary = qEnvironmentVariable("TOLVEX_BINARY");
+        QVERIFY2(QFile::exists(binary), "TOLVEX_BINARY must name the built program");
+        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+        QVERIFY2(!cmake.isEmpty(), "cmake installs the built program");
+        QVERIFY(m_builds.isValid());
+
+        const QString stage = m_builds.filePath(QStringLiteral("stage"));
+        QString failure = runToEnd(cmake, {QStringLiteral("--install"), QFileInfo(binary).absolutePath(), QStringLiteral("--prefix"),
+                                           stage, QStringLiteral("--strip")});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString maker = QStringLiteral(TOLVEX_SOURCE_DIR "/tools/make_installer.sh");
+        for (int build : {1, 2}) {
+            failure = runToEnd(QStringLiteral("/bin/sh"), {maker, QStringLiteral("--stage"), stage, QStringLiteral("--version"),
+                                                           QStringLiteral("1.%1.0").arg(build), QStringLiteral("--build"),
+                                                           QString::number(build), QStringLiteral("--output"), installerOf(build),
+                                                           QStringLiteral("--fast")});
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+    }
+
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        m_keys.install();
+        QDir().mkpath(home());
+        // The program's deployment: the test's code-signing key, no browser pages on a port.
+        QFile deployment(m_env->dataDir() + QStringLiteral("/deployment.json"));
+        QVERIFY(deployment.open(QIODevice::WriteOnly));
+        deployment.write(QJsonDocument(QJsonObject{{QStringLiteral("codeSigningPublicKey"), m_keys.publicKeyBase64()},
+                                                   {QStringLiteral("localWebPort"), 0}})
+                             .toJson());
+        deployment.close();
+
+        // The shop owner installs build 1.
+        const QString failure = runToEnd(installerOf(1), {QStringLiteral("--no-questions"), QStringLiteral("--dir"), installation()},
+                                         environment());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(installedBuild(installation()), 1);
+    }
+
+    void cleanup()
+    {
+        // A program that the installer started again ends before its folders go.
+        for (qint64 pid : processesRunning(program()))
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(processesRunning(program()).isEmpty(), 3 * test::kWaitMs);
+        m_storage.reset();
+        m_env.reset();
+    }
+
+    void perUserInstallationShowsInTheLauncher()
+    {
+        QVERIFY(QFileInfo(program()).isExecutable());
+        const QString entry = endToEndRead(home() + QStringLiteral("/.local/share/applications/app.tolvex.Tolvex.desktop"));
+        QVERIFY2(entry.contains(QStringLiteral("\nExec=\"%1\"\n").arg(program())), qPrintable(entry));
+        QVERIFY(entry.contains(QStringLiteral("\nIcon=app.tolvex.Tolvex\n")));
+        QVERIFY(QFile::exists(home() + QStringLiteral("/.local/share/icons/hicolor/scalable/apps/app.tolvex.Tolvex.svg")));
+        QCOMPARE(QFileInfo(home() + QStringLiteral("/.local/bin/tolvex")).symLinkTarget(), program());
+    }
+
+    void signedUpdateIsInstalledAndTheNewBuildStarts()
+    {
+        test::publishUpdate(storage(), 2, endToEndRead(installerOf(2)), m_keys);
+
+        QProcess first;
+        startProgram(first);
+        // Downloaded, checked and staged, with the watchdog waiting for the program to end.
+        QTRY_VERIFY_WITH_TIMEOUT((QFile::exists(updatesFile(WindowsUpdateService::kMarkerName))
+                                  && QFile::exists(updatesFile(WindowsUpdateService::kWatchdogName)))
+                                     || first.state() != QProcess::Running,
+                                 3 * test::kWaitMs);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(installedBuild(installation()), 1);
+        endProgram(first);
+
+        QTRY_VERIFY_WITH_TIMEOUT(installedBuild(installation()) == 2 && !QFile::exists(updatesFile(WindowsUpdateService::kMarkerName)),
+                                 3 * test::kWaitMs);
+        QTRY_VERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kWatchdogName)));
+
+        QProcess second;
+        startProgram(second);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output.contains("App version: v1.2.0+2") || second.state() != QProcess::Running, 3 * test::kWaitMs);
+        QCOMPARE(second.state(), QProcess::Running);
+        endProgram(second);
+    }
+
+    void tamperedInstallerNeverRuns()
+    {
+        // Signed as build 2, but the bytes served are not the ones the signature names.
+        const QByteArray signedInstaller = endToEndRead(installerOf(2));
+        QByteArray tampered = signedInstaller;
+        tampered.replace("\numask 022\n", "\ntouch \"$HOME/tampered-ran\"\n");
+        QVERIFY(tampered != signedInstaller);
+        test::publishUpdate(storage(), 2, signedInstaller, m_keys);
+        storage().publish(test::kInstallerObject, tampered, QStringLiteral("application/octet-stream"));
+
+        QProcess program;
+        startProgram(program);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output.contains("the downloaded installer was refused") || program.state() != QProcess::Running,
+                                 3 * test::kWaitMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        endProgram(program);
+
+        QVERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kMarkerName)));
+        QVERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kWatchdogName)));
+        QVERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kInstallerName)));
+        QVERIFY(!QFile::exists(home() + QStringLiteral("/tampered-ran")));
+        QCOMPARE(installedBuild(installation()), 1);
+    }
+
+    // As the program starts a staged installer itself: the running program is closed, the
+    // installation replaced and the new build started in its place.
+    void installerClosesAndRestartsTheProgram()
+    {
+        QProcess running;
+        startProgram(running);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output.contains("App version: v1.1.0+1") || running.state() != QProcess::Running, 3 * test::kWaitMs);
+        QCOMPARE(running.state(), QProcess::Running);
+
+        const QString failure =
+            runToEnd(installerOf(2),
+                     {QStringLiteral("--silent"), QStringLiteral("--no-questions"), QStringLiteral("--no-reboot"),
+                      QStringLiteral("--close-applications"), QStringLiteral("--restart-applications"), QStringLiteral("--dir"), installation()},
+                     environment());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + QString::fromUtf8(endToEndRead(home() + QStringLiteral("/.local/state/tolvex/installer.log")))));
+        QTRY_COMPARE_WITH_TIMEOUT(running.state(), QProcess::NotRunning, 3 * test::kWaitMs);
+        QCOMPARE(running.exitCode(), 0);
+        QCOMPARE(installedBuild(installation()), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(program()).isEmpty(), 3 * test::kWaitMs);
+    }
+
+    void installerLeavesOtherFoldersAlone()
+    {
+        const QString other = m_env->path(QStringLiteral("documents-of-the-shop"));
+        QDir().mkpath(other);
+        QFile keep(other + QStringLiteral("/ledger.csv"));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+        QProcess installer;
+        installer.setProcessEnvironment(environment());
+        installer.start(installerOf(2), {QStringLiteral("--silent"), QStringLiteral("--no-questions"), QStringLiteral("--dir"), other});
+        QVERIFY(installer.waitForFinished(10 * test::kWaitMs));
+        QCOMPARE(installer.exitCode(), 1);
+        QCOMPARE(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("ledger.csv")});
+    }
+
+private:
+    QString installerOf(int build) const { return m_builds.filePath(QStringLiteral("tolvex-build-%1.run").arg(build)); }
+    QString home() const { return m_env->path(QStringLiteral("home")); }
+    QString installation() const { return home() + QStringLiteral("/.local/opt/tolvex"); }
+    QString program() const { return installation() + QStringLiteral("/bin/tolvex"); }
+    QString updatesFile(const char *name) const { return m_env->dataDir() + QStringLiteral("/support/updates/") + QLatin1String(name); }
+
+    backend::StorageService &storage()
+    {
+        if (!m_storage)
+            m_storage = std::make_unique<backend::StorageService>(m_env->dataDir() + QStringLiteral("/storage"),
+                                                                  [](const QString &) { return std::nullopt; });
+        return *m_storage;
+    }
+
+    // The shop owner's session: a home of the test's own, and an update check that does not
+    // wait for the start to settle.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("XDG_STATE_HOME"));
+        env.remove(QStringLiteral("TOLVEX_INSTALL_DIR"));
+        env.insert(QStringLiteral("TOLVEX_DATA_DIR"), m_env->dataDir());
+        env.insert(QStringLiteral("TOLVEX_UPDATE_CHECK_DELAY_SECONDS"), QStringLiteral("0"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    void startProgram(QProcess &process)
+    {
+        m_output.clear();
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&process, &QProcess::readyRead, this, [this, &process] { m_output += process.readAll(); });
+        process.start(program(), {});
+        QVERIFY(process.waitForStarted(10000));
+    }
+
+    void endProgram(QProcess &process)
+    {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(3 * test::kWaitMs));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    QTemporaryDir m_builds;
+    test::SigningKeys m_keys;
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<backend::StorageService> m_storage;
+    QByteArray m_output;
+};
+
+QTEST_GUILESS_MAIN(TestUpdateEndToEnd)
+#include "tst_update_end_to_end.moc"

@@ -1,0 +1,174 @@
+#!/bin/sh
+# Tolvex per-user installer: installs Tolvex for this user, or replaces the installation that is
+# there, with the desktop entry and icon in the user's own folders. Made by
+# tools/make_installer.sh: this script, then the installation's files as a gzip'd tar archive.
+# The self-updater runs it with --silent --no-questions --no-reboot --dir <its installation>
+# (and --close-applications --restart-applications when the program starts it itself).
+set -u
+umask 022
+
+version='@VERSION@'
+build='@BUILD@'
+payload_line=@PAYLOAD_LINE@
+app_id=app.tolvex.Tolvex
+stamp=.tolvex-installation
+
+usage() {
+    cat <<EOT
+Usage: $0 [options]
+Installs Tolvex $version (build $build) for this user, or replaces the installation there.
+
+  --dir DIR               the installation (default: ~/.local/opt/tolvex)
+  --silent                print nothing; messages go to the installer's log
+                          (~/.local/state/tolvex/installer.log)
+  --no-questions          never ask (without it, asks before installing when run from a terminal)
+  --no-reboot             never restart the machine (it never does; taken for the self-updater)
+  --close-applications    end a running Tolvex of this installation first, and wait for it
+  --restart-applications  start Tolvex again once it is installed
+  --help                  this text
+EOT
+}
+
+silent=0
+ask=1
+close_apps=0
+restart_apps=0
+dir=${TOLVEX_INSTALL_DIR:-${HOME:?HOME is not set}/.local/opt/tolvex}
+while [ $# -gt 0 ]; do
+    case $1 in
+        --dir) [ $# -ge 2 ] || { usage >&2; exit 2; }; dir=$2; shift ;;
+        --dir=*) dir=${1#--dir=} ;;
+        --silent) silent=1 ;;
+        --no-questions) ask=0 ;;
+        --no-reboot) ;;
+        --close-applications) close_apps=1 ;;
+        --restart-applications) restart_apps=1 ;;
+        --help) usage; exit 0 ;;
+        *) echo "Unknown option: $1" >&2; usage >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [ "$silent" = 1 ]; then
+    log_dir=${XDG_STATE_HOME:-$HOME/.local/state}/tolvex
+    mkdir -p "$log_dir" 2>/dev/null
+    exec >>"$log_dir/installer.log" 2>&1 </dev/null
+    echo "--- $(date '+%Y-%m-%d %H:%M:%S'): Tolvex $version (build $build)"
+fi
+
+new=
+fail() {
+    echo "Installation failed: $*"
+    [ -n "$new" ] && rm -rf -- "$new"
+    exit 1
+}
+
+case $dir in
+    *'
+'*) fail "the folder's name holds a line break" ;;
+    /*) ;;
+    *) dir=$PWD/$dir ;;
+esac
+while [ "${dir%/}" != "$dir" ] && [ "$dir" != / ]; do dir=${dir%/}; done
+[ "$dir" != / ] && [ "$dir" != "$HOME" ] || fail "$dir cannot be the installation folder"
+
+# Only an empty folder or an installation made by this installer is replaced.
+if [ -e "$dir" ] || [ -L "$dir" ]; then
+    [ -d "$dir" ] && [ ! -L "$dir" ] || fail "$dir is not a folder"
+    if [ ! -f "$dir/$stamp" ] && [ -n "$(ls -A -- "$dir")" ]; then
+        fail "$dir holds other files, so it is left as it is"
+    fi
+fi
+
+if [ "$ask" = 1 ] && [ -t 0 ]; then
+    printf 'Install Tolvex %s (build %s) into %s? [Y/n] ' "$version" "$build" "$dir"
+    read -r answer || answer=n
+    case $answer in ''|[Yy]*) ;; *) echo "Nothing installed."; exit 1 ;; esac
+fi
+
+# The processes running this installation's program.
+running_pids() {
+    for proc in /proc/[0-9]*; do
+        exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+        case $exe in
+            "$dir/bin/tolvex" | "$dir/bin/tolvex (deleted)") echo "${proc#/proc/}" ;;
+        esac
+    done
+}
+
+if [ "$close_apps" = 1 ] && [ -d /proc/self ]; then
+    pids=$(running_pids)
+    if [ -n "$pids" ]; then
+        echo "Closing the running Tolvex..."
+        # It closes as at the end of a desktop session: what is under way is finished first.
+        kill -TERM $pids 2>/dev/null
+        waited=0
+        while [ -n "$(running_pids)" ]; do
+            [ "$waited" -lt 1200 ] || fail "Tolvex did not close within a minute"
+            sleep 0.05
+            waited=$((waited + 1))
+        done
+    fi
+fi
+
+echo "Installing Tolvex $version (build $build) into $dir..."
+mkdir -p -- "$(dirname -- "$dir")" || fail "cannot make $(dirname -- "$dir")"
+new=$(mktemp -d "$dir.new.XXXXXX") || fail "cannot write beside $dir"
+tail -n +"$payload_line" -- "$0" | tar -xzf - -C "$new" --no-same-owner || fail "the installer's archive is damaged"
+[ -x "$new/bin/tolvex" ] || fail "the installer's archive holds no program"
+printf 'Tolvex per-user installation: %s (build %s)\n' "$version" "$build" >"$new/$stamp" || fail "cannot write $new"
+chmod 755 "$new"
+
+# The old installation moves aside in one step and the new one takes its place in another; a
+# program still running from the old one keeps its open files.
+if [ -e "$dir" ]; then
+    old=$(mktemp -d "$dir.old.XXXXXX") && rmdir -- "$old" || fail "cannot write beside $dir"
+    mv -- "$dir" "$old" || fail "cannot move $dir aside"
+    if ! mv -- "$new" "$dir"; then
+        mv -- "$old" "$dir"
+        fail "cannot put the new installation in place"
+    fi
+    rm -rf -- "$old"
+else
+    mv -- "$new" "$dir" || fail "cannot put the installation in place"
+fi
+new=
+
+# The launcher's entry and icon, and the command on the user's path when that is free.
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+apps=$data_home/applications
+icons=$data_home/icons/hicolor/scalable/apps
+program=$dir/bin/tolvex
+# A desktop entry's quoted argument escapes " ` $ and \ with a backslash, and its text escapes
+# each backslash again; % is doubled.
+exec_text=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+try_text=$(printf '%s' "$program" | sed -e 's/\\/\\\\/g')
+if mkdir -p -- "$apps" "$icons"; then
+    while IFS= read -r line; do
+        case $line in
+            Exec=*) printf 'Exec="%s"\n' "$exec_text" ;;
+            TryExec=*) printf 'TryExec=%s\n' "$try_text" ;;
+            *) printf '%s\n' "$line" ;;
+        esac
+    done <"$dir/share/applications/$app_id.desktop" >"$apps/$app_id.desktop.new" \
+        && mv -- "$apps/$app_id.desktop.new" "$apps/$app_id.desktop"
+    cp -- "$dir/share/icons/hicolor/scalable/apps/$app_id.svg" "$icons/$app_id.svg"
+    command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$apps" 2>/dev/null
+else
+    echo "No launcher entry: cannot write $apps"
+fi
+link=$HOME/.local/bin/tolvex
+if [ ! -e "$link" ] && [ ! -L "$link" ] || [ "$(readlink -- "$link" 2>/dev/null)" = "$program" ]; then
+    mkdir -p -- "$HOME/.local/bin" && ln -sfn -- "$program" "$link"
+fi
+
+echo "Tolvex $version is installed: start it from the launcher, or with $program"
+if [ "$restart_apps" = 1 ]; then
+    (
+        # Run by the self-updater from its checked copy (/proc/self/fd/N): the program needs none.
+        case $0 in /proc/self/fd/[0-9]*) fd=${0##*/}; case $fd in *[!0-9]*) ;; *) eval "exec $fd<&-" ;; esac ;; esac
+        cd / || exit 1
+        if command -v setsid >/dev/null 2>&1; then exec setsid "$program"; else exec "$program"; fi
+    ) </dev/null >/dev/null 2>&1 &
+fi
+exit 0
