@@ -23,10 +23,10 @@ PACKAGES=(
   fonts-noto-core fonts-noto-color-emoji fonts-inter fonts-roboto fonts-open-sans fonts-lato
   cups-daemon cups-client poppler-utils xdg-utils
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  openssl
 )
-# What a release needs besides: the package's library dependencies (dpkg-shlibdeps, file) and
-# the code-signing tool.
-RELEASE_PACKAGES=(dpkg-dev file openssl)
+# What a release needs besides: the package's library dependencies (dpkg-shlibdeps, file).
+RELEASE_PACKAGES=(dpkg-dev file)
 
 install_packages() {
   local missing=()

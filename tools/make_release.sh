@@ -37,35 +37,12 @@ cmake --install build-dist --prefix "$stage" --strip >/dev/null
 installer=tolvex-$version-$build.run
 tools/make_installer.sh --stage "$stage" --version "$version" --build "$build" --output "dist/$installer"
 
-# The signed statement binds the installer's digest to this version, build, platform and flag;
-# the program builds the same text and checks the signature against codeSigningPublicKey.
-sha256=$(sha256sum "dist/$installer" | cut -d' ' -f1)
-statement=$(mktemp)
-trap 'rm -f -- "$statement"' EXIT
-printf 'tolvex-release-statement-1\nplatform=linux\nversion=%s\nbuild=%s\nforce=%s\nsha256=%s\n' \
-    "$version" "$build" "$force" "$sha256" >"$statement"
-signature=$(openssl pkeyutl -sign -inkey "$key" -rawin -in "$statement" | base64 -w0)
-public_key=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64 -w0)
-
 url=${TOLVEX_DOWNLOAD_URL:-http://storage.tolvex.invalid/v0/b/tolvex-local.appspot.com/o/downloads%2Flinux%2F$installer?alt=media}
-json_text() {
-    printf '%s' "$1" | tr -d '\000-\010\013\014\016-\037' \
-        | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/\t/\\t/g' -e 's/\r/\\r/g' \
-        | awk 'BEGIN { ORS = "" } NR > 1 { print "\\n" } { print }'
-}
-forced=false
-[ "$force" = 1 ] && forced=true
-cat >dist/version.json <<JSON
-{
-  "version": "$(json_text "$version")",
-  "buildNumber": $build,
-  "downloadUrl": "$(json_text "$url")",
-  "changelog": "$(json_text "${TOLVEX_CHANGELOG:-}")",
-  "forceUpdate": $forced,
-  "sha256": "$sha256",
-  "signature": "$signature"
-}
-JSON
+set -- --key "$key" --installer "dist/$installer" --version "$version" --build "$build" --url "$url" \
+    --changelog "${TOLVEX_CHANGELOG:-}" --output dist/version.json
+[ "$force" = 1 ] && set -- "$@" --force
+tools/sign_release.sh "$@"
+public_key=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64 -w0)
 
 echo "Tolvex $version, build $build, in dist/:"
 ls -1 dist

@@ -63,11 +63,12 @@ QList<qint64> processesRunning(const QString &program)
 
 } // namespace
 
-// A self-update as it happens on a shop's machine, with the installers that the release makes
-// (tools/make_installer.sh over the program already built): the per-user installation of build
-// 1 finds build 2 in the embedded object storage, downloads, checks and stages it, and once it
-// is closed the watchdog runs the installer and build 2 starts from the same place. A tampered
-// installer never runs.
+// A self-update as it happens on a shop's machine, with the installers and the signed manifest
+// that the release makes (tools/make_installer.sh over the program already built,
+// tools/sign_release.sh with a key of the test): the per-user installation of build 1 finds
+// build 2 in the embedded object storage, downloads, checks and stages it, and once it is closed
+// the watchdog runs the installer and build 2 starts from the same place. A tampered installer
+// never runs.
 class TestUpdateEndToEnd : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -91,17 +92,28 @@ private Q_SLOTS:
                                                            QStringLiteral("--fast")});
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
+
+        // The deployment's code-signing key, as a deployment makes it.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        QVERIFY2(!openssl.isEmpty(), "openssl signs releases");
+        failure = runToEnd(openssl, {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                     QStringLiteral("-out"), signingKey()});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString publicKey = m_builds.filePath(QStringLiteral("public.der"));
+        failure = runToEnd(openssl, {QStringLiteral("pkey"), QStringLiteral("-in"), signingKey(), QStringLiteral("-pubout"),
+                                     QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), publicKey});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        m_publicKey = QString::fromLatin1(endToEndRead(publicKey).right(32).toBase64());
     }
 
     void init()
     {
         m_env = std::make_unique<test::TestEnv>();
-        m_keys.install();
         QDir().mkpath(home());
         // The program's deployment: the test's code-signing key, no browser pages on a port.
         QFile deployment(m_env->dataDir() + QStringLiteral("/deployment.json"));
         QVERIFY(deployment.open(QIODevice::WriteOnly));
-        deployment.write(QJsonDocument(QJsonObject{{QStringLiteral("codeSigningPublicKey"), m_keys.publicKeyBase64()},
+        deployment.write(QJsonDocument(QJsonObject{{QStringLiteral("codeSigningPublicKey"), m_publicKey},
                                                    {QStringLiteral("localWebPort"), 0}})
                              .toJson());
         deployment.close();
@@ -135,7 +147,7 @@ private Q_SLOTS:
 
     void signedUpdateIsInstalledAndTheNewBuildStarts()
     {
-        test::publishUpdate(storage(), 2, endToEndRead(installerOf(2)), m_keys);
+        publishRelease(endToEndRead(installerOf(2)));
 
         QProcess first;
         startProgram(first);
@@ -166,8 +178,7 @@ private Q_SLOTS:
         QByteArray tampered = signedInstaller;
         tampered.replace("\numask 022\n", "\ntouch \"$HOME/tampered-ran\"\n");
         QVERIFY(tampered != signedInstaller);
-        test::publishUpdate(storage(), 2, signedInstaller, m_keys);
-        storage().publish(test::kInstallerObject, tampered, QStringLiteral("application/octet-stream"));
+        publishRelease(tampered);
 
         QProcess program;
         startProgram(program);
@@ -226,6 +237,23 @@ private:
     QString program() const { return installation() + QStringLiteral("/bin/tolvex"); }
     QString updatesFile(const char *name) const { return m_env->dataDir() + QStringLiteral("/support/updates/") + QLatin1String(name); }
 
+    QString signingKey() const { return m_builds.filePath(QStringLiteral("signing.pem")); }
+
+    // Publishes build 2's signed manifest and, as its installer, `served`.
+    void publishRelease(const QByteArray &served)
+    {
+        const QString manifest = m_env->path(QStringLiteral("version.json"));
+        const QString failure = runToEnd(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral(TOLVEX_SOURCE_DIR "/tools/sign_release.sh"), QStringLiteral("--key"), signingKey(), QStringLiteral("--installer"),
+             installerOf(2), QStringLiteral("--version"), QStringLiteral("1.2.0"), QStringLiteral("--build"), QStringLiteral("2"),
+             QStringLiteral("--url"), test::publicUrl(test::kInstallerObject), QStringLiteral("--changelog"),
+             QStringLiteral("Faster \"bills\"\nand receipts"), QStringLiteral("--output"), manifest});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        storage().publish(test::kInstallerObject, served, QStringLiteral("application/octet-stream"));
+        storage().publish(DeploymentConfig::current().updateManifestPath, endToEndRead(manifest), QStringLiteral("application/json"));
+    }
+
     backend::StorageService &storage()
     {
         if (!m_storage)
@@ -268,7 +296,7 @@ private:
     }
 
     QTemporaryDir m_builds;
-    test::SigningKeys m_keys;
+    QString m_publicKey;
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<backend::StorageService> m_storage;
     QByteArray m_output;
