@@ -1966,7 +1966,7 @@ private Q_SLOTS:
     // A whole result in the order of its walk (a listener's first one) is decoded on a few
     // threads: it is exactly what the same walk decoding one document at a time gives (that
     // walk stopped by a limit no document reaches), in order, ties too, and a document that
-    // cannot be read fails it the same way, the first one in the walk's order.
+    // cannot be read is passed over the same way and named in the damage report.
     void wholeResultDecodedOnSeveralThreadsIsTheWalksOwn()
     {
         QFETCH(int, count);
@@ -2012,11 +2012,94 @@ private Q_SLOTS:
             for (int n = 0; n < count; ++n)
                 QVERIFY2(whole[n].startsWith(idAt(n) + QLatin1Char(' ')), qPrintable(whole[n]));
         } else {
-            const bool damagedFirst = unreadable.front() == *std::min_element(unreadable.begin(), unreadable.end());
-            QCOMPARE(int(whole.size()), 1);
-            QVERIFY2(whole.front().contains(damagedFirst ? QStringLiteral("Damaged document data") : QStringLiteral("Unknown document format")),
-                     qPrintable(whole.front()));
+            QCOMPARE(int(whole.size()), count - int(unreadable.size()));
+            int n = 0;
+            for (const QString &line : whole) {
+                while (unreadable.contains(n))
+                    ++n;
+                QVERIFY2(line.startsWith(idAt(n++) + QLatin1Char(' ')), qPrintable(line));
+            }
+            const auto report = db->unreadableDocuments();
+            QCOMPARE(int(report.size()), int(unreadable.size()));
+            for (qsizetype k = 0; k < unreadable.size(); ++k) {
+                const auto it = std::find_if(report.begin(), report.end(), [&](const auto &entry) {
+                    return entry.first == QStringLiteral("users/u1/items/") + idAt(unreadable[k]);
+                });
+                QVERIFY(it != report.end());
+                QCOMPARE(it->second, k == 0 ? QStringLiteral("Damaged document data") : QStringLiteral("Unknown document format"));
+            }
         }
+    }
+
+    // One document whose stored data does not decode costs only itself: every way of listing
+    // its collection (by id, through the field index, through a declared composite index, a
+    // listener) passes over it, the damage report names it, reading it alone says which one and
+    // what can be done, an update is refused, and it can be replaced or deleted, after which the
+    // collection's queries are whole again and the report forgets it.
+    void undecodableDocumentIsPassedOverReportedAndCanBeReplacedOrDeleted()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        const QString bills = QStringLiteral("users/u1/bills");
+        {
+            const auto db = RankedFixture::openIn(env);
+            WriteBatch batch = db->batch();
+            for (int n = 0; n < 5; ++n)
+                batch.set(db->doc(bills + QStringLiteral("/b%1").arg(n)), Map{{"rank", n}, {"shop", "s"}});
+            runSync(batch.commit());
+            runSync(db->whenIdle());
+        }
+        for (const char *id : {"b1", "b3"})
+            rawExec(path, (QByteArray("UPDATE documents SET data=?1 WHERE id='") + id + "'").constData(), {QByteArray("\x01\x05", 2)});
+
+        const auto db = RankedFixture::openIn(env);
+        db->declareIndex(QStringLiteral("bills"), {QStringLiteral("shop"), QStringLiteral("rank")});
+        const CollectionRef collection = db->collection(bills);
+        const auto ids = [](const QuerySnapshot &snapshot) {
+            QStringList out;
+            for (const DocumentSnapshot &doc : snapshot.docs())
+                out << doc.id();
+            return out;
+        };
+        const QStringList rest{QStringLiteral("b0"), QStringLiteral("b2"), QStringLiteral("b4")};
+        QCOMPARE(ids(runSync(collection.get())), rest);
+        QCOMPARE(ids(runSync(collection.orderBy(QStringLiteral("rank")).get())), rest);
+        QCOMPARE(ids(runSync(collection.where(QStringLiteral("shop"), FilterOp::Equal, "s").orderBy(QStringLiteral("rank")).get())),
+                 rest);
+        QStringList heard;
+        ListenerRegistration listener = collection.orderBy(QStringLiteral("rank")).listen([&](const QuerySnapshot &snapshot) { heard = ids(snapshot); });
+        QTRY_COMPARE_WITH_TIMEOUT(heard, rest, test::kWaitMs);
+        listener.remove();
+
+        const auto report = db->unreadableDocuments();
+        QCOMPARE(int(report.size()), 2);
+        QCOMPARE(report[0].first, bills + QStringLiteral("/b1"));
+        QCOMPARE(report[1].first, bills + QStringLiteral("/b3"));
+        QCOMPARE(report[0].second, QStringLiteral("Damaged document data"));
+        try {
+            runSync(db->doc(bills + QStringLiteral("/b1")).get());
+            QFAIL("reading the damaged document alone must say so");
+        } catch (const DocDbError &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(bills + QStringLiteral("/b1")), error.what());
+        }
+        try {
+            runSync(db->doc(bills + QStringLiteral("/b1")).update(Map{{"rank", 9}}));
+            QFAIL("an update cannot build on data that cannot be read");
+        } catch (const DocDbError &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("replaced or deleted")), error.what());
+        }
+
+        runSync(db->doc(bills + QStringLiteral("/b1")).remove());
+        runSync(db->doc(bills + QStringLiteral("/b3")).set(Map{{"rank", 30}, {"shop", "s"}}));
+        QCOMPARE(runSync(db->doc(bills + QStringLiteral("/b3")).get()).get("rank").toInt(), 30);
+        QVERIFY(!runSync(db->doc(bills + QStringLiteral("/b1")).get()).exists());
+        const QStringList mended{QStringLiteral("b0"), QStringLiteral("b2"), QStringLiteral("b4"), QStringLiteral("b3")};
+        QCOMPARE(ids(runSync(collection.orderBy(QStringLiteral("rank")).get())), mended);
+        QCOMPARE(ids(runSync(collection.where(QStringLiteral("shop"), FilterOp::Equal, "s").orderBy(QStringLiteral("rank")).get())),
+                 mended);
+        QCOMPARE(ids(runSync(collection.where(QStringLiteral("rank"), FilterOp::Equal, 1).get())), QStringList());
+        QVERIFY(db->unreadableDocuments().empty());
+        runSync(db->waitForPendingWrites());
     }
 
     // Only the reads at the head of the queue go ahead of a long read: one asked after a

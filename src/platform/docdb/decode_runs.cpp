@@ -1,5 +1,6 @@
 #include "platform/docdb/decode_runs.h"
 
+#include "platform/docdb/docdb_error.h"
 #include "platform/docdb/query_runner.h"
 #include "platform/docdb/value_codec.h"
 #include "platform/os/memory.h"
@@ -17,6 +18,7 @@ struct DecodeRuns::Run {
         QByteArray bytes;
         Map data;
         bool matches = false;
+        QString unreadable; // why its bytes did not decode; empty when they did
     };
     std::vector<Row> rows;
     std::exception_ptr failure;
@@ -25,9 +27,13 @@ struct DecodeRuns::Run {
     {
         try {
             for (Row &row : rows) {
-                row.data = codec::decodeMap(row.bytes);
+                try {
+                    row.data = codec::decodeMap(row.bytes);
+                } catch (const DamagedDocumentError &error) {
+                    row.unreadable = error.reason();
+                }
                 row.bytes = QByteArray(); // read: it goes at once
-                row.matches = plan.matches(row.id, row.data);
+                row.matches = row.unreadable.isEmpty() && plan.matches(row.id, row.data);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -105,6 +111,8 @@ std::vector<FoundDocument> DecodeRuns::finish()
     found.reserve(total);
     for (std::unique_ptr<Run> &run : m_runs) {
         for (Run::Row &row : run->rows) {
+            if (!row.unreadable.isEmpty())
+                m_unreadable.emplace_back(row.id, row.unreadable);
             if (row.matches)
                 found.push_back({std::move(row.id), std::move(row.data)});
         }

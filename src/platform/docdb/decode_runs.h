@@ -41,9 +41,11 @@ public:
     DecodeRuns &operator=(const DecodeRuns &) = delete;
 
     void add(QString id, QByteArray bytes);
-    // The matching documents in the order they were added. Throws the failure of the first
-    // document in that order that could not be decoded, as a decode one by one would.
+    // The matching documents in the order they were added. A document that cannot be decoded
+    // is passed over, as a decode one by one would, and listed in unreadable().
     std::vector<FoundDocument> finish();
+    // After finish(): the ids of the documents that could not be decoded, with what was wrong.
+    const std::vector<std::pair<QString, QString>> &unreadable() const { return m_unreadable; }
 
 private:
     struct Run;
@@ -59,6 +61,7 @@ private:
     std::vector<std::unique_ptr<Run>> m_runs; // published, in order
     std::size_t m_nextToDecode = 0;           // guarded by m_mutex
     bool m_closed = false;                    // guarded by m_mutex
+    std::vector<std::pair<QString, QString>> m_unreadable;
 };
 
 } // namespace tolvex::docdb

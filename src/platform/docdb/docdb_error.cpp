@@ -7,6 +7,13 @@ DocDbError::DocDbError(Code code, const QString &message)
 {
 }
 
+DamagedDocumentError::DamagedDocumentError(const QString &message) : DocDbError(Code::Internal, message), m_reason(message) {}
+
+DamagedFileError::DamagedFileError(const QString &filePath, const QString &message)
+    : DocDbError(Code::FailedPrecondition, message), m_filePath(filePath)
+{
+}
+
 DatabaseClosedError::DatabaseClosedError() : DocDbError(Code::Unavailable, QStringLiteral("The database was closed")) {}
 
 QString DocDbError::codeName(Code code)

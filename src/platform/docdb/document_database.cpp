@@ -586,4 +586,6 @@ QString DocumentDatabase::filePath() const { return m_engine->filePath(); }
 
 QString DocumentDatabase::damage() const { return m_engine->damage(); }
 
+std::vector<std::pair<QString, QString>> DocumentDatabase::unreadableDocuments() const { return m_engine->m_store.unreadableDocuments(); }
+
 } // namespace tolvex::docdb

@@ -432,6 +432,10 @@ public:
     // Why the file cannot be used, once it was found damaged while in use (see damaged());
     // empty while it is fine.
     QString damage() const;
+    // The damage report of single documents: each one found since the file was opened whose
+    // stored data cannot be decoded (its path, and what was wrong), in path order. Queries pass
+    // over them; reading one alone fails naming it; a replacing set or a delete clears it.
+    std::vector<std::pair<QString, QString>> unreadableDocuments() const;
 
     // Implementation access for the query and batch classes.
     struct Engine;

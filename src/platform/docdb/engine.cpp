@@ -820,7 +820,27 @@ void DocumentDatabase::Engine::noteQueueChanged()
 
 std::optional<Map> DocumentDatabase::Engine::readLocal(const QString &path)
 {
-    return decodeOptional(m_store.document(paths::parentOf(path), paths::lastSegment(path)));
+    const std::optional<QByteArray> bytes = m_store.document(paths::parentOf(path), paths::lastSegment(path));
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return codec::decodeMap(*bytes);
+    } catch (const DamagedDocumentError &error) {
+        m_store.noteUnreadable(path, error.reason());
+        throw DamagedDocumentError(path + QStringLiteral(" cannot be read (") + error.reason()
+                                   + QStringLiteral("); it can be replaced or deleted"));
+    }
+}
+
+std::optional<Map> DocumentDatabase::Engine::readLocalForWrite(const QString &path, bool &unreadable)
+{
+    unreadable = false;
+    try {
+        return readLocal(path);
+    } catch (const DamagedDocumentError &) {
+        unreadable = true;
+        return std::nullopt;
+    }
 }
 
 std::function<std::optional<Map>(const QString &)> DocumentDatabase::Engine::plainLookup()
@@ -977,6 +997,7 @@ bool DocumentDatabase::Engine::commit(std::vector<WriteBatch::Write> writes, con
         std::optional<QByteArray> encoded;
         std::size_t firstWrite = 0; // its place in `writes`
         int writes = 0;
+        bool unreadable = false; // its stored form does not decode: replaced or deleted blind
     };
     std::vector<Touched> docs;
     docs.reserve(writes.size());
@@ -990,10 +1011,15 @@ bool DocumentDatabase::Engine::commit(std::vector<WriteBatch::Write> writes, con
         const WriteBatch::Write &write = writes[w];
         const auto [place, first] = placeOf.try_emplace(write.path, docs.size());
         if (first) {
-            std::optional<Map> current = readLocal(write.path);
-            docs.push_back({write.path, current, std::move(current), {}, w});
+            bool unreadable = false;
+            std::optional<Map> current = readLocalForWrite(write.path, unreadable);
+            docs.push_back({write.path, current, std::move(current), {}, w, 0, unreadable});
         }
         Touched &doc = docs[place->second];
+        // What an update or a merge would build on is not known.
+        if (doc.unreadable && doc.writes == 0 && write.kind != WriteBatch::Write::Kind::Delete
+            && !(write.kind == WriteBatch::Write::Kind::Set && !write.merge))
+            throw DamagedDocumentError(write.path + QStringLiteral(" cannot be read; it can only be replaced or deleted"));
         ++doc.writes;
         const std::optional<Map> &previous = doc.after;
         std::optional<Map> next = mutation::apply(previous, write, now);
@@ -1057,6 +1083,8 @@ bool DocumentDatabase::Engine::commit(std::vector<WriteBatch::Write> writes, con
             const QString collection = paths::parentOf(doc.path);
             const QString id = paths::lastSegment(doc.path);
             const Map *previous = doc.before ? &*doc.before : nullptr;
+            if (doc.unreadable)
+                m_store.dropIndexRows(collection, id);
             if (doc.encoded)
                 m_store.putDocument(collection, id, *doc.encoded, previous, *doc.after);
             else
@@ -1070,6 +1098,10 @@ bool DocumentDatabase::Engine::commit(std::vector<WriteBatch::Write> writes, con
     }
     for (const QString &path : createdPaths)
         m_createdByQueue.emplace(path, false);
+    for (const Touched &doc : docs) {
+        if (doc.unreadable)
+            m_store.forgetUnreadable(doc.path);
+    }
     batch.id = seq;
     countPending(batch, 1);
     m_outbound.push_back({seq, std::move(batch)});

@@ -165,7 +165,12 @@ private:
     void endWaits();
 
     // ------------------------------------------------------------------------ store side
+    // Throws DamagedDocumentError (naming the document, which is noted with the store) when its
+    // stored bytes do not decode.
     std::optional<Map> readLocal(const QString &path);
+    // The same for a write: a document that cannot be read comes back as none, with `unreadable`
+    // set; only a replacing set or a delete may then go ahead.
+    std::optional<Map> readLocalForWrite(const QString &path, bool &unreadable);
     bool isPending(const QString &path) const { return m_pendingBatches.count(path) > 0; }
     void countPending(const OutboundBatch &batch, int delta);
     SnapshotMetadata metadataFor(bool pending) const { return {pending, !m_networkEnabled}; }

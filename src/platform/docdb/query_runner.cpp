@@ -362,12 +362,22 @@ bool QueryRunner::load(const QString &id, std::vector<FoundDocument> &into)
     return bytes && accept(id, *bytes, into);
 }
 
+std::optional<Map> QueryRunner::decode(const QString &id, const QByteArray &bytes, const SkippableList *skip)
+{
+    try {
+        return codec::decodeMap(bytes, skip);
+    } catch (const DamagedDocumentError &error) {
+        m_store.noteUnreadable(m_plan.collection() + QLatin1Char('/') + id, error.reason());
+        return std::nullopt;
+    }
+}
+
 bool QueryRunner::accept(const QString &id, const QByteArray &bytes, std::vector<FoundDocument> &into)
 {
-    Map data = codec::decodeMap(bytes, m_skip);
-    if (!m_plan.matches(id, data))
+    std::optional<Map> data = decode(id, bytes, m_skip);
+    if (!data || !m_plan.matches(id, *data))
         return false;
-    into.push_back({id, std::move(data)});
+    into.push_back({id, std::move(*data)});
     return true;
 }
 
@@ -377,9 +387,9 @@ std::vector<FoundDocument> QueryRunner::runFullScan(std::optional<std::size_t> l
     const bool idOrder = m_plan.orders().size() == 1 && !m_plan.orders().front().descending;
     m_store.scan(m_plan.collection(), [&](const QString &id, const QByteArray &bytes) {
         countRow();
-        Map data = codec::decodeMap(bytes);
-        if (m_plan.matches(id, data))
-            found.push_back({id, std::move(data)});
+        std::optional<Map> data = decode(id, bytes, nullptr);
+        if (data && m_plan.matches(id, *data))
+            found.push_back({id, std::move(*data)});
         return !(idOrder && limit && found.size() >= *limit);
     });
     if (!idOrder) {
@@ -443,8 +453,11 @@ std::vector<FoundDocument> QueryRunner::runScan(std::optional<std::size_t> limit
         });
     }
     flushGroup();
-    if (runs)
+    if (runs) {
         found = runs->finish();
+        for (const auto &[id, reason] : runs->unreadable())
+            m_store.noteUnreadable(m_plan.collection() + QLatin1Char('/') + id, reason);
+    }
     if (!m_streams && !m_groupsByKey)
         std::sort(found.begin(), found.end(), byQueryOrder);
     if (limit && found.size() > *limit)

@@ -55,6 +55,8 @@ private:
     bool load(const QString &id, std::vector<FoundDocument> &into);
     // The stored document `bytes` of `id`, when it matches.
     bool accept(const QString &id, const QByteArray &bytes, std::vector<FoundDocument> &into);
+    // The document, or none when its bytes do not decode (noted with the store, and passed over).
+    std::optional<Map> decode(const QString &id, const QByteArray &bytes, const SkippableList *skip);
     void countRow();
     NumericTotal total(const QString &field);
     // From a composite index that ends with `field` and answers the filters exactly; none when

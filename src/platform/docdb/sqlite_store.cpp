@@ -300,21 +300,20 @@ void SqliteStore::markDamaged(const QString &detail) const
         m_damage = QStringLiteral("The database file %1 is damaged (%2); it has been left as it is").arg(m_filePath, detail);
     if (first && m_onDamaged)
         m_onDamaged(m_damage);
-    throw DocDbError(Code::FailedPrecondition, m_damage);
+    throw DamagedFileError(m_filePath, m_damage);
 }
 
 void SqliteStore::ensureUsable() const
 {
     if (!m_damage.isEmpty())
-        throw DocDbError(Code::FailedPrecondition, m_damage);
+        throw DamagedFileError(m_filePath, m_damage);
 }
 
 SqliteStore::SqliteStore(QString filePath) : m_filePath(std::move(filePath))
 {
     if (!looksLikeSqlite(m_filePath))
-        throw DocDbError(Code::FailedPrecondition,
-                         QStringLiteral("The database file %1 is not a database or is damaged; it has been left as it is")
-                             .arg(m_filePath));
+        throw DamagedFileError(m_filePath, QStringLiteral("The database file %1 is not a database or is damaged; it has been left as it is")
+                                               .arg(m_filePath));
     const int rc = sqlite3_open_v2(QFile::encodeName(m_filePath).constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    gatheredLogWrites::vfsName());
@@ -831,7 +830,13 @@ const SqliteStore::CompositeIndex &SqliteStore::declareComposite(const QString &
             const QString path = stored.text(1);
             if (path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) != collectionId)
                 continue;
-            const Map doc = codec::decodeMap(stored.blob(3));
+            Map doc;
+            try {
+                doc = codec::decodeMap(stored.blob(3));
+            } catch (const DamagedDocumentError &error) {
+                noteUnreadable(path + QLatin1Char('/') + stored.text(2), error.reason());
+                continue;
+            }
             if (const std::optional<QByteArray> key = compositeKey(*index, &doc))
                 put.bind(1, stored.int64(0)).bind(2, index->id).bind(3, *key).bind(4, stored.text(2)).run();
         }
@@ -995,6 +1000,35 @@ void SqliteStore::putDocument(const QString &collection, const QString &id, cons
         .run();
     indexDocument(cid, collection, id, before, &after);
     indexComposites(cid, collection, id, before, &after);
+}
+
+void SqliteStore::noteUnreadable(const QString &path, const QString &reason)
+{
+    const std::lock_guard<std::mutex> lock(m_unreadableMutex);
+    m_unreadable.insert_or_assign(path, reason);
+}
+
+void SqliteStore::forgetUnreadable(const QString &path)
+{
+    const std::lock_guard<std::mutex> lock(m_unreadableMutex);
+    m_unreadable.erase(path);
+}
+
+std::vector<std::pair<QString, QString>> SqliteStore::unreadableDocuments() const
+{
+    const std::lock_guard<std::mutex> lock(m_unreadableMutex);
+    return {m_unreadable.begin(), m_unreadable.end()};
+}
+
+void SqliteStore::dropIndexRows(const QString &collection, const QString &id)
+{
+    const std::int64_t cid = collectionId(collection, false);
+    if (!cid)
+        return;
+    // Rare (a damaged document): a walk over the collection's rows is fine here.
+    statement("DELETE FROM field_index WHERE collection=?1 AND doc=?2").bind(1, cid).bind(2, id).run();
+    statement("DELETE FROM field_overflow WHERE collection=?1 AND doc=?2").bind(1, cid).bind(2, id).run();
+    statement("DELETE FROM composite_entries WHERE collection=?1 AND doc=?2").bind(1, cid).bind(2, id).run();
 }
 
 void SqliteStore::removeDocument(const QString &collection, const QString &id, const Map *before)
@@ -1245,6 +1279,17 @@ std::int64_t SqliteStore::appendOutbound(const QByteArray &payload)
 {
     statement("INSERT INTO outbound(payload) VALUES(?1)").bind(1, payload).run();
     return sqlite3_last_insert_rowid(m_db);
+}
+
+void SqliteStore::restoreOutbound(std::int64_t seq, const QByteArray &payload)
+{
+    statement("INSERT OR REPLACE INTO outbound(seq, payload) VALUES(?1, ?2)").bind(1, seq).bind(2, payload).run();
+}
+
+void SqliteStore::adoptClientId(const QString &clientId)
+{
+    statement("UPDATE meta SET value=?1 WHERE key='client_id'").bind(1, clientId).run();
+    m_clientId = clientId;
 }
 
 void SqliteStore::removeOutbound(std::int64_t seq)

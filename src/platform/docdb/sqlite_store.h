@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -138,6 +139,16 @@ public:
     void putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before, const Map &after);
     void removeDocument(const QString &collection, const QString &id, const Map *before);
 
+    // Documents whose stored bytes were found not to decode, by path, with what was wrong: reads
+    // pass over them and note them here; a write that replaces or deletes one clears its entry.
+    // The list may be read from any thread.
+    void noteUnreadable(const QString &path, const QString &reason);
+    void forgetUnreadable(const QString &path);
+    std::vector<std::pair<QString, QString>> unreadableDocuments() const;
+    // Drops every index row of one document whose stored form cannot be read (its old values are
+    // unknown), before it is replaced or deleted.
+    void dropIndexRows(const QString &collection, const QString &id);
+
     // A walk over the index rows of one field, in key order (then document id), optionally
     // limited to a key range or to a set of keys, and to documents that also hold each of
     // `required` (field, key).
@@ -226,6 +237,11 @@ public:
     std::int64_t appendOutbound(const QByteArray &payload);
     void removeOutbound(std::int64_t seq);
 
+    // For a rebuild from a damaged file: a queued batch keeps its sequence number, and the new
+    // file takes the damaged one's id, so that every batch keeps the name the upstream knows.
+    void restoreOutbound(std::int64_t seq, const QByteArray &payload);
+    void adoptClientId(const QString &clientId);
+
     // Caps the file at its current size plus `extraPages` pages; writes past it fail as on a
     // full disk (tests use it to check that a failed write leaves nothing behind).
     void capSize(int extraPages);
@@ -280,6 +296,8 @@ private:
     int m_walFrames = 0;
     static int noteWalCommit(void *store, sqlite3 *db, const char *schema, int frames);
     std::int64_t m_transactionsBegun = 0;
+    mutable std::mutex m_unreadableMutex;
+    std::map<QString, QString> m_unreadable; // guarded by m_unreadableMutex
     mutable QString m_damage; // why the file is unusable; empty while it is fine
     std::function<void(const QString &)> m_onDamaged;
     struct IntegrityCheck;

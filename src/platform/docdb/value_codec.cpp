@@ -198,10 +198,10 @@ Map decodeMap(const QByteArray &bytes, const SkippableList *skip)
 {
     Reader reader(bytes, skip);
     if (reader.byte() != kFormatVersion)
-        throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Unknown document format"));
+        throw DamagedDocumentError(QStringLiteral("Unknown document format"));
     Map map = reader.map();
     if (!reader.atEnd())
-        throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Damaged document data"));
+        throw DamagedDocumentError(QStringLiteral("Damaged document data"));
     return map;
 }
 
@@ -211,7 +211,7 @@ Reader::Reader(const QByteArray &bytes, const SkippableList *skip) : m_bytes(byt
         m_skipName = skip->field.toUtf8();
 }
 
-void Reader::damaged() const { throw DocDbError(DocDbError::Code::Internal, QStringLiteral("Damaged document data")); }
+void Reader::damaged() const { throw DamagedDocumentError(QStringLiteral("Damaged document data")); }
 
 const char *Reader::take(qsizetype n)
 {
