@@ -1,6 +1,8 @@
 #include "core/services/csv_service.h"
 
 #include "core/utils/validators.h"
+#include "platform/docdb/mutation.h"
+#include "platform/docdb/paths.h"
 #include "platform/clock/clock.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QtConcurrent>
 
 #include <charconv>
@@ -91,6 +94,28 @@ std::optional<Money> amountOf(const QString &text)
     return Money::fromRupees(value);
 }
 
+// Why an amount cell that reads as a number cannot be a product's price; empty when it can. A
+// negative price would lower every bill it is sold on, and one past the largest amount would
+// be cut to it without a word.
+QString refusedAmount(const QString &label, const QString &text)
+{
+    bool ok = false;
+    const double value = plainNumbers().toDouble(text, &ok);
+    if (!ok)
+        return {};
+    const QString quoted = QLatin1Char('"') + text + QLatin1Char('"');
+    if (value < 0)
+        return QStringLiteral("Negative ") + label + QLatin1Char(' ') + quoted;
+    if (value > double(Money::kMaxPaise / 100))
+        return label.left(1).toUpper() + label.mid(1) + QLatin1Char(' ') + quoted + QStringLiteral(" is above the largest amount, ")
+               + QString::number(Money::kMaxPaise / 100);
+    return {};
+}
+
+// What a product's text cells may hold in all: the rest of the product fits in what is left of
+// a stored document.
+constexpr qsizetype kMaxProductTextBytes = docdb::mutation::kMaxDocumentBytes - 16 * 1024;
+
 std::optional<int> wholeOf(const QString &text)
 {
     bool ok = false;
@@ -139,6 +164,9 @@ public:
     explicit ProductRows(Timestamp now) : m_now(now) {}
 
     void take(const QStringList &record);
+    // The last record, whose quote was never closed: everything from it to the end of the file
+    // is in one cell, so nothing of it is taken.
+    void takeUnclosed(const QStringList &record);
     CsvImportResult finish();
 
 private:
@@ -171,7 +199,8 @@ CsvImportResult importFile(const QString &path, Timestamp now)
         throw tooLarge();
     ProductRows rows(now);
     ProductCsvService::readRecords(ProductCsvService::decode(bytes), [&rows](const QStringList &record) { rows.take(record); },
-                                   ProductCsvService::Bounds{ProductCsvService::kMaxImportRows + 1, ProductCsvService::kMaxImportColumns});
+                                   ProductCsvService::Bounds{ProductCsvService::kMaxImportRows + 1, ProductCsvService::kMaxImportColumns},
+                                   [&rows](const QStringList &record) { rows.takeUnclosed(record); });
     return rows.finish();
 }
 
@@ -206,6 +235,15 @@ void ProductCsvService::setSavePicker(SavePicker picker)
 
 QString ProductCsvService::decode(const QByteArray &bytes)
 {
+    // Spreadsheets save "Unicode text" as UTF-16, always behind its byte-order mark.
+    const auto utf16 = [&bytes](QStringConverter::Encoding encoding) {
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        return QString(decoder(QByteArrayView(bytes).sliced(2)));
+    };
+    if (bytes.startsWith("\xFF\xFE"))
+        return utf16(QStringConverter::Utf16LE);
+    if (bytes.startsWith("\xFE\xFF"))
+        return utf16(QStringConverter::Utf16BE);
     QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
@@ -220,7 +258,7 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
 }
 
 void ProductCsvService::readRecords(const QString &text, const std::function<void(const QStringList &)> &take,
-                                   std::optional<Bounds> bounds)
+                                   std::optional<Bounds> bounds, const std::function<void(const QStringList &)> &unclosed)
 {
     const auto tooMany = [](const QString &what) { throw std::runtime_error((what + kSplitAdvice).toStdString()); };
     const auto checkFields = [&](const QStringList &record, std::size_t rowNumber) {
@@ -263,7 +301,9 @@ void ProductCsvService::readRecords(const QString &text, const std::function<voi
             checkFields(record, count);
             field.clear();
             fieldStarted = false;
-        } else if (c == QLatin1Char('\n')) {
+        } else if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && (i + 1 == size || text[i + 1] != QLatin1Char('\n')))) {
+            // A carriage return alone ends a record too (old Mac files); before a line feed it
+            // stays in the field, and trimming takes it off.
             record << field;
             checkFields(record, count);
             checkRecords(++count);
@@ -281,7 +321,10 @@ void ProductCsvService::readRecords(const QString &text, const std::function<voi
         record << field;
         checkFields(record, count);
         checkRecords(++count);
-        take(record);
+        if (inQuotes && unclosed)
+            unclosed(record);
+        else
+            take(record);
     }
 }
 
@@ -295,7 +338,8 @@ QString ProductCsvService::unguard(const QString &cell)
 CsvImportResult ProductCsvService::parseCsv(const QString &text, Timestamp now)
 {
     ProductRows rows(now);
-    readRecords(text, [&rows](const QStringList &record) { rows.take(record); });
+    readRecords(text, [&rows](const QStringList &record) { rows.take(record); }, std::nullopt,
+                [&rows](const QStringList &record) { rows.takeUnclosed(record); });
     return rows.finish();
 }
 
@@ -320,6 +364,17 @@ void ProductRows::take(const QStringList &record)
     }
 }
 
+void ProductRows::takeUnclosed(const QStringList &)
+{
+    const std::size_t n = m_records++;
+    const QString where = n == 0 ? QStringLiteral("The header") : QStringLiteral("Row ") + QString::number(n);
+    if (n > 0 && !m_columns)
+        return; // the header already failed
+    if (n > 0)
+        ++m_result.skippedCount;
+    m_result.errors << where + QStringLiteral(": a quote is opened and never closed, so the rest of the file is one cell");
+}
+
 void ProductRows::takeRow(const QStringList &record, std::size_t n)
 {
     const CsvColumns &columns = *m_columns;
@@ -335,10 +390,21 @@ void ProductRows::takeRow(const QStringList &record, std::size_t n)
         m_result.errors << QStringLiteral("Row %1: Invalid price \"%2\"").arg(QString::number(n), priceText);
         return;
     }
+    const QString purchase = cellAt(record, columns.purchasePrice);
     std::optional<QString> barcode;
     if (columns.barcode >= 0)
         barcode = ProductCsvService::unguard(cellAt(record, columns.barcode));
-    const QString purchase = cellAt(record, columns.purchasePrice);
+    QString refusal = refusedAmount(QStringLiteral("price"), priceText);
+    if (refusal.isEmpty())
+        refusal = refusedAmount(QStringLiteral("cost price"), purchase);
+    if (refusal.isEmpty() && docdb::paths::utf8Length(name) + docdb::paths::utf8Length(barcode.value_or(QString())) > kMaxProductTextBytes)
+        refusal = QStringLiteral("The name is longer than a product can hold (")
+                  + QString::number(kMaxProductTextBytes / 1024) + QStringLiteral(" KB)");
+    if (!refusal.isEmpty()) {
+        ++m_result.skippedCount;
+        m_result.errors << QStringLiteral("Row ") + QString::number(n) + QStringLiteral(": ") + refusal;
+        return;
+    }
     const QString lowStock = cellAt(record, columns.lowStockAlert);
     const QString stock = cellAt(record, columns.stock);
     if (beyondCounts(stock) || beyondCounts(lowStock)) {

@@ -7,6 +7,8 @@
 // or after blanks, or a tab or line break first) are written after an apostrophe, which the
 // import removes again. An import reads at most kMaxImportBytes, kMaxImportRows rows and
 // kMaxImportColumns columns: a bigger file is refused, with a message, before it is read whole.
+// A row with a negative price or cost price, a price past the largest amount, or a name longer
+// than a stored product can hold is refused with its reason; the other rows import.
 
 #include "models/product_model.h"
 #include "platform/clock/timestamp.h"
@@ -57,11 +59,14 @@ public:
     // line ends inside, records ending at a line feed. Malformed quoting is read as it stands.
     static std::vector<QStringList> readRecords(const QString &text);
     // The same records handed to `take` one at a time, none kept. Past its bounds the reading
-    // stops with an error that names them.
+    // stops with an error that names them. A last record whose quote is never closed goes to
+    // `unclosed` instead, when there is one. A carriage return alone ends a record as a line
+    // feed does.
     static void readRecords(const QString &text, const std::function<void(const QStringList &)> &take,
-                            std::optional<Bounds> bounds = std::nullopt);
-    // The bytes of a file as text: UTF-8 (invalid sequences become U+FFFD), a leading byte-order
-    // mark removed.
+                            std::optional<Bounds> bounds = std::nullopt,
+                            const std::function<void(const QStringList &)> &unclosed = {});
+    // The bytes of a file as text: UTF-16 behind its byte-order mark, else UTF-8 (invalid
+    // sequences become U+FFFD), a leading byte-order mark removed.
     static QString decode(const QByteArray &bytes);
     static CsvImportResult parseCsv(const QString &text, Timestamp now);
     // The export text: the header and one record per product, CR LF between records.

@@ -1,5 +1,8 @@
 #include "core/utils/validators.h"
 
+#include "models/money.h"
+
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace tolvex {
@@ -30,6 +33,19 @@ std::optional<QString> Validators::count(const QString &value, const QString &fi
     // Beyond this the number would not be kept as typed (it used to be saved as 0 without a word).
     if (number > kMaxCount)
         return fieldName + QStringLiteral(" cannot be more than ") + QString::number(kMaxCount);
+    return std::nullopt;
+}
+
+std::optional<QString> Validators::amount(const QString &value, const QString &fieldName)
+{
+    bool ok = false;
+    const double rupees = QLocale::c().toDouble(value.trimmed(), &ok);
+    if (!ok)
+        return std::nullopt;
+    if (rupees < 0)
+        return fieldName + QStringLiteral(" cannot be negative");
+    if (rupees > double(Money::kMaxPaise / 100))
+        return fieldName + QStringLiteral(" cannot be more than ") + QString::number(Money::kMaxPaise / 100);
     return std::nullopt;
 }
 

@@ -18,6 +18,11 @@ public:
     // with `fieldName` in the messages. An empty text is acceptable unless `required`.
     static std::optional<QString> count(const QString &value, const QString &fieldName, bool required);
 
+    // An amount typed into a form (a price): empty is acceptable, as is a text that is no
+    // amount (the form has its own rule for it); a negative one, or one past the largest amount
+    // (which would be cut to it), is refused with `fieldName` in the message.
+    static std::optional<QString> amount(const QString &value, const QString &fieldName);
+
     // The largest count a form takes: far above any shop's stock, well inside what is stored.
     static constexpr qint64 kMaxCount = 1000000000;
 };

@@ -248,9 +248,10 @@ AppTextFieldConfig phoneConfig()
     return config;
 }
 
-AppTextFieldConfig currencyConfig(const QString &label, bool readOnly)
+AppTextFieldConfig currencyConfig(const QString &label, bool readOnly, FieldValidator validator)
 {
     AppTextFieldConfig config;
+    config.validator = std::move(validator);
     config.label = label;
     config.hint = QStringLiteral("0");
     config.keyboardType = KeyboardType::decimal;
@@ -269,8 +270,8 @@ PhoneTextField::PhoneTextField(QWidget *parent) : AppTextField(phoneConfig(), pa
     setObjectName(QStringLiteral("phoneTextField"));
 }
 
-CurrencyTextField::CurrencyTextField(const QString &label, bool readOnly, QWidget *parent)
-    : AppTextField(currencyConfig(label, readOnly), parent)
+CurrencyTextField::CurrencyTextField(const QString &label, bool readOnly, QWidget *parent, FieldValidator validator)
+    : AppTextField(currencyConfig(label, readOnly, std::move(validator)), parent)
 {
     setObjectName(QStringLiteral("currencyTextField"));
 }

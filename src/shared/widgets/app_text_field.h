@@ -97,7 +97,8 @@ public:
 class CurrencyTextField : public AppTextField {
     Q_OBJECT
 public:
-    explicit CurrencyTextField(const QString &label, bool readOnly = false, QWidget *parent = nullptr);
+    explicit CurrencyTextField(const QString &label, bool readOnly = false, QWidget *parent = nullptr,
+                               FieldValidator validator = {});
 };
 
 } // namespace tolvex

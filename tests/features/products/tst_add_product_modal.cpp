@@ -253,6 +253,27 @@ private Q_SLOTS:
         QCOMPARE(f_count(s), std::int64_t(1));
     }
 
+    // The price fields take digits only, so no price typed there is negative; a price past the
+    // largest amount used to be cut to it without a word: the sheet names the bound instead.
+    void priceBeyondTheLargestAmountStopsTheSave()
+    {
+        SheetFixture s;
+        s.open();
+        s.type("productNameField", QStringLiteral("Tea"));
+        s.type("productPriceField", QStringLiteral("99999999999999"));
+        s.type("productCostField", QStringLiteral("-5"));
+        QCOMPARE(s.sheet->findChild<AppTextField *>("productCostField")->text(), QStringLiteral("5"));
+        s.type("productCostField", QStringLiteral("10000000000000"));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QCOMPARE(s.errorOf("productPriceField"), QStringLiteral("Price cannot be more than 1000000000000"));
+        QCOMPARE(s.errorOf("productCostField"), QStringLiteral("Cost price cannot be more than 1000000000000"));
+        QVERIFY(!s.sheetClosed());
+        s.type("productPriceField", QStringLiteral("1000000000000"));
+        s.type("productCostField", QStringLiteral("45"));
+        s.sheet->findChild<QPushButton *>("productSubmit")->click();
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Product added"); }, test::kWaitMs));
+    }
+
     void savesAndCloses()
     {
         SheetFixture s;

@@ -98,6 +98,7 @@ private Q_SLOTS:
         QTest::newRow("crlf stays in the last field") << "a,b\r\n1,2\r\n" << QList<QStringList>{{"a", "b\r"}, {"1", "2\r"}};
         QTest::newRow("stray quote read as it stands") << "ab\"c,d" << QList<QStringList>{{"ab\"c", "d"}};
         QTest::newRow("unclosed quote runs to the end") << "\"abc,d\ne" << QList<QStringList>{{"abc,d\ne"}};
+        QTest::newRow("carriage return alone ends a record") << "a,b\r1,2\r" << QList<QStringList>{{"a", "b"}, {"1", "2"}};
         QTest::newRow("empty") << "" << QList<QStringList>{};
     }
     void readerSplitsRecords()
@@ -339,6 +340,55 @@ private Q_SLOTS:
         QCOMPARE(result.skippedCount, 2);
         QCOMPARE(result.errors, (QStringList{QStringLiteral("Row 1: Counts above 1000000000 are not taken"),
                                             QStringLiteral("Row 3: Counts above 1000000000 are not taken")}));
+    }
+
+    // Files a shop really has, read through the open flow: the rows that cannot be products are
+    // refused with their reasons and the rest import; how the file was saved does not matter.
+    void awkwardFilesImportWhatTheyCan_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("errors");
+        const QByteArray hugeName = QByteArray(9 * 1024 * 1024, 'x');
+        QTest::newRow("negative price") << QByteArray("name,price\nTea,-5\nRice,20\n") << QStringList{"Rice"}
+                                        << QStringList{"Row 1: Negative price \"-5\""};
+        QTest::newRow("negative cost price") << QByteArray("name,price,purchasePrice\nTea,5,-1\nRice,20,18\n") << QStringList{"Rice"}
+                                             << QStringList{"Row 1: Negative cost price \"-1\""};
+        QTest::newRow("price beyond the largest amount")
+            << QByteArray("name,price\nTea,1e13\nRice,20\nDal,1000000000000\n") << QStringList{"Rice", "Dal"}
+            << QStringList{"Row 1: Price \"1e13\" is above the largest amount, 1000000000000"};
+        QTest::newRow("name beyond what a product holds")
+            << QByteArray("name,price\nTea,5\n" + hugeName + ",10\nRice,20\n") << QStringList{"Tea", "Rice"}
+            << QStringList{"Row 2: The name is longer than a product can hold (1008 KB)"};
+        QTest::newRow("unclosed quote") << QByteArray("name,price\nTea,5\n\"Rice,20\nDal,30\n") << QStringList{"Tea"}
+                                        << QStringList{"Row 2: a quote is opened and never closed, so the rest of the file is one cell"};
+        QTest::newRow("carriage returns alone") << QByteArray("name,price\rTea,5\rRice,20\r") << QStringList{"Tea", "Rice"} << QStringList{};
+        QTest::newRow("carriage return alone, quoted line end kept")
+            << QByteArray("name,price\r\"Tea\rleaf\",5\rRice,20") << QStringList{"Tea\rleaf", "Rice"} << QStringList{};
+        const QString text = QStringLiteral("name,price\r\nचाय,5\r\nRice,20\r\n");
+        QByteArray littleEndian("\xFF\xFE");
+        QByteArray bigEndian("\xFE\xFF");
+        for (const QChar c : text) {
+            littleEndian.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            bigEndian.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        }
+        QTest::newRow("UTF-16, little-endian") << littleEndian << QStringList{QStringLiteral("चाय"), "Rice"} << QStringList{};
+        QTest::newRow("UTF-16, big-endian") << bigEndian << QStringList{QStringLiteral("चाय"), "Rice"} << QStringList{};
+    }
+    void awkwardFilesImportWhatTheyCan()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, errors);
+        const CsvImportResult result = importBytes(file);
+        QStringList imported;
+        for (const ProductModel &product : result.products)
+            imported << product.name();
+        QCOMPARE(imported, names);
+        QCOMPARE(result.errors, errors);
+        QCOMPARE(result.skippedCount, int(errors.size()));
+        for (const ProductModel &product : result.products)
+            QVERIFY(!product.price().isNegative() && (!product.purchasePrice() || !product.purchasePrice()->isNegative()));
     }
 
     void roundTripThroughTheDialogs()

@@ -195,9 +195,13 @@ QWidget *AddProductModal::buildForm()
 
     auto *prices = new QHBoxLayout();
     prices->setSpacing(12);
-    m_price = new CurrencyTextField(QStringLiteral("Selling Price *"), false, m_form);
+    // Typing gives no minus sign, but a product saved with a negative price (an older import)
+    // shows it here: it is not saved again as it is.
+    m_price = new CurrencyTextField(QStringLiteral("Selling Price *"), false, m_form,
+                                    [](const QString &text) { return Validators::amount(text, QStringLiteral("Price")); });
     m_price->setObjectName(QStringLiteral("productPriceField"));
-    m_purchasePrice = new CurrencyTextField(QStringLiteral("Cost Price"), false, m_form);
+    m_purchasePrice = new CurrencyTextField(QStringLiteral("Cost Price"), false, m_form,
+                                            [](const QString &text) { return Validators::amount(text, QStringLiteral("Cost price")); });
     m_purchasePrice->setObjectName(QStringLiteral("productCostField"));
     prices->addWidget(m_price, 1);
     prices->addWidget(m_purchasePrice, 1);
