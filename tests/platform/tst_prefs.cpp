@@ -209,6 +209,10 @@ private Q_SLOTS:
         for (int i = 0; i < 20000; ++i)
             keys += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1";
         QTest::newRow("many keys") << keys + "}" << QStringLiteral("too many keys");
+        // Every change writes the whole file on the window's thread: a file of megabytes is not
+        // taken on, though it is a JSON object within the general bounds.
+        QTest::newRow("larger than a preferences file stays")
+            << "{\"k\":\"" + QByteArray(20 * 1024 * 1024, 'x') + "\"}" << QStringLiteral("larger than 4194304 bytes");
     }
 
     void oversizedOrDeepFilesAreSetAside()
@@ -226,6 +230,22 @@ private Q_SLOTS:
         const auto aside = QDir(env.path(QString())).entryList({QStringLiteral("prefs.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(contentsOf(env.path(aside.first())), content);
+    }
+
+    // A change that would grow the file past its bound is refused; the file keeps its contents.
+    void changeBeyondTheBoundIsRefused()
+    {
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        Prefs prefs(file);
+        QVERIFY(prefs.setString(QStringLiteral("theme"), QStringLiteral("dark")));
+        const QByteArray before = contentsOf(file);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("would grow past 4194304 bytes")));
+        QVERIFY(!prefs.setString(QStringLiteral("huge"), QString(Prefs::kMaxFileBytes, QLatin1Char('x'))));
+        QCOMPARE(contentsOf(file), before);
+        QVERIFY(!prefs.containsKey(QStringLiteral("huge")));
+        QVERIFY(prefs.setString(QStringLiteral("theme"), QStringLiteral("light"))); // later changes still fit
+        QCOMPARE(Prefs(file).getString(QStringLiteral("theme")), QStringLiteral("light"));
     }
 
     void fileIsTheOwnersAlone()

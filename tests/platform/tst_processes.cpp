@@ -4,14 +4,33 @@
 #include "platform/async/async.h"
 #include "platform/os/desktop.h"
 #include "platform/os/process.h"
+#include "platform/os/termination.h"
 
 #include "support/test_env.h"
 
+#include <QApplication>
+#include <QProcess>
 #include <QtTest>
 
 #include <optional>
 
+#include <unistd.h>
+
 using namespace tolvex;
+
+namespace {
+// The program as a long piece of work on the window's thread finds it: it catches the signals
+// as main() does, then never returns to its event loop.
+int runStuckChild(int argc, char **argv)
+{
+    os::catchTerminationSignals();
+    QApplication app(argc, argv);
+    os::closeWindowsOnTerminationSignal();
+    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, "ready\n", 6);
+    for (;;)
+        ::pause();
+}
+} // namespace
 
 
 class TestProcesses : public QObject {
@@ -56,7 +75,33 @@ private Q_SLOTS:
         QTRY_VERIFY(canOpen.has_value());
         QCOMPARE(*canOpen, false);
     }
+
+    // A termination signal ends the program also while its window's thread is held up by
+    // work that never gives the event loop its turn.
+    void terminationEndsAProgramWhoseWindowIsHeldUp()
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments(test::selfArguments() << QStringLiteral("--stuck-child"));
+        child.start();
+        QVERIFY(child.waitForStarted(test::kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return child.readAllStandardOutput().contains("ready") || child.state() == QProcess::NotRunning; },
+                                test::kWaitMs));
+        child.terminate(); // SIGTERM
+        QVERIFY2(child.waitForFinished(test::kWaitMs), "the program did not end after SIGTERM");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 128 + SIGTERM);
+    }
 };
 
-QTEST_MAIN(TestProcesses)
+static int runProcessesTests(int argc, char **argv)
+{
+    if (argc >= 2 && qstrcmp(argv[argc - 1], "--stuck-child") == 0)
+        return runStuckChild(argc, argv);
+    QApplication app(argc, argv);
+    TestProcesses test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+TOLVEX_TEST_ENTRY(runProcessesTests)
 #include "tst_processes.moc"

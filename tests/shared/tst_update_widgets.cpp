@@ -317,6 +317,23 @@ private Q_SLOTS:
         QCOMPARE(AnnouncementBanner::announcementHash(QStringLiteral("announcement")), QStringLiteral("891862781"));
     }
 
+    // An announcement of megabytes is shown cut to a banner's length (laying it out whole held
+    // the window for half a minute); dismissing it still names the whole text.
+    void longAnnouncementIsCut()
+    {
+        const QString huge = QStringLiteral("Diwali offers ") + QString(5 * 1024 * 1024, QLatin1Char('x'));
+        RemoteConfigState::setAnnouncement(huge);
+        AnnouncementBanner banner(new QWidget);
+        banner.show();
+        const QString shownText = textOf(&banner, "announcementStripText");
+        QCOMPARE(shownText.size(), AnnouncementBanner::kShownChars + 1);
+        QVERIFY(shownText.startsWith(QStringLiteral("Diwali offers xxx")) && shownText.endsWith(QChar(0x2026)));
+        banner.findChild<QPushButton *>(QStringLiteral("announcementStripButton"))->click();
+        QCOMPARE(prefs().getString(QStringLiteral("dismissed_announcement_hash")), AnnouncementBanner::announcementHash(huge));
+        const QString emoji = QString(AnnouncementBanner::kShownChars - 1, QLatin1Char('a')) + QStringLiteral("😀 and more");
+        QCOMPARE(AnnouncementBanner::shownAnnouncement(emoji), QString(AnnouncementBanner::kShownChars - 1, QLatin1Char('a')) + QChar(0x2026));
+    }
+
     void announcementDismissal_data()
     {
         QTest::addColumn<QString>("announcement");

@@ -18,6 +18,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <map>
 #include <set>
@@ -253,7 +254,8 @@ struct FunctionsService::Private {
         std::map<QString, tolvex::docdb::Map> existing(meters.begin(), meters.end());
         for (const auto &[uid, meter] : meters)
             uids.insert(uid);
-        const QStringList operators = superAdminRole::deploymentList();
+        const QStringList operatorList = superAdminRole::deploymentList();
+        const QSet<QString> operators(operatorList.begin(), operatorList.end());
         const QDate today = Clock::now().localDate();
         int seeded = 0;
         for (const QString &uid : uids) {

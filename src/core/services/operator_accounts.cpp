@@ -6,6 +6,8 @@
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 
+#include <QSet>
+
 namespace tolvex::operatorAccounts {
 
 QCoro::Task<QStringList> addresses()
@@ -15,9 +17,12 @@ QCoro::Task<QStringList> addresses()
         const docdb::DocumentRef hosted = scopeDatabase().doc(superAdminRole::kHostedListPath);
         const docdb::DocumentSnapshot snapshot = co_await hosted.get();
         const std::optional<docdb::Map> data = snapshot.exists() ? std::optional(snapshot.data()) : std::nullopt;
+        QSet<QString> seen(list.begin(), list.end());
         for (const QString &address : superAdminRole::hostedEntries(data)) {
-            if (!address.isEmpty() && !list.contains(address))
+            if (!address.isEmpty() && !seen.contains(address)) {
+                seen.insert(address);
                 list << address;
+            }
         }
     } catch (const std::exception &e) {
         debugLog::warning(QStringLiteral("Operators"), QStringLiteral("Hosted list not read: ") + async::errorText(e));

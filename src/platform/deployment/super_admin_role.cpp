@@ -1,5 +1,7 @@
 #include "platform/deployment/super_admin_role.h"
 
+#include <QSet>
+
 namespace tolvex::superAdminRole {
 
 QString normalize(const QString &email) { return email.toLower().trimmed(); }
@@ -25,13 +27,19 @@ bool isPrimaryOwner(const QString &email, const DeploymentConfig &config)
 QStringList deploymentList(const DeploymentConfig &config)
 {
     QStringList list;
+    // A settings file may name a great many: each is looked up once, not against the whole list.
+    QSet<QString> seen;
     const QString owner = primaryOwner(config);
-    if (!owner.isEmpty())
+    if (!owner.isEmpty()) {
         list << owner;
+        seen.insert(owner);
+    }
     for (const QString &entry : config.superAdminEmails) {
-        const QString address = normalize(entry);
-        if (!address.isEmpty() && !list.contains(address))
-            list << address;
+        QString address = normalize(entry);
+        if (!address.isEmpty() && !seen.contains(address)) {
+            seen.insert(address);
+            list << std::move(address);
+        }
     }
     return list;
 }

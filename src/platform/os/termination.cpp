@@ -11,11 +11,21 @@ namespace tolvex::os {
 
 namespace {
 int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t endRequested = 0;
+
+// The orderly close normally takes a moment; a window held up by some long piece of work would
+// never get to it. Whatever was written is in the files already (each write is durable when it
+// is acknowledged), so the program then ends without it.
+void endNow(int) { ::_exit(128 + SIGTERM); }
 
 void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] auto written = ::write(signalPipe[0], &byte, 1);
+    if (!endRequested) {
+        endRequested = 1;
+        ::alarm(kForcedEndSeconds);
+    }
 }
 } // namespace
 
@@ -29,6 +39,10 @@ void catchTerminationSignals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction forced {};
+    forced.sa_handler = endNow;
+    sigemptyset(&forced.sa_mask);
+    sigaction(SIGALRM, &forced, nullptr);
 }
 
 void closeWindowsOnTerminationSignal()

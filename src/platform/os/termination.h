@@ -8,6 +8,9 @@ namespace tolvex::os {
 // catchTerminationSignals() comes first in main(): from then on a signal is held, even while the
 // program is still starting. closeWindowsOnTerminationSignal() (once the application object
 // exists) acts on it as soon as the event loop runs.
+// A program that has not ended this long after the first signal (its window held up by some
+// long piece of work) ends at once, with the status of a terminated one.
+constexpr unsigned kForcedEndSeconds = 4;
 void catchTerminationSignals();
 void closeWindowsOnTerminationSignal();
 

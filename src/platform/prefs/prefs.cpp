@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+
 namespace tolvex {
 
 using Json = nlohmann::ordered_json;
@@ -55,7 +58,7 @@ void Prefs::load()
     QString problem;
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
-    } else if (file.size() <= json::kSettingsLimits.maxBytes) {
+    } else if (file.size() <= kMaxFileBytes) {
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             problem = file.errorString();
@@ -68,8 +71,8 @@ void Prefs::load()
     }
     const qint64 size = file.size();
     file.close();
-    QString damage = size > json::kSettingsLimits.maxBytes ? QStringLiteral("larger than %1 bytes").arg(json::kSettingsLimits.maxBytes)
-                                                           : json::limitProblem(bytes, json::kSettingsLimits);
+    QString damage = size > kMaxFileBytes ? QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes)
+                                          : json::limitProblem(bytes, json::kSettingsLimits);
     if (damage.isEmpty()) {
         Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) {
@@ -94,6 +97,7 @@ void Prefs::reload() { load(); }
 
 bool Prefs::store()
 {
+    m_refusedForSize = false;
     if (!m_writable) {
         debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 could not be read and is left as it is").arg(m_filePath));
         return false;
@@ -108,6 +112,12 @@ bool Prefs::store()
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = m_data->values.dump(1, ' ', false, Json::error_handler_t::replace);
     const auto size = static_cast<qint64>(text.size());
+    if (size > kMaxFileBytes) {
+        m_refusedForSize = true;
+        debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 would grow past %2 bytes").arg(m_filePath).arg(kMaxFileBytes));
+        file.cancelWriting();
+        return false;
+    }
     // A short write or a failed flush (a full disk) must not commit: the old file stays.
     if (file.write(text.data(), size) != size || !file.flush()) {
         debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
@@ -194,28 +204,45 @@ QVariant Prefs::get(const QString &key) const
     return {};
 }
 
+namespace {
+// Sets the value and writes the file through `store`; a value refused for the file's size is
+// not kept either, so that the changes after it still fit.
+bool put(Json &values, const QString &key, Json value, const std::function<bool()> &store, const bool &refusedForSize)
+{
+    const std::string name = key.toStdString();
+    const auto found = values.find(name);
+    std::optional<Json> previous = found == values.end() ? std::nullopt : std::optional<Json>(std::move(*found));
+    values[name] = std::move(value);
+    if (store())
+        return true;
+    if (refusedForSize) {
+        if (previous)
+            values[name] = std::move(*previous);
+        else
+            values.erase(name);
+    }
+    return false;
+}
+} // namespace
+
 bool Prefs::setString(const QString &key, const QString &value)
 {
-    m_data->values[key.toStdString()] = value.toStdString();
-    return store();
+    return put(m_data->values, key, value.toStdString(), [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setInt(const QString &key, qint64 value)
 {
-    m_data->values[key.toStdString()] = static_cast<std::int64_t>(value);
-    return store();
+    return put(m_data->values, key, static_cast<std::int64_t>(value), [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setDouble(const QString &key, double value)
 {
-    m_data->values[key.toStdString()] = value;
-    return store();
+    return put(m_data->values, key, value, [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setBool(const QString &key, bool value)
 {
-    m_data->values[key.toStdString()] = value;
-    return store();
+    return put(m_data->values, key, value, [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setStringList(const QString &key, const QStringList &value)
@@ -223,8 +250,7 @@ bool Prefs::setStringList(const QString &key, const QStringList &value)
     Json list = Json::array();
     for (const auto &item : value)
         list.push_back(item.toStdString());
-    m_data->values[key.toStdString()] = std::move(list);
-    return store();
+    return put(m_data->values, key, std::move(list), [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::containsKey(const QString &key) const { return lookup(m_data->values, key) != nullptr; }

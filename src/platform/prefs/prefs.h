@@ -23,6 +23,11 @@ public:
     Prefs(const Prefs &) = delete;
     Prefs &operator=(const Prefs &) = delete;
 
+    // The file is kept this small: every change writes all of it, on the caller's thread (the
+    // window's). A larger file is set aside as damaged when opened, and a change that would make
+    // it larger is refused (the setter answers false, the file keeps its contents).
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+
     QString filePath() const { return m_filePath; }
     // Empty unless opening found a damaged file; then it names the file it was moved to.
     QString loadProblem() const { return m_loadProblem; }
@@ -58,6 +63,7 @@ private:
     QString m_filePath;
     QString m_loadProblem;
     bool m_writable = true;
+    bool m_refusedForSize = false; // the last store() found the file would grow past its bound
     std::unique_ptr<Data> m_data;
 };
 

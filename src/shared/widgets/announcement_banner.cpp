@@ -72,6 +72,16 @@ AnnouncementBanner::AnnouncementBanner(QWidget *child, QWidget *parent) : QWidge
 
 QString AnnouncementBanner::announcementHash(const QString &announcement) { return QString::number(stringHash(announcement)); }
 
+QString AnnouncementBanner::shownAnnouncement(const QString &announcement)
+{
+    if (announcement.size() <= kShownChars)
+        return announcement;
+    qsizetype cut = kShownChars;
+    if (announcement.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return announcement.left(cut).trimmed() + QChar(0x2026);
+}
+
 bool AnnouncementBanner::isAnnouncementShown() const { return !RemoteConfigState::announcement().isEmpty() && !m_announcementDismissed; }
 
 bool AnnouncementBanner::isNewerVersionShown() const { return RemoteConfigState::hasNewerVersion() && !m_updateDismissed; }
@@ -113,7 +123,7 @@ void AnnouncementBanner::dismissNewerVersion()
 
 void AnnouncementBanner::refresh()
 {
-    m_announcementText->setText(RemoteConfigState::announcement());
+    m_announcementText->setText(shownAnnouncement(RemoteConfigState::announcement()));
     m_announcement->setVisible(isAnnouncementShown());
     m_newerVersionText->setText(QStringLiteral("Version ") + RemoteConfigState::latestVersion()
                                 + QStringLiteral(" available! Update for latest features."));

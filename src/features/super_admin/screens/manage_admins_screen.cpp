@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace tolvex {
@@ -78,16 +79,16 @@ QList<AdminEntry> manageAdminsEntries(const QStringList &hosted)
     const QString owner = superAdminRole::primaryOwner();
     const QStringList deployment = superAdminRole::deploymentList();
     QList<AdminEntry> entries;
-    QStringList shown;
+    QSet<QString> shown;
     for (const QString &email : deployment) {
         entries.append({email, email == owner ? AdminSource::owner : AdminSource::deployment});
-        shown << email;
+        shown.insert(email);
     }
     for (const QString &email : hosted) {
         if (shown.contains(email))
             continue;
         entries.append({email, email == owner ? AdminSource::owner : AdminSource::hosted});
-        shown << email;
+        shown.insert(email);
     }
     return entries;
 }
