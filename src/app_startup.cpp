@@ -1,6 +1,7 @@
 #include "app_startup.h"
 
 #include "app.h"
+#include "app_database_repair.h"
 #include "app_session_hooks.h"
 #include "app_window.h"
 #include "backend/embedded_backend.h"
@@ -33,11 +34,13 @@
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 #include "platform/os/installation.h"
+#include "platform/os/process.h"
 #include "platform/prefs/prefs.h"
 #include "platform/remote_config/remote_config.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -60,6 +63,8 @@ VersionState &versionState()
 
 struct StartupState {
     bool servicesReady = false;
+    // The owner chose to start with an empty document file although the folder had a shop.
+    bool emptyDocumentFileAccepted = false;
 };
 
 StartupState *startupState()
@@ -102,6 +107,9 @@ QCoro::Task<> startEmbeddedServices()
         throw docdb::DocDbError(docdb::DocDbError::Code::FailedPrecondition, database->damage());
     if (!database) {
         const QString file = os::Folders::dataPath(backend::docdb::documentFileName());
+        // A shop's records are never replaced by a new, empty shop without a word.
+        if (!scope->get<StartupState>().emptyDocumentFileAccepted && databaseRepair::shopDataMissing(file))
+            throw databaseRepair::ShopDataMissing(file);
         database = &scope->install(backend::docdb::openDocumentDatabase(file, DeploymentConfig::current()));
     }
     if (!scope->find<backend::EmbeddedBackend>()) {
@@ -170,6 +178,11 @@ StartupServices StartupServices::standard(state::AppScope &scope)
         {QStringLiteral("trackActivity"), &UserMetricsService::trackActivity, true},
     };
     s.updateActions = UpdateActions::standard();
+    s.restartProgram = [] {
+        // The new process waits for this one to close before it opens the data folder.
+        os::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        QCoreApplication::quit();
+    };
     return s;
 }
 
@@ -223,7 +236,76 @@ void AppStartup::onDatabaseDamaged(const QString &message)
 {
     // As when the file cannot be opened: the error page, with the file left as it is.
     debugLog::failure({}, QStringLiteral("App stopped: ") + message);
-    showError(message);
+    auto *database = m_scope.find<docdb::DocumentDatabase>();
+    showDamagedFile(database ? database->filePath() : os::Folders::dataPath(backend::docdb::documentFileName()), message);
+    Q_EMIT finished(Outcome::Error);
+}
+
+namespace {
+bool documentsHosted() { return !DeploymentConfig::current().databaseUrl.isEmpty(); }
+} // namespace
+
+void AppStartup::showDamagedFile(const QString &filePath, const QString &detail)
+{
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = databaseRepair::damagedText(filePath, detail, documentsHosted());
+    options.actions.push_back({QStringLiteral("splashRebuild"), QStringLiteral("Rebuild"), [this, filePath] {
+                                   async::fireAndForget(rebuildDamagedFile(filePath), QStringLiteral("Rebuild"));
+                               }});
+    options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
+    m_window.setContent(new SplashScreen(std::move(options)));
+}
+
+void AppStartup::showShopDataMissing(const QString &filePath)
+{
+    const bool hosted = documentsHosted();
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = databaseRepair::missingText(filePath, hosted);
+    options.actions.push_back({QStringLiteral("splashStartEmpty"),
+                               hosted ? QStringLiteral("Fetch the shop again") : QStringLiteral("Start anyway"), [this] {
+                                   m_scope.get<StartupState>().emptyDocumentFileAccepted = true;
+                                   rerun(QStringLiteral("Starting..."));
+                               }});
+    options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
+    m_window.setContent(new SplashScreen(std::move(options)));
+}
+
+QCoro::Task<> AppStartup::rebuildDamagedFile(QString filePath)
+{
+    showSplash(QStringLiteral("Rebuilding the shop's data..."));
+    QPointer<AppStartup> self(this);
+    docdb::SalvageReport report;
+    QString failure;
+    try {
+        report = co_await databaseRepair::rebuild(filePath);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        debugLog::failure({}, QStringLiteral("Rebuild failed: ") + failure);
+        showDamagedFile(filePath, QStringLiteral("The rebuild failed: ") + failure);
+        Q_EMIT finished(Outcome::Error);
+        co_return;
+    }
+    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost; the damaged file is %4")
+                              .arg(filePath, QString::number(report.recordsSaved()), QString::number(report.recordsLost()), report.keptAs));
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = databaseRepair::rebuiltText(report, documentsHosted());
+    // The damaged file's database is still open (its check found the damage): only a new start
+    // leaves it behind.
+    const bool openDamaged = m_scope.find<docdb::DocumentDatabase>() != nullptr;
+    options.actions.push_back({QStringLiteral("splashStartRebuilt"), QStringLiteral("Start"), [this, openDamaged] {
+                                   if (openDamaged && m_services.restartProgram)
+                                       m_services.restartProgram();
+                                   else
+                                       rerun(QStringLiteral("Starting..."));
+                               }});
+    m_window.setContent(new SplashScreen(std::move(options)));
     Q_EMIT finished(Outcome::Error);
 }
 
@@ -330,7 +412,15 @@ QCoro::Task<> AppStartup::initializeApp()
         debugLog::failure({}, QStringLiteral("App initialization failed: ") + text);
         debugLog::failure({}, QStringLiteral("Stack: ") + stack);
         ErrorHandler::report(error, stack);
-        showError(text);
+        try {
+            std::rethrow_exception(error);
+        } catch (const docdb::DamagedFileError &damaged) {
+            showDamagedFile(damaged.filePath(), text);
+        } catch (const databaseRepair::ShopDataMissing &missing) {
+            showShopDataMissing(missing.filePath());
+        } catch (...) {
+            showError(text);
+        }
         Q_EMIT finished(Outcome::Error);
     }
 }

@@ -54,6 +54,9 @@ struct StartupServices {
     // Started after the application is shown, without waiting, in this order.
     std::vector<StartupStep> background;
     UpdateActions updateActions;
+    // Starts the program again (after the document file was rebuilt under a database that is
+    // still open); tests record the call instead.
+    std::function<void()> restartProgram;
 
     static StartupServices standard(state::AppScope &scope);
 };
@@ -102,6 +105,10 @@ private:
     void rerun(const QString &message);
     void showError(const QString &errorText);
     void onDatabaseDamaged(const QString &message);
+    // The error page of a damaged document file: what happened, Rebuild, Retry.
+    void showDamagedFile(const QString &filePath, const QString &detail);
+    void showShopDataMissing(const QString &filePath);
+    QCoro::Task<> rebuildDamagedFile(QString filePath);
 
     state::AppScope &m_scope;
     AppWindow &m_window;

@@ -38,9 +38,12 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QtTest>
 
 #include <stdexcept>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -83,7 +86,9 @@ void screenshots(QWidget &window, const QString &name)
 }
 
 struct StartupFixture {
-    test::TestEnv env;
+    // A data folder of its own, or one that outlives the fixture (a start after another).
+    std::unique_ptr<test::TestEnv> ownEnv;
+    test::TestEnv &env;
     ScopedFixedClock clock{Timestamp::fromMillis(1'700'000'000'000)};
     state::AppScope scope;
     AppWindow window;
@@ -91,7 +96,8 @@ struct StartupFixture {
     std::unique_ptr<AppStartup> startup;
     QStringList ran;
 
-    StartupFixture()
+    explicit StartupFixture(test::TestEnv *sharedEnv = nullptr)
+        : ownEnv(sharedEnv ? nullptr : std::make_unique<test::TestEnv>()), env(sharedEnv ? *sharedEnv : *ownEnv)
     {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
         RemoteConfigState::reset();
@@ -159,6 +165,91 @@ struct StartupFixture {
         return done.first().first().value<AppStartup::Outcome>();
     }
 };
+
+// A shop's document file as the program leaves it: bills, customers and ledger entries
+// delivered, and a few sales still queued (the network held back).
+struct WrittenShop {
+    QStringList paths; // every document written
+    QStringList queued;
+};
+
+WrittenShop writeShop()
+{
+    WrittenShop shop;
+    state::AppScope scope;
+    docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+    test::signInForRules(db, QStringLiteral("u1"));
+    const std::pair<const char *, int> collections[] = {{"bills", 400}, {"customers", 60}, {"ledger", 120}};
+    for (const auto &[name, count] : collections) {
+        docdb::WriteBatch batch = db.batch();
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("users/u1/") + QLatin1String(name) + QStringLiteral("/d") + QString::number(i);
+            batch.set(db.doc(path), Map{{"n", i}, {"note", QString(300, QLatin1Char('a' + i % 26))}});
+            shop.paths << path;
+        }
+        async::runSync(batch.commit());
+    }
+    async::runSync(db.waitForPendingWrites());
+    async::runSync(db.disableNetwork());
+    for (int i = 0; i < 3; ++i) {
+        const QString path = QStringLiteral("users/u1/bills/queued") + QString::number(i);
+        async::runSync(db.doc(path).set(Map{{"n", 1000 + i}}));
+        shop.queued << path;
+    }
+    async::runSync(db.whenIdle());
+    return shop;
+}
+
+// The documents of `paths` that SQLite itself reads of the file as it stands, one look-up each.
+QStringList readableByPlainSql(const QString &file, const QStringList &paths)
+{
+    QStringList readable;
+    sqlite3 *raw = nullptr;
+    const QByteArray uri = QUrl::fromLocalFile(file).toEncoded() + "?mode=ro";
+    if (sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *read = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT d.data FROM documents d JOIN collections c ON c.id = d.collection WHERE c.path = ?1 AND d.id = ?2",
+                           -1, &read, nullptr);
+        for (const QString &path : paths) {
+            if (!read)
+                break;
+            const QByteArray collection = path.section(QLatin1Char('/'), 0, -2).toUtf8();
+            const QByteArray id = path.section(QLatin1Char('/'), -1).toUtf8();
+            sqlite3_bind_text(read, 1, collection.constData(), int(collection.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(read, 2, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(read) == SQLITE_ROW && sqlite3_column_bytes(read, 0) > 0)
+                readable << path;
+            sqlite3_reset(read);
+        }
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(raw);
+    return readable;
+}
+
+enum class Damage { CutShort, ZeroedPage, FlippedHeader, FlippedPage, Emptied };
+
+void damageFile(const QString &path, Damage damage)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 pages = file.size() / 4096;
+    const auto rewrite = [&file](qint64 at, qint64 length, const std::function<char(char)> &change) {
+        QVERIFY(file.seek(at));
+        QByteArray bytes = file.read(length);
+        for (char &c : bytes)
+            c = change(c);
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    switch (damage) {
+    case Damage::CutShort: QVERIFY(file.resize(pages * 3 / 5 * 4096 + 1000)); break;
+    case Damage::ZeroedPage: rewrite(pages / 2 * 4096, 4096, [](char) { return '\0'; }); break;
+    case Damage::FlippedHeader: rewrite(0, 16, [](char c) { return char(~c); }); break;
+    case Damage::FlippedPage: rewrite((pages / 2 + 3) * 4096, 4096, [](char c) { return char(~c); }); break;
+    case Damage::Emptied: QVERIFY(file.resize(0)); break;
+    }
+}
 
 } // namespace
 
@@ -405,7 +496,8 @@ private Q_SLOTS:
         QCOMPARE(done.first().first().value<AppStartup::Outcome>(), AppStartup::Outcome::Error);
         auto *splash = qobject_cast<SplashScreen *>(f.window.content());
         QVERIFY(splash && splash->isError());
-        QVERIFY(splash->shownText().startsWith(QStringLiteral("Failed to start app: The database file")));
+        QVERIFY2(splash->shownText().contains(QStringLiteral("is damaged")), qPrintable(splash->shownText()));
+        QVERIFY(splash->findChild<QPushButton *>(QStringLiteral("splashRebuild")));
     }
 
     // The whole file is checked beside the start: damage inside it still ends on the error page,
@@ -453,7 +545,96 @@ private Q_SLOTS:
         QTRY_VERIFY(qobject_cast<SplashScreen *>(f.window.content())
                     && qobject_cast<SplashScreen *>(f.window.content())->isError());
         const auto *splash = qobject_cast<SplashScreen *>(f.window.content());
-        QVERIFY(splash->shownText().startsWith(QStringLiteral("Failed to start app: The database file")));
+        QVERIFY2(splash->shownText().contains(QStringLiteral("is damaged")), qPrintable(splash->shownText()));
+        QVERIFY(splash->findChild<QPushButton *>(QStringLiteral("splashRebuild")));
+    }
+
+    void damagedDocumentFileIsRebuiltFromWhatCanBeRead_data()
+    {
+        QTest::addColumn<int>("damageKind");
+        QTest::newRow("cut short") << int(Damage::CutShort);
+        QTest::newRow("zeroed page") << int(Damage::ZeroedPage);
+        QTest::newRow("flipped header") << int(Damage::FlippedHeader);
+        QTest::newRow("flipped page in the middle") << int(Damage::FlippedPage);
+        QTest::newRow("emptied, the shop known") << int(Damage::Emptied);
+    }
+
+    // A damaged document file no longer ends on a page with Retry alone: the start says what
+    // happened and offers the rebuild, which keeps every record SQLite can still read (and the
+    // damaged file, untouched, under a dated name); the next start works on the new file and
+    // delivers what was queued. An emptied file of a shop that had records is said to be so
+    // before anything is set up.
+    void damagedDocumentFileIsRebuiltFromWhatCanBeRead()
+    {
+        QFETCH(int, damageKind);
+        const auto damage = Damage(damageKind);
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        const WrittenShop shop = writeShop();
+        damageFile(path, damage);
+        const QStringList all = shop.paths + shop.queued;
+        const QStringList readable = readableByPlainSql(path, all);
+        QFile damagedFile(path);
+        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
+        const QByteArray damagedBytes = damagedFile.readAll();
+        damagedFile.close();
+
+        QStringList expected = readable;
+        {
+            StartupFixture f(&env);
+            bool restarted = false;
+            f.services.restartProgram = [&restarted] { restarted = true; };
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ ")));
+            f.run();
+            const char *offer = damage == Damage::Emptied ? "splashStartEmpty" : "splashRebuild";
+            QTRY_VERIFY_WITH_TIMEOUT(f.window.content() && f.window.content()->findChild<QPushButton *>(QLatin1String(offer)),
+                                     test::kWaitMs);
+            const QString said = qobject_cast<SplashScreen *>(f.window.content())->shownText();
+            if (damage == Damage::Emptied) {
+                QVERIFY2(said.contains(QStringLiteral("is missing or empty, although this data folder held a shop with records")),
+                         qPrintable(said));
+                QCOMPARE(f.press("splashStartEmpty"), AppStartup::Outcome::Application);
+                return;
+            }
+            QVERIFY2(said.contains(QStringLiteral("is damaged")) && said.contains(QStringLiteral("Nothing has been changed in it")),
+                     qPrintable(said));
+            screenshots(f.window, QStringLiteral("startup-damaged-file"));
+            QCOMPARE(f.press("splashRebuild"), AppStartup::Outcome::Error);
+            auto *result = qobject_cast<SplashScreen *>(f.window.content());
+            QVERIFY(result && result->findChild<QPushButton *>(QStringLiteral("splashStartRebuilt")));
+            const QRegularExpression counts(QStringLiteral("rebuilt: (\\d+) records saved \\((\\d+) documents, (\\d+) changes"));
+            const QRegularExpressionMatch found = counts.match(result->shownText());
+            QVERIFY2(found.hasMatch(), qPrintable(result->shownText()));
+            QVERIFY2(found.captured(2).toInt() >= readable.size(),
+                     qPrintable(found.captured(2) + QStringLiteral(" saved, SQLite reads ") + QString::number(readable.size())));
+
+            const QStringList kept = QDir(env.dataDir()).entryList({QStringLiteral("documents-damaged-*.sqlite")});
+            QCOMPARE(kept.size(), 1);
+            QVERIFY(result->shownText().contains(kept.first()));
+            QFile keptFile(QDir(env.dataDir()).filePath(kept.first()));
+            QVERIFY(keptFile.open(QIODevice::ReadOnly));
+            QVERIFY(keptFile.readAll() == damagedBytes);
+
+            const bool openDamaged = f.scope.find<docdb::DocumentDatabase>() != nullptr;
+            if (!openDamaged)
+                QCOMPARE(f.press("splashStartRebuilt"), AppStartup::Outcome::Application);
+            else {
+                f.window.content()->findChild<QPushButton *>(QStringLiteral("splashStartRebuilt"))->click();
+                QVERIFY(restarted);
+            }
+        }
+        // The program's next start, on the rebuilt file.
+        StartupFixture f(&env);
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        auto *db = f.scope.find<docdb::DocumentDatabase>();
+        QVERIFY(db && db->damage().isEmpty());
+        test::signInForRules(*db, QStringLiteral("u1"));
+        async::runSync(db->waitForPendingWrites());
+        QCOMPARE(db->pendingWriteCount(), std::int64_t(0));
+        for (const QString &each : expected)
+            QVERIFY2(async::runSync(db->doc(each).get()).exists(), qPrintable(each));
+        async::runSync(db->doc(QStringLiteral("users/u1/bills/after")).set(Map{{"n", 1}}));
+        QCOMPARE(async::runSync(db->doc(QStringLiteral("users/u1/bills/after")).get()).get("n").toInt(), 1);
     }
 
     void backgroundWorkStartsAfterTheApplicationInOrder()

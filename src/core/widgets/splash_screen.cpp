@@ -35,7 +35,7 @@ protected:
 } // namespace
 
 SplashScreen::SplashScreen(const QString &message, QWidget *parent)
-    : SplashScreen(Options{message.isEmpty() ? std::nullopt : std::optional<QString>(message), false, std::nullopt, {}},
+    : SplashScreen(Options{message.isEmpty() ? std::nullopt : std::optional<QString>(message), false, std::nullopt, {}, {}},
                    parent)
 {
 }
@@ -90,6 +90,17 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
         error->setObjectName(QStringLiteral("splashError"));
         error->setWordWrap(true);
         column->addWidget(error); // full width: a wrapped label centres its own lines
+        for (const Options::Action &action : m_options.actions) {
+            column->addSpacing(24);
+            auto *button = new QPushButton(action.text, this);
+            button->setObjectName(action.objectName);
+            preApp::styleButton(button, Qt::white, AppColors::primaryDark);
+            connect(button, &QPushButton::clicked, this, [run = action.run] {
+                if (run)
+                    run();
+            });
+            centred(button);
+        }
         if (m_options.onRetry) {
             column->addSpacing(24);
             auto *retry = new QPushButton(ui::Icons::icon(ui::Icon::refresh, AppColors::primaryDark),

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tolvex {
 
@@ -19,6 +20,13 @@ public:
         bool isError = false;
         std::optional<QString> errorMessage;
         std::function<void()> onRetry;
+        // Buttons of the error mode shown before Retry (what the page offers to do about it).
+        struct Action {
+            QString objectName;
+            QString text;
+            std::function<void()> run;
+        };
+        std::vector<Action> actions;
     };
 
     explicit SplashScreen(Options options, QWidget *parent = nullptr);

@@ -1,0 +1,94 @@
+#include "app_database_repair.h"
+
+#include "backend/docdb/embedded_upstream.h"
+#include "platform/clock/clock.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace tolvex::databaseRepair {
+
+QString damagedText(const QString &filePath, const QString &detail, bool hosted)
+{
+    QString text = QStringLiteral("The shop's data file ") + QFileInfo(filePath).fileName()
+                   + QStringLiteral(" is damaged, so Tolvex cannot start with it. Nothing has been changed in it.\n\n")
+                   + QStringLiteral("Rebuild copies every bill, customer, product and unsent change that can still be read into a new "
+                                    "file, keeps the damaged file beside it, and tells you how much was saved.");
+    if (hosted)
+        text += QStringLiteral(" The shop's records are then fetched again from the online database.");
+    text += QStringLiteral("\n\nWhat SQLite found: ") + detail.section(QLatin1Char('\n'), 0, 0);
+    return text;
+}
+
+QString rebuiltText(const docdb::SalvageReport &report, bool hosted)
+{
+    QString text = QStringLiteral("The shop's data was rebuilt: ") + QString::number(report.recordsSaved())
+                   + QStringLiteral(" records saved (") + QString::number(report.documentsSaved) + QStringLiteral(" documents, ")
+                   + QString::number(report.queuedWritesSaved) + QStringLiteral(" changes still to send)");
+    if (report.recordsLost() > 0)
+        text += QStringLiteral(", ") + QString::number(report.recordsLost()) + QStringLiteral(" could not be read");
+    text += QStringLiteral(".\n\nThe damaged file is kept as ") + QFileInfo(report.keptAs).fileName() + QLatin1Char('.');
+    if (hosted)
+        text += QStringLiteral(" After you sign in, the shop's records are fetched again from the online database.");
+    return text;
+}
+
+QString missingText(const QString &filePath, bool hosted)
+{
+    QString text = QStringLiteral("The shop's data file ") + QFileInfo(filePath).fileName()
+                   + QStringLiteral(" is missing or empty, although this data folder held a shop with records. Nothing has been "
+                                    "set up over it.\n\n");
+    if (hosted)
+        text += QStringLiteral("Fetch the shop again to bring its records back from the online database.");
+    else
+        text += QStringLiteral("If you have a copy of the file, put it back in ") + QFileInfo(filePath).absolutePath()
+                + QStringLiteral(" and press Retry. Start anyway only to begin again with no records.");
+    return text;
+}
+
+QCoro::Task<docdb::SalvageReport> rebuild(QString filePath)
+{
+    const QDateTime now = Clock::now().toLocalDateTime();
+    // Failures come back as text: an exception does not cross the worker's future intact.
+    using Outcome = std::pair<docdb::SalvageReport, QString>;
+    auto running = QtConcurrent::run([filePath, now]() -> std::shared_ptr<Outcome> {
+        try {
+            return std::make_shared<Outcome>(docdb::rebuildDamagedFile(filePath, now), QString());
+        } catch (const std::exception &error) {
+            return std::make_shared<Outcome>(docdb::SalvageReport{}, QString::fromUtf8(error.what()));
+        }
+    });
+    const std::shared_ptr<Outcome> outcome = co_await running;
+    if (!outcome->second.isEmpty())
+        throw std::runtime_error(outcome->second.toStdString());
+    co_return outcome->first;
+}
+
+bool shopDataMissing(const QString &filePath)
+{
+    const QFileInfo file(filePath);
+    if (file.exists() && file.size() > 0)
+        return false;
+    const QString ledger = backend::docdb::ledgerPathFor(filePath);
+    if (!QFileInfo(ledger).isFile())
+        return false;
+    sqlite3 *db = nullptr;
+    const QByteArray uri = QUrl::fromLocalFile(ledger).toEncoded() + "?mode=ro";
+    bool delivered = false;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM delivered LIMIT 1", -1, &stmt, nullptr) == SQLITE_OK)
+            delivered = sqlite3_step(stmt) == SQLITE_ROW;
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return delivered;
+}
+
+} // namespace tolvex::databaseRepair
