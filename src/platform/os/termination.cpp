@@ -55,6 +55,9 @@ void closeWindowsOnTerminationSignal()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte;
         [[maybe_unused]] auto got = ::read(signalPipe[1], &byte, 1);
+        // The window got its turn: the orderly close has longer (a loaded machine is slow at it),
+        // and only a close that hangs ends without it.
+        ::alarm(kOrderlyCloseSeconds);
         QApplication::closeAllWindows();
         QApplication::quit();
     });

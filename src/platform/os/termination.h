@@ -8,9 +8,11 @@ namespace tolvex::os {
 // catchTerminationSignals() comes first in main(): from then on a signal is held, even while the
 // program is still starting. closeWindowsOnTerminationSignal() (once the application object
 // exists) acts on it as soon as the event loop runs.
-// A program that has not ended this long after the first signal (its window held up by some
-// long piece of work) ends at once, with the status of a terminated one.
+// A program whose window has not taken up the first signal this long after it (held up by some
+// long piece of work) ends at once, with the status of a terminated one; once the window has
+// begun the orderly close, that close has kOrderlyCloseSeconds.
 constexpr unsigned kForcedEndSeconds = 4;
+constexpr unsigned kOrderlyCloseSeconds = 30;
 void catchTerminationSignals();
 void closeWindowsOnTerminationSignal();
 
