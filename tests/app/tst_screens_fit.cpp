@@ -1,8 +1,11 @@
 // The shop's screens show their texts whole: at each width the program lays out for (desktop,
-// small desktop, tablet, phone) and in each language, no visible label, button, drop-down or
-// field of a screen cuts its text. The screens are walked in demo mode, so that every list has
-// rows: long product names, customers who owe, bills of several kinds. The point of sale is seen
-// empty and again in the middle of a sale on credit.
+// small desktop, tablet, phone), in each language and in the dark theme too, no visible label,
+// button, drop-down or field of a screen cuts its text, nothing lies over a text, and the
+// products' names show whole where they are chosen; the settings page, where dark mode is
+// chosen, shows in it at once with every text readable against its background.
+// The screens are walked in demo mode, so that every list has rows: products with names of 30 to
+// 40 characters, customers who owe (one with ten entries in the ledger), bills of
+// several kinds. The point of sale is seen empty and again in the middle of a sale on credit.
 
 #include "app.h"
 #include "core/services/offline_storage_service.h"
@@ -13,9 +16,12 @@
 #include "features/billing/widgets/payment_modal.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/products/providers/products_provider.h"
+#include "features/products/services/products_service.h"
 #include "features/settings/providers/settings_provider.h"
+#include "features/settings/providers/theme_settings_provider.h"
 #include "platform/async/run_sync.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/elided_label.h"
 #include "router/app_router.h"
 
 #include "features/auth/session_fixture.h"
@@ -24,11 +30,51 @@
 #include "support/waits.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QtTest>
 
 using namespace tolvex;
+
+namespace screensFit {
+
+// Products whose names tell them apart only at their end, as a shop's catalogue has them.
+const char *const kLongNames[] = {"Haldiram Aloo Bhujia Namkeen Green 100g", "Haldiram Aloo Bhujia Namkeen Green 200g",
+                                  "Aashirvaad Select Sharbati Atta 5kg",     "Aashirvaad Select Sharbati Atta 10kg",
+                                  "Amul Butter Pasteurised Salted 100g",     "Amul Butter Pasteurised Salted 500g",
+                                  "Fortune Sunlite Refined Oil Pouch 1L",    "Britannia Good Day Cashew Cookies 600g"};
+// The demo's first customer, given a history of ten entries.
+const QString kCustomerId = QStringLiteral("demo_cust_1");
+const QString kCustomerName = QStringLiteral("Demo Customer 1");
+
+// The grids where a product is chosen by its name.
+const QStringList kNamedViews{QStringLiteral("posProductGrid"), QStringLiteral("billingProductGrid")};
+
+void addLongNamedProducts(state::AppScope &scope)
+{
+    const ProductsService products = productsServiceProvider(scope).value();
+    int number = 0;
+    for (const char *name : kLongNames) {
+        async::runSync(products.addProduct(ProductModel({.name = QString::fromUtf8(name), .price = Money::fromRupees(40 + 15 * ++number),
+                                                         .stock = 20 + number, .unit = ProductUnit::pack})));
+    }
+}
+
+// Ten entries in a customer's ledger, credit and payments by turns.
+void addLedgerHistory(state::AppScope &scope)
+{
+    const KhataService khata = khataServiceProvider(scope).value();
+    const QString &id = kCustomerId;
+    for (int entry = 0; entry < 10; ++entry) {
+        if (entry % 3 == 2)
+            async::runSync(khata.recordPayment(id, std::nullopt, QStringLiteral("cash"), Money::fromRupees(3)));
+        else
+            async::runSync(khata.giveCredit(id, std::nullopt, Money::fromRupees(2 + entry)));
+    }
+}
+
+} // namespace screensFit
 
 class TestScreensFit : public QObject {
     Q_OBJECT
@@ -37,34 +83,44 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
         for (const char *language : {"en", "hi", "te"}) {
             for (int width : {1366, 1280, 800, 400})
-                QTest::addRow("%s-%d", language, width) << QString::fromLatin1(language) << width;
+                QTest::addRow("%s-%d", language, width) << QString::fromLatin1(language) << width << false;
         }
+        QTest::addRow("en-1366-dark") << QStringLiteral("en") << 1366 << true;
     }
     void screensShowTheirTextsWhole()
     {
         QFETCH(QString, language);
         QFETCH(int, width);
+        QFETCH(bool, dark);
         test::SessionFixture fx;
         async::runSync(OfflineStorageService::initialize());
         QVERIFY(fx.settle());
         fx.run(fx.session().startDemoMode());
         settingsProvider(fx.scope()).notifier().setLanguage(language);
+        screensFit::addLongNamedProducts(fx.scope());
+        screensFit::addLedgerHistory(fx.scope());
         TolvexApp app(fx.scope());
         app.resize(width, width > 800 ? 768 : 860);
         app.show();
         QTRY_COMPARE(app.router().location(), QStringLiteral("/billing"));
+
         const QStringList locations{QStringLiteral("/billing"), QStringLiteral("/khata"), QStringLiteral("/products"),
                                     QStringLiteral("/bills"), QStringLiteral("/dashboard"), QStringLiteral("/settings/general"),
                                     QStringLiteral("/settings/billing"), QStringLiteral("/settings/account")};
         QStringList failures;
-        const auto check = [&](const QString &step) {
+        const auto check = [&](const QString &step, bool contrast = false) {
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
             QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app)).isEmpty(); }, test::kWaitMs);
-            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2-%3").arg(language, QString::number(width), QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            cut += test::coveredTexts(&app) + test::namesNotWhole(&app, screensFit::kNamedViews);
+            if (contrast)
+                cut += test::unreadableTexts(&app);
+            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                           QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << step + QStringLiteral(": ") + entry;
             // A page no wider than the window: one that holds it wider is cut at the screen's edge.
@@ -79,17 +135,34 @@ private Q_SLOTS:
                 }
             }
         };
+        if (dark) {
+            // Dark mode is chosen where the shop owner chooses it, on the settings page, which
+            // shows in it at once.
+            app.router().go(QStringLiteral("/settings/general"));
+            QTRY_COMPARE(app.router().location(), QStringLiteral("/settings/general"));
+            themeSettingsProvider(fx.scope()).notifier().setDarkMode(true);
+            QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
+            check(QStringLiteral("/settings/general/dark"), true);
+        }
         for (const QString &location : locations) {
             app.router().go(location);
             QTRY_COMPARE(app.router().location(), location);
             check(location);
             if (location != QStringLiteral("/khata"))
                 continue;
-            // A customer who owes, with a history: beside the list, or a page of its own on a phone.
+            // The customer with the ten entries: beside the list, or a page of its own on a phone.
             auto *list = app.findChild<QAbstractItemView *>(QStringLiteral("khataCustomerList"));
             QVERIFY(list);
-            QTRY_VERIFY(list->model()->rowCount() > 0);
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+            QModelIndex customer;
+            QTRY_VERIFY([&] {
+                for (int row = 0; row < list->model()->rowCount(); ++row) {
+                    if (list->model()->index(row, 0).data().toString() == screensFit::kCustomerName)
+                        customer = list->model()->index(row, 0);
+                }
+                return customer.isValid();
+            }());
+            list->scrollTo(customer);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(customer).center());
             const auto opened = [&] {
                 if (auto *name = app.findChild<QWidget *>(QStringLiteral("panelName")); name && name->isVisible())
                     return true;
@@ -101,6 +174,9 @@ private Q_SLOTS:
             };
             QTRY_VERIFY(opened());
             check(QStringLiteral("/khata/customer"));
+            // A desktop's panel has the room for the whole name.
+            if (auto *name = app.findChild<ui::ElidedLabel *>(QStringLiteral("panelName")); name && width >= 1280 && name->isElided())
+                failures << QStringLiteral("/khata/customer: panelName shows \"") + name->text() + QLatin1Char('"');
         }
 
         // A sale on credit: items in the cart, a customer who owes chosen and the amount that goes
@@ -131,7 +207,9 @@ private Q_SLOTS:
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());
         check(QStringLiteral("/billing/credit"));
-        QVERIFY2(failures.isEmpty(), qPrintable(QLatin1Char('\n') + failures.join(QLatin1Char('\n'))));
+        for (const QString &failure : failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
     }
 };
 

@@ -12,12 +12,16 @@
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/steady_scroll_area.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/wheel_guard.h"
+#include "platform/ui/wrapped_text.h"
 
+#include "support/hostile_text.h"
 #include "support/paint_counter.h"
 #include "support/test_env.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QApplication>
 #include <QComboBox>
@@ -93,6 +97,72 @@ private Q_SLOTS:
         tip.setHtml(ui::plainToolTip(markup));
         QCOMPARE(tip.toPlainText(), markup);
         QCOMPARE(ui::plainToolTip(QStringLiteral("Ravi & Sons")), QStringLiteral("Ravi & Sons"));
+    }
+
+    // A name from outside inside a line of other text: the marks it carries turn only itself
+    // around; on a button its "&" is shown; an avatar takes its first letter that can be seen.
+    void namesFromOutsideKeepToThemselves()
+    {
+        const QString overridden = QChar(0x202E) + QStringLiteral("Naidu Stores");
+        const QString line = ui::isolated(overridden) + QStringLiteral(" • Open");
+        QVERIFY(test::hostile::drawnInOrder(line, overridden, QStringLiteral("Open")));
+        QVERIFY(!test::hostile::drawnInOrder(overridden + QStringLiteral(" • Open"), overridden, QStringLiteral("Open")));
+
+        QPushButton button(ui::buttonText(QStringLiteral("Ravi & Sons")));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&button)->text(QAccessible::Name), QStringLiteral("Ravi & Sons"));
+
+        QCOMPARE(ui::initialOf(overridden), QStringLiteral("N"));
+        QCOMPARE(ui::initialOf(QStringLiteral("  \u200d'asha")), QStringLiteral("A"));
+        QCOMPARE(ui::initialOf(QStringLiteral("राम किराना")), QStringLiteral("र"));
+        QCOMPARE(ui::initialOf(QString(QChar(0x2068)) + QChar(0x2069)), QString());
+    }
+
+    // A page whose content's height follows its width shows its scroll bar only with something
+    // to scroll, and lays the content out at one width with it or without it.
+    void steadyScrollAreaShowsItsBarOnlyWhenNeeded()
+    {
+        QScrollArea area;
+        area.resize(300, 200);
+        area.setWidgetResizable(true);
+        ui::keepContentWidthSteady(&area);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        auto *filler = new QWidget(content);
+        filler->setMinimumHeight(50);
+        column->addWidget(filler);
+        area.setWidget(content);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QTRY_VERIFY(!area.verticalScrollBar()->isVisible());
+        const int shortWidth = content->contentsRect().width();
+        filler->setMinimumHeight(600);
+        QTRY_VERIFY(area.verticalScrollBar()->isVisible());
+        QTRY_COMPARE(content->contentsRect().width(), shortWidth);
+    }
+
+    // A name on a few lines: broken between words, whole when it fits, its end cut only on the
+    // last line.
+    void wrappedNames()
+    {
+        QFont font;
+        font.setPixelSize(14);
+        const QFontMetrics metrics(font);
+        const QString name = QStringLiteral("Haldiram Aloo Bhujia Namkeen Green Chilli 100g");
+        const int width = metrics.horizontalAdvance(QStringLiteral("Haldiram Aloo Bhujia")) + 4;
+        const QStringList three = ui::wrappedLines(name, font, width, 3);
+        QCOMPARE(three.join(QLatin1Char(' ')), name);
+        QCOMPARE(three.front(), QStringLiteral("Haldiram Aloo Bhujia"));
+        const QStringList two = ui::wrappedLines(name, font, width, 2);
+        QCOMPARE(two.size(), 2);
+        QVERIFY(two.back().endsWith(QChar(0x2026)));
+        QVERIFY(metrics.horizontalAdvance(two.back()) <= width);
+        // Cut in its middle, the last line keeps the end that tells sizes apart.
+        QVERIFY(ui::wrappedLines(name, font, width, 2, Qt::ElideMiddle).back().endsWith(QStringLiteral("100g")));
+        QCOMPARE(ui::wrappedLines(QStringLiteral("Tea"), font, width, 2), QStringList{QStringLiteral("Tea")});
+        // One word wider than the line breaks inside itself rather than running over.
+        const QStringList word = ui::wrappedLines(QStringLiteral("Supercalifragilisticexpialidocious"), font, 60, 3);
+        for (const QString &part : word)
+            QVERIFY2(metrics.horizontalAdvance(part) <= 60, qPrintable(part));
     }
 
     // A dialog sits inside its window: centred, within the margins, over a dimmed backdrop; the

@@ -107,6 +107,9 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logoutDialogTitle"))->text(), QStringLiteral("Sign Out"));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logoutDialogText"))->text(),
                  QStringLiteral("Signing out will clear all locally cached data from this device."));
+        // The embedded backend keeps the shop's records in this computer's data folder.
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logoutDialogNote"))->text(),
+                 QStringLiteral("Your data stays on this computer and will be available when you sign back in."));
         QCOMPARE(dialog->signOutButton()->text(), QStringLiteral("Sign Out"));
         dialog->signOutButton()->click();
         async::runSync(std::move(task));

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace tolvex::test::hostile {
 
@@ -14,6 +15,31 @@ QString printerCommands()
 QString printerCommandsPrinted() { return QStringLiteral("p2V"); }
 
 QString bidiMarks() { return QString(QChar(0x202E)) + QChar(0x202B) + QChar(0x2067) + QChar(0x2069); }
+
+QString overriddenName() { return QChar(0x202E) + QStringLiteral("Naidu Stores"); }
+
+bool drawnInOrder(const QString &text, const QString &first, const QString &second)
+{
+    const qsizetype start = text.indexOf(first);
+    const qsizetype next = start < 0 ? -1 : text.indexOf(second, start + first.size());
+    if (next < 0)
+        return false;
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    // The visual edges of each character of `first` against those of `second`.
+    qreal firstRight = 0;
+    for (qsizetype i = start; i <= start + first.size(); ++i)
+        firstRight = std::max(firstRight, line.cursorToX(int(i)));
+    qreal secondLeft = line.naturalTextWidth();
+    for (qsizetype i = next; i < next + second.size(); ++i)
+        secondLeft = std::min(secondLeft, line.cursorToX(int(i)));
+    return secondLeft >= firstRight - 0.5;
+}
 
 QString markup()
 {

@@ -19,6 +19,14 @@ QString printerCommandsPrinted();
 // The right-to-left override, an embedding and an isolate with its end: they turn the rest of a
 // line around ("₹50" reads "05₹").
 QString bidiMarks();
+// A shop's name that begins with a right-to-left override it never closes: set into a line
+// without isolation it turns the rest of the line around ("Naidu Stores • Open" reads
+// "nepO • serotS udiaN"), and its first character is invisible.
+QString overriddenName();
+// Whether `second`, which follows `first` in `text`, is also drawn after it (to its right) on a
+// left-to-right line: false when a mark inside `first` turned what follows it around.
+bool drawnInOrder(const QString &text, const QString &first, const QString &second);
+
 // Markup that a rich-text label would draw: a picture from the operator's disk and a badge.
 QString markup();
 // Placeholders that a chain of QString::arg() would fill with the wrong values.

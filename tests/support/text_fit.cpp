@@ -19,6 +19,12 @@
 #include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QtMath>
+#include <QHash>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tolvex::test {
 
@@ -206,7 +212,216 @@ QString itemTextCut(const PaintedText &text, const QRectF &view, bool scrollsDow
     return {};
 }
 
+// Where in the window a visible text lies: its widget's visible part, or a painted text's box
+// within its view's viewport.
+struct ShownText {
+    QString owner;
+    QString text;
+    QWidget *widget;
+    QRect area; // in the window's coordinates
+};
+
+bool isTextWidget(QWidget *widget, QString *text)
+{
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        *text = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        *text = textFitShown(button->text());
+    else if (auto *combo = qobject_cast<QComboBox *>(widget))
+        *text = combo->currentText();
+    else if (auto *field = qobject_cast<QLineEdit *>(widget))
+        *text = field->text();
+    else
+        return false;
+    return !text->trimmed().isEmpty();
+}
+
+QString ownerName(const QWidget *widget)
+{
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : widget->objectName();
+}
+
+std::vector<ShownText> shownTexts(QWidget *window)
+{
+    std::vector<ShownText> shown;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        QString text;
+        if (!widget->isVisible() || !isTextWidget(widget, &text))
+            continue;
+        const QRect visible = widget->visibleRegion().boundingRect();
+        if (!visible.isEmpty())
+            shown.push_back({ownerName(widget), text, widget, visible.translated(widget->mapTo(window, QPoint(0, 0)))});
+    }
+    for (QAbstractItemView *view : window->findChildren<QAbstractItemView *>()) {
+        QWidget *viewport = view->viewport();
+        if (!view->isVisible() || viewport->visibleRegion().isEmpty())
+            continue;
+        const QRect visible = viewport->visibleRegion().boundingRect();
+        const QPoint offset = viewport->mapTo(window, QPoint(0, 0));
+        for (const PaintedText &painted : paintedTextBoxes([&](QPainter &painter) { viewport->render(&painter); }, viewport->size())) {
+            const QRect box = painted.box.toAlignedRect().intersected(visible);
+            if (!painted.text.trimmed().isEmpty() && box.width() > 2 && box.height() > 2)
+                shown.push_back({ownerName(view), painted.text, viewport, box.translated(offset)});
+        }
+    }
+    return shown;
+}
+
+// An open dialog or sheet, which lies over the page on purpose.
+bool isOverlay(const QWidget *widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (widget->inherits("tolvex::ui::ModalDialog") || widget->inherits("tolvex::ui::BottomSheet"))
+            return true;
+    }
+    return false;
+}
+
+double relativeLuminance(QRgb colour)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
+}
+
+double contrastRatio(QRgb a, QRgb b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Grey, black and white: the page's own surfaces and texts, as against the colours that mark
+// something (the brand's fills, amounts owed, status pills).
+bool isNeutral(QRgb colour) { return QColor(colour).hsvSaturationF() < 0.2; }
+
+// The contrast of the colour that stands out most in `area` against the colour most of it shows,
+// when both are neutral; none (21) when either is a colour that marks something.
+double areaContrast(const QImage &shot, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[shot.pixel(x, y) | 0xFF000000u];
+    }
+    if (counts.isEmpty())
+        return 21;
+    QRgb ground = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    }
+    if (!isNeutral(ground))
+        return 21;
+    double best = 1;
+    QRgb ink = ground;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (const double contrast = contrastRatio(it.key(), ground); contrast > best) {
+            best = contrast;
+            ink = it.key();
+        }
+    }
+    // Anti-aliased edges of a coloured text are less saturated than its core: the core decides.
+    return isNeutral(ink) ? best : 21;
+}
+
 } // namespace
+
+QStringList namesNotWhole(QWidget *root, const QStringList &views)
+{
+    QStringList cut;
+    const auto squeezed = [](QString text) {
+        text.remove(QRegularExpression(QStringLiteral("\\s")));
+        return text;
+    };
+    for (QAbstractItemView *view : root->window()->findChildren<QAbstractItemView *>()) {
+        if (!views.contains(view->objectName()) || !view->isVisible() || !view->model())
+            continue;
+        QWidget *viewport = view->viewport();
+        const std::vector<PaintedText> texts = paintedTextBoxes([&](QPainter &painter) { viewport->render(&painter); }, viewport->size());
+        const QAbstractItemModel *model = view->model();
+        for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+            for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+                const QModelIndex index = model->index(row, column, view->rootIndex());
+                const QString name = index.data(Qt::DisplayRole).toString();
+                const QRect cell = view->visualRect(index);
+                if (name.trimmed().isEmpty() || !viewport->rect().contains(cell))
+                    continue;
+                std::vector<const PaintedText *> inCell;
+                for (const PaintedText &text : texts) {
+                    if (cell.contains(text.box.center().toPoint()))
+                        inCell.push_back(&text);
+                }
+                std::sort(inCell.begin(), inCell.end(), [](const PaintedText *a, const PaintedText *b) {
+                    return std::pair(a->box.top(), a->box.left()) < std::pair(b->box.top(), b->box.left());
+                });
+                QString shown;
+                for (const PaintedText *text : inCell)
+                    shown += text->text;
+                if (!squeezed(shown).contains(squeezed(name)))
+                    cut << view->objectName() + QStringLiteral(" \"") + name + QStringLiteral("\" shows as \"") + shown + QLatin1Char('"');
+            }
+        }
+    }
+    return cut;
+}
+
+QStringList coveredTexts(QWidget *root)
+{
+    QWidget *window = root->window();
+    QStringList covered;
+    for (const ShownText &shown : shownTexts(window)) {
+        const QPoint middle = shown.area.center();
+        for (const QPoint &at : {middle, QPoint(shown.area.left() + 2, middle.y()), QPoint(shown.area.right() - 2, middle.y())}) {
+            QWidget *top = window->childAt(at);
+            if (!top || top == shown.widget || shown.widget->isAncestorOf(top) || (isOverlay(top) && !isOverlay(shown.widget)))
+                continue;
+            covered << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" under ") + ownerName(top);
+            break;
+        }
+    }
+    return covered;
+}
+
+QStringList visibleTexts(QWidget *root)
+{
+    QStringList texts;
+    for (const ShownText &shown : shownTexts(root->window()))
+        texts << shown.text;
+    return texts;
+}
+
+QStringList needlessScrollBars(QWidget *root)
+{
+    QStringList needless;
+    for (QScrollBar *bar : root->window()->findChildren<QScrollBar *>()) {
+        if (bar->isVisible() && bar->minimum() == bar->maximum())
+            needless << ownerName(bar->parentWidget() && bar->parentWidget()->parentWidget() ? bar->parentWidget()->parentWidget() : bar)
+                            + (bar->orientation() == Qt::Vertical ? QStringLiteral(" shows an empty vertical scroll bar")
+                                                                  : QStringLiteral(" shows an empty horizontal scroll bar"));
+    }
+    return needless;
+}
+
+QStringList unreadableTexts(QWidget *root, double minimum)
+{
+    QWidget *window = root->window();
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    QStringList unreadable;
+    for (const ShownText &shown : shownTexts(window)) {
+        if (!shown.widget->isEnabled())
+            continue;
+        const QRect area((QPointF(shown.area.topLeft()) * ratio).toPoint(), (QSizeF(shown.area.size()) * ratio).toSize());
+        const double contrast = areaContrast(shot, area);
+        if (contrast < minimum)
+            unreadable << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
+    }
+    return unreadable;
+}
 
 QStringList clippedTextFields(QWidget *root)
 {

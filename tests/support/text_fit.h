@@ -25,4 +25,29 @@ QStringList cutTexts(QWidget *root);
 // scrolls sideways is reported too: its rows are meant to fit its width.
 QStringList cutItemTexts(QWidget *root);
 
+// Every name that a visible list, table or grid named in `views` draws for an item (its display
+// text) and does not show whole: shortened with an ellipsis or cut off, on however many lines.
+// Each entry names the view and the name.
+QStringList namesNotWhole(QWidget *root, const QStringList &views);
+
+// Every visible text (a label, button, drop-down or field, or a text that a list paints) that
+// another widget of the window lies over, so that it cannot be read; texts under an open dialog
+// or sheet are left out.
+QStringList coveredTexts(QWidget *root);
+
+// Every text the window shows: those of its visible labels, buttons (as drawn, without mnemonic
+// marks), drop-downs and fields, and those its visible lists paint.
+QStringList visibleTexts(QWidget *root);
+
+// Every visible scroll bar that has nothing to scroll.
+QStringList needlessScrollBars(QWidget *root);
+
+// Every visible grey, black or white text on a grey, black or white background (the page's own
+// surfaces) whose colour stands against it at less than `minimum` (the contrast ratio of the two
+// colours' relative luminance), measured on the window's own pixels: the background is the
+// colour that most of the text's box shows, the text the one that stands out from it most.
+// Texts in a colour that marks something, or on such a fill, are left out, and so are disabled
+// controls.
+QStringList unreadableTexts(QWidget *root, double minimum = 4.5);
+
 } // namespace tolvex::test

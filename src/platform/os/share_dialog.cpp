@@ -199,6 +199,9 @@ void ShareDialog::sendEmail()
 void ShareDialog::sendWhatsApp()
 {
     QUrl chat(QStringLiteral("https://wa.me/"));
+    QString number = m_request.whatsAppNumber;
+    number.removeIf([](QChar c) { return c < QLatin1Char('0') || c > QLatin1Char('9'); });
+    chat.setPath(QLatin1Char('/') + number);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("text"), QString::fromLatin1(QUrl::toPercentEncoding(m_request.text)));
     chat.setQuery(query);

@@ -21,6 +21,9 @@ struct ShareRequest {
     QString text;
     // An existing file to pass on; empty for a text alone.
     QString filePath;
+    // The number (digits with the country code) whose WhatsApp chat the text goes to; empty:
+    // WhatsApp asks whom to send it to.
+    QString whatsAppNumber = {};
 };
 
 // A dialog inside the window of its context, over a dimmed backdrop.

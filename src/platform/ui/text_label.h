@@ -19,4 +19,17 @@ QLabel *textLabel(QWidget *parent = nullptr);
 // A tooltip that shows its text as it is (a tooltip guesses at markup the same way).
 QString plainToolTip(const QString &text);
 
+// A text from outside (a name, an e-mail, a note) set into a line of other text: isolated between
+// U+2068 and U+2069, so that the direction marks it carries (an unclosed right-to-left override)
+// turn only itself around, never the separator and the text that follow it.
+QString isolated(const QString &text);
+
+// A text from outside as the caption of a button or chip: an "&" shows as itself instead of
+// underlining the next letter as a keyboard mnemonic.
+QString buttonText(const QString &text);
+
+// The first letter a reader sees in `text`, upper-cased, for an avatar: invisible format marks
+// (direction overrides, joiners), spaces and punctuation are passed over; empty when it has none.
+QString initialOf(const QString &text);
+
 } // namespace tolvex::ui

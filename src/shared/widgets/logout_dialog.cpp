@@ -2,6 +2,7 @@
 
 #include "core/services/write_retry_queue.h"
 #include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_label.h"
@@ -146,7 +147,12 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
     auto *clears = paragraph(QStringLiteral("Signing out will clear all locally cached data from this device."), panel());
     clears->setObjectName(QStringLiteral("logoutDialogText"));
     layout->addWidget(clears);
-    auto *safe = paragraph(QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in."), panel());
+    // Where the shop's records live: the hosted database, or the embedded one in this computer's
+    // data folder.
+    const bool hosted = !DeploymentConfig::current().databaseUrl.isEmpty();
+    auto *safe = paragraph(hosted ? QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in.")
+                                  : QStringLiteral("Your data stays on this computer and will be available when you sign back in."),
+                           panel());
     safe->setObjectName(QStringLiteral("logoutDialogNote"));
     safe->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(QColor(0x75, 0x75, 0x75))));
     layout->addWidget(safe);

@@ -26,7 +26,9 @@
 
 #include "features/billing/billing_fixture.h"
 #include "features/khata/khata_fixture.h"
+#include "platform/ui/text_label.h"
 #include "support/hostile_text.h"
+#include "support/text_fit.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -210,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(bar->actionButton()->text(), QStringLiteral("ADD"));
         ui::SnackBarHost::of(b.window())->clear();
         b.scan(QStringLiteral("abc890x"));
-        QTRY_COMPARE(b.snack(), QStringLiteral("Add Brown Sugar"));
+        QTRY_COMPARE(b.snack(), QStringLiteral("Add ") + ui::isolated(QStringLiteral("Brown Sugar")));
         QCOMPARE(b.cart().state().itemCount(), 1);
         QVERIFY(b.find("mobileCartBar")->isVisible());
 
@@ -351,8 +353,11 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         BillingShop b(width, 700);
-        b.addProduct("Tea", 10);
-        b.open(1);
+        const QStringList names{"Tea", "Haldiram Aloo Bhujia Namkeen Green 100g", "Haldiram Aloo Bhujia Namkeen Green 200g",
+                                "Aashirvaad Select Sharbati Atta 5kg", "Aashirvaad Select Sharbati Atta 10kg", "Amul Butter Pasteurised Salted 100g"};
+        for (const QString &name : names)
+            b.addProduct(name, 10);
+        b.open(int(names.size()));
         auto *card = b.find("billingOnboardingChecklist");
         const auto whollyShown = [&] {
             const QRect onScreen(card->mapTo(b.window(), QPoint(0, 0)), card->size());
@@ -371,8 +376,13 @@ private Q_SLOTS:
         auto *grid = b.screen()->grid();
         const QRect gridOnScreen(grid->mapTo(b.window(), QPoint(0, 0)), grid->size());
         const QRect cardOnScreen(card->mapTo(b.window(), QPoint(0, 0)), card->size());
-        QVERIFY(gridOnScreen.contains(cardOnScreen.topRight()));
+        // Its own band above the tiles, at the grid's right.
+        QVERIFY(cardOnScreen.bottom() < gridOnScreen.top());
+        QVERIFY(cardOnScreen.right() <= gridOnScreen.right() && cardOnScreen.left() >= gridOnScreen.left());
         QVERIFY(!cardOnScreen.intersects(QRect(b.find("tabletCartPanel")->mapTo(b.window(), QPoint(0, 0)), b.find("tabletCartPanel")->size())));
+        // It lies over no tile, and beside the cart the tiles keep room for whole names.
+        QTRY_COMPARE(test::coveredTexts(b.window()), QStringList());
+        QCOMPARE(test::namesNotWhole(b.window(), {QStringLiteral("billingProductGrid")}), QStringList());
         saveScreenshot(b.window(), QStringLiteral("billing_tablet_getting_started"));
         QTest::mouseClick(b.find("onboardingDismiss"), Qt::LeftButton);
         QTRY_VERIFY(!card->isVisibleTo(b.window()));
@@ -394,7 +404,7 @@ private Q_SLOTS:
         auto *box = b.find<QComboBox>("paymentCustomerBox");
         box->setCurrentIndex(1);
         Q_EMIT box->activated(1);
-        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to ") + name + QStringLiteral("'s khata"));
+        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to ") + ui::isolated(name) + QStringLiteral("'s khata"));
         QVERIFY(!test::hostile::labelsShowing(b.window(), QStringLiteral("<b>")).isEmpty());
         QCOMPARE(test::hostile::labelsDrawingMarkup(b.window(), QStringLiteral("<b>")), QStringList());
     }
@@ -421,7 +431,7 @@ private Q_SLOTS:
         saveScreenshot(b.window(), QStringLiteral("billing_payment_credit_no_customer"));
         auto *box = b.find<QComboBox>("paymentCustomerBox");
         QCOMPARE(box->count(), 2);
-        QCOMPARE(box->itemText(1), QStringLiteral("Asha • 9876543210"));
+        QCOMPARE(box->itemText(1), ui::isolated(QStringLiteral("Asha")) + QStringLiteral(" • ") + ui::isolated(QStringLiteral("9876543210")));
         box->setCurrentIndex(1);
         Q_EMIT box->activated(1);
         QCOMPARE(sheet->selectedCustomer()->id(), customerId);
@@ -429,7 +439,7 @@ private Q_SLOTS:
         QCOMPARE(field->text(), QStringLiteral("250")); // the total cut to whole rupees
         QVERIFY(b.find("completeBillButton")->isEnabled());
         QCOMPARE(b.find<QLabel>("creditInfo")->text(), QStringLiteral("₹1 paid now, ₹250 on credit"));
-        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to Asha's khata"));
+        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to ") + ui::isolated(QStringLiteral("Asha")) + QStringLiteral("'s khata"));
         saveScreenshot(b.window(), QStringLiteral("billing_payment_credit"));
 
         const auto refusal = [&](const QString &text) {

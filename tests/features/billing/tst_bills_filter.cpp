@@ -264,6 +264,7 @@ private Q_SLOTS:
         QCOMPARE(billRecords::initials(QStringLiteral("asha")), QStringLiteral("A"));
         QCOMPARE(billRecords::initials(QStringLiteral("ravi kumar singh")), QStringLiteral("RK"));
         QCOMPARE(billRecords::initials(QStringLiteral(" ravi")), QStringLiteral("R")); // an empty first piece gives nothing
+        QCOMPARE(billRecords::initials(QChar(0x202E) + QStringLiteral("asha kumar")), QStringLiteral("AK")); // the override is no letter
 
         QCOMPARE(billRecords::tableChipColor(PaymentMethod::upi), QColor(0x9C, 0x27, 0xB0));
         QCOMPARE(billRecords::cardPillColor(PaymentMethod::upi), QColor(0x21, 0x96, 0xF3));

@@ -46,6 +46,7 @@
 #include <QRandomGenerator>
 #include <QPixmapCache>
 #include <QStandardItemModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QtTest>
 
@@ -833,6 +834,50 @@ private Q_SLOTS:
         QVERIFY(field->text().isEmpty());
     }
 
+    // A full grid of products whose names differ only at their end, at the widths of a desktop:
+    // every tile shows its name whole, the "Getting Started" card lies over none of them, and a
+    // tap on the tile that the scroll bar half hides does not move the grid sideways.
+    void longNamesAndTheGettingStartedCard_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1366") << 1366;
+        QTest::newRow("1024") << 1024;
+    }
+    void longNamesAndTheGettingStartedCard()
+    {
+        QFETCH(int, width);
+        Pos pos(width, 768);
+        const QStringList names{"Haldiram Aloo Bhujia Namkeen Green 100g", "Haldiram Aloo Bhujia Namkeen Green 200g",
+                                "Aashirvaad Select Sharbati Atta 5kg",     "Aashirvaad Select Sharbati Atta 10kg",
+                                "Amul Butter Pasteurised Salted 100g",     "Amul Butter Pasteurised Salted 500g",
+                                "Fortune Sunlite Refined Oil Pouch 1L",    "Britannia Good Day Cashew Cookies 600g",
+                                "Tata Sampann Unpolished Toor Dal 1kg",    "Tata Sampann Unpolished Toor Dal 2kg"};
+        for (int i = 0; i < names.size(); ++i)
+            pos.addProduct(names[i], 40 + i);
+        pos.open();
+        QVERIFY(pos.waitForGrid(int(names.size())));
+        QTRY_VERIFY(pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view()));
+        QWidget *window = pos.router->view()->window();
+        QTRY_COMPARE(test::coveredTexts(window), QStringList());
+        const QStringList cut = test::namesNotWhole(window, {QStringLiteral("posProductGrid")});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        test::saveScreenshot(window, QStringLiteral("pos-long-names-%1").arg(width));
+        // The last column's tile, which the scroll bar's room may leave short: the grid stays.
+        QTableView *grid = pos.screen()->grid();
+        const int last = pos.screen()->gridModel()->columnCount() - 1;
+        const QRect tile = grid->visualRect(grid->model()->index(0, last));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(tile.right() - 2, tile.center().y()));
+        QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+        grid->scrollTo(grid->model()->index(0, last));
+        QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+
+        // Closed for good, the card gives the tiles their room back.
+        QTest::mouseClick(pos.find("posOnboardingChecklist")->findChild<QWidget *>(QStringLiteral("onboardingDismiss")), Qt::LeftButton);
+        QTRY_VERIFY(!pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view()));
+        QTRY_COMPARE(grid->mapTo(window, QPoint(0, 0)).y(), pos.find("posSearchField")->mapTo(window, QPoint(0, 0)).y()
+                                                                + pos.find("posSearchField")->height() + 24);
+    }
+
     void paymentLinkGoesToWhatsApp()
     {
         Pos pos;
@@ -928,6 +973,11 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(share->request().filePath).fileName(), QStringLiteral("Invoice_1007.pdf"));
         QVERIFY(QFileInfo(share->request().filePath).size() > 1000);
         QCOMPARE(share->request().text, QStringLiteral("Invoice #INV-1007 - ₹100"));
+        // Its WhatsApp button opens the customer's own chat.
+        pos.shop.opened.clear();
+        share->sendWhatsApp();
+        QCOMPARE(pos.shop.opened.size(), 1);
+        QCOMPARE(pos.shop.opened.front().toString(QUrl::RemoveQuery), QStringLiteral("https://wa.me/919876543210"));
         share->reject();
 
         // NEW BILL only closes.

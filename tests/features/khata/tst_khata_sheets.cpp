@@ -8,6 +8,7 @@
 #include "features/khata/widgets/give_udhaar_modal.h"
 #include "features/khata/widgets/khata_widgets.h"
 #include "features/khata/widgets/record_payment_modal.h"
+#include "platform/ui/text_label.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/snack_bar.h"
 #include "shared/widgets/app_button.h"
@@ -180,7 +181,7 @@ private Q_SLOTS:
         if (asks) {
             QTRY_VERIFY(h.dialog("largeCreditDialog"));
             QCOMPARE(h.dialog("largeCreditDialog")->findChild<QLabel *>("largeCreditDialogText")->text(),
-                     QStringLiteral("You are about to give ₹%1 credit to Ravi.\n\nAre you sure?").arg(Money::fromText(typed).wholeRupeesRounded()));
+                     QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?").arg(QString::number(Money::fromText(typed).wholeRupeesRounded()), ui::isolated(QStringLiteral("Ravi"))));
             h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditDialogConfirm")->click();
         }
         QTRY_VERIFY(!h.sheetOpen());

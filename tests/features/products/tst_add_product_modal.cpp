@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "features/products/screens/add_product_modal.h"
 #include "models/theme_settings_model.h"
+#include "platform/ui/text_label.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
@@ -363,9 +364,9 @@ private Q_SLOTS:
         s.open();
         async::fireAndForget(AddProductModal::scanAndLookupBarcode(s.sheet));
         typeIntoScanner(s.window.get(), QStringLiteral("8901063"));
-        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Found: Parle Biscuits"); }, test::kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return s.snack() == QStringLiteral("Found: ") + ui::isolated(QStringLiteral("Parle Biscuits")); }, test::kWaitMs));
         QCOMPARE(s.sheet->findChild<AppTextField *>("productNameField")->text(), QStringLiteral("Parle Biscuits"));
-        QCOMPARE(s.sheet->findChild<QLabel *>("productLookupName")->text(), QStringLiteral("Found: Parle Biscuits"));
+        QCOMPARE(s.sheet->findChild<QLabel *>("productLookupName")->text(), QStringLiteral("Found: ") + ui::isolated(QStringLiteral("Parle Biscuits")));
         QCOMPARE(s.sheet->findChild<QLabel *>("productLookupBrand")->text(), QStringLiteral("Brand: Parle"));
         QVERIFY(s.sheet->findChild<QWidget *>("productLookupBox")->isVisible());
 

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "features/products/screens/product_detail_screen.h"
 #include "models/theme_settings_model.h"
+#include "platform/ui/text_label.h"
 #include "platform/async/async.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/modal_dialog.h"
@@ -198,7 +199,7 @@ private Q_SLOTS:
         async::fireAndForget(ProductDetailScreen::deleteProduct(d.screen()));
         QVERIFY(QTest::qWaitFor([&] { return d.router->view()->findChild<QLabel *>("deleteProductText"); }, test::kWaitMs));
         QCOMPARE(d.router->view()->findChild<QLabel *>("deleteProductText")->text(),
-                 QStringLiteral("Are you sure you want to delete \"Toor Dal\"?\n\nThis product may appear in existing bills. Deleting it "
+                 QStringLiteral("Are you sure you want to delete \"") + ui::isolated(QStringLiteral("Toor Dal")) + QStringLiteral("\"?\n\nThis product may appear in existing bills. Deleting it "
                                 "won't remove it from past bills, but it will no longer be available for new sales.\n\nThis action "
                                 "cannot be undone."));
         d.router->view()->findChild<QPushButton *>("deleteProductConfirm")->click();

@@ -120,6 +120,13 @@ private Q_SLOTS:
         x.router->go(QStringLiteral("/super-admin/users/u42"));
         QCOMPARE(x.shell()->selectedRoute(), QString());
         QVERIFY(x.selected().isEmpty());
+        // Nor does a ticket opened from the support desk, on top of it.
+        x.router->go(QStringLiteral("/super-admin/support"));
+        QCOMPARE(x.shell()->selectedRoute(), QStringLiteral("/super-admin/support"));
+        x.router->push(QStringLiteral("/super-admin/support/t1"));
+        QTRY_COMPARE(x.router->location(), QStringLiteral("/super-admin/support/t1"));
+        QCOMPARE(x.shell()->selectedRoute(), QString());
+        QVERIFY(x.selected().isEmpty());
     }
 
     void narrowWindowsOpenTheDrawerFromThePage()

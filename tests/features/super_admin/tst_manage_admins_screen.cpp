@@ -8,6 +8,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/app_text_field.h"
@@ -156,16 +157,18 @@ private Q_SLOTS:
         test::saveScreenshot(x.router->view(), QStringLiteral("manage_admins_add_dialog"));
         x.typeEmail(QStringLiteral("  New.Admin@Tolvex.app "));
         confirm->click();
-        QTRY_VERIFY(x.snackTexts().contains(QStringLiteral("New.Admin@Tolvex.app added as admin")));
+        QTRY_VERIFY(x.snackTexts().contains(ui::isolated(QStringLiteral("New.Admin@Tolvex.app")) + QStringLiteral(" added as admin")));
         QTRY_COMPARE(x.shownEmails(), QStringList({kScreenOwner, "new.admin@tolvex.app"}));
         QCOMPARE(x.count(), QStringLiteral("2 Admins"));
         QCOMPARE(x.removeButtons(), 1);
 
-        // The same address again, in other letters.
+        // The same address again, in other letters, and Enter in place of "Add"; "Cancel" beside
+        // it is a text button, not a second filled one.
         x.screen->showAddAdminDialog();
         QTRY_VERIFY(x.inWindow("addAdminDialog"));
+        QCOMPARE(x.inWindow<QPushButton>("addAdminCancel")->property("variant").toString(), QStringLiteral("text"));
         x.typeEmail(QStringLiteral("NEW.ADMIN@tolvex.app"));
-        x.inWindow<QPushButton>("addAdminConfirm")->click();
+        QTest::keyClick(x.inWindow<AppTextField>("adminEmailField")->lineEdit(), Qt::Key_Return);
         QTRY_VERIFY(x.snackTexts().contains(QStringLiteral("Failed to add admin (may already exist)")));
         QTRY_COMPARE(x.shownEmails(), QStringList({kScreenOwner, "new.admin@tolvex.app"}));
         test::saveScreenshot(x.router->view(), QStringLiteral("manage_admins"));
@@ -178,7 +181,7 @@ private Q_SLOTS:
         x.screen->findChild<QAbstractButton *>(QStringLiteral("removeAdmin_1"))->click();
         QTRY_VERIFY(x.inWindow("removeAdminDialog"));
         QCOMPARE(x.inWindow<QLabel>("removeAdminText")->text(),
-                 QStringLiteral("Are you sure you want to remove admin access for:\n\nleaving@tolvex.app\n\n"
+                 QStringLiteral("Are you sure you want to remove admin access for:\n\n") + ui::isolated(QStringLiteral("leaving@tolvex.app")) + QStringLiteral("\n\n"
                                 "They will no longer be able to access the Super Admin panel."));
         x.inWindow<QPushButton>("removeAdminCancel")->click();
         QTRY_VERIFY(!x.inWindow("removeAdminDialog")); // the flow has had its answer
@@ -188,7 +191,7 @@ private Q_SLOTS:
         x.screen->findChild<QAbstractButton *>(QStringLiteral("removeAdmin_1"))->click();
         QTRY_VERIFY(x.inWindow<QPushButton>("removeAdminConfirm"));
         x.inWindow<QPushButton>("removeAdminConfirm")->click();
-        QTRY_VERIFY(x.snackTexts().contains(QStringLiteral("leaving@tolvex.app removed from admins")));
+        QTRY_VERIFY(x.snackTexts().contains(ui::isolated(QStringLiteral("leaving@tolvex.app")) + QStringLiteral(" removed from admins")));
         QTRY_COMPARE(x.shownEmails(), QStringList{kScreenOwner});
 
         // A removal the service refuses says so in red.

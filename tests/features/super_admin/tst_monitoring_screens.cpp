@@ -218,7 +218,7 @@ private Q_SLOTS:
                    Map{{"message", "Timeout 2"}, {"errorHash", "h1"}, {"severity", "critical"}, {"isRecurring", true},
                        {"route", "/billing"}, {"stackTrace", "#0 saveBill\n#1 main"}},
                    now.addSecs(-2 * kHour));
-        c.addError(QStringLiteral("shop-a"), Map{{"message", "Paper out"}, {"errorHash", "h2"}, {"severity", "warning"},
+        c.addError(QStringLiteral("shop-a"), Map{{"message", "Paper out"}, {"errorHash", "h2"}, {"severity", "warning"}, {"platform", "linux"},
                                                  {"resolved", true}, {"resolutionStatus", "resolved"},
                                                  {"resolvedAt", now.addSecs(-kHour)}},
                    now.addSecs(-5 * kHour));
@@ -260,6 +260,11 @@ private Q_SLOTS:
         QCOMPARE(c.text("emptySubtitle"), QStringLiteral("All clear!"));
         c.click("chipWindows");
         QCOMPARE(shownMessages(c), QStringList{"Old fault"});
+        // The platform this desktop program records on Linux has a filter of its own.
+        c.click("chipResolved");
+        c.click("chipLinux");
+        QCOMPARE(shownMessages(c), QStringList{"Paper out"});
+        c.click("chipLinux");
         c.click("chipAll");
         c.click("chipRecurring");
         QCOMPARE(shownMessages(c), QStringList{"Timeout 2"});

@@ -18,12 +18,14 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -41,6 +43,12 @@ using docdb::Value;
 namespace tstComposer {
 const QString kPassword = QStringLiteral("secret123");
 const QString kBoss = QStringLiteral("boss@tolvex.app");
+
+// A user's name as the picker shows it: the owner and the shop, each isolated from the other.
+QString ownerAndShop(const char *owner, const char *shop)
+{
+    return ui::isolated(QString::fromUtf8(owner)) + QStringLiteral(" (") + ui::isolated(QString::fromUtf8(shop)) + QLatin1Char(')');
+}
 } // namespace tstComposer
 
 class TestNotificationComposer : public QObject {
@@ -58,7 +66,7 @@ private Q_SLOTS:
         DeploymentConfig::setCurrent(config);
         const struct {
             const char *email, *owner, *shop;
-        } shops[] = {{"asha@shop.in", "Asha", "Asha General Store"}, {"ravi@kirana.in", "Ravi", "Ravi Kirana"},
+        } shops[] = {{"asha@shop.in", "Asha", "Asha & Co General Store"}, {"ravi@kirana.in", "Ravi", "Ravi Kirana"},
                      {"meena@medicals.in", "", "Meena Medicals"}};
         for (const auto &shop : shops) {
             const QString uid = m_fx->createAccount(QString::fromLatin1(shop.email), kPassword);
@@ -107,7 +115,7 @@ private Q_SLOTS:
                  QStringLiteral("Mar 5, 2025 3:07 PM"));
 
         using userPicker::displayName;
-        QCOMPARE(displayName(Map{{"ownerName", "Asha"}, {"shopName", "Asha Store"}}), QStringLiteral("Asha (Asha Store)"));
+        QCOMPARE(displayName(Map{{"ownerName", "Asha"}, {"shopName", "Asha Store"}}), tstComposer::ownerAndShop("Asha", "Asha Store"));
         QCOMPARE(displayName(Map{{"shopName", "Asha Store"}}), QStringLiteral("Asha Store"));
         QCOMPARE(displayName(Map{{"ownerName", "Asha"}, {"email", "a@b.in"}}), QStringLiteral("Asha"));
         QCOMPARE(displayName(Map{{"email", "a@b.in"}}), QStringLiteral("a@b.in"));
@@ -182,7 +190,7 @@ private Q_SLOTS:
         QStringList names;
         for (int row = 0; row < 3; ++row)
             names << list->model()->index(row, 0).data().toString();
-        QCOMPARE(names, (QStringList{"Asha (Asha General Store)", "Meena Medicals", "Ravi (Ravi Kirana)"}));
+        QCOMPARE(names, (QStringList{tstComposer::ownerAndShop("Asha", "Asha & Co General Store"), "Meena Medicals", tstComposer::ownerAndShop("Ravi", "Ravi Kirana")}));
 
         // Typing narrows the list only once a pause has passed since the last keystroke. The test
         // follows the dialog's own timer, stretched so that it never runs out by itself.
@@ -202,7 +210,7 @@ private Q_SLOTS:
         pause->setInterval(0); // and now it runs out
         QTRY_COMPARE(list->model()->rowCount(), 1);
         pause->setInterval(UserPickerDialog::kSearchDelayMs);
-        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Ravi (Ravi Kirana)"));
+        QCOMPARE(list->model()->index(0, 0).data().toString(), tstComposer::ownerAndShop("Ravi", "Ravi Kirana"));
 
         // "Select All" takes the users shown; "Clear All" drops every one.
         QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("pickerSelectAll")), Qt::LeftButton);
@@ -228,6 +236,11 @@ private Q_SLOTS:
         QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("selectionCount"))->text(), QStringLiteral("2 user(s) selected"));
         QList<QToolButton *> chips = tab->findChildren<QToolButton *>(QStringLiteral("userChip"));
         QCOMPARE(chips.size(), 2);
+        // The "&" of a shop's name shows as itself, not as a keyboard mnemonic.
+        QStringList chipNames;
+        for (QToolButton *chip : chips)
+            chipNames << QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name);
+        QVERIFY2(chipNames.contains(tstComposer::ownerAndShop("Asha", "Asha & Co General Store")), qPrintable(chipNames.join(QLatin1Char('|'))));
         QTest::mouseClick(chips.front(), Qt::LeftButton); // removes that user
         QTRY_COMPARE(tab->selectedIds().size(), 1);
         QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("selectionCount"))->text(), QStringLiteral("1 user(s) selected"));

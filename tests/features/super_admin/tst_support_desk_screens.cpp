@@ -20,10 +20,12 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/selectable_text.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
 #include "support/hostile_text.h"
+#include "support/painted_texts.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 #include "support/waits.h"
@@ -33,6 +35,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -203,7 +206,7 @@ private Q_SLOTS:
         auto *page = shown<AdminChatScreen>();
         QVERIFY(page);
         QTRY_COMPARE(page->titleText(), QStringLiteral("Printer not printing"));
-        QCOMPARE(page->subtitleText(), QStringLiteral("Ravi Stores • Open"));
+        QCOMPARE(page->subtitleText(), ui::isolated(QStringLiteral("Ravi Stores")) + QStringLiteral(" • Open"));
         QTRY_COMPARE(read().value("unreadAdmin"), Value(0)); // opening the page reads the ticket
         auto *sidebar = page->findChild<TicketSidebar *>();
         QVERIFY(sidebar->isVisible());
@@ -235,7 +238,7 @@ private Q_SLOTS:
         QTRY_COMPARE(thread->model()->rowCount(), 4);
         QCOMPARE(model->messageAt(3).text(), QStringLiteral("Ticket status changed to Closed."));
         QVERIFY(read().value("closedAt").isTimestamp());
-        QTRY_COMPARE(page->subtitleText(), QStringLiteral("Ravi Stores • Closed"));
+        QTRY_COMPARE(page->subtitleText(), ui::isolated(QStringLiteral("Ravi Stores")) + QStringLiteral(" • Closed"));
         QTRY_VERIFY(sidebar->findChild<QLabel *>(QStringLiteral("sidebarClosed"))->isVisible());
 
         // Priority, and a tag taken off and put back moves to the end.
@@ -383,12 +386,45 @@ private Q_SLOTS:
         m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
         auto *page = shown<AdminChatScreen>();
         QVERIFY(page);
-        QTRY_COMPARE(page->subtitleText(), markup + QStringLiteral(" • Open"));
+        QTRY_COMPARE(page->subtitleText(), ui::isolated(markup) + QStringLiteral(" • Open"));
         auto *sidebar = page->findChild<TicketSidebar *>();
         QTRY_COMPARE(sidebar->findChild<QLabel *>(QStringLiteral("sidebarStore"))->text(), markup);
         const QString marker = QStringLiteral("<b style");
         QVERIFY(test::hostile::labelsShowing(m_router->view(), marker).size() >= 3);
         QCOMPARE(test::hostile::labelsDrawingMarkup(m_router->view(), marker), QStringList());
+    }
+
+    // A name that turns the text after it around turns only itself: the e-mail after it in the
+    // desk's row, and the status after it on the chat page, stay where they are.
+    void shopNamesTurnOnlyThemselvesAround()
+    {
+        const QString name = test::hostile::overriddenName();
+        const QString email = QStringLiteral("naidu@shop.test");
+        async::runSync(db().doc("support_tickets/" + m_ticket).update(Map{{"storeName", name}, {"storeEmail", email}}));
+        m_router->go(QStringLiteral("/super-admin/support"));
+        QListView *list = nullptr;
+        QTRY_VERIFY((list = m_router->view()->window()->findChild<QListView *>(QStringLiteral("deskTicketsList"))) && list->isVisible()
+                    && list->model()->rowCount() == 1);
+        // The row draws the name and the e-mail as runs of their own: the e-mail to the right.
+        std::optional<QRectF> nameBox;
+        std::optional<QRectF> emailBox;
+        QTRY_VERIFY([&] {
+            for (const test::PaintedText &text :
+                 test::paintedTextBoxes([&](QPainter &p) { list->viewport()->render(&p); }, list->viewport()->size())) {
+                if (text.text.contains(QStringLiteral("Naidu")))
+                    nameBox = text.box;
+                if (text.text.contains(email))
+                    emailBox = text.box;
+            }
+            return nameBox && emailBox;
+        }());
+        QVERIFY(emailBox->left() >= nameBox->right());
+
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *page = shown<AdminChatScreen>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->subtitleText().contains(QStringLiteral("Naidu")));
+        QVERIFY2(test::hostile::drawnInOrder(page->subtitleText(), name, QStringLiteral("Open")), qPrintable(page->subtitleText()));
     }
 
     void senderNames()

@@ -1,4 +1,5 @@
 #include "features/billing/models/bill_records.h"
+#include "platform/ui/text_label.h"
 
 #include <QLocale>
 
@@ -272,11 +273,8 @@ QString initials(const QString &name)
 {
     const QStringList pieces = name.split(QLatin1Char(' '));
     QString result;
-    for (int i = 0; i < std::min<qsizetype>(2, pieces.size()); ++i) {
-        if (!pieces[i].isEmpty())
-            result += pieces[i].at(0);
-    }
-    result = result.toUpper();
+    for (int i = 0; i < std::min<qsizetype>(2, pieces.size()); ++i)
+        result += ui::initialOf(pieces[i]);
     return result.isEmpty() ? QStringLiteral("W") : result;
 }
 

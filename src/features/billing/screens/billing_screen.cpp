@@ -17,12 +17,15 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/nps_survey_dialog.h"
 #include "shared/widgets/onboarding_checklist.h"
 #include "shared/widgets/theme_colors.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -47,6 +50,7 @@ constexpr int kPhoneColumns = 2;
 constexpr int kPhoneGap = 10;
 constexpr double kPhoneAspect = 0.85; // width to height
 constexpr double kTabletAspect = 0.7;
+constexpr int kTabletMinTileWidth = 150;
 
 // The product card of the phone and tablet grids: the image (or an inventory mark) above the
 // name and the price; the phone card gives the name two lines and adds a small plus.
@@ -73,7 +77,12 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         paintProductCardGround(p, card, option.state & QStyle::State_MouseOver, w);
 
-        const int textHeight = m_phone ? card.height() * 2 / 5 : 52;
+        QFont nameFont = option.font;
+        nameFont.setPixelSize(m_phone ? 13 : 14);
+        nameFont.setWeight(QFont::DemiBold);
+        const QFontMetrics nm(nameFont);
+        // Room for two lines of the name and the price below the picture.
+        const int textHeight = m_phone ? card.height() * 2 / 5 : 32 + 2 * nm.height();
         const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(16, card.height() - textHeight - 1));
         // An address whose image did not come shows a broken image; none, the inventory mark.
         const bool hasAddress = product.imageUrl() && !product.imageUrl()->isEmpty();
@@ -82,18 +91,13 @@ public:
 
         const int x = card.left() + 10;
         const int width = card.width() - 20;
-        QFont nameFont = option.font;
-        nameFont.setPixelSize(m_phone ? 13 : 14);
-        nameFont.setWeight(QFont::DemiBold);
-        const QFontMetrics nm(nameFont);
         const int nameLines = 2;
         const int priceHeight = 22;
         int y = imageRect.bottom() + 6;
         const int nameHeight = std::max(nm.height(), std::min(nameLines * nm.height(), card.bottom() - 4 - priceHeight - y));
         p->setFont(nameFont);
         p->setPen(themeColors::onSurface(w));
-        p->drawText(QRect(x, y, width, nameHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                    elided(product.name(), nm, width, nameHeight / nm.height()));
+        ui::drawWrapped(p, product.name(), nameFont, QRect(x, y, width, nameHeight), nameHeight / nm.height(), Qt::ElideMiddle);
         y = card.bottom() - 4 - priceHeight;
         QFont priceFont = option.font;
         priceFont.setPixelSize(m_phone ? 14 : 15);
@@ -115,25 +119,6 @@ public:
 private:
     // At most `lines` lines of the text, the last one cut in its middle: names of one brand differ
     // at their end ("... Bread 400g", "... Bread 800g").
-    static QString elided(const QString &text, const QFontMetrics &metrics, int width, int lines)
-    {
-        if (lines <= 1 || metrics.horizontalAdvance(text) <= width)
-            return metrics.elidedText(text, Qt::ElideMiddle, width);
-        // Take the words that fit on the first line; the rest is elided on the second.
-        const QStringList words = text.split(QLatin1Char(' '));
-        QString first;
-        int used = 0;
-        for (; used < words.size(); ++used) {
-            const QString next = first.isEmpty() ? words[used] : first + QLatin1Char(' ') + words[used];
-            if (metrics.horizontalAdvance(next) > width)
-                break;
-            first = next;
-        }
-        if (first.isEmpty())
-            return metrics.elidedText(text, Qt::ElideMiddle, width);
-        return first + QLatin1Char('\n') + metrics.elidedText(words.mid(used).join(QLatin1Char(' ')), Qt::ElideMiddle, width);
-    }
-
     bool m_phone = true;
     int m_gap = kPhoneGap;
 };
@@ -297,11 +282,14 @@ void BillingScreen::layoutGrid()
         return;
     const bool phone = m_layout == Layout::phone;
     const int width = windowWidth();
-    const int columns = phone ? kPhoneColumns : ResponsiveHelper::gridColumns(width);
     const int gap = phone ? kPhoneGap : ResponsiveHelper::spacing(width);
     static_cast<CompactCardDelegate *>(m_grid->itemDelegate())->setStyle(phone, gap);
-    m_model->setColumns(columns);
     const int available = std::max(1, m_grid->viewport()->width());
+    // Beside the cart the grid has less than the window's width: no more columns than leave a
+    // tile room for a product's name.
+    const int columns = phone ? kPhoneColumns
+                              : std::clamp(available / (kTabletMinTileWidth + gap), 2, ResponsiveHelper::gridColumns(width));
+    m_model->setColumns(columns);
     const int cellWidth = available / columns;
     const int tileWidth = std::max(1, cellWidth - gap);
     const int cellHeight = int(tileWidth / (phone ? kPhoneAspect : kTabletAspect)) + gap;
@@ -338,10 +326,13 @@ void BillingScreen::placeChecklist()
 {
     if (m_layout != Layout::tablet || !m_checklist->isShowingCard()) {
         m_checklistFrame->setGeometry(0, 0, 0, 0);
+        keepRoomForChecklist(m_gridStack, 0);
         return;
     }
-    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(m_compact, QPoint(0, 0)));
+    // The tiles start below the card, so that it covers none of their names and prices.
     const QSize hint = m_checklist->sizeHint();
+    keepRoomForChecklist(m_gridStack, hint.height());
+    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(m_compact, QPoint(0, 0)));
     const int w = std::min(std::max(hint.width(), 280), std::max(0, area.width() - 32));
     m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
     m_checklistFrame->raise();
@@ -351,7 +342,7 @@ void BillingScreen::placeChecklist()
 // again whenever its content does.
 bool BillingScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+    if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide))
         QMetaObject::invokeMethod(this, &BillingScreen::placeChecklist, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
@@ -435,7 +426,7 @@ QCoro::Task<> BillingScreen::scanBarcode(QPointer<BillingScreen> self)
         co_return;
     const AppLocalizations t = l10n(self);
     if (product) {
-        ui::showSnackBar(self, t.add() + QLatin1Char(' ') + product->name());
+        ui::showSnackBar(self, t.add() + QLatin1Char(' ') + ui::isolated(product->name()));
         co_return;
     }
     ui::SnackBarOptions options;

@@ -116,7 +116,7 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     auto *pair = new QHBoxLayout;
     pair->setSpacing(12);
     auto *paymentColumn = new QVBoxLayout;
-    paymentColumn->addWidget(expenseCaption(QStringLiteral("Payment Meth..."), panel()));
+    paymentColumn->addWidget(expenseCaption(QStringLiteral("Payment Method"), panel()));
     m_payment = new QComboBox(panel());
     m_payment->setObjectName(QStringLiteral("addExpensePayment"));
     for (const PaymentMethod method : {PaymentMethod(PaymentMethod::cash), PaymentMethod(PaymentMethod::upi)})

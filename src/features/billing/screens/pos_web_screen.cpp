@@ -80,6 +80,20 @@ void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier
     };
     QObject::connect(grid, &QTableView::clicked, grid, add);
     QObject::connect(grid, &QTableView::doubleClicked, grid, add);
+    // The columns fill the width: a tap on a tile that the scroll bar half covers must not bring
+    // it into view sideways and cut the first column's left edge.
+    QScrollBar *sideways = grid->horizontalScrollBar();
+    QObject::connect(sideways, &QScrollBar::valueChanged, grid, [sideways](int value) {
+        if (value != 0)
+            sideways->setValue(0);
+    });
+}
+
+void keepRoomForChecklist(QStackedWidget *gridStack, int cardHeight)
+{
+    const int top = cardHeight > 0 ? cardHeight + 16 : 0;
+    if (gridStack->contentsMargins().top() != top)
+        gridStack->setContentsMargins(0, top, 0, 0);
 }
 
 PosProductGridModel::PosProductGridModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -378,14 +392,16 @@ void PosWebScreen::placeChecklist()
 {
     if (!m_checklist)
         return;
-    if (!m_checklist->isShowingCard()) {
+    if (!m_checklist->isShowingCard() || !m_checklistFrame->isVisibleTo(this)) {
         m_checklistFrame->setGeometry(width() - 16, 16, 0, 0);
+        keepRoomForChecklist(m_gridStack, 0);
         return;
     }
     // Over the product area's top right, below the search field, so that the customer field and
-    // the cart beside it stay in reach while the card is shown.
-    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(this, QPoint(0, 0)));
+    // the cart beside it stay in reach while the card is shown; the tiles start below it.
     const QSize hint = m_checklist->sizeHint();
+    keepRoomForChecklist(m_gridStack, hint.height());
+    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(this, QPoint(0, 0)));
     const int w = std::min(std::max(hint.width(), 300), std::max(0, area.width() - 32));
     m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
     m_checklistFrame->raise();
@@ -427,7 +443,7 @@ void PosWebScreen::changeEvent(QEvent *event)
 // The card changes with the profile document: place it again whenever its content does.
 bool PosWebScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+    if (watched == m_checklist && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide))
         QMetaObject::invokeMethod(this, &PosWebScreen::placeChecklist, Qt::QueuedConnection);
     if (m_grid && watched == m_grid->viewport() && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
         layoutGrid();

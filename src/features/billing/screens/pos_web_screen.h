@@ -77,6 +77,9 @@ private:
 // Sets `grid` up as a grid of `model`'s product cards: fixed cells without headers, lines,
 // frame or selection, scrolled by pixel; a click on a card adds one of it to `cart`.
 void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier &cart);
+// Keeps the top of the grid's area free for the "Getting Started" card of `cardHeight` that
+// floats there (none: 0), so that the card covers no tile.
+void keepRoomForChecklist(QStackedWidget *gridStack, int cardHeight);
 
 class PosWebScreen : public QWidget {
     Q_OBJECT

@@ -18,6 +18,7 @@
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QCompleter>
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
@@ -125,7 +127,10 @@ void paintCard(QPainter *p, const QRect &cell, const CardLook &look, const QWidg
     p->setRenderHint(QPainter::Antialiasing);
     paintProductCardGround(p, card, look.hovered, w);
 
-    const int detailsHeight = 76;
+    // The name on up to three lines, whole wherever it fits: names of one brand differ at their end.
+    const QFont nameFont = posFont(look.font, 14, QFont::Bold);
+    const int nameLine = QFontMetrics(nameFont).height();
+    const int detailsHeight = 56 + 3 * nameLine;
     const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(20, card.height() - detailsHeight));
     paintProductImage(p, imageRect, look.image, ui::Icon::image, 36, 11, w);
 
@@ -144,12 +149,9 @@ void paintCard(QPainter *p, const QRect &cell, const CardLook &look, const QWidg
     const int x = card.left() + 12;
     const int width = card.width() - 24;
     int y = imageRect.bottom() + 8;
-    const QFont nameFont = posFont(look.font, 14, QFont::Bold);
-    p->setFont(nameFont);
     p->setPen(themeColors::onSurface(w));
-    p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(nameFont).elidedText(look.name, Qt::ElideMiddle, width)); // keeps the end that tells sizes apart
-    y += 20;
+    ui::drawWrapped(p, look.name, nameFont, QRect(x, y, width, 3 * nameLine), 3, Qt::ElideMiddle);
+    y += 3 * nameLine;
     const QFont unitFont = posFont(look.font, 12);
     p->setFont(unitFont);
     p->setPen(themeColors::muted(w));
@@ -200,6 +202,12 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
         .hovered = bool(option.state & QStyle::State_MouseOver),
         .font = option.font,
     };
+    // Painted onto anything but the screen (a grab for a document, a recording of what is drawn)
+    // the card draws its texts and shapes themselves.
+    if (p->paintEngine() && p->paintEngine()->type() != QPaintEngine::Raster) {
+        paintCard(p, option.rect, look, w);
+        return;
+    }
     const qreal ratio = p->device()->devicePixelRatioF();
     const QString key = cardKey(look, option.rect.size(), w, ratio);
     QPixmap picture;
@@ -529,7 +537,8 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     p->drawEllipse(avatar);
     p->setPen(AppColors::primary);
     p->setFont(posFont(option.font, 14, QFont::Bold));
-    p->drawText(avatar, Qt::AlignCenter, name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+    const QString initial = ui::initialOf(name);
+    p->drawText(avatar, Qt::AlignCenter, initial.isEmpty() ? QStringLiteral("?") : initial);
 
     QString due;
     if (balance.isPositive())
@@ -1052,7 +1061,7 @@ void WebCartSection::refresh()
     }
     m_selectedBox->setVisible(customer.has_value());
     if (customer) {
-        QString text = customer->name().toHtmlEscaped() + QStringLiteral(" • ") + customer->phone().toHtmlEscaped();
+        QString text = ui::isolated(customer->name()).toHtmlEscaped() + QStringLiteral(" • ") + ui::isolated(customer->phone()).toHtmlEscaped();
         if (customer->balance().isPositive())
             text += QStringLiteral("  <span style='color:%1'>Due: %2</span>").arg(kPosRed.name(), Formatters::currency(customer->balance()));
         m_selectedText->setText(text);

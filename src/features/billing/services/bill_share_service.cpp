@@ -292,7 +292,7 @@ QCoro::Task<QByteArray> BillShareService::generateBillPdf(BillModel bill, QStrin
     co_return drawn.pdf;
 }
 
-QCoro::Task<> BillShareService::sharePdf(BillModel bill, QString shopName, QWidget *context)
+QCoro::Task<> BillShareService::sharePdf(BillModel bill, QString shopName, QWidget *context, QString phone)
 {
     QPointer<QWidget> guard(context);
     try {
@@ -304,15 +304,16 @@ QCoro::Task<> BillShareService::sharePdf(BillModel bill, QString shopName, QWidg
         const QString path = written.path;
         if (!guard)
             co_return;
-        os::ShareDialog::open(guard, {QStringLiteral("Invoice #INV-") + QString::number(bill.billNumber()), shareText(bill), path});
+        const QString chat = phone.isEmpty() ? QString() : PaymentLinkService::internationalNumber(phone);
+        os::ShareDialog::open(guard, {QStringLiteral("Invoice #INV-") + QString::number(bill.billNumber()), shareText(bill), path, chat});
     } catch (const std::exception &error) {
         reportFailure(guard, QStringLiteral("Error sharing: "), error);
     }
 }
 
-QCoro::Task<> BillShareService::shareViaWhatsApp(BillModel bill, QString shopName, QWidget *context)
+QCoro::Task<> BillShareService::shareViaWhatsApp(BillModel bill, QString shopName, QWidget *context, QString phone)
 {
-    co_await sharePdf(std::move(bill), std::move(shopName), context);
+    co_await sharePdf(std::move(bill), std::move(shopName), context, std::move(phone));
 }
 
 QCoro::Task<> BillShareService::shareGeneral(BillModel bill, QString shopName, QWidget *context)

@@ -39,8 +39,9 @@ public:
     static void paintInvoice(QPainter &painter, const QRectF &page, const BillModel &bill, const QString &shopName,
                              const std::function<void()> &newPage);
 
-    // The invoice PDF through the share dialog, with "Invoice #INV-<n> - <total>".
-    static QCoro::Task<> shareViaWhatsApp(BillModel bill, QString shopName, QWidget *context);
+    // The invoice PDF through the share dialog, with "Invoice #INV-<n> - <total>"; its WhatsApp
+    // button opens the chat of `phone` (the bill's customer), or asks whom to send to without one.
+    static QCoro::Task<> shareViaWhatsApp(BillModel bill, QString shopName, QWidget *context, QString phone = {});
     static QCoro::Task<> shareGeneral(BillModel bill, QString shopName, QWidget *context);
     // Opens the SMS link when the desktop can, else the text bill through the share dialog.
     static QCoro::Task<> shareViaSms(BillModel bill, QString phone, QString shopName, QWidget *context);
@@ -51,7 +52,7 @@ public:
     static QString shareText(const BillModel &bill);
 
 private:
-    static QCoro::Task<> sharePdf(BillModel bill, QString shopName, QWidget *context);
+    static QCoro::Task<> sharePdf(BillModel bill, QString shopName, QWidget *context, QString phone = {});
 };
 
 } // namespace tolvex

@@ -140,7 +140,8 @@ void BillCompleteDialog::shareWhatsApp()
     accept();
     if (!hasPhone())
         return noPhone();
-    async::fireAndForget(BillShareService::shareViaWhatsApp(bill(), shopName(), m_window.data()), QStringLiteral("Share"));
+    async::fireAndForget(BillShareService::shareViaWhatsApp(bill(), shopName(), m_window.data(), *m_captured.customerPhone),
+                         QStringLiteral("Share"));
 }
 
 void BillCompleteDialog::shareSms()

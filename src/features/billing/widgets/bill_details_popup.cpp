@@ -99,7 +99,7 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
         row->setContentsMargins(0, 3, 0, 3);
         auto *name = ui::textLabel(line);
         name->setObjectName(QStringLiteral("billDetailsItemName"));
-        const QString full = QString::number(item.quantity()) + QStringLiteral("x ") + item.name();
+        const QString full = QString::number(item.quantity()) + QStringLiteral("x ") + ui::isolated(item.name());
         name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 260));
         name->setToolTip(ui::plainToolTip(full));
         auto *amount = new QLabel(Formatters::currency(item.amount()), line);

@@ -161,9 +161,9 @@ void BillSharePopup::showOptions()
     m_spinner->hide();
     if (hasPhone()) {
         const QString phone = *m_phone;
-        addOption(QStringLiteral("billShareWhatsApp"), int(ui::Icon::chat), kShareWhatsAppGreen, QStringLiteral("WhatsApp"), phone, [this] {
-            runShare(true, [bill = m_bill, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
-                return BillShareService::shareViaWhatsApp(bill, shop, self.data());
+        addOption(QStringLiteral("billShareWhatsApp"), int(ui::Icon::chat), kShareWhatsAppGreen, QStringLiteral("WhatsApp"), phone, [this, phone] {
+            runShare(true, [bill = m_bill, phone, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
+                return BillShareService::shareViaWhatsApp(bill, shop, self.data(), phone);
             });
         });
         addOption(QStringLiteral("billShareSms"), int(ui::Icon::sms), kShareSmsBlue, QStringLiteral("SMS"), phone, [this, phone] {

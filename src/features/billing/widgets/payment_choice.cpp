@@ -11,6 +11,7 @@
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -112,7 +113,7 @@ void PaymentChoice::refreshControls() const
     m_controls.creditBox->setVisible(isCredit && m_customer.has_value());
     if (!isCredit || !m_customer)
         return;
-    m_controls.creditLabel->setText(QStringLiteral("Amount to add to ") + m_customer->name() + QStringLiteral("'s khata"));
+    m_controls.creditLabel->setText(QStringLiteral("Amount to add to ") + ui::isolated(m_customer->name()) + QStringLiteral("'s khata"));
     const Money total = m_cart.state().total();
     const Money amount = creditAmount();
     const bool partial = amount.isPositive() && amount < total;

@@ -50,6 +50,7 @@ const QColor kSheetBlue(0x3B, 0x82, 0xF6);
 const QColor kSheetAmber(0xF5, 0x9E, 0x0B);
 constexpr int kCustomerRowIdRole = Qt::UserRole + 11;
 constexpr int kCustomerRowBalanceRole = Qt::UserRole + 12;
+constexpr int kCustomerRowInitialRole = Qt::UserRole + 13;
 
 QLabel *sectionLabel(const QString &text, QWidget *parent)
 {
@@ -106,7 +107,8 @@ public:
             initialFont.setBold(true);
             p->setFont(initialFont);
             p->setPen(AppColors::primary);
-            p->drawText(lead, Qt::AlignCenter, text.isEmpty() || text.startsWith(QStringLiteral(" • ")) ? QStringLiteral("?") : text.left(1).toUpper());
+            const QString initial = index.data(kCustomerRowInitialRole).toString();
+            p->drawText(lead, Qt::AlignCenter, initial.isEmpty() ? QStringLiteral("?") : initial);
         }
         QString due;
         const Money balance = index.data(kCustomerRowBalanceRole).value<Money>();
@@ -439,7 +441,8 @@ void PaymentModal::refreshCustomers()
     int current = -1;
     const std::optional<CustomerModel> &chosen = m_payment->customer();
     for (const CustomerModel &c : list) {
-        auto *item = new QStandardItem(c.name() + QStringLiteral(" • ") + c.phone());
+        auto *item = new QStandardItem(ui::isolated(c.name()) + QStringLiteral(" • ") + ui::isolated(c.phone()));
+        item->setData(ui::initialOf(c.name()), kCustomerRowInitialRole);
         item->setData(c.id(), kCustomerRowIdRole);
         item->setData(QVariant::fromValue(c.balance()), kCustomerRowBalanceRole);
         if (chosen && c.id() == chosen->id())

@@ -252,7 +252,7 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(12);
     auto *avatar = new khata::Avatar(22, box);
-    avatar->set(c.name().left(1).toUpper(), Qt::white, QColor(255, 255, 255, 60));
+    avatar->set(ui::initialOf(c.name()), Qt::white, QColor(255, 255, 255, 60));
     row->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     auto *name = customerDetailLabel(c.name(), 17, true, Qt::white, box, "detailName");
@@ -300,7 +300,7 @@ QWidget *CustomerDetailScreen::wideBody(const CustomerModel &c)
     cardRow->setContentsMargins(20, 20, 20, 20);
     cardRow->setSpacing(16);
     auto *avatar = new khata::Avatar(40, card);
-    avatar->set(c.name().left(1).toUpper(), AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1));
+    avatar->set(ui::initialOf(c.name()), AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1));
     cardRow->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     auto *name = customerDetailLabel(c.name(), 22, true, {}, card, "detailName");

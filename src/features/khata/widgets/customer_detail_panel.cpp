@@ -12,6 +12,7 @@
 #include "platform/log/debug_log.h"
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
@@ -71,7 +72,8 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     header->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    m_name = ui::textLabel(content);
+    // Shortened at the width the header leaves it, whenever that changes.
+    m_name = new ui::ElidedLabel(QString(), content);
     m_name->setObjectName(QStringLiteral("panelName"));
     QFont bold = m_name->font();
     bold.setBold(true);
@@ -200,7 +202,7 @@ void CustomerDetailPanel::showCustomer()
     const CustomerModel &c = *value.value();
     const QColor colour = khata::avatarColorOf(c.name());
     m_avatar->set(khata::initialsOf(c.name()), colour, themeColors::withAlpha(colour, 0.15));
-    m_name->setText(m_name->fontMetrics().elidedText(c.name(), Qt::ElideRight, std::max(80, m_name->width())));
+    m_name->setFullText(c.name());
     m_name->setToolTip(ui::plainToolTip(c.name()));
     m_phone->setText(QStringLiteral("+91 ") + Formatters::phoneShort(c.phone()));
     const bool due = c.balance().isPositive();

@@ -20,6 +20,10 @@ namespace tolvex {
 
 class TransactionListModel;
 
+namespace ui {
+class ElidedLabel;
+}
+
 namespace khata {
 class Avatar;
 }
@@ -49,7 +53,7 @@ private:
     QStackedWidget *m_states;
     QLabel *m_stateText;
     khata::Avatar *m_avatar;
-    QLabel *m_name;
+    ui::ElidedLabel *m_name;
     QLabel *m_phone;
     QLabel *m_outstanding;
     QStackedWidget *m_history;

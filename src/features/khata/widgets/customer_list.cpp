@@ -275,9 +275,11 @@ void TransactionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-QSize TransactionRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize TransactionRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), m_style == Style::detailDense ? 56 : 64);
+    // As wide as the view gives: a width of its own, taken before the vertical scroll bar came
+    // in, would outlast it and scroll the rows sideways.
+    return QSize(1, m_style == Style::detailDense ? 56 : 64);
 }
 
 } // namespace tolvex

@@ -5,6 +5,7 @@
 #include "features/khata/widgets/khata_widgets.h"
 #include "platform/async/async.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/theme_colors.h"
@@ -86,7 +87,7 @@ QCoro::Task<bool> confirmLargeCredit(QWidget *context, Money amount, QString cus
     QString name = QStringLiteral("largeCreditDialog");
     QString title = QStringLiteral("Large Credit Amount");
     QString text = QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?")
-                       .arg(QString::number(amount.wholeRupeesRounded()), customerName);
+                       .arg(QString::number(amount.wholeRupeesRounded()), ui::isolated(customerName));
     QString cancel = QStringLiteral("Cancel");
     QString confirm = QStringLiteral("Confirm");
     co_return co_await khata::confirmDialog(context, std::move(name), std::move(title), std::move(text), std::move(cancel),

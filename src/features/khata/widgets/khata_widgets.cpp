@@ -68,17 +68,23 @@ QString amountText(Money amount)
 
 QString initialsOf(const QString &name)
 {
-    const QStringList parts = name.trimmed().split(QLatin1Char(' '));
-    if (parts.size() >= 2) {
-        // Two spaces in a row leave an empty part: the next word gives the second letter.
-        QString second;
-        for (qsizetype i = 1; i < parts.size() && second.isEmpty(); ++i)
-            second = parts[i].left(1);
-        return (parts.front().left(1) + second).toUpper();
+    // The first visible letter of the first two words that have one; a single word gives its
+    // first two (an invisible direction mark or a stray symbol is no initial).
+    QStringList letters;
+    for (const QString &word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (const QString initial = ui::initialOf(word); !initial.isEmpty())
+            letters << initial;
     }
-    if (name.isEmpty())
+    if (letters.size() >= 2)
+        return letters[0] + letters[1];
+    if (letters.isEmpty())
         return QStringLiteral("?");
-    return name.left(2).toUpper();
+    QString two;
+    for (const char32_t code : name.toUcs4()) {
+        if (const QString letter = ui::initialOf(QString::fromUcs4(&code, 1)); !letter.isEmpty() && two.size() < 2)
+            two += letter;
+    }
+    return two;
 }
 
 QColor avatarColorOf(const QString &name)
@@ -259,7 +265,7 @@ QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balance
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
     auto *avatar = new Avatar(22, card);
-    avatar->set(customer.name().left(1).toUpper(), Qt::white, tint);
+    avatar->set(ui::initialOf(customer.name()), Qt::white, tint);
     row->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -323,7 +329,7 @@ QCoro::Task<bool> confirmCustomerDelete(QWidget *context, QString customerName)
     QString name = QStringLiteral("deleteCustomerDialog");
     QString title = QStringLiteral("Delete Customer?");
     QString text = QStringLiteral("Are you sure you want to delete %1? This action cannot be undone and will remove all "
-                                  "their transaction history.").arg(customerName);
+                                  "their transaction history.").arg(ui::isolated(customerName));
     QString cancel = QStringLiteral("CANCEL");
     QString confirm = QStringLiteral("DELETE");
     co_return co_await confirmDialog(context, std::move(name), std::move(title), std::move(text), std::move(cancel),

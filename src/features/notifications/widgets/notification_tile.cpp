@@ -6,10 +6,10 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/list_swipe.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 namespace tolvex {
 
@@ -20,32 +20,6 @@ constexpr int kTilePadV = 12;
 constexpr int kTileGap = 16;
 constexpr int kTileDot = 8;
 const QColor kTileBlue(0x21, 0x96, 0xF3);
-
-// Up to `maxLines` lines of `text` in `rect`, the last one elided.
-int drawWrapped(QPainter *painter, const QString &text, const QFont &font, const QRect &rect, int maxLines)
-{
-    const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    int y = rect.top();
-    int lines = 0;
-    painter->setFont(font);
-    while (lines < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(rect.width());
-        const bool last = lines == maxLines - 1;
-        QString part = text.mid(line.textStart(), last ? -1 : line.textLength());
-        if (last)
-            part = metrics.elidedText(part.simplified(), Qt::ElideRight, rect.width());
-        painter->drawText(QRect(rect.left(), y, rect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, part.trimmed());
-        y += metrics.height();
-        ++lines;
-    }
-    layout.endLayout();
-    return y - rect.top();
-}
 
 } // namespace
 
@@ -180,7 +154,7 @@ void NotificationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     y += titleMetrics.height() + 2;
     painter->setPen(QColor(0x75, 0x75, 0x75));
     const QFont bodyFont = ui::Fonts::sized(option.font, 13);
-    y += drawWrapped(painter, notification.body(), bodyFont, QRect(textLeft, y, width, QFontMetrics(bodyFont).height() * 2), 2) + 4;
+    y += ui::drawWrapped(painter, notification.body(), bodyFont, QRect(textLeft, y, width, QFontMetrics(bodyFont).height() * 2), 2) + 4;
     const QFont ageFont = ui::Fonts::sized(option.font, 11);
     painter->setFont(ageFont);
     painter->setPen(QColor(0x9E, 0x9E, 0x9E));

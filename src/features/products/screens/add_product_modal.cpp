@@ -422,7 +422,7 @@ void AddProductModal::refreshLookupBox()
     m_lookupBox->setVisible(m_lookupResult.has_value());
     if (!m_lookupResult)
         return;
-    m_lookupName->setText(QStringLiteral("Found: ") + m_lookupResult->displayName());
+    m_lookupName->setText(QStringLiteral("Found: ") + ui::isolated(m_lookupResult->displayName()));
     m_lookupBrand->setVisible(m_lookupResult->brands.has_value());
     m_lookupBrand->setText(QStringLiteral("Brand: ") + m_lookupResult->brands.value_or(QString()));
 }
@@ -540,7 +540,7 @@ QCoro::Task<> AddProductModal::scanAndLookupBarcode(QPointer<AddProductModal> se
                 if (self->m_name->text().isEmpty())
                     self->m_name->setText(found->displayName());
                 self->refreshLookupBox();
-                showProductSnack(self, QStringLiteral("Found: ") + found->displayName(), productColors::success);
+                showProductSnack(self, QStringLiteral("Found: ") + ui::isolated(found->displayName()), productColors::success);
             }
         }
     } catch (const std::exception &error) {

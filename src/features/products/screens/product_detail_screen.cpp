@@ -13,6 +13,7 @@
 #include "platform/ui/icon_label.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -402,7 +403,7 @@ QCoro::Task<> ProductDetailScreen::deleteProduct(QPointer<ProductDetailScreen> s
     if (!self->m_product)
         co_return;
     const ProductModel product = *self->m_product;
-    const QString text = QStringLiteral("Are you sure you want to delete \"%1\"?\n\n").arg(product.name()) + productDeletionWarning();
+    const QString text = QStringLiteral("Are you sure you want to delete \"%1\"?\n\n").arg(ui::isolated(product.name())) + productDeletionWarning();
     auto ask = confirmProductDeletion(self, text);
     const bool confirmed = co_await std::move(ask);
     if (!confirmed || !self)

@@ -6,6 +6,7 @@
 #include "features/products/widgets/stock_status.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/wrapped_text.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QListView>
@@ -95,20 +96,27 @@ void paintCardGround(QPainter *p, const QRect &rect, const QStyleOptionViewItem 
     p->restore();
 }
 
-// The name elided to `width` in its middle, so that names of one brand keep the end that tells
-// them apart, with the pending dot right after it.
-void paintNameWithDot(QPainter *p, const QRect &rect, const QString &name, bool pending, const QFont &font, const QColor &color)
+// The name on up to `maxLines` lines centred in `rect`, whole wherever it fits (names of one
+// brand differ at their end), with the pending dot right after it.
+void paintNameWithDot(QPainter *p, const QRect &rect, const QString &name, bool pending, const QFont &font, const QColor &color,
+                      int maxLines = 1)
 {
     const QFontMetrics metrics(font);
     const int dotSpace = pending ? 14 : 0;
-    const QString shown = metrics.elidedText(name, Qt::ElideMiddle, std::max(0, rect.width() - dotSpace));
+    const int lineHeight = metrics.height();
+    const int fitting = std::clamp(rect.height() / lineHeight, 1, maxLines);
+    const QStringList lines = ui::wrappedLines(name, font, std::max(0, rect.width() - dotSpace), fitting, Qt::ElideMiddle);
+    int y = rect.center().y() - int(lines.size()) * lineHeight / 2;
     p->save();
     p->setFont(font);
     p->setPen(color);
-    p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    for (const QString &line : lines) {
+        p->drawText(QRect(rect.left(), y, rect.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
     p->restore();
-    if (pending)
-        paintPendingDot(p, QPoint(rect.left() + metrics.horizontalAdvance(shown) + 9, rect.center().y() + 1));
+    if (pending && !lines.isEmpty())
+        paintPendingDot(p, QPoint(rect.left() + metrics.horizontalAdvance(lines.back()) + 9, y - lineHeight / 2 + 1));
 }
 
 } // namespace
@@ -136,7 +144,7 @@ void ProductTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         paintThumbnail(p, thumb, model->thumbnail(index.row()), ui::Icon::imageOff, 18, 6, colorSource(option));
         const QRect text(thumb.right() + 10, r.top(), r.right() - thumb.right() - 10, r.height());
         paintNameWithDot(p, text, product.name(), model->isPending(index.row()), ui::Fonts::sized(option.font, 14, QFont::Bold),
-                         themeColors::onSurface(colorSource(option)));
+                         themeColors::onSurface(colorSource(option)), 2);
     } else if (column == ProductPageModel::StockColumn) {
         const StockStatus::Level level = StockStatus::levelOf(product);
         const QFontMetrics metrics(ui::Fonts::sized(option.font, 11, QFont::Bold));
@@ -186,21 +194,11 @@ void ProductTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QFontMetrics nameMetrics(nameFont);
     const bool pending = model->isPending(index.row());
     const int nameWidth = inner.width() - (pending ? 14 : 0);
-    QRect nameRect(inner.left(), image.bottom() + 8, nameWidth, nameMetrics.lineSpacing() * 2);
-    QString name = product.name();
+    const QRect nameRect(inner.left(), image.bottom() + 8, nameWidth, nameMetrics.lineSpacing() * 2);
     // At most two lines, the second cut with an ellipsis.
-    const QRect needed = nameMetrics.boundingRect(QRect(0, 0, nameWidth, 10000), Qt::TextWordWrap, name);
-    if (needed.height() > nameRect.height()) {
-        while (name.size() > 1
-               && nameMetrics.boundingRect(QRect(0, 0, nameWidth, 10000), Qt::TextWordWrap, name + QStringLiteral("…")).height()
-                      > nameRect.height())
-            name.chop(1);
-        name += QStringLiteral("…");
-    }
     p->save();
-    p->setFont(nameFont);
     p->setPen(themeColors::onSurface(colorSource(option)));
-    p->drawText(nameRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, name);
+    ui::drawWrapped(p, product.name(), nameFont, nameRect, 2, Qt::ElideMiddle);
     p->restore();
     if (pending)
         paintPendingDot(p, QPoint(inner.right() - 4, nameRect.top() + nameMetrics.height() / 2));
@@ -259,9 +257,10 @@ void ProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
               StockStatus::colorOf(StockStatus::levelOf(product)), option.font);
 }
 
-QSize ProductCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize ProductCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), 72 + kProductDelegateCardGap);
+    // As wide as the view gives, with or without its scroll bar.
+    return QSize(1, 72 + kProductDelegateCardGap);
 }
 
 } // namespace tolvex

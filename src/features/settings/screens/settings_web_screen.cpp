@@ -92,8 +92,25 @@ void SettingsWebScreen::rebuild()
         m_body->hide();
         m_body->deleteLater();
     }
+    m_builtDark = themeColors::isDark(this);
     m_body = m_wide ? buildWide() : buildNarrow();
     layout()->addWidget(m_body);
+}
+
+void SettingsWebScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Dark mode is switched on this page: its menu, arrows and panels take the new theme's
+    // colours at once, not the ones they were made with.
+    if (event->type() == QEvent::PaletteChange && m_body && themeColors::isDark(this) != m_builtDark) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (themeColors::isDark(this) != m_builtDark)
+                    rebuild();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void SettingsWebScreen::navigateToTab(SettingsTab tab)

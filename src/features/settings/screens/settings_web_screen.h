@@ -55,6 +55,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void rebuild();
@@ -70,6 +71,7 @@ private:
     std::shared_ptr<SettingsForm> m_form;
     bool m_wide = true;
     bool m_built = false;
+    bool m_builtDark = false; // the theme the widgets' colours were made for
     QWidget *m_body = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/ui/text_label.h"
 
 namespace tolvex {
 
@@ -115,6 +116,10 @@ bool AdminUser::profileMatchesSearch(const docdb::Map &data, const QString &lowe
     return phone && phone->isString() && phone->toString().contains(lowerCasedQuery);
 }
 
-QString AdminUser::initial() const { return shopName.isEmpty() ? QStringLiteral("?") : shopName.left(1).toUpper(); }
+QString AdminUser::initial() const
+{
+    const QString letter = ui::initialOf(shopName);
+    return letter.isEmpty() ? QStringLiteral("?") : letter;
+}
 
 } // namespace tolvex

@@ -90,7 +90,7 @@ AdminChatScreen::AdminChatScreen(state::AppScope &scope, AppRouter &router, QStr
     m_ticket = SupportService::getTicketStream(m_ticketId).listen(
         [this](const std::optional<SupportTicket> &ticket) {
             m_appBar->setTitle(ticket ? ticket->subject() : QStringLiteral("Support Chat"));
-            m_subtitle->setText(ticket ? ticket->fields().storeName + QStringLiteral(" • ") + ticketText::statusLabel(ticket->status())
+            m_subtitle->setText(ticket ? ui::isolated(ticket->fields().storeName) + QStringLiteral(" • ") + ticketText::statusLabel(ticket->status())
                                        : QString());
             m_subtitle->setVisible(ticket.has_value());
         },

@@ -8,6 +8,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/flow_layout.h"
+#include "platform/ui/steady_scroll_area.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -131,9 +132,9 @@ AnalyticsScreen::AnalyticsScreen(state::AppScope &scope, AppRouter &, QWidget *p
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
-    // The figures' height follows the page's width: a scroll bar that came and went with it
-    // would change the width again, back and forth without end. It stays.
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The figures' height follows the page's width: laid out at one width, with or without
+    // the scroll bar, which shows only when there is something to scroll.
+    ui::keepContentWidthSteady(scroll);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget(scroll);

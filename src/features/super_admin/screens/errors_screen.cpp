@@ -308,6 +308,9 @@ QWidget *ErrorsScreen::buildFilterBar()
                QStringLiteral("web"));
     toggleChip(QStringLiteral("Windows"), ui::Icon::pointOfSale, adminUi::colors::indigo(), "chipWindows",
                &ErrorsScreen::m_platformFilter, QStringLiteral("windows"));
+    // This desktop program records the system it runs on.
+    toggleChip(QStringLiteral("Linux"), ui::Icon::computer, adminUi::colors::orange(), "chipLinux", &ErrorsScreen::m_platformFilter,
+               QStringLiteral("linux"));
     divider();
     toggleChip(QStringLiteral("Critical"), ui::Icon::errorOutline, adminUi::colors::red(), "chipCritical",
                &ErrorsScreen::m_severityFilter, QStringLiteral("critical"));

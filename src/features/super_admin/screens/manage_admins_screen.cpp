@@ -11,6 +11,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
@@ -39,7 +40,7 @@ QPushButton *manageAdminsButton(const QString &caption, const QString &name, con
                                              " padding: 8px 16px; font-weight: 600; }")
                                   .arg(name, fill.name()));
     else
-        button->setFlat(true);
+        button->setProperty("variant", QStringLiteral("text")); // beside the filled one, never drawn as it
     return button;
 }
 
@@ -271,6 +272,7 @@ QCoro::Task<> ManageAdminsScreen::addAdmin(QPointer<ManageAdminsScreen> self)
     config.prefixIcon = ui::Icon::email;
     config.keyboardType = KeyboardType::email;
     config.validator = authRules::email;
+    config.textInputAction = TextInputAction::done;
     auto *field = new AppTextField(std::move(config), dialog->panel());
     field->setObjectName(QStringLiteral("adminEmailField"));
     parts.column->addWidget(field);
@@ -284,6 +286,7 @@ QCoro::Task<> ManageAdminsScreen::addAdmin(QPointer<ManageAdminsScreen> self)
         if (!field->validate())
             dialog->accept();
     });
+    connect(field, &AppTextField::submitted, add, &QPushButton::click); // Enter in the field adds
     dialog->open();
     // The field lives in the dialog, which lives with the window.
     QPointer<ui::ModalDialog> guard(dialog);
@@ -301,7 +304,7 @@ QCoro::Task<> ManageAdminsScreen::addAdmin(QPointer<ManageAdminsScreen> self)
     if (self) {
         ui::SnackBarOptions options;
         options.backgroundColor = added ? adminUi::colors::green() : adminUi::colors::orange();
-        ui::showSnackBar(self, added ? email + QStringLiteral(" added as admin") : QStringLiteral("Failed to add admin (may already exist)"),
+        ui::showSnackBar(self, added ? ui::isolated(email) + QStringLiteral(" added as admin") : QStringLiteral("Failed to add admin (may already exist)"),
                          options);
     }
     emails->invalidate();
@@ -313,7 +316,7 @@ QCoro::Task<> ManageAdminsScreen::removeAdmin(QPointer<ManageAdminsScreen> self,
     auto *dialog = new ui::ModalDialog(self);
     dialog->setObjectName(QStringLiteral("removeAdminDialog"));
     auto parts = manageAdminsDialogFrame(dialog, QStringLiteral("Remove Admin?"));
-    auto *text = new QLabel(QStringLiteral("Are you sure you want to remove admin access for:\n\n") + email
+    auto *text = new QLabel(QStringLiteral("Are you sure you want to remove admin access for:\n\n") + ui::isolated(email)
                                 + QStringLiteral("\n\nThey will no longer be able to access the Super Admin panel."),
                             dialog->panel());
     text->setObjectName(QStringLiteral("removeAdminText"));
@@ -341,7 +344,7 @@ QCoro::Task<> ManageAdminsScreen::removeAdmin(QPointer<ManageAdminsScreen> self,
     if (self) {
         ui::SnackBarOptions options;
         options.backgroundColor = removed ? adminUi::colors::green() : adminUi::colors::red();
-        ui::showSnackBar(self, removed ? email + QStringLiteral(" removed from admins") : QStringLiteral("Failed to remove admin"), options);
+        ui::showSnackBar(self, removed ? ui::isolated(email) + QStringLiteral(" removed from admins") : QStringLiteral("Failed to remove admin"), options);
     }
     emails->invalidate();
 }

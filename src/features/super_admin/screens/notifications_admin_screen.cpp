@@ -17,6 +17,7 @@
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -328,7 +329,7 @@ void ComposeTab::showSelection()
         auto *chip = new QToolButton(m_nameChips);
         chip->setObjectName(QStringLiteral("userChip"));
         chip->setProperty("userId", id);
-        chip->setText(m_selectedNames.value(id));
+        chip->setText(ui::buttonText(m_selectedNames.value(id)));
         chip->setIcon(ui::Icons::icon(ui::Icon::close, QColor(0x61, 0x61, 0x61)));
         chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         chip->setLayoutDirection(Qt::RightToLeft); // the close mark after the name

@@ -12,6 +12,7 @@
 #include "features/super_admin/widgets/figure_grid.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
+#include "platform/ui/steady_scroll_area.h"
 #include "shared/widgets/theme_colors.h"
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
@@ -175,9 +176,9 @@ QWidget *SuperAdminDashboardScreen::buildContent()
 
     auto *scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
-    // The figures' height follows the page's width: a scroll bar that came and went with it
-    // would change the width again, back and forth without end. It stays.
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The figures' height follows the page's width: laid out at one width, with or without
+    // the scroll bar, which shows only when there is something to scroll.
+    ui::keepContentWidthSteady(scroll);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

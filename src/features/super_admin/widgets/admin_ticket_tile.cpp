@@ -4,6 +4,7 @@
 #include "features/support/screens/my_tickets_screen.h"
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/text_label.h"
 
 #include <QPainter>
 
@@ -83,7 +84,7 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const QFontMetrics lineMetrics(lineFont);
     painter->setFont(lineFont);
     painter->setPen(QColor(0x75, 0x75, 0x75));
-    const QString shop = f.storeName + QStringLiteral(" • ") + f.storeEmail;
+    const QString shop = ui::isolated(f.storeName) + QStringLiteral(" • ") + ui::isolated(f.storeEmail);
     painter->drawText(QRect(left, y, right - left, lineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       lineMetrics.elidedText(shop, Qt::ElideRight, right - left));
     y += lineMetrics.height() + 2;

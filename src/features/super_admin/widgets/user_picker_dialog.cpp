@@ -4,6 +4,7 @@
 #include "features/notifications/services/notification_firestore_service.h"
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -35,7 +36,7 @@ QString displayName(const docdb::Map &user)
     const QString owner = field(user, "ownerName");
     const QString shop = field(user, "shopName");
     if (!owner.isEmpty() && !shop.isEmpty())
-        return owner + QStringLiteral(" (") + shop + QLatin1Char(')');
+        return ui::isolated(owner) + QStringLiteral(" (") + ui::isolated(shop) + QLatin1Char(')');
     if (!owner.isEmpty() || !shop.isEmpty())
         return owner.isEmpty() ? shop : owner;
     const QString email = field(user, "email");
@@ -91,8 +92,8 @@ QVariant UserPickerModel::data(const QModelIndex &index, int role) const
     case IdRole: return id;
     case EmailRole: return userPicker::field(user, "email");
     case InitialRole: {
-        const QString owner = userPicker::field(user, "ownerName");
-        return owner.isEmpty() ? QStringLiteral("?") : owner.left(1).toUpper();
+        const QString initial = ui::initialOf(userPicker::field(user, "ownerName"));
+        return initial.isEmpty() ? QStringLiteral("?") : initial;
     }
     case Qt::CheckStateRole: return m_selected->contains(id) ? Qt::Checked : Qt::Unchecked;
     default: return {};

@@ -91,7 +91,7 @@ QVariant TicketListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole: return ticket.subject();
     case Qt::AccessibleTextRole:
-        return ticket.subject() + QStringLiteral(", ") + ticketText::statusLabel(ticket.status());
+        return ui::isolated(ticket.subject()) + QStringLiteral(", ") + ticketText::statusLabel(ticket.status());
     case IdRole: return ticket.id();
     case UnreadRole: return unread > 0;
     case UnreadCountRole: return qlonglong(unread);
