@@ -186,14 +186,14 @@ private Q_SLOTS:
         QTest::newRow("empty id") << 8;
         QTest::newRow("reserved id") << 9;
         QTest::newRow("reserved field name") << 10;
-        QTest::newRow("nested 21 deep") << 11;
+        QTest::newRow("maps nested 21 deep") << 11;
         QTest::newRow("nested 2,000 deep") << 12;
         QTest::newRow("update of a and a.b") << 13;
         QTest::newRow("update of a and `a`") << 14;
         QTest::newRow("lone surrogate in a text") << 15;
         QTest::newRow("lone surrogate in an id") << 16;
         QTest::newRow("field name over 1500 bytes") << 17;
-        QTest::newRow("update path 21 deep") << 18;
+        QTest::newRow("update path 22 deep") << 18;
         QTest::newRow("reserved collection id") << 19;
         QTest::newRow("field name of 501 three-byte letters") << 20;
         QTest::newRow("nested path over 1500 bytes") << 21;
@@ -222,7 +222,7 @@ private Q_SLOTS:
             [&] { runSync(items.doc(QStringLiteral("")).set(Map{{"x", 1}})); },
             [&] { runSync(items.doc(QStringLiteral("__meta__")).set(Map{{"x", 1}})); },
             [&] { runSync(items.doc(QStringLiteral("d")).set(Map{{"x", Map{{"__id__", 1}}}})); },
-            [&] { runSync(items.doc(QStringLiteral("d")).set(nested(21))); },
+            [&] { runSync(items.doc(QStringLiteral("d")).set(nested(22))); },
             [&] { runSync(items.doc(QStringLiteral("d")).set(nested(2000))); },
             [&] {
                 runSync(items.doc(QStringLiteral("d")).set(Map{{"a", Map{{"b", 1}}}}));
@@ -238,7 +238,7 @@ private Q_SLOTS:
             [&] {
                 runSync(items.doc(QStringLiteral("d")).set(Map{{"x", 1}}));
                 QStringList deep;
-                for (int i = 0; i < 21; ++i)
+                for (int i = 0; i < 22; ++i)
                     deep << QStringLiteral("f");
                 runSync(items.doc(QStringLiteral("d")).update(Map{{deep.join(QLatin1Char('.')), 1}}));
             },
@@ -261,9 +261,10 @@ private Q_SLOTS:
     {
         DocdbFixture f;
         const DocumentRef d = f.items().doc(QStringLiteral("d"));
-        runSync(d.set(nested(20)));
+        // Twenty maps, and a plain value inside the innermost.
+        runSync(d.set(nested(21)));
         QStringList deep;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 21; ++i)
             deep << QStringLiteral("g");
         runSync(d.update(Map{{deep.join(QLatin1Char('.')), QStringLiteral("leaf")}}));
         // A valid surrogate pair, a 1,500-byte field name and an update of distinct siblings.

@@ -17,6 +17,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -101,7 +103,15 @@ QJsonObject valueToRest(const docdb::Value &value)
     case T::Null: return {{"nullValue", QJsonValue::Null}};
     case T::Bool: return {{"booleanValue", value.toBool()}};
     case T::Integer: return {{"integerValue", QString::number(value.toInt())}};
-    case T::Double: return {{"doubleValue", value.toDouble()}};
+    case T::Double: {
+        // JSON has no NaN or infinities: the REST interface takes them as text.
+        const double d = value.toDouble();
+        if (std::isnan(d))
+            return {{"doubleValue", "NaN"}};
+        if (std::isinf(d))
+            return {{"doubleValue", d > 0 ? "Infinity" : "-Infinity"}};
+        return {{"doubleValue", d}};
+    }
     case T::Timestamp: return {{"timestampValue", restTime(value.toTimestamp())}};
     case T::String: return {{"stringValue", value.toString()}};
     case T::Bytes: return {{"bytesValue", QString::fromLatin1(value.toBytes().toBase64())}};
@@ -123,8 +133,15 @@ docdb::Value valueFromRest(const QJsonObject &value)
         return value.value(QStringLiteral("booleanValue")).toBool();
     if (value.contains(QStringLiteral("integerValue")))
         return docdb::Value(value.value(QStringLiteral("integerValue")).toString().toLongLong());
-    if (value.contains(QStringLiteral("doubleValue")))
-        return value.value(QStringLiteral("doubleValue")).toDouble();
+    if (value.contains(QStringLiteral("doubleValue"))) {
+        const QJsonValue d = value.value(QStringLiteral("doubleValue"));
+        if (!d.isString())
+            return d.toDouble();
+        const QString text = d.toString();
+        if (text == QLatin1String("NaN"))
+            return std::numeric_limits<double>::quiet_NaN();
+        return text.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
     if (value.contains(QStringLiteral("timestampValue")))
         return fromRestTime(value.value(QStringLiteral("timestampValue")).toString());
     if (value.contains(QStringLiteral("stringValue")))

@@ -43,11 +43,17 @@ struct Place {
 
 void validateMap(const Map &map, const Place &place, DeleteRule deletes, bool inArray);
 
+// A map or list may sit at most kMaxDepth deep, so a plain value one level deeper.
+bool tooDeep(const Value &value, int depth)
+{
+    return depth > kMaxDepth + 1 || (depth > kMaxDepth && (value.isMap() || value.isArray()));
+}
+
 // Checks one value found at nesting `depth` (a top-level field is at depth 1). Stops at the
 // depth limit, so no stored or written document can be nested deep enough to exhaust the stack.
 void validateValue(const Value &value, const Place &place, DeleteRule deletes, bool inArray, bool topLevel)
 {
-    if (place.depth > kMaxDepth)
+    if (tooDeep(value, place.depth))
         mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(place.where(), QString::number(kMaxDepth)));
     switch (value.type()) {
     case Value::Type::Sentinel: {
@@ -103,7 +109,7 @@ void validateUpdatePaths(const Map &fields)
         const QStringList segments = paths::parseFieldPath(entry.first);
         for (const QString &segment : segments)
             paths::checkFieldName(segment, entry.first);
-        if (segments.size() > kMaxDepth)
+        if (segments.size() > kMaxDepth + 1)
             mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(entry.first.left(200), QString::number(kMaxDepth)));
         all.push_back(segments);
     }
@@ -215,14 +221,14 @@ void checkNesting(const Map &data, bool dottedPaths)
     };
     std::vector<Frame> stack;
     auto enter = [&](const QString &name, const Value &value, int depth) {
-        if (depth > kMaxDepth) {
+        if (tooDeep(value, depth)) {
             QStringList names;
             for (const Frame &frame : stack) {
                 if (!frame.name.isEmpty())
                     names << frame.name;
             }
             names << name;
-            mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(names.join(QLatin1Char('.')).left(200)).arg(kMaxDepth));
+            mutationInvalid(QStringLiteral("%1 is nested more than %2 levels deep").arg(names.join(QLatin1Char('.')).left(200), QString::number(kMaxDepth)));
         }
         if (value.isMap())
             stack.push_back({name, &value.toMap(), nullptr, 0, depth});

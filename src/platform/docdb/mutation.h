@@ -11,7 +11,8 @@ namespace tolvex::docdb::mutation {
 
 // Largest stored document, in bytes of its stored form.
 constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
-// Deepest nesting of maps and arrays: a top-level field is at depth 1.
+// Deepest nesting of maps and arrays: a top-level field is at depth 1, so a map or array may sit
+// at depth 20 and the plain values in it at 21.
 constexpr int kMaxDepth = 20;
 
 // Throws DocDbError (invalid argument) when the write can never be applied: a bad path, an empty,

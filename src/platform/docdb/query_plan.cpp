@@ -9,6 +9,8 @@ namespace tolvex::docdb {
 namespace {
 
 const QString kIdField = QStringLiteral("__name__");
+// The largest value a query may compare with, as querySize() measures it.
+constexpr qsizetype kMaxQueryValueBytes = 1500;
 
 [[noreturn]] void queryPlanInvalid(const QString &message) { throw DocDbError(DocDbError::Code::InvalidArgument, message); }
 
@@ -28,23 +30,69 @@ bool sameKind(const Value &a, const Value &b)
     return a.type() == b.type();
 }
 
+PlannedOrder plannedOrder(const QString &field, bool descending)
+{
+    const QStringList segments = segmentsOf(field);
+    return {segments, segments.isEmpty() ? kIdField : paths::joinFieldPath(segments), descending};
+}
+
+// The explicit orders, then every inequality field they leave out, by field name in the direction
+// of the last explicit order (ascending without one), as the hosted database orders them.
 std::vector<PlannedOrder> explicitAndImplicitOrders(const Query &query)
 {
     std::vector<PlannedOrder> orders;
-    for (const OrderBy &order : query.orders()) {
-        const QStringList segments = segmentsOf(order.field);
-        orders.push_back({segments, segments.isEmpty() ? kIdField : paths::joinFieldPath(segments), order.descending});
+    for (const OrderBy &order : query.orders())
+        orders.push_back(plannedOrder(order.field, order.descending));
+    const bool descending = !orders.empty() && orders.back().descending;
+    std::vector<PlannedOrder> implicit;
+    for (const Filter &filter : query.filters()) {
+        if (!isInequality(filter.op))
+            continue;
+        PlannedOrder order = plannedOrder(filter.field, descending);
+        const auto same = [&order](const PlannedOrder &other) { return other.segments == order.segments; };
+        if (std::none_of(orders.begin(), orders.end(), same) && std::none_of(implicit.begin(), implicit.end(), same))
+            implicit.push_back(std::move(order));
     }
-    if (orders.empty()) {
-        for (const Filter &filter : query.filters()) {
-            if (isInequality(filter.op)) {
-                const QStringList segments = segmentsOf(filter.field);
-                orders.push_back({segments, segments.isEmpty() ? kIdField : paths::joinFieldPath(segments), false});
-                break;
-            }
-        }
-    }
+    // The id, when it is one of them, stays last.
+    std::sort(implicit.begin(), implicit.end(), [](const PlannedOrder &a, const PlannedOrder &b) {
+        if (a.byId() || b.byId())
+            return b.byId() && !a.byId();
+        return a.segments < b.segments;
+    });
+    orders.insert(orders.end(), implicit.begin(), implicit.end());
     return orders;
+}
+
+// The size of a value as the hosted database measures what a query may compare with: text by its
+// UTF-8 bytes and one more, bytes by their number, a number or time 8, a list or map the sum of
+// its parts (a key as text).
+qsizetype querySize(const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::String: return paths::utf8Length(value.toString()) + 1;
+    case Value::Type::Bytes: return value.toBytes().size();
+    case Value::Type::Array: {
+        qsizetype size = 0;
+        for (const Value &element : value.toArray())
+            size += querySize(element);
+        return size;
+    }
+    case Value::Type::Map: {
+        qsizetype size = 0;
+        for (const auto &[key, element] : value.toMap())
+            size += paths::utf8Length(key) + 1 + querySize(element);
+        return size;
+    }
+    case Value::Type::Null:
+    case Value::Type::Bool: return 1;
+    default: return 8;
+    }
+}
+
+void checkQuerySize(const Value &value, const QString &field)
+{
+    if (querySize(value) > kMaxQueryValueBytes)
+        queryPlanInvalid(QStringLiteral("value for %1 is too large to be used in a query").arg(field.left(200)));
 }
 
 } // namespace
@@ -52,6 +100,7 @@ std::vector<PlannedOrder> explicitAndImplicitOrders(const Query &query)
 QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
 {
     paths::checkCollectionPath(m_collection);
+    int arrayContains = 0;
     for (const Filter &filter : query.filters()) {
         PlannedFilter planned{segmentsOf(filter.field), QString(), filter.op, filter.value};
         planned.field = planned.segments.isEmpty() ? kIdField : paths::joinFieldPath(planned.segments);
@@ -63,6 +112,14 @@ QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
         }
         if (planned.segments.isEmpty() && filter.op != FilterOp::In && !filter.value.isString())
             queryPlanInvalid(QStringLiteral("Document id filters compare with a text id"));
+        if (filter.op == FilterOp::ArrayContains && ++arrayContains > 1)
+            queryPlanInvalid(QStringLiteral("A query can have only one array-contains filter"));
+        if (filter.op == FilterOp::In) {
+            for (const Value &candidate : filter.value.toArray())
+                checkQuerySize(candidate, planned.field);
+        } else {
+            checkQuerySize(filter.value, planned.field);
+        }
         m_filters.push_back(std::move(planned));
     }
     m_orders = explicitAndImplicitOrders(query);
@@ -108,6 +165,12 @@ bool QueryPlan::filterMatches(const PlannedFilter &filter, const QString &id, co
     const Value value = fieldValue(filter.segments, id, data, &present);
     if (!present)
         return false;
+    // NaN falls in no range and equals nothing in a list, and a list's null matches nothing
+    // (equality with NaN or null alone finds them).
+    const bool range = filter.op == FilterOp::Less || filter.op == FilterOp::LessOrEqual || filter.op == FilterOp::Greater
+        || filter.op == FilterOp::GreaterOrEqual;
+    if (range && (value.isNaN() || filter.value.isNaN()))
+        return false;
     switch (filter.op) {
     case FilterOp::Equal: return sameKind(value, filter.value) && Value::compare(value, filter.value) == 0;
     case FilterOp::NotEqual:
@@ -119,7 +182,7 @@ bool QueryPlan::filterMatches(const PlannedFilter &filter, const QString &id, co
     case FilterOp::GreaterOrEqual: return sameKind(value, filter.value) && Value::compare(value, filter.value) >= 0;
     case FilterOp::In:
         for (const Value &candidate : filter.value.toArray()) {
-            if (sameKind(value, candidate) && Value::compare(value, candidate) == 0)
+            if (!candidate.isNull() && !candidate.isNaN() && sameKind(value, candidate) && Value::compare(value, candidate) == 0)
                 return true;
         }
         return false;

@@ -26,6 +26,16 @@ QByteArray rankEnd(const Value &value)
     return start;
 }
 
+// Where a range below a value starts: NaN keys sort before every other number, and no range
+// holds NaN.
+QByteArray rangeStart(const Value &value)
+{
+    QByteArray start = rankStart(value);
+    if (value.isNumber())
+        start.append('\1');
+    return start;
+}
+
 void raiseLower(Scan &scan, const QByteArray &key, bool inclusive)
 {
     if (!scan.lower || key > *scan.lower) {
@@ -64,21 +74,21 @@ bool narrow(Scan &scan, const PlannedFilter &filter, bool cutKeys = true)
         lowerUpper(scan, key, true);
         return !cut;
     case FilterOp::Less:
-        raiseLower(scan, rankStart(filter.value), true);
+        raiseLower(scan, rangeStart(filter.value), true);
         lowerUpper(scan, key, cut);
-        return !cut;
+        return !cut && !filter.value.isNaN();
     case FilterOp::LessOrEqual:
-        raiseLower(scan, rankStart(filter.value), true);
+        raiseLower(scan, rangeStart(filter.value), true);
         lowerUpper(scan, key, true);
-        return !cut;
+        return !cut && !filter.value.isNaN();
     case FilterOp::Greater:
         raiseLower(scan, key, cut);
         lowerUpper(scan, rankEnd(filter.value), false);
-        return !cut;
+        return !cut && !filter.value.isNaN();
     case FilterOp::GreaterOrEqual:
         raiseLower(scan, key, true);
         lowerUpper(scan, rankEnd(filter.value), false);
-        return !cut;
+        return !cut && !filter.value.isNaN();
     case FilterOp::In: {
         if (!scan.anyOf.empty())
             return false;
@@ -86,7 +96,8 @@ bool narrow(Scan &scan, const PlannedFilter &filter, bool cutKeys = true)
         for (const Value &value : filter.value.toArray()) {
             bool valueCut = false;
             scan.anyOf.push_back(cutKeys ? walkKey(value, &valueCut) : codec::orderKey(value));
-            exact = exact && !valueCut;
+            // A null or NaN in the list matches nothing, though its rows are walked.
+            exact = exact && !valueCut && !value.isNull() && !value.isNaN();
         }
         return exact;
     }

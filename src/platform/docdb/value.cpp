@@ -448,4 +448,6 @@ int Value::compare(const Value &a, const Value &b)
     return 0;
 }
 
+bool Value::isNaN() const { return isDouble() && std::isnan(toDouble()); }
+
 } // namespace tolvex::docdb

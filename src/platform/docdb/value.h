@@ -151,6 +151,8 @@ public:
     bool isInteger() const { return type() == Type::Integer; }
     bool isDouble() const { return type() == Type::Double; }
     bool isNumber() const { return isInteger() || isDouble(); }
+    // A double that is no number (which no range holds).
+    bool isNaN() const;
     bool isTimestamp() const { return type() == Type::Timestamp; }
     bool isString() const { return type() == Type::String; }
     bool isBytes() const { return type() == Type::Bytes; }
