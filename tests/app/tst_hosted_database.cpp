@@ -15,6 +15,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
 
+#include "support/test_database.h"
 #include "support/docdb_emulator.h"
 #include "support/hosted_identity_server.h"
 #include "support/hosted_till.h"
@@ -333,7 +334,7 @@ private Q_SLOTS:
         });
         QVERIFY(client.caughtUp);
         DocumentDatabase &db = *client.db;
-        runSync(db.doc(base).set(Map{{"shopName", "Asha Stores"}, {"note", "old"}}));
+        runSync(db.doc(base).set(test::registeredProfile(Map{{"shopName", "Asha Stores"}, {"note", "old"}})));
         runSync(db.doc(base + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}, {"balance", 10.5}}));
         runSync(db.waitForPendingWrites());
 

@@ -12,6 +12,7 @@
 #include "platform/notify/desktop_notifier.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/test_database.h"
 #include "support/waits.h"
 
 #include <QLabel>
@@ -42,7 +43,7 @@ struct HooksFixture {
     {
         const QString uid = fx.accounts().createAccount(kEmail, kPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
-        async::runSync(fx.db().doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}}));
+        async::runSync(fx.db().doc(QStringLiteral("users/") + uid).set(test::registeredProfile({{"shopName", "Asha Stores"}})));
         async::runSync(fx.identity().signOut());
         if (!fx.settle())
             qFatal("session not settled");

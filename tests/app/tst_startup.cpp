@@ -689,7 +689,7 @@ private Q_SLOTS:
         const QString token = backend.identity().createCustomToken(account->uid, std::chrono::hours(1));
         const QString uid = async::runSync(f.scope.get<identity::IdentityClient>().signInWithCustomToken(token)).uid;
         const QString profilePath = QStringLiteral("users/") + uid;
-        async::runSync(db.doc(profilePath).set({{"shopName", "Asha Stores"}}));
+        async::runSync(db.doc(profilePath).set(test::registeredProfile({{"shopName", "Asha Stores"}})));
         const Timestamp longAgo = Clock::now().addSecs(-200 * 24 * 3600);
         async::runSync(db.doc(profilePath + QStringLiteral("/bills/old")).set({{"createdAt", Value(longAgo)}, {"total", 120}}));
 
@@ -734,7 +734,7 @@ private Q_SLOTS:
             QVERIFY(account);
             const QString token = backend.identity().createCustomToken(account->uid, std::chrono::hours(1));
             uid = async::runSync(earlier.get<identity::IdentityClient>().signInWithCustomToken(token)).uid;
-            async::runSync(db.doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}));
+            async::runSync(db.doc(QStringLiteral("users/") + uid).set(test::registeredProfile({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}})));
             async::runSync(db.doc(QStringLiteral("users/%1/products/p1").arg(uid)).set({{"name", "Tea"}}));
             async::runSync(db.waitForPendingWrites());
         }

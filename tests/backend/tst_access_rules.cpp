@@ -25,7 +25,7 @@ using async::runSync;
 
 namespace {
 
-enum class Who { SignedOut, Shop, OtherShop, Admin, Deputy, Hosted, Dropped, Device, OtherDevice };
+enum class Who { SignedOut, Shop, OtherShop, Admin, Deputy, Hosted, Dropped, Unverified, Device, OtherDevice };
 
 // The deployment's primary owner, who alone appoints operators.
 const QString kOwnerEmail = QStringLiteral("owner@example.in");
@@ -44,17 +44,26 @@ struct Case {
     bool allowed;
 };
 
+AuthContext signedInAs(const QString &uid, const QString &email, bool isAdmin, bool emailVerified = true)
+{
+    AuthContext auth{uid, email, isAdmin};
+    auth.emailVerified = emailVerified;
+    return auth;
+}
+
 AuthContext authFor(Who who)
 {
     switch (who) {
     case Who::SignedOut: return {};
-    case Who::Shop: return {QStringLiteral("u1"), QStringLiteral("shop@example.in"), false};
-    case Who::OtherShop: return {QStringLiteral("u2"), QStringLiteral("other@example.in"), false};
-    case Who::Admin: return {QStringLiteral("boss"), QStringLiteral("Owner@Example.in"), true};
-    case Who::Deputy: return {QStringLiteral("deputy"), QStringLiteral("deputy@example.in"), true};
+    case Who::Shop: return signedInAs(QStringLiteral("u1"), QStringLiteral("shop@example.in"), false);
+    case Who::OtherShop: return signedInAs(QStringLiteral("u2"), QStringLiteral("other@example.in"), false);
+    case Who::Admin: return signedInAs(QStringLiteral("boss"), QStringLiteral("Owner@Example.in"), true);
+    case Who::Deputy: return signedInAs(QStringLiteral("deputy"), QStringLiteral("deputy@example.in"), true);
     // An operator of the hosted list only, and one dropped from it whose token still claims it.
-    case Who::Hosted: return {QStringLiteral("hosted"), QStringLiteral("Hosted@Example.in"), true};
-    case Who::Dropped: return {QStringLiteral("gone"), QStringLiteral("gone@example.in"), true};
+    case Who::Hosted: return signedInAs(QStringLiteral("hosted"), QStringLiteral("Hosted@Example.in"), true);
+    case Who::Dropped: return signedInAs(QStringLiteral("gone"), QStringLiteral("gone@example.in"), true);
+    // A token claiming the right for a listed address that its account never verified.
+    case Who::Unverified: return signedInAs(QStringLiteral("unverified"), QStringLiteral("deputy@example.in"), true, false);
     case Who::Device: return {{}, {}, false, kRulesDeviceKey};
     case Who::OtherDevice: return {{}, {}, false, QStringLiteral("another-desktop")};
     }
@@ -102,6 +111,9 @@ const Timestamp kWriteTime = Timestamp::fromMillis(3000);
 // ordered by time.
 const Timestamp kFarAhead = Timestamp::fromMillis(1000).addSecs(50LL * 365 * 86400);
 const Map kNotATime{{"seconds", 1}};
+
+// The shared error counters as reports left them.
+const Map kCounts{{"platform", Map{{"windows", 4}, {"linux", 2}}}, {"severity", Map{{"error", 3}}}};
 
 // A ticket as its shop opens it, and its thread's messages.
 const Map kOwnTicket{{"storeId", "u1"},        {"storeName", "Ravi Stores"}, {"storeEmail", "shop@example.in"},
@@ -151,6 +163,15 @@ const std::vector<Case> &cases()
          Map{{"createdAt", kFarAhead}}, {}, false},
         {"own profile keeps an old registration text", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", "2024-01-01T10:00:00"}},
          Map{{"createdAt", "2024-01-01T10:00:00"}, {"shopName", "Ravi"}}, {}, true},
+        // The console lists shops by their registration time: one without it is out of sight.
+        {"own profile keeps its registration time", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", Timestamp::fromMillis(1)}},
+         Map{{"createdAt", Timestamp::fromMillis(1)}, {"shopName", "Ravi"}}, {}, true},
+        {"own profile loses its registration time", Who::Shop, Op::Update, "users/u1",
+         Map{{"createdAt", Timestamp::fromMillis(1)}, {"shopName", "Ravi"}}, Map{{"shopName", "Ravi"}}, {}, false},
+        {"own profile registered again later", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", Timestamp::fromMillis(1)}},
+         Map{{"createdAt", kWriteTime}}, {}, false},
+        {"own profile stored without a time given one", Who::Shop, Op::Update, "users/u1", Map{{"shopName", "Ravi"}},
+         Map{{"shopName", "Ravi"}, {"createdAt", kWriteTime}}, {}, true},
         {"other profile written", Who::Shop, Op::Update, "users/u2", Map{}, Map{{"shopName", "Mine"}}, {}, false},
         {"own profile deleted", Who::Shop, Op::Delete, "users/u1", Map{}, {}, {}, true},
         {"own bill write", Who::Shop, Op::Create, "users/u1/bills/b1", {}, Map{{"total", 1}}, {}, true},
@@ -313,7 +334,29 @@ const std::vector<Case> &cases()
         {"errors reviewed by admin", Who::Admin, Op::Update, "error_logs/e1", Map{}, Map{{"resolved", true}}, {}, true},
         {"old errors deleted by admin", Who::Admin, Op::Delete, "error_logs/e1", Map{}, {}, {}, true},
         {"error counters", Who::Shop, Op::Update, "error_logs_meta/counts", Map{},
-         Map{{"platform", Map{{"windows", 2}}}, {"severity", Map{{"error", 1}}}}, {}, true},
+         Map{{"platform", Map{{"windows", 1}}}, {"severity", Map{{"error", 1}}}}, {}, true},
+        {"error counters first counted", Who::Shop, Op::Create, "error_logs_meta/counts", {},
+         Map{{"platform", Map{{"linux", 1}}}, {"severity", Map{{"critical", 1}}}}, {}, true},
+        {"error counters counting one report", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 5}, {"linux", 2}}}, {"severity", Map{{"error", 3}, {"warning", 1}}}}, {}, true},
+        {"error counters raised to the top", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", std::numeric_limits<std::int64_t>::max()}, {"linux", 2}}}, {"severity", Map{{"error", 4}}}},
+         {}, false},
+        {"error counters raised by two", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 6}, {"linux", 2}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters counting two platforms", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 5}, {"linux", 3}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters under a made-up platform", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 4}, {"linux", 2}, {"haiku", 1}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters under a made-up severity", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 5}, {"linux", 2}}}, {"severity", Map{{"error", 3}, {"fatal", 1}}}}, {}, false},
+        {"error counters losing one", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 5}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters counting nothing", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts, kCounts, {}, false},
+        {"error counters counting the platform alone", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 5}, {"linux", 2}}}, {"severity", Map{{"error", 3}}}}, {}, false},
+        {"error counters signed out", Who::SignedOut, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 5}, {"linux", 2}}}, {"severity", Map{{"error", 4}}}}, {}, false},
         {"error counters with extra field", Who::Shop, Op::Update, "error_logs_meta/counts", Map{},
          Map{{"platform", Map{}}, {"resolved", true}}, {}, false},
         {"resolved hashes read", Who::Shop, Op::Get, "error_logs_meta/resolved_hashes", Map{}, {}, {}, true},
@@ -344,6 +387,10 @@ const std::vector<Case> &cases()
          {}, false},
         {"own usage meter with server-kept meters", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
          Map{{"userId", "u1"}, {"functionCalls", 7}}, {}, true},
+        {"own usage meter losing a server-kept meter", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
+         Map{{"userId", "u1"}}, {}, false},
+        {"own usage meter losing its period", Who::Shop, Op::Update, "user_usage/u1",
+         Map{{"periodStart", Timestamp::fromMillis(1)}, {"storageBytes", 10}}, Map{{"userId", "u1"}, {"storageBytes", 10}}, {}, false},
         {"own usage meter raising a server-kept meter", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
          Map{{"userId", "u1"}, {"functionCalls", 9000000}}, {}, false},
         {"own usage meter under another's address", Who::Shop, Op::Update, "user_usage/u1", Map{},
@@ -374,6 +421,10 @@ const std::vector<Case> &cases()
         {"hosted operator keeps stats", Who::Hosted, Op::Update, "app_config/stats", Map{}, Map{{"totalUsers", 3}}, {}, true},
         {"hosted operator changes the list", Who::Hosted, Op::Update, "app_config/super_admins", Map{},
          Map{{"emails", Array{"owner@example.in"}}, {"primaryOwner", "owner@example.in"}}, {}, false},
+        {"unverified operator lists users", Who::Unverified, Op::List, "users", {}, {}, {}, false},
+        {"unverified operator reads errors", Who::Unverified, Op::List, "error_logs", {}, {}, {}, false},
+        {"unverified operator notifies a shop", Who::Unverified, Op::Create, "users/u2/notifications/n1", {}, Map{{"title", "Hi"}},
+         {}, false},
         {"dropped operator lists users", Who::Dropped, Op::List, "users", {}, {}, {}, false},
         {"dropped operator reads a profile", Who::Dropped, Op::Get, "users/u1", Map{}, {}, {}, false},
         {"dropped operator reads the admin list", Who::Dropped, Op::Get, "app_config/super_admins", Map{}, {}, {}, false},
@@ -453,7 +504,7 @@ QString hostedTokenFor(Who who)
     const AuthContext auth = authFor(who);
     if (auth.uid.isEmpty())
         return {};
-    return issuer.idTokenFor({auth.uid, auth.email, {}, {}, auth.isAdmin}, QStringLiteral("password"));
+    return issuer.idTokenFor({auth.uid, auth.email, {}, {}, auth.isAdmin, auth.emailVerified}, QStringLiteral("password"));
 }
 
 // The case's operation at the hosted database, as its caller: whether the rules let it pass.
@@ -580,6 +631,52 @@ private Q_SLOTS:
                 mismatches << QString::fromUtf8(c.name) + (expected ? QStringLiteral(" (refused there)") : QStringLiteral(" (allowed there)"));
         }
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QStringLiteral("; "))));
+    }
+
+    // The delivery markers of the hosted upstream exist only at the hosted database: a signed-in
+    // till creates its own, named for its uid, at the commit's time; nobody else takes, reads or
+    // removes one, and a signed-out caller makes none.
+    void hostedDeliveryMarkers()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        test::DocDbEmulator *emulator = test::DocDbEmulator::shared();
+        QVERIFY2(emulator, "the emulator is installed but did not start");
+        QVERIFY(emulator->setRules(test::DocDbEmulator::repositoryRules({kOwnerEmail}, kOwnerEmail)));
+        emulator->clear();
+        const auto markerPath = [](const char *id) { return QStringLiteral("delivered_batches/") + QLatin1String(id); };
+        const auto create = [&](Who who, const char *id, const char *uid) {
+            const QJsonObject write{
+                {"update", QJsonObject{{"name", emulator->documentName(markerPath(id))},
+                                       {"fields", test::DocDbEmulator::toRest(Map{{"uid", QString::fromLatin1(uid)}})}}},
+                {"updateTransforms", QJsonArray{QJsonObject{{"fieldPath", "at"}, {"setToServerValue", "REQUEST_TIME"}}}},
+                {"currentDocument", QJsonObject{{"exists", false}}}};
+            return emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, hostedTokenFor(who)).ok();
+        };
+        const auto read = [&](Who who, const char *id) {
+            return emulator->call("GET", QLatin1Char('/') + markerPath(id), {}, hostedTokenFor(who)).ok();
+        };
+        const auto remove = [&](Who who, const char *id) {
+            const QJsonObject write{{"delete", emulator->documentName(markerPath(id))}};
+            return emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, hostedTokenFor(who)).ok();
+        };
+        QVERIFY(create(Who::Shop, "u1:client-1", "u1"));
+        QVERIFY(!create(Who::SignedOut, ":client-2", ""));
+        QVERIFY(!create(Who::SignedOut, "client-2", ""));
+        QVERIFY(!create(Who::OtherShop, "u1:client-3", "u2")); // under another shop's name
+        QVERIFY(!create(Who::OtherShop, "u1:client-3", "u1"));
+        QVERIFY(!create(Who::Shop, "client-4", "u1")); // without its owner's name
+        QVERIFY(!create(Who::Shop, "u1:client-5", "u2"));
+        QVERIFY(read(Who::Shop, "u1:client-1"));
+        QVERIFY(!read(Who::OtherShop, "u1:client-1"));
+        QVERIFY(!read(Who::SignedOut, "u1:client-1"));
+        QVERIFY(!remove(Who::OtherShop, "u1:client-1"));
+        QVERIFY(remove(Who::Shop, "u1:client-1"));
+        // A marker an older version named without the uid stays its owner's to read and remove.
+        emulator->put(markerPath("client-9"), Map{{"uid", "u1"}, {"at", kWriteTime}});
+        QVERIFY(!read(Who::OtherShop, "client-9"));
+        QVERIFY(read(Who::Shop, "client-9"));
+        QVERIFY(remove(Who::Shop, "client-9"));
     }
 
     void ticketAndFirstMessageInOneBatch()

@@ -7,6 +7,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/functions/functions_client.h"
 #include "platform/identity/identity_client.h"
+#include "support/test_database.h"
 #include "support/account_fixture.h"
 
 #include <QScopeGuard>
@@ -112,7 +113,7 @@ private Q_SLOTS:
         const QString shop = fx.createAccount(QStringLiteral("shop@tolvex.in"), kAdminAccessPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("shop@tolvex.in"), kAdminAccessPassword));
         // Its own profile is its own to write, the operator's address included: it grants nothing.
-        async::runSync(fx.database().doc(QStringLiteral("users/") + shop).set({{"email", kAdminAccessOwner}, {"isAdmin", true}}));
+        async::runSync(fx.database().doc(QStringLiteral("users/") + shop).set(test::registeredProfile({{"email", kAdminAccessOwner}, {"isAdmin", true}})));
         async::runSync(fx.identity().getIdTokenResult(true));
         QVERIFY(!fx.identity().isAdmin());
         verifyAllRefused(fx, other);

@@ -44,7 +44,7 @@ private Q_SLOTS:
         }
         for (const QString &uid : {asha, ravi, boss, desk}) {
             test::signInForRules(db, uid);
-            async::runSync(db.doc(QStringLiteral("users/") + uid).set(Map{{"shopName", uid}}));
+            async::runSync(db.doc(QStringLiteral("users/") + uid).set(test::registeredProfile(Map{{"shopName", uid}})));
         }
         async::runSync(db.waitForPendingWrites());
         test::signOutForRules(db);

@@ -43,12 +43,12 @@ private Q_SLOTS:
         test::signInForRules(db, shop, QStringLiteral("asha@shop.in"));
         // The shop writes the operator's address into its own profile: the usage list must still
         // name it by its account's address, and not count it as an administrator.
-        async::runSync(db.doc(QStringLiteral("users/") + shop).set(Map{{"email", "boss@tolvex.app"}, {"shopName", "Asha"}}));
+        async::runSync(db.doc(QStringLiteral("users/") + shop).set(test::registeredProfile(Map{{"email", "boss@tolvex.app"}, {"shopName", "Asha"}})));
         // The shop's meter has counted already.
         async::runSync(db.doc(QStringLiteral("user_usage/") + shop)
                            .set(Map{{"userId", shop}, {"firestoreReads", 100000}, {"estimatedCost", 0.06}}, docdb::SetOptions{true}));
         test::signInForRules(db, boss, QStringLiteral("boss@tolvex.app"), true);
-        async::runSync(db.doc(QStringLiteral("users/") + boss).set(Map{{"email", "Boss@Tolvex.app"}}));
+        async::runSync(db.doc(QStringLiteral("users/") + boss).set(test::registeredProfile(Map{{"email", "Boss@Tolvex.app"}})));
         test::signOutForRules(db);
 
         // A shop may not seed.

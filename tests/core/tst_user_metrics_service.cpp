@@ -4,6 +4,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
+#include "support/test_database.h"
 #include "support/telemetry_fixture.h"
 
 #include <QJsonDocument>
@@ -44,7 +45,7 @@ private Q_SLOTS:
         m_f->signIn(QStringLiteral("shop-a"));
         Map activity{{QStringLiteral("firstSeenAt"), QStringLiteral("2024-01-01")}};
         Map profile{{QStringLiteral("shopName"), QStringLiteral("Asha Stores")}, {QStringLiteral("activity"), activity}};
-        async::runSync(m_db->doc(QStringLiteral("users/shop-a")).set(profile));
+        async::runSync(m_db->doc(QStringLiteral("users/shop-a")).set(test::registeredProfile(profile)));
 
         async::runSync(UserMetricsService::initialize());
         async::runSync(UserMetricsService::trackActivity());

@@ -305,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(db.authContext().uid, uid);
         QCOMPARE(db.authContext().email, kEmail);
         QVERIFY(!db.authContext().isAdmin);
-        async::runSync(db.doc(QStringLiteral("users/") + uid).set({{"shopName", "Asha Stores"}}));
+        async::runSync(db.doc(QStringLiteral("users/") + uid).set(test::registeredProfile({{"shopName", "Asha Stores"}})));
         QVERIFY(refused(QStringLiteral("users/") + ownerUid));
 
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("owner@tolvex.in"), kClientPassword));
@@ -336,7 +336,7 @@ private Q_SLOTS:
         docdb::DocumentDatabase &db = fx.database();
         const QString victim = fx.createAccount(QStringLiteral("ravi@shop.in"), kClientPassword);
         test::signInForRules(db, victim, QStringLiteral("ravi@shop.in"));
-        async::runSync(db.doc(QStringLiteral("users/") + victim).set({{"shopName", "Ravi Stores"}}));
+        async::runSync(db.doc(QStringLiteral("users/") + victim).set(test::registeredProfile({{"shopName", "Ravi Stores"}})));
         fx.createAccount(kEmail, kClientPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kClientPassword));
 

@@ -11,6 +11,7 @@
 #include "shared/widgets/logout_dialog.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QPushButton>
@@ -35,7 +36,7 @@ struct LogoutFixture {
         session.scope().install(std::make_unique<LogoutDialogTimings>(timings));
         uid = session.accounts().createAccount(test::kEmail, test::kPassword);
         async::runSync(session.identity().signInWithEmailAndPassword(test::kEmail, test::kPassword));
-        async::runSync(session.db().doc(QStringLiteral("users/") + uid).set(kShop));
+        async::runSync(session.db().doc(QStringLiteral("users/") + uid).set(test::registeredProfile(kShop)));
         async::runSync(session.identity().signOut());
         if (!session.settle() || !session.run(session.session().signIn(test::kEmail, test::kPassword))
             || !QTest::qWaitFor([&] { return session.state().isLoggedIn; }, test::kWaitMs))

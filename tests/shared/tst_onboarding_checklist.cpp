@@ -55,7 +55,7 @@ struct ChecklistFixture {
         new QVBoxLayout(&window);
     }
 
-    void writeProfile(Map data) { async::runSync(db.doc(kProfile).set(std::move(data))); }
+    void writeProfile(Map data) { async::runSync(db.doc(kProfile).set(test::registeredProfile(std::move(data)))); }
     Map profile() { return async::runSync(db.doc(kProfile).get()).data(); }
 
     OnboardingChecklist *show()
@@ -241,7 +241,7 @@ private Q_SLOTS:
         test::AccountFixture fx;
         const QString uid = fx.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
-        async::runSync(fx.database().doc(QStringLiteral("users/") + uid).set(shop({{QStringLiteral("firstProductAdded"), true}})));
+        async::runSync(fx.database().doc(QStringLiteral("users/") + uid).set(test::registeredProfile(shop({{QStringLiteral("firstProductAdded"), true}}))));
         test::HeldRefresh refresh(fx.backend().identity());
         fx.restartIdentityClient();
 

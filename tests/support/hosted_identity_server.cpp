@@ -93,7 +93,7 @@ QString HostedIdentityServer::idTokenFor(const Account &account, const QString &
                        {"iat", qint64(now)},
                        {"exp", qint64(now + kTokenLifetimeSecs)},
                        {"email", account.email},
-                       {"email_verified", true},
+                       {"email_verified", account.emailVerified},
                        {"firebase", QJsonObject{{"identities", QJsonObject{{"email", QJsonArray{account.email}}}},
                                                 {"sign_in_provider", provider}}}};
     if (account.admin)

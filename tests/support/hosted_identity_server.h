@@ -29,6 +29,7 @@ public:
         QString password;
         QString displayName;
         bool admin = false; // carried as the custom claim "admin"
+        bool emailVerified = true;
     };
 
     // One request as the server read it.

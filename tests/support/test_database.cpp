@@ -2,6 +2,7 @@
 
 #include "backend/docdb/embedded_database.h"
 #include "platform/deployment/super_admin_role.h"
+#include "platform/clock/timestamp.h"
 #include "platform/os/folders.h"
 #include "platform/state/app_scope.h"
 
@@ -29,7 +30,17 @@ void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QStri
             DeploymentConfig::setCurrent(config);
         }
     }
-    db.setAuthContext(docdb::AuthContext{uid, address, isAdmin});
+    docdb::AuthContext auth{uid, address, isAdmin};
+    auth.emailVerified = isAdmin; // as the identity service verifies an operator's address
+    db.setAuthContext(auth);
+}
+
+docdb::Map registeredProfile(docdb::Map profile)
+{
+    const QString field = QStringLiteral("createdAt");
+    if (!profile.contains(field))
+        profile.insert(field, docdb::Value(Timestamp::fromMicros(1577836800LL * 1000 * 1000))); // 2020-01-01
+    return profile;
 }
 
 void signOutForRules(docdb::DocumentDatabase &db) { db.setAuthContext(docdb::AuthContext{}); }

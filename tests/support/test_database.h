@@ -23,4 +23,8 @@ QString testDatabasePath();
 void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QString &email = {}, bool isAdmin = false);
 void signOutForRules(docdb::DocumentDatabase &db);
 
+// A shop's profile as registration leaves it: with its registration time, which the access
+// rules keep from then on (one fixed time, so that writing the profile again keeps it).
+docdb::Map registeredProfile(docdb::Map profile);
+
 } // namespace tolvex::test

@@ -47,32 +47,52 @@ Rule stampedBySelf(const QString &field)
     };
 }
 
-// Shared counters only grow: every counter under `maps` stays a whole number, no counter goes
-// down or disappears, and nothing else is written beside them.
-bool onlyGrowsCounters(const RuleContext &c, const QStringList &maps)
+// The names the error counters count under: the platforms the program runs on, and the
+// severities of a report.
+const QStringList &countedPlatforms()
 {
-    if (!c.incomingKeysWithin(maps))
+    static const QStringList names{QStringLiteral("windows"), QStringLiteral("linux"), QStringLiteral("macos")};
+    return names;
+}
+
+const QStringList &countedSeverities()
+{
+    static const QStringList names{QStringLiteral("warning"), QStringLiteral("error"), QStringLiteral("critical")};
+    return names;
+}
+
+// One report's count in the counter map `name`: one of `known` grows by one, and nothing else in
+// the map is added, changed or removed.
+bool countsOneReport(const RuleContext &c, const QString &name, const QStringList &known)
+{
+    const Value before = c.existing(name);
+    const Value after = c.incoming(name);
+    if (!after.isMap())
         return false;
-    for (const QString &name : maps) {
-        const Value before = c.existing(name);
-        const Value after = c.incoming(name);
-        if (after.isNull() && before.isNull())
-            continue;
-        if (!after.isMap())
+    const Map previous = before.isMap() ? before.toMap() : Map{};
+    int grown = 0;
+    for (const auto &[key, value] : previous) {
+        if (!after.toMap().find(key))
             return false;
-        const Map previous = before.isMap() ? before.toMap() : Map{};
-        for (const auto &[key, value] : previous) {
-            if (!after.toMap().find(key))
-                return false;
-        }
-        for (const auto &[key, value] : after.toMap()) {
-            const Value *old = previous.find(key);
-            const std::int64_t floor = old && old->isInteger() ? old->toInt() : 0;
-            if (!value.isInteger() || value.toInt() < floor)
-                return false;
-        }
     }
-    return true;
+    for (const auto &[key, value] : after.toMap()) {
+        const Value *old = previous.find(key);
+        if (old && *old == value)
+            continue;
+        const std::int64_t floor = old && old->isInteger() ? old->toInt() : 0;
+        if (!known.contains(key) || !value.isInteger() || value.toInt() != floor + 1)
+            return false;
+        ++grown;
+    }
+    return grown == 1;
+}
+
+// The shared error counters: each write counts one report, on its platform and its severity.
+bool countsOneError(const RuleContext &c)
+{
+    return c.signedIn() && c.incomingKeysWithin({QStringLiteral("platform"), QStringLiteral("severity")})
+        && countsOneReport(c, QStringLiteral("platform"), countedPlatforms())
+        && countsOneReport(c, QStringLiteral("severity"), countedSeverities());
 }
 
 bool sameAddress(const QString &a, const QString &b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
@@ -120,12 +140,18 @@ bool isOwnUsageWrite(const RuleContext &c)
                                         QStringLiteral("firestoreReads"),  QStringLiteral("firestoreWrites"),
                                         QStringLiteral("firestoreDeletes"), QStringLiteral("storageUploadBytes"),
                                         QStringLiteral("estimatedCost")};
-    if (c.request.incoming) {
-        for (const auto &entry : *c.request.incoming) {
-            if (!kOwnFields.contains(entry.first) && c.existing(entry.first) != entry.second)
+    // Neither changed, added nor removed.
+    const auto serverKept = [&c](const Map *fields) {
+        if (!fields)
+            return true;
+        for (const auto &entry : *fields) {
+            if (!kOwnFields.contains(entry.first) && c.existing(entry.first) != c.incoming(entry.first))
                 return false;
         }
-    }
+        return true;
+    };
+    if (!serverKept(c.request.incoming) || !serverKept(c.request.existing))
+        return false;
     struct Price {
         const char *counter;
         double unit;
@@ -309,7 +335,8 @@ bool writesOwnMessage(const RuleContext &c)
 }
 
 // A shop writing its own profile: its registration time, which the console lists shops by, is
-// a time no later than the write (a legacy value may stay as it is).
+// a time no later than the write, and once stored it never changes or goes (a profile stored
+// without one may be given one).
 bool writesOwnProfile(const RuleContext &c)
 {
     if (!c.isUser(QStringLiteral("uid")))
@@ -318,7 +345,9 @@ bool writesOwnProfile(const RuleContext &c)
         return true;
     const QString field = QStringLiteral("createdAt");
     const Value created = c.incoming(field);
-    return created.isNull() || created == c.existing(field) || (created.isTimestamp() && created.toTimestamp() <= c.request.time);
+    const Value stored = c.existing(field);
+    const bool givenNow = created.isTimestamp() && created.toTimestamp() <= c.request.time;
+    return stored.isNull() ? created.isNull() || givenNow : created == stored;
 }
 
 // The profile document itself ("users/{uid}"), which "**" would also match.
@@ -408,11 +437,7 @@ const std::vector<AccessRule> kRules = {
      },
      QStringLiteral("log an error")},
     {QStringLiteral("error_logs/{logId}"), ops::Read | ops::Update | ops::Delete, admin, QStringLiteral("error review")},
-    {QStringLiteral("error_logs_meta/counts"), ops::Create | ops::Update,
-     [](const RuleContext &c) {
-         return c.signedIn() && onlyGrowsCounters(c, {QStringLiteral("platform"), QStringLiteral("severity")});
-     },
-     QStringLiteral("error counters")},
+    {QStringLiteral("error_logs_meta/counts"), ops::Create | ops::Update, countsOneError, QStringLiteral("error counters")},
     {QStringLiteral("error_logs_meta/resolved_hashes"), ops::Get, signedIn, QStringLiteral("recurrence check")},
     {QStringLiteral("error_logs_meta/{docId}"), ops::All, admin, QStringLiteral("error review")},
     {QStringLiteral("app_health/{recordId}"), ops::Create, stampedBySelf(QStringLiteral("userId")), QStringLiteral("start-up record")},
@@ -483,8 +508,8 @@ bool RuleContext::isAdmin() const
 {
     if (!signedIn() || !auth.isAdmin)
         return false;
-    const superAdminRole::Account verified{auth.email, true}; // the claim is only ever given to a verified account
-    return superAdminRole::isSuperAdmin(verified, superAdminRole::hostedEntries(document(superAdminRole::kHostedListPath)));
+    const superAdminRole::Account account{auth.email, auth.emailVerified};
+    return superAdminRole::isSuperAdmin(account, superAdminRole::hostedEntries(document(superAdminRole::kHostedListPath)));
 }
 
 Value RuleContext::existing(const QString &field) const { return fieldOf(request.existing, field); }

@@ -3,8 +3,14 @@
 // The access rules of the document database, as one table: each entry names a path pattern,
 // the operations it opens and the condition under which it opens them. An operation is allowed
 // when at least one entry matching its path and operation allows it; everything else is refused.
-// Administrator rights come only from the verified account (AuthContext::isAdmin), never from a
-// document that a client wrote.
+// Administrator rights come only from the verified account (AuthContext::isAdmin, for an address
+// it verified), never from a document that a client wrote.
+//
+// The hosted database's rules (deploy/docdb.rules) make the same decisions, checked case by case
+// (tests/backend/tst_access_rules.cpp), but where they differ by design: a desktop sign-in session
+// is opened there by its id alone (a request cannot carry the device key checked here), the
+// operators' list is read there as it stands before a batch, and only there do delivery markers
+// (delivered_batches) exist, which the hosted upstream writes.
 
 #include "platform/docdb/upstream.h"
 

@@ -330,6 +330,8 @@ struct AuthContext {
     // in (the desktop sign-in sessions): such a document keeps only deviceKeyDigest() of it, and
     // the rules open it to the holder alone. Held in memory only; sign-ins keep it.
     QString deviceKey{};
+    // The account's address is verified (an operator's must be).
+    bool emailVerified = false;
 };
 
 // The digest of a device key that documents store (hex BLAKE2b-256); empty for an empty key.

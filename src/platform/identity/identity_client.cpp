@@ -262,6 +262,7 @@ struct IdentityClient::Private {
             auth.uid = session->user.uid;
             auth.email = session->user.email;
             auth.isAdmin = session->token.isAdmin;
+            auth.emailVerified = session->token.claims.value(QStringLiteral("email_verified")).toBool();
         }
         database->setAuthContext(auth);
     }

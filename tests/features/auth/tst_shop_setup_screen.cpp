@@ -13,6 +13,7 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "session_fixture.h"
+#include "support/test_database.h"
 #include "support/waits.h"
 
 #include <QAbstractButton>
@@ -41,7 +42,7 @@ struct ShopSetupFixture {
     {
         uid = fx.accounts().createAccount(test::kEmail, test::kPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(test::kEmail, test::kPassword));
-        async::runSync(fx.db().doc(QStringLiteral("users/") + uid).set(profile));
+        async::runSync(fx.db().doc(QStringLiteral("users/") + uid).set(test::registeredProfile(profile)));
         async::runSync(fx.identity().signOut());
         if (!fx.settle() || !fx.run(fx.session().signIn(test::kEmail, test::kPassword))
             || !QTest::qWaitFor([&] { return fx.state().isLoggedIn && !fx.state().isLoading && fx.state().user; }, test::kWaitMs))

@@ -27,6 +27,7 @@
 #include "router/app_router.h"
 #include "router/route_table.h"
 #include "router/session_gate.h"
+#include "support/test_database.h"
 #include "support/scoped_theme.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
@@ -87,7 +88,7 @@ struct ScreenFixture {
                            {QStringLiteral("phone"), QStringLiteral("9876543210")},
                            {QStringLiteral("email"), QStringLiteral("asha@shop.in")},
                            {QStringLiteral("isShopSetupComplete"), true}};
-        async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(std::move(profile)));
+        async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(test::registeredProfile(std::move(profile))));
         f.run(f.session().signIn(QStringLiteral("asha@shop.in"), kPassword));
         f.settle();
         QVERIFY(QTest::qWaitFor([this] { return f.scope().get<CurrentUserProvider>().value().has_value(); }, test::kWaitMs));

@@ -6,6 +6,7 @@
 #include "features/super_admin/services/admin_firestore_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "support/test_database.h"
 #include "support/telemetry_fixture.h"
 
 #include <QtTest>
@@ -30,7 +31,7 @@ struct Shops {
     void addProfile(const QString &uid, Map profile)
     {
         f.signIn(uid);
-        async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(std::move(profile)));
+        async::runSync(f.db().doc(QStringLiteral("users/") + uid).set(test::registeredProfile(std::move(profile))));
     }
     void addRecord(const QString &uid, const QString &collection, Timestamp createdAt)
     {
@@ -68,7 +69,7 @@ struct Shops {
                        {QStringLiteral("activity"), Map{{QStringLiteral("lastActiveAt"), now.addSecs(-5)}}}};
         };
         f.signIn(kOwner, kOwnerEmail, true);
-        async::runSync(f.db().doc(QStringLiteral("users/") + kOwner).set(operatorProfile(kOwnerEmail)));
+        async::runSync(f.db().doc(QStringLiteral("users/") + kOwner).set(test::registeredProfile(operatorProfile(kOwnerEmail))));
         addProfile(QStringLiteral("desk"), operatorProfile(QStringLiteral("desk@tolvex.app")));
         asAdmin();
     }

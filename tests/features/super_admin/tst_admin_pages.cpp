@@ -20,6 +20,7 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/page_app_bar.h"
+#include "support/test_database.h"
 #include "support/scoped_theme.h"
 #include "support/hostile_text.h"
 #include "support/telemetry_fixture.h"
@@ -59,7 +60,7 @@ struct Console {
                                    {QStringLiteral("platform"), i % 2 ? QStringLiteral("android") : QStringLiteral("windows")},
                                    {QStringLiteral("appVersion"), QStringLiteral("1.2.%1").arg(i % 4)}});
             f.signIn(pageShopId(i));
-            async::runSync(f.db().doc(QStringLiteral("users/") + pageShopId(i)).set(std::move(profile)));
+            async::runSync(f.db().doc(QStringLiteral("users/") + pageShopId(i)).set(test::registeredProfile(std::move(profile))));
         }
     }
 

@@ -7,6 +7,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
+#include "support/test_database.h"
 #include "support/account_fixture.h"
 
 #include <QtTest>
@@ -36,7 +37,7 @@ private Q_SLOTS:
         fx.createAccount(kConsoleRavi, kConsolePassword);
         auto &identity = fx.identity();
         async::runSync(identity.signInWithEmailAndPassword(kConsoleShop, kConsolePassword));
-        async::runSync(fx.database().doc(QStringLiteral("users/") + shop).set({{"email", kConsoleShop}, {"shopName", "Meena Stores"}}));
+        async::runSync(fx.database().doc(QStringLiteral("users/") + shop).set(test::registeredProfile({{"email", kConsoleShop}, {"shopName", "Meena Stores"}})));
         async::runSync(identity.signOut());
 
         async::runSync(identity.signInWithEmailAndPassword(kConsoleAsha, kConsolePassword));

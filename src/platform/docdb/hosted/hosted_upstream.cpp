@@ -148,6 +148,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
 
     std::atomic<std::int64_t> committed{0};
     std::atomic<std::int64_t> repeats{0};
+
     std::atomic<std::int64_t> unreachableUntil{0};
 
     Private(HostedDatabaseAddress where, std::function<AccessCheck(const AuthContext &)> rules)
@@ -284,7 +285,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
         if (!transaction.empty())
             request.set_transaction(transaction);
         wire::Write *marker = request.add_writes();
-        marker->mutable_update()->set_name(names.document(markerPath(batch.clientId, batch.id)));
+        marker->mutable_update()->set_name(names.document(markerPath(batch.auth.uid, batch.clientId, batch.id)));
         toWire(Value(batch.auth.uid), &(*marker->mutable_update()->mutable_fields())["uid"]);
         marker->mutable_current_document()->set_exists(false);
         auto *stamp = marker->add_update_transforms();
@@ -293,7 +294,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
         for (const WriteBatch::Write &write : batch.writes)
             writeToWire(write, names, request.add_writes());
         if (batch.id > kMarkersKept)
-            request.add_writes()->set_delete_(names.document(markerPath(batch.clientId, batch.id - kMarkersKept)));
+            request.add_writes()->set_delete_(names.document(markerPath(batch.auth.uid, batch.clientId, batch.id - kMarkersKept)));
         return request;
     }
 
@@ -310,8 +311,8 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     QCoro::Task<std::optional<Acknowledgement>> earlierAnswer(const OutboundBatch &batch, const QString &token,
                                                               const std::string &transaction)
     {
-        const std::optional<wire::Document> marker = co_await getDocument(workerHome, markerPath(batch.clientId, batch.id),
-                                                                          transaction, headers(token));
+        const std::optional<wire::Document> marker = co_await getDocument(
+            workerHome, markerPath(batch.auth.uid, batch.clientId, batch.id), transaction, headers(token));
         if (!marker)
             co_return std::nullopt;
         ++repeats;
@@ -504,9 +505,9 @@ HostedUpstream::HostedUpstream(HostedDatabaseAddress address, std::function<Acce
 
 HostedUpstream::~HostedUpstream() { detach(); }
 
-QString HostedUpstream::markerPath(const QString &clientId, std::int64_t batchId)
+QString HostedUpstream::markerPath(const QString &uid, const QString &clientId, std::int64_t batchId)
 {
-    return kMarkerCollection + QLatin1Char('/') + clientId + QLatin1Char('-') + QString::number(batchId);
+    return kMarkerCollection + QLatin1Char('/') + uid + QLatin1Char(':') + clientId + QLatin1Char('-') + QString::number(batchId);
 }
 
 void HostedUpstream::checkAccess(const AuthContext &auth, const AccessRequest &request) const { d->localRules(auth)(request); }

@@ -3,7 +3,8 @@
 // The upstream of a hosted document database, spoken over its gRPC interface. Each queued batch
 // becomes one atomic commit (its sentinels as transforms, an update's "exists" precondition, a
 // transaction's reads checked in a transaction there), authorised by the signed-in user's ID
-// token. A marker document per batch ("delivered_batches/<client>-<batch>"), created in the same
+// token. A marker document per batch ("delivered_batches/<uid>:<client>-<batch>", named for its
+// owner so that nobody else can take it; the rules check that), created in the same
 // commit on condition that it does not exist, makes a batch offered again (its answer lost, or
 // the program stopped before recording it) recognised and answered as before, never applied
 // twice. It follows the signed-in user's tree ("users/<uid>") with a listen stream, sending back
@@ -49,7 +50,7 @@ public:
     std::int64_t repeatCount() const;
 
     // The marker document of a batch.
-    static QString markerPath(const QString &clientId, std::int64_t batchId);
+    static QString markerPath(const QString &uid, const QString &clientId, std::int64_t batchId);
 
     struct Private;
 
