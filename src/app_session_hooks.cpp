@@ -1,5 +1,6 @@
 #include "app_session_hooks.h"
 
+#include "core/services/error_logging_service.h"
 #include "core/services/payment_link_service.h"
 #include "core/services/telemetry_context.h"
 #include "core/services/user_metrics_service.h"
@@ -38,9 +39,12 @@ void installSessionHooks(state::AppScope &scope)
     hooks.setPaymentShopName = [](const QString &name) { RazorpayConfig::setShopName(name); };
     // A shop that signs in and sells during a run counts as active today, not only one that was
     // signed in when the program started.
-    hooks.stampSessionActivity = [](const QString &uid, std::optional<Timestamp> lastActiveAt) {
-        async::fireAndForget(UserMetricsService::trackSessionStart(uid, lastActiveAt), QStringLiteral("Activity stamp"));
+    hooks.stampSessionActivity = [](const QString &uid, std::optional<Timestamp> lastActiveAt, bool signedInNow) {
+        async::fireAndForget(UserMetricsService::trackSessionStart(uid, lastActiveAt, signedInNow), QStringLiteral("Activity stamp"));
     };
+    // Crashes and errors logged while nobody was signed in (the access rules take records only
+    // from a signed-in shop) wait in the preferences until now.
+    hooks.uploadPendingErrors = [] { async::fireAndForget(ErrorLoggingService::uploadPending(), QStringLiteral("Error queue")); };
     // The start's own records for the shop wait until its profile has loaded.
     telemetry::setSessionLoadWait([&scope] { return scope.get<FirebaseAuthNotifier>().whenLoaded(); });
     // Push tokens and a platform Google account do not exist on the desktop.

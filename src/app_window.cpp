@@ -62,4 +62,15 @@ void AppWindow::setContent(QWidget *content)
     }
 }
 
+void AppWindow::bringForward()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    debugLog::info(QStringLiteral("AppWindow"), QStringLiteral("Brought forward by another start"));
+}
+
 } // namespace tolvex

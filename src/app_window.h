@@ -21,6 +21,8 @@ public:
     void restoreGeometryFrom(const QString &file);
     // 1280 x 800, or less where the available area is smaller.
     static QSize defaultSize(const QRect &available);
+    // Shows the window in front, restored from the task bar (another start asked for it).
+    void bringForward();
 
 Q_SIGNALS:
     // The window accepted a close: the program is going away.

@@ -10,16 +10,28 @@
 #include "platform/os/folders.h"
 #include "platform/os/installation.h"
 #include "platform/os/memory.h"
+#include "platform/os/single_instance.h"
 #include "platform/os/termination.h"
 #include "platform/state/app_scope.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 
 using namespace tolvex;
+
+namespace {
+
+// How long a start waits for the previous program to finish closing.
+constexpr std::chrono::seconds kPreviousCloseWait{10};
+const QString kClosingPrevious = QStringLiteral("Closing the previous window…");
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -42,6 +54,30 @@ int main(int argc, char *argv[])
             QMessageBox::critical(nullptr, QStringLiteral("Tolvex"), QString::fromUtf8(e.what()));
         return 1;
     }
+    // One program per data folder: a second start brings the running window forward; a start
+    // while the previous program is still closing waits for it rather than meet its database.
+    os::SingleInstance instance(dataDir);
+    std::unique_ptr<QLabel> closingNote;
+    const os::SingleInstance::Outcome claim = instance.claim(kPreviousCloseWait, [&closingNote] {
+        std::fprintf(stderr, "%s\n", qPrintable(kClosingPrevious));
+        closingNote = std::make_unique<QLabel>(kClosingPrevious);
+        closingNote->setObjectName(QStringLiteral("closingPreviousWindow"));
+        closingNote->setWindowTitle(QStringLiteral("Tolvex"));
+        closingNote->setTextFormat(Qt::PlainText);
+        closingNote->setAlignment(Qt::AlignCenter);
+        closingNote->setMargin(24);
+        closingNote->show();
+    });
+    closingNote.reset();
+    if (claim == os::SingleInstance::Outcome::handedOver)
+        return 0;
+    if (claim == os::SingleInstance::Outcome::stillClosing) {
+        const QString text = QStringLiteral("The previous Tolvex window is still closing. Please try again in a moment.");
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::information(nullptr, QStringLiteral("Tolvex"), text);
+        return 1;
+    }
     DeploymentConfig::setCurrent(DeploymentConfig::load(os::Folders::dataPath(QStringLiteral("deployment.json"))));
 
     state::AppScope scope;
@@ -60,6 +96,7 @@ int main(int argc, char *argv[])
     AppHealthService::markAppStart();
     AppWindow window;
     window.restoreGeometryFrom(os::Folders::dataPath(QStringLiteral("window_geometry")));
+    QObject::connect(&instance, &os::SingleInstance::activationRequested, &window, &AppWindow::bringForward);
     AppStartup startup(scope, window, StartupServices::standard(scope));
     startup.start();
     window.show();

@@ -384,6 +384,9 @@ void AppRouter::show(const Page &page)
 
 void AppRouter::discard(Page &page)
 {
+    // Its questions go with it now; a dialog or sheet left open over the next page would answer
+    // a page that is gone (or show the signed-out shop's data).
+    ui::rejectDialogsAskedBy(page.frame);
     if (m_view)
         m_view->removeWidget(page.frame);
     page.frame->hide();

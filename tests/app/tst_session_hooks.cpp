@@ -2,7 +2,10 @@
 // desktop toasts; sign-out stops them; account deletion also puts the theme back to its default.
 
 #include "app_session_hooks.h"
+#include "core/services/app_health_service.h"
+#include "core/services/error_logging_service.h"
 #include "core/services/offline_storage_service.h"
+#include "core/services/performance_service.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/notifications/services/windows_notification_service.h"
@@ -10,6 +13,7 @@
 #include "features/settings/providers/theme_settings_provider.h"
 #include "models/theme_settings_model.h"
 #include "platform/notify/desktop_notifier.h"
+#include "platform/prefs/prefs.h"
 
 #include "features/auth/session_fixture.h"
 #include "support/test_database.h"
@@ -76,8 +80,8 @@ private Q_SLOTS:
     }
 
     // A shop that signs in during a run is active from then on, not only one that was signed in
-    // when the program started; a second session on the same day adds no second stamp.
-    void aSessionStampsTheShopsActivityOnceADay()
+    // when the program started; so is one that signs in again later on the same day.
+    void everySignInStampsTheShopsActivity()
     {
         const ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(10, 0)));
         HooksFixture f;
@@ -99,13 +103,46 @@ private Q_SLOTS:
 
         Clock::advance(std::chrono::hours(2));
         signInAgain();
-        QCOMPARE(lastActive(), first);
+        QTRY_COMPARE(lastActive().toTimestamp(), Clock::now());
+        QVERIFY(lastActive() != first);
 
         Clock::advance(std::chrono::hours(24));
         signInAgain();
         QTRY_COMPARE(lastActive().toTimestamp(), Clock::now());
         QCOMPARE(async::runSync(f.fx.db().doc(QStringLiteral("users/") + uid).get()).get("shopName").toString(),
                  QStringLiteral("Asha Stores"));
+    }
+
+    // Crashes and errors logged while nobody is signed in wait in the preferences (the database
+    // takes records only from a signed-in shop). The next sign-in sends them, and the console's
+    // health and crash-free figures count them.
+    void errorsLoggedSignedOutReachTheConsoleAtTheNextSignIn()
+    {
+        const ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(10, 0)));
+        HooksFixture f;
+        QVERIFY(f.fx.settle());
+        for (const char *message : {"Crash signal 11 (SIGSEGV)", "Crash signal 6 (SIGABRT)"}) {
+            docdb::Map context{{"context", "crash"}};
+            async::runSync(ErrorLoggingService::logError(LoggedError(message), std::move(context), ErrorSeverity::critical));
+        }
+        Prefs &prefs = *f.fx.scope().find<Prefs>();
+        const auto pending = [&prefs] { return prefs.getStringList(QStringLiteral("pending_error_logs")).value_or(QStringList()).size(); };
+        QCOMPARE(pending(), 2);
+
+        f.signIn();
+        QTRY_COMPARE(pending(), 0);
+        const QString uid = f.fx.identity().currentUser()->uid;
+        // The shop's start record: the crash-free figures count the shops that started.
+        async::runSync(f.fx.db().collection(QStringLiteral("app_health"))
+                           .add({{"startupTimeMs", 900}, {"platform", "linux"}, {"appVersion", "1.0.0+1"},
+                                 {"timestamp", Clock::now()}, {"isOnline", true}, {"userId", uid}}));
+        test::signInForRules(f.fx.db(), QStringLiteral("owner"), {}, true);
+        const docdb::Map health = async::runSync(AppHealthService::getHealthSummary());
+        QCOMPARE(health.value(QStringLiteral("errorsLast24h")).toInt(), 2);
+        const docdb::Map crashes = async::runSync(PerformanceService::getCrashFreeStats());
+        QCOMPARE(crashes.value(QStringLiteral("usersWithCrashes")).toInt(), 1);
+        QCOMPARE(crashes.value(QStringLiteral("crashFreePercent")).toDouble(), 0.0);
+        test::signOutForRules(f.fx.db());
     }
 
     void accountDeletionResetsTheThemeAndStopsToasts()

@@ -1,3 +1,4 @@
+#include "platform/os/single_instance.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -5,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -70,6 +72,65 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(3 * tolvex::test::kWaitMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // One program per data folder: a second start brings the running window forward and ends,
+    // without touching the folder's files.
+    void secondStartBringsTheFirstForward()
+    {
+        tolvex::test::TestEnv env;
+        QProcess first;
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false)
+                                     || first.state() != QProcess::Running,
+                                 3 * tolvex::test::kWaitMs);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
+        QVERIFY(second.waitForFinished(3 * tolvex::test::kWaitMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!second.readAll().contains("database is locked"));
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += first.readAll()).contains("Brought forward by another start"), tolvex::test::kWaitMs);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A start while the previous program still holds the folder (it is closing: the lock is held
+    // and nobody answers) says so, waits, and opens once the folder is free.
+    void startWhileThePreviousClosesWaitsAndOpens()
+    {
+        tolvex::test::TestEnv env;
+        QLockFile closing(env.dataDir() + QLatin1Char('/') + tolvex::os::SingleInstance::lockFileName());
+        closing.setStaleLockTime(0);
+        QVERIFY(closing.tryLock(0));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += program.readAll()).contains("Closing the previous window"), 3 * tolvex::test::kWaitMs);
+        // Waiting, not starting: nothing written into the folder yet.
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(smokePreferences(env).isEmpty());
+
+        closing.unlock();
+        QTRY_VERIFY_WITH_TIMEOUT(smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false)
+                                     || program.state() != QProcess::Running,
+                                 3 * tolvex::test::kWaitMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!(seen + program.readAll()).contains("database is locked"));
     }
 
     void unwritableDataFolderStopsTheStart()

@@ -4,11 +4,13 @@
 #include "backend/docdb/server_rights.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 #include "platform/functions/functions_client.h"
 #include "platform/identity/identity_client.h"
 #include "support/test_database.h"
 #include "support/account_fixture.h"
+#include "support/waits.h"
 
 #include <QScopeGuard>
 #include <QtTest>
@@ -134,6 +136,56 @@ private Q_SLOTS:
         writeHostedList(fx, {kAdminAccessOwner});
         QVERIFY(fx.identity().isAdmin()); // the token still says so
         verifyAllRefused(fx, other);
+    }
+
+    // Live figures and lists of the console end with the right to read them: a count kept up to
+    // date from the changed documents, and listeners on collections that do not change at all.
+    void aDroppedOperatorsLiveListenersEnd()
+    {
+        AdminAccessDeployment deployment;
+        test::AccountFixture fx;
+        fx.createAccount(QStringLiteral("deputy@tolvex.in"), kAdminAccessPassword);
+        writeHostedList(fx, {kAdminAccessOwner, "deputy@tolvex.in"});
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("deputy@tolvex.in"), kAdminAccessPassword));
+        QVERIFY(fx.identity().isAdmin());
+        docdb::DocumentDatabase &db = fx.database();
+        const auto addTicket = [&db](const char *id) {
+            const backend::docdb::ServerRightsScope server;
+            async::runSync(db.collection(QStringLiteral("support_tickets")).doc(QLatin1String(id)).set({{"subject", "Printer"}}));
+        };
+        addTicket("t1");
+
+        struct Heard {
+            std::vector<std::int64_t> counts;
+            int refusals = 0;
+        };
+        Heard tickets;
+        Heard users;
+        const auto refused = [](Heard &heard) {
+            return [&heard](const DocDbError &error) {
+                QCOMPARE(error.code(), DocDbError::Code::PermissionDenied);
+                ++heard.refusals;
+            };
+        };
+        const docdb::ListenerRegistration ticketCount = db.collection(QStringLiteral("support_tickets"))
+            .aggregate({docdb::AggregateField::count()})
+            .listen([&tickets](const docdb::AggregateQuerySnapshot &figures) { tickets.counts.push_back(figures.count()); },
+                    refused(tickets));
+        const docdb::ListenerRegistration userCount = db.collection(QStringLiteral("users"))
+            .aggregate({docdb::AggregateField::count()})
+            .listen([&users](const docdb::AggregateQuerySnapshot &figures) { users.counts.push_back(figures.count()); },
+                    refused(users));
+        int listRefusals = 0;
+        const docdb::ListenerRegistration userList = db.collection(QStringLiteral("users")).listen(
+            [](const docdb::QuerySnapshot &) {}, [&listRefusals](const DocDbError &) { ++listRefusals; });
+        QTRY_VERIFY(tickets.counts == std::vector<std::int64_t>{1} && users.counts.size() == 1);
+
+        writeHostedList(fx, {kAdminAccessOwner});
+        addTicket("t2");
+        QTRY_VERIFY(tickets.refusals == 1 && users.refusals == 1 && listRefusals == 1);
+        test::waitForIdle(db);
+        QCOMPARE(tickets.counts, std::vector<std::int64_t>{1});
+        QCOMPARE(users.counts.size(), std::size_t(1));
     }
 };
 

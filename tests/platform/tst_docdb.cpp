@@ -957,6 +957,18 @@ private Q_SLOTS:
         regB = c.listen([&](const QuerySnapshot &) { ++second; });
         f.settle();
         QCOMPARE(second, 0);
+
+        // So for an error: a sign-out refuses both listeners in one turn, and the first one's
+        // error ends the second (its screen goes) before the second's error is delivered.
+        int laterErrors = 0;
+        ListenerRegistration regD;
+        ListenerRegistration regC = c.listen([](const QuerySnapshot &) {}, [&](const DocDbError &) { regD.remove(); });
+        regD = c.listen([](const QuerySnapshot &) {}, [&](const DocDbError &) { ++laterErrors; });
+        f.settle();
+        test::signOutForRules(*f.db);
+        f.settle();
+        QVERIFY(!regD.isActive());
+        QCOMPARE(laterErrors, 0);
     }
 
     void pendingWritesAcrossOfflineAndRestart()

@@ -19,7 +19,9 @@
 #include "support/heap_probe.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -295,6 +297,24 @@ private:
     std::shared_ptr<backend::docdb::EmbeddedUpstream> m_inner;
 };
 
+// Decides as the embedded upstream does, until the lists of the shop's bills are withdrawn
+// without a word: as rights held elsewhere than in the documents change.
+class ListWithdrawingUpstream : public Upstream {
+public:
+    explicit ListWithdrawingUpstream(std::shared_ptr<backend::docdb::EmbeddedUpstream> inner) : m_inner(std::move(inner)) {}
+    void checkAccess(const AuthContext &auth, const AccessRequest &request) const override
+    {
+        if (withdrawn.load() && request.op == AccessOp::List)
+            throw DocDbError(DocDbError::Code::PermissionDenied, QStringLiteral("withdrawn for the test"));
+        m_inner->checkAccess(auth, request);
+    }
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override { co_return co_await m_inner->deliver(batch); }
+    std::atomic<bool> withdrawn = false;
+
+private:
+    std::shared_ptr<backend::docdb::EmbeddedUpstream> m_inner;
+};
+
 } // namespace
 
 class TestDocDbEngine : public QObject {
@@ -384,6 +404,35 @@ private Q_SLOTS:
     // Whether each document has pending writes follows every kind of edit of a live result as a
     // plain list edited the same way shows it, through every way of reading it; the copies held
     // as delivered snapshots keep theirs; marking a document of a held result copies nothing.
+    // Figures kept up to date from the changed documents alone are still checked: a listener
+    // that may no longer read the list stops with the refusal instead of counting on.
+    void liveFiguresAreCheckedAtEveryChange()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        auto upstream = std::make_shared<ListWithdrawingUpstream>(
+            std::make_shared<backend::docdb::EmbeddedUpstream>(backend::docdb::ledgerPathFor(path)));
+        DocumentDatabase db(path, upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
+        runSync(bills.doc("a").set(Map{{"total", 1}}));
+        std::vector<std::int64_t> counts;
+        int refusals = 0;
+        ListenerRegistration registration = bills.aggregate({AggregateField::count()})
+                                                .listen([&](const AggregateQuerySnapshot &figures) { counts.push_back(figures.count()); },
+                                                        [&](const DocDbError &error) {
+                                                            QCOMPARE(error.code(), DocDbError::Code::PermissionDenied);
+                                                            ++refusals;
+                                                        });
+        QTRY_COMPARE(counts, std::vector<std::int64_t>{1});
+        upstream->withdrawn = true;
+        runSync(bills.doc("b").set(Map{{"total", 2}}));
+        QTRY_COMPARE(refusals, 1);
+        test::waitForIdle(db);
+        QCOMPARE(counts, std::vector<std::int64_t>{1});
+    }
+
     void pendingMarksFollowEveryEdit()
     {
         QRandomGenerator rng(64);

@@ -5,6 +5,7 @@
 #include "backend/docdb/embedded_database.h"
 #include "backend/docdb/server_rights.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/super_admin_role.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +56,8 @@ tolvex::docdb::AccessCheck embeddedAccessCheck(const tolvex::docdb::AuthContext 
         return [](const tolvex::docdb::AccessRequest &) {};
     return [auth](const tolvex::docdb::AccessRequest &request) { docdb::checkAccess(auth, request); };
 }
+
+bool EmbeddedUpstream::grantsRights(const QString &path) const { return path == superAdminRole::kHostedListPath; }
 
 QCoro::Task<tolvex::docdb::Acknowledgement> EmbeddedUpstream::deliver(const tolvex::docdb::OutboundBatch &batch)
 {

@@ -25,6 +25,8 @@ public:
     void checkAccess(const tolvex::docdb::AuthContext &auth, const tolvex::docdb::AccessRequest &request) const override;
     // Inside a ServerRightsScope, the service's own rights; else the rules for `auth`.
     tolvex::docdb::AccessCheck accessCheck(const tolvex::docdb::AuthContext &auth) const override;
+    // The hosted administrators' list grants the console's rights.
+    bool grantsRights(const QString &path) const override;
     QCoro::Task<tolvex::docdb::Acknowledgement> deliver(const tolvex::docdb::OutboundBatch &batch) override;
 
     // How many batches were applied, and how many repeats were answered without applying.

@@ -414,7 +414,9 @@ QCoro::Task<> uploadQueuePass()
         }
         if (items.isEmpty() || uid.isEmpty())
             co_return;
-        co_await uploadQueue(items, telemetry::CurrentUser{writer.uid, writer.email, writer.isAdmin});
+        // A named local: g++ 12 destroys a temporary of a co_await expression twice.
+        telemetry::CurrentUser uploader{writer.uid, writer.email, writer.isAdmin};
+        co_await uploadQueue(items, std::move(uploader));
         if ((prefs = telemetry::prefs()))
             removeSent(*prefs, kPendingKey, items);
     } catch (...) {
@@ -652,6 +654,12 @@ QCoro::Task<> ErrorLoggingService::savePreFirebaseCrash(LoggedError error, QStri
 QCoro::Task<> ErrorLoggingService::flushPreFirebaseCrashes()
 {
     co_await runSerialised(&ErrorLogState::crashFlush, &uploadEarlyCrashesPass);
+}
+
+QCoro::Task<> ErrorLoggingService::uploadPending()
+{
+    co_await flushPreFirebaseCrashes();
+    co_await flushOfflineQueue();
 }
 
 QCoro::Task<> ErrorLoggingService::markAppStarted()

@@ -131,6 +131,9 @@ public:
 
     static QCoro::Task<> savePreFirebaseCrash(LoggedError error, QString stackTrace);
     static QCoro::Task<> flushPreFirebaseCrashes();
+    // Both of the above, the kept crashes first: what waited for a signed-in shop (the database
+    // takes records only from one) goes up once one is.
+    static QCoro::Task<> uploadPending();
 
     static QCoro::Task<> markAppStarted();
     static QCoro::Task<> markCleanExit();

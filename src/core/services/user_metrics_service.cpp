@@ -120,12 +120,17 @@ QCoro::Task<> UserMetricsService::trackActivity()
     co_await stampActivity(*uid);
 }
 
-QCoro::Task<> UserMetricsService::trackSessionStart(QString uid, std::optional<Timestamp> lastActiveAt)
+QCoro::Task<> UserMetricsService::trackSessionStart(QString uid, std::optional<Timestamp> lastActiveAt, bool signedInNow)
 {
-    if (uid.isEmpty() || (lastActiveAt && lastActiveAt->localDate() == Clock::now().localDate()))
+    if (uid.isEmpty())
         co_return;
-    if (!claimStampOfToday(uid))
+    // A sign-in is activity now, however often the shop signed in today. A session restored at
+    // start is the start's to stamp, once a day.
+    if (signedInNow) {
+        claimStampOfToday(uid);
+    } else if ((lastActiveAt && lastActiveAt->localDate() == Clock::now().localDate()) || !claimStampOfToday(uid)) {
         co_return;
+    }
     co_await stampActivity(uid);
 }
 

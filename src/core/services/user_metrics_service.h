@@ -22,10 +22,11 @@ public:
     // when this run stamped that account today already. Never throws; a failure is printed and
     // sent to the error log.
     static QCoro::Task<> trackActivity();
-    // The stamp of a session that starts while the program runs (a sign-in, a registration, a
-    // remembered session confirmed): at most once a day for each account, so nothing when the
-    // profile's stored stamp `lastActiveAt` or this run's own is of today. Never throws.
-    static QCoro::Task<> trackSessionStart(QString uid, std::optional<Timestamp> lastActiveAt);
+    // The stamp of a session that starts while the program runs: every sign-in (`signedInNow`)
+    // stamps; a remembered session confirmed at start at most once a day for each account, so
+    // nothing then when the profile's stored stamp `lastActiveAt` or this run's own is of today.
+    // Never throws.
+    static QCoro::Task<> trackSessionStart(QString uid, std::optional<Timestamp> lastActiveAt, bool signedInNow);
     static QString appVersion();
 };
 

@@ -179,7 +179,10 @@ std::shared_ptr<T> freedOnWorker(T value, const std::shared_ptr<StoreWorker> &wo
 // The store side of a listener: what it listens to and the result it last delivered.
 struct DocumentDatabase::Engine::Listener {
     std::uint64_t id = 0;
+    // Cleared by the owner's registration when it lets go.
     std::shared_ptr<std::atomic<bool>> active;
+    // Set here when the listener ended with an error (the owner still has the error to hear).
+    bool failed = false;
     bool delivered = false;
     bool isQuery = false;
     DocumentRef ref;
@@ -1195,11 +1198,14 @@ void DocumentDatabase::Engine::flushListeners()
     m_worker->runDisposals();
     const auto dirtyDocs = std::exchange(m_dirtyDocs, {});
     const bool network = std::exchange(m_networkDirty, false);
-    const bool auth = std::exchange(m_authDirty, false);
+    // Who may read what changes with the identity and with the documents that grant rights.
+    bool auth = std::exchange(m_authDirty, false);
+    for (auto it = dirtyDocs.begin(); !auth && it != dirtyDocs.end(); ++it)
+        auth = it->second.dataChanged && m_upstream->grantsRights(it->first);
     std::unordered_map<QString, CollectionChanges> byCollection;
     for (const auto &[path, dirty] : dirtyDocs)
         byCollection[paths::parentOf(path)].emplace_back(&path, &dirty);
-    std::erase_if(m_listeners, [](const auto &listener) { return !listener->active->load(); });
+    std::erase_if(m_listeners, [](const auto &listener) { return listener->failed || !listener->active->load(); });
     for (const auto &listener : m_listeners) {
         try {
             if (!listener->delivered) {
@@ -1220,12 +1226,13 @@ void DocumentDatabase::Engine::flushListeners()
             if (touched)
                 refresh(*listener, listener->isQuery ? &changes->second : nullptr);
         } catch (const std::exception &error) {
-            listener->active->store(false);
+            listener->failed = true;
             const DocDbError *known = dynamic_cast<const DocDbError *>(&error);
             const DocDbError failure = known ? *known : DocDbError(Code::Internal, QString::fromUtf8(error.what()));
             m_outbox.deliveries.push_back([this, id = listener->id, failure] {
+                // A registration removed since (its screen gone while the error waited) hears nothing.
                 auto it = m_registry->handles.find(id);
-                if (it == m_registry->handles.end())
+                if (it == m_registry->handles.end() || !it->second->active->load())
                     return;
                 const std::shared_ptr<ListenerHandle> handle = it->second;
                 m_registry->handles.erase(it);
@@ -1237,7 +1244,7 @@ void DocumentDatabase::Engine::flushListeners()
             });
         }
     }
-    std::erase_if(m_listeners, [](const auto &listener) { return !listener->active->load(); });
+    std::erase_if(m_listeners, [](const auto &listener) { return listener->failed || !listener->active->load(); });
     publish();
 }
 
@@ -1434,6 +1441,9 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
 
 void DocumentDatabase::Engine::refreshAggregate(Listener &listener, const CollectionChanges *changes)
 {
+    // Figures kept up to date from the changed documents alone are still only for whoever may
+    // read them all.
+    checkList(listener.query, m_listenCheck);
     if (listener.delivered && changes) {
         // Only pending states changed: no figure moves.
         if (std::none_of(changes->begin(), changes->end(), [](const auto &change) { return change.second->dataChanged; }))

@@ -135,6 +135,15 @@ public:
         return [this, auth](const AccessRequest &request) { checkAccess(auth, request); };
     }
 
+    // Whether a change of the document at `path` can change what a signed-in user may do (an
+    // administrators' list): every live listener is then checked again. Called on the database's
+    // own thread.
+    virtual bool grantsRights(const QString &path) const
+    {
+        Q_UNUSED(path);
+        return false;
+    }
+
     // Called on the database's own thread. Carries the queued batches in their order (the next one may go before the acknowledgement of
     // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
     // (unavailable) when the upstream cannot be reached; the batch is offered again later.

@@ -65,7 +65,12 @@ BottomSheet::BottomSheet(QWidget *window, QWidget *content, BottomSheetOptions o
 
 BottomSheet *BottomSheet::open(QWidget *context, QWidget *content, BottomSheetOptions options)
 {
-    return new BottomSheet(context->window(), content, options);
+    auto *sheet = new BottomSheet(context->window(), content, options);
+    // A sheet goes with the page that opened it (a sign-out ends every page at once), once that
+    // page has gone entirely.
+    if (!context->isWindow())
+        connect(context, &QObject::destroyed, sheet, [sheet] { sheet->dismiss(); }, Qt::QueuedConnection);
+    return sheet;
 }
 
 BottomSheet::~BottomSheet()

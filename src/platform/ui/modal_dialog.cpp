@@ -30,6 +30,18 @@ ModalDialog::ModalDialog(QWidget *context, DialogOptions options)
     if (m_window)
         m_window->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusInside(now); });
+    // A question goes with the page that asked it (a sign-out ends every page at once): once the
+    // page has gone entirely, so that nothing answering the dialog meets it half destroyed. Its
+    // own reject() may look at that page: the dialog only closes.
+    if (m_askedBy) {
+        connect(
+            m_askedBy, &QObject::destroyed, this,
+            [this] {
+                if (m_open)
+                    done(Rejected);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 ModalDialog::~ModalDialog()

@@ -218,6 +218,7 @@ void FirebaseAuthNotifier::onAuthEvent(const std::optional<identity::User> &user
             return; // the client dropped the user on its own: the session stays as it is
         m_authResolved = true;
         m_isSigningOut = false;
+        m_signedOutThisRun = true;
         AuthState signedOut = AuthState::signedOut();
         signedOut.error = std::exchange(m_refusedAtStart, std::nullopt);
         setState(std::move(signedOut));
@@ -332,6 +333,8 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
     debugLog::info(kComponent, QStringLiteral("_loadUserProfile: document exists=") + (snapshot.exists() ? QStringLiteral("true") : QStringLiteral("false")));
     // Verification is the identity service's word, never a field the client wrote.
     const bool emailVerified = isGoogleUser(user) || user.emailVerified;
+    if (SessionHooks &hooks = session::hooks(m_scope); hooks.uploadPendingErrors)
+        hooks.uploadPendingErrors();
 
     if (!snapshot.exists()) {
         // Payment requests carry only this shop's own UPI id, and it has none yet.
@@ -363,7 +366,7 @@ QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
     debugLog::success(kComponent, QStringLiteral("_loadUserProfile: State set isLoggedIn=true, isShopSetup=")
                                       + (shopSetUp ? QStringLiteral("true") : QStringLiteral("false")));
     if (hooks.stampSessionActivity)
-        hooks.stampSessionActivity(user.uid, storedLastActiveAt(doc));
+        hooks.stampSessionActivity(user.uid, storedLastActiveAt(doc), m_signedOutThisRun);
     if (hooks.initPushToken)
         async::fireAndForget(hooks.initPushToken(user.uid), QStringLiteral("Push token"));
     if (hooks.startNotificationListener)

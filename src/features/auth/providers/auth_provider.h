@@ -136,6 +136,8 @@ private:
     bool m_authResolved = false;
     bool m_forceProfileReload = false;
     bool m_isSigningOut = false;
+    // The session was seen signed out during this run: the next profile load is a sign-in.
+    bool m_signedOutThisRun = false;
     bool m_isLoadingProfile = false;
     std::unique_ptr<Link> m_link;
 };

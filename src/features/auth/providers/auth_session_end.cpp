@@ -41,6 +41,7 @@ QCoro::Task<> FirebaseAuthNotifier::signOut()
     const session::LifeGuard guard(m_life);
     const std::optional<QString> uid = m_state.firebaseUser ? std::optional(m_state.firebaseUser->uid) : std::nullopt;
     m_isSigningOut = true;
+    m_signedOutThisRun = true;
     m_hasUser = false;
     m_authResolved = false;
     m_forceProfileReload = false;

@@ -26,9 +26,12 @@ struct SessionHooks {
     // The desktop toasts of a user's notifications start / stop.
     std::function<void(const QString &uid)> startNotificationListener;
     std::function<void()> stopNotificationListener;
-    // The profile's activity stamp of a session that has started (its stored last-active time,
-    // when the profile has one, spares a second stamp on the same day).
-    std::function<void(const QString &uid, std::optional<Timestamp> lastActiveAt)> stampSessionActivity;
+    // The profile's activity stamp of a session that has started: a sign-in during the run
+    // (`signedInNow`) always stamps; a session restored at start is spared a second stamp on the
+    // day of its stored last-active time.
+    std::function<void(const QString &uid, std::optional<Timestamp> lastActiveAt, bool signedInNow)> stampSessionActivity;
+    // Error records kept while nobody was signed in go up now that somebody is.
+    std::function<void()> uploadPendingErrors;
     // Push-token registration; nothing on the desktop.
     std::function<QCoro::Task<>(QString uid)> initPushToken;
     std::function<QCoro::Task<>(QString uid)> removePushToken;

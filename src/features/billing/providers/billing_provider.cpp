@@ -466,6 +466,11 @@ public:
     }
 };
 
+BillsFilterProvider::BillsFilterProvider(state::AppScope &scope)
+{
+    billing_provider_impl::followSession(scope, this, [this] { set(BillsFilter()); });
+}
+
 BillsFilterProvider &billsFilterProvider(state::AppScope &scope) { return scope.get<BillsFilterProvider>(); }
 
 FilteredBillsProvider &filteredBillsProvider(state::AppScope &scope)

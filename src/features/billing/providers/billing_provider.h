@@ -29,10 +29,11 @@ namespace state {
 class AppScope;
 }
 
-// The history's filter, for the whole run: it outlives leaving the screen and signing out.
+// The history's filter, for the whole session: it outlives leaving the screen, and starts afresh
+// when the shop signs out or another takes over (a search names the previous shop's customers).
 class BillsFilterProvider : public state::StateProvider<BillsFilter> {
 public:
-    explicit BillsFilterProvider(state::AppScope &) {}
+    explicit BillsFilterProvider(state::AppScope &scope);
 };
 
 // Every record of one kind, newest first; loading until the first read completes.

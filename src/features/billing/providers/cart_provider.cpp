@@ -1,5 +1,6 @@
 #include "features/billing/providers/cart_provider.h"
 
+#include "features/products/providers/products_provider.h"
 #include "models/product_model.h"
 #include "platform/state/app_scope.h"
 
@@ -34,7 +35,12 @@ CartState CartState::copyWith(std::optional<std::vector<CartItem>> items, std::o
 
 CartState CartState::clearCustomer() const { return CartState(m_items, std::nullopt, std::nullopt); }
 
-CartNotifier::CartNotifier(state::AppScope &) : state::StateProvider<CartState>(CartState()) {}
+CartNotifier::CartNotifier(state::AppScope &scope) : state::StateProvider<CartState>(CartState())
+{
+    // The sale belongs to the shop that rang it up: a sign-out, another shop signing in or the
+    // demo taking over ends it, lines and customer alike.
+    connect(&scope.get<ProductsOwnerProvider>(), &state::ProviderBase::changed, this, [this] { set(CartState()); });
+}
 
 void CartNotifier::publish(CartState next)
 {

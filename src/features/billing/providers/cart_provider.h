@@ -86,6 +86,7 @@ private:
     // Publishes even when equal, as every operation announces its new state.
     void publish(CartState next);
     const CartItem *find(const QString &productId) const;
+
 };
 
 CartNotifier &cartProvider(state::AppScope &scope);
