@@ -24,6 +24,16 @@ QJsonObject smokePreferences(const tolvex::test::TestEnv &env)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// Waits until the program is up and running: its start has marked the session as begun (and
+// not yet ended cleanly). False when it ended instead.
+bool reachesItsSession(const tolvex::test::TestEnv &env, const QProcess &program)
+{
+    const bool marked = QTest::qWaitFor([&] {
+        return smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false) || program.state() != QProcess::Running;
+    }, 3 * tolvex::test::kWaitMs);
+    return marked && program.state() == QProcess::Running;
+}
+
 } // namespace
 
 // Starts the real program offscreen against a throw-away data folder and ends it the way the
@@ -40,11 +50,7 @@ private Q_SLOTS:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(binary, {});
         QVERIFY(program.waitForStarted(10000));
-        // Up and running: the start has marked the session as begun (and not yet ended cleanly).
-        QTRY_VERIFY_WITH_TIMEOUT(smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false)
-                                     || program.state() != QProcess::Running,
-                                 3 * tolvex::test::kWaitMs);
-        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(reachesItsSession(env, program));
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -83,10 +89,7 @@ private Q_SLOTS:
         first.setProcessChannelMode(QProcess::MergedChannels);
         first.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
         QVERIFY(first.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false)
-                                     || first.state() != QProcess::Running,
-                                 3 * tolvex::test::kWaitMs);
-        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(reachesItsSession(env, first));
 
         QProcess second;
         second.setProcessChannelMode(QProcess::MergedChannels);
@@ -123,10 +126,7 @@ private Q_SLOTS:
         QVERIFY(smokePreferences(env).isEmpty());
 
         closing.unlock();
-        QTRY_VERIFY_WITH_TIMEOUT(smokePreferences(env).value(QStringLiteral("app_clean_exit")) == QJsonValue(false)
-                                     || program.state() != QProcess::Running,
-                                 3 * tolvex::test::kWaitMs);
-        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(reachesItsSession(env, program));
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitCode(), 0);
