@@ -1,3 +1,4 @@
+#include "backend/identity/identity_service.h"
 #include "backend/storage/storage_service.h"
 #include "core/services/windows_update_service.h"
 #include "platform/deployment/deployment_config.h"
