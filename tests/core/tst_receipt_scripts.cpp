@@ -172,7 +172,7 @@ private Q_SLOTS:
         const QList<test::ReceiptPiece> pieces = test::receiptPieces(receipt);
         const QImage name = pieces[1].picture;
         const auto [left, right] = margins(name);
-        QVERIFY2(left > 40 && qAbs(left - right) <= 2, qPrintable(QStringLiteral("%1 | %2").arg(left).arg(right)));
+        QVERIFY2(left > 40 && qAbs(left - right) <= 2, qPrintable(QStringLiteral("%1 | %2").arg(QString::number(left), QString::number(right))));
         QVERIFY(inkCount(name) > inkCount(ink(drawn(QStringLiteral("शर्मा किराना"), dots, {.centred = true, .doubleHeight = true}))));
         for (int y = 0; y < name.height(); y += 2)
             QCOMPARE(name.copy(0, y, dots, 1), name.copy(0, y + 1, dots, 1));

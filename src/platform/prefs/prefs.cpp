@@ -114,7 +114,7 @@ bool Prefs::store()
     const auto size = static_cast<qint64>(text.size());
     if (size > kMaxFileBytes) {
         m_refusedForSize = true;
-        debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 would grow past %2 bytes").arg(m_filePath).arg(kMaxFileBytes));
+        debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 would grow past %2 bytes").arg(m_filePath, QString::number(kMaxFileBytes)));
         file.cancelWriting();
         return false;
     }
