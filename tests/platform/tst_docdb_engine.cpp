@@ -30,8 +30,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <variant>
@@ -1870,6 +1872,59 @@ private Q_SLOTS:
         db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
         QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b2")).get()).get("n").toInt(), 3);
         QCOMPARE(runSync(db->doc(QStringLiteral("users/u1/bills/b1")).get()).get("n").toInt(), 2);
+    }
+
+    // The close comes while the database's thread is held in a long read and work waits behind
+    // it: that work still runs to its end and answers as it went (the write is in the file);
+    // only what is asked after the close fails, as a closed database.
+    void workQueuedBehindAHeldReadWhenTheDatabaseClosesRunsAndAnswers()
+    {
+        RankedFixture f;
+        DocumentDatabase *db = f.db.get();
+        QSemaphore held;
+        QSemaphore letGo;
+        std::atomic<int> pauses{0};
+        db->setPauseObserverForTesting([&] {
+            if (++pauses == 1) {
+                held.release();
+                letGo.acquire();
+            }
+        });
+        std::optional<QuerySnapshot> whole;
+        ListenerRegistration listener = f.items.orderBy(QStringLiteral("rank")).listen([&](const QuerySnapshot &snapshot) {
+            if (!whole)
+                whole = snapshot;
+        });
+        held.acquire();
+
+        auto write = std::make_shared<Ending>();
+        auto read = std::make_shared<Ending>();
+        follow(db->doc(QStringLiteral("users/u1/bills/late")).set(Map{{"n", 7}}), write);
+        follow(readOf(f.items.doc(QStringLiteral("i0001"))), read);
+        QVERIFY(!write->ended && !read->ended);
+        // Let go from another thread once the close has begun: the window's thread waits in
+        // the close for the work already posted.
+        std::atomic<bool> closing{false};
+        std::thread releaser([&] {
+            while (!closing.load())
+                std::this_thread::yield();
+            letGo.release();
+        });
+        closing = true;
+        db->shutDown();
+        releaser.join();
+
+        QVERIFY(write->ended && !write->failure);
+        QVERIFY(read->ended && !read->failure);
+        auto later = std::make_shared<Ending>();
+        follow(readOf(f.items.doc(QStringLiteral("i0001"))), later);
+        QVERIFY(later->ended);
+        QCOMPARE(later->failure, std::optional(DocDbError::Code::Unavailable));
+
+        listener.remove();
+        f.db.reset();
+        f.db = RankedFixture::openIn(f.env);
+        QCOMPARE(runSync(f.db->doc(QStringLiteral("users/u1/bills/late")).get()).get("n").toInt(), 7);
     }
 
     void shortReadIsAnsweredWhileALongReadRuns_data()

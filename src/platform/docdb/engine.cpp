@@ -256,7 +256,6 @@ struct DocumentDatabase::Engine::GateAwaiter {
 struct DocumentDatabase::Engine::CallBase {
     std::exception_ptr error;
     bool done = false;
-    bool ran = false; // set on the worker once the job has run
     std::coroutine_handle<> waiter;
 };
 
@@ -410,7 +409,7 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, 
     auto state = std::make_shared<CallState<Result>>();
     const std::uint64_t id = ++m_lastCall;
     m_calls.emplace(id, state);
-    m_worker->post([this, state, id, job = std::move(job)] {
+    const bool posted = m_worker->post([this, state, id, job = std::move(job)] {
         m_inJob = true;
         try {
             state->value.emplace(job());
@@ -418,7 +417,6 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, 
             state->error = std::current_exception();
         }
         m_inJob = false;
-        state->ran = true;
         Outbox outbox = std::exchange(m_outbox, {});
         m_worker->reply([this, state, id, outbox = std::move(outbox)]() mutable {
             if (m_closed)
@@ -431,10 +429,17 @@ QCoro::Task<Result> DocumentDatabase::Engine::call(std::function<Result()> job, 
         });
         checkpointIfDue();
     }, kind, std::move(sight));
+    if (!posted) {
+        m_calls.erase(id);
+        throw DatabaseClosedError();
+    }
     CallAwaiter<Result> awaiter{state};
     co_await awaiter;
     if (state->error)
         std::rethrow_exception(state->error);
+    // Neither an answer nor an error: the job never ran, as the database closed first.
+    if (!state->value)
+        throw DatabaseClosedError();
     co_return std::move(*state->value);
 }
 
@@ -599,10 +604,8 @@ void DocumentDatabase::Engine::endWaits()
     m_closed = true;
     // The worker has stopped: what its jobs left in a call's state is complete, and their
     // replies to the window will never arrive. A job that ran gives its own answer (a write that
-    // reached the file succeeded); one that never ran fails.
+    // reached the file succeeded); the call itself fails one that never ran.
     for (const auto &[id, state] : std::exchange(m_calls, {})) {
-        if (!state->ran)
-            state->error = std::make_exception_ptr(DatabaseClosedError());
         state->done = true;
         if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, {}))
             waiter.resume();
