@@ -21,8 +21,8 @@
 #include "features/settings/providers/theme_settings_provider.h"
 #include "platform/async/run_sync.h"
 #include "platform/state/app_scope.h"
-#include "platform/ui/elided_label.h"
 #include "router/app_router.h"
+#include "shared/widgets/loading_states.h"
 
 #include "features/auth/session_fixture.h"
 #include "support/test_env.h"
@@ -48,8 +48,9 @@ const char *const kLongNames[] = {"Haldiram Aloo Bhujia Namkeen Green 100g", "Ha
 const QString kCustomerId = QStringLiteral("demo_cust_1");
 const QString kCustomerName = QStringLiteral("Demo Customer 1");
 
-// The grids where a product is chosen by its name.
-const QStringList kNamedViews{QStringLiteral("posProductGrid"), QStringLiteral("billingProductGrid")};
+// The grids where a product is chosen by its name, and the cart lines where it is counted.
+const QStringList kNamedViews{QStringLiteral("posProductGrid"), QStringLiteral("billingProductGrid"), QStringLiteral("cartLines"),
+                              QStringLiteral("billingCartLines")};
 
 void addLongNamedProducts(state::AppScope &scope)
 {
@@ -72,6 +73,13 @@ void addLedgerHistory(state::AppScope &scope)
         else
             async::runSync(khata.giveCredit(id, std::nullopt, Money::fromRupees(2 + entry)));
     }
+}
+
+// A sixth customer, so that the khata's list scrolls and its cards lose a scroll bar's width.
+void addSixthCustomer(state::AppScope &scope)
+{
+    async::runSync(khataServiceProvider(scope).value().addCustomer(
+        CustomerModel({.name = QStringLiteral("Sunita Agarwal"), .phone = QStringLiteral("9876543215"), .balance = Money::fromRupees(45)})));
 }
 
 } // namespace screensFit
@@ -102,6 +110,7 @@ private Q_SLOTS:
         settingsProvider(fx.scope()).notifier().setLanguage(language);
         screensFit::addLongNamedProducts(fx.scope());
         screensFit::addLedgerHistory(fx.scope());
+        screensFit::addSixthCustomer(fx.scope());
         TolvexApp app(fx.scope());
         app.resize(width, width > 800 ? 768 : 860);
         app.show();
@@ -115,8 +124,14 @@ private Q_SLOTS:
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
+            const bool loaded = QTest::qWaitFor([&] {
+                const auto spinners = app.findChildren<LoadingIndicator *>();
+                return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) { return spinner->isVisible(); });
+            }, test::kWaitMs);
+            if (!loaded)
+                failures << step + QStringLiteral(": still loading");
             QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app)).isEmpty(); }, test::kWaitMs);
-            cut += test::coveredTexts(&app) + test::namesNotWhole(&app, screensFit::kNamedViews);
+            cut += test::coveredTexts(&app) + test::namesNotWhole(&app, screensFit::kNamedViews) + test::shortenedTexts(&app);
             if (contrast)
                 cut += test::unreadableTexts(&app);
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
@@ -174,9 +189,6 @@ private Q_SLOTS:
             };
             QTRY_VERIFY(opened());
             check(QStringLiteral("/khata/customer"));
-            // A desktop's panel has the room for the whole name.
-            if (auto *name = app.findChild<ui::ElidedLabel *>(QStringLiteral("panelName")); name && width >= 1280 && name->isElided())
-                failures << QStringLiteral("/khata/customer: panelName shows \"") + name->text() + QLatin1Char('"');
         }
 
         // A sale on credit: items in the cart, a customer who owes chosen and the amount that goes
@@ -185,8 +197,13 @@ private Q_SLOTS:
         QTRY_COMPARE(app.router().location(), QStringLiteral("/billing"));
         auto &products = productsProvider(fx.scope());
         QTRY_VERIFY(products.value().hasData() && products.value().value().size() >= 3);
-        for (std::size_t i = 0; i < 3; ++i)
-            cartProvider(fx.scope()).addProduct(products.value().value().at(i));
+        // The long names, which a cart line must show whole too.
+        int inCart = 0;
+        for (const ProductModel &product : products.value().value()) {
+            if (product.name().size() >= 30 && inCart++ < 3)
+                cartProvider(fx.scope()).addProduct(product);
+        }
+        QCOMPARE(inCart, int(std::size(screensFit::kLongNames)));
         auto &customers = customersProvider(fx.scope());
         QTRY_VERIFY(customers.value().hasData() && !customers.value().value().empty());
         if (width >= 1024) {

@@ -394,6 +394,22 @@ QStringList visibleTexts(QWidget *root)
     return texts;
 }
 
+QStringList shortenedTexts(QWidget *root)
+{
+    QWidget *window = root->window();
+    QStringList shortened;
+    for (ui::ElidedLabel *label : window->findChildren<ui::ElidedLabel *>()) {
+        if (label->isVisible() && label->isElided() && !label->visibleRegion().isEmpty())
+            shortened << ownerName(label) + QStringLiteral(" \"") + label->fullText() + QStringLiteral("\" shows as \"") + label->text() + QLatin1Char('"');
+    }
+    const QChar ellipsis(0x2026);
+    for (const ShownText &shown : shownTexts(window)) {
+        if (qobject_cast<QAbstractItemView *>(shown.widget->parentWidget()) && shown.text.contains(ellipsis))
+            shortened << shown.owner + QStringLiteral(" shows \"") + shown.text + QLatin1Char('"');
+    }
+    return shortened;
+}
+
 QStringList needlessScrollBars(QWidget *root)
 {
     QStringList needless;

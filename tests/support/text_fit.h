@@ -39,6 +39,11 @@ QStringList coveredTexts(QWidget *root);
 // marks), drop-downs and fields, and those its visible lists paint.
 QStringList visibleTexts(QWidget *root);
 
+// Every visible text shortened on purpose where the screen has no room for it: an elided label,
+// or a list's text drawn with an ellipsis that its data does not hold. Each entry names the
+// widget and what it shows.
+QStringList shortenedTexts(QWidget *root);
+
 // Every visible scroll bar that has nothing to scroll.
 QStringList needlessScrollBars(QWidget *root);
 

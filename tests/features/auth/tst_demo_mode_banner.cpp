@@ -6,7 +6,6 @@
 #include "features/auth/widgets/demo_mode_banner.h"
 #include "features/shell/screens/app_shell.h"
 #include "platform/prefs/prefs.h"
-#include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/modal_dialog.h"
 #include "router/app_router.h"
@@ -96,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(f.banner->isShowing());
         QVERIFY(f.banner->height() > 0);
         QTRY_COMPARE(f.pageTop(), f.banner->height());
-        QCOMPARE(f.banner->findChild<ui::ElidedLabel *>(QStringLiteral("demoModeText"))->fullText(),
+        QCOMPARE(f.banner->findChild<QLabel *>(QStringLiteral("demoModeText"))->text(),
                  QStringLiteral("Demo Mode - Register to save your data"));
         QCOMPARE(f.banner->registerButton()->text(), QStringLiteral("Register"));
         QVERIFY(f.banner->closeButton()->isVisible());

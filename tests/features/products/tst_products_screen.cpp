@@ -187,7 +187,7 @@ private Q_SLOTS:
     // shows on hover.
     void longNamesKeepTheirDistinguishingEnd()
     {
-        const QString stem = QStringLiteral("Britannia Bread Whole Wheat Family Pack Fresh Baked Daily ");
+        const QString stem = QStringLiteral("Britannia Bread Whole Wheat Family Pack Fresh Baked Daily Soft Sandwich Slices Value Saver Combo Offer With Extra Fibre And Multigrain Goodness ");
         ScreenFixture s({stocked(stem + QStringLiteral("400g"), 5, 1), stocked(stem + QStringLiteral("800g"), 5, 1)}, 1024);
         QTRY_COMPARE(s.model()->rowCount(), 2);
         auto *table = s.screen->findChild<QTableView *>(QStringLiteral("productsTable"));

@@ -5,7 +5,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
-#include "platform/ui/elided_label.h"
+#include "platform/ui/text_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/modal_dialog.h"
@@ -101,7 +101,9 @@ DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidge
     flask->setObjectName(QStringLiteral("demoModeIcon"));
     flask->setStyleSheet(QStringLiteral("background: transparent;"));
     row->addWidget(flask);
-    auto *text = new ui::ElidedLabel(QStringLiteral("Demo Mode - Register to save your data"), this);
+    // On two lines where a phone's width leaves it short, never cut.
+    auto *text = ui::textLabel(QStringLiteral("Demo Mode - Register to save your data"), this);
+    text->setWordWrap(true);
     text->setObjectName(QStringLiteral("demoModeText"));
     text->setStyleSheet(QStringLiteral("color: #FFFFFF; font-size: 13px; font-weight: 600; background: transparent;"));
     row->addWidget(text, 1);

@@ -380,11 +380,36 @@ QVariant CartLinesModel::data(const QModelIndex &index, int role) const
 
 CartLineDelegate::CartLineDelegate(CartNotifier &cart, QObject *parent) : QStyledItemDelegate(parent), m_cart(cart) {}
 
-QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return {300, 56}; }
+namespace {
+
+// A cart line's name: its own row across the line, beside the thumbnail; a second row when the
+// name is wider, so that products told apart only at the end of their names ("… 100g",
+// "… 500g") show whole. Price, total and stepper share the row beneath.
+constexpr int kCartNameLeft = 52;
+constexpr int kCartNameLine = 20;
+constexpr int kCartLineGap = 8;
+
+QFont cartNameFont(const QFont &base) { return posFont(base, 14, QFont::DemiBold); }
+
+QStringList cartNameLines(const QString &name, const QFont &base, int lineWidth)
+{
+    return ui::wrappedLines(name, cartNameFont(base), std::max(10, lineWidth - kCartNameLeft), 2, Qt::ElideMiddle);
+}
+
+} // namespace
+
+QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const int width = view ? view->viewport()->width() : 300;
+    const int lines = int(cartNameLines(index.data(Qt::DisplayRole).toString(), option.font, width).size());
+    return {width, 56 + (lines > 1 ? kCartNameLine : 0)};
+}
 
 QRect CartLineDelegate::controlRect(const QRect &rect, Hit hit, bool withRemove)
 {
-    const int cy = rect.top() + 8 + 20;
+    // The controls sit on the line's last row, beneath the name.
+    const int cy = rect.bottom() - kCartLineGap - 12;
     const int removeX = rect.right() - 24;
     const int plusX = withRemove ? removeX - 8 - 26 : rect.right() - 26;
     if (hit == Hit::remove && !withRemove)
@@ -418,7 +443,7 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (m_swipeOffset < 0 && item.productId() == m_swipingId) {
-        const QRect ground = option.rect.adjusted(0, 0, 0, -12);
+        const QRect ground = option.rect.adjusted(0, 0, 0, -kCartLineGap + 2);
         p->setPen(Qt::NoPen);
         p->setBrush(kPosRed);
         p->drawRoundedRect(ground, 8, 8);
@@ -426,9 +451,9 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
                       ui::Icons::pixmap(ui::Icon::deleteOutline, Qt::white, 20, p->device()->devicePixelRatioF()));
         p->translate(m_swipeOffset, 0);
         p->setBrush(themeColors::card(w));
-        p->drawRect(option.rect.adjusted(0, 0, 0, -12));
+        p->drawRect(option.rect.adjusted(0, 0, 0, -kCartLineGap + 2));
     }
-    const QRect r = option.rect.adjusted(0, 0, 0, -16); // 16 between lines
+    const QRect r = option.rect.adjusted(0, 0, 0, -kCartLineGap);
     paintProductImage(p, QRect(r.left(), r.top() + 0, 40, 40), index.data(CartLinesModel::ImageRole).value<QImage>(), ui::Icon::image,
                   20, 8, w);
 
@@ -438,22 +463,23 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const QFont totalFont = posFont(option.font, 13, QFont::Bold);
     const QString lineTotal = Formatters::currency(item.amount());
     const int totalWidth = QFontMetrics(totalFont).horizontalAdvance(lineTotal);
-    const int textLeft = r.left() + 52;
-    const int textRight = minus.left() - 12 - totalWidth - 8;
-
-    const QFont nameFont = posFont(option.font, 14, QFont::DemiBold);
-    p->setFont(nameFont);
+    const int textLeft = r.left() + kCartNameLeft;
+    p->setFont(cartNameFont(option.font));
     p->setPen(themeColors::onSurface(w));
-    p->drawText(QRect(textLeft, r.top(), std::max(10, textRight - textLeft), 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(nameFont).elidedText(item.name(), Qt::ElideRight, std::max(10, textRight - textLeft)));
+    int nameTop = r.top();
+    for (const QString &line : cartNameLines(item.name(), option.font, r.width())) {
+        p->drawText(QRect(textLeft, nameTop, r.right() - textLeft, kCartNameLine), Qt::AlignLeft | Qt::AlignVCenter, line);
+        nameTop += kCartNameLine;
+    }
+    const int priceRight = minus.left() - 12 - totalWidth - 8;
     p->setFont(posFont(option.font, 12));
     p->setPen(themeColors::muted(w));
-    p->drawText(QRect(textLeft, r.top() + 20, std::max(10, textRight - textLeft), 18), Qt::AlignLeft | Qt::AlignVCenter,
+    p->drawText(QRect(textLeft, minus.top(), std::max(10, priceRight - textLeft), minus.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 Formatters::currency(item.price()) + QStringLiteral(" x ") + QString::number(item.quantity()));
 
     p->setFont(totalFont);
     p->setPen(themeColors::onSurface(w));
-    p->drawText(QRect(minus.left() - 12 - totalWidth, r.top(), totalWidth, 40), Qt::AlignRight | Qt::AlignVCenter, lineTotal);
+    p->drawText(QRect(minus.left() - 12 - totalWidth, minus.top(), totalWidth, minus.height()), Qt::AlignRight | Qt::AlignVCenter, lineTotal);
 
     // The stepper.
     const QRect stepper(minus.left(), minus.top(), plus.right() - minus.left() + 1, minus.height());
@@ -829,7 +855,7 @@ QWidget *WebCartSection::buildCartLines()
     auto *lineDelegate = new CartLineDelegate(m_cart, m_lines);
     m_lines->setItemDelegate(lineDelegate);
     new CartLineSwipe(m_lines, lineDelegate, m_cart);
-    m_lines->setUniformItemSizes(true);
+    m_lines->setResizeMode(QListView::Adjust); // a name's rows follow the panel's width
     m_lines->setMouseTracking(true);
     m_lines->setSelectionMode(QAbstractItemView::NoSelection);
     m_lines->setFrameShape(QFrame::NoFrame);

@@ -70,6 +70,22 @@ int drawLine(QPainter *p, const QRect &rect, const QString &text, const QFont &f
     return metrics.horizontalAdvance(shown);
 }
 
+// Text on as many as two lines, broken between words, centred on the rect; elided only when two
+// lines do not hold it.
+void drawTwoLines(QPainter *p, const QRect &rect, const QString &text, const QFont &font, const QColor &color)
+{
+    const QFontMetrics metrics(font, p->device());
+    const QRect room(rect.left(), rect.center().y() - metrics.height(), rect.width(), 2 * metrics.height());
+    if (metrics.horizontalAdvance(text) <= rect.width()
+        || metrics.boundingRect(QRect(0, 0, rect.width(), 10000), Qt::TextWordWrap, text).height() > room.height()) {
+        drawLine(p, rect, text, font, color);
+        return;
+    }
+    p->setFont(font);
+    p->setPen(color);
+    p->drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+}
+
 // Text made smaller until it fits (down to 8 pixels), as the amounts are.
 void drawShrunk(QPainter *p, const QRect &rect, const QString &text, QFont font, const QColor &color)
 {
@@ -274,9 +290,9 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
             if (isBill) {
                 const std::optional<QString> &name = row->bill->customerName();
                 drawAvatar(p, QPoint(r.left() + 16, mid), name.value_or(QStringLiteral("Walk-in")), base);
-                drawLine(p, r.adjusted(40, 0, 0, 0), name.value_or(QStringLiteral("Walk-in Customer")), recordFont(base, 14), text);
+                drawTwoLines(p, r.adjusted(40, 0, 0, 0), name.value_or(QStringLiteral("Walk-in Customer")), recordFont(base, 14), text);
             } else {
-                drawLine(p, r, row->expense->description().value_or(QStringLiteral("-")), recordFont(base, 14), muted);
+                drawTwoLines(p, r, row->expense->description().value_or(QStringLiteral("-")), recordFont(base, 14), muted);
             }
         } else if (cell.key == QLatin1String("AMOUNT")) {
             if (isBill)

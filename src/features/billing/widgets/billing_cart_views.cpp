@@ -84,6 +84,7 @@ CartLinesArea::CartLinesArea(state::AppScope &scope, bool swipeAndRemove, QWidge
     m_lines->setSelectionMode(QAbstractItemView::NoSelection);
     m_lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_lines->setResizeMode(QListView::Adjust); // a name's rows follow the panel's width
     m_lines->setMouseTracking(true);
     m_lines->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     if (swipeAndRemove)

@@ -20,6 +20,7 @@
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -152,14 +153,12 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
     summaryLayout->addWidget(m_summaryError);
     m_cardsRow = new QWidget(m_summary);
     m_cardsRow->setObjectName(QStringLiteral("overviewCards"));
-    auto *cardsLayout = new QHBoxLayout(m_cardsRow);
+    auto *cardsLayout = new QGridLayout(m_cardsRow);
     cardsLayout->setContentsMargins(0, 0, 0, 0);
     cardsLayout->setSpacing(16);
-    for (const CardSpec &spec : kCardSpecs) {
-        auto *card = new OverviewCard(QLatin1String(spec.name), spec.icon, spec.accent, m_cardsRow);
-        cardsLayout->addWidget(card, 1);
-        m_cards << card;
-    }
+    for (const CardSpec &spec : kCardSpecs)
+        m_cards << new OverviewCard(QLatin1String(spec.name), spec.icon, spec.accent, m_cardsRow);
+    placeCards(int(m_cards.size()));
     summaryLayout->addWidget(m_cardsRow);
     m_mobileStats = new MobileStatsContainer(m_summary);
     summaryLayout->addWidget(m_mobileStats);
@@ -274,6 +273,20 @@ void DashboardWebScreen::resizeEvent(QResizeEvent *event)
     applyLayout();
 }
 
+void DashboardWebScreen::placeCards(int columns)
+{
+    if (columns == m_cardColumns)
+        return;
+    m_cardColumns = columns;
+    auto *grid = static_cast<QGridLayout *>(m_cardsRow->layout());
+    for (OverviewCard *card : std::as_const(m_cards))
+        grid->removeWidget(card);
+    for (int i = 0; i < m_cards.size(); ++i)
+        grid->addWidget(m_cards[i], i / columns, i % columns);
+    for (int column = 0; column < int(m_cards.size()); ++column)
+        grid->setColumnStretch(column, column < columns ? 1 : 0);
+}
+
 void DashboardWebScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -287,6 +300,11 @@ void DashboardWebScreen::applyLayout()
     const bool phone = ResponsiveHelper::isMobile(windowWidth);
     const int margin = phone ? 16 : (ResponsiveHelper::isTablet(windowWidth) ? 20 : 24);
     m_page->setContentsMargins(margin, margin, margin, margin);
+    // Seven cards in a row need about 150 pixels each for their label and figure; a narrower page
+    // puts them in rows of four.
+    constexpr int kCardRoom = 150;
+    const int cardsWidth = width() - 2 * margin;
+    placeCards(cardsWidth >= 7 * kCardRoom + 6 * 16 ? int(m_cards.size()) : 4);
     if (m_layoutKnown && phone == m_phone)
         return;
     m_layoutKnown = true;

@@ -74,6 +74,7 @@ private:
     std::shared_ptr<void> m_topWatch;
     bool m_phone = false;
     bool m_layoutKnown = false;
+    void placeCards(int columns);
     bool m_parked = false;
 
     QScrollArea *m_scroll;
@@ -92,6 +93,7 @@ private:
     QLabel *m_summaryError;
     QWidget *m_cardsRow;
     QList<OverviewCard *> m_cards;
+    int m_cardColumns = 0; // the cards' grid: all seven in a row, or rows of four
     MobileStatsContainer *m_mobileStats;
     LowStockWarning *m_lowStock;
     QLabel *m_lowStockError;

@@ -10,7 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/clock/clock.h"
 #include "platform/os/share_dialog.h"
-#include "platform/ui/elided_label.h"
+#include "platform/ui/text_label.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
@@ -58,7 +58,9 @@ public:
         layout->setContentsMargins(16, 14, 16, 14);
         layout->setSpacing(6);
         auto *top = new QHBoxLayout;
-        m_title = new ui::ElidedLabel(QString(), this);
+        // Title and subtitle break onto more lines where a tablet's three cards leave them short.
+        m_title = ui::textLabel(this);
+        m_title->setWordWrap(true);
         m_title->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(themeColors::css(themeColors::muted(this))));
         top->addWidget(m_title, 1);
         auto *iconBox = new QLabel(this);
@@ -73,7 +75,8 @@ public:
         m_value->setObjectName(QStringLiteral("summaryValue"));
         m_value->setStyleSheet(QStringLiteral("border: none;"));
         layout->addWidget(m_value);
-        m_subtitle = new ui::ElidedLabel(QString(), this);
+        m_subtitle = ui::textLabel(this);
+        m_subtitle->setWordWrap(true);
         m_subtitle->setObjectName(QStringLiteral("summarySubtitle"));
         m_subtitle->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(themeColors::css(themeColors::muted(this))));
         layout->addWidget(m_subtitle);
@@ -83,7 +86,7 @@ public:
     void setCompact(bool compact)
     {
         m_compact = compact;
-        m_title->setFullText(compact ? m_compactTitle : m_wideTitle);
+        m_title->setText(compact ? m_compactTitle : m_wideTitle);
         QFont font = m_value->font();
         font.setBold(true);
         font.setPixelSize(compact ? 20 : 24);
@@ -93,15 +96,15 @@ public:
     void set(const QString &value, const QString &subtitle)
     {
         m_value->setText(value);
-        m_subtitle->setFullText(subtitle);
+        m_subtitle->setText(subtitle);
     }
 
 private:
     QString m_wideTitle;
     QString m_compactTitle;
-    ui::ElidedLabel *m_title;
+    QLabel *m_title;
     QLabel *m_value;
-    ui::ElidedLabel *m_subtitle;
+    QLabel *m_subtitle;
     bool m_compact = false;
 };
 

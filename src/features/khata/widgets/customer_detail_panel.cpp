@@ -12,7 +12,6 @@
 #include "platform/log/debug_log.h"
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
-#include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
@@ -72,8 +71,9 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     header->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    // Shortened at the width the header leaves it, whenever that changes.
-    m_name = new ui::ElidedLabel(QString(), content);
+    // Broken onto a second line where a tablet's panel leaves it less than its width.
+    m_name = ui::textLabel(content);
+    m_name->setWordWrap(true);
     m_name->setObjectName(QStringLiteral("panelName"));
     QFont bold = m_name->font();
     bold.setBold(true);
@@ -202,7 +202,7 @@ void CustomerDetailPanel::showCustomer()
     const CustomerModel &c = *value.value();
     const QColor colour = khata::avatarColorOf(c.name());
     m_avatar->set(khata::initialsOf(c.name()), colour, themeColors::withAlpha(colour, 0.15));
-    m_name->setFullText(c.name());
+    m_name->setText(c.name());
     m_name->setToolTip(ui::plainToolTip(c.name()));
     m_phone->setText(QStringLiteral("+91 ") + Formatters::phoneShort(c.phone()));
     const bool due = c.balance().isPositive();

@@ -20,10 +20,6 @@ namespace tolvex {
 
 class TransactionListModel;
 
-namespace ui {
-class ElidedLabel;
-}
-
 namespace khata {
 class Avatar;
 }
@@ -53,7 +49,7 @@ private:
     QStackedWidget *m_states;
     QLabel *m_stateText;
     khata::Avatar *m_avatar;
-    ui::ElidedLabel *m_name;
+    QLabel *m_name;
     QLabel *m_phone;
     QLabel *m_outstanding;
     QStackedWidget *m_history;

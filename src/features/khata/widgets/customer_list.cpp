@@ -110,42 +110,46 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setFont(ui::Fonts::sized(option.font, 15, QFont::Bold));
     painter->drawText(avatar, Qt::AlignCenter, khata::initialsOf(c.name()));
 
-    // The amounts on the right.
+    // The amounts on the right, each line as wide as its text: the name beside the first two
+    // lines and the phone beside the third keep the rest of the card.
     const qreal right = card.right() - 14;
-    const qreal rightWidth = 130;
-    const QRectF amounts(right - rightWidth, card.top() + 10, rightWidth, card.height() - 20);
-    painter->setPen(themeColors::muted(view));
-    painter->setFont(ui::Fonts::sized(option.font, 10, QFont::DemiBold));
-    painter->drawText(QRectF(amounts.left(), amounts.top(), rightWidth, 14), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("DUE BALANCE"));
+    const qreal top = card.top() + 10;
     const bool due = c.balance().isPositive();
+    const QFont labelFont = ui::Fonts::sized(option.font, 10, QFont::DemiBold);
+    const QFont amountFont = ui::Fonts::sized(option.font, 16, QFont::Bold);
+    const QFont activityFont = ui::Fonts::sized(option.font, 11);
+    const QString label = QStringLiteral("DUE BALANCE");
+    const QString amount = due ? Formatters::currency(c.balance()) : QStringLiteral("₹0");
+    const QString activity = due ? QStringLiteral("Last: ") + khata::lastActivityText(c.lastTransactionAt()) : QStringLiteral("Settled");
+    const qreal upperWidth = std::max(QFontMetricsF(labelFont).horizontalAdvance(label), QFontMetricsF(amountFont).horizontalAdvance(amount)) + 1;
+    painter->setPen(themeColors::muted(view));
+    painter->setFont(labelFont);
+    painter->drawText(QRectF(right - upperWidth, top, upperWidth, 14), Qt::AlignRight | Qt::AlignVCenter, label);
     painter->setPen(due ? khata::debtRed() : khata::paidGreen());
-    painter->setFont(ui::Fonts::sized(option.font, 16, QFont::Bold));
-    painter->drawText(QRectF(amounts.left(), amounts.top() + 14, rightWidth, 22), Qt::AlignRight | Qt::AlignVCenter,
-                      due ? Formatters::currency(c.balance()) : QStringLiteral("₹0"));
-    painter->setFont(ui::Fonts::sized(option.font, 11));
-    QString activity = due ? QStringLiteral("Last: ") + khata::lastActivityText(c.lastTransactionAt()) : QStringLiteral("Settled");
-    painter->setPen(due ? themeColors::muted(view) : khata::paidGreen());
-    qreal badgeWidth = 0;
+    painter->setFont(amountFont);
+    painter->drawText(QRectF(right - upperWidth, top + 14, upperWidth, 22), Qt::AlignRight | Qt::AlignVCenter, amount);
+    const qreal activityWidth = QFontMetricsF(activityFont).horizontalAdvance(activity) + 1;
+    qreal badgeRoom = 0;
     if (c.isOverdueAfter()) {
         const QFont badgeFont = ui::Fonts::sized(option.font, 9, QFont::Bold);
-        badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("OVERDUE")) + 10;
-        const QRectF badge(amounts.right() - badgeWidth, amounts.top() + 40, badgeWidth, 16);
+        const qreal badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("OVERDUE")) + 10;
+        const QRectF badge(right - badgeWidth, top + 40, badgeWidth, 16);
         QPainterPath pill;
         pill.addRoundedRect(badge, 4, 4);
         painter->fillPath(pill, themeColors::withAlpha(khata::debtRed(), 0.1));
-        painter->save();
         painter->setPen(khata::debtRed());
         painter->setFont(badgeFont);
         painter->drawText(badge, Qt::AlignCenter, QStringLiteral("OVERDUE"));
-        painter->restore();
-        badgeWidth += 6;
+        badgeRoom = badgeWidth + 6;
     }
-    painter->drawText(QRectF(amounts.left() - 40, amounts.top() + 40, rightWidth + 40 - badgeWidth, 16),
-                      Qt::AlignRight | Qt::AlignVCenter, activity);
+    const qreal lowerWidth = activityWidth + badgeRoom;
+    painter->setPen(due ? themeColors::muted(view) : khata::paidGreen());
+    painter->setFont(activityFont);
+    painter->drawText(QRectF(right - lowerWidth, top + 40, activityWidth, 16), Qt::AlignRight | Qt::AlignVCenter, activity);
 
     // Name, sync mark and phone.
     const qreal textLeft = avatar.right() + 12;
-    const qreal textWidth = std::max<qreal>(40, amounts.left() - 8 - textLeft);
+    const qreal textWidth = std::max<qreal>(40, right - upperWidth - 8 - textLeft);
     const QFont nameFont = ui::Fonts::sized(option.font, 15, QFont::DemiBold);
     painter->setFont(nameFont);
     painter->setPen(themeColors::onSurface(view));
@@ -161,7 +165,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     }
     painter->setPen(themeColors::muted(view));
     painter->setFont(ui::Fonts::sized(option.font, 12));
-    const QRectF phoneRect(textLeft, card.center().y() + 2, textWidth, 18);
+    const QRectF phoneRect(textLeft, card.center().y() + 2, std::max<qreal>(40, right - lowerWidth - 8 - textLeft), 18);
     painter->drawPixmap(QPointF(phoneRect.left(), phoneRect.top() + 2),
                         ui::Icons::pixmap(ui::Icon::phone, themeColors::muted(view), 13, painter->device()->devicePixelRatioF()));
     painter->drawText(phoneRect.adjusted(17, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,

@@ -236,7 +236,8 @@ QWidget *ProductsWebScreen::buildContent()
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(52);
     m_table->horizontalHeader()->setFixedHeight(44);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // The name takes what the other columns leave: they are as wide as what they show.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(ProductPageModel::NameColumn, QHeaderView::Stretch);
     m_table->horizontalHeader()->setHighlightSections(false);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
