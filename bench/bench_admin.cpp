@@ -1,7 +1,7 @@
 // The console's reads over 10,000 shops (every shop with a profile; a third with bills this month,
 // half with products, a quarter with customers): the users list's first page, a search that
 // walks every user without finding one, the dashboard's figures and the recalculation of the
-// platform figures.
+// platform figures; and the operators' list of a settings file that names 200,000.
 // Run: ./dev.sh bench (or build-release/bench/bench_admin after a release build).
 
 #include "bench_support.h"
@@ -11,6 +11,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 
@@ -125,6 +126,25 @@ void BM_RecalculateStats(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A settings file naming 200,000 operators (every tenth written twice, in another case): the
+// deployment's list, each address once and in its first place, as every sign-in and the
+// console's pages take it.
+void BM_OperatorListOf200000(benchmark::State &state)
+{
+    DeploymentConfig config;
+    config.superAdminEmails.reserve(220'000);
+    for (int i = 0; i < 200'000; ++i) {
+        config.superAdminEmails << QStringLiteral("operator%1@tolvex.app").arg(i);
+        if (i % 10 == 0)
+            config.superAdminEmails << QStringLiteral(" OPERATOR%1@Tolvex.app").arg(i / 2);
+    }
+    for (auto _ : state) {
+        const QStringList list = superAdminRole::deploymentList(config);
+        state.counters["addresses"] = double(list.size());
+    }
+}
+BENCHMARK(BM_OperatorListOf200000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "backend/docdb/embedded_upstream.h"
 #include "platform/clock/clock.h"
+#include "platform/os/private_file.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tolvex::databaseRepair {
@@ -52,22 +54,78 @@ QString missingText(const QString &filePath, bool hosted)
     return text;
 }
 
-QCoro::Task<docdb::SalvageReport> rebuild(QString filePath)
+namespace {
+// Runs `work` on a worker and answers what it returned, or throws what it threw (as text: an
+// exception does not cross the worker's future intact).
+template <typename Result, typename Work>
+QCoro::Task<Result> onWorker(Work work)
 {
-    const QDateTime now = Clock::now().toLocalDateTime();
-    // Failures come back as text: an exception does not cross the worker's future intact.
-    using Outcome = std::pair<docdb::SalvageReport, QString>;
-    auto running = QtConcurrent::run([filePath, now]() -> std::shared_ptr<Outcome> {
+    using Outcome = std::pair<Result, QString>;
+    auto running = QtConcurrent::run([work = std::move(work)]() -> std::shared_ptr<Outcome> {
         try {
-            return std::make_shared<Outcome>(docdb::rebuildDamagedFile(filePath, now), QString());
+            return std::make_shared<Outcome>(work(), QString());
         } catch (const std::exception &error) {
-            return std::make_shared<Outcome>(docdb::SalvageReport{}, QString::fromUtf8(error.what()));
+            return std::make_shared<Outcome>(Result{}, QString::fromUtf8(error.what()));
         }
     });
     const std::shared_ptr<Outcome> outcome = co_await running;
     if (!outcome->second.isEmpty())
         throw std::runtime_error(outcome->second.toStdString());
     co_return outcome->first;
+}
+
+// "users/<uid>/bills": a shop's bills.
+bool isBillsCollection(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return parts.size() == 3 && parts[0] == QLatin1String("users") && parts[2] == QLatin1String("bills");
+}
+
+ReadableExport writeReadableBills(const QString &filePath, const QString &target, ExportFormat format)
+{
+    ReadableExport written;
+    std::vector<BillModel> bills;
+    written.unreadable = docdb::readReadableDocuments(filePath, [&](const QString &collection, const QString &id, const docdb::Map &data) {
+        if (!isBillsCollection(collection))
+            return;
+        try {
+            bills.push_back(BillModel::fromData(id, data));
+        } catch (const std::exception &) {
+            ++written.notBills;
+        }
+    });
+    std::stable_sort(bills.begin(), bills.end(), [](const BillModel &a, const BillModel &b) { return a.createdAt() > b.createdAt(); });
+    os::writePrivateFile(target, DataExportService::fileContent(bills, format));
+    written.bills = int(bills.size());
+    written.path = target;
+    return written;
+}
+} // namespace
+
+QCoro::Task<docdb::SalvageReport> rebuild(QString filePath)
+{
+    const QDateTime now = Clock::now().toLocalDateTime();
+    QCoro::Task<docdb::SalvageReport> running =
+        onWorker<docdb::SalvageReport>([filePath, now] { return docdb::rebuildDamagedFile(filePath, now); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format)
+{
+    QCoro::Task<ReadableExport> running =
+        onWorker<ReadableExport>([filePath, target, format] { return writeReadableBills(filePath, target, format); });
+    co_return co_await std::move(running);
+}
+
+QString exportedText(const ReadableExport &written)
+{
+    QString text = QString::number(written.bills) + (written.bills == 1 ? QStringLiteral(" bill") : QStringLiteral(" bills"))
+                   + QStringLiteral(" that could still be read were exported to ") + written.path;
+    const std::int64_t missing = written.unreadable + written.notBills;
+    if (missing > 0)
+        text += QStringLiteral("; ") + QString::number(missing)
+                + QStringLiteral(" records of the file could not be read, and any bills among them are not in it");
+    return text + QLatin1Char('.');
 }
 
 bool shopDataMissing(const QString &filePath)

@@ -4,6 +4,7 @@
 // folder shows that the shop had records: the words that say what happened, and the rebuild,
 // which runs on a worker.
 
+#include "core/services/data_export_service.h"
 #include "platform/docdb/salvage.h"
 
 #include <QCoroTask>
@@ -36,6 +37,22 @@ QString missingText(const QString &filePath, bool hosted);
 // Copies what can be read into a new file and keeps the damaged one beside it (see
 // docdb::rebuildDamagedFile), on a worker; throws what the rebuild threw.
 QCoro::Task<docdb::SalvageReport> rebuild(QString filePath);
+
+// What "Export what can be read" wrote.
+struct ReadableExport {
+    int bills = 0;
+    // Documents of the file that could not be read (bills or not), and bill documents that were
+    // read but are not bills the program understands.
+    std::int64_t unreadable = 0;
+    int notBills = 0;
+    QString path;
+};
+
+// Writes every bill that can still be read of the damaged document file at `filePath` (every
+// shop's in it) to `target`, in the bills export's form, newest first, on a worker; the damaged
+// file is not changed. Throws what failed.
+QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format);
+QString exportedText(const ReadableExport &written);
 
 // Whether the document file at `filePath` is missing or empty while the data folder shows that
 // the shop had records: the embedded database's ledger holds batches it delivered.

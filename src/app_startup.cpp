@@ -27,6 +27,7 @@
 #include "features/notifications/services/windows_notification_service.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
+#include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
@@ -40,6 +41,9 @@
 #include "platform/state/app_scope.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -183,6 +187,18 @@ StartupServices StartupServices::standard(state::AppScope &scope)
         os::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
         QCoreApplication::quit();
     };
+    s.chooseExportFile = [](const QString &suggestedName) -> std::optional<QString> {
+        QString filter;
+        QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export what can be read"),
+                                                    QDir(os::Folders::documentsDir()).filePath(suggestedName),
+                                                    QStringLiteral("CSV files (*.csv);;JSON files (*.json)"), &filter);
+        if (path.isEmpty())
+            return std::nullopt;
+        const QString extension = filter.startsWith(QLatin1String("JSON")) ? QStringLiteral(".json") : QStringLiteral(".csv");
+        if (QFileInfo(path).suffix().isEmpty())
+            path += extension;
+        return path;
+    };
     return s;
 }
 
@@ -245,13 +261,19 @@ namespace {
 bool documentsHosted() { return !DeploymentConfig::current().databaseUrl.isEmpty(); }
 } // namespace
 
-void AppStartup::showDamagedFile(const QString &filePath, const QString &detail)
+void AppStartup::showDamagedFile(const QString &filePath, const QString &detail, const QString &exported)
 {
     SplashScreen::Options options;
     options.isError = true;
     options.errorMessage = databaseRepair::damagedText(filePath, detail, documentsHosted());
+    if (!exported.isEmpty())
+        *options.errorMessage += QStringLiteral("\n\n") + exported;
     options.actions.push_back({QStringLiteral("splashRebuild"), QStringLiteral("Rebuild"), [this, filePath] {
                                    async::fireAndForget(rebuildDamagedFile(filePath), QStringLiteral("Rebuild"));
+                               }});
+    options.actions.push_back({QStringLiteral("splashExportReadable"), QStringLiteral("Export what can be read"),
+                               [this, filePath, detail] {
+                                   async::fireAndForget(exportReadable(filePath, detail), QStringLiteral("Export what can be read"));
                                }});
     options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
     m_window.setContent(new SplashScreen(std::move(options)));
@@ -270,6 +292,33 @@ void AppStartup::showShopDataMissing(const QString &filePath)
                                }});
     options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
     m_window.setContent(new SplashScreen(std::move(options)));
+}
+
+QCoro::Task<> AppStartup::exportReadable(QString filePath, QString detail)
+{
+    const std::optional<QString> target =
+        m_services.chooseExportFile ? m_services.chooseExportFile(QStringLiteral("bills_readable_")
+                                                                  + Clock::now().toLocalDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                                                                  + QStringLiteral(".csv"))
+                                    : std::nullopt;
+    if (!target)
+        co_return;
+    const ExportFormat format = target->endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? ExportFormat::json : ExportFormat::csv;
+    showSplash(QStringLiteral("Exporting what can be read..."));
+    QPointer<AppStartup> self(this);
+    QString outcome;
+    try {
+        QCoro::Task<databaseRepair::ReadableExport> exporting = databaseRepair::exportReadableBills(filePath, *target, format);
+        const databaseRepair::ReadableExport written = co_await std::move(exporting);
+        outcome = databaseRepair::exportedText(written);
+    } catch (const std::exception &error) {
+        outcome = QStringLiteral("The export failed: ") + QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    debugLog::success({}, QStringLiteral("Export of what can be read: ") + outcome);
+    showDamagedFile(filePath, detail, outcome);
+    Q_EMIT finished(Outcome::Error);
 }
 
 QCoro::Task<> AppStartup::rebuildDamagedFile(QString filePath)

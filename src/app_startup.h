@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct StartupServices {
     // Starts the program again (after the document file was rebuilt under a database that is
     // still open); tests record the call instead.
     std::function<void()> restartProgram;
+    // Asks where "Export what can be read" writes, offering `suggestedName` (none: cancelled); a
+    // name ending in ".json" gets the JSON form, any other the CSV form. Tests answer themselves.
+    std::function<std::optional<QString>(const QString &suggestedName)> chooseExportFile;
 
     static StartupServices standard(state::AppScope &scope);
 };
@@ -106,9 +110,11 @@ private:
     void showError(const QString &errorText);
     void onDatabaseDamaged(const QString &message);
     // The error page of a damaged document file: what happened, Rebuild, Retry.
-    void showDamagedFile(const QString &filePath, const QString &detail);
+    // `exported` says what an export of what can be read wrote.
+    void showDamagedFile(const QString &filePath, const QString &detail, const QString &exported = {});
     void showShopDataMissing(const QString &filePath);
     QCoro::Task<> rebuildDamagedFile(QString filePath);
+    QCoro::Task<> exportReadable(QString filePath, QString detail);
 
     state::AppScope &m_scope;
     AppWindow &m_window;

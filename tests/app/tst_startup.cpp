@@ -13,6 +13,7 @@
 #include "core/widgets/force_update_screen.h"
 #include "core/widgets/maintenance_screen.h"
 #include "core/widgets/splash_screen.h"
+#include "models/bill_model.h"
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
@@ -34,6 +35,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
@@ -173,6 +177,15 @@ struct WrittenShop {
     QStringList queued;
 };
 
+// A sale of bill number `number`, a line with a long name to spread the bills over many pages.
+Map billData(int number)
+{
+    const Timestamp when = Timestamp::fromMillis(1'690'000'000'000 + std::int64_t(number) * 60'000);
+    const CartItem line({.productId = QStringLiteral("p1"), .name = QString(300, QLatin1Char('a' + number % 26)), .price = 30_rs});
+    return BillModel({.billNumber = number, .items = {line}, .total = 30_rs, .createdAt = when, .date = when.localDateKey()})
+        .toFirestore();
+}
+
 WrittenShop writeShop()
 {
     WrittenShop shop;
@@ -184,7 +197,9 @@ WrittenShop writeShop()
         docdb::WriteBatch batch = db.batch();
         for (int i = 0; i < count; ++i) {
             const QString path = QStringLiteral("users/u1/") + QLatin1String(name) + QStringLiteral("/d") + QString::number(i);
-            batch.set(db.doc(path), Map{{"n", i}, {"note", QString(300, QLatin1Char('a' + i % 26))}});
+            batch.set(db.doc(path), QLatin1String(name) == QLatin1String("bills")
+                                        ? billData(i)
+                                        : Map{{"n", i}, {"note", QString(300, QLatin1Char('a' + i % 26))}});
             shop.paths << path;
         }
         async::runSync(batch.commit());
@@ -193,7 +208,7 @@ WrittenShop writeShop()
     async::runSync(db.disableNetwork());
     for (int i = 0; i < 3; ++i) {
         const QString path = QStringLiteral("users/u1/bills/queued") + QString::number(i);
-        async::runSync(db.doc(path).set(Map{{"n", 1000 + i}}));
+        async::runSync(db.doc(path).set(billData(1000 + i)));
         shop.queued << path;
     }
     async::runSync(db.whenIdle());
@@ -635,6 +650,88 @@ private Q_SLOTS:
             QVERIFY2(async::runSync(db->doc(each).get()).exists(), qPrintable(each));
         async::runSync(db->doc(QStringLiteral("users/u1/bills/after")).set(Map{{"n", 1}}));
         QCOMPARE(async::runSync(db->doc(QStringLiteral("users/u1/bills/after")).get()).get("n").toInt(), 1);
+    }
+
+    void whatCanBeReadOfADamagedFileIsExported_data()
+    {
+        QTest::addColumn<int>("damageKind");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("cut short, CSV") << int(Damage::CutShort) << QStringLiteral("csv");
+        QTest::newRow("zeroed page, JSON") << int(Damage::ZeroedPage) << QStringLiteral("json");
+        QTest::newRow("flipped header, CSV") << int(Damage::FlippedHeader) << QStringLiteral("csv");
+        QTest::newRow("flipped page in the middle, JSON") << int(Damage::FlippedPage) << QStringLiteral("json");
+    }
+
+    // Beside the rebuild, the damaged-file page exports the bills that can still be read in the
+    // bills export's form, to the file the owner picks, and leaves the damaged file as it is: the
+    // page stays, with what was written said on it.
+    void whatCanBeReadOfADamagedFileIsExported()
+    {
+        QFETCH(int, damageKind);
+        QFETCH(QString, format);
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        const WrittenShop shop = writeShop();
+        damageFile(path, Damage(damageKind));
+        QStringList bills;
+        for (const QString &each : shop.paths + shop.queued)
+            if (each.startsWith(QLatin1String("users/u1/bills/")))
+                bills << each;
+        // Nothing, for a file cut short or with a damaged header: SQLite refuses it whole.
+        const QStringList readable = readableByPlainSql(path, bills);
+        QFile damagedFile(path);
+        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
+        const QByteArray damagedBytes = damagedFile.readAll();
+        damagedFile.close();
+
+        StartupFixture f(&env);
+        QTemporaryDir exports;
+        const QString target = exports.filePath(QStringLiteral("readable.") + format);
+        QString suggested;
+        f.services.chooseExportFile = [&](const QString &name) {
+            suggested = name;
+            return std::optional<QString>(target);
+        };
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ ")));
+        f.run();
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.content() && f.window.content()->findChild<QPushButton *>(QStringLiteral("splashExportReadable")),
+                                 test::kWaitMs);
+        QCOMPARE(f.press("splashExportReadable"), AppStartup::Outcome::Error);
+        QVERIFY(suggested.endsWith(QLatin1String(".csv")));
+        auto *page = qobject_cast<SplashScreen *>(f.window.content());
+        QVERIFY(page && page->findChild<QPushButton *>(QStringLiteral("splashRebuild")));
+        const QRegularExpression said(QStringLiteral("(\\d+) bills that could still be read were exported to "));
+        const QRegularExpressionMatch found = said.match(page->shownText());
+        QVERIFY2(found.hasMatch() && page->shownText().contains(target), qPrintable(page->shownText()));
+
+        // Every bill SQLite reads of the file is in the export, in the bills export's form.
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(int(written.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        const QByteArray content = written.readAll();
+        QList<int> numbers;
+        if (format == QLatin1String("csv")) {
+            const QList<QByteArray> lines = content.trimmed().split('\n');
+            QVERIFY(lines.first().startsWith("Bill Number,Date,Time,Items,Total"));
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                numbers << lines[i].left(lines[i].indexOf(',')).toInt();
+        } else {
+            const QJsonDocument json = QJsonDocument::fromJson(content);
+            QVERIFY(json.isArray());
+            for (const QJsonValue &each : json.array())
+                numbers << each.toObject().value(QStringLiteral("billNumber")).toInt();
+        }
+        QCOMPARE(numbers.size(), found.captured(1).toInt());
+        QVERIFY(!numbers.isEmpty());
+        for (const QString &each : readable) {
+            const int number = each.contains(QLatin1String("queued")) ? 1000 + each.right(1).toInt() : each.section(QLatin1Char('d'), -1).toInt();
+            QVERIFY2(numbers.contains(number), qPrintable(each));
+        }
+
+        // The damaged file is as it was, and nothing was kept aside.
+        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
+        QVERIFY(damagedFile.readAll() == damagedBytes);
+        QVERIFY(QDir(env.dataDir()).entryList({QStringLiteral("documents-damaged-*")}).isEmpty());
     }
 
     void backgroundWorkStartsAfterTheApplicationInOrder()

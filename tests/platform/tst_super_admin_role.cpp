@@ -63,6 +63,11 @@ private Q_SLOTS:
         // Without a named owner the list's first entry is the owner; with neither, nobody is.
         const DeploymentConfig listOnly = superAdminRoleDeployment({}, {QStringLiteral(" First@tolvex.app"), QStringLiteral("b@tolvex.app")});
         QCOMPARE(superAdminRole::primaryOwner(listOnly), QStringLiteral("first@tolvex.app"));
+        // Each address once, where it first stands, the order of the rest kept.
+        const DeploymentConfig repeated = superAdminRoleDeployment(
+            {}, {QStringLiteral("c@tolvex.app"), QStringLiteral("B@tolvex.app"), QStringLiteral("c@tolvex.app "), QStringLiteral("a@tolvex.app"),
+                 QStringLiteral("b@TOLVEX.app"), QStringLiteral("C@tolvex.app")});
+        QCOMPARE(superAdminRole::deploymentList(repeated), QStringList({"c@tolvex.app", "b@tolvex.app", "a@tolvex.app"}));
         const DeploymentConfig nobody = superAdminRoleDeployment({}, {});
         QVERIFY(superAdminRole::primaryOwner(nobody).isEmpty());
         QVERIFY(!superAdminRole::isPrimaryOwner(QString(), nobody));

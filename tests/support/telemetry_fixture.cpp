@@ -6,9 +6,11 @@
 
 namespace tolvex::test {
 
-TelemetryFixture::TelemetryFixture(Timestamp now) : m_clock(now)
+TelemetryFixture::TelemetryFixture(Timestamp now, const std::function<void()> &beforeOpen) : m_clock(now)
 {
     m_prefs = &m_scope.install(std::make_unique<Prefs>(m_env.path(QStringLiteral("prefs.json"))));
+    if (beforeOpen)
+        beforeOpen();
     m_db = &installTestDatabase(m_scope);
 }
 

@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,10 @@ namespace tolvex::test {
 
 class TelemetryFixture {
 public:
-    explicit TelemetryFixture(Timestamp now = Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(14, 7, 9, 123)));
+    static Timestamp defaultNow() { return Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(14, 7, 9, 123)); }
+    // `beforeOpen` runs in the data folder before the database opens (to leave a file there as
+    // an earlier start did, or damaged).
+    explicit TelemetryFixture(Timestamp now = defaultNow(), const std::function<void()> &beforeOpen = {});
     ~TelemetryFixture();
 
     Prefs &prefs() { return *m_prefs; }

@@ -162,7 +162,7 @@ QCoro::Task<Written> writeOnWorker(std::vector<BillModel> bills, ExportFormat fo
 {
     auto future = QtConcurrent::run([bills = std::move(bills), format, fileName]() -> Written {
         try {
-            const QByteArray content = format == ExportFormat::csv ? csvText(bills) : exportJsonText(bills);
+            const QByteArray content = DataExportService::fileContent(bills, format);
             return Written{saveFile(fileName, format.extension(), content), QString()};
         } catch (const std::exception &error) {
             QString message = QString::fromUtf8(error.what());
@@ -267,6 +267,11 @@ DateTimeRange ExportRange::dateRange() const
 // ---- DataExportService ----
 
 QString DataExportService::exportsFolder() { return os::Folders::documentsDir() + QStringLiteral("/Tolvex_Exports"); }
+
+QByteArray DataExportService::fileContent(const std::vector<BillModel> &bills, ExportFormat format)
+{
+    return format == ExportFormat::csv ? csvText(bills) : exportJsonText(bills);
+}
 
 QCoro::Task<ExportResult> DataExportService::exportBillsToCSV(ExportRange range) const { return exportBills(range, ExportFormat::csv); }
 

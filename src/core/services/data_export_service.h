@@ -71,6 +71,10 @@ public:
     // Neither throws: every failure comes back with success false and the reason.
     QCoro::Task<ExportResult> exportBillsToCSV(ExportRange range) const;
     QCoro::Task<ExportResult> exportBillsToJSON(ExportRange range) const;
+
+    // What an export of `bills` writes, in their order (the exports put the newest first). Any
+    // thread.
+    static QByteArray fileContent(const std::vector<BillModel> &bills, ExportFormat format);
 };
 
 } // namespace tolvex

@@ -222,29 +222,18 @@ void removeWithLogs(const QString &path)
         QFile::remove(path + QLatin1String(suffix));
 }
 
-// Copies what `source` can read into `store`.
-void copyReadable(sqlite3 *source, SqliteStore &store, SalvageReport &report)
+// Every document `source` can still read and decode, passed to `visit` with its collection's
+// path and row id; answers how many could not be read (see SalvageReport::documentsLost).
+using ReadDocument = std::function<void(const QString &collection, const QString &id, const QByteArray &data, const Map &decoded)>;
+std::int64_t readDocuments(sqlite3 *source, const ReadDocument &visit)
 {
-    {
-        Query meta(source, "SELECT value FROM meta WHERE key='client_id'");
-        if (meta && sqlite3_step(meta.stmt) == SQLITE_ROW && !meta.text(0).isEmpty())
-            store.adoptClientId(meta.text(0));
-    }
     std::unordered_map<std::int64_t, QString> collections;
     readRowidTable(
         source, "collections", "SELECT rowid, path FROM collections WHERE rowid >= ?1 ORDER BY rowid",
         [&](const Query &row) { collections.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); }, [] {});
 
-    int inTransaction = 0;
-    const auto wrote = [&] {
-        if (++inTransaction < kRowsPerCommit)
-            return;
-        store.commit();
-        store.begin(false);
-        inTransaction = 0;
-    };
-    std::set<std::pair<std::int64_t, QString>> saved;
-    store.begin(false);
+    std::int64_t lost = 0;
+    std::set<std::pair<std::int64_t, QString>> read;
     readRowidTable(
         source, "documents", "SELECT rowid, collection, id, data FROM documents WHERE rowid >= ?1 ORDER BY rowid",
         [&](const Query &row) {
@@ -255,28 +244,50 @@ void copyReadable(sqlite3 *source, SqliteStore &store, SalvageReport &report)
             try {
                 decoded = codec::decodeMap(data);
             } catch (const DamagedDocumentError &) {
-                ++report.documentsLost;
+                ++lost;
                 return;
             }
             if (path == collections.end()) {
-                ++report.documentsLost;
+                ++lost;
                 return;
             }
-            store.putDocument(path->second, row.text(2), data, nullptr, decoded);
-            saved.emplace(collection, row.text(2));
-            ++report.documentsSaved;
-            wrote();
+            visit(path->second, row.text(2), data, decoded);
+            read.emplace(collection, row.text(2));
         },
-        [&] { ++report.documentsLost; });
+        [&] { ++lost; });
     // Documents the key index still names whose rows were not read.
     std::int64_t named = 0;
-    std::int64_t namedSaved = 0;
+    std::int64_t namedRead = 0;
     readKeyedTable(source, "SELECT collection, id FROM documents INDEXED BY sqlite_autoindex_documents_1 ORDER BY collection, id",
                    [&](const Query &row) {
                        ++named;
-                       namedSaved += saved.count({sqlite3_column_int64(row.stmt, 0), row.text(1)}) ? 1 : 0;
+                       namedRead += read.count({sqlite3_column_int64(row.stmt, 0), row.text(1)}) ? 1 : 0;
                    });
-    report.documentsLost = std::max(report.documentsLost, named - namedSaved);
+    return std::max(lost, named - namedRead);
+}
+
+// Copies what `source` can read into `store`.
+void copyReadable(sqlite3 *source, SqliteStore &store, SalvageReport &report)
+{
+    {
+        Query meta(source, "SELECT value FROM meta WHERE key='client_id'");
+        if (meta && sqlite3_step(meta.stmt) == SQLITE_ROW && !meta.text(0).isEmpty())
+            store.adoptClientId(meta.text(0));
+    }
+    int inTransaction = 0;
+    const auto wrote = [&] {
+        if (++inTransaction < kRowsPerCommit)
+            return;
+        store.commit();
+        store.begin(false);
+        inTransaction = 0;
+    };
+    store.begin(false);
+    report.documentsLost = readDocuments(source, [&](const QString &collection, const QString &id, const QByteArray &data, const Map &decoded) {
+        store.putDocument(collection, id, data, nullptr, decoded);
+        ++report.documentsSaved;
+        wrote();
+    });
 
     readKeyedTable(source, "SELECT path, data FROM base_documents ORDER BY path", [&](const Query &row) {
         store.putBase(row.text(0), sqlite3_column_type(row.stmt, 1) == SQLITE_NULL ? std::nullopt : std::optional<QByteArray>(row.blob(1)));
@@ -312,26 +323,45 @@ QString damagedFileName(const QString &filePath, const QDateTime &now)
                                + QLatin1Char('.') + info.suffix());
 }
 
+namespace {
+// Runs `read` on a read-only connection to what is left of the file at `filePath`.
+void readDamaged(const QString &filePath, const std::function<void(sqlite3 *)> &read)
+{
+    QTemporaryDir scratch(QFileInfo(filePath).dir().filePath(QStringLiteral("rebuild-XXXXXX")));
+    const QString restored = withHeaderRestored(filePath, scratch);
+    Source source(restored.isEmpty() ? filePath : restored);
+    if (!source.db())
+        throw DocDbError(Code::FailedPrecondition, QStringLiteral("The database file ") + filePath
+                                                       + QStringLiteral(" cannot be opened to read what is left of it"));
+    read(source.db());
+}
+} // namespace
+
+std::int64_t readReadableDocuments(const QString &filePath, const ReadableDocumentVisitor &visit)
+{
+    std::int64_t lost = 0;
+    readDamaged(filePath, [&](sqlite3 *source) {
+        lost = readDocuments(source, [&](const QString &collection, const QString &id, const QByteArray &, const Map &decoded) {
+            visit(collection, id, decoded);
+        });
+    });
+    return lost;
+}
+
 SalvageReport rebuildDamagedFile(const QString &filePath, const QDateTime &now)
 {
     SalvageReport report;
     const QString rebuilt = filePath + QStringLiteral(".rebuilding");
     removeWithLogs(rebuilt);
-    {
-        QTemporaryDir scratch(QFileInfo(filePath).dir().filePath(QStringLiteral("rebuild-XXXXXX")));
-        const QString restored = withHeaderRestored(filePath, scratch);
-        Source source(restored.isEmpty() ? filePath : restored);
-        if (!source.db())
-            throw DocDbError(Code::FailedPrecondition, QStringLiteral("The database file ") + filePath
-                                                           + QStringLiteral(" cannot be opened to read what is left of it"));
+    readDamaged(filePath, [&](sqlite3 *source) {
         try {
             SqliteStore store(rebuilt);
-            copyReadable(source.db(), store, report);
+            copyReadable(source, store, report);
         } catch (...) {
             removeWithLogs(rebuilt);
             throw;
         }
-    }
+    });
     // The damaged file and its log stay together under the dated name.
     const QString kept = damagedFileName(filePath, now);
     for (const char *suffix : {"", "-wal", "-shm"}) {

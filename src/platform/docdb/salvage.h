@@ -5,10 +5,13 @@
 // rows on it (the walk finds the first row it can reach past the damage and goes on). The
 // damaged file is never changed: it stays beside the new one under a dated name.
 
+#include "platform/docdb/value.h"
+
 #include <QDateTime>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace tolvex::docdb {
 
@@ -32,6 +35,13 @@ struct SalvageReport {
 // with `now`. A file whose first bytes no longer say what it is is read from a copy with them
 // restored. Throws DocDbError when nothing could be rebuilt (the file is then left as it was).
 SalvageReport rebuildDamagedFile(const QString &filePath, const QDateTime &now);
+
+// Passes every document of the document file at `filePath` that can still be read, found as
+// rebuildDamagedFile finds them, to `visit`, without changing the file; answers how many could
+// not be read (the least, as SalvageReport::documentsLost). Throws DocDbError when the file
+// cannot be read at all.
+using ReadableDocumentVisitor = std::function<void(const QString &collectionPath, const QString &id, const Map &data)>;
+std::int64_t readReadableDocuments(const QString &filePath, const ReadableDocumentVisitor &visit);
 
 // The dated name the damaged file gets beside the new one.
 QString damagedFileName(const QString &filePath, const QDateTime &now);

@@ -18,6 +18,7 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "support/hostile_text.h"
+#include "support/test_database.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
 #include "support/waits.h"
@@ -31,6 +32,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 using namespace tolvex;
 using docdb::Map;
 using docdb::Value;
@@ -41,6 +44,9 @@ constexpr std::int64_t kHour = 3600;
 
 // An administrator on the console with one page pushed over a plain start page.
 struct ConsoleFixture {
+    ConsoleFixture() = default;
+    explicit ConsoleFixture(const std::function<void()> &beforeOpen) : f(test::TelemetryFixture::defaultNow(), beforeOpen) {}
+
     test::TelemetryFixture f;
     SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }};
     std::unique_ptr<AppRouter> router;
@@ -146,6 +152,24 @@ QStringList shownMessages(ConsoleFixture &c)
 }
 
 bool listSettled(ConsoleFixture &c) { return !c.shown("loadingBox"); }
+
+// Three bills of a shop in the data folder's document file, the second one's stored data then
+// damaged (as a bad disk leaves it), with the database closed.
+void writeBillsWithOneDamaged()
+{
+    {
+        state::AppScope scope;
+        docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("shop-a"));
+        for (const char *id : {"b0", "b1", "b2"})
+            async::runSync(db.doc(QStringLiteral("users/shop-a/bills/") + QLatin1String(id)).set(Map{{"total", 10}}));
+        async::runSync(db.whenIdle());
+    }
+    sqlite3 *raw = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(test::testDatabasePath()).constData(), &raw), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "UPDATE documents SET data=x'0105' WHERE id='b1'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+}
 
 } // namespace
 
@@ -466,6 +490,29 @@ private Q_SLOTS:
         QTRY_VERIFY(c.text("seedResult").startsWith(QStringLiteral("Error: ")));
         QVERIFY(c.shown<QPushButton>("seedUsageButton")->isEnabled());
         QCOMPARE(c.shown<QPushButton>("seedUsageButton")->text(), QStringLiteral("Seed Usage Data from Existing Users"));
+    }
+
+    // The health page names the records of this computer's document file that cannot be read,
+    // with what that means; once the record is saved again or deleted, a refresh drops it.
+    void damageReportNamesUnreadableRecords()
+    {
+        ConsoleFixture c(&writeBillsWithOneDamaged);
+        c.f.signIn(QStringLiteral("shop-a"));
+        const auto listed = async::runSync(c.f.db().collection(QStringLiteral("users/shop-a/bills")).get());
+        QCOMPARE(int(listed.docs().size()), 2);
+        c.open(QStringLiteral("/super-admin/errors"));
+        QTRY_VERIFY(c.shown("damageReportCard"));
+        QCOMPARE(c.text("damageReportTitle"), QStringLiteral("1 record on this computer cannot be read"));
+        QVERIFY2(c.text("damageReportMeaning").contains(QStringLiteral("saved data in the shop's data file is damaged")),
+                 qPrintable(c.text("damageReportMeaning")));
+        QVERIFY2(c.text("damageReportEntry").startsWith(QStringLiteral("users/shop-a/bills/b1: ")), qPrintable(c.text("damageReportEntry")));
+        QCOMPARE(c.shown<QLabel>("damageReportEntry")->textFormat(), Qt::PlainText);
+
+        c.f.signIn(QStringLiteral("shop-a"));
+        async::runSync(c.f.db().doc(QStringLiteral("users/shop-a/bills/b1")).remove());
+        c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        errorsScreen(c)->refresh();
+        QTRY_VERIFY(!c.shown("damageReportCard"));
     }
 
     void aFailedReadIsNotAllClear()

@@ -5,6 +5,7 @@
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/uptime_strip.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
 #include "platform/os/desktop.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
@@ -79,8 +80,9 @@ double uptimePercent(const std::map<Timestamp, std::int64_t> &days)
     return clean * 100.0 / double(days.size());
 }
 
-ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent)
+ErrorsScreen::ErrorsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
     : QWidget(parent),
+      m_scope(scope),
       m_router(router),
       m_grouped([] { return ErrorLoggingService::getGroupedErrors(); }),
       m_health([] { return AppHealthService::getHealthSummary(); }),
@@ -107,12 +109,15 @@ ErrorsScreen::ErrorsScreen(state::AppScope &, AppRouter &router, QWidget *parent
     column->setSpacing(12);
     m_healthArea = new QWidget(content);
     adminUi::column(m_healthArea);
+    m_damageArea = new QWidget(content);
+    adminUi::column(m_damageArea);
     m_trendArea = new QWidget(content);
     adminUi::column(m_trendArea);
     m_listArea = new QWidget(content);
     m_listArea->setObjectName(QStringLiteral("errorList"));
     adminUi::column(m_listArea);
     column->addWidget(m_healthArea);
+    column->addWidget(m_damageArea);
     column->addWidget(m_trendArea);
     column->addWidget(buildFilterBar());
     column->addWidget(m_listArea);
@@ -140,6 +145,7 @@ void ErrorsScreen::refresh()
     m_health.invalidate();
     m_trend.invalidate();
     m_grouped.invalidate();
+    showDamageReport();
 }
 
 void ErrorsScreen::resizeEvent(QResizeEvent *event)
@@ -192,6 +198,46 @@ void ErrorsScreen::showHealth()
     connect(again, &QToolButton::clicked, this, &ErrorsScreen::refresh);
     row->addWidget(again);
     layout->addWidget(card);
+}
+
+void ErrorsScreen::showDamageReport()
+{
+    adminUi::clearLayout(m_damageArea);
+    const auto *database = m_scope.find<docdb::DocumentDatabase>();
+    const std::vector<std::pair<QString, QString>> unreadable =
+        database ? database->unreadableDocuments() : std::vector<std::pair<QString, QString>>();
+    if (unreadable.empty())
+        return;
+    QFrame *frame = adminUi::card(m_damageArea);
+    frame->setObjectName(QStringLiteral("damageReportCard"));
+    frame->setStyleSheet(QStringLiteral("QFrame#damageReportCard { background: palette(base); border: 1px solid %1;"
+                                        " border-radius: 12px; }")
+                             .arg(adminUi::colors::amber().name()));
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(6);
+    QLabel *title = adminUi::text(QString::number(unreadable.size())
+                                      + (unreadable.size() == 1 ? QStringLiteral(" record on this computer cannot be read")
+                                                                : QStringLiteral(" records on this computer cannot be read")),
+                                  15, true, QColor(), frame);
+    title->setObjectName(QStringLiteral("damageReportTitle"));
+    layout->addWidget(title);
+    QLabel *meaning = adminUi::text(
+        QStringLiteral("Their saved data in the shop's data file is damaged. Lists and totals pass over them and everything "
+                       "else works as usual, but what they held is not shown anywhere. The list holds what Tolvex has come "
+                       "across since it started; saving such a record again, or deleting it, takes it off the list."),
+        13, false, adminUi::colors::grey(), frame);
+    meaning->setObjectName(QStringLiteral("damageReportMeaning"));
+    meaning->setWordWrap(true);
+    layout->addWidget(meaning);
+    for (const auto &[path, problem] : unreadable) {
+        QLabel *entry = adminUi::text(path + QStringLiteral(": ") + problem, 12, false, QColor(), frame);
+        entry->setObjectName(QStringLiteral("damageReportEntry"));
+        entry->setWordWrap(true);
+        entry->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(entry);
+    }
+    m_damageArea->layout()->addWidget(frame);
 }
 
 void ErrorsScreen::showTrend()

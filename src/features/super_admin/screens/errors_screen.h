@@ -1,6 +1,7 @@
 #pragma once
 
-// The console's "Errors & Health" page: the health card, the 30-day error strip with its uptime,
+// The console's "Errors & Health" page: the health card, the records of this computer's document
+// file that cannot be read (when there are any), the 30-day error strip with its uptime,
 // the filter chips and one card per grouped fault, through which a fault is resolved, reopened
 // or confirmed fixed; old logs are cleaned up on demand.
 
@@ -44,6 +45,8 @@ protected:
 
 private:
     void showHealth();
+    // The document database's damage report: the records on this computer that cannot be read.
+    void showDamageReport();
     void showTrend();
     void showList();
     QWidget *buildFilterBar();
@@ -54,6 +57,7 @@ private:
     static QCoro::Task<> cleanUp(QPointer<ErrorsScreen> self);
     void notify(const QString &message, const QColor &color, int milliseconds);
 
+    state::AppScope &m_scope;
     AppRouter &m_router;
     LoadedProvider<ErrorGrouping> m_grouped;
     LoadedProvider<docdb::Map> m_health;
@@ -65,6 +69,7 @@ private:
     std::optional<ErrorSection> m_sectionFilter;
 
     QWidget *m_healthArea = nullptr;
+    QWidget *m_damageArea = nullptr;
     QWidget *m_trendArea = nullptr;
     QWidget *m_listArea = nullptr;
     QMap<QPushButton *, std::function<bool()>> m_chipSelected;
