@@ -205,6 +205,34 @@ private Q_SLOTS:
         QVERIFY2(shared > base.size() * 2 / 3, qPrintable(QStringLiteral("%1 of %2 shared").arg(QString::number(shared), QString::number(base.size()))));
     }
 
+    // Two products with one id in blocks far apart: the look-up answers the first in list order,
+    // through splits of its block, and the other once the first goes.
+    void firstOfARepeatedIdAcrossBlocks()
+    {
+        std::vector<ProductModel> list;
+        for (int n = 0; n < 600; ++n)
+            list.push_back(item(n));
+        ProductModel::Fields twin = list[450].fields();
+        twin.id = QStringLiteral("p50");
+        list[450] = ProductModel(twin);
+        const ProductCatalogue base(list);
+        QCOMPARE(base.findById(QStringLiteral("p50")), &base.at(50));
+
+        ProductCatalogue::Editor crowded(base); // the first one's block splits, more than once
+        for (int k = 0; k < 300; ++k)
+            crowded.insert(40, item(1000 + k));
+        const ProductCatalogue split = crowded.finish();
+        QCOMPARE(split.findById(QStringLiteral("p50")), &split.at(350));
+        QCOMPARE(split.findById(QStringLiteral("p1000")), &split.at(339));
+
+        ProductCatalogue::Editor removal(split);
+        removal.erase(350);
+        const ProductCatalogue rest = removal.finish();
+        QCOMPARE(rest.findById(QStringLiteral("p50")), &rest.at(749));
+        QCOMPARE(rest.findById(QStringLiteral("p50"))->name(), list[450].name());
+        QCOMPARE(split.findById(QStringLiteral("p50")), &split.at(350)); // the snapshot before is as it was
+    }
+
     void emptiedAndRefilled()
     {
         const ProductCatalogue base(std::vector<ProductModel>{item(1), item(2)});

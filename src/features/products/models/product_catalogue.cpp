@@ -15,12 +15,26 @@ namespace {
 // A whole list is cut into blocks of this many. Small, because a change copies each block it
 // touches and frees the one it replaced once the previous snapshot goes: an import's commit puts
 // its 490 new names all over the list, and at 512 a block that touched almost every block of a
-// large catalogue. The price is paid by the look-ups by id and barcode, which ask every block.
+// large catalogue. The look-ups by id and barcode find their block through the key shards below.
 constexpr std::size_t kBlockSize = 64;
 constexpr std::size_t kLargestBlock = 2 * kBlockSize; // a block that grows past this is split
 const QChar kCatalogueKeySeparator(0x1F);
 constexpr int kKeyFields = 3; // name, barcode, category
 std::atomic<std::uint64_t> g_nextSerial{1};
+std::atomic<std::uint64_t> g_nextBlockKey{1};
+
+// Which blocks hold a product with a given id (or barcode): for every product, its key's hash and
+// the key of the block that holds it, in shards by the hash. Shards are shared between snapshots
+// as blocks are; an edit copies only those whose products came, went or moved to a new block. A
+// block keeps its key when an editor copies it, so a change within a block touches no shard.
+constexpr std::size_t kKeyShards = 4096;
+struct KeyEntry {
+    std::size_t hash;
+    std::uint64_t blockKey;
+    bool operator==(const KeyEntry &) const = default;
+};
+using KeyShard = std::vector<KeyEntry>;
+using KeyShards = std::vector<std::shared_ptr<KeyShard>>; // a null shard is an empty one
 
 // A block's index of one text field: the text's hash and the product's place, in order of
 // hash and then place. A look-up hashes the text once for every block it asks.
@@ -57,12 +71,75 @@ const ProductModel *findIn(const KeyIndex &index, const std::vector<ProductModel
 
 const QString *idOf(const ProductModel &p) { return &p.id(); }
 const QString *barcodeOf(const ProductModel &p) { return p.barcode() && !p.barcode()->isEmpty() ? &*p.barcode() : nullptr; }
+
+// Key shards as a snapshot is made: a shard shared with the snapshot before is copied on its
+// first change.
+class ShardEditor {
+public:
+    explicit ShardEditor(KeyShards &shards) : m_shards(shards), m_owned(kKeyShards, false) {}
+
+    void add(const QString *key, std::uint64_t blockKey)
+    {
+        if (!key)
+            return;
+        const std::size_t hash = keyHash(*key);
+        own(hash).push_back({hash, blockKey});
+    }
+
+    void remove(const QString *key, std::uint64_t blockKey)
+    {
+        if (!key)
+            return;
+        const std::size_t hash = keyHash(*key);
+        KeyShard &shard = own(hash);
+        const auto it = std::find(shard.begin(), shard.end(), KeyEntry{hash, blockKey});
+        if (it != shard.end()) {
+            *it = shard.back();
+            shard.pop_back();
+        }
+    }
+
+private:
+    KeyShard &own(std::size_t hash)
+    {
+        const std::size_t at = hash % kKeyShards;
+        auto &shard = m_shards[at];
+        if (!m_owned[at]) {
+            shard = shard ? std::make_shared<KeyShard>(*shard) : std::make_shared<KeyShard>();
+            m_owned[at] = true;
+        }
+        return *shard;
+    }
+
+    KeyShards &m_shards;
+    std::vector<bool> m_owned;
+};
 } // namespace
+
+// The id and barcode shards of the snapshot an editor makes.
+struct ProductCatalogue::KeyEdits {
+    explicit KeyEdits(Data &data);
+    void add(const ProductModel &product, std::uint64_t blockKey)
+    {
+        ids.add(idOf(product), blockKey);
+        barcodes.add(barcodeOf(product), blockKey);
+    }
+    void remove(const ProductModel &product, std::uint64_t blockKey)
+    {
+        ids.remove(idOf(product), blockKey);
+        barcodes.remove(barcodeOf(product), blockKey);
+    }
+    ShardEditor ids;
+    ShardEditor barcodes;
+};
 
 // A run of neighbouring products. Once a snapshot holds it, it never changes, so snapshots share
 // it; its look-ups are built on first use, so a block that nobody searches costs nothing more.
 struct ProductCatalogue::Block {
-    explicit Block(std::vector<ProductModel> list) : products(std::move(list)) {}
+    explicit Block(std::vector<ProductModel> list, std::uint64_t sameAs = 0)
+        : products(std::move(list)), key(sameAs ? sameAs : g_nextBlockKey++)
+    {
+    }
 
     const ProductModel *byId(std::size_t hash, const QString &id)
     {
@@ -110,6 +187,7 @@ struct ProductCatalogue::Block {
     }
 
     std::vector<ProductModel> products; // never empty while a snapshot holds it
+    const std::uint64_t key; // the same in every copy an editor makes
 
     std::once_flag idsBuilt;
     KeyIndex ids;
@@ -128,11 +206,53 @@ struct ProductCatalogue::Data {
     std::uint64_t serial = g_nextSerial++;
     std::uint64_t parentSerial = 0; // the snapshot an editor made this one from
     Changes changes;
+    KeyShards idShards = KeyShards(kKeyShards);
+    KeyShards barcodeShards = KeyShards(kKeyShards);
 
     std::size_t blockAt(std::size_t position) const
     {
         return std::size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
     }
+
+    // The place of the block with this key, or past the end; the table is made on first use.
+    std::size_t blockWithKey(std::uint64_t key) const
+    {
+        std::call_once(keysPlaced, [this] {
+            blockKeys.reserve(blocks.size());
+            for (std::size_t b = 0; b < blocks.size(); ++b)
+                blockKeys.emplace_back(blocks[b]->key, b);
+            std::sort(blockKeys.begin(), blockKeys.end());
+        });
+        const auto it = std::lower_bound(blockKeys.begin(), blockKeys.end(), std::pair<std::uint64_t, std::size_t>(key, 0));
+        return it != blockKeys.end() && it->first == key ? it->second : blocks.size();
+    }
+
+    // The first product, in list order, whose key is `key`.
+    template<typename Find>
+    const ProductModel *findFirst(const KeyShards &shards, const QString &key, Find find) const
+    {
+        const std::size_t hash = keyHash(key);
+        const auto &shard = shards[hash % kKeyShards];
+        if (!shard)
+            return nullptr;
+        const ProductModel *first = nullptr;
+        std::size_t firstBlock = blocks.size();
+        for (const KeyEntry &entry : *shard) {
+            if (entry.hash != hash)
+                continue;
+            const std::size_t b = blockWithKey(entry.blockKey);
+            if (b < firstBlock) {
+                if (const ProductModel *found = find(*blocks[b], hash, key)) {
+                    first = found;
+                    firstBlock = b;
+                }
+            }
+        }
+        return first;
+    }
+
+    mutable std::once_flag keysPlaced;
+    mutable std::vector<std::pair<std::uint64_t, std::size_t>> blockKeys;
 };
 
 ProductCatalogue::ProductCatalogue() : ProductCatalogue(std::vector<ProductModel>{}) {}
@@ -147,6 +267,11 @@ ProductCatalogue::ProductCatalogue(std::vector<ProductModel> products) : m_data(
         d.blocks.push_back(std::make_shared<Block>(std::vector<ProductModel>(std::make_move_iterator(first),
                                                                              std::make_move_iterator(last))));
         d.starts.push_back(d.starts.back() + d.blocks.back()->products.size());
+    }
+    KeyEdits keys(d);
+    for (const auto &block : d.blocks) {
+        for (const ProductModel &product : block->products)
+            keys.add(product, block->key);
     }
 }
 
@@ -191,24 +316,16 @@ ProductCatalogue::const_iterator ProductCatalogue::end() const
 
 const ProductModel *ProductCatalogue::findById(const QString &id) const
 {
-    const std::size_t hash = keyHash(id);
-    for (const auto &block : m_data->blocks) {
-        if (const ProductModel *found = block->byId(hash, id))
-            return found;
-    }
-    return nullptr;
+    return m_data->findFirst(m_data->idShards, id,
+                             [](Block &block, std::size_t hash, const QString &key) { return block.byId(hash, key); });
 }
 
 const ProductModel *ProductCatalogue::findByBarcode(const QString &barcode) const
 {
     if (barcode.isEmpty())
         return nullptr;
-    const std::size_t hash = keyHash(barcode);
-    for (const auto &block : m_data->blocks) {
-        if (const ProductModel *found = block->byBarcode(hash, barcode))
-            return found;
-    }
-    return nullptr;
+    return m_data->findFirst(m_data->barcodeShards, barcode,
+                             [](Block &block, std::size_t hash, const QString &key) { return block.byBarcode(hash, key); });
 }
 
 std::vector<int> ProductCatalogue::filter(const QString &lowerQuery, SearchIn fields) const
@@ -259,10 +376,15 @@ const ProductCatalogue::Changes *ProductCatalogue::changesSince(const ProductCat
 
 // ---------------------------------------------------------------------------- editor
 
+ProductCatalogue::KeyEdits::KeyEdits(Data &data) : ids(data.idShards), barcodes(data.barcodeShards) {}
+
 ProductCatalogue::Editor::Editor(const ProductCatalogue &base) : m_next(std::make_shared<Data>())
 {
     m_next->blocks = base.m_data->blocks;
     m_next->starts = base.m_data->starts;
+    m_next->idShards = base.m_data->idShards;
+    m_next->barcodeShards = base.m_data->barcodeShards;
+    m_keys = std::make_unique<KeyEdits>(*m_next);
     m_next->parentSerial = base.m_data->serial;
     m_next->changes.first = std::numeric_limits<std::size_t>::max();
     m_owned.assign(m_next->blocks.size(), false);
@@ -284,7 +406,7 @@ ProductCatalogue::Block &ProductCatalogue::Editor::ownBlock(std::size_t block)
         std::vector<ProductModel> products;
         products.reserve(held->products.size() + kBlockSize / 8);
         products.insert(products.end(), held->products.begin(), held->products.end());
-        held = std::make_shared<Block>(std::move(products));
+        held = std::make_shared<Block>(std::move(products), held->key);
         m_owned[block] = true;
     }
     return *held;
@@ -327,7 +449,9 @@ void ProductCatalogue::Editor::erase(std::size_t position)
 
     const std::size_t b = blockOf(position);
     Block &block = ownBlock(b);
-    block.products.erase(block.products.begin() + std::ptrdiff_t(position - d.starts[b]));
+    const auto erased = block.products.begin() + std::ptrdiff_t(position - d.starts[b]);
+    m_keys->remove(*erased, block.key);
+    block.products.erase(erased);
     --m_size;
     if (block.products.empty()) {
         d.blocks.erase(d.blocks.begin() + std::ptrdiff_t(b));
@@ -358,6 +482,7 @@ void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product
     else
         blockOf(position > 0 ? position - 1 : 0); // at the end: counts the last block's start
     Block &block = ownBlock(b);
+    m_keys->add(product, block.key);
     block.products.insert(block.products.begin() + std::ptrdiff_t(position - d.starts[b]), std::move(product));
     ++m_size;
     if (block.products.size() > kLargestBlock) {
@@ -365,6 +490,10 @@ void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product
         auto second = std::make_shared<Block>(
             std::vector<ProductModel>(std::make_move_iterator(half), std::make_move_iterator(block.products.end())));
         block.products.erase(half, block.products.end());
+        for (const ProductModel &moved : second->products) {
+            m_keys->remove(moved, block.key);
+            m_keys->add(moved, second->key);
+        }
         d.blocks.insert(d.blocks.begin() + std::ptrdiff_t(b + 1), std::move(second));
         m_owned.insert(m_owned.begin() + std::ptrdiff_t(b + 1), true);
     }

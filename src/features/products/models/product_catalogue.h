@@ -4,7 +4,9 @@
 // snapshot: the products sit in blocks of a few dozen that snapshots share, so a change copies
 // only the blocks it touches. Each block keeps the look-ups that screens make on every keystroke
 // or scan (by id, by barcode, the search keys, the low-stock count), built the first time they
-// are asked for, so a new snapshot rebuilds them only for the blocks that changed.
+// are asked for, so a new snapshot rebuilds them only for the blocks that changed. A look-up by
+// id or barcode goes straight to the blocks that hold the key (shards of key hashes, shared
+// between snapshots as the blocks are), whatever the catalogue's size.
 
 #include "models/product_model.h"
 
@@ -20,6 +22,7 @@ namespace tolvex {
 class ProductCatalogue {
     struct Block;
     struct Data;
+    struct KeyEdits;
 
 public:
     ProductCatalogue();
@@ -108,6 +111,7 @@ public:
         void touched(std::size_t position);
 
         std::shared_ptr<Data> m_next;
+        std::unique_ptr<KeyEdits> m_keys;
         std::vector<bool> m_owned; // blocks made by this editor, not shared with the base
         // The blocks' starts are brought up to date only as far as a look-up needs: changes in
         // list order then count each block once, not once per change after it.
