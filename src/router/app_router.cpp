@@ -2,6 +2,7 @@
 
 #include "core/services/offline_storage_service.h"
 #include "platform/log/debug_log.h"
+#include "platform/os/memory.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
@@ -240,6 +241,9 @@ void AppRouter::swapSection(Page &bottom, const Resolution &resolution, QWidget 
     if (bottom.inner->indexOf(content) < 0)
         bottom.inner->addWidget(content);
     bottom.inner->setCurrentWidget(content);
+    // What the screen left behind (its rows, its figures, its providers' answers) goes back to
+    // the system once it is let go, not only to the heap.
+    os::giveBackFreedMemorySoon();
     auto *keep = dynamic_cast<KeptScreen *>(old);
     if (keep && oldIsSection && sameSession(oldBuiltIn, m_session.current())) {
         bottom.kept[oldLocation] = Page::Kept{old, oldBuiltIn};
@@ -391,6 +395,7 @@ void AppRouter::discard(Page &page)
         m_view->removeWidget(page.frame);
     page.frame->hide();
     page.frame->deleteLater();
+    os::giveBackFreedMemorySoon();
 }
 
 } // namespace tolvex

@@ -85,7 +85,52 @@ private Q_SLOTS:
         QVERIFY(!test::freedHeapEndIsKept());
     }
 
+    // Memory freed between blocks still in use stays resident in glibc's heap; asked to, the
+    // program gives it back, once for asks close together; the end of the last hold asks too.
+    void freedMemoryInTheMiddleGoesBackWhenAsked()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator keeps its own");
+#endif
+        constexpr std::size_t kMiB = 1024 * 1024;
+        constexpr std::size_t kBytes = 1000;
+        std::vector<char *> blocks(48 * kMiB / kBytes);
+        for (char *&block : blocks) {
+            block = static_cast<char *>(std::malloc(kBytes));
+            std::memset(block, 1, kBytes);
+        }
+        char *last = static_cast<char *>(std::malloc(kBytes)); // keeps the freed ones off the heap's end
+        for (char *block : blocks)
+            std::free(block);
+        const qint64 before = residentKiB();
+
+        const std::uint64_t givenBack = os::freedMemoryGivenBack();
+        os::giveBackFreedMemorySoon();
+        os::giveBackFreedMemorySoon();
+        QTRY_COMPARE_WITH_TIMEOUT(os::freedMemoryGivenBack(), givenBack + 1, 20000);
+        const qint64 after = residentKiB();
+        std::free(last);
+        QVERIFY2(before - after > 32 * 1024, qPrintable(QStringLiteral("%1 KiB before, %2 after").arg(before).arg(after)));
+
+        {
+            const os::FreedMemoryHold hold;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(os::freedMemoryGivenBack(), givenBack + 2, 20000);
+    }
+
 private:
+    static qint64 residentKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    }
+
     struct Region {
         quintptr start = 0;
         quintptr end = 0;

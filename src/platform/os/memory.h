@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tolvex::os {
 
@@ -30,5 +31,16 @@ public:
     FreedMemoryHold(const FreedMemoryHold &) = delete;
     FreedMemoryHold &operator=(const FreedMemoryHold &) = delete;
 };
+
+// Asks for the memory freed in the middle of the heaps to go back to the system, a moment after
+// the last ask (so a walk through several screens gives back once, at rest) and on a thread of
+// its own. glibc gives back only what is freed at a heap's end: what a screen or an import held
+// in between stays resident for the rest of the session otherwise. While a FreedMemoryHold lives
+// (a bulk write), nothing is given back; the last hold's end asks again. Without an application
+// object nothing happens.
+void giveBackFreedMemorySoon();
+
+// How many times freed memory was given back: what a caller waits for.
+std::uint64_t freedMemoryGivenBack();
 
 } // namespace tolvex::os
