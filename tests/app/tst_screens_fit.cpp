@@ -6,8 +6,11 @@
 // The screens are walked in demo mode, so that every list has rows: products with names of 30 to
 // 40 characters, customers who owe (one with ten entries in the ledger), bills of
 // several kinds. The point of sale is seen empty and again in the middle of a sale on credit.
+// The operators' console is walked at its own widths, over shops whose names hold a right-to-left
+// override and an "&".
 
 #include "app.h"
+#include "core/theme/app_theme.h"
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/billing_screen.h"
@@ -19,12 +22,23 @@
 #include "features/products/services/products_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
+#include "features/super_admin/providers/super_admin_providers.h"
+#include "features/support/models/support_ticket.h"
+#include "models/theme_settings_model.h"
 #include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
+#include "router/session_gate.h"
+#include "platform/ui/spinner.h"
 #include "shared/widgets/loading_states.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/hostile_text.h"
+#include "support/account_fixture.h"
+#include "support/test_database.h"
 #include "support/test_env.h"
 #include "support/text_fit.h"
 #include "support/waits.h"
@@ -33,6 +47,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace tolvex;
@@ -80,6 +95,60 @@ void addSixthCustomer(state::AppScope &scope)
 {
     async::runSync(khataServiceProvider(scope).value().addCustomer(
         CustomerModel({.name = QStringLiteral("Sunita Agarwal"), .phone = QStringLiteral("9876543215"), .balance = Money::fromRupees(45)})));
+}
+
+// The console's shops: one whose name begins with a right-to-left override it never closes, one
+// with an "&" that a button would take for a keyboard mark; each has written to the desk.
+const QString kAmpersandName = QStringLiteral("Ravi & Sons General Store");
+const QString kPassword = QStringLiteral("correct horse 42");
+
+QStringList addConsoleShops(test::AccountFixture &fx)
+{
+    QStringList ids;
+    int number = 0;
+    for (const QString &name : {test::hostile::overriddenName(), kAmpersandName}) {
+        ++number;
+        const QString email = QStringLiteral("shop%1@shop.test").arg(number);
+        const QString id = fx.createAccount(email, kPassword, QStringLiteral("Owner %1").arg(number));
+        async::runSync(fx.identity().signInWithEmailAndPassword(email, kPassword));
+        test::signInForRules(fx.database(), id, email);
+        async::runSync(fx.database().doc(QStringLiteral("users/") + id).set(test::registeredProfile(docdb::Map{
+            {QStringLiteral("email"), email},
+            {QStringLiteral("shopName"), name},
+            {QStringLiteral("ownerName"), QStringLiteral("Owner %1").arg(number)},
+            {QStringLiteral("phone"), QStringLiteral("984500000%1").arg(number)},
+            {QStringLiteral("activity"), docdb::Map{{QStringLiteral("lastActiveAt"), Clock::now()},
+                                                   {QStringLiteral("platform"), QStringLiteral("linux")},
+                                                   {QStringLiteral("appVersion"), QStringLiteral("1.2.0")}}}})));
+        const SupportTicket ticket({.id = QStringLiteral("ticket-") + id, .storeId = id, .storeName = name, .storeEmail = email,
+                                    .subject = QStringLiteral("Printer not printing"), .tags = {QStringLiteral("printing")},
+                                    .lastMessage = QStringLiteral("It shows a red light"), .unreadAdmin = 1});
+        async::runSync(fx.database().doc(QStringLiteral("support_tickets/") + ticket.id()).set(ticket.toMap()));
+        async::runSync(fx.database().waitForPendingWrites());
+        async::runSync(fx.identity().signOut());
+        ids << id;
+    }
+    return ids;
+}
+
+// Texts that a shop's name turns around (it is set into a line without an isolate of its own),
+// and texts that lost the name's "&". A list's painted texts come as runs of one direction, the
+// marks taken out: the name's run holds only the name when it is isolated.
+QStringList turnedOrMarked(const QStringList &texts)
+{
+    const QString overridden = test::hostile::overriddenName();
+    const QString letters = QString(overridden).remove(QChar(0x202E));
+    const QString isolated = QChar(0x2068) + overridden + QChar(0x2069);
+    static const QRegularExpression marks(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
+    QStringList faults;
+    for (const QString &text : texts) {
+        const QString plain = QString(text).remove(marks).trimmed();
+        if (plain.contains(letters) && plain != letters && !text.contains(isolated))
+            faults << QStringLiteral("\"") + text + QStringLiteral("\" turns around after the shop's name");
+        if (text.contains(QStringLiteral("Ravi")) && text.contains(QStringLiteral("Sons")) && !text.contains(kAmpersandName.left(10)))
+            faults << QStringLiteral("\"") + text + QStringLiteral("\" lost the shop's \"&\"");
+    }
+    return faults;
 }
 
 } // namespace screensFit
@@ -224,6 +293,67 @@ private Q_SLOTS:
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());
         check(QStringLiteral("/billing/credit"));
+        for (const QString &failure : failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+    }
+
+    // The operators' console at the widths an operator uses, with shops whose names turn text
+    // around or hold an "&": every page shows its texts whole, nothing lies over a text, no line
+    // is turned around by a name and no "&" is lost.
+    void consolePagesShowTheirTextsWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int width : {1440, 1024, 800, 600})
+            QTest::addRow("%d", width) << width;
+    }
+    void consolePagesShowTheirTextsWhole()
+    {
+        QFETCH(int, width);
+        test::AccountFixture fx;
+        const QStringList shops = screensFit::addConsoleShops(fx);
+        const QString operatorEmail = QStringLiteral("meena@tolvex.app");
+        fx.createAccount(operatorEmail, screensFit::kPassword, QStringLiteral("Meena"));
+        async::runSync(fx.identity().signInWithEmailAndPassword(operatorEmail, screensFit::kPassword));
+        test::signInForRules(fx.database(), QStringLiteral("desk"), operatorEmail, true);
+        isSuperAdminProvider(fx.scope()).set(true);
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        // The program's own console routes, its dashboard too.
+        auto &gate = fx.scope().install(
+            std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
+        auto &router = fx.scope().install(std::make_unique<AppRouter>(appRouteTable(&fx.scope()), gate, [] { return nullptr; }));
+        QWidget *window = router.view();
+        window->resize(width, 800);
+        window->show();
+
+        const QString ticket = QStringLiteral("/super-admin/support/ticket-") + shops.front();
+        const QStringList locations{QStringLiteral("/super-admin"), QStringLiteral("/super-admin/users"),
+                                    QStringLiteral("/super-admin/users/") + shops.front(), QStringLiteral("/super-admin/users/") + shops.back(),
+                                    QStringLiteral("/super-admin/analytics"), QStringLiteral("/super-admin/errors"),
+                                    QStringLiteral("/super-admin/performance"), QStringLiteral("/super-admin/user-costs"),
+                                    QStringLiteral("/super-admin/manage-admins"), QStringLiteral("/super-admin/notifications"),
+                                    QStringLiteral("/super-admin/support"), ticket};
+        QStringList failures;
+        for (const QString &location : locations) {
+            router.go(location);
+            QTRY_COMPARE(router.location(), location);
+            const bool loaded = QTest::qWaitFor([&] {
+                const auto spinners = window->findChildren<ui::Spinner *>();
+                return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) { return spinner->isVisible(); });
+            }, test::kWaitMs);
+            QStringList cut;
+            QTest::qWaitFor(
+                [&] { return (cut = test::cutTexts(window) + test::cutItemTexts(window) + test::needlessScrollBars(window)).isEmpty(); },
+                test::kWaitMs);
+            cut += test::coveredTexts(window) + test::shortenedTexts(window) + screensFit::turnedOrMarked(test::visibleTexts(window));
+            if (!loaded)
+                cut << QStringLiteral("still loading");
+            if (window->width() != width)
+                cut << QStringLiteral("the window is held %1 pixels wide").arg(window->width());
+            test::saveScreenshot(window, QStringLiteral("console-%1%2").arg(QString::number(width), QString(location).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            for (const QString &entry : cut)
+                failures << location + QStringLiteral(": ") + entry;
+        }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));

@@ -1,6 +1,7 @@
 #include "support/text_fit.h"
 
 #include "platform/ui/elided_label.h"
+#include "platform/ui/icon_button.h"
 #include "support/painted_texts.h"
 
 #include <QAbstractItemView>
@@ -293,9 +294,16 @@ double contrastRatio(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Grey, black and white: the page's own surfaces and texts, as against the colours that mark
-// something (the brand's fills, amounts owed, status pills).
-bool isNeutral(QRgb colour) { return QColor(colour).hsvSaturationF() < 0.2; }
+// Grey, black and white, and the slate greys of the dark theme: the page's own surfaces and
+// texts, as against the colours that mark something (the brand's fills, amounts owed, status
+// pills). Told apart by chroma, the spread of the channels, which a dark slate keeps low even
+// where its saturation reads high.
+bool isNeutral(QRgb colour)
+{
+    const int high = std::max({qRed(colour), qGreen(colour), qBlue(colour)});
+    const int low = std::min({qRed(colour), qGreen(colour), qBlue(colour)});
+    return high - low < 64;
+}
 
 // The contrast of the colour that stands out most in `area` against the colour most of it shows,
 // when both are neutral; none (21) when either is a colour that marks something.
@@ -435,6 +443,17 @@ QStringList unreadableTexts(QWidget *root, double minimum)
         const double contrast = areaContrast(shot, area);
         if (contrast < minimum)
             unreadable << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
+    }
+    // A button that shows only an icon (a page's back arrow) is read by its icon: graphics need
+    // 3:1 against what is beside them.
+    for (ui::IconButton *button : window->findChildren<ui::IconButton *>()) {
+        if (!button->isVisible() || !button->isEnabled() || button->visibleRegion().isEmpty())
+            continue;
+        const QRect visible = button->visibleRegion().boundingRect().translated(button->mapTo(window, QPoint(0, 0)));
+        const QRect area((QPointF(visible.topLeft()) * ratio).toPoint(), (QSizeF(visible.size()) * ratio).toSize());
+        const double contrast = areaContrast(shot, area);
+        if (contrast < std::min(minimum, 3.0))
+            unreadable << ownerName(button) + QStringLiteral(" icon contrast ") + QString::number(contrast, 'f', 2);
     }
     return unreadable;
 }

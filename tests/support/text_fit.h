@@ -52,7 +52,7 @@ QStringList needlessScrollBars(QWidget *root);
 // colours' relative luminance), measured on the window's own pixels: the background is the
 // colour that most of the text's box shows, the text the one that stands out from it most.
 // Texts in a colour that marks something, or on such a fill, are left out, and so are disabled
-// controls.
+// controls. Buttons that show only an icon are held to 3:1, as graphics.
 QStringList unreadableTexts(QWidget *root, double minimum = 4.5);
 
 } // namespace tolvex::test

@@ -119,6 +119,7 @@ void UserDetailScreen::showUser()
     auto *scroll = new QScrollArea(m_body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the cards take the page's width
     auto *page = new QWidget(scroll);
     page->setObjectName(m_wide ? QStringLiteral("wideLayout") : QStringLiteral("narrowLayout"));
     QBoxLayout *cards = m_wide ? static_cast<QBoxLayout *>(new QHBoxLayout(page)) : new QVBoxLayout(page);

@@ -10,6 +10,7 @@
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/selectable_text.h"
+#include "platform/ui/steady_scroll_area.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
 
@@ -125,6 +126,7 @@ void TicketSidebar::build()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui::keepContentWidthSteady(scroll); // wrapped texts would take the bar away again
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("ticketSidebarContent"));
     auto *column = new QVBoxLayout(m_content);
