@@ -8,7 +8,12 @@
 //   a sale while the dashboard's year view is open (its figures live);
 //   the month with its best sellers, entered from another screen;
 //   the 100,000-row CSV import started from /products, and left for another screen, each into
-//   the shop's own 100,000 products (what an import added is deleted again before the next).
+//   the shop's own 100,000 products (what an import added is deleted again before the next);
+//   the resident memory back at the point of sale after a working day's screens (history, month,
+//   year, khata, an import), over ten such rounds;
+//   the start and its resident memory with catalogues of 10,000 to 300,000 products (shops of
+//   products alone, made beside the busy one).
+// On two cores, as a small shop's computer: taskset -c 0,1 build-release/bench/bench_shop.
 // Each figure has plain SQLite doing the same work on the same data beside it (WAL,
 // synchronous=FULL, the same encoded documents).
 // Run: ./dev.sh bench (or build-release/bench/bench_shop after a release build).
@@ -27,6 +32,7 @@
 #include "features/billing/screens/bills_history_screen.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/dashboard/providers/report_providers.h"
+#include "features/khata/providers/khata_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "features/products/widgets/csv_import_dialogs.h"
 #include "platform/async/run_sync.h"
@@ -271,17 +277,26 @@ private:
 // The data folder of the busy shop, made once per run: its account in the embedded identity
 // service, remembered as signed in, and its documents written as the program writes them, its
 // index declarations made first as in a shop running this version. The plain copy lies beside.
+struct ShopSize {
+    int products = kShopProducts;
+    int bills = kShopBills;
+    int expenses = kShopExpenses;
+    int customers = kShopCustomers;
+};
+
 struct ShopFolder {
     QTemporaryDir dir;
     QString dataDir;
     QString plainPath;
     QString base; // the shop's own documents: users/<uid>
     Timestamp madeAt;
+    ShopSize size;
 
-    ShopFolder()
+    explicit ShopFolder(ShopSize shopSize = {}) : size(shopSize)
     {
         dataDir = dir.filePath(QStringLiteral("data"));
         plainPath = dir.filePath(QStringLiteral("plain.sqlite"));
+        const QByteArray dataDirBefore = qgetenv("TOLVEX_DATA_DIR");
         qputenv("TOLVEX_DATA_DIR", dataDir.toUtf8());
         madeAt = Clock::now();
         std::fprintf(stderr, "Making the shop in %s ...\n", qPrintable(dir.path()));
@@ -313,6 +328,9 @@ struct ShopFolder {
             runSync(db.waitForPendingWrites());
             window.close(); // a clean exit: the first start measured is an ordinary one
         }
+        // The busy shop's folder stays the one the program in this process opens.
+        if (!dataDirBefore.isEmpty())
+            qputenv("TOLVEX_DATA_DIR", dataDirBefore);
         std::fprintf(stderr, "... made in %.0f s\n", double(timer.elapsed()) / 1000.0);
     }
 
@@ -355,24 +373,24 @@ struct ShopFolder {
                 QCoreApplication::processEvents();
             }
         };
-        inBatches(kShopProducts, [&](docdb::WriteBatch &batch, int n) {
+        inBatches(size.products, [&](docdb::WriteBatch &batch, int n) {
             const ProductModel product = shopProduct(n);
             batch.set(db.doc(base + QStringLiteral("/products/") + product.id()), product.toFirestore());
             plain.put("products", product.id(), product.name(), product.toFirestore());
         });
         const std::int64_t year = std::int64_t(365) * 24 * 3600 * 1'000'000;
         const Timestamp yearAgo = madeAt.addMicros(-year);
-        inBatches(kShopBills, [&](docdb::WriteBatch &batch, int n) {
-            const BillModel bill = shopBill(n, yearAgo.addMicros(year / kShopBills * n));
+        inBatches(size.bills, [&](docdb::WriteBatch &batch, int n) {
+            const BillModel bill = shopBill(n, yearAgo.addMicros(year / size.bills * n));
             batch.set(db.doc(base + QStringLiteral("/bills/") + bill.id()), bill.toFirestore());
             plain.put("bills", bill.id(), qint64(bill.createdAt().micros()), bill.toFirestore());
         });
-        inBatches(kShopExpenses, [&](docdb::WriteBatch &batch, int n) {
-            const ExpenseModel expense = shopExpense(n, yearAgo.addMicros(year / kShopExpenses * n + 1));
+        inBatches(size.expenses, [&](docdb::WriteBatch &batch, int n) {
+            const ExpenseModel expense = shopExpense(n, yearAgo.addMicros(year / size.expenses * n + 1));
             batch.set(db.doc(base + QStringLiteral("/expenses/") + expense.id()), expense.toFirestore());
             plain.put("expenses", expense.id(), qint64(expense.createdAt().micros()), expense.toFirestore());
         });
-        inBatches(kShopCustomers, [&](docdb::WriteBatch &batch, int n) {
+        inBatches(size.customers, [&](docdb::WriteBatch &batch, int n) {
             const CustomerModel customer = shopCustomer(n, madeAt);
             batch.set(db.doc(base + QStringLiteral("/customers/") + customer.id()), customer.toFirestore());
             plain.put("customers", customer.id(), {}, customer.toFirestore());
@@ -743,70 +761,91 @@ void removeImported(RunningShop &shop, const QSet<QString> &kept)
     waitUntil([&] { return productsProvider(*shop.scope).value().value().size() == std::size_t(kept.size()); });
 }
 
-// The CSV import of 100,000 new products into the busy shop, started with the products screen's
-// Import button; `leave` goes to the point of sale once the progress shows.
-void importCsv(benchmark::State &state, bool leave)
-{
-    RunningShop &shop = runningShop();
+// A CSV file of 100,000 new products, made once per run.
+struct ImportFile {
     QTemporaryDir dir;
-    const QString csv = dir.filePath(QStringLiteral("import.csv"));
+    QString path = dir.filePath(QStringLiteral("import.csv"));
+    ImportFile()
     {
         std::vector<ProductModel> rows;
         rows.reserve(kShopProducts);
         for (int n = 0; n < kShopProducts; ++n)
             rows.push_back(shopProduct(kShopProducts * 10 + n));
-        QFile file(csv);
+        QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(ProductCsvService::productsToCsv(rows).toUtf8());
     }
+};
+
+struct ImportFigures {
+    double totalMs = 0;
+    double stallMs = 0;
+    std::vector<double> stepsMs; // between the progress's steps
+};
+
+// The CSV import of 100,000 new products into the busy shop, started with the products screen's
+// Import button; `leave` goes to the point of sale once the progress shows. What it added is
+// deleted again afterwards, outside the figures.
+ImportFigures importOnce(RunningShop &shop, bool leave)
+{
+    const QString csv = bench::sharedFixture<ImportFile>().path;
     ProductCsvService::setOpenPicker([csv] { return std::optional<QString>(csv); });
-    std::map<std::string, std::vector<double>> series;
     StallProbe stall;
+    ImportFigures figures;
+    shop.enter(QStringLiteral("/products"), [&] { return productsProvider(*shop.scope).value().hasData(); });
+    QSet<QString> kept;
+    for (const ProductModel &product : productsProvider(*shop.scope).value().value())
+        kept.insert(product.id());
+    const std::size_t before = kept.size();
+    auto *import = shop.window->findChild<QPushButton *>(QStringLiteral("productsImport"));
+    if (!import)
+        qFatal("No import button");
+    QElapsedTimer timer, step;
+    timer.start();
+    stall.start();
+    import->click();
+    QPointer<ImportProgressDialog> progress;
+    waitUntil([&] { return (progress = shop.window->findChild<ImportProgressDialog *>()) != nullptr; });
+    if (leave)
+        shop.enter(QStringLiteral("/billing"));
+    // Every product in the catalogue the screens share.
+    int lastDone = 0;
+    step.start();
+    waitUntil([&] {
+        if (progress && progress->done() != lastDone) {
+            lastDone = progress->done();
+            figures.stepsMs.push_back(msSince(step));
+            step.start();
+        }
+        return productsProvider(*shop.scope).value().hasData()
+               && productsProvider(*shop.scope).value().value().size() == before + kShopProducts;
+    });
+    figures.totalMs = msSince(timer);
+    figures.stallMs = stall.stopMs();
+    // The result dialog, closed as the cashier closes it.
+    for (auto *button : shop.window->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("OK") && button->isVisible())
+            button->click();
+    }
+    removeImported(shop, kept);
+    return figures;
+}
+
+void importCsv(benchmark::State &state, bool leave)
+{
+    RunningShop &shop = runningShop();
+    std::map<std::string, std::vector<double>> series;
     for (auto _ : state) {
-        shop.enter(QStringLiteral("/products"), [&] { return productsProvider(*shop.scope).value().hasData(); });
-        QSet<QString> kept;
-        for (const ProductModel &product : productsProvider(*shop.scope).value().value())
-            kept.insert(product.id());
-        const std::size_t before = kept.size();
-        auto *import = shop.window->findChild<QPushButton *>(QStringLiteral("productsImport"));
-        if (!import)
-            qFatal("No import button");
-        std::vector<double> steps;
-        QElapsedTimer timer, step;
-        timer.start();
-        stall.start();
-        import->click();
-        QPointer<ImportProgressDialog> progress;
-        waitUntil([&] { return (progress = shop.window->findChild<ImportProgressDialog *>()) != nullptr; });
-        if (leave)
-            shop.enter(QStringLiteral("/billing"));
-        // Every product in the catalogue the screens share.
-        int lastDone = 0;
-        step.start();
-        waitUntil([&] {
-            if (progress && progress->done() != lastDone) {
-                lastDone = progress->done();
-                steps.push_back(msSince(step));
-                step.start();
-            }
-            return productsProvider(*shop.scope).value().hasData()
-                   && productsProvider(*shop.scope).value().value().size() == before + kShopProducts;
-        });
-        const double total = msSince(timer);
-        series["stall_ms"].push_back(stall.stopMs());
-        series["import_ms"].push_back(total);
-        state.SetIterationTime(total / 1000.0);
+        const ImportFigures figures = importOnce(shop, leave);
+        series["stall_ms"].push_back(figures.stallMs);
+        series["import_ms"].push_back(figures.totalMs);
+        state.SetIterationTime(figures.totalMs / 1000.0);
+        const std::vector<double> &steps = figures.stepsMs;
         if (!leave && steps.size() > 40) {
             const std::vector<double> first(steps.begin(), steps.begin() + 20), last(steps.end() - 20, steps.end());
             series["step_first20_ms"].push_back(bench::median(first));
             series["step_last20_ms"].push_back(bench::median(last));
         }
-        // The result dialog, closed as the cashier closes it.
-        for (auto *button : shop.window->findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("OK") && button->isVisible())
-                button->click();
-        }
-        removeImported(shop, kept); // outside the measured time: it is set by hand above
     }
     // Plain: the same rows as INSERTs in commits of 490, durable.
     {
@@ -830,15 +869,101 @@ void importCsv(benchmark::State &state, bool leave)
 void BM_ImportFromProducts(benchmark::State &state) { importCsv(state, false); }
 void BM_ImportLeftForAnotherScreen(benchmark::State &state) { importCsv(state, true); }
 
+// Resident memory back at the point of sale after a working day's screens, each round: the
+// bills history's first page, the dashboard's month and then its year, the khata, an import of
+// 100,000 products (deleted again), then the point of sale at rest (once the program has given
+// back what the screens held). Ten rounds: the first round's figure and the growth after it.
+void BM_WorkingDayMemory(benchmark::State &state)
+{
+    RunningShop &shop = runningShop();
+    const QDate today = Clock::now().localDate();
+    std::map<std::string, std::vector<double>> series;
+    // Back at the point of sale: its resident memory on arrival, and at rest once the program
+    // has given back what the screens held (what giving back saves is the difference).
+    const auto atRest = [&] {
+        const std::uint64_t givenBack = os::freedMemoryGivenBack();
+        shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
+        series["arrival_rss_mb"].push_back(bench::residentMegabytes());
+        waitUntil([&] { return os::freedMemoryGivenBack() > givenBack; }, 30'000);
+        return bench::residentMegabytes();
+    };
+    state.counters["start_rss_mb"] = atRest();
+    std::vector<double> rounds;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QPointer<BillsHistoryScreen> history;
+        shop.enter(QStringLiteral("/bills"), [&] {
+            if (!history)
+                history = shop.window->findChild<BillsHistoryScreen *>();
+            return history && history->pageModel()->rowCount() > 0;
+        });
+        shop.enter(QStringLiteral("/billing"));
+        selectedPeriodProvider(*shop.scope).set(ReportPeriod::month);
+        shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+        customDateRangeProvider(*shop.scope).set(DateRange::days(today.addDays(-365), today));
+        selectedPeriodProvider(*shop.scope).set(ReportPeriod::custom);
+        waitUntil([&] { return shop.dashboardReady(); });
+        shop.window->grab();
+        shop.enter(QStringLiteral("/khata"), [&] { return customersProvider(*shop.scope).value().hasData(); });
+        shop.window->grab();
+        importOnce(shop, false);
+        selectedPeriodProvider(*shop.scope).set(ReportPeriod::today);
+        const double rss = atRest();
+        rounds.push_back(rss);
+        series["round_ms"].push_back(msSince(timer));
+        series["rest_rss_mb"].push_back(rss);
+        state.SetIterationTime(msSince(timer) / 1000.0);
+    }
+    state.counters["first_round_rss_mb"] = rounds.front();
+    state.counters["last_round_rss_mb"] = rounds.back();
+    state.counters["peak_round_rss_mb"] = *std::max_element(rounds.begin(), rounds.end());
+    state.counters["growth_after_first_mb"] = rounds.back() - rounds.front();
+    report(state, series);
+}
+
+// Start to the point of sale and its resident memory as the catalogue grows: shops of products
+// alone (with a few bills, expenses and customers), each started in a fresh process. The memory
+// per 1,000 products is the slope between sizes.
+template<int Products>
+struct CatalogueShop : ShopFolder {
+    CatalogueShop() : ShopFolder(ShopSize{.products = Products, .bills = 200, .expenses = 20, .customers = 20}) {}
+};
+
+template<int Products>
+void BM_StartWithCatalogueOf(benchmark::State &state)
+{
+    ShopFolder &folder = bench::sharedFixture<CatalogueShop<Products>>();
+    std::map<std::string, std::vector<double>> series;
+    for (auto _ : state) {
+        const auto figures = startInFreshProcess(folder.dataDir);
+        series["ready_ms"].push_back(figures.at("ready_ms"));
+        series["rss_mb"].push_back(figures.at("rss_mb"));
+        state.SetIterationTime(figures.at("ready_ms") / 1000.0);
+        // Plain: open the file and read the whole catalogue by name.
+        QElapsedTimer timer;
+        timer.start();
+        PlainShop reopened(folder.plainPath);
+        reopened.readAll("SELECT data FROM products ORDER BY name");
+        series["plain_catalogue_ms"].push_back(msSince(timer));
+    }
+    report(state, series);
+}
+
 } // namespace
 
 // The fresh processes come first: a running program holds the folder's database.
 BENCHMARK(BM_StartToPointOfSale)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 200'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 300'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FirstSaleAfterEnteringBilling)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_SaleWithYearViewOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_MonthWithBestSellersFromAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_ImportFromProducts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_ImportLeftForAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_WorkingDayMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char **argv)
 {
