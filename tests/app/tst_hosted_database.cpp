@@ -2,9 +2,11 @@
 // this program, with the repository's security rules): each queued batch is one commit, applied
 // once however often it is sent (an answer lost, the program killed while delivering); what one
 // till writes reaches the other, under its own pending writes; a refusal undoes the write; bill
-// numbers stay unique across tills; a till that was offline catches up once; and one shop's
-// token opens nothing of another's. Skipped where the emulator is not installed.
+// numbers stay unique across tills; a till that was offline catches up once; a till whose document
+// file was damaged or emptied fetches the shop again; and one shop's token opens nothing of
+// another's. Skipped where the emulator is not installed.
 
+#include "app_database_repair.h"
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "features/dashboard/models/bill_tally.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -33,6 +36,8 @@
 #include <cstdio>
 #include <set>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 using namespace tolvex;
 using namespace tolvex::docdb;
@@ -280,6 +285,28 @@ QList<int> hostedBillNumbers(const test::DocDbEmulator &emulator, const QString 
     for (const auto &[id, bill] : emulator.list(QStringLiteral("users/") + uid + QStringLiteral("/bills")))
         numbers << static_cast<int>(bill.value(QStringLiteral("billNumber")).toInt());
     return numbers;
+}
+
+// The bills of a shop that a till's document file holds, as SQLite reads them (0 for a file
+// that cannot be read).
+int localBillCount(const QString &file, const QString &uid)
+{
+    sqlite3 *raw = nullptr;
+    int count = 0;
+    const QByteArray uri = QUrl::fromLocalFile(file).toEncoded() + "?mode=ro";
+    if (sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *read = nullptr;
+        const QByteArray path = "users/" + uid.toUtf8() + "/bills";
+        if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM documents d JOIN collections c ON c.id = d.collection WHERE c.path = ?1",
+                               -1, &read, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(read, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(read) == SQLITE_ROW)
+                count = sqlite3_column_int(read, 0);
+        }
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(raw);
+    return count;
 }
 
 } // namespace
@@ -574,6 +601,61 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), kOfflineSales, 20000);
         const SaleOutcome next = tillA.sell(10);
         QCOMPARE(next.bill->billNumber(), stored.back() + 1);
+    }
+
+    // ---- a damaged or emptied document file
+
+    void damagedOrEmptiedFileFetchesTheShopAgain_data()
+    {
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("damaged pages, rebuilt") << false;
+        QTest::newRow("emptied") << true;
+    }
+
+    // The till's document file loses bills (pages zeroed and the file rebuilt from what can be
+    // read, as the start's Rebuild does, or the file emptied): the till's next start follows the
+    // shop from the hosted database from the beginning again, and every bill is back.
+    void damagedOrEmptiedFileFetchesTheShopAgain()
+    {
+        QFETCH(bool, emptied);
+        constexpr int kSales = 80;
+        test::TestEnv env;
+        Shop shop = newShop();
+        const QString folder = env.path(QStringLiteral("till-a"));
+        {
+            test::HostedTill till(folder, shop.settings);
+            for (int i = 0; i < kSales; ++i)
+                QVERIFY(till.sell(10).bill);
+            runSync(till.db().waitForPendingWrites());
+            runSync(till.db().whenIdle());
+        }
+        QCOMPARE(int(hostedBillNumbers(*m_emulator, shop.uid).size()), kSales);
+
+        const QString file = folder + QStringLiteral("/documents.sqlite");
+        QFile documents(file);
+        QVERIFY(documents.open(QIODevice::ReadWrite));
+        if (emptied) {
+            QVERIFY(documents.resize(0));
+            documents.close();
+            for (const char *log : {"-wal", "-shm"})
+                QFile::remove(file + QLatin1String(log));
+            QVERIFY(!databaseRepair::shopDataMissing(file)); // nothing stands in the way of the start
+        } else {
+            const qint64 pages = documents.size() / 4096;
+            QVERIFY(pages > 8);
+            QVERIFY(documents.seek(pages / 4 * 4096));
+            QVERIFY(documents.write(QByteArray((pages / 2) * 4096, '\0')) > 0);
+            documents.close();
+            const docdb::SalvageReport report = runSync(databaseRepair::rebuild(file));
+            QVERIFY(QFileInfo::exists(report.keptAs));
+        }
+        QVERIFY2(localBillCount(file, shop.uid) < kSales, "the damage must cost bills for the test to show them fetched");
+
+        test::HostedTill again(folder, shop.settings);
+        QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), kSales, 30000);
+        const SaleOutcome next = again.sell(10);
+        QVERIFY(next.bill);
+        QVERIFY2(next.bill->billNumber() > kSales, qPrintable(QString::number(next.bill->billNumber())));
     }
 
     // ---- tenancy, at the database with the rules loaded
