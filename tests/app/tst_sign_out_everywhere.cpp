@@ -13,6 +13,7 @@
 #include "backend/remote_config/remote_config_service.h"
 #include "core/config/remote_config_state.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/billing_provider.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "features/support/services/support_service.h"
@@ -203,8 +204,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("side");
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("loaded"); // what the route shows once its live data is in
-        QTest::addColumn<QString>("opener"); // a button that opens a dialog left open at the sign-out
-        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("opener"); // a button that opens a dialog or sheet left open at the sign-out
+        QTest::addColumn<QString>("opened"); // that dialog or sheet, or a search field; the first shop's customer is typed in
+
         const auto shop = [](const char *route, const char *loaded, const char *opener = "", const char *opened = "") {
             QTest::newRow(route) << int(Side::shop) << QString::fromLatin1(route) << QString::fromUtf8(loaded)
                                  << QString::fromLatin1(opener) << QString::fromLatin1(opened);
@@ -213,7 +215,7 @@ private Q_SLOTS:
         shop("/khata", "Ramesh Ashaputra", "addCustomerButton", "addCustomerModal");
         shop("/products", "Masala Chai Asha");
         shop("/dashboard", "");
-        shop("/bills", "");
+        shop("/bills", "", "", "billsSearch");
         shop("/settings/general", "");
         shop("/settings/billing", "");
         shop("/settings/account", "Asha Stores");
@@ -221,10 +223,11 @@ private Q_SLOTS:
         shop("/customer/:customer", "Ramesh Ashaputra");
         shop("/product/:product", "Masala Chai Asha");
         shop("/notifications", "");
-        shop("/support", "Printer for Asha Stores");
+        shop("/support", "Printer for Asha Stores", "newTicketButton", "newTicketDialog");
         shop("/support/:ticket", "Masala Chai Asha prints twice");
-        const auto console = [](const char *route, const char *loaded) {
-            QTest::newRow(route) << int(Side::console) << QString::fromLatin1(route) << QString::fromUtf8(loaded) << QString() << QString();
+        const auto console = [](const char *route, const char *loaded, const char *opener = "", const char *opened = "") {
+            QTest::newRow(route) << int(Side::console) << QString::fromLatin1(route) << QString::fromUtf8(loaded)
+                                 << QString::fromLatin1(opener) << QString::fromLatin1(opened);
         };
         console("/super-admin", "");
         console("/super-admin/users", "Asha Stores");
@@ -233,7 +236,7 @@ private Q_SLOTS:
         console("/super-admin/errors", "");
         console("/super-admin/performance", "");
         console("/super-admin/user-costs", "");
-        console("/super-admin/manage-admins", "deputy@tolvex.in");
+        console("/super-admin/manage-admins", "deputy@tolvex.in", "addAdminButton", "addAdminDialog");
         console("/super-admin/notifications", "");
         console("/super-admin/support", "Printer for Asha Stores");
         console("/super-admin/support/:ticket", "Masala Chai Asha prints twice");
@@ -275,8 +278,15 @@ private Q_SLOTS:
             auto *button = f.window.findChild<QAbstractButton *>(opener);
             QVERIFY(button);
             button->click();
+        }
+        if (!opened.isEmpty()) {
             QTRY_VERIFY(openedShown());
-            f.window.findChild<QWidget *>(opened)->findChild<QLineEdit *>()->setText(QStringLiteral("Ramesh Ashaputra"));
+            auto *widget = f.window.findChild<QWidget *>(opened);
+            auto *edit = qobject_cast<QLineEdit *>(widget);
+            edit = edit ? edit : widget->findChild<QLineEdit *>();
+            QVERIFY(edit);
+            QTest::keyClicks(edit, QStringLiteral("Ramesh Ashaputra"));
+            QCOMPARE(edit->text(), QStringLiteral("Ramesh Ashaputra"));
         }
 
         async::runSync(f.session().signOut());
@@ -284,6 +294,7 @@ private Q_SLOTS:
         test::waitForIdle(f.db()); // the refused listeners have heard, the old pages have gone
         QCoreApplication::processEvents();
         QVERIFY(cartProvider(f.scope).state() == CartState());
+        QVERIFY(billsFilterProvider(f.scope).value() == BillsFilter());
         if (!opened.isEmpty())
             QTRY_VERIFY(!openedShown());
         QVERIFY2(!f.showsAny(kShopAMarks), qPrintable(f.shownTexts().join(QLatin1Char('|'))));

@@ -3,11 +3,13 @@
 // the desktop link, and the navigation that ends each road.
 
 #include "core/theme/app_theme.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/auth/screens/register_screen.h"
 #include "features/auth/services/desktop_sign_in_opener.h"
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/password_strength_indicator.h"
 #include "models/theme_settings_model.h"
+#include "platform/async/async.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/os/desktop.h"
@@ -17,6 +19,7 @@
 
 #include "session_fixture.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -52,8 +56,11 @@ RouteDef stubRoute(const QString &pattern, const QString &name)
 // what the screen navigates to is the screen's own doing).
 class Harness {
 public:
-    Harness()
+    // `prepare` sees the session's fixture before the session starts.
+    explicit Harness(const std::function<void(SessionFixture &)> &prepare = {})
     {
+        if (prepare)
+            prepare(fx);
         if (!fx.settle())
             qFatal("the session did not settle");
         // The sign-in page of a desktop link never opens outside the test.
@@ -163,6 +170,28 @@ QString otherCode(const QString &code)
     wrong[0] = code[0] == QLatin1Char('9') ? QLatin1Char('1') : QChar(code[0].unicode() + 1);
     return wrong;
 }
+
+// A session whose profile reads, once held, wait until released: the shop's profile comes in
+// after the identity service has signed the user in.
+class HeldProfileRead : public FirebaseAuthNotifier {
+public:
+    explicit HeldProfileRead(state::AppScope &scope) : FirebaseAuthNotifier(scope) { release.setSingleShot(true); }
+    bool held = false;
+    int waiting = 0;
+    QTimer release; // started, it lets the held reads go on
+
+protected:
+    QCoro::Task<docdb::DocumentSnapshot> readProfileDocument(QString uid) override
+    {
+        if (held) {
+            ++waiting;
+            co_await async::nextUnlessDestroyed(&release, &QTimer::timeout);
+            --waiting;
+        }
+        auto read = FirebaseAuthNotifier::readProfileDocument(uid);
+        co_return co_await std::move(read);
+    }
+};
 
 // A browser of its own, signed in on the same services, that completes a desktop link.
 struct RegisterBrowser {
@@ -589,6 +618,30 @@ private Q_SLOTS:
         QVERIFY(browser.link(*h.fx.state().desktopLinkCode).value(QStringLiteral("success")).toBool());
         QTRY_COMPARE(h.router->location(), QStringLiteral("/shop-setup"));
         QVERIFY(h.snackText().isEmpty());
+        QVERIFY(h.fx.state().isLoggedIn);
+    }
+
+    // The link ends once the identity service has signed the user in; the shop's profile is read
+    // after that. The screen goes on to the set-up only when the session has it, never to the
+    // sign-in page where a session without its profile yet would be sent.
+    void googleRoadWaitsForTheShopsProfile()
+    {
+        HeldProfileRead *session = nullptr;
+        Harness h([&session](SessionFixture &fx) { session = &fx.installSession<HeldProfileRead>(); });
+        h.fx.accounts().createAccount(kEmail, kPassword);
+        session->held = true;
+        QTest::mouseClick(h.button("googleButton"), Qt::LeftButton);
+        QTRY_VERIFY(h.fx.state().desktopLinkCode.has_value() && h.fx.state().desktopLoginUrl.has_value());
+        RegisterBrowser browser(h.fx);
+        QVERIFY(browser.link(*h.fx.state().desktopLinkCode).value(QStringLiteral("success")).toBool());
+        QTRY_VERIFY(session->waiting == 1 && !h.fx.state().desktopLoginUrl.has_value());
+        test::waitForIdle(h.fx.db());
+        test::settleLayout();
+        QVERIFY(!h.fx.state().isLoggedIn);
+        QCOMPARE(h.router->location(), QStringLiteral("/register"));
+
+        session->release.start(0);
+        QTRY_COMPARE(h.router->location(), QStringLiteral("/shop-setup"));
         QVERIFY(h.fx.state().isLoggedIn);
     }
 };

@@ -13,6 +13,8 @@
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
+#include <QPointer>
+
 namespace tolvex {
 
 namespace {
@@ -35,7 +37,30 @@ QCoro::Task<bool> FirebaseAuthNotifier::signInWithGoogle()
     m_forceProfileReload = true;
     m_hasUser = false;
     auto link = signInDesktop();
-    co_return co_await std::move(link);
+    if (!co_await std::move(link))
+        co_return false;
+    // The link ends when the identity service has signed the user in; the shop's profile is read
+    // after that. A caller that goes on to the shop's pages finds the session with it, as after a
+    // registration.
+    auto signedIn = whenSignedIn();
+    co_return co_await std::move(signedIn);
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::whenSignedIn()
+{
+    QPointer<FirebaseAuthNotifier> self(this);
+    while (self) {
+        const std::optional<identity::User> current = session::identityClient(self->m_scope).currentUser();
+        if (!current)
+            co_return false; // signed out meanwhile
+        const AuthState &state = self->m_state;
+        if (state.isLoggedIn && state.firebaseUser && state.firebaseUser->uid == current->uid)
+            co_return true;
+        auto next = async::nextUnlessDestroyed(self.data(), &FirebaseAuthNotifier::changed);
+        if (!co_await std::move(next))
+            co_return false;
+    }
+    co_return false;
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::signInDesktop()

@@ -70,6 +70,7 @@ public:
     QCoro::Task<bool> sendPasswordResetEmail(QString email);
 
     // ---- Browser-linked desktop sign-in ----
+    // True once the session holds the signed-in user with the shop's profile (loaded or failed).
     QCoro::Task<bool> signInWithGoogle();
     // Ends when the link ends: signed in, expired, timed out, failed or cancelled.
     QCoro::Task<bool> signInDesktop();
@@ -106,6 +107,9 @@ private:
     void update(const AuthStateChanges &changes) { setState(m_state.copyWith(changes)); }
     void onAuthEvent(const std::optional<identity::User> &user);
     QCoro::Task<> endRevokedSession(QString code);
+    // Returns once the session holds the identity client's current user (its profile read);
+    // false when nobody is signed in any more or the holder goes.
+    QCoro::Task<bool> whenSignedIn();
     QCoro::Task<> fallbackA();
     void fallbackB();
     QCoro::Task<> loadUserProfile(identity::User user);
