@@ -47,6 +47,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -353,6 +354,19 @@ private Q_SLOTS:
             test::saveScreenshot(window, QStringLiteral("console-%1%2").arg(QString::number(width), QString(location).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << location + QStringLiteral(": ") + entry;
+        }
+        // A ticket opened from the desk's list, as an operator opens one: a detail page, where
+        // no menu entry is the current one.
+        router.go(QStringLiteral("/super-admin/support"));
+        QListView *tickets = nullptr;
+        QTRY_VERIFY((tickets = window->findChild<QListView *>(QStringLiteral("deskTicketsList"))) && tickets->isVisible()
+                    && tickets->model()->rowCount() == 2);
+        QTest::mouseClick(tickets->viewport(), Qt::LeftButton, {}, tickets->visualRect(tickets->model()->index(0, 0)).center());
+        QTRY_VERIFY(router.location().startsWith(QStringLiteral("/super-admin/support/")));
+        QVERIFY(test::waitForAnimations(window));
+        for (QWidget *entry : window->findChildren<QWidget *>()) {
+            if (entry->isVisible() && entry->property("selected").toBool())
+                failures << router.location() + QStringLiteral(": the menu's ") + entry->objectName() + QStringLiteral(" is highlighted");
         }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));

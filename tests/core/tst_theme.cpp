@@ -1,6 +1,7 @@
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
 #include "platform/ui/fonts.h"
+#include "support/text_fit.h"
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -189,7 +190,7 @@ private Q_SLOTS:
         window.resize(300, 300);
         window.show();
         QCoreApplication::processEvents();
-        QCOMPARE(centrePixel(button), QColor("#3B82F6"));
+        QCOMPARE(centrePixel(button), QColor("#1E6FF5")); // the accent #3B82F6, deep enough for white text
         QCOMPARE(title->font().pixelSize(), 24);
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#0F172A"));
         qInstallMessageHandler(previous);
@@ -319,6 +320,30 @@ private Q_SLOTS:
             const QImage image = view->viewport()->grab().toImage();
             QCOMPARE(image.pixelColor(plain.left() + 6, plain.center().y()), theme.colors.surface);
             combo->hidePopup();
+        }
+    }
+
+    // The theme's own buttons read whatever accent the shop picks: white on a filled button, and
+    // a text button in the accent, at 4.5:1 against what they stand on, in both themes.
+    void buttonsReadOnEveryAccent()
+    {
+        for (const QString &accent : themeColorPresets()) {
+            for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+                const AppThemeData theme = AppTheme::build(ThemeSettingsModel(accent, "Inter", 1.0, false, brightness == Brightness::dark),
+                                                           brightness);
+                AppTheme::apply(theme);
+                QWidget window;
+                auto *column = new QVBoxLayout(&window);
+                column->addWidget(new QPushButton(QStringLiteral("Save Changes"), &window));
+                auto *text = new QPushButton(QStringLiteral("View All"), &window);
+                text->setProperty("variant", QStringLiteral("text"));
+                column->addWidget(text);
+                window.resize(240, 140);
+                window.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&window));
+                const QStringList low = test::lowContrastTexts(&window);
+                QVERIFY2(low.isEmpty(), qPrintable(accent + QStringLiteral(": ") + low.join(QStringLiteral("; "))));
+            }
         }
     }
 };

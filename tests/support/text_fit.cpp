@@ -336,7 +336,50 @@ double areaContrast(const QImage &shot, const QRect &area)
     return isNeutral(ink) ? best : 21;
 }
 
+// The contrast of the colour that stands out most in `area` against the colour most of it
+// shows, whatever the colours.
+double plainAreaContrast(const QImage &shot, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[shot.pixel(x, y) | 0xFF000000u];
+    }
+    if (counts.size() < 2)
+        return 21;
+    QRgb ground = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    }
+    double best = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        best = std::max(best, contrastRatio(it.key(), ground));
+    return best;
+}
+
 } // namespace
+
+QStringList lowContrastTexts(QWidget *root)
+{
+    QWidget *window = root->window();
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    QStringList low;
+    for (const ShownText &shown : shownTexts(window)) {
+        if (!shown.widget->isEnabled() || shown.area.width() < 4)
+            continue;
+        const QFont font = shown.widget->font();
+        const qreal pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4 / 3;
+        const bool large = pixels >= 24 || (pixels >= 18.66 && font.bold()) || shown.area.height() >= 30;
+        const QRect area((QPointF(shown.area.topLeft()) * ratio).toPoint(), (QSizeF(shown.area.size()) * ratio).toSize());
+        const double contrast = plainAreaContrast(shot, area);
+        if (contrast < (large ? 3.0 : 4.5))
+            low << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
+    }
+    return low;
+}
 
 QStringList namesNotWhole(QWidget *root, const QStringList &views)
 {

@@ -55,4 +55,10 @@ QStringList needlessScrollBars(QWidget *root);
 // controls. Buttons that show only an icon are held to 3:1, as graphics.
 QStringList unreadableTexts(QWidget *root, double minimum = 4.5);
 
+// Every visible text, in any colour on any fill (a white label on the brand's green, a stock
+// badge, a muted caption), whose colour stands against its background at less than 4.5:1, or
+// 3:1 for large text (24 pixels, or 18.66 bold), measured on the window's own pixels. Disabled
+// controls and texts under an open dialog's veil are left out.
+QStringList lowContrastTexts(QWidget *root);
+
 } // namespace tolvex::test

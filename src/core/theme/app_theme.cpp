@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvex {
@@ -22,6 +23,36 @@ QColor themeWithAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(alpha));
     return color;
+}
+
+double relativeLuminance(const QColor &colour)
+{
+    const auto channel = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The accent as deep as a text needs to read against `other` at 4.5:1 (white on a filled
+// button, the accent's own text on the page): its hue and saturation kept, its lightness moved
+// away from `other`'s only as far as needed, so the brand still shows.
+QColor readableAgainst(const QColor &accent, const QColor &other)
+{
+    constexpr double kNormalText = 4.5;
+    const bool darken = relativeLuminance(other) > 0.18;
+    QColor hsl = accent.toHsl();
+    float lightness = hsl.lightnessF();
+    QColor shade = accent;
+    while (contrastRatio(shade, other) < kNormalText && lightness > 0.0f && lightness < 1.0f) {
+        lightness = std::clamp(lightness + (darken ? -0.01f : 0.01f), 0.0f, 1.0f);
+        shade = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness).toRgb();
+    }
+    return shade;
 }
 
 QString css(const QColor &c)
@@ -100,8 +131,11 @@ QString buildStyleSheet(const AppThemeData &t)
     const qreal s = t.fontScale;
     QHash<QString, QString> v{
         {QStringLiteral("P"), css(t.primary)},
-        {QStringLiteral("P_HOVER"), css(t.primary.darker(108))},
-        {QStringLiteral("P_PRESSED"), css(t.primary.darker(118))},
+        // Fills that carry white text, and the accent's own texts: deep enough to read.
+        {QStringLiteral("P_FILL"), css(readableAgainst(t.primary, Qt::white))},
+        {QStringLiteral("P_HOVER"), css(readableAgainst(t.primary, Qt::white).darker(108))},
+        {QStringLiteral("P_PRESSED"), css(readableAgainst(t.primary, Qt::white).darker(118))},
+        {QStringLiteral("P_TEXT"), css(readableAgainst(t.primary, c.surface))},
         {QStringLiteral("P15"), css(themeWithAlpha(t.primary, 0.15))},
         {QStringLiteral("P40"), css(themeWithAlpha(t.primary, 0.40))},
         {QStringLiteral("P_ON_DARK"), css(t.primary.lighter(135))},
@@ -135,21 +169,21 @@ QLabel[error="true"] { color: %ERROR%; }
 QLabel[fieldLabel="true"] { color: %ON_SURFACE_VARIANT%; }
 
 QPushButton {
-    background-color: %P%; color: #FFFFFF; border: none; border-radius: 10px;
+    background-color: %P_FILL%; color: #FFFFFF; border: none; border-radius: 10px;
     padding: 14px 20px; font-size: %BUTTON_FONT%px; font-weight: 600;
 }
 QPushButton:hover { background-color: %P_HOVER%; }
 QPushButton:pressed { background-color: %P_PRESSED%; }
 QPushButton:disabled { background-color: %DISABLED_BG%; color: %DISABLED_FG%; }
 QPushButton:focus { outline: none; }
-QPushButton[loading="true"]:disabled { background-color: %P%; color: #FFFFFF; }
+QPushButton[loading="true"]:disabled { background-color: %P_FILL%; color: #FFFFFF; }
 QPushButton[variant="outlined"] {
     background-color: transparent; color: %ON_SURFACE%; border: 1px solid %BORDER%; font-weight: 500;
 }
 QPushButton[variant="outlined"]:hover { background-color: %ON_SURFACE_HOVER%; }
 QPushButton[variant="outlined"]:disabled { color: %DISABLED_FG%; border-color: %DISABLED_BG%; }
 QPushButton[variant="text"] {
-    background-color: transparent; color: %P%; border: none; padding: 8px 12px; font-weight: 500;
+    background-color: transparent; color: %P_TEXT%; border: none; padding: 8px 12px; font-weight: 500;
 }
 QPushButton[variant="text"]:hover { background-color: %P15%; }
 QPushButton[variant="text"]:disabled { color: %DISABLED_FG%; }
@@ -170,7 +204,7 @@ QPushButton[chip="true"]:disabled { color: %DISABLED_FG%; }
 
 QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox {
     background-color: %INPUT_FILL%; color: %ON_SURFACE%; border: 1px solid %BORDER30%; border-radius: 10px;
-    padding: 14px 16px; selection-background-color: %P%; selection-color: #FFFFFF;
+    padding: 14px 16px; selection-background-color: %P_FILL%; selection-color: #FFFFFF;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus {
     border: 2px solid %P%; padding: 13px 15px;
@@ -195,7 +229,7 @@ QLineEdit:disabled { color: %DISABLED_FG%; }
 *[inputFrame="true"][error="true"] { border: 1px solid %ERROR%; padding: 0px 16px; }
 QLineEdit[decorated="true"], QLineEdit[decorated="true"]:focus {
     background: transparent; color: %ON_SURFACE%; border: none; padding: 14px 0px; border-radius: 0px;
-    selection-background-color: %P%; selection-color: #FFFFFF;
+    selection-background-color: %P_FILL%; selection-color: #FFFFFF;
 }
 QLabel[inputAffix="true"] { color: %SECONDARY%; background: transparent; }
 
