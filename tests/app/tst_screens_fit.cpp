@@ -33,7 +33,6 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "platform/ui/spinner.h"
-#include "shared/widgets/loading_states.h"
 
 #include "features/auth/session_fixture.h"
 #include "support/hostile_text.h"
@@ -152,6 +151,18 @@ QStringList turnedOrMarked(const QStringList &texts)
     return faults;
 }
 
+// Waits until no spinner of the window turns: the lists fill from the database after a page
+// shows. False when one still turns after the wait.
+bool waitUntilLoaded(QWidget *window)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const auto spinners = window->findChildren<ui::Spinner *>();
+            return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) { return spinner->isVisible(); });
+        },
+        test::kWaitMs);
+}
+
 } // namespace screensFit
 
 class TestScreensFit : public QObject {
@@ -194,10 +205,7 @@ private Q_SLOTS:
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
-            const bool loaded = QTest::qWaitFor([&] {
-                const auto spinners = app.findChildren<LoadingIndicator *>();
-                return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) { return spinner->isVisible(); });
-            }, test::kWaitMs);
+            const bool loaded = screensFit::waitUntilLoaded(&app);
             if (!loaded)
                 failures << step + QStringLiteral(": still loading");
             QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app)).isEmpty(); }, test::kWaitMs);
@@ -338,10 +346,7 @@ private Q_SLOTS:
         for (const QString &location : locations) {
             router.go(location);
             QTRY_COMPARE(router.location(), location);
-            const bool loaded = QTest::qWaitFor([&] {
-                const auto spinners = window->findChildren<ui::Spinner *>();
-                return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) { return spinner->isVisible(); });
-            }, test::kWaitMs);
+            const bool loaded = screensFit::waitUntilLoaded(window);
             QStringList cut;
             QTest::qWaitFor(
                 [&] { return (cut = test::cutTexts(window) + test::cutItemTexts(window) + test::needlessScrollBars(window)).isEmpty(); },

@@ -305,58 +305,61 @@ bool isNeutral(QRgb colour)
     return high - low < 64;
 }
 
-// The contrast of the colour that stands out most in `area` against the colour most of it shows,
-// when both are neutral; none (21) when either is a colour that marks something.
-double areaContrast(const QImage &shot, const QRect &area)
-{
+// How many pixels of `area` show each colour, and the colour most of them show.
+struct AreaColours {
     QHash<QRgb, int> counts;
+    QRgb ground = 0;
+};
+
+AreaColours coloursOf(const QImage &shot, const QRect &area)
+{
+    AreaColours colours;
     const QRect inside = area.intersected(shot.rect());
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xFF000000u];
+            ++colours.counts[shot.pixel(x, y) | 0xFF000000u];
     }
-    if (counts.isEmpty())
-        return 21;
-    QRgb ground = counts.begin().key();
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-        if (it.value() > counts.value(ground))
-            ground = it.key();
+    int most = 0;
+    for (auto it = colours.counts.begin(); it != colours.counts.end(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            colours.ground = it.key();
+        }
     }
-    if (!isNeutral(ground))
-        return 21;
+    return colours;
+}
+
+// The colour of `colours` that stands out most against their ground, and by how much.
+std::pair<QRgb, double> inkOf(const AreaColours &colours)
+{
     double best = 1;
-    QRgb ink = ground;
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-        if (const double contrast = contrastRatio(it.key(), ground); contrast > best) {
+    QRgb ink = colours.ground;
+    for (auto it = colours.counts.begin(); it != colours.counts.end(); ++it) {
+        if (const double contrast = contrastRatio(it.key(), colours.ground); contrast > best) {
             best = contrast;
             ink = it.key();
         }
     }
+    return {ink, best};
+}
+
+// The contrast of the colour that stands out most in `area` against the colour most of it shows,
+// when both are neutral; none (21) when either is a colour that marks something.
+double areaContrast(const QImage &shot, const QRect &area)
+{
+    const AreaColours colours = coloursOf(shot, area);
+    if (colours.counts.isEmpty() || !isNeutral(colours.ground))
+        return 21;
+    const auto [ink, best] = inkOf(colours);
     // Anti-aliased edges of a coloured text are less saturated than its core: the core decides.
     return isNeutral(ink) ? best : 21;
 }
 
-// The contrast of the colour that stands out most in `area` against the colour most of it
-// shows, whatever the colours.
+// The same, whatever the colours.
 double plainAreaContrast(const QImage &shot, const QRect &area)
 {
-    QHash<QRgb, int> counts;
-    const QRect inside = area.intersected(shot.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xFF000000u];
-    }
-    if (counts.size() < 2)
-        return 21;
-    QRgb ground = counts.begin().key();
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-        if (it.value() > counts.value(ground))
-            ground = it.key();
-    }
-    double best = 1;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        best = std::max(best, contrastRatio(it.key(), ground));
-    return best;
+    const AreaColours colours = coloursOf(shot, area);
+    return colours.counts.size() < 2 ? 21 : inkOf(colours).second;
 }
 
 } // namespace
