@@ -25,6 +25,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QUrl>
 #include <QtTest>
@@ -32,6 +34,7 @@
 #include <csignal>
 #include <deque>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <set>
@@ -60,12 +63,24 @@ public:
     AccessCheck accessCheck(const AuthContext &auth) const override { return m_inner->accessCheck(auth); }
     QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
     {
+        {
+            const std::lock_guard lock(m_offeredMutex);
+            m_offered = {batch.clientId, batch.id};
+        }
+        if (m_stopped)
+            throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("nothing goes out"));
         Acknowledgement ack = co_await m_inner->deliver(batch);
         if (m_drops > 0) {
             --m_drops;
             throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("connection lost"));
         }
         co_return ack;
+    }
+    // The client id and batch id of the last batch offered (none: 0).
+    std::pair<QString, std::int64_t> lastOffered() const
+    {
+        const std::lock_guard lock(m_offeredMutex);
+        return m_offered;
     }
     void attach(QObject *context, Downstream downstream) override { m_inner->attach(context, std::move(downstream)); }
     void detach() override { m_inner->detach(); }
@@ -83,9 +98,12 @@ public:
     std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override { return m_inner->beginTransaction(auth); }
 
     int m_drops = 0;
+    std::atomic<bool> m_stopped{false}; // nothing goes out
 
 private:
     std::shared_ptr<HostedUpstream> m_inner;
+    mutable std::mutex m_offeredMutex;
+    std::pair<QString, std::int64_t> m_offered{{}, 0};
 };
 
 // An unsigned ID token of the shop `uid`, as the emulators take them.
@@ -394,6 +412,53 @@ private Q_SLOTS:
         QVERIFY(!bill.metadata().hasPendingWrites);
         QCOMPARE(bill.get(QStringLiteral("createdAt")).toTimestamp(),
                  m_emulator->get(base + QStringLiteral("/bills/b1")).value().value(QStringLiteral("createdAt")).toTimestamp());
+    }
+
+    // A version that named the markers without the uid ("<client>-<batch>") committed a batch
+    // and stopped before it recorded the answer. After the upgrade the batch goes out again: it
+    // is recognised by that marker, never applied a second time.
+    void batchAnOlderVersionCommittedIsNotAppliedAgain()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("older%1").arg(++m_shops);
+        const QString file = env.path(QStringLiteral("till.sqlite"));
+        const QString counter = QStringLiteral("users/") + uid + QStringLiteral("/counters/bills");
+        const auto countThere = [&] { return m_emulator->get(counter).value_or(Map{}).value(QStringLiteral("count")).toInt(); };
+        {
+            std::shared_ptr<AnswerDroppingUpstream> older;
+            DirectClient client(file, m_emulator->url(), uid, [&older](std::shared_ptr<HostedUpstream> inner) {
+                older = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
+                return older;
+            });
+            QVERIFY(client.caughtUp);
+            older->m_stopped = true;
+            runSync(client.db->doc(counter).set(Map{{"count", Value::increment(std::int64_t(1))}}, SetOptions{true}));
+            QTRY_VERIFY(older->lastOffered().second > 0);
+            // The batch's commit as that version made it (its marker, then its write), past the
+            // rules of today, which let nobody create such a marker any more.
+            const auto [clientId, batchId] = older->lastOffered();
+            const QString marker = QStringLiteral("delivered_batches/") + clientId + QLatin1Char('-') + QString::number(batchId);
+            const QJsonObject stampedNow{{"fieldPath", "at"}, {"setToServerValue", "REQUEST_TIME"}};
+            const QJsonObject counted{{"fieldPath", "count"}, {"increment", QJsonObject{{"integerValue", "1"}}}};
+            const QJsonArray committed{
+                QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(marker)},
+                                                   {"fields", test::DocDbEmulator::toRest(Map{{"uid", uid}})}}},
+                            {"updateTransforms", QJsonArray{stampedNow}},
+                            {"currentDocument", QJsonObject{{"exists", false}}}},
+                QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(counter)}, {"fields", QJsonObject{}}}},
+                            {"updateMask", QJsonObject{{"fieldPaths", QJsonArray{}}}},
+                            {"updateTransforms", QJsonArray{counted}}}};
+            QVERIFY(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", committed}}).ok());
+        }
+        QCOMPARE(countThere(), std::int64_t(1));
+
+        DirectClient client(file, m_emulator->url(), uid);
+        QVERIFY(client.caughtUp);
+        runSync(client.db->waitForPendingWrites());
+        QCOMPARE(client.upstream->repeatCount(), 1);
+        QCOMPARE(countThere(), std::int64_t(1));
+        QCOMPARE(runSync(client.db->doc(counter).get()).get(QStringLiteral("count")).toInt(), std::int64_t(1));
     }
 
     void killedWhileDeliveringLosesNothingAndRepeatsNothing_data()

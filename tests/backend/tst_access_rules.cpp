@@ -156,6 +156,11 @@ const std::vector<Case> &cases()
         {"own profile read", Who::Shop, Op::Get, "users/u1", Map{{"isAdmin", true}}, {}, {}, true},
         {"own profile registered", Who::Shop, Op::Create, "users/u1", {}, Map{{"email", "shop@example.in"}, {"createdAt", kWriteTime}},
          {}, true},
+        // The console lists shops by their registration time: a profile is never without it.
+        {"own profile created without a registration time", Who::Shop, Op::Create, "users/u1", {},
+         Map{{"shopName", "Ravi"}, {"isShopSetupComplete", true}}, {}, false},
+        {"own profile created by an activity stamp", Who::Shop, Op::Create, "users/u1", {},
+         Map{{"activity", Map{{"lastActiveAt", kWriteTime}, {"platform", "linux"}}}}, {}, false},
         {"own profile registered fifty years ahead", Who::Shop, Op::Create, "users/u1", {}, Map{{"createdAt", kFarAhead}}, {}, false},
         {"own profile registered with a map for its time", Who::Shop, Op::Create, "users/u1", {}, Map{{"createdAt", kNotATime}}, {},
          false},
@@ -163,7 +168,6 @@ const std::vector<Case> &cases()
          Map{{"createdAt", kFarAhead}}, {}, false},
         {"own profile keeps an old registration text", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", "2024-01-01T10:00:00"}},
          Map{{"createdAt", "2024-01-01T10:00:00"}, {"shopName", "Ravi"}}, {}, true},
-        // The console lists shops by their registration time: one without it is out of sight.
         {"own profile keeps its registration time", Who::Shop, Op::Update, "users/u1", Map{{"createdAt", Timestamp::fromMillis(1)}},
          Map{{"createdAt", Timestamp::fromMillis(1)}, {"shopName", "Ravi"}}, {}, true},
         {"own profile loses its registration time", Who::Shop, Op::Update, "users/u1",
@@ -677,6 +681,61 @@ private Q_SLOTS:
         QVERIFY(!read(Who::OtherShop, "client-9"));
         QVERIFY(read(Who::Shop, "client-9"));
         QVERIFY(remove(Who::Shop, "client-9"));
+    }
+
+    // A shop that deleted its profile brings it back only with a registration time, here and at
+    // the hosted database, in two writes or in one batch: without one, the console would never
+    // list it again.
+    void deletedProfileComesBackOnlyRegistered()
+    {
+        const Map unregistered{{"shopName", "Ravi Stores"}};
+        const Map registered = withKey(unregistered, "createdAt", Value::serverTimestamp());
+
+        test::TestEnv env;
+        state::AppScope scope;
+        DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"), QStringLiteral("shop@example.in"));
+        const DocumentRef profile = db.doc(QStringLiteral("users/u1"));
+        runSync(profile.set(registered));
+        runSync(profile.remove());
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(profile.set(unregistered)));
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(profile.set(unregistered, SetOptions{true})));
+        runSync(profile.set(registered));
+        WriteBatch again = db.batch();
+        again.remove(profile);
+        again.set(profile, unregistered);
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(again.commit()));
+        QVERIFY(runSync(profile.get()).get(QStringLiteral("createdAt")).isTimestamp());
+        // Judged write by write here, as the batch leaves it there: registered anew in one batch.
+        WriteBatch registeredAgain = db.batch();
+        registeredAgain.remove(profile);
+        registeredAgain.set(profile, registered);
+        runSync(registeredAgain.commit());
+
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        test::DocDbEmulator *emulator = test::DocDbEmulator::shared();
+        QVERIFY2(emulator, "the emulator is installed but did not start");
+        QVERIFY(emulator->setRules(test::DocDbEmulator::repositoryRules({kOwnerEmail}, kOwnerEmail)));
+        emulator->clear();
+        const QString name = emulator->documentName(QStringLiteral("users/u1"));
+        const QJsonObject remove{{"delete", name}};
+        const auto written = [&](bool withTime) {
+            QJsonObject write{{"update", QJsonObject{{"name", name}, {"fields", test::DocDbEmulator::toRest(unregistered)}}}};
+            if (withTime)
+                write.insert("updateTransforms", QJsonArray{QJsonObject{{"fieldPath", "createdAt"}, {"setToServerValue", "REQUEST_TIME"}}});
+            return write;
+        };
+        const auto commit = [&](QJsonArray writes) {
+            return emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", writes}}, hostedTokenFor(Who::Shop)).ok();
+        };
+        QVERIFY(commit({written(true)}));
+        QVERIFY(commit({remove}));
+        QVERIFY(!commit({written(false)}));
+        QVERIFY(commit({written(true)}));
+        QVERIFY(!commit({remove, written(false)}));
+        QVERIFY(!commit({remove, written(true)}));
+        QVERIFY(emulator->get(QStringLiteral("users/u1")).value().value(QStringLiteral("createdAt")).isTimestamp());
     }
 
     void ticketAndFirstMessageInOneBatch()

@@ -416,8 +416,10 @@ private Q_SLOTS:
         const QStringList raviDocs{"users/" + ravi, "users/" + ravi + "/products/p1"};
         auto fill = [&](const QString &email, const QStringList &docs, const QString &uid) {
             async::runSync(fx.identity().signInWithEmailAndPassword(email, kFunctionsPassword));
-            for (const auto &path : docs)
-                async::runSync(db.doc(path).set({{"name", path}}));
+            for (const auto &path : docs) {
+                const docdb::Map named{{"name", path}};
+                async::runSync(db.doc(path).set(path == "users/" + uid ? test::registeredProfile(named) : named));
+            }
             async::runSync(fx.storage().putData("users/" + uid + "/shop_logo.jpg", "logo", "image/jpeg"));
         };
         fill(QStringLiteral("ravi@shop.in"), raviDocs, ravi);

@@ -66,8 +66,28 @@ private Q_SLOTS:
         QVERIFY(!m_prefs->containsKey(QStringLiteral("pending_error_logs")));
     }
 
+    // A shop without a profile (not set up yet) gets none from the stamp: a profile is created with
+    // its registration time, which the console lists and counts shops by. Nothing is logged, and
+    // the stamp of a later session goes in once the profile exists.
+    void stampCreatesNoProfile()
+    {
+        m_f->signIn(QStringLiteral("shop-b"));
+        const docdb::DocumentRef profile = m_db->doc(QStringLiteral("users/shop-b"));
+        async::runSync(UserMetricsService::trackActivity());
+        QVERIFY(!async::runSync(profile.get()).exists());
+        async::runSync(profile.set(test::registeredProfile(Map{{QStringLiteral("shopName"), QStringLiteral("Bina Stores")}})));
+        async::runSync(UserMetricsService::trackSessionStart(QStringLiteral("shop-b"), std::nullopt, false));
+        QVERIFY(async::runSync(profile.get()).get(QStringLiteral("activity.lastActiveAt")).isTimestamp());
+        m_f->signIn(QStringLiteral("owner"), {}, true);
+        QCOMPARE(async::runSync(m_db->collection(QStringLiteral("error_logs")).count()), 0);
+        QVERIFY(!m_prefs->containsKey(QStringLiteral("pending_error_logs")));
+    }
+
     void failedStampGoesToTheErrorLog()
     {
+        m_f->signIn(QStringLiteral("shop-a"));
+        async::runSync(m_db->doc(QStringLiteral("users/shop-a")).set(test::registeredProfile({})));
+        m_f->signOut();
         // Signed out, but a remembered user id: the write is refused.
         m_prefs->setString(QStringLiteral("user_id"), QStringLiteral("shop-a"));
         async::runSync(UserMetricsService::trackActivity());

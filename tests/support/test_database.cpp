@@ -37,9 +37,14 @@ void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QStri
 
 docdb::Map registeredProfile(docdb::Map profile)
 {
+    return registeredProfile(std::move(profile), Timestamp::fromMicros(1577836800LL * 1000 * 1000)); // 2020-01-01
+}
+
+docdb::Map registeredProfile(docdb::Map profile, Timestamp at)
+{
     const QString field = QStringLiteral("createdAt");
     if (!profile.contains(field))
-        profile.insert(field, docdb::Value(Timestamp::fromMicros(1577836800LL * 1000 * 1000))); // 2020-01-01
+        profile.insert(field, docdb::Value(at));
     return profile;
 }
 

@@ -24,7 +24,9 @@ void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QStri
 void signOutForRules(docdb::DocumentDatabase &db);
 
 // A shop's profile as registration leaves it: with its registration time, which the access
-// rules keep from then on (one fixed time, so that writing the profile again keeps it).
+// rules keep from then on (one fixed time, so that writing the profile again keeps it), or `at`.
+// A time given in `profile` stays.
 docdb::Map registeredProfile(docdb::Map profile);
+docdb::Map registeredProfile(docdb::Map profile, Timestamp at);
 
 } // namespace tolvex::test

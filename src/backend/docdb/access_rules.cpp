@@ -334,9 +334,9 @@ bool writesOwnMessage(const RuleContext &c)
     return status && *status == Value("closed");
 }
 
-// A shop writing its own profile: its registration time, which the console lists shops by, is
-// a time no later than the write, and once stored it never changes or goes (a profile stored
-// without one may be given one).
+// A shop writing its own profile: its registration time, which the console lists shops by,
+// comes with the profile's creation, a time no later than the write, and once stored it never
+// changes or goes (a profile stored without one, by an older version, may be given one).
 bool writesOwnProfile(const RuleContext &c)
 {
     if (!c.isUser(QStringLiteral("uid")))
@@ -347,6 +347,8 @@ bool writesOwnProfile(const RuleContext &c)
     const Value created = c.incoming(field);
     const Value stored = c.existing(field);
     const bool givenNow = created.isTimestamp() && created.toTimestamp() <= c.request.time;
+    if (c.request.op == AccessOp::Create)
+        return givenNow;
     return stored.isNull() ? created.isNull() || givenNow : created == stored;
 }
 

@@ -8,9 +8,10 @@
 //
 // The hosted database's rules (deploy/docdb.rules) make the same decisions, checked case by case
 // (tests/backend/tst_access_rules.cpp), but where they differ by design: a desktop sign-in session
-// is opened there by its id alone (a request cannot carry the device key checked here), the
-// operators' list is read there as it stands before a batch, and only there do delivery markers
-// (delivered_batches) exist, which the hosted upstream writes.
+// is opened there by its id alone (a request cannot carry the device key checked here); a batch
+// is judged there by what it leaves of each document against the documents as they stood before
+// it (the operators' list too), here write by write against what the writes before it left; and
+// only there do delivery markers (delivered_batches) exist, which the hosted upstream writes.
 
 #include "platform/docdb/upstream.h"
 

@@ -86,20 +86,28 @@ void releaseStampOfToday(const QString &uid)
         state->stampedOn.erase(uid);
 }
 
+// The stamp goes into the profile as it stands (its other fields and any other keys of the map
+// stay) and never creates one: a profile is created with its registration time, by registration
+// or the shop's set-up, and the console lists and counts shops by that time; a stamp alone would
+// make a shop counted active that its list never shows.
 QCoro::Task<> stampActivity(QString uid)
 {
     try {
-        Map activity{{QStringLiteral("lastActiveAt"), Value::serverTimestamp()},
-                     {QStringLiteral("appVersion"), UserMetricsService::appVersion()},
-                     {QStringLiteral("platform"), telemetry::platformName()}};
-        Map data{{QStringLiteral("activity"), std::move(activity)}};
+        Map activity{{QStringLiteral("activity.lastActiveAt"), Value::serverTimestamp()},
+                     {QStringLiteral("activity.appVersion"), UserMetricsService::appVersion()},
+                     {QStringLiteral("activity.platform"), telemetry::platformName()}};
         const docdb::DocumentRef profile = scopeDatabase().collection(QStringLiteral("users")).doc(uid);
-        const docdb::SetOptions merge{true};
-        co_await profile.set(std::move(data), merge);
+        auto write = profile.update(std::move(activity));
+        co_await std::move(write);
         debugLog::line(QStringLiteral("📊"), QStringLiteral("UserMetrics"), QStringLiteral("Activity tracked"));
     } catch (const std::exception &e) {
         // A later start or session may try again.
         releaseStampOfToday(uid);
+        if (const auto *error = dynamic_cast<const docdb::DocDbError *>(&e); error && error->code() == docdb::DocDbError::Code::NotFound) {
+            // Not set up yet: the set-up that creates the profile stamps it.
+            debugLog::info(QStringLiteral("UserMetrics"), QStringLiteral("No profile to stamp yet"));
+            co_return;
+        }
         const QString text = async::errorText(e);
         debugLog::failure(QStringLiteral("UserMetrics"), QStringLiteral("Failed to track activity: ") + text);
         async::fireAndForget(ErrorLoggingService::logError(LoggedError(text),

@@ -1,8 +1,8 @@
 #pragma once
 
 // The profile's activity stamp: at every start, and when a session starts while the program
-// runs, the signed-in user's `users/{uid}` document gets an `activity` map with the last-active
-// time, the program version and the platform.
+// runs, the signed-in user's `users/{uid}` document, where it exists, gets an `activity` map with
+// the last-active time, the program version and the platform.
 
 #include "platform/clock/timestamp.h"
 

@@ -9,6 +9,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/session_hooks.h"
 #include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
@@ -128,9 +129,26 @@ public:
         const QString uid = m_accounts.createAccount(kEmail, kPassword);
         async::runSync(identity().signInWithEmailAndPassword(kEmail, kPassword));
         if (!profile.isEmpty())
-            async::runSync(db().doc(QStringLiteral("users/") + uid).set(profile));
+            writeProfile(uid, profile);
         m_accounts.restartIdentityClient();
         return uid;
+    }
+
+    // An account with a set-up shop ("Asha Stores"); nobody is signed in afterwards.
+    QString accountWithShop(const QString &password = kPassword)
+    {
+        const QString uid = m_accounts.createAccount(kEmail, password);
+        async::runSync(identity().signInWithEmailAndPassword(kEmail, password));
+        writeProfile(uid, {{QStringLiteral("shopName"), QStringLiteral("Asha Stores")}, {QStringLiteral("isShopSetupComplete"), true}});
+        async::runSync(identity().signOut());
+        return uid;
+    }
+
+    // The profile as registration leaves it, registered now (not long enough ago for the
+    // satisfaction survey to be offered), unless `profile` says when.
+    void writeProfile(const QString &uid, const docdb::Map &profile)
+    {
+        async::runSync(db().doc(QStringLiteral("users/") + uid).set(test::registeredProfile(profile, Clock::now())));
     }
 
     // Runs a command to its end.

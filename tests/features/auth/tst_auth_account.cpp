@@ -34,7 +34,7 @@ QString signedIn(SessionFixture &fx, const docdb::Map &profile)
     const QString uid = fx.accounts().createAccount(kEmail, kPassword);
     if (!profile.isEmpty()) {
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
-        async::runSync(fx.db().doc("users/" + uid).set(profile));
+        fx.writeProfile(uid, profile);
         async::runSync(fx.identity().signOut());
     }
     if (!fx.settle())
@@ -106,13 +106,16 @@ QCoro::Task<> hangUntil(QTimer *held, bool *ended)
 class TestAuthAccount : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // Set-up of an account without a document: only the set-up keys, nothing left null, and
-    // the phone never marked verified without a check.
+    // Set-up of an account without a document: only the set-up keys and the registration time,
+    // which the console lists shops by, nothing left null, and the phone never marked verified
+    // without a check. The session's activity stamp, which found no profile, goes in now.
     void shopSetupCreatesTheDocument()
     {
         ScopedFixedClock clock(kAccountStart);
         SessionFixture fx;
         const QString uid = signedIn(fx, {});
+        QStringList stamped;
+        fx.scope().get<SessionHooks>().stampSessionActivity = [&stamped](const QString &who, auto, bool) { stamped << who; };
         QVERIFY(!fx.state().isShopSetupComplete);
         QVERIFY(fx.run(fx.session().completeShopSetup(setupDetails())));
         QVERIFY(fx.state().isShopSetupComplete);
@@ -123,7 +126,9 @@ private Q_SLOTS:
                                    {"ownerName", "Asha"},
                                    {"isShopSetupComplete", true},
                                    {"phone", "9876543210"},
-                                   {"phoneVerified", false}}));
+                                   {"phoneVerified", false},
+                                   {"createdAt", kAccountStart}}));
+        QCOMPARE(stamped, QStringList{uid});
     }
 
     void shopSetupVariants_data()
@@ -146,13 +151,19 @@ private Q_SLOTS:
         QFETCH(docdb::Map, expected);
         ScopedFixedClock clock(kAccountStart);
         SessionFixture fx;
-        const QString uid = signedIn(fx, kShop);
+        docdb::Map registered = kShop;
+        registered.insert(QStringLiteral("createdAt"), kAccountStart.addSecs(-86400));
+        const QString uid = signedIn(fx, registered);
+        QStringList stamped;
+        fx.scope().get<SessionHooks>().stampSessionActivity = [&stamped](const QString &who, auto, bool) { stamped << who; };
         if (phoneChecked)
             fx.scope().get<PhoneAuthNotifier>().set({PhoneAuthStatus::verified, std::nullopt});
         ShopSetupDetails details = setupDetails();
         details.phone = phone;
         QVERIFY(fx.run(fx.session().completeShopSetup(details)));
+        QVERIFY(stamped.isEmpty()); // stamped when its session started
         const auto doc = fx.serverRead("users/" + uid);
+        QCOMPARE(doc->value("createdAt"), registered.value("createdAt"));
         QCOMPARE(doc->value("address"), docdb::Value("MG Road"));
         QCOMPARE(doc->value("gstNumber"), docdb::Value("29ABCDE1234F1Z5"));
         for (const auto &[key, value] : expected)
@@ -319,7 +330,7 @@ private Q_SLOTS:
         SessionFixture fx;
         const QString ravi = fx.accounts().createAccount(QStringLiteral("ravi@shop.in"), kPassword);
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("ravi@shop.in"), kPassword));
-        async::runSync(fx.db().doc("users/" + ravi).set({{"shopName", "Ravi Stores"}}));
+        fx.writeProfile(ravi, {{"shopName", "Ravi Stores"}});
         async::runSync(fx.db().doc("users/" + ravi + "/bills/b1").set({{"total", 10}}));
         async::runSync(fx.accounts().storage().putData("users/" + ravi + "/shop_logo.jpg", "ravi", "image/jpeg"));
         const QUrl raviLogo(async::runSync(fx.accounts().storage().getDownloadUrl("users/" + ravi + "/shop_logo.jpg")));

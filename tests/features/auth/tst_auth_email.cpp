@@ -37,16 +37,6 @@ void answerIdentityWith(int status, QByteArray body)
     });
 }
 
-// An account with a set-up shop; nobody is signed in afterwards.
-QString emailAccountWithShop(SessionFixture &fx)
-{
-    const QString uid = fx.accounts().createAccount(kEmail, kPassword);
-    async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
-    async::runSync(fx.db().doc("users/" + uid).set({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}));
-    async::runSync(fx.identity().signOut());
-    return uid;
-}
-
 std::optional<QString> text(const char *message) { return QString::fromUtf8(message); }
 
 } // namespace
@@ -57,7 +47,7 @@ private Q_SLOTS:
     void signInStaysBusyUntilTheProfileIsLoaded()
     {
         SessionFixture fx;
-        const QString uid = emailAccountWithShop(fx);
+        const QString uid = fx.accountWithShop();
         QVERIFY(fx.settle());
         fx.session().setError(QStringLiteral("an earlier message"));
         std::vector<AuthState> seen;
@@ -93,7 +83,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, message);
         SessionFixture fx;
-        emailAccountWithShop(fx);
+        fx.accountWithShop();
         if (QByteArray(QTest::currentDataTag()) == "disabled")
             fx.accounts().backend().identity().accounts().db().execute("UPDATE accounts SET disabled = 1");
         QVERIFY(fx.settle());
@@ -108,7 +98,7 @@ private Q_SLOTS:
     {
         ScopedFixedClock clock(kEmailStart);
         SessionFixture fx;
-        emailAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         for (int i = 0; i < 5; ++i)
             QVERIFY(!fx.run(fx.session().signIn(kEmail, QStringLiteral("wrong-pass"))));
@@ -169,7 +159,7 @@ private Q_SLOTS:
     void tokenExchangeFallsBackToDirectSignIn()
     {
         SessionFixture fx;
-        const QString uid = emailAccountWithShop(fx);
+        const QString uid = fx.accountWithShop();
         QVERIFY(fx.settle());
         http::HttpClient::unregisterHost(functionsHost());
         QVERIFY(fx.run(fx.session().signIn(kEmail, kPassword)));
@@ -180,7 +170,7 @@ private Q_SLOTS:
     void noExchangeAndNoDirectSignIn()
     {
         SessionFixture fx;
-        emailAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         http::HttpClient::unregisterHost(functionsHost());
         // The service accepts the password once (the REST road), then refuses the client.
@@ -269,7 +259,7 @@ private Q_SLOTS:
         QFETCH(bool, verified);
         QFETCH(QString, message);
         SessionFixture fx;
-        emailAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         if (verified) {
             QVERIFY(fx.run(fx.session().sendRegistrationOTP(email)));
@@ -346,7 +336,7 @@ private Q_SLOTS:
     void resetMailGoesToTheOutbox()
     {
         SessionFixture fx;
-        emailAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         QVERIFY(fx.run(fx.session().sendPasswordResetEmail(QStringLiteral(" ") + kEmail)));
         QVERIFY(!fx.state().isLoading && !fx.state().error);

@@ -227,7 +227,9 @@ private Q_SLOTS:
         QFETCH(QString, check);
         ScopedFixedClock clock(kNow);
         SessionFixture fx;
-        fx.rememberedUser(doc.isEmpty() ? docdb::Map{{"phone", ""}} : doc);
+        const QString uid = fx.rememberedUser(doc.isEmpty() ? docdb::Map{{"phone", ""}} : doc);
+        if (check == QLatin1String("created now")) // as an older version may have stored it
+            fx.serverUpdate("users/" + uid, {{"createdAt", docdb::Value::deleteField()}});
         QVERIFY(fx.settle());
         const AuthState &state = fx.state();
         QVERIFY(state.user);
@@ -274,7 +276,7 @@ private Q_SLOTS:
         const auto account = fx.accounts().backend().identity().accounts().create(kEmail, hash, QStringLiteral("Asha"), false);
         QVERIFY(account);
         async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
-        async::runSync(fx.db().doc("users/" + account->uid).set(setUpShop({{"emailVerified", true}})));
+        fx.writeProfile(account->uid, setUpShop({{"emailVerified", true}}));
         fx.accounts().restartIdentityClient();
         QVERIFY(fx.settle());
         QVERIFY(fx.state().isLoggedIn);

@@ -41,16 +41,6 @@ const Timestamp kLinkStart = Timestamp::fromLocalDate(QDate(2024, 6, 10), QTime(
 QStringList g_log;
 void collectLog(QtMsgType, const QMessageLogContext &, const QString &message) { g_log << message; }
 
-// An account with a set-up shop; nobody is signed in afterwards.
-QString linkAccountWithShop(SessionFixture &fx)
-{
-    const QString uid = fx.accounts().createAccount(kEmail, kPassword);
-    async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, kPassword));
-    async::runSync(fx.db().doc("users/" + uid).set({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}));
-    async::runSync(fx.identity().signOut());
-    return uid;
-}
-
 // A browser of its own: another identity session on the same services.
 struct LinkBrowser {
     explicit LinkBrowser(SessionFixture &fx)
@@ -158,7 +148,7 @@ private Q_SLOTS:
     {
         ScopedFixedClock clock(kLinkStart);
         SessionFixture fx;
-        const QString uid = linkAccountWithShop(fx);
+        const QString uid = fx.accountWithShop();
         QVERIFY(fx.settle());
         g_log.clear();
         const auto previous = qInstallMessageHandler(collectLog);
@@ -199,7 +189,7 @@ private Q_SLOTS:
     void pageInItsOwnWindowLinksTheDesktop()
     {
         SessionFixture fx;
-        linkAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         const auto pages = openingPagesInWindows(fx.scope());
 
@@ -244,7 +234,7 @@ private Q_SLOTS:
     void codesThatDifferEndTheLink()
     {
         SessionFixture fx;
-        linkAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         auto *scope = &fx.scope();
         const auto pages = openingPagesInWindows(*scope, [scope](const QString &code) {
@@ -295,7 +285,7 @@ private Q_SLOTS:
     void pageRefusals()
     {
         SessionFixture fx;
-        linkAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         DesktopLoginBridgeScreen page(fx.scope(), std::nullopt);
         page.show();
@@ -328,7 +318,7 @@ private Q_SLOTS:
     void pageClosedWhileSigningIn()
     {
         SessionFixture fx;
-        linkAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         auto page = std::make_unique<DesktopLoginBridgeScreen>(fx.scope(), QStringLiteral("ABCDEFGH"));
         page->show();
@@ -343,7 +333,7 @@ private Q_SLOTS:
     void pageCodeCheckAndDeadLinks()
     {
         SessionFixture fx;
-        linkAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         QWidget host; // the page on its route, inside the program's window
         auto &page = *new DesktopLoginBridgeScreen(fx.scope(), QStringLiteral("ABCDEFGH"), {}, &host);
@@ -405,7 +395,7 @@ private Q_SLOTS:
     {
         ScopedFixedClock clock(kLinkStart);
         SessionFixture fx;
-        linkAccountWithShop(fx);
+        fx.accountWithShop();
         QVERIFY(fx.settle());
         PendingLink link = startLink(fx);
         Clock::advance(std::chrono::seconds(601));

@@ -34,16 +34,6 @@ using test::SessionFixture;
 
 namespace {
 
-
-// An account with a set-up shop; nobody is signed in afterwards.
-void loginAccountWithShop(SessionFixture &fx, const QString &password = kPassword)
-{
-    const QString uid = fx.accounts().createAccount(kEmail, password);
-    async::runSync(fx.identity().signInWithEmailAndPassword(kEmail, password));
-    async::runSync(fx.db().doc("users/" + uid).set({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}}));
-    async::runSync(fx.identity().signOut());
-}
-
 // The sign-in screen on a router whose other sign-in routes are empty pages; nobody signed in.
 struct LoginFixture {
     SessionFixture fx;
@@ -56,7 +46,7 @@ struct LoginFixture {
     explicit LoginFixture(std::optional<QString> accountPassword = std::nullopt, int width = 1280)
     {
         if (accountPassword)
-            loginAccountWithShop(fx, *accountPassword);
+            fx.accountWithShop(*accountPassword);
         QVERIFY(fx.settle());
         // The Google link's page is recorded, never opened.
         DesktopSignInOpener::setInAppPageOpener([this](const QUrl &url) {

@@ -290,7 +290,7 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             const QString shop = QStringLiteral("shop-%1").arg(i);
             test::signInForRules(*m_db, shop);
-            async::runSync(m_db->doc("users/" + shop).set(Map{{"shopName", shop}}));
+            async::runSync(m_db->doc("users/" + shop).set(test::registeredProfile(Map{{"shopName", shop}})));
             test::signInForRules(*m_db, QStringLiteral("boss"), QStringLiteral("owner@tolvex.app"), true);
             Clock::advance(std::chrono::seconds(1));
             NotificationModel notice({.title = QStringLiteral("News %1").arg(i)});

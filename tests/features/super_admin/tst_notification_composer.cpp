@@ -75,12 +75,12 @@ private Q_SLOTS:
             Map profile{{"email", shop.email}, {"shopName", shop.shop}};
             if (*shop.owner)
                 profile.insert(QStringLiteral("ownerName"), QString::fromLatin1(shop.owner));
-            async::runSync(db().doc("users/" + uid).set(profile));
+            async::runSync(db().doc("users/" + uid).set(test::registeredProfile(profile)));
         }
         // The operator's own account, with a profile but no shop: never offered as a shop.
         const QString boss = m_fx->createAccount(kBoss, kPassword, QStringLiteral("Boss"));
         test::signInForRules(db(), boss, kBoss);
-        async::runSync(db().doc("users/" + boss).set(Map{{"email", kBoss}, {"ownerName", "Boss"}}));
+        async::runSync(db().doc("users/" + boss).set(test::registeredProfile(Map{{"email", kBoss}, {"ownerName", "Boss"}})));
         async::runSync(db().waitForPendingWrites());
         async::runSync(m_fx->identity().signInWithEmailAndPassword(kBoss, kPassword));
         test::signInForRules(db(), QStringLiteral("boss"), kBoss, true);

@@ -73,7 +73,7 @@ private Q_SLOTS:
         m_fx->createAccount(kDeskEmail, kDeskPassword, QStringLiteral("Meena"));
         async::runSync(m_fx->identity().signInWithEmailAndPassword(kShopEmail, kShopPassword));
         test::signInForRules(db(), m_shop, kShopEmail);
-        async::runSync(db().doc("users/" + m_shop).set(Map{{"shopName", "Ravi Stores"}}));
+        async::runSync(db().doc("users/" + m_shop).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
         m_ticket = *async::runSync(SupportService::createTicket("Printer not printing", "The receipt printer stopped", {"printing"}));
         async::runSync(SupportService::sendMessage(m_ticket, "It shows a red light"));
         async::runSync(db().waitForPendingWrites());

@@ -31,7 +31,7 @@ private Q_SLOTS:
         m_fx = std::make_unique<test::AccountFixture>();
         m_uid = m_fx->createAccount(tstDeskService::kShopEmail, tstDeskService::kShopPassword);
         async::runSync(m_fx->identity().signInWithEmailAndPassword(tstDeskService::kShopEmail, tstDeskService::kShopPassword));
-        async::runSync(db().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
+        async::runSync(db().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
         const auto id = async::runSync(SupportService::createTicket("Printer", "Paper jam", {"printing"}));
         QVERIFY(id);
         m_ticket = *id;

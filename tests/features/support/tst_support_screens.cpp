@@ -53,7 +53,7 @@ private Q_SLOTS:
         m_fx = std::make_unique<test::AccountFixture>();
         m_uid = m_fx->createAccount(kSupportScreensEmail, kSupportScreensPassword);
         async::runSync(m_fx->identity().signInWithEmailAndPassword(kSupportScreensEmail, kSupportScreensPassword));
-        async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
+        async::runSync(m_fx->database().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
         auto &scope = m_fx->scope();
         auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
         auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{false, true, true, false, false}; }));
@@ -185,7 +185,7 @@ private Q_SLOTS:
         // A failed opening keeps the dialog and what was typed, and says why.
         subject->setText(QStringLiteral("Printer not printing"));
         description->setPlainText(QStringLiteral("The receipt printer stopped after the update."));
-        async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", 42}})); // a profile the opening cannot read
+        async::runSync(m_fx->database().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", 42}}))); // a profile the opening cannot read
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to create ticket"));
         QTest::mouseClick(submit, Qt::LeftButton);
         QTRY_VERIFY(dialog->findChild<QLabel *>(QStringLiteral("newTicketError"))->isVisible());
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(subject->text(), QStringLiteral("Printer not printing"));
         test::saveScreenshot(&screen, QStringLiteral("support-new-ticket-failed"));
 
-        async::runSync(m_fx->database().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
+        async::runSync(m_fx->database().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
         QTest::mouseClick(submit, Qt::LeftButton);
         QTRY_VERIFY(m_router->location().startsWith(QStringLiteral("/support/")));
         const QString id = m_router->location().mid(QStringLiteral("/support/").size());

@@ -122,7 +122,7 @@ private Q_SLOTS:
     void ticketLifecycle()
     {
         signIn();
-        async::runSync(db().doc("users/" + m_uid).set(Map{{"shopName", "Ravi Stores"}}));
+        async::runSync(db().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
         const std::optional<QString> id = async::runSync(SupportService::createTicket("Printer", "Paper jam", {"printing"}));
         QVERIFY(id);
         Map ticket = read("support_tickets/" + *id);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         signIn();
         if (withProfile)
-            async::runSync(db().doc("users/" + m_uid).set(stored.isNull() ? Map{{"phone", "1"}} : Map{{"shopName", stored}}));
+            async::runSync(db().doc("users/" + m_uid).set(test::registeredProfile(stored.isNull() ? Map{{"phone", "1"}} : Map{{"shopName", stored}})));
         const auto id = async::runSync(SupportService::createTicket("Sync", "Not syncing", {"sync-issue"}));
         QVERIFY(id);
         QCOMPARE(read("support_tickets/" + *id).value("storeName"), Value(expected));

@@ -17,6 +17,27 @@ using docdb::Map;
 using docdb::Value;
 using session::kComponent;
 
+// The set-up's fields merged into the profile, as one transaction: a profile that does not exist
+// yet (an account registered through Google, or whose registration could not write it) is
+// created with its registration time, which the operators' console lists shops by; a stored one
+// keeps its own. Answers whether it created the profile.
+QCoro::Task<bool> FirebaseAuthNotifier::writeShopSetup(QString uid, Map fields)
+{
+    const docdb::DocumentRef profile = session::database(m_scope).doc(session::profilePath(uid));
+    auto created = std::make_shared<bool>(false);
+    auto write = session::database(m_scope).runTransaction([profile, fields, created](docdb::Transaction &transaction) -> QCoro::Task<> {
+        auto read = transaction.get(profile);
+        const docdb::DocumentSnapshot stored = co_await std::move(read);
+        Map merged = fields;
+        *created = !stored.exists();
+        if (*created)
+            merged.insert(QStringLiteral("createdAt"), Value::serverTimestamp());
+        transaction.set(profile, std::move(merged), {.merge = true});
+    });
+    co_await std::move(write);
+    co_return *created;
+}
+
 QCoro::Task<bool> FirebaseAuthNotifier::completeShopSetup(ShopSetupDetails details)
 {
     const auto user = session::identityClient(m_scope).currentUser();
@@ -42,9 +63,10 @@ QCoro::Task<bool> FirebaseAuthNotifier::completeShopSetup(ShopSetupDetails detai
             fields.insert(QStringLiteral("phoneVerifiedAt"), Value::serverTimestamp());
     }
     QString failure;
+    bool created = false;
     try {
-        auto write = session::database(m_scope).doc(session::profilePath(user->uid)).set(std::move(fields), {.merge = true});
-        co_await std::move(write);
+        auto write = writeShopSetup(user->uid, std::move(fields));
+        created = co_await std::move(write);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -65,6 +87,9 @@ QCoro::Task<bool> FirebaseAuthNotifier::completeShopSetup(ShopSetupDetails detai
                                           .shopName = details.shopName});
     }
     update({.isShopSetupComplete = true, .user = profile});
+    // The activity stamp found no profile to go into when this session started.
+    if (SessionHooks &hooks = session::hooks(m_scope); created && hooks.stampSessionActivity)
+        hooks.stampSessionActivity(user->uid, std::nullopt, true);
     co_return true;
 }
 

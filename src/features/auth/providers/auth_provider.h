@@ -22,6 +22,7 @@ class AppScope;
 }
 namespace docdb {
 class DocumentSnapshot;
+class Map;
 }
 
 // What the shop set-up saves. The texts arrive trimmed; an address or GST number left out stays
@@ -119,6 +120,7 @@ private:
     QCoro::Task<bool> signInWithRestApi(QString email, QString password);
     QCoro::Task<bool> registerWithRestApi(QString email, QString name, QString password);
     QCoro::Task<> createUserFirestoreDoc(QString uid, QString email, QString name);
+    QCoro::Task<bool> writeShopSetup(QString uid, docdb::Map fields);
     QCoro::Task<bool> sendPasswordResetWithRestApi(QString email);
     QCoro::Task<bool> updateImageField(QString field, QString path, QString logPrefix);
 

@@ -1,5 +1,6 @@
 #include "platform/docdb/hosted/hosted_upstream.h"
 
+#include "platform/clock/clock.h"
 #include "platform/docdb/hosted/grpc_calls.h"
 #include "platform/docdb/hosted/tree_follower.h"
 #include "platform/docdb/hosted/wire_format.h"
@@ -148,8 +149,9 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
 
     std::atomic<std::int64_t> committed{0};
     std::atomic<std::int64_t> repeats{0};
-
     std::atomic<std::int64_t> unreachableUntil{0};
+    // A batch written before then may come from an older version.
+    const Timestamp startedAt = Clock::now();
 
     Private(HostedDatabaseAddress where, std::function<AccessCheck(const AuthContext &)> rules)
         : address(std::move(where)), names(address.projectId, address.databaseId),
@@ -311,8 +313,33 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     QCoro::Task<std::optional<Acknowledgement>> earlierAnswer(const OutboundBatch &batch, const QString &token,
                                                               const std::string &transaction)
     {
-        const std::optional<wire::Document> marker = co_await getDocument(
-            workerHome, markerPath(batch.auth.uid, batch.clientId, batch.id), transaction, headers(token));
+        return answerOnRecord(markerPath(batch.auth.uid, batch.clientId, batch.id), token, transaction);
+    }
+
+    // The first answer of a batch that an older version may have committed: it named the marker
+    // "<client>-<batch>", without its owner's uid, and may have stopped before it recorded the
+    // answer. Only a batch written before this run started can be one. The rules still let the
+    // owner read such a marker; one that is not the owner's (refused) does not count. None when
+    // not.
+    QCoro::Task<std::optional<Acknowledgement>> olderVersionsAnswer(const OutboundBatch &batch, const QString &token)
+    {
+        if (!(batch.localTime < startedAt))
+            co_return std::nullopt;
+        const QString path = kMarkerCollection + QLatin1Char('/') + batch.clientId + QLatin1Char('-') + QString::number(batch.id);
+        try {
+            auto looked = answerOnRecord(path, token, {});
+            co_return co_await std::move(looked);
+        } catch (const DocDbError &error) {
+            if (error.code() != Code::PermissionDenied)
+                throw;
+        }
+        co_return std::nullopt;
+    }
+
+    // The answer that the marker at `path` records; none without it.
+    QCoro::Task<std::optional<Acknowledgement>> answerOnRecord(QString path, QString token, std::string transaction)
+    {
+        const std::optional<wire::Document> marker = co_await getDocument(workerHome, path, transaction, headers(token));
         if (!marker)
             co_return std::nullopt;
         ++repeats;
@@ -524,6 +551,9 @@ QCoro::Task<Acknowledgement> HostedUpstream::deliver(const OutboundBatch &queued
         throw DocDbError(Code::Unavailable, QStringLiteral("The hosted database is not attached"));
     const bool fresh = self->forceFreshToken.exchange(false);
     const QString token = co_await self->tokenFor(batch.auth.uid, self->workerHome, fresh);
+    auto older = self->olderVersionsAnswer(batch, token);
+    if (std::optional<Acknowledgement> earlier = co_await std::move(older))
+        co_return *earlier;
     if (!batch.reads.empty())
         co_return co_await self->deliverChecked(batch, token);
     const wire::CommitRequest request = self->commitRequest(batch, {});

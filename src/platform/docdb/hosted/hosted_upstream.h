@@ -7,7 +7,8 @@
 // owner so that nobody else can take it; the rules check that), created in the same
 // commit on condition that it does not exist, makes a batch offered again (its answer lost, or
 // the program stopped before recording it) recognised and answered as before, never applied
-// twice. It follows the signed-in user's tree ("users/<uid>") with a listen stream, sending back
+// twice; a batch left over from an earlier run is first looked for under the marker name of
+// older versions ("<client>-<batch>") too, in case one of them committed it. It follows the signed-in user's tree ("users/<uid>") with a listen stream, sending back
 // what other clients write (and looking up what a complete listing left out before it is taken
 // for gone), and runs the database's transactions there while it can be reached.
 //
