@@ -8,6 +8,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/os/desktop.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/state/app_scope.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
