@@ -1,6 +1,8 @@
 // A one-line cash sale on a till signed in through the hosted identity stand-in, with the
 // document database on the embedded upstream and on the hosted database's emulator, in one run:
-//   "Complete" to its outcome (bill number from the counter, durable save);
+// The till is started as the program starts and signed in on its sign-in screen.
+//   "Complete" to its outcome (bill number from the counter, or from the till's reserved block
+//   against the hosted database; durable save);
 //   the same up to its delivery (every queued batch acknowledged by the upstream).
 // The hosted arm needs the emulator (package google-cloud-cli-firestore-emulator and Java); it is
 // skipped with a message where it is missing.

@@ -18,6 +18,7 @@
 #include "core/services/offline_storage_service.h"
 #include "core/services/printer_storage.h"
 #include "core/services/sync_settings_service.h"
+#include "core/services/sync_status_service.h"
 #include "core/services/write_retry_queue.h"
 #include "core/services/user_metrics_service.h"
 #include "core/services/windows_update_service.h"
@@ -96,6 +97,33 @@ void logWarning(std::exception_ptr error, const QString &context, const QString 
                          context);
 }
 
+// What the database says of the hosted side reaches the sync status and the connectivity, and a
+// till caught up with the hosted database (signed in, or back online) tops up its bill numbers
+// for the sales it may have to make without it.
+// The receiver of the database's signals: made after the states that its handlers update, so
+// that the scope destroys it first and no handler reaches a state already gone while the
+// database closes.
+class HostedDatabaseWatch : public QObject {};
+
+void watchHostedDatabase(docdb::DocumentDatabase &database)
+{
+    SyncStatusService::current();
+    ConnectivityService::currentStatus();
+    auto &watch = state::AppScope::current()->install(std::make_unique<HostedDatabaseWatch>());
+    const auto report = [&database] {
+        const bool caughtUp = database.followedGroupsCurrent() || database.authContext().uid.isEmpty();
+        SyncStatusService::updateDatabase(database.pendingWriteCount(), caughtUp);
+        ConnectivityService::setDatabaseReachable(database.upstreamReachable());
+    };
+    QObject::connect(&database, &docdb::DocumentDatabase::pendingWritesChanged, &watch, report);
+    QObject::connect(&database, &docdb::DocumentDatabase::upstreamStateChanged, &watch, report);
+    QObject::connect(&database, &docdb::DocumentDatabase::upstreamStateChanged, &watch, [&database] {
+        if (database.followedGroupsCurrent())
+            async::fireAndForget(OfflineStorageService::reserveBillNumbersQuietly(), QStringLiteral("Bill numbers"));
+    });
+    report();
+}
+
 // The hosted services' client: with the embedded backend, its services answer in-process, the
 // database is the local file with the embedded upstream, and the identity client signs in
 // against the embedded identity service. What is already up stays as it is (Retry).
@@ -115,7 +143,11 @@ QCoro::Task<> startEmbeddedServices()
         if (!scope->get<StartupState>().emptyDocumentFileAccepted && databaseRepair::shopDataMissing(file))
             throw databaseRepair::ShopDataMissing(file);
         database = &scope->install(backend::docdb::openDocumentDatabase(file, DeploymentConfig::current()));
+        watchHostedDatabase(*database);
     }
+    // What the shop follows belongs to the database itself, whichever service comes up first
+    // (declaring again is harmless: a Retry, or a database a test put in place).
+    declareFollowedGroups(*database);
     if (!scope->find<backend::EmbeddedBackend>()) {
         backend::EmbeddedBackendOptions options;
         options.webGateway = true;

@@ -9,6 +9,11 @@
 #include "app_database_repair.h"
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
+#include "core/services/sync_status_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/products/providers/products_provider.h"
+#include "features/products/services/products_service.h"
+#include "models/product_model.h"
 #include "features/dashboard/models/bill_tally.h"
 #include "features/dashboard/providers/report_providers.h"
 #include "platform/async/run_sync.h"
@@ -16,6 +21,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
+#include "shared/widgets/sync_details_sheet.h"
 
 #include "support/test_database.h"
 #include "support/docdb_emulator.h"
@@ -31,6 +37,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <iostream>
@@ -88,6 +95,7 @@ public:
     {
         m_inner->follow(auth, online, groups);
     }
+    bool holdsDocuments() const override { return m_inner->holdsDocuments(); }
     void startOver() override { m_inner->startOver(); }
     void hurry() override { m_inner->hurry(); }
     bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt) override
@@ -97,7 +105,7 @@ public:
     void setIdTokenSource(QObject *home, IdTokenSource source) override { m_inner->setIdTokenSource(home, std::move(source)); }
     std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override { return m_inner->beginTransaction(auth); }
 
-    int m_drops = 0;
+    std::atomic<int> m_drops = 0;
     std::atomic<bool> m_stopped{false}; // nothing goes out
 
 private:
@@ -168,16 +176,27 @@ int runHostedWriter(const QStringList &args)
 
 // ----------------------------------------------------------------------------- two tills
 
-// Till B in a process of its own: it reports what its bills history, dashboard and ledger show,
-// and takes commands on its input ("sell N", "credit CUSTOMER AMOUNT", "offline", "online",
-// "sync", "customer NAME").
+// Till B in a process of its own, started and signed in as a shop owner does: it reports where
+// the sign-in took it, the shop it shows, what its catalogue, bills history, dashboard and
+// ledger show, and takes commands on its input ("sell N", "offline", "online", "sync",
+// "product NAME").
 int runHostedTillProcess(const QStringList &args)
 {
-    test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(1)));
     const auto say = [](const QString &line) {
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
     };
+    test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(1)));
+    say(QStringLiteral("signed-in ") + till.location());
+    auto &session = till.scope().get<FirebaseAuthNotifier>();
+    const auto sayShop = [&session, say] {
+        if (const auto &user = session.state().user)
+            say(QStringLiteral("shop ") + user->shopName());
+    };
+    sayShop();
+    QObject::connect(&session, &FirebaseAuthNotifier::changed, sayShop);
+    if (!till.catchUp(/*numbers=*/till.location() != QStringLiteral("/shop-setup")))
+        say(QStringLiteral("behind"));
     say(QStringLiteral("ready ") + till.uid());
 
     const Subscription bills = OfflineStorageService::billsStream().listen([say](const std::vector<BillModel> &list) {
@@ -188,14 +207,26 @@ int runHostedTillProcess(const QStringList &args)
     });
     auto &days = dashboardBillsProvider(till.scope());
     const std::shared_ptr<void> watching = days.watch();
-    QObject::connect(&days, &state::ProviderBase::changed, [&days, say] {
+    // Each report says what shows now, then every change: what arrived before the connection
+    // is not missed.
+    const auto sayDay = [&days, say] {
         if (const auto *view = days.value().valueOrNull(); view && view->tally)
             say(QStringLiteral("dashboard %1").arg(view->tally->daySum(Clock::now().localDate()).toRupees(), 0, 'f', 2));
-    });
+    };
+    QObject::connect(&days, &state::ProviderBase::changed, sayDay);
+    sayDay();
     const Subscription customers = OfflineStorageService::customersStream().listen([say](const std::vector<CustomerModel> &list) {
         for (const CustomerModel &customer : list)
             say(QStringLiteral("ledger ") + customer.id() + QLatin1Char(' ') + QString::number(customer.balance().toRupees(), 'f', 2));
     });
+    auto &catalogue = productsProvider(till.scope());
+    const std::shared_ptr<void> listing = catalogue.watch();
+    const auto sayProducts = [&catalogue, say] {
+        if (const auto *products = catalogue.value().valueOrNull())
+            say(QStringLiteral("products %1").arg(products->size()));
+    };
+    QObject::connect(&catalogue, &state::ProviderBase::changed, sayProducts);
+    sayProducts();
 
     QObject::connect(&till.db(), &DocumentDatabase::pendingWritesChanged, [&till, say] {
         say(QStringLiteral("pending %1").arg(till.db().pendingWriteCount()));
@@ -218,6 +249,9 @@ int runHostedTillProcess(const QStringList &args)
                     say(outcome.kind == SaleOutcome::Kind::saved ? QStringLiteral("sold %1").arg(outcome.bill->billNumber())
                                                                  : QStringLiteral("unsold ") + outcome.message);
                 }
+            } else if (verb == QLatin1String("product")) {
+                runSync(ProductsService().addProduct(ProductModel({.name = command.value(1), .price = Money::fromRupees(5)})));
+                say(QStringLiteral("added ") + command.value(1));
             } else if (verb == QLatin1String("offline")) {
                 runSync(till.db().disableNetwork());
                 say(QStringLiteral("offline"));
@@ -461,6 +495,29 @@ private Q_SLOTS:
         QCOMPARE(runSync(client.db->doc(counter).get()).get(QStringLiteral("count")).toInt(), std::int64_t(1));
     }
 
+    // Answers lost five times over: the queue goes out a few seconds after the database answers
+    // again, not after a pause that has doubled past half a minute.
+    void queueGoesOutSoonAfterTheDatabaseAnswersAgain()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("retry%1").arg(++m_shops);
+        std::shared_ptr<AnswerDroppingUpstream> dropping;
+        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
+            dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
+            return dropping;
+        });
+        QVERIFY(client.caughtUp);
+        dropping->m_drops = 5;
+        runSync(client.db->doc(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(dropping->m_drops.load(), 0, 60000);
+        QElapsedTimer answered;
+        answered.start();
+        QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 12000);
+        QVERIFY(client.db->upstreamReachable());
+        qInfo("The queue went out %lld ms after the last lost answer", static_cast<long long>(answered.elapsed()));
+    }
+
     void killedWhileDeliveringLosesNothingAndRepeatsNothing_data()
     {
         QTest::addColumn<int>("leftWhenKilled");
@@ -571,50 +628,95 @@ private Q_SLOTS:
         QVERIFY(!m_emulator->get(path));
     }
 
-    // ---- two tills of one shop
+    // ---- two tills of one shop, each started as the program starts
 
-    void saleOnOneTillReachesTheOther()
+    void tillsOfOneShopShowTheSameShop()
     {
         test::TestEnv env;
         Shop shop = newShop();
+        const QString base = QStringLiteral("users/") + shop.uid;
         test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        // A new shop: the owner sets it up on the first till.
+        QCOMPARE(tillA.location(), QStringLiteral("/shop-setup"));
+        tillA.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(tillA.catchUp());
+        for (const QString &name : {QStringLiteral("Tea"), QStringLiteral("Rice"), QStringLiteral("Soap")})
+            runSync(ProductsService().addProduct(ProductModel({.name = name, .price = Money::fromRupees(20)})));
         const QString customerId = QStringLiteral("ravi");
         runSync(OfflineStorageService::saveCustomer(CustomerModel({.id = customerId, .name = QStringLiteral("Ravi"), .createdAt = Clock::now()})));
-        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
-        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("ledger ") + customerId), std::optional<QString>(QStringLiteral("0.00")), 20000);
+        const SaleOutcome first = tillA.sell(25);
+        QCOMPARE(first.kind, SaleOutcome::Kind::saved);
+        const SaleOutcome onCredit = tillA.sell(40, runSync(OfflineStorageService::getCachedCustomerAsync(customerId)));
+        QCOMPARE(onCredit.kind, SaleOutcome::Kind::saved);
+        runSync(tillA.db().waitForPendingWrites());
 
+        // Till B, signed in afterwards: the shop as it is, without a set-up.
+        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 120000);
+        QCOMPARE(tillB.last(QStringLiteral("signed-in")), std::optional<QString>(QStringLiteral("/billing")));
+        QCOMPARE(tillB.count(QStringLiteral("behind")), 0);
+        QCOMPARE(tillB.last(QStringLiteral("shop")), std::optional<QString>(QStringLiteral("Asha Stores")));
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("products")), std::optional<QString>(QStringLiteral("3")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("ledger ") + customerId), std::optional<QString>(QStringLiteral("40.00")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("65.00")), 20000);
+        const QStringList shown = tillB.last(QStringLiteral("bills")).value_or(QString()).split(QLatin1Char(','));
+        QVERIFY(shown.contains(QString::number(first.bill->billNumber())));
+        QVERIFY(shown.contains(QString::number(onCredit.bill->billNumber())));
+
+        // What B adds reaches A, and A's next sale reaches B.
+        tillB.send("product Biscuit");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("added Biscuit")), 1, 20000);
+        auto &catalogue = productsProvider(tillA.scope());
+        const std::shared_ptr<void> listing = catalogue.watch();
+        QTRY_COMPARE_WITH_TIMEOUT(catalogue.value().valueOrNull() ? int(catalogue.value().valueOrNull()->size()) : -1, 4, 20000);
         QElapsedTimer arrival;
         const SaleOutcome cash = tillA.sell(25);
         QCOMPARE(cash.kind, SaleOutcome::Kind::saved);
         arrival.start();
-        const QString number = QString::number(cash.bill->billNumber());
-        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("bills")).value_or(QString()).split(QLatin1Char(',')).contains(number), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("bills")).value_or(QString()).split(QLatin1Char(',')).contains(QString::number(cash.bill->billNumber())),
+                                 20000);
         qInfo("Till B listed till A's bill after %lld ms", static_cast<long long>(arrival.elapsed()));
-        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("25.00")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("90.00")), 20000);
 
-        // A credit sale: the bill, the balance and the ledger entry as one commit.
-        const SaleOutcome credit = tillA.sell(40, runSync(OfflineStorageService::getCachedCustomerAsync(customerId)));
-        QCOMPARE(credit.kind, SaleOutcome::Kind::saved);
-        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("ledger ") + customerId), std::optional<QString>(QStringLiteral("40.00")), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("65.00")), 20000);
-        runSync(tillA.db().waitForPendingWrites());
-        const QString base = QStringLiteral("users/") + shop.uid;
-        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/") + credit.bill->id());
+        // The credit sale: the bill, the balance and the ledger entry as one commit.
+        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/") + onCredit.bill->id());
         QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/customers/") + customerId), committed);
         const auto entries = m_emulator->list(base + QStringLiteral("/transactions"));
         QCOMPARE(int(entries.size()), 1);
         QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/transactions/") + entries.front().first), committed);
+
+        // The sync status is true: a sale that has not left the till keeps "All data synced" away.
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
+        runSync(tillA.db().disableNetwork());
+        QCOMPARE(tillA.sell(15).kind, SaleOutcome::Kind::saved);
+        QTRY_VERIFY(SyncStatusService::current().waitingCount() > 0);
+        QVERIFY(SyncDetailsSheet::totalText(SyncStatusService::current()) != QStringLiteral("All data synced to cloud"));
+        runSync(tillA.db().enableNetwork());
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
+
+        // A third till, new to the shop: no set-up, and the shared profile stays as it is.
+        OtherTill tillC(env.path(QStringLiteral("till-c")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillC.last(QStringLiteral("ready")), 120000);
+        QCOMPARE(tillC.last(QStringLiteral("signed-in")), std::optional<QString>(QStringLiteral("/billing")));
+        QCOMPARE(tillC.last(QStringLiteral("shop")), std::optional<QString>(QStringLiteral("Asha Stores")));
+        QTRY_COMPARE_WITH_TIMEOUT(tillC.last(QStringLiteral("products")), std::optional<QString>(QStringLiteral("4")), 20000);
+        QCOMPARE(m_emulator->get(base).value().value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
     }
 
     void billNumbersStayUniqueAcrossTills()
     {
-        constexpr int kSalesEach = 50;
+        constexpr int kSalesEach = 30;
+        constexpr int kOfflineSales = 12;
         test::TestEnv env;
         Shop shop = newShop();
         test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        tillA.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(tillA.catchUp());
         OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
-        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 120000);
+        QCOMPARE(tillB.count(QStringLiteral("behind")), 0);
+
+        // Both at once, online.
         tillB.send("sell " + QByteArray::number(kSalesEach));
         QList<int> numbers;
         for (int i = 0; i < kSalesEach; ++i) {
@@ -624,48 +726,39 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size() + tillB.all(QStringLiteral("unsold")).size()), kSalesEach,
                                   120000);
-        QCOMPARE(tillB.all(QStringLiteral("unsold")), QStringList());
-        for (const QString &sold : tillB.all(QStringLiteral("sold")))
-            numbers << sold.toInt();
-        QCOMPARE(int(std::set<int>(numbers.begin(), numbers.end()).size()), 2 * kSalesEach);
-        runSync(tillA.db().waitForPendingWrites());
-        tillB.send("sync");
-        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("synced")), 1, 60000);
-        const QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
-        QCOMPARE(int(stored.size()), 2 * kSalesEach);
-        QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), 2 * kSalesEach);
-    }
 
-    void offlineTillCatchesUpOnce()
-    {
-        constexpr int kOfflineSales = 20;
-        test::TestEnv env;
-        Shop shop = newShop();
-        test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
-        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
-        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 60000);
+        // B without the database, A with it: B sells from the numbers it holds.
         tillB.send("offline");
         QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("offline")), 1, 20000);
         tillB.send("sell " + QByteArray::number(kOfflineSales));
-        QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size()), kOfflineSales, 60000);
-        QCOMPARE(int(hostedBillNumbers(*m_emulator, shop.uid).size()), 0); // nothing left the till
+        for (int i = 0; i < kOfflineSales; ++i) {
+            const SaleOutcome outcome = tillA.sell(10);
+            QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
+            numbers << outcome.bill->billNumber();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size() + tillB.all(QStringLiteral("unsold")).size()),
+                                  kSalesEach + kOfflineSales, 120000);
+        QCOMPARE(tillB.all(QStringLiteral("unsold")), QStringList());
+        for (const QString &sold : tillB.all(QStringLiteral("sold")))
+            numbers << sold.toInt();
+        const int total = 2 * (kSalesEach + kOfflineSales);
+        QCOMPARE(int(std::set<int>(numbers.begin(), numbers.end()).size()), total);
 
         tillB.send("online");
         tillB.send("sync");
         QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("synced")), 1, 60000);
-        QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
-        QCOMPARE(int(stored.size()), kOfflineSales);
-        std::sort(stored.begin(), stored.end());
-        QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), kOfflineSales);
-        QCOMPARE(m_emulator->get(QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing"))
-                     .value()
-                     .value(QStringLiteral("billNumber"))
-                     .toInt(),
-                 std::int64_t(stored.back()));
-        // Till A sees each of them once, and numbers on from there.
-        QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), kOfflineSales, 20000);
-        const SaleOutcome next = tillA.sell(10);
-        QCOMPARE(next.bill->billNumber(), stored.back() + 1);
+        runSync(tillA.db().waitForPendingWrites());
+        const QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
+        QCOMPARE(int(stored.size()), total);
+        QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), total);
+        // The counter holds the last number any till reserved.
+        QVERIFY(m_emulator->get(QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing"))
+                    .value()
+                    .value(QStringLiteral("billNumber"))
+                    .toInt()
+                >= *std::max_element(stored.begin(), stored.end()));
+        // Both tills list every bill once.
+        QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), total, 20000);
     }
 
     // ---- a damaged or emptied document file

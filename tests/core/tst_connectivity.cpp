@@ -128,6 +128,25 @@ private Q_SLOTS:
         QCOMPARE(unsynced.value(), 1);
     }
 
+    // A database that does not answer counts as offline, as a lost network does, whatever the
+    // network says; it is online again once both are.
+    void unreachableDatabaseIsOffline()
+    {
+        state::AppScope scope;
+        auto &fake = installFake(scope, Reach::Online);
+        async::runSync(ConnectivityService::initialize());
+        auto &online = scope.get<IsOnlineProvider>();
+        QVERIFY(online.value());
+        ConnectivityService::setDatabaseReachable(false);
+        QVERIFY(!ConnectivityService::isOnline());
+        QVERIFY(!online.value());
+        fake.report(Reach::Disconnected);
+        ConnectivityService::setDatabaseReachable(true);
+        QVERIFY(!online.value()); // the network is still down
+        fake.report(Reach::Online);
+        QVERIFY(online.value());
+    }
+
     void connectivityChangeKeepsTheSyncCounts()
     {
         state::AppScope scope;

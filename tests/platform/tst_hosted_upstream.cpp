@@ -269,6 +269,7 @@ private:
 class ScriptedUpstream : public Upstream {
 public:
     void checkAccess(const AuthContext &, const AccessRequest &) const override {}
+    bool holdsDocuments() const override { return true; }
     QCoro::Task<Acknowledgement> deliver(const OutboundBatch &) override
     {
         Acknowledgement ack;

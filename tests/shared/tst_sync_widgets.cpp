@@ -207,6 +207,30 @@ private Q_SLOTS:
         QVERIFY(!row->findChild<QLabel *>(QStringLiteral("syncRowPending")));
     }
 
+    // "All data synced" only when nothing is queued and the shop has caught up with its hosted
+    // database; until then the shop is said to be arriving.
+    void syncedOnlyWhenNothingQueuedAndCaughtUp()
+    {
+        test::SyncFixture f;
+        Views views(f.scope());
+        SyncStatusService::updateCollection(QStringLiteral("bills"), false, 3, 0);
+        SyncStatusService::updateDatabase(0, /*caughtUp=*/false);
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudSync);
+        SyncDetailsSheet *sheet = views.openDetails();
+        QVERIFY(sheet);
+        QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("Loading your shop…"));
+
+        // Caught up, but a write still queued at the database (no list shows it).
+        SyncStatusService::updateDatabase(2, true);
+        QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("2 items not synced"));
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudUpload);
+        QCOMPARE(views.indicator->badgeText(), QStringLiteral("2"));
+
+        SyncStatusService::updateDatabase(0, true);
+        QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("All data synced to cloud"));
+        QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudDone);
+    }
+
     void collectionNamesAndIcons_data()
     {
         QTest::addColumn<QString>("collection");

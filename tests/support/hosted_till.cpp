@@ -1,21 +1,66 @@
 #include "support/hosted_till.h"
 
-#include "backend/docdb/embedded_database.h"
+#include "app.h"
+#include "app_startup.h"
+#include "app_window.h"
 #include "core/services/offline_storage_service.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
 #include "models/product_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
-#include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
+#include "platform/os/folders.h"
+#include "router/app_router.h"
+#include "shared/widgets/app_text_field.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
 #include <QtCore/qtestsupport_core.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tolvex::test {
+
+namespace {
+
+constexpr int kStepMs = 60000;
+
+QWidget *onPage(AppRouter &router, const char *name)
+{
+    QWidget *page = router.currentPage();
+    return page ? page->findChild<QWidget *>(QLatin1String(name)) : nullptr;
+}
+
+void typeInto(AppRouter &router, const char *field, const QString &text)
+{
+    auto *input = qobject_cast<AppTextField *>(onPage(router, field));
+    if (!input)
+        throw std::runtime_error(std::string("No field ") + field + " on " + router.location().toStdString());
+    input->lineEdit()->setText(text);
+}
+
+void press(AppRouter &router, const char *button)
+{
+    auto *control = qobject_cast<QAbstractButton *>(onPage(router, button));
+    if (!control || !control->isEnabled())
+        throw std::runtime_error(std::string("No button ") + button + " to press on " + router.location().toStdString());
+    control->click();
+}
+
+void require(bool met, const char *what)
+{
+    if (!met)
+        throw std::runtime_error(what);
+}
+
+} // namespace
 
 QStringList HostedShop::arguments() const
 {
@@ -45,26 +90,85 @@ bool waitForFollowing(docdb::DocumentDatabase &db, int timeoutMs)
 
 HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop)
 {
+    // The deployment settings file, as the README tells a shop owner to write it.
     QDir().mkpath(dataDir);
     qputenv("TOLVEX_DATA_DIR", QFile::encodeName(dataDir));
-    DeploymentConfig config;
-    config.projectId = shop.projectId;
-    config.webApiKey = shop.apiKey;
-    config.identityBaseUrl = shop.identityBaseUrl;
-    config.secureTokenBaseUrl = shop.tokenBaseUrl;
-    config.databaseUrl = shop.databaseUrl;
-    DeploymentConfig::setCurrent(config);
-    m_db = &m_scope.install(backend::docdb::openDocumentDatabase(dataDir + QStringLiteral("/documents.sqlite"), config));
-    m_scope.get<http::HttpClient>();
+    const QJsonObject settings{{"projectId", shop.projectId},
+                               {"webApiKey", shop.apiKey},
+                               {"identityBaseUrl", shop.identityBaseUrl},
+                               {"secureTokenBaseUrl", shop.tokenBaseUrl},
+                               {"databaseUrl", shop.databaseUrl},
+                               {"localWebPort", 0}};
+    QFile file(os::Folders::dataPath(QStringLiteral("deployment.json")));
+    require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "The deployment settings could not be written");
+    file.write(QJsonDocument(settings).toJson());
+    file.close();
+
+    // What main() does, in its order.
+    DeploymentConfig::setCurrent(DeploymentConfig::load(os::Folders::dataPath(QStringLiteral("deployment.json"))));
+    m_window = std::make_unique<AppWindow>();
+    m_startup = std::make_unique<AppStartup>(m_scope, *m_window, StartupServices::standard(m_scope));
+    // (No QSignalSpy: the benchmarks build this without Qt Test.)
+    std::optional<AppStartup::Outcome> outcome;
+    QObject::connect(m_startup.get(), &AppStartup::finished, m_startup.get(), [&outcome](AppStartup::Outcome reached) {
+        outcome = reached;
+    });
+    m_startup->start();
+    m_window->resize(1280, 800);
+    m_window->show();
+    require(QTest::qWaitFor([&outcome] { return outcome.has_value(); }, kStepMs), "The program did not start");
+    QObject::disconnect(m_startup.get(), &AppStartup::finished, m_startup.get(), nullptr);
+    require(*outcome == AppStartup::Outcome::Application, "The program started into something other than the application");
+
+    m_router = &m_scope.get<AppRouter>();
+    m_db = m_scope.find<docdb::DocumentDatabase>();
+    require(m_db != nullptr, "The program opened no document database");
     m_identity = &m_scope.get<identity::IdentityClient>();
-    m_uid = async::runSync(m_identity->signInWithEmailAndPassword(shop.email, shop.password)).uid;
-    async::runSync(OfflineStorageService::initialize());
-    // Ready when the other till's writes are sure to arrive.
-    if (!waitForFollowing(*m_db))
-        throw std::runtime_error("The till did not catch up with the hosted database");
+    auto &session = m_scope.get<FirebaseAuthNotifier>();
+    // A till started again in its own folder comes back signed in; a new one opens the sign-in.
+    const auto remembered = [&session] { return session.state().isLoggedIn && !session.state().isLoading; };
+    require(QTest::qWaitFor([this, &remembered] { return m_router->location() == QStringLiteral("/login") || remembered(); }, kStepMs),
+            "The sign-in screen did not open");
+    if (!remembered()) {
+        typeInto(*m_router, "emailField", shop.email);
+        typeInto(*m_router, "passwordField", shop.password);
+        press(*m_router, "signInButton");
+    }
+    require(QTest::qWaitFor([&session] { return session.state().isLoggedIn && !session.state().isLoading; }, kStepMs),
+            "The sign-in did not get through");
+    // The router follows the session on its next turn.
+    require(QTest::qWaitFor([this] { return m_router->location() != QStringLiteral("/login"); }, kStepMs),
+            "The sign-in screen stayed");
+    const auto user = m_identity->currentUser();
+    require(user.has_value(), "Nobody is signed in");
+    m_uid = user->uid;
 }
 
-HostedTill::~HostedTill() = default;
+HostedTill::~HostedTill()
+{
+    m_startup.reset();
+    m_window.reset();
+}
+
+QString HostedTill::location() const { return m_router->location(); }
+
+void HostedTill::setUpShop(const QString &shopName)
+{
+    require(QTest::qWaitFor([this] { return location() == QStringLiteral("/shop-setup"); }, kStepMs), "No shop set-up screen");
+    typeInto(*m_router, "shopNameField", shopName);
+    typeInto(*m_router, "ownerNameField", QStringLiteral("Owner"));
+    typeInto(*m_router, "phoneField", QStringLiteral("9876543210"));
+    press(*m_router, "getStartedButton");
+    require(QTest::qWaitFor([this] { return location() == QStringLiteral("/billing"); }, kStepMs), "The set-up did not reach the sale");
+}
+
+bool HostedTill::catchUp(bool numbers, int timeoutMs)
+{
+    if (!waitForFollowing(*m_db, timeoutMs))
+        return false;
+    // Numbers for sales while the database cannot be reached, reserved as the till caught up.
+    return !numbers || QTest::qWaitFor([] { return OfflineStorageService::reservedBillNumbers() > 0; }, timeoutMs);
+}
 
 SaleOutcome HostedTill::sell(double price, const std::optional<CustomerModel> &customer)
 {

@@ -1,10 +1,11 @@
 #pragma once
 
-// A till of a shop whose documents live on the hosted database (its emulator in tests): a data
-// folder and application scope of its own, the document database on the hosted upstream as the
-// deployment settings name it, signed in through the identity client against the hosted
-// identity stand-in, and the store open. Two tills of one shop are two of these, in two
-// processes (the application scope is one per process).
+// A till of a shop whose documents live on the hosted database (its emulator in tests), started
+// as the program starts and used as a shop owner uses it: a data folder of its own with the
+// deployment settings file that names the hosted services, the program's own start-up (the
+// services main() starts, in its order) in a window of its own, then the sign-in screen. Two
+// tills of one shop are two of these, in two processes (the application scope is one per
+// process).
 
 #include "features/billing/services/sale_completion.h"
 #include "models/customer_model.h"
@@ -13,6 +14,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+namespace tolvex {
+class AppRouter;
+class AppStartup;
+class AppWindow;
+}
 namespace tolvex::docdb {
 class DocumentDatabase;
 }
@@ -46,20 +54,33 @@ struct HostedShop {
 
 class HostedTill {
 public:
-    // Signs in (throws when that fails) and opens the store in `dataDir`.
+    // Writes the deployment settings into `dataDir`, starts the program there and signs in on
+    // its sign-in screen; throws when a step does not get through.
     HostedTill(const QString &dataDir, const HostedShop &shop);
     ~HostedTill();
 
     state::AppScope &scope() { return m_scope; }
     docdb::DocumentDatabase &db() { return *m_db; }
     identity::IdentityClient &identity() { return *m_identity; }
+    AppRouter &router() { return *m_router; }
     const QString &uid() const { return m_uid; }
+    // Where the router took the signed-in till ("/shop-setup" for a shop not set up yet).
+    QString location() const;
+
+    // Fills in the shop set-up screen and waits for the point of sale; throws when it fails.
+    void setUpShop(const QString &shopName);
+    // Waits until the till has caught up with the hosted database (and, with `numbers`, holds
+    // bill numbers for sales without it); false when that did not happen in time.
+    [[nodiscard]] bool catchUp(bool numbers = false, int timeoutMs = 60000);
 
     // One sale of a single line at `price` rupees, in cash, or on credit to `customer`.
     SaleOutcome sell(double price, const std::optional<CustomerModel> &customer = std::nullopt);
 
 private:
     state::AppScope m_scope;
+    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<AppStartup> m_startup;
+    AppRouter *m_router = nullptr;
     docdb::DocumentDatabase *m_db = nullptr;
     identity::IdentityClient *m_identity = nullptr;
     QString m_uid;

@@ -23,6 +23,8 @@ private:
 struct ConnectivityState {
     ConnectivityStatus status = ConnectivityStatus::online;
     bool checked = false;
+    bool networkUp = true;
+    bool databaseReachable = true;
     ReachabilityBackend *backend = nullptr;
     QMetaObject::Connection connection;
     Broadcaster<ConnectivityStatus> broadcaster;
@@ -31,9 +33,13 @@ struct ConnectivityState {
 
     void apply(QNetworkInformation::Reachability reachability)
     {
-        status = reachability == QNetworkInformation::Reachability::Disconnected ? ConnectivityStatus::offline
-                                                                                  : ConnectivityStatus::online;
+        networkUp = reachability != QNetworkInformation::Reachability::Disconnected;
         checked = true;
+        report();
+    }
+    void report()
+    {
+        status = networkUp && databaseReachable ? ConnectivityStatus::online : ConnectivityStatus::offline;
         broadcaster.add(status);
     }
 };
@@ -88,6 +94,17 @@ QCoro::Task<> ConnectivityService::initialize()
     }
     state.apply(state.backend->reachability());
     co_return;
+}
+
+void ConnectivityService::setDatabaseReachable(bool reachable)
+{
+    ConnectivityState *state = connectivityCurrentState();
+    if (!state || state->databaseReachable == reachable)
+        return;
+    state->databaseReachable = reachable;
+    debugLog::line(reachable ? QStringLiteral("✅") : QStringLiteral("⚠️"), kConnectivityComponent,
+                   reachable ? QStringLiteral("The shop's database answers again") : QStringLiteral("The shop's database cannot be reached"));
+    state->report();
 }
 
 bool ConnectivityService::isOnline() { return currentStatus() == ConnectivityStatus::online; }

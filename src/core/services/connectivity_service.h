@@ -1,6 +1,7 @@
 #pragma once
 
-// Whether the machine has a network connection, from the platform's reachability report. The
+// Whether the shop can work online: the machine has a network connection (the platform's
+// reachability report) and, where the shop's documents are hosted, that database answers. The
 // status starts online and follows every report from the first real check on.
 
 #include "core/services/live_stream.h"
@@ -47,6 +48,9 @@ public:
     // ReachabilityBackend, installing the platform's when the scope has none. Calling it again
     // checks again.
     static QCoro::Task<> initialize();
+    // Whether the hosted database answers (the database reports it); offline while it does not,
+    // as while the network is down.
+    static void setDatabaseReachable(bool reachable);
     // True until the first check says otherwise, and without an application scope.
     static bool isOnline();
     static ConnectivityStatus currentStatus();

@@ -3,12 +3,10 @@
 #include "core/services/offline_storage_internal.h"
 #include "core/services/offline_storage_service.h"
 #include "core/utils/id_generator.h"
-#include "models/record_fields.h"
 #include "platform/clock/clock.h"
 #include "platform/async/async.h"
 #include "platform/log/debug_log.h"
 
-#include <climits>
 #include <memory>
 
 namespace tolvex {
@@ -68,29 +66,6 @@ docdb::Query inDays(const docdb::CollectionRef &collection, const std::optional<
         return collection.orderBy(QStringLiteral("createdAt"), true);
     const DateRange days = DateRange::days(range->start().localDate(), range->end().localDate());
     return createdBetween(collection, range->start(), days.end());
-}
-
-// Reads the counter, adds one and writes it back, inside the caller's transaction.
-QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, std::shared_ptr<int> next)
-{
-    const docdb::DocumentSnapshot snapshot = co_await transaction.get(counter);
-    const RecordReader read(snapshot.data(), QStringLiteral("bill counter ") + counter.path());
-    const int last = read.whole(QStringLiteral("billNumber"), 1000);
-    if (last == INT_MAX)
-        throw std::overflow_error("the bill counter is at its largest value");
-    *next = last + 1;
-    docdb::Map fields{{QStringLiteral("billNumber"), *next}};
-    transaction.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
-}
-
-QCoro::Task<int> allocateBillNumber(docdb::DocumentRef counter)
-{
-    auto next = std::make_shared<int>(0);
-    std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, next](docdb::Transaction &transaction) {
-        return readAndBump(transaction, counter, next);
-    };
-    co_await store::database().runTransaction(std::move(body));
-    co_return *next;
 }
 
 QCoro::Task<std::vector<BillModel>> readAllPages(docdb::Query query)
@@ -163,23 +138,6 @@ QCoro::Task<> billsFileReadPages(docdb::Query query, Record (*convert)(const QSt
 }
 
 } // namespace
-
-QCoro::Task<int> OfflineStorageService::getNextBillNumber()
-{
-    const QString base = store::basePath();
-    if (base.isEmpty())
-        co_return generateBillNumber(); // nothing will be saved, so nothing can repeat
-    try {
-        const docdb::DocumentRef counter = store::database().doc(base + QStringLiteral("/counters/billing"));
-        const int number = co_await allocateBillNumber(counter);
-        store::countReads(1);
-        store::countWrites(1);
-        co_return number;
-    } catch (const std::exception &error) {
-        debugLog::warning(QString(), QStringLiteral("Bill counter failed: ") + store::errorMessage(error));
-        throw BillNumberError(store::errorMessage(error));
-    }
-}
 
 QCoro::Task<> OfflineStorageService::saveBillLocally(BillModel bill) { co_await saveBill(std::move(bill)); }
 

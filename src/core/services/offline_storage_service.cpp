@@ -185,17 +185,18 @@ LiveStream<QMap<QString, bool>> pendingWritesOf(docdb::Query query)
 
 // ---- Gateway ----
 
+void declareFollowedGroups(docdb::DocumentDatabase &db)
+{
+    for (const char *group : {"bills", "counters", "customers", "expenses", "notifications", "products", "settings", "transactions"})
+        db.followCollectionGroup(QLatin1String(group));
+}
+
 QCoro::Task<> OfflineStorageService::initialize()
 {
     auto &state = requireScope().get<StoreState>();
     if (state.initialized)
         co_return;
     offlineStorageEnsurePrefs();
-    // The shop's records, kept in step with the other tills where the documents are hosted.
-    if (auto *db = requireScope().find<docdb::DocumentDatabase>()) {
-        for (const char *group : {"bills", "counters", "customers", "expenses", "notifications", "products", "settings", "transactions"})
-            db->followCollectionGroup(QLatin1String(group));
-    }
     state.initialized = true;
     debugLog::success(QString(), QStringLiteral("OfflineStorageService initialized (Firestore-based)"));
 }

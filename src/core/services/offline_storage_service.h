@@ -53,6 +53,10 @@ class DocumentDatabase;
 // method alone (plus the reports' composite indexes), each on a page of its own on the disk.
 void declareBillIndexing(docdb::DocumentDatabase &db);
 
+// The shop's records that follow the shop where its documents are hosted, so that what another
+// till writes arrives here. Declared as the database is installed, before anyone signs in.
+void declareFollowedGroups(docdb::DocumentDatabase &db);
+
 // Document ids with unconfirmed writes, each mapped to true.
 using PendingWrites = QMap<QString, bool>;
 
@@ -98,10 +102,24 @@ public:
 
     // ---- Bills, bill numbers and expenses ----
 
-    // The next number of the user's bill counter (1001 first), allocated in one transaction so
-    // that two completions never share one. With nobody signed in, a time-based fall-back.
-    // Throws BillNumberError when the counter cannot be read or written.
+    // The next number of the user's bill counter (1001 first), unique across the shop's tills:
+    // allocated in one transaction, or, where the documents are hosted, taken from the block of
+    // numbers this till reserved there (online or not). With nobody signed in, a time-based
+    // fall-back. Throws BillNumberError when the counter cannot be read or written, or when the
+    // till has no reserved number left while the hosted database cannot be reached.
     static QCoro::Task<int> getNextBillNumber();
+    // Where the documents are hosted: how many numbers a till reserves at once, and below how
+    // many left it reserves the next block while it is online.
+    static constexpr int kBillNumberBlock = 50;
+    static constexpr int kBillNumberLowWater = 25;
+    // Reserves the next block at the hosted database when this till holds fewer than the low
+    // water mark and is online; nothing otherwise (or without hosted documents). Throws the
+    // database's error when the reservation fails.
+    static QCoro::Task<> reserveBillNumbers();
+    // The same, with a failure only logged (start-up, the background top-up).
+    static QCoro::Task<> reserveBillNumbersQuietly();
+    // How many reserved numbers the signed-in user has left on this till.
+    static int reservedBillNumbers();
     static QCoro::Task<> saveBillLocally(BillModel bill);
     // Replaces the bill document; timed as "saveBill".
     static QCoro::Task<> saveBill(BillModel bill);

@@ -3,6 +3,8 @@
 #include "core/services/connectivity_service.h"
 #include "platform/state/app_scope.h"
 
+#include <algorithm>
+#include <climits>
 #include <numeric>
 
 namespace tolvex {
@@ -33,6 +35,21 @@ int GlobalSyncStatus::totalUnsynced() const
 {
     return std::accumulate(statuses.begin(), statuses.end(), 0,
                            [](int sum, const CollectionSyncStatus &entry) { return sum + entry.pendingCount; });
+}
+
+int GlobalSyncStatus::waitingCount() const
+{
+    return static_cast<int>(std::max<std::int64_t>(totalUnsynced(), std::min<std::int64_t>(queuedWrites, INT_MAX)));
+}
+
+void SyncStatusService::updateDatabase(std::int64_t queuedWrites, bool caughtUp)
+{
+    auto *state = syncStatusCurrentState();
+    if (!state || (state->status.queuedWrites == queuedWrites && state->status.caughtUp == caughtUp))
+        return;
+    state->status.queuedWrites = queuedWrites;
+    state->status.caughtUp = caughtUp;
+    state->broadcaster.add(state->status);
 }
 
 void SyncStatusService::updateCollection(const QString &collection, bool hasPendingWrites, int totalCount, int pendingCount)
@@ -77,7 +94,7 @@ UnsyncedCountProvider::UnsyncedCountProvider(state::AppScope &scope)
     auto &source = scope.get<GlobalSyncStatusProvider>();
     auto refresh = [this, &source] {
         const auto *status = source.value().valueOrNull();
-        set(status ? status->totalUnsynced() : 0);
+        set(status ? status->waitingCount() : 0);
     };
     refresh();
     QObject::connect(&source, &ProviderBase::changed, this, refresh);

@@ -26,12 +26,21 @@ struct CollectionSyncStatus {
     bool operator==(const CollectionSyncStatus &) const = default;
 };
 
-// Every collection's last status, in the order in which the collections first reported.
+// Every collection's last status, in the order in which the collections first reported, and
+// the database's own: the writes it still has to send, and whether it has caught up with the
+// shop's hosted database (always, where the documents live on this machine alone).
 struct GlobalSyncStatus {
     std::vector<CollectionSyncStatus> statuses;
+    std::int64_t queuedWrites = 0;
+    bool caughtUp = true;
 
     const CollectionSyncStatus *find(const QString &collection) const;
     int totalUnsynced() const;
+    // What still waits to reach the cloud: the unconfirmed documents of the lists, or the
+    // database's queued writes where there are more of those.
+    int waitingCount() const;
+    // Nothing waits, and nothing of the shop is still to arrive.
+    bool allSynced() const { return caughtUp && waitingCount() == 0; }
     bool operator==(const GlobalSyncStatus &) const = default;
 };
 
@@ -41,6 +50,8 @@ class SyncStatusService {
 public:
     // Replaces the collection's status and emits the whole.
     static void updateCollection(const QString &collection, bool hasPendingWrites, int totalCount, int pendingCount);
+    // The database's queue and whether it has caught up; emits the whole when either changed.
+    static void updateDatabase(std::int64_t queuedWrites, bool caughtUp);
     static GlobalSyncStatus current();
     // Each status emitted after listening; GlobalSyncStatusProvider starts from current().
     static LiveStream<GlobalSyncStatus> statusStream();
@@ -57,7 +68,7 @@ private:
     Subscription m_connectivity;
 };
 
-// The number of unconfirmed documents across collections; 0 while loading or failed.
+// What still waits to reach the cloud (GlobalSyncStatus::waitingCount()); 0 while loading or failed.
 class UnsyncedCountProvider : public state::StateProvider<int> {
 public:
     explicit UnsyncedCountProvider(state::AppScope &scope);

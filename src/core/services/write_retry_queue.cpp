@@ -11,6 +11,7 @@
 #include "platform/docdb/paths.h"
 #include "platform/log/debug_log.h"
 #include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
 
 #include <stdexcept>
 
@@ -209,6 +210,11 @@ QCoro::Task<> WriteRetryQueue::initialize()
     co_await servicePrefs<RetryQueueState>("WriteRetryQueue");
     auto &state = serviceState<RetryQueueState>();
     state.connectivity = ConnectivityService::statusStream().listen([](const ConnectivityStatus &status) {
+        // Any report may be the network coming back (the database may still count as
+        // unreachable until it is tried): the database's own queue goes out now, not after its
+        // retry pause.
+        if (auto *scope = state::AppScope::current(); auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr)
+            db->retryUpstreamNow();
         if (status == ConnectivityStatus::online)
             async::fireAndForget(flush(), QStringLiteral("WriteRetryQueue flush"));
     });

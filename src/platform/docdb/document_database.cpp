@@ -1,10 +1,13 @@
 #include "platform/docdb/document_database.h"
 
+#include "platform/async/async.h"
 #include "platform/docdb/engine.h"
 #include "platform/docdb/mutation.h"
 #include "platform/docdb/paths.h"
 #include "platform/docdb/query_plan.h"
 #include "platform/docdb/result_docs.h"
+
+#include <QPointer>
 
 #include <mutex>
 
@@ -518,8 +521,15 @@ ListenerRegistration DocumentDatabase::listenDocument(const DocumentRef &ref, Do
 
 QCoro::Task<> DocumentDatabase::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
 {
-    return m_engine->runTransaction(std::move(body));
+    return m_engine->runTransaction(std::move(body), /*upstreamOnly=*/false);
 }
+
+QCoro::Task<> DocumentDatabase::runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+{
+    return m_engine->runTransaction(std::move(body), /*upstreamOnly=*/true);
+}
+
+bool DocumentDatabase::sharedUpstream() const { return m_engine->m_upstream->holdsDocuments(); }
 
 QCoro::Task<> DocumentDatabase::disableNetwork() { return m_engine->setNetworkEnabled(false); }
 
@@ -576,6 +586,32 @@ void DocumentDatabase::followCollectionGroup(const QString &collectionId)
 }
 
 bool DocumentDatabase::followedGroupsCurrent() const { return m_engine->followedGroupsCurrent(); }
+
+bool DocumentDatabase::upstreamReachable() const { return m_engine->upstreamReachable(); }
+
+void DocumentDatabase::retryUpstreamNow() { m_engine->retryUpstreamNow(); }
+
+QCoro::Task<> DocumentDatabase::whenProfileFollowed()
+{
+    // Without hosted documents the local copy is the shop: no turn through the worker, so that
+    // the profile is read as soon as it always was.
+    if (!sharedUpstream())
+        co_return;
+    const QPointer<DocumentDatabase> self(this);
+    const QString uid = authContext().uid;
+    Engine *engine = m_engine.get();
+    while (self) {
+        // A change heard between the worker's answer and the wait below is not missed.
+        const std::uint64_t heard = engine->followingGeneration();
+        // A named job: g++ 12 destroys a temporary of a co_await expression twice.
+        std::function<bool()> job = [engine, uid] { return engine->profileFollowedFor(uid); };
+        const bool followed = co_await engine->call<bool>(std::move(job));
+        if (followed || !self)
+            co_return;
+        if (engine->followingGeneration() == heard && !co_await async::nextUnlessDestroyed(this, &DocumentDatabase::upstreamStateChanged))
+            co_return;
+    }
+}
 
 void DocumentDatabase::setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source)
 {

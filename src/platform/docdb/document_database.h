@@ -376,6 +376,14 @@ public:
     // Runs `body` (reads, then writes through the transaction) and commits its writes. The body
     // may run more than once (see Transaction); it must write only through the transaction.
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    // The same, but where an upstream holds the documents it commits there or not at all: it
+    // fails with DocDbError (unavailable) while that upstream cannot be reached, instead of
+    // committing here for later delivery (a claim on something shared with other clients, which
+    // only the upstream can grant). Without such an upstream it runs as runTransaction() does.
+    QCoro::Task<> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    // Whether an upstream holds documents of its own, written by other clients too (the hosted
+    // database); without one this local copy is all there is.
+    bool sharedUpstream() const;
 
     // Holding and releasing upstream delivery; waitForPendingWrites completes when every write
     // made so far is acknowledged.
@@ -421,6 +429,16 @@ public:
     // with the network back). Only an upstream that holds documents of its own (the hosted
     // database) brings anything; another client's writes are sure to arrive here once it is.
     bool followedGroupsCurrent() const;
+    // Completes once the local copy holds the signed-in user's profile document as the upstream
+    // has it: at once where no upstream holds documents, or where this copy was brought up to
+    // date from it before (it then stands while the upstream cannot be reached); otherwise when
+    // following brings it. Waits as long as that takes: the caller bounds it.
+    QCoro::Task<> whenProfileFollowed();
+    // False once the upstream could not be reached with queued writes, until it answers again
+    // (a write delivered, or what another client wrote arriving).
+    bool upstreamReachable() const;
+    // What waits to be tried again (queued writes, following) is tried now: the network is back.
+    void retryUpstreamNow();
 
     // Identity used by the access rules from now on (the identity client sets it on sign-in
     // and sign-out).
@@ -446,6 +464,9 @@ public:
 Q_SIGNALS:
     // A write of this device was acknowledged; pendingWriteCount() has changed.
     void pendingWritesChanged();
+    // followedGroupsCurrent(), upstreamReachable() or whether the profile is followed may have
+    // changed.
+    void upstreamStateChanged();
     // SQLite found the file damaged (by the check at open or while in use): from now on every
     // operation fails with `message` (failed precondition) and the file is left as it is, as when
     // it cannot be opened.

@@ -35,6 +35,8 @@ constexpr qint64 kDeliveryMillis = 8;
 // A listener applies at most this many changed documents to its last result; more, and the
 // query runs again.
 constexpr int kMostChangesApplied = 500;
+// The longest pause before queued writes are offered again to an upstream that did not answer.
+constexpr int kLongestRetryMillis = 5000;
 // A batch this large widens SQLite's page cache until no such batch has come for a while.
 constexpr std::size_t kWideCacheWrites = 100;
 const QString kEngineComponent = QStringLiteral("DocumentDatabase");
@@ -621,7 +623,7 @@ void DocumentDatabase::Engine::endWaits()
         handle.resume();
 }
 
-QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task<>(Transaction &)> body, bool upstreamOnly)
 {
     GateAwaiter gate{this};
     co_await gate;
@@ -643,6 +645,8 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
         if (!*release.alive)
             throw DatabaseClosedError();
     }
+    if (upstreamOnly && m_upstream->holdsDocuments())
+        throw DocDbError(Code::Unavailable, QStringLiteral("The shop's database cannot be reached"));
 
     for (int attempt = 0; attempt < kMaxTransactionAttempts; ++attempt) {
         Transaction transaction(m_owner);
@@ -1920,14 +1924,18 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
             flushListeners();
         }
         if (!reached) {
-            m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, 60000);
+            // Short enough that the queue goes out within seconds of the upstream answering
+            // again, even when nothing else tells of it.
+            m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, kLongestRetryMillis);
             m_delivering = false;
             scheduleDelivery(m_retryDelayMs);
+            noteUpstreamReached(false);
             applyHeldRemote();
             publish();
             co_return;
         }
         m_retryDelayMs = 0;
+        noteUpstreamReached(true);
         publish();
         checkpointIfDue();
         if (!m_outbound.empty())

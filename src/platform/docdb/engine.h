@@ -52,7 +52,7 @@ struct DocumentDatabase::Engine {
     // The paths of every document under `documentPath` (server-side removal of a tree).
     QCoro::Task<std::vector<QString>> documentPathsUnder(QString documentPath);
 
-    QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body, bool upstreamOnly);
     void setIdTokenSource(IdTokenSource source) { m_upstream->setIdTokenSource(m_owner, std::move(source)); }
 
     ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError,
@@ -78,6 +78,17 @@ struct DocumentDatabase::Engine {
         post([this, collectionId] { followGroup(collectionId); });
     }
     bool followedGroupsCurrent() const { return m_followedCurrent.load(); }
+    // Whether the local copy holds the signed-in user's profile as the upstream has it: brought
+    // up to date since following started, or listed in full here before (the last known state
+    // then stands while the upstream cannot be reached). On the worker, in job order.
+    bool profileFollowedFor(const QString &uid);
+    // Counts the followed state's changes the window has heard of (upstreamStateChanged()).
+    std::uint64_t followingGeneration() const { return m_windowFollowingGeneration; }
+    bool upstreamReachable() const { return m_windowUpstreamReachable; }
+    void retryUpstreamNow()
+    {
+        post([this] { hurryUpstream(); });
+    }
     QString damage() const { return m_windowDamage; }
     const QString &filePath() const { return m_filePath; }
 
@@ -246,6 +257,9 @@ private:
     // out (its batches may be in what came back before their acknowledgements are recorded).
     void receiveRemote(RemoteChanges changes);
     void noteFollowedCurrent();
+    // The upstream answered (true) or could not be reached (false); an answer after a failure
+    // sends what waits at once instead of after the retry pause.
+    void noteUpstreamReached(bool reached);
     void applyHeldRemote();
     void applyRemote(const RemoteChanges &changes);
     // A local view replaced by what the upstream holds, for the listeners once committed.
@@ -363,6 +377,10 @@ private:
     std::unordered_set<QString> m_groupsUpToDate;
     std::pair<QString, bool> m_followStarted;
     std::atomic<bool> m_followedCurrent{false}; // read on the window's thread
+    bool m_profileFollowed = false;             // the profile group, as profileFollowedFor() says
+    std::uint64_t m_windowFollowingGeneration = 0;
+    bool m_upstreamReachable = true;        // on the worker; the window's copy below
+    bool m_windowUpstreamReachable = true;
     std::deque<RemoteChanges> m_heldRemote;
     std::optional<Timestamp> m_lastStartOver; // the last time following started over on a miscount
 

@@ -45,6 +45,10 @@ void DocumentDatabase::Engine::attachUpstream()
 {
     Downstream downstream;
     downstream.receive = [this](RemoteChanges changes) { receiveRemote(std::move(changes)); };
+    downstream.reached = [this](bool reachable) {
+        noteUpstreamReached(reachable);
+        publish();
+    };
     m_upstream->attach(m_worker->context(), std::move(downstream));
 }
 
@@ -76,10 +80,53 @@ void DocumentDatabase::Engine::followUpstream()
 
 void DocumentDatabase::Engine::noteFollowedCurrent()
 {
-    m_followedCurrent = m_networkEnabled && !m_followedNow.isEmpty()
-                        && std::all_of(m_followedNow.begin(), m_followedNow.end(), [this](const QString &group) {
-                               return m_groupsUpToDate.count(group) > 0;
-                           });
+    // Without an upstream that holds documents, the local copy is everything there is.
+    const bool local = !m_upstream->holdsDocuments();
+    const bool current = local
+                         || (m_networkEnabled && !m_followedNow.isEmpty()
+                             && std::all_of(m_followedNow.begin(), m_followedNow.end(), [this](const QString &group) {
+                                    return m_groupsUpToDate.count(group) > 0;
+                                }));
+    const bool profile = profileFollowedFor(m_followAuth.uid);
+    if (current == m_followedCurrent.load() && profile == m_profileFollowed)
+        return;
+    m_followedCurrent = current;
+    m_profileFollowed = profile;
+    m_outbox.deliveries.push_back([this] {
+        ++m_windowFollowingGeneration;
+        Q_EMIT m_owner->upstreamStateChanged();
+    });
+}
+
+bool DocumentDatabase::Engine::profileFollowedFor(const QString &uid)
+{
+    if (!m_upstream->holdsDocuments())
+        return true;
+    if (uid.isEmpty() || uid != m_followAuth.uid)
+        return false;
+    if (m_groupsUpToDate.count(QString()) > 0)
+        return true;
+    try {
+        return !m_store.resumeToken(uid, QString()).isEmpty();
+    } catch (const std::exception &) {
+        return false; // a damaged file: the profile load fails with its own error
+    }
+}
+
+void DocumentDatabase::Engine::noteUpstreamReached(bool reached)
+{
+    if (reached && m_retryDelayMs > 0 && !m_delivering) {
+        m_retryDelayMs = 0;
+        m_deliveryScheduled = false; // the pending retry finds nothing left to do
+        startDelivery();
+    }
+    if (reached == m_upstreamReachable)
+        return;
+    m_upstreamReachable = reached;
+    m_outbox.deliveries.push_back([this, reached] {
+        m_windowUpstreamReachable = reached;
+        Q_EMIT m_owner->upstreamStateChanged();
+    });
 }
 
 void DocumentDatabase::Engine::followGroup(const QString &collectionId)
@@ -102,6 +149,7 @@ void DocumentDatabase::Engine::hurryUpstream()
 
 void DocumentDatabase::Engine::receiveRemote(RemoteChanges changes)
 {
+    noteUpstreamReached(true);
     if (m_delivering) {
         m_heldRemote.push_back(std::move(changes));
         return;

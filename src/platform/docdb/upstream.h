@@ -100,6 +100,9 @@ struct RemoteChanges {
 struct Downstream {
     // Called on the database's own thread.
     std::function<void(RemoteChanges changes)> receive;
+    // Following the tree stopped because the upstream could not be reached (false), or it
+    // answers again (true). Called on the database's own thread; may be empty.
+    std::function<void(bool reachable)> reached;
 };
 
 // A transaction run on an upstream that holds documents of its own: reads there, then one commit
@@ -153,6 +156,10 @@ public:
     virtual QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) = 0;
 
     // ---- an upstream that holds documents of its own (the embedded one does not)
+
+    // Whether other clients' writes live there and arrive only by following: without it the
+    // local copy is all there is, and always current.
+    virtual bool holdsDocuments() const { return false; }
 
     // Called once, on the owner's thread, before anything else: `context` lives on the
     // database's own thread, where `downstream` is called and every later call but detach()

@@ -41,6 +41,14 @@ GlobalSyncIndicator::GlobalSyncIndicator(state::AppScope &scope, QWidget *parent
         m_count = count.value();
         update();
     });
+    auto &status = scope.get<GlobalSyncStatusProvider>();
+    const auto readCaughtUp = [this, &status] {
+        const auto *value = status.value().valueOrNull();
+        m_caughtUp = !value || value->caughtUp;
+        update();
+    };
+    readCaughtUp();
+    connect(&status, &state::ProviderBase::changed, this, readCaughtUp);
     connect(this, &QAbstractButton::clicked, this, &GlobalSyncIndicator::openDetails);
 }
 
@@ -48,6 +56,8 @@ ui::Icon GlobalSyncIndicator::cloudIcon() const
 {
     if (!m_online)
         return ui::Icon::cloudOff;
+    if (!m_caughtUp)
+        return ui::Icon::cloudSync;
     return m_count > 0 ? ui::Icon::cloudUpload : ui::Icon::cloudDone;
 }
 
@@ -55,7 +65,7 @@ QColor GlobalSyncIndicator::cloudColor() const
 {
     if (!m_online)
         return themeColors::withAlpha(themeColors::onSurfaceVariant(this), 0.5);
-    return m_count > 0 ? kPending : kSynced;
+    return m_count > 0 || !m_caughtUp ? kPending : kSynced;
 }
 
 QString GlobalSyncIndicator::badgeTextFor(int count)

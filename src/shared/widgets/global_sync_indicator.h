@@ -11,9 +11,11 @@ namespace state {
 class AppScope;
 }
 
-// The cloud in the shells' headers and sidebars: crossed out while offline, green with a tick
-// when every change has reached the cloud, orange with an arrow while changes wait, and an orange
-// badge with the number of waiting changes ("9+" from 10). A click opens the sync details sheet.
+// The cloud in the shells' headers and sidebars: crossed out while offline (or while the shop's
+// database cannot be reached), orange with circling arrows while the shop is still arriving
+// from it, green with a tick when every change has reached the cloud, orange with an arrow while
+// changes wait, and an orange badge with the number of waiting changes ("9+" from 10). A click
+// opens the sync details sheet.
 class GlobalSyncIndicator : public ui::PaintedButton {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
 
     bool isOnline() const { return m_online; }
     int unsyncedCount() const { return m_count; }
+    bool caughtUp() const { return m_caughtUp; }
     ui::Icon cloudIcon() const;
     QColor cloudColor() const;
     // The badge's text; empty while no badge shows.
@@ -44,6 +47,7 @@ private:
     state::AppScope &m_scope;
     bool m_online = true;
     int m_count = 0;
+    bool m_caughtUp = true;
 };
 
 } // namespace tolvex

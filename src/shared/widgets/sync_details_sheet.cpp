@@ -69,6 +69,11 @@ QString SyncDetailsSheet::totalText(int unsynced)
     return QStringLiteral("%1 item%2 not synced").arg(unsynced).arg(unsynced == 1 ? QString() : QStringLiteral("s"));
 }
 
+QString SyncDetailsSheet::totalText(const GlobalSyncStatus &status)
+{
+    return status.caughtUp ? totalText(status.waitingCount()) : QStringLiteral("Loading your shop…");
+}
+
 SyncDetailsSheet::SyncDetailsSheet(state::AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
 {
     setObjectName(QStringLiteral("syncDetailsSheet"));
@@ -158,7 +163,7 @@ void SyncDetailsSheet::rebuildBody()
     }
     const GlobalSyncStatus &status = value.value();
     if (status.statuses.empty()) {
-        auto *empty = syncDetailsText(QStringLiteral("No data loaded yet"), variant, 14, 400, m_body);
+        auto *empty = syncDetailsText(status.caughtUp ? QStringLiteral("No data loaded yet") : totalText(status), variant, 14, 400, m_body);
         empty->setObjectName(QStringLiteral("syncDetailsEmpty"));
         layout->addSpacing(20);
         layout->addWidget(empty, 0, Qt::AlignHCenter);
@@ -196,14 +201,14 @@ void SyncDetailsSheet::rebuildBody()
     layout->addWidget(divider);
     layout->addSpacing(11);
 
-    const int unsynced = status.totalUnsynced();
+    const bool synced = status.allSynced();
     auto *totalRow = new QWidget(m_body);
     totalRow->setObjectName(QStringLiteral("syncTotalRow"));
     auto *totalLayout = row(totalRow, 0);
-    totalLayout->addWidget(new ui::IconLabel(unsynced == 0 ? ui::Icon::checkCircle : ui::Icon::info,
-                                             unsynced == 0 ? kSyncDetailsGreen : kDarkOrange, 20, totalRow));
+    totalLayout->addWidget(new ui::IconLabel(synced ? ui::Icon::checkCircle : ui::Icon::info,
+                                             synced ? kSyncDetailsGreen : kDarkOrange, 20, totalRow));
     totalLayout->addSpacing(12);
-    auto *totalLabel = syncDetailsText(totalText(unsynced), ink, 14, 600, totalRow);
+    auto *totalLabel = syncDetailsText(totalText(status), ink, 14, 600, totalRow);
     totalLabel->setObjectName(QStringLiteral("syncTotalText"));
     totalLayout->addWidget(totalLabel, 1);
     layout->addWidget(totalRow);

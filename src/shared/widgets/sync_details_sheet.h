@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/sync_status_service.h"
 #include "platform/ui/icons.h"
 
 #include <QWidget>
@@ -30,6 +31,8 @@ public:
     static ui::Icon iconFor(const QString &collection);
     // "All data synced to cloud", "1 item not synced", "3 items not synced".
     static QString totalText(int unsynced);
+    // The same for the whole status; "Loading your shop…" while the shop is still arriving.
+    static QString totalText(const GlobalSyncStatus &status);
 
 private:
     void refreshHeader();

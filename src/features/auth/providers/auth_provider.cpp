@@ -290,7 +290,11 @@ void FirebaseAuthNotifier::fallbackB()
 
 QCoro::Task<docdb::DocumentSnapshot> FirebaseAuthNotifier::readProfileDocument(QString uid)
 {
-    auto read = session::database(m_scope).doc(session::profilePath(uid)).get();
+    docdb::DocumentDatabase &database = session::database(m_scope);
+    // A till new to a shop whose documents are hosted holds nothing of it yet: the shop's own
+    // profile decides whether it is set up, never the empty local copy.
+    co_await database.whenProfileFollowed();
+    auto read = database.doc(session::profilePath(uid)).get();
     co_return co_await std::move(read);
 }
 

@@ -572,6 +572,7 @@ void HostedUpstream::attach(QObject *context, Downstream downstream)
     wiring.names = &d->names;
     d->receive = downstream.receive;
     wiring.receive = std::move(downstream.receive);
+    wiring.reached = std::move(downstream.reached);
     wiring.token = [weak = std::weak_ptr<Private>(d)](const QString &uid, bool force) -> QCoro::Task<QString> {
         const std::shared_ptr<Private> self = weak.lock();
         if (!self)

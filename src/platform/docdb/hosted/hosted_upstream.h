@@ -41,6 +41,7 @@ public:
     void detach() override;
     void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups) override;
     void startOver() override;
+    bool holdsDocuments() const override { return true; }
     void hurry() override;
     bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt) override;
     void setIdTokenSource(QObject *home, IdTokenSource source) override;

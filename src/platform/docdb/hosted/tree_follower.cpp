@@ -14,6 +14,8 @@ const QString kFollowerComponent = QStringLiteral("HostedDatabase");
 // How long a target may wait to become current with nothing said of it, at first and at most.
 constexpr int kSilenceLimitMs = 10'000;
 constexpr int kLongestSilenceLimitMs = 5 * 60'000;
+// The longest pause before following starts again after the database did not answer.
+constexpr int kLongestRetryMs = 5000;
 } // namespace
 
 TreeFollower::TreeFollower(Wiring wiring)
@@ -275,6 +277,8 @@ void TreeFollower::note(const QString &path, std::optional<Map> data, std::optio
 
 void TreeFollower::handOver(Timestamp readTime, const std::string &resumeToken)
 {
+    if (m_retryMs > 0 && m_wiring.reached)
+        m_wiring.reached(true);
     m_retryMs = 0;
     m_silenceLimitMs = kSilenceLimitMs;
     const QByteArray token(resumeToken.data(), static_cast<qsizetype>(resumeToken.size()));
@@ -309,6 +313,8 @@ void TreeFollower::onEnd(int generation, const grpc::Status &status)
     if (!status.ok() && status.error_code() != grpc::StatusCode::CANCELLED)
         debugLog::warning(kFollowerComponent,
                           QStringLiteral("Following %1's records stopped: %2").arg(m_uid, QString::fromStdString(status.error_message())));
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE && m_wiring.reached)
+        m_wiring.reached(false);
     close();
     retryLater(m_generation);
 }
@@ -318,7 +324,8 @@ void TreeFollower::retryLater(int generation)
     if (!m_online || m_uid.isEmpty())
         return;
     m_waitingToRetry = true;
-    m_retryMs = std::clamp(m_retryMs * 2, 1000, 60000);
+    // Short enough that a database that answers again is followed again within seconds.
+    m_retryMs = std::clamp(m_retryMs * 2, 1000, kLongestRetryMs);
     const std::weak_ptr<bool> alive = m_alive;
     QTimer::singleShot(m_retryMs, m_wiring.context, [this, alive, generation] {
         if (alive.expired() || generation != m_generation || !m_waitingToRetry)
