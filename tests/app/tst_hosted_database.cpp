@@ -13,6 +13,9 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "features/products/services/products_service.h"
+#include "features/support/services/support_service.h"
+#include "features/support/screens/my_tickets_screen.h"
+#include "router/app_router.h"
 #include "models/product_model.h"
 #include "features/dashboard/models/bill_tally.h"
 #include "features/dashboard/providers/report_providers.h"
@@ -33,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QListView>
 #include <QProcess>
 #include <QUrl>
 #include <QtTest>
@@ -701,6 +705,69 @@ private Q_SLOTS:
         QCOMPARE(tillC.last(QStringLiteral("shop")), std::optional<QString>(QStringLiteral("Asha Stores")));
         QTRY_COMPARE_WITH_TIMEOUT(tillC.last(QStringLiteral("products")), std::optional<QString>(QStringLiteral("4")), 20000);
         QCOMPARE(m_emulator->get(base).value().value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
+    }
+
+    // ---- the support desk and the operators' notices, written on the hosted database
+
+    void deskRepliesAndNoticesReachTheShop()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp());
+        AppRouter &router = till.router();
+        const auto onPage = [&router](const char *name) {
+            QWidget *page = router.currentPage();
+            return page ? page->findChild<QListView *>(QLatin1String(name)) : nullptr;
+        };
+        const auto rowTexts = [](QListView *list, int role = Qt::DisplayRole) {
+            QStringList texts;
+            for (int row = 0; list && row < list->model()->rowCount(); ++row)
+                texts << list->model()->index(row, 0).data(role).toString();
+            return texts;
+        };
+
+        // The shop asks for help from this till. Once the ticket is back from the database its
+        // thread is followed too (following falls behind, then catches up again); the desk's
+        // reply is written after that, as the emulator may lose a write made while a part of
+        // the shop's records is being set up to follow.
+        int followingChanges = 0;
+        QObject counting;
+        QObject::connect(&till.db(), &DocumentDatabase::upstreamStateChanged, &counting, [&followingChanges] { ++followingChanges; });
+        const std::optional<QString> ticketId =
+            runSync(SupportService::createTicket(QStringLiteral("Receipts print blank"), QStringLiteral("Nothing comes out"), {QStringLiteral("printing")}));
+        QVERIFY(ticketId);
+        runSync(till.db().waitForPendingWrites());
+        QTest::qWaitFor([&] { return followingChanges >= 2 && till.db().followedGroupsCurrent(); }, 20000);
+
+        // The desk answers on the hosted database, as an operator's console writes there.
+        const QString reply = QStringLiteral("Is the printer switched on?");
+        const QString ticketPath = QStringLiteral("support_tickets/") + *ticketId;
+        m_emulator->put(ticketPath + QStringLiteral("/messages/desk-reply"),
+                        Map{{"senderId", "admin"}, {"senderName", "Support"}, {"senderRole", "admin"}, {"text", reply},
+                            {"type", "text"}, {"createdAt", Clock::now()}});
+        Map ticket = m_emulator->get(ticketPath).value();
+        ticket.insert(QStringLiteral("lastMessage"), reply);
+        ticket.insert(QStringLiteral("lastSenderRole"), QStringLiteral("admin"));
+        ticket.insert(QStringLiteral("unreadStore"), std::int64_t(1));
+        m_emulator->put(ticketPath, ticket);
+
+        // The shop's ticket list shows the unread reply, and the chat shows it in the thread.
+        router.push(QStringLiteral("/support"));
+        QTRY_VERIFY_WITH_TIMEOUT(onPage("ticketsList") && onPage("ticketsList")->model()->rowCount() == 1
+                                     && onPage("ticketsList")->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool(),
+                                 20000);
+        router.push(QStringLiteral("/support/") + *ticketId);
+        QTRY_VERIFY_WITH_TIMEOUT(rowTexts(onPage("chatThread")).contains(reply), 20000);
+        QVERIFY(rowTexts(onPage("chatThread")).contains(QStringLiteral("Nothing comes out")));
+
+        // A notice that an operator sends to the shop reaches its notifications.
+        m_emulator->put(QStringLiteral("users/") + shop.uid + QStringLiteral("/notifications/festival"),
+                        Map{{"title", "Festival offer"}, {"body", "Half price on the yearly plan"}, {"type", "announcement"},
+                            {"targetType", "user"}, {"sentBy", "admin"}, {"read", false}, {"createdAt", Clock::now()}});
+        router.push(QStringLiteral("/notifications"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowTexts(onPage("notificationsList")).contains(QStringLiteral("Festival offer")), 20000);
     }
 
     void billNumbersStayUniqueAcrossTills()

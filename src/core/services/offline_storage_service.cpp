@@ -189,6 +189,9 @@ void declareFollowedGroups(docdb::DocumentDatabase &db)
 {
     for (const char *group : {"bills", "counters", "customers", "expenses", "notifications", "products", "settings", "transactions"})
         db.followCollectionGroup(QLatin1String(group));
+    // The shop's support tickets live outside its tree, each naming the shop in "storeId": the
+    // desk's replies arrive in the ticket's messages.
+    db.followOwnedCollection(QStringLiteral("support_tickets"), QStringLiteral("storeId"), {QStringLiteral("messages")});
 }
 
 QCoro::Task<> OfflineStorageService::initialize()

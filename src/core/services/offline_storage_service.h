@@ -54,7 +54,8 @@ class DocumentDatabase;
 void declareBillIndexing(docdb::DocumentDatabase &db);
 
 // The shop's records that follow the shop where its documents are hosted, so that what another
-// till writes arrives here. Declared as the database is installed, before anyone signs in.
+// till (or the support desk) writes arrives here. Declared as the database is installed, before
+// anyone signs in.
 void declareFollowedGroups(docdb::DocumentDatabase &db);
 
 // Document ids with unconfirmed writes, each mapped to true.

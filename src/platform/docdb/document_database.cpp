@@ -585,6 +585,16 @@ void DocumentDatabase::followCollectionGroup(const QString &collectionId)
     m_engine->followCollectionGroup(collectionId);
 }
 
+void DocumentDatabase::followOwnedCollection(const QString &collectionPath, const QString &ownerField, const QStringList &subcollections)
+{
+    paths::checkId(collectionPath);
+    for (const QString &sub : subcollections)
+        paths::checkId(sub);
+    if (ownerField.isEmpty())
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A followed collection needs the field that names its owner"));
+    m_engine->followOwnedCollection(collectionPath, ownerField, subcollections);
+}
+
 bool DocumentDatabase::followedGroupsCurrent() const { return m_engine->followedGroupsCurrent(); }
 
 bool DocumentDatabase::upstreamReachable() const { return m_engine->upstreamReachable(); }

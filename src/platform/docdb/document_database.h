@@ -424,6 +424,11 @@ public:
     // client writes there arrives here. Declared where the collection is defined, like its
     // indexes; the user's profile, and the collections already held here, are followed anyway.
     void followCollectionGroup(const QString &collectionId);
+    // The same for a top-level collection outside the user's tree whose documents name their
+    // owner's uid in `ownerField` (a shop's support tickets): the signed-in user's own documents
+    // of it are followed, and the collections named `subcollections` under each of them (a
+    // ticket's messages). The upstream's access rules must let the user list both.
+    void followOwnedCollection(const QString &collectionPath, const QString &ownerField, const QStringList &subcollections = {});
     // Whether everything followed of the signed-in user's tree (the profile and the groups above)
     // has been brought up to date by the upstream since following last started (at sign-in, or
     // with the network back). Only an upstream that holds documents of its own (the hosted

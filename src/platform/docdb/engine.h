@@ -77,6 +77,10 @@ struct DocumentDatabase::Engine {
     {
         post([this, collectionId] { followGroup(collectionId); });
     }
+    void followOwnedCollection(QString collectionPath, QString ownerField, QStringList subcollections)
+    {
+        post([this, owned = OwnedCollection{collectionPath, ownerField, subcollections}] { followOwned(owned); });
+    }
     bool followedGroupsCurrent() const { return m_followedCurrent.load(); }
     // Whether the local copy holds the signed-in user's profile as the upstream has it: brought
     // up to date since following started, or listed in full here before (the last known state
@@ -251,6 +255,21 @@ private:
     // is enabled).
     void followUpstream();
     void followGroup(const QString &collectionId);
+    // A collection outside the user's tree, whose documents name their owner in `ownerField`:
+    // the user's own documents of it, and their `subcollections`, are followed.
+    struct OwnedCollection {
+        QString path;
+        QString ownerField;
+        QStringList subcollections;
+    };
+    void followOwned(const OwnedCollection &owned);
+    // The user's documents of `owned` held here, as the upstream sent them.
+    QStringList ownedDocuments(const OwnedCollection &owned, const QString &uid);
+    // The group that a document sent back belongs to (a collection id in the user's tree, a
+    // collection's path outside it), or none when nothing followed holds it.
+    std::optional<QString> followedGroupOf(const QString &path, const QString &tree) const;
+    // The documents known from the upstream of a group that followedGroupOf() names.
+    std::vector<QString> remotePathsOf(const QString &group, const QString &tree);
     // Delivery and following start now if they were waiting to try again ("Sync Now").
     void hurryUpstream();
     // What the upstream sent back, applied under the queued writes; held while a delivery run is
@@ -373,6 +392,8 @@ private:
     AuthContext m_followAuth;                 // whose tree the upstream follows
     QStringList m_followedGroups;             // declared (followCollectionGroup)
     QStringList m_followedNow;                // every group followed now ("" the profile)
+    std::vector<OwnedCollection> m_ownedCollections; // declared (followOwnedCollection)
+    QStringList m_sharedNow;                  // the groups of m_followedNow outside the tree
     // The groups brought up to date since following last started, and for whom and whether online.
     std::unordered_set<QString> m_groupsUpToDate;
     std::pair<QString, bool> m_followStarted;

@@ -65,9 +65,24 @@ void DocumentDatabase::Engine::followUpstream()
         }
         for (const QString &name : names)
             groups.push_back(FollowedGroup{name, m_store.resumeToken(uid, name)});
-        m_followedNow = names;
+        // The user's own documents of shared collections, and the collections under them.
+        QStringList shared;
+        for (const OwnedCollection &owned : m_ownedCollections) {
+            groups.push_back(FollowedGroup{owned.path, m_store.resumeToken(uid, owned.path), true, owned.ownerField});
+            shared << owned.path;
+            for (const QString &document : ownedDocuments(owned, uid)) {
+                for (const QString &sub : owned.subcollections) {
+                    const QString path = document + QLatin1Char('/') + sub;
+                    groups.push_back(FollowedGroup{path, m_store.resumeToken(uid, path), true, QString()});
+                    shared << path;
+                }
+            }
+        }
+        m_sharedNow = shared;
+        m_followedNow = names + shared;
     } else {
         m_followedNow.clear();
+        m_sharedNow.clear();
     }
     // Another user, or the network back: everything comes up to date again.
     if (m_followStarted != std::pair(uid, m_networkEnabled)) {
@@ -137,6 +152,67 @@ void DocumentDatabase::Engine::followGroup(const QString &collectionId)
     followUpstream();
 }
 
+void DocumentDatabase::Engine::followOwned(const OwnedCollection &owned)
+{
+    if (std::any_of(m_ownedCollections.begin(), m_ownedCollections.end(), [&](const OwnedCollection &known) { return known.path == owned.path; }))
+        return;
+    m_ownedCollections.push_back(owned);
+    followUpstream();
+}
+
+QStringList DocumentDatabase::Engine::ownedDocuments(const OwnedCollection &owned, const QString &uid)
+{
+    QStringList documents;
+    for (const QString &path : m_store.remotePathsUnder(owned.path)) {
+        if (paths::parentOf(path) != owned.path)
+            continue; // a document of a collection under it
+        try {
+            const std::optional<Map> document = readLocal(path);
+            const Value *owner = document ? document->find(owned.ownerField) : nullptr;
+            if (owner && *owner == Value(uid))
+                documents << path;
+        } catch (const DocDbError &) {
+            // Unreadable here: its collections wait until it is sent again.
+        }
+    }
+    return documents;
+}
+
+std::optional<QString> DocumentDatabase::Engine::followedGroupOf(const QString &path, const QString &tree) const
+{
+    if (inTree(path, tree))
+        return groupOf(path);
+    const QString collection = paths::parentOf(path);
+    if (m_sharedNow.contains(collection))
+        return collection;
+    return std::nullopt;
+}
+
+std::vector<QString> DocumentDatabase::Engine::remotePathsOf(const QString &group, const QString &tree)
+{
+    std::vector<QString> found;
+    for (const OwnedCollection &owned : m_ownedCollections) {
+        if (owned.path == group) {
+            // The user's own only: another account's, kept here from before, is none of this listing's.
+            for (const QString &path : ownedDocuments(owned, m_followAuth.uid))
+                found.push_back(path);
+            return found;
+        }
+    }
+    if (m_sharedNow.contains(group)) {
+        for (const QString &path : m_store.remotePathsUnder(group)) {
+            if (paths::parentOf(path) == group)
+                found.push_back(path);
+        }
+        return found;
+    }
+    for (const QString &path : m_store.remotePathsUnder(tree)) {
+        if (groupOf(path) == group)
+            found.push_back(path);
+    }
+    return found;
+}
+
 void DocumentDatabase::Engine::hurryUpstream()
 {
     m_upstream->hurry();
@@ -185,13 +261,18 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
     std::unordered_set<QString> listed;
     std::vector<QString> unlisted; // known from the upstream, left out of a complete listing
     bool lookingUp = false;
+    bool ownedChanged = false; // a shared document came or went: its collections may too
     // Like an acknowledgement: lost at power loss, it is sent again from the last resume token.
     m_store.begin(/*durable=*/false);
     try {
         for (const RemoteDocument &doc : changes.documents) {
-            if (!inTree(doc.path, tree))
+            const std::optional<QString> group = followedGroupOf(doc.path, tree);
+            if (!group)
                 continue;
             listed.insert(doc.path);
+            ownedChanged = ownedChanged || std::any_of(m_ownedCollections.begin(), m_ownedCollections.end(), [&](const OwnedCollection &owned) {
+                               return owned.path == *group;
+                           });
             const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(doc.path);
             if (known && known->version > doc.version.micros())
                 continue; // older than what an acknowledgement already put here
@@ -199,17 +280,32 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
             if (auto view = settleRemote(doc.path, doc.data))
                 changed.push_back(std::move(*view));
         }
-        if (!changes.completeGroups.isEmpty()) {
-            for (const QString &path : m_store.remotePathsUnder(tree)) {
-                if (listed.count(path) || !changes.completeGroups.contains(groupOf(path)))
-                    continue;
-                const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
-                if (known && known->version > changes.readTime.micros())
-                    continue; // written there after the listing was taken
-                unlisted.push_back(path);
+        const auto noteUnlisted = [&](const QString &path) {
+            if (listed.count(path))
+                return;
+            const std::optional<SqliteStore::RemoteVersion> known = m_store.remoteVersion(path);
+            if (known && known->version > changes.readTime.micros())
+                return; // written there after the listing was taken
+            unlisted.push_back(path);
+        };
+        bool treeListed = false;
+        for (const QString &group : changes.completeGroups) {
+            if (m_sharedNow.contains(group)) {
+                for (const QString &path : remotePathsOf(group, tree))
+                    noteUnlisted(path);
+            } else {
+                treeListed = treeListed || !group.isEmpty(); // the profile is a document, not a group
             }
+        }
+        if (treeListed) {
+            for (const QString &path : m_store.remotePathsUnder(tree)) {
+                if (changes.completeGroups.contains(groupOf(path)))
+                    noteUnlisted(path);
+            }
+        }
+        if (!unlisted.empty()) {
             // Looked up first where the upstream can; taken as gone otherwise.
-            lookingUp = !unlisted.empty() && m_upstream->confirmUnlisted(changes.uid, unlisted, changes.readTime);
+            lookingUp = m_upstream->confirmUnlisted(changes.uid, unlisted, changes.readTime);
             if (!lookingUp) {
                 for (const QString &path : unlisted) {
                     m_store.putRemoteVersion(path, {changes.readTime.micros(), false});
@@ -221,7 +317,7 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
         // A group with documents still to look up is listed in full again after a restart.
         for (const QString &group : changes.coveredGroups) {
             const bool doubtful = lookingUp && std::any_of(unlisted.begin(), unlisted.end(), [&](const QString &path) {
-                return groupOf(path) == group;
+                return followedGroupOf(path, tree) == group;
             });
             m_store.setResumeToken(changes.uid, group, doubtful ? QByteArray() : changes.resumeToken);
         }
@@ -234,12 +330,13 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
     flushListeners();
     for (const QString &group : changes.coveredGroups)
         m_groupsUpToDate.insert(group);
-    noteFollowedCurrent();
+    if (ownedChanged)
+        followUpstream(); // the collections under a new document of the user's are followed too
+    else
+        noteFollowedCurrent();
 
     for (const auto &[group, expected] : changes.expectedCounts) {
-        std::int64_t known = 0;
-        for (const QString &path : m_store.remotePathsUnder(tree))
-            known += groupOf(path) == group ? 1 : 0;
+        const auto known = static_cast<std::int64_t>(remotePathsOf(group, tree).size());
         if (known == expected)
             continue;
         const Timestamp now = Clock::now();

@@ -72,10 +72,14 @@ struct RemoteDocument {
 };
 
 // What of a user's tree is followed: every document in the collections named `collectionId`
-// under it (at any depth), or, for an empty id, the user's profile document itself.
+// under it (at any depth), or, for an empty id, the user's profile document itself. A shared
+// group lies outside the tree: `collectionId` is then the path of one collection, whose
+// documents are followed (only those whose `ownerField` holds the user's id, where one is named).
 struct FollowedGroup {
     QString collectionId;
     QByteArray resumeToken; // where to pick up (empty: from a complete listing)
+    bool shared = false;
+    QString ownerField;
     bool operator==(const FollowedGroup &) const = default;
 };
 

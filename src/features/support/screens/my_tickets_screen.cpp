@@ -6,7 +6,6 @@
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
-#include "platform/deployment/deployment_config.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
@@ -284,17 +283,6 @@ MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new PageAppBar(QStringLiteral("Help & Support"), [&router] { router.back(); }, this));
-    // Tickets outside the shop's own records are not followed on the hosted database: say so
-    // rather than show a desk that never answers.
-    if (!DeploymentConfig::current().databaseUrl.isEmpty()) {
-        auto *notice = ui::textLabel(QStringLiteral("Replies from the support desk are not brought to this till from the "
-                                                    "shop's hosted database: a reply shows here only once this till has it."),
-                                     this);
-        notice->setObjectName(QStringLiteral("hostedSupportNotice"));
-        notice->setWordWrap(true);
-        notice->setContentsMargins(16, 8, 16, 8);
-        layout->addWidget(notice);
-    }
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(new LoadingIndicator);

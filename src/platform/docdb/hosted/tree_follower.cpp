@@ -1,5 +1,6 @@
 #include "platform/docdb/hosted/tree_follower.h"
 
+#include "platform/docdb/paths.h"
 #include "platform/log/debug_log.h"
 
 #include <QThread>
@@ -38,11 +39,23 @@ void TreeFollower::follow(const QString &uid, bool online, const std::vector<Fol
         m_targets.clear();
     m_uid = uid;
     m_online = online;
+    // A group no longer followed (the shared document that held it is gone) leaves the stream.
+    std::erase_if(m_targets, [&](const Target &target) {
+        const bool listed = std::any_of(groups.begin(), groups.end(), [&](const FollowedGroup &group) { return group.collectionId == target.group; });
+        if (!listed && m_stream && !restarting)
+            m_stream->send(removeTargetRequest(target.id));
+        return !listed;
+    });
     const std::size_t before = m_targets.size();
     for (const FollowedGroup &group : groups) {
         const bool known = std::any_of(m_targets.begin(), m_targets.end(), [&](const Target &t) { return t.group == group.collectionId; });
         if (!known)
-            m_targets.push_back(Target{m_nextTarget++, group.collectionId, group.resumeToken, group.resumeToken.isEmpty(), false});
+            m_targets.push_back(Target{.id = m_nextTarget++,
+                                       .group = group.collectionId,
+                                       .resumeToken = group.resumeToken,
+                                       .shared = group.shared,
+                                       .ownerField = group.ownerField,
+                                       .listing = group.resumeToken.isEmpty()});
     }
     if (restarting) {
         restart();
@@ -115,6 +128,19 @@ google::firestore::v1::ListenRequest TreeFollower::addTargetRequest(const Target
     const std::string profile = m_wiring.names->document(QStringLiteral("users/") + m_uid);
     if (target.group.isEmpty()) {
         wanted->mutable_documents()->add_documents(profile);
+    } else if (target.shared) {
+        // One collection by its path, narrowed to the user's own documents where it says whose
+        // they are (the access rules allow no wider listing).
+        const QString parent = paths::parentOf(target.group);
+        auto *query = wanted->mutable_query();
+        query->set_parent(parent.isEmpty() ? m_wiring.names->documentsRoot() : m_wiring.names->document(parent));
+        query->mutable_structured_query()->add_from()->set_collection_id(paths::lastSegment(target.group).toStdString());
+        if (!target.ownerField.isEmpty()) {
+            auto *filter = query->mutable_structured_query()->mutable_where()->mutable_field_filter();
+            filter->mutable_field()->set_field_path(fieldPathToWire({target.ownerField}));
+            filter->set_op(google::firestore::v1::StructuredQuery::FieldFilter::EQUAL);
+            filter->mutable_value()->set_string_value(m_uid.toStdString());
+        }
     } else {
         wanted->mutable_query()->set_parent(profile);
         auto *from = wanted->mutable_query()->mutable_structured_query()->add_from();
@@ -123,6 +149,14 @@ google::firestore::v1::ListenRequest TreeFollower::addTargetRequest(const Target
     }
     if (!target.resumeToken.isEmpty())
         wanted->set_resume_token(target.resumeToken.constData(), static_cast<std::size_t>(target.resumeToken.size()));
+    return request;
+}
+
+google::firestore::v1::ListenRequest TreeFollower::removeTargetRequest(std::int32_t id) const
+{
+    google::firestore::v1::ListenRequest request;
+    request.set_database(m_wiring.names->database());
+    request.set_remove_target(id);
     return request;
 }
 
@@ -238,8 +272,22 @@ void TreeFollower::onTargetChange(const google::firestore::v1::TargetChange &cha
         heardOf(id);
     switch (change.target_change_type()) {
     case Change::REMOVE: {
-        // A target refused (its rules, say): the stream ends, and is opened again later.
-        onEnd(m_generation, grpc::Status(static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message()));
+        // A shared collection refused (the document that holds it is gone there, say) is left
+        // out, so that it does not hold back the rest; any other refused target (its rules, say)
+        // ends the stream, which is opened again later.
+        bool others = change.target_ids().empty();
+        for (std::int32_t id : change.target_ids()) {
+            const Target *refused = target(id);
+            if (refused && refused->shared && refused->group.contains(QLatin1Char('/'))) {
+                debugLog::warning(kFollowerComponent, QStringLiteral("Following %1's %2 was refused: %3")
+                                                          .arg(m_uid, refused->group, QString::fromStdString(change.cause().message())));
+                std::erase_if(m_targets, [id](const Target &t) { return t.id == id; });
+            } else {
+                others = true;
+            }
+        }
+        if (others)
+            onEnd(m_generation, grpc::Status(static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message()));
         return;
     }
     case Change::RESET:

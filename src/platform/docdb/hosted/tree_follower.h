@@ -1,8 +1,9 @@
 #pragma once
 
 // Follows one user's tree on the hosted database with a listen stream: one target for the
-// profile document ("users/<uid>") and one per followed collection group (every collection of
-// that name under the profile, at any depth). Changes are gathered until the stream says they
+// profile document ("users/<uid>"), one per followed collection group (every collection of
+// that name under the profile, at any depth), and one per shared collection followed (the
+// user's own documents of a collection outside the tree). Changes are gathered until the stream says they
 // are consistent, then handed over as one RemoteChanges. A stream that ends is opened again
 // after a pause that grows while it keeps failing, each target from its last resume token, and
 // also when a target stays silent without becoming current.
@@ -48,6 +49,8 @@ private:
         std::int32_t id = 0;
         QString group; // empty: the profile
         QByteArray resumeToken;
+        bool shared = false; // `group` is the path of a collection outside the tree
+        QString ownerField;
         bool listing = false; // its next consistent view is a complete listing
         bool current = false;
         std::int64_t heardAtMs = 0; // when the stream last said anything of it (steady clock)
@@ -58,6 +61,7 @@ private:
     void close();
     QCoro::Task<> open(int generation);
     google::firestore::v1::ListenRequest addTargetRequest(const Target &target) const;
+    google::firestore::v1::ListenRequest removeTargetRequest(std::int32_t id) const;
     void onResponse(int generation, const ListenStream::Response &response);
     void onEnd(int generation, const grpc::Status &status);
     void onTargetChange(const google::firestore::v1::TargetChange &change);
