@@ -185,7 +185,9 @@ protected:
     {
         if (held) {
             ++waiting;
-            co_await async::nextUnlessDestroyed(&release, &QTimer::timeout);
+            auto released = async::nextUnlessDestroyed(&release, &QTimer::timeout);
+            if (!co_await std::move(released))
+                co_return docdb::DocumentSnapshot(); // the session went first (a test that failed early)
             --waiting;
         }
         auto read = FirebaseAuthNotifier::readProfileDocument(uid);
