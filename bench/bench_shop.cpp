@@ -317,7 +317,8 @@ struct ShopFolder {
             docdb::DocumentDatabase &db = *scope.find<docdb::DocumentDatabase>();
             base = QStringLiteral("users/") + uid;
             runSync(db.doc(base).set(docdb::Map{{"shopName", "Busy General Stores"}, {"ownerName", "Asha Rao"},
-                                                {"email", kShopEmail}, {"isShopSetupComplete", true}},
+                                                {"email", kShopEmail}, {"isShopSetupComplete", true},
+                                                {"createdAt", docdb::Value::serverTimestamp()}},
                                      docdb::SetOptions{.merge = true}));
             // The shop keeps its whole year: the start's clean-up must not thin it between runs.
             runSync(OfflineStorageService::saveSetting(QStringLiteral("auto_cleanup_enabled"), false));
