@@ -75,6 +75,7 @@ void BM_CashSale(benchmark::State &state)
     const test::HostedShop shop{kBenchProject, hosted ? hosted->url() : QString(), identity.identityBaseUrl(), identity.tokenBaseUrl(),
                                 kBenchKey, email, QStringLiteral("pass-1234")};
     test::HostedTill till(dir.filePath(QStringLiteral("data")), shop);
+    till.setUpShop(QStringLiteral("Bench Stores")); // a new account sets its shop up before it sells
     till.sell(1); // the counter and the shop's first documents exist before the measured sales
     runSync(till.db().waitForPendingWrites());
     std::vector<double> millis; // each sale's, for its median and 90th percentile
