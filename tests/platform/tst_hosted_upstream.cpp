@@ -302,6 +302,30 @@ private:
     Downstream m_downstream;
 };
 
+// A till of shop1, signed in with a token of the identity stand-in, following the hosted
+// service at `url`.
+struct Shop1Till {
+    test::TestEnv env;
+    test::HostedIdentityServer identity{QStringLiteral("tolvex-test"), QStringLiteral("key")};
+    QString token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}},
+                                        QStringLiteral("password"));
+    DocumentDatabase db;
+
+    explicit Shop1Till(const QString &url)
+        : db(preparedPath(env), std::make_shared<HostedUpstream>(HostedDatabaseAddress{url, QStringLiteral("tolvex-test")},
+                                                                  &backend::docdb::embeddedAccessCheck))
+    {
+        db.setIdTokenSource([token = token](bool) -> QCoro::Task<QString> { co_return token; });
+        db.setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+    }
+
+    static QString preparedPath(const test::TestEnv &env)
+    {
+        QDir().mkpath(env.dataDir());
+        return env.path(QStringLiteral("till.sqlite"));
+    }
+};
+
 } // namespace
 
 class TestHostedUpstream : public QObject {
@@ -406,16 +430,8 @@ private Q_SLOTS:
     void silentTargetOpensTheStreamAgain()
     {
         StallingListenServer server("customers");
-        test::TestEnv env;
-        QDir().mkpath(env.dataDir());
-        test::HostedIdentityServer identity(QStringLiteral("tolvex-test"), QStringLiteral("key"));
-        const QString token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}},
-                                                  QStringLiteral("password"));
-        auto upstream = std::make_shared<HostedUpstream>(HostedDatabaseAddress{server.url(), QStringLiteral("tolvex-test")},
-                                                         &backend::docdb::embeddedAccessCheck);
-        DocumentDatabase db(env.path(QStringLiteral("till.sqlite")), upstream);
-        db.setIdTokenSource([token](bool) -> QCoro::Task<QString> { co_return token; });
-        db.setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        Shop1Till till(server.url());
+        DocumentDatabase &db = till.db;
         db.followCollectionGroup(QStringLiteral("bills"));
         db.followCollectionGroup(QStringLiteral("customers"));
         // The first stream never makes "customers" current; the second one does.
@@ -517,16 +533,8 @@ private Q_SLOTS:
         QFETCH(bool, stillThere);
         const QString path = QStringLiteral("users/shop1/customers/c1");
         RelistingServer server("projects/tolvex-test/databases/(default)/documents/" + path.toStdString(), stillThere);
-        test::TestEnv env;
-        QDir().mkpath(env.dataDir());
-        test::HostedIdentityServer identity(QStringLiteral("tolvex-test"), QStringLiteral("key"));
-        const QString token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}},
-                                                  QStringLiteral("password"));
-        auto upstream = std::make_shared<HostedUpstream>(HostedDatabaseAddress{server.url(), QStringLiteral("tolvex-test")},
-                                                         &backend::docdb::embeddedAccessCheck);
-        DocumentDatabase db(env.path(QStringLiteral("till.sqlite")), upstream);
-        db.setIdTokenSource([token](bool) -> QCoro::Task<QString> { co_return token; });
-        db.setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        Shop1Till till(server.url());
+        DocumentDatabase &db = till.db;
         db.followCollectionGroup(QStringLiteral("customers"));
         // Waited for without a second wait on failure (as QTRY_* does): a failing run ends soon.
         const auto held = [&] { return async::runSync(db.doc(path).get()).exists(); };

@@ -110,7 +110,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(os::freedMemoryGivenBack(), givenBack + 1, 20000);
         const qint64 after = residentKiB();
         std::free(last);
-        QVERIFY2(before - after > 32 * 1024, qPrintable(QStringLiteral("%1 KiB before, %2 after").arg(before).arg(after)));
+        QVERIFY2(before - after > 32 * 1024, qPrintable(QStringLiteral("%1 KiB before, %2 after").arg(QString::number(before), QString::number(after))));
 
         {
             const os::FreedMemoryHold hold;

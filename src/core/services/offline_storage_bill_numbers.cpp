@@ -133,7 +133,8 @@ QCoro::Task<> claimBlock(QString uid, QString base)
     NumberBlocks blocks = blocksOf(uid);
     blocks.push_back({*first, *first + OfflineStorageService::kBillNumberBlock - 1});
     storeBlocks(uid, blocks);
-    debugLog::info(QString(), QStringLiteral("Bill numbers %1 to %2 reserved for this till").arg(*first).arg(blocks.back().last));
+    debugLog::info(QString(), QStringLiteral("Bill numbers %1 to %2 reserved for this till")
+                                  .arg(QString::number(*first), QString::number(blocks.back().last)));
 }
 
 // Takes the next reserved number, recording the rest first; none when none is left.
