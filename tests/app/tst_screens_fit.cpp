@@ -1,8 +1,8 @@
 // The shop's screens show their texts whole: at each width the program lays out for (desktop,
 // small desktop, tablet, phone), in each language and in the dark theme too, no visible label,
-// button, drop-down or field of a screen cuts its text, nothing lies over a text, and the
-// products' names show whole where they are chosen; the settings page, where dark mode is
-// chosen, shows in it at once with every text readable against its background.
+// button, drop-down or field of a screen cuts its text, nothing lies over a text, every text
+// reads against its background (4.5:1, icon buttons 3:1), and the products' names show whole
+// where they are chosen; the settings page, where dark mode is chosen, shows in it at once.
 // The screens are walked in demo mode, so that every list has rows: products with names of 30 to
 // 40 characters, customers who owe (one with ten entries in the ledger), bills of
 // several kinds. The point of sale is seen empty and again in the middle of a sale on credit.
@@ -201,7 +201,7 @@ private Q_SLOTS:
                                     QStringLiteral("/bills"), QStringLiteral("/dashboard"), QStringLiteral("/settings/general"),
                                     QStringLiteral("/settings/billing"), QStringLiteral("/settings/account")};
         QStringList failures;
-        const auto check = [&](const QString &step, bool contrast = false) {
+        const auto check = [&](const QString &step) {
             // The lists fill from the database after the page shows: wait for a whole layout,
             // and report what is still cut when it never comes.
             QStringList cut;
@@ -210,8 +210,7 @@ private Q_SLOTS:
                 failures << step + QStringLiteral(": still loading");
             QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app)).isEmpty(); }, test::kWaitMs);
             cut += test::coveredTexts(&app) + test::namesNotWhole(&app, screensFit::kNamedViews) + test::shortenedTexts(&app);
-            if (contrast)
-                cut += test::unreadableTexts(&app);
+            cut += test::lowContrastTexts(&app);
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
                                                                            QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
@@ -235,7 +234,7 @@ private Q_SLOTS:
             QTRY_COMPARE(app.router().location(), QStringLiteral("/settings/general"));
             themeSettingsProvider(fx.scope()).notifier().setDarkMode(true);
             QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
-            check(QStringLiteral("/settings/general/dark"), true);
+            check(QStringLiteral("/settings/general/dark"));
         }
         for (const QString &location : locations) {
             app.router().go(location);
@@ -308,8 +307,8 @@ private Q_SLOTS:
     }
 
     // The operators' console at the widths an operator uses, with shops whose names turn text
-    // around or hold an "&": every page shows its texts whole, nothing lies over a text, no line
-    // is turned around by a name and no "&" is lost.
+    // around or hold an "&": every page shows its texts whole and readable, nothing lies over a
+    // text, no line is turned around by a name and no "&" is lost.
     void consolePagesShowTheirTextsWhole_data()
     {
         QTest::addColumn<int>("width");

@@ -27,7 +27,7 @@ public:
         // The engine takes every transformation itself: the origin and the clip are logical.
         const QTransform toDevice = state->transform();
         const QRectF line(origin.x(), origin.y() - textItem.ascent(), textItem.width(), textItem.ascent() + textItem.descent());
-        PaintedText text{textItem.text(), toDevice.mapRect(line), std::nullopt};
+        PaintedText text{textItem.text(), toDevice.mapRect(line), std::nullopt, textItem.font()};
         if (painter()->hasClipping())
             text.clip = toDevice.mapRect(painter()->clipBoundingRect());
         texts.push_back(std::move(text));

@@ -220,6 +220,8 @@ struct ShownText {
     QString text;
     QWidget *widget;
     QRect area; // in the window's coordinates
+    QFont font;
+    int lineHeight; // of the whole text, in view or not
 };
 
 bool isTextWidget(QWidget *widget, QString *text)
@@ -251,7 +253,8 @@ std::vector<ShownText> shownTexts(QWidget *window)
             continue;
         const QRect visible = widget->visibleRegion().boundingRect();
         if (!visible.isEmpty())
-            shown.push_back({ownerName(widget), text, widget, visible.translated(widget->mapTo(window, QPoint(0, 0)))});
+            shown.push_back({ownerName(widget), text, widget, visible.translated(widget->mapTo(window, QPoint(0, 0))), widget->font(),
+                             std::min(widget->height(), widget->fontMetrics().height())});
     }
     for (QAbstractItemView *view : window->findChildren<QAbstractItemView *>()) {
         QWidget *viewport = view->viewport();
@@ -262,7 +265,7 @@ std::vector<ShownText> shownTexts(QWidget *window)
         for (const PaintedText &painted : paintedTextBoxes([&](QPainter &painter) { viewport->render(&painter); }, viewport->size())) {
             const QRect box = painted.box.toAlignedRect().intersected(visible);
             if (!painted.text.trimmed().isEmpty() && box.width() > 2 && box.height() > 2)
-                shown.push_back({ownerName(view), painted.text, viewport, box.translated(offset)});
+                shown.push_back({ownerName(view), painted.text, viewport, box.translated(offset), painted.font, qCeil(painted.box.height())});
         }
     }
     return shown;
@@ -276,6 +279,23 @@ bool isOverlay(const QWidget *widget)
             return true;
     }
     return false;
+}
+
+// The contrast that text needs against its background (WCAG AA): 4.5:1, 3:1 for large text and
+// for graphics such as an icon button's icon.
+constexpr double kNormalText = 4.5;
+constexpr double kLargeText = 3.0;
+constexpr double kGraphics = 3.0;
+
+// A text that is only pictographs (an emoji beside a word): a picture in the font's own colours.
+bool isPicture(const QString &text)
+{
+    const QList<uint> points = text.toUcs4();
+    return std::all_of(points.begin(), points.end(), [](uint point) {
+        const QChar::Category category = QChar::category(char32_t(point));
+        return category == QChar::Symbol_Other || category == QChar::Separator_Space || category == QChar::Mark_NonSpacing
+               || category == QChar::Mark_Enclosing || category == QChar::Other_Format || point == 0x20;
+    });
 }
 
 double relativeLuminance(QRgb colour)
@@ -292,17 +312,6 @@ double contrastRatio(QRgb a, QRgb b)
     const double la = relativeLuminance(a);
     const double lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Grey, black and white, and the slate greys of the dark theme: the page's own surfaces and
-// texts, as against the colours that mark something (the brand's fills, amounts owed, status
-// pills). Told apart by chroma, the spread of the channels, which a dark slate keeps low even
-// where its saturation reads high.
-bool isNeutral(QRgb colour)
-{
-    const int high = std::max({qRed(colour), qGreen(colour), qBlue(colour)});
-    const int low = std::min({qRed(colour), qGreen(colour), qBlue(colour)});
-    return high - low < 64;
 }
 
 // How many pixels of `area` show each colour, and the colour most of them show.
@@ -343,20 +352,8 @@ std::pair<QRgb, double> inkOf(const AreaColours &colours)
     return {ink, best};
 }
 
-// The contrast of the colour that stands out most in `area` against the colour most of it shows,
-// when both are neutral; none (21) when either is a colour that marks something.
+// The contrast of the colour that stands out most in `area` against the colour most of it shows.
 double areaContrast(const QImage &shot, const QRect &area)
-{
-    const AreaColours colours = coloursOf(shot, area);
-    if (colours.counts.isEmpty() || !isNeutral(colours.ground))
-        return 21;
-    const auto [ink, best] = inkOf(colours);
-    // Anti-aliased edges of a coloured text are less saturated than its core: the core decides.
-    return isNeutral(ink) ? best : 21;
-}
-
-// The same, whatever the colours.
-double plainAreaContrast(const QImage &shot, const QRect &area)
 {
     const AreaColours colours = coloursOf(shot, area);
     return colours.counts.size() < 2 ? 21 : inkOf(colours).second;
@@ -369,17 +366,32 @@ QStringList lowContrastTexts(QWidget *root)
     QWidget *window = root->window();
     const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const qreal ratio = shot.devicePixelRatio();
+    const auto inShot = [&](const QRect &area) {
+        return QRect((QPointF(area.topLeft()) * ratio).toPoint(), (QSizeF(area.size()) * ratio).toSize());
+    };
     QStringList low;
     for (const ShownText &shown : shownTexts(window)) {
-        if (!shown.widget->isEnabled() || shown.area.width() < 4)
+        // Too little of it in view to be read, or under an open dialog's veil on purpose.
+        if (!shown.widget->isEnabled() || shown.area.width() < 4 || shown.area.height() * 2 < shown.lineHeight || isPicture(shown.text))
             continue;
-        const QFont font = shown.widget->font();
-        const qreal pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4 / 3;
-        const bool large = pixels >= 24 || (pixels >= 18.66 && font.bold()) || shown.area.height() >= 30;
-        const QRect area((QPointF(shown.area.topLeft()) * ratio).toPoint(), (QSizeF(shown.area.size()) * ratio).toSize());
-        const double contrast = plainAreaContrast(shot, area);
-        if (contrast < (large ? 3.0 : 4.5))
+        if (QWidget *top = window->childAt(shown.area.center()); top && isOverlay(top) && !isOverlay(shown.widget))
+            continue;
+        const qreal pixels = shown.font.pixelSize() > 0 ? shown.font.pixelSize() : shown.font.pointSizeF() * 4 / 3;
+        const bool large = pixels >= 24 || (pixels >= 18.66 && shown.font.bold());
+        const double contrast = areaContrast(shot, inShot(shown.area));
+        if (contrast < (large ? kLargeText : kNormalText))
             low << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
+    }
+    // A button that shows only an icon (a page's back arrow) is read by its icon: graphics need
+    // 3:1 against what is beside them.
+    for (ui::IconButton *button : window->findChildren<ui::IconButton *>()) {
+        if (!button->isVisible() || !button->isEnabled() || button->visibleRegion().isEmpty())
+            continue;
+        const QRect visible = button->visibleRegion().boundingRect().translated(button->mapTo(window, QPoint(0, 0)));
+        if (QWidget *top = window->childAt(visible.center()); top && isOverlay(top) && !isOverlay(button))
+            continue;
+        if (const double contrast = areaContrast(shot, inShot(visible)); contrast < kGraphics)
+            low << ownerName(button) + QStringLiteral(" icon contrast ") + QString::number(contrast, 'f', 2);
     }
     return low;
 }
@@ -474,34 +486,6 @@ QStringList needlessScrollBars(QWidget *root)
                                                                   : QStringLiteral(" shows an empty horizontal scroll bar"));
     }
     return needless;
-}
-
-QStringList unreadableTexts(QWidget *root, double minimum)
-{
-    QWidget *window = root->window();
-    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const qreal ratio = shot.devicePixelRatio();
-    QStringList unreadable;
-    for (const ShownText &shown : shownTexts(window)) {
-        if (!shown.widget->isEnabled())
-            continue;
-        const QRect area((QPointF(shown.area.topLeft()) * ratio).toPoint(), (QSizeF(shown.area.size()) * ratio).toSize());
-        const double contrast = areaContrast(shot, area);
-        if (contrast < minimum)
-            unreadable << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
-    }
-    // A button that shows only an icon (a page's back arrow) is read by its icon: graphics need
-    // 3:1 against what is beside them.
-    for (ui::IconButton *button : window->findChildren<ui::IconButton *>()) {
-        if (!button->isVisible() || !button->isEnabled() || button->visibleRegion().isEmpty())
-            continue;
-        const QRect visible = button->visibleRegion().boundingRect().translated(button->mapTo(window, QPoint(0, 0)));
-        const QRect area((QPointF(visible.topLeft()) * ratio).toPoint(), (QSizeF(visible.size()) * ratio).toSize());
-        const double contrast = areaContrast(shot, area);
-        if (contrast < std::min(minimum, 3.0))
-            unreadable << ownerName(button) + QStringLiteral(" icon contrast ") + QString::number(contrast, 'f', 2);
-    }
-    return unreadable;
 }
 
 QStringList clippedTextFields(QWidget *root)

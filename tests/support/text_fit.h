@@ -47,18 +47,13 @@ QStringList shortenedTexts(QWidget *root);
 // Every visible scroll bar that has nothing to scroll.
 QStringList needlessScrollBars(QWidget *root);
 
-// Every visible grey, black or white text on a grey, black or white background (the page's own
-// surfaces) whose colour stands against it at less than `minimum` (the contrast ratio of the two
-// colours' relative luminance), measured on the window's own pixels: the background is the
-// colour that most of the text's box shows, the text the one that stands out from it most.
-// Texts in a colour that marks something, or on such a fill, are left out, and so are disabled
-// controls. Buttons that show only an icon are held to 3:1, as graphics.
-QStringList unreadableTexts(QWidget *root, double minimum = 4.5);
-
 // Every visible text, in any colour on any fill (a white label on the brand's green, a stock
 // badge, a muted caption), whose colour stands against its background at less than 4.5:1, or
-// 3:1 for large text (24 pixels, or 18.66 bold), measured on the window's own pixels. Disabled
-// controls and texts under an open dialog's veil are left out.
+// 3:1 for large text (24 pixels, or 18.66 bold, by the font it is drawn in), measured on the
+// window's own pixels: the background is the colour that most of the text's box shows, the text
+// the one that stands out from it most. Buttons that show only an icon are held to 3:1, as
+// graphics. Disabled controls, texts under an open dialog's veil, texts mostly scrolled out of
+// view and emoji (pictures in the font's own colours) are left out.
 QStringList lowContrastTexts(QWidget *root);
 
 } // namespace tolvex::test

@@ -25,36 +25,6 @@ QColor themeWithAlpha(QColor color, qreal alpha)
     return color;
 }
 
-double relativeLuminance(const QColor &colour)
-{
-    const auto channel = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The accent as deep as a text needs to read against `other` at 4.5:1 (white on a filled
-// button, the accent's own text on the page): its hue and saturation kept, its lightness moved
-// away from `other`'s only as far as needed, so the brand still shows.
-QColor readableAgainst(const QColor &accent, const QColor &other)
-{
-    constexpr double kNormalText = 4.5;
-    const bool darken = relativeLuminance(other) > 0.18;
-    QColor hsl = accent.toHsl();
-    float lightness = hsl.lightnessF();
-    QColor shade = accent;
-    while (contrastRatio(shade, other) < kNormalText && lightness > 0.0f && lightness < 1.0f) {
-        lightness = std::clamp(lightness + (darken ? -0.01f : 0.01f), 0.0f, 1.0f);
-        shade = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness).toRgb();
-    }
-    return shade;
-}
-
 QString css(const QColor &c)
 {
     if (c.alpha() == 255)
@@ -132,10 +102,10 @@ QString buildStyleSheet(const AppThemeData &t)
     QHash<QString, QString> v{
         {QStringLiteral("P"), css(t.primary)},
         // Fills that carry white text, and the accent's own texts: deep enough to read.
-        {QStringLiteral("P_FILL"), css(readableAgainst(t.primary, Qt::white))},
-        {QStringLiteral("P_HOVER"), css(readableAgainst(t.primary, Qt::white).darker(108))},
-        {QStringLiteral("P_PRESSED"), css(readableAgainst(t.primary, Qt::white).darker(118))},
-        {QStringLiteral("P_TEXT"), css(readableAgainst(t.primary, c.surface))},
+        {QStringLiteral("P_FILL"), css(readableShade(t.primary, Qt::white))},
+        {QStringLiteral("P_HOVER"), css(readableShade(t.primary, Qt::white).darker(108))},
+        {QStringLiteral("P_PRESSED"), css(readableShade(t.primary, Qt::white).darker(118))},
+        {QStringLiteral("P_TEXT"), css(readableShade(readableShade(t.primary, c.surface), c.scaffold))},
         {QStringLiteral("P15"), css(themeWithAlpha(t.primary, 0.15))},
         {QStringLiteral("P40"), css(themeWithAlpha(t.primary, 0.40))},
         {QStringLiteral("P_ON_DARK"), css(t.primary.lighter(135))},
@@ -317,6 +287,34 @@ QPalette &systemPalette()
     return palette;
 }
 } // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableShade(const QColor &colour, const QColor &ground)
+{
+    // 4.5:1 as the screen shows it: measured on the 8-bit colour that is drawn, with a hair to
+    // spare for the rounding of a tint blended under it.
+    constexpr double kNormalText = 4.515;
+    // Deeper on a light ground, lighter on a dark one: whichever way leaves more room.
+    const bool darken = contrastRatio(ground, Qt::black) > contrastRatio(ground, Qt::white);
+    const QColor hsl = colour.toHsl();
+    float lightness = hsl.lightnessF();
+    QColor shade = QColor::fromRgba(colour.rgba());
+    while (contrastRatio(shade, ground) < kNormalText && lightness > 0.0f && lightness < 1.0f) {
+        lightness = std::clamp(lightness + (darken ? -0.01f : 0.01f), 0.0f, 1.0f);
+        shade = QColor::fromRgba(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness, hsl.alphaF()).rgba());
+    }
+    return shade;
+}
 
 bool AppTheme::systemPrefersDark() { return systemPalette().color(QPalette::Window).lightness() < 128; }
 

@@ -27,6 +27,29 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+QColor readable(const QWidget *widget, const QColor &color)
+{
+    const QColor page = widget->palette().color(QPalette::Window);
+    return readableShade(readableShade(color, card(widget)), page);
+}
+
+QColor blended(const QColor &top, const QColor &under)
+{
+    const float a = top.alphaF();
+    // As the screen holds it: in 8 bits.
+    return QColor::fromRgba(QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                                             top.blueF() * a + under.blueF() * (1 - a))
+                                .rgba());
+}
+
+QColor readableOnTint(const QWidget *widget, const QColor &color, const QColor &tint)
+{
+    // The tint lies over a card or over the page: it reads on both.
+    return readableShade(readableShade(color, blended(tint, card(widget))), blended(tint, widget->palette().color(QPalette::Window)));
+}
+
+QColor fillForWhite(const QColor &color) { return readableShade(color, Qt::white); }
+
 QString css(const QColor &color)
 {
     if (color.alpha() == 255)

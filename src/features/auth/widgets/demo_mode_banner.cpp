@@ -1,6 +1,7 @@
 #include "features/auth/widgets/demo_mode_banner.h"
 
 #include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
 #include "core/services/offline_storage_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "platform/async/async.h"
@@ -24,6 +25,8 @@ namespace tolvex {
 namespace {
 
 const QColor kDemoBannerAmber(0xF5, 0x9E, 0x0B);
+// The strip's words and icons: the amber itself, deep enough to read on the strip.
+QColor demoBannerInk() { return readableShade(kDemoBannerAmber, kDemoBannerAmber); }
 const QColor kExitRed(0xEF, 0x44, 0x44);
 // Room under the strip for its soft shadow.
 constexpr int kShadow = 4;
@@ -97,7 +100,8 @@ DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidge
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 8, 8 + kShadow);
     row->setSpacing(10);
-    auto *flask = new ui::IconLabel(ui::Icon::science, Qt::white, 20, this);
+    const QColor ink = demoBannerInk();
+    auto *flask = new ui::IconLabel(ui::Icon::science, ink, 20, this);
     flask->setObjectName(QStringLiteral("demoModeIcon"));
     flask->setStyleSheet(QStringLiteral("background: transparent;"));
     row->addWidget(flask);
@@ -105,7 +109,7 @@ DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidge
     auto *text = ui::textLabel(QStringLiteral("Demo Mode - Register to save your data"), this);
     text->setWordWrap(true);
     text->setObjectName(QStringLiteral("demoModeText"));
-    text->setStyleSheet(QStringLiteral("color: #FFFFFF; font-size: 13px; font-weight: 600; background: transparent;"));
+    text->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(ink.name()));
     row->addWidget(text, 1);
 
     m_register = new QPushButton(QStringLiteral("Register"), this);
@@ -115,10 +119,10 @@ DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidge
     m_register->setStyleSheet(QStringLiteral("QPushButton { background-color: #FFFFFF; color: %1; border: none; border-radius: 6px;"
                                              " padding: 5px 14px; font-size: 12px; font-weight: 700; }"
                                              " QPushButton:hover { background-color: #FFF7E6; }")
-                                  .arg(kDemoBannerAmber.name()));
+                                  .arg(readableShade(kDemoBannerAmber, Qt::white).name()));
     row->addWidget(m_register);
 
-    m_close = new ui::IconButton(ui::Icon::close, Qt::white, 18, this);
+    m_close = new ui::IconButton(ui::Icon::close, ink, 18, this);
     m_close->setObjectName(QStringLiteral("demoExitButton"));
     m_close->setPadding(6);
     m_close->setToolTip(QStringLiteral("Exit demo"));
@@ -155,9 +159,8 @@ void DemoModeBanner::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QRectF strip(0, 0, width(), height() - kShadow);
     QLinearGradient fill(strip.topLeft(), strip.topRight());
-    QColor start = kDemoBannerAmber;
-    start.setAlphaF(0.9f);
-    fill.setColorAt(0, start);
+    // Opaque from end to end, so that its words read the same on either theme's page.
+    fill.setColorAt(0, kDemoBannerAmber.lighter(104));
     fill.setColorAt(1, kDemoBannerAmber);
     painter.fillRect(strip, fill);
     QLinearGradient shadow(0, strip.bottom(), 0, height());

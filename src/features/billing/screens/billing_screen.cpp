@@ -103,7 +103,7 @@ public:
         priceFont.setPixelSize(m_phone ? 14 : 15);
         priceFont.setBold(true);
         p->setFont(priceFont);
-        p->setPen(m_phone ? AppColors::primary : themeColors::onSurface(w));
+        p->setPen(m_phone ? themeColors::readable(w, AppColors::primary) : themeColors::onSurface(w));
         p->drawText(QRect(x, y, width - (m_phone ? 24 : 0), priceHeight), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(priceFont).elidedText(Formatters::currency(product.price()), Qt::ElideRight, width - 24));
         if (m_phone) {

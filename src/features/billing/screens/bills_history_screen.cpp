@@ -72,8 +72,10 @@ QString historyChipStyle(const QWidget *context, const QColor &text)
         .arg(themeColors::css(themeColors::divider(context)), themeColors::css(themeColors::card(context)), themeColors::css(text));
 }
 
-QPushButton *historyButton(const QString &text, ui::Icon icon, const QString &name, const QColor &color, bool filled, QWidget *parent)
+QPushButton *historyButton(const QString &text, ui::Icon icon, const QString &name, const QColor &hue, bool filled, QWidget *parent)
 {
+    // A fill deep enough for its white words, an outline's words deep enough for the page.
+    const QColor color = filled ? themeColors::fillForWhite(hue) : themeColors::readable(parent, hue);
     auto *button = new QPushButton(ui::Icons::icon(icon, filled ? QColor(Qt::white) : color), text, parent);
     button->setObjectName(name);
     button->setCursor(Qt::PointingHandCursor);
@@ -136,7 +138,8 @@ QWidget *sheetEntries(const std::vector<std::pair<QString, QString>> &entries, i
         entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 16px; border: none; border-radius: 8px;"
                                             " background: %1; color: %2; font-weight: %3; font-size: 15px; }")
                                  .arg(selected ? themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)) : QStringLiteral("transparent"),
-                                      themeColors::css(selected ? AppColors::primary : themeColors::onSurface(context)),
+                                      themeColors::css(selected ? themeColors::readableOnTint(context, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1))
+                                                                : themeColors::onSurface(context)),
                                       selected ? QStringLiteral("600") : QStringLiteral("400")));
         entry->setText(entries[std::size_t(i)].first + QStringLiteral("    ") + entries[std::size_t(i)].second);
         QObject::connect(entry, &QPushButton::clicked, content, [content, i] {
@@ -362,15 +365,19 @@ QWidget *BillsHistoryScreen::buildPhoneFilters()
     connect(m_phoneTypeChip, &QPushButton::clicked, this, &BillsHistoryScreen::showTypeSheet);
     auto *expense = chipButton(QStringLiteral("billsPhoneExpenseChip"), chips);
     expense->setText(QStringLiteral("Expense"));
-    expense->setIcon(ui::Icons::icon(ui::Icon::add, kHistoryOrange));
+    const QColor expenseTint = themeColors::withAlpha(kHistoryOrange, 0.12);
+    const QColor expenseText = themeColors::readableOnTint(this, QColor(0xEF, 0x6C, 0x00), expenseTint);
+    expense->setIcon(ui::Icons::icon(ui::Icon::add, expenseText));
     expense->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 18px; padding: 0 12px; background: %1; color: %2; }")
-                               .arg(themeColors::css(themeColors::withAlpha(kHistoryOrange, 0.12)), themeColors::css(QColor(0xEF, 0x6C, 0x00))));
+                               .arg(themeColors::css(expenseTint), themeColors::css(expenseText)));
     connect(expense, &QPushButton::clicked, this, &BillsHistoryScreen::showAddExpense);
     auto *exportChip = chipButton(QStringLiteral("billsPhoneExportChip"), chips);
     exportChip->setText(QStringLiteral("Export"));
-    exportChip->setIcon(ui::Icons::icon(ui::Icon::download, AppColors::primary));
+    const QColor exportTint = themeColors::withAlpha(AppColors::primary, 0.12);
+    const QColor exportText = themeColors::readableOnTint(this, AppColors::primary, exportTint);
+    exportChip->setIcon(ui::Icons::icon(ui::Icon::download, exportText));
     exportChip->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 18px; padding: 0 12px; background: %1; color: %2; }")
-                                  .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.12)), AppColors::primary.name()));
+                                  .arg(themeColors::css(exportTint), themeColors::css(exportText)));
     connect(exportChip, &QPushButton::clicked, this, &BillsHistoryScreen::showExportDialog);
     for (QPushButton *chip : {m_phoneDateChip, m_phonePaymentChip, m_phoneTypeChip, expense, exportChip})
         row->addWidget(chip);
@@ -671,7 +678,7 @@ void BillsHistoryScreen::refreshPageNumbers()
 {
     // No padding: the theme's button padding leaves no room for a number in a 32-pixel box.
     const QString currentStyle =
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-weight: 600; padding: 0; }").arg(AppColors::primary.name());
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-weight: 600; padding: 0; }").arg(themeColors::fillForWhite(AppColors::primary).name());
     const QString otherStyle = QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 6px; padding: 0; }")
                                    .arg(themeColors::css(themeColors::onSurface(this)), themeColors::css(themeColors::divider(this)));
     std::size_t slot = 0;

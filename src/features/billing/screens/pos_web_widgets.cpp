@@ -233,7 +233,7 @@ SummaryRow::SummaryRow(const QString &label, const QString &value, bool highligh
     m_label->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::muted(parent))));
     m_value = new QLabel(value, this);
     m_value->setObjectName(QStringLiteral("summaryValue"));
-    m_value->setStyleSheet(QStringLiteral("font-weight: 600; %1").arg(highlight ? QStringLiteral("color: %1;").arg(AppColors::primary.name()) : QString()));
+    m_value->setStyleSheet(QStringLiteral("font-weight: 600; %1").arg(highlight ? QStringLiteral("color: %1;").arg(themeColors::readable(parent, AppColors::primary).name()) : QString()));
     row->addWidget(m_label);
     row->addStretch(1);
     row->addWidget(m_value);
@@ -272,7 +272,7 @@ void PosPaymentButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor c = colour(method());
-    const QColor fg = isSelected() ? c : themeColors::muted(this);
+    const QColor fg = isSelected() ? themeColors::readableOnTint(this, c, themeColors::withAlpha(c, 0.1)) : themeColors::muted(this);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(isSelected() ? QPen(c, 2) : QPen(themeColors::divider(this), 1));
     p.setBrush(isSelected() ? themeColors::withAlpha(c, 0.1) : Qt::transparent);
@@ -561,7 +561,7 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     p->setPen(Qt::NoPen);
     p->setBrush(themeColors::withAlpha(AppColors::primary, 0.15));
     p->drawEllipse(avatar);
-    p->setPen(AppColors::primary);
+    p->setPen(themeColors::readableOnTint(w, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.15)));
     p->setFont(posFont(option.font, 14, QFont::Bold));
     const QString initial = ui::initialOf(name);
     p->drawText(avatar, Qt::AlignCenter, initial.isEmpty() ? QStringLiteral("?") : initial);
@@ -583,7 +583,7 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
     p->drawText(QRect(textLeft, r.top() + 26, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, phone);
     if (!due.isEmpty()) {
         p->setFont(dueFont);
-        p->setPen(kPosRed);
+        p->setPen(themeColors::readable(w, kPosRed));
         p->drawText(QRect(r.right() - 10 - dueWidth, r.top(), dueWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter, due);
     }
     p->restore();
@@ -816,8 +816,9 @@ QWidget *WebCartSection::buildCartHeader()
     row->addWidget(m_cartTitle);
     m_countChip = new QLabel(header);
     m_countChip->setObjectName(QStringLiteral("cartCountChip"));
+    const QColor chipTint = themeColors::withAlpha(AppColors::primary, 0.1);
     m_countChip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 2px 10px; font-weight: 600;")
-                                   .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)), AppColors::primary.name()));
+                                   .arg(themeColors::css(chipTint), themeColors::readableOnTint(this, AppColors::primary, chipTint).name()));
     row->addWidget(m_countChip);
     row->addStretch(1);
     m_clearCart = new QToolButton(header);
@@ -914,11 +915,12 @@ QWidget *WebCartSection::buildSummary()
     connect(m_payment, &PaymentChoice::picked, this, &WebCartSection::refresh);
     column->addLayout(tiles);
 
-    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kPosBlue), QStringLiteral("Send Payment Link"), content);
+    const QColor linkBlue = themeColors::readable(this, kPosBlue);
+    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, linkBlue), QStringLiteral("Send Payment Link"), content);
     m_sendLink->setObjectName(QStringLiteral("sendPaymentLinkButton"));
     m_sendLink->setMinimumHeight(40);
     m_sendLink->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; color: %1; background: transparent; font-weight: 600; }")
-                                  .arg(kPosBlue.name()));
+                                  .arg(linkBlue.name()));
     connect(m_sendLink, &QPushButton::clicked, m_payment, &PaymentChoice::sendPaymentLink);
     column->addWidget(m_sendLink);
 
@@ -929,7 +931,8 @@ QWidget *WebCartSection::buildSummary()
     // the panel and cut off its figures and tiles.
     creditWarning->setWordWrap(true);
     m_creditWarning->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 10px;")
-                                       .arg(themeColors::css(themeColors::withAlpha(kPosRed, 0.1)), kPosRed.name()));
+                                       .arg(themeColors::css(themeColors::withAlpha(kPosRed, 0.1)),
+                                            themeColors::readableOnTint(this, kPosRed, themeColors::withAlpha(kPosRed, 0.1)).name()));
     column->addWidget(m_creditWarning);
 
     m_creditBox = new QWidget(content);
@@ -958,7 +961,7 @@ QWidget *WebCartSection::buildSummary()
     m_creditInfo = new QLabel(m_creditBox);
     m_creditInfo->setObjectName(QStringLiteral("creditInfo"));
     m_creditInfo->setWordWrap(true);
-    m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(kPosGreen.name()));
+    m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(this, kPosGreen).name()));
     credit->addWidget(m_creditInfo);
     connect(m_udharField, &QLineEdit::textChanged, this, &WebCartSection::refresh);
     column->addWidget(m_creditBox);
@@ -979,7 +982,7 @@ QWidget *WebCartSection::buildSummary()
     m_checkout->setCursor(Qt::PointingHandCursor);
     m_checkout->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; font-size: 16px; font-weight: 700; }"
                                              "QPushButton:disabled { background: %2; }")
-                                  .arg(kPosGreen.name(), themeColors::css(themeColors::withAlpha(kPosGreen, 0.4))));
+                                  .arg(themeColors::fillForWhite(kPosGreen).name(), themeColors::css(themeColors::withAlpha(kPosGreen, 0.4))));
     connect(m_checkout, &QPushButton::clicked, this, [this] { async::fireAndForget(completeBill(this), QStringLiteral("Checkout")); });
     checkoutHolder->addWidget(m_checkout);
     auto *spinnerBox = new QWidget(checkoutHolder);
@@ -1089,7 +1092,9 @@ void WebCartSection::refresh()
     if (customer) {
         QString text = ui::isolated(customer->name()).toHtmlEscaped() + QStringLiteral(" • ") + ui::isolated(customer->phone()).toHtmlEscaped();
         if (customer->balance().isPositive())
-            text += QStringLiteral("  <span style='color:%1'>Due: %2</span>").arg(kPosRed.name(), Formatters::currency(customer->balance()));
+            text += QStringLiteral("  <span style='color:%1'>Due: %2</span>")
+                        .arg(themeColors::readableOnTint(this, kPosRed, themeColors::withAlpha(AppColors::primary, 0.08)).name(),
+                             Formatters::currency(customer->balance()));
         m_selectedText->setText(text);
     }
 

@@ -105,9 +105,12 @@ void drawPendingDot(QPainter *p, QPoint center)
 }
 
 // A rounded pill tinted with its colour, with an optional icon before the text; answers its rect.
-QRect drawPill(QPainter *p, QPoint leftCenter, const QString &text, const QColor &color, const QFont &font, int maxWidth,
+// Its words and icon in a shade of the colour that reads on the tint.
+QRect drawPill(QPainter *p, const QWidget *colors, QPoint leftCenter, const QString &text, const QColor &hue, const QFont &font, int maxWidth,
                std::optional<ui::Icon> icon = std::nullopt, qreal radius = -1)
 {
+    const QColor tint = themeColors::withAlpha(hue, 0.1);
+    const QColor color = themeColors::readableOnTint(colors, hue, tint);
     const QFontMetrics metrics(font, p->device());
     const int iconSpace = icon ? 12 + 4 : 0;
     const int width = std::min(maxWidth, int(std::ceil(QFontMetricsF(font, p->device()).horizontalAdvance(text))) + iconSpace + 18);
@@ -116,7 +119,7 @@ QRect drawPill(QPainter *p, QPoint leftCenter, const QString &text, const QColor
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(Qt::NoPen);
-    p->setBrush(themeColors::withAlpha(color, 0.1));
+    p->setBrush(tint);
     const qreal r = radius < 0 ? height / 2.0 : radius;
     p->drawRoundedRect(pill, r, r);
     QRect inner = pill.adjusted(8, 0, -8, 0);
@@ -142,15 +145,16 @@ ui::Icon chipIcon(PaymentMethod method)
     return ui::Icon::help;
 }
 
-void drawAvatar(QPainter *p, QPoint center, const QString &name, const QFont &base)
+void drawAvatar(QPainter *p, const QWidget *colors, QPoint center, const QString &name, const QFont &base)
 {
     const QColor color = billRecords::avatarColor(name);
+    const QColor tint = themeColors::withAlpha(color, 0.2);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(Qt::NoPen);
-    p->setBrush(themeColors::withAlpha(color, 0.2));
+    p->setBrush(tint);
     p->drawEllipse(QPointF(center), 16, 16);
-    p->setPen(color);
+    p->setPen(themeColors::readableOnTint(colors, color, tint));
     p->setFont(recordFont(base, 12, QFont::Bold));
     p->drawText(QRect(center.x() - 16, center.y() - 16, 32, 32), Qt::AlignCenter, billRecords::initials(name));
     p->restore();
@@ -251,6 +255,7 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
     const QWidget *colors = recordColorSource(option);
     const QColor text = themeColors::onSurface(colors);
     const QColor muted = themeColors::muted(colors);
+    const QColor billGreen = themeColors::readable(colors, AppColors::primaryDark);
     const QFont base = option.font;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -267,14 +272,14 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         const int mid = r.center().y();
         if (cell.key == QLatin1String("TYPE")) {
             if (isBill) {
-                p->drawPixmap(QRect(r.left(), mid - 7, 14, 14), recordIcon(ui::Icon::receipt, AppColors::primaryDark, 14, p->device()->devicePixelRatioF()));
-                drawLine(p, r.adjusted(18, 0, 0, 0), QStringLiteral("Bill"), recordFont(base, 12, QFont::Medium), AppColors::primaryDark);
+                p->drawPixmap(QRect(r.left(), mid - 7, 14, 14), recordIcon(ui::Icon::receipt, billGreen, 14, p->device()->devicePixelRatioF()));
+                drawLine(p, r.adjusted(18, 0, 0, 0), QStringLiteral("Bill"), recordFont(base, 12, QFont::Medium), billGreen);
             } else {
                 // The word must always read in full; the emoji goes first when the column is tight.
                 const QFont pillFont = recordFont(base, 11, QFont::Medium);
                 const QString full = QStringLiteral("💰 Expense");
                 const bool fits = std::ceil(QFontMetricsF(pillFont, p->device()).horizontalAdvance(full)) + 18 <= r.width();
-                drawPill(p, QPoint(r.left(), mid), fits ? full : QStringLiteral("Expense"), kRecordOrange, pillFont, r.width());
+                drawPill(p, colors, QPoint(r.left(), mid), fits ? full : QStringLiteral("Expense"), kRecordOrange, pillFont, r.width());
             }
         } else if (cell.key == QLatin1String("REFERENCE")) {
             const QString reference = isBill ? billRecords::billReference(*row->bill)
@@ -289,18 +294,18 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         } else if (cell.key == QLatin1String("DETAILS")) {
             if (isBill) {
                 const std::optional<QString> &name = row->bill->customerName();
-                drawAvatar(p, QPoint(r.left() + 16, mid), name.value_or(QStringLiteral("Walk-in")), base);
+                drawAvatar(p, colors, QPoint(r.left() + 16, mid), name.value_or(QStringLiteral("Walk-in")), base);
                 drawTwoLines(p, r.adjusted(40, 0, 0, 0), name.value_or(QStringLiteral("Walk-in Customer")), recordFont(base, 14), text);
             } else {
                 drawTwoLines(p, r, row->expense->description().value_or(QStringLiteral("-")), recordFont(base, 14), muted);
             }
         } else if (cell.key == QLatin1String("AMOUNT")) {
             if (isBill)
-                drawShrunk(p, r, QStringLiteral("+ ") + Formatters::currency(row->bill->total()), recordFont(base, 14, QFont::DemiBold), AppColors::primaryDark);
+                drawShrunk(p, r, QStringLiteral("+ ") + Formatters::currency(row->bill->total()), recordFont(base, 14, QFont::DemiBold), billGreen);
             else
-                drawShrunk(p, r, QStringLiteral("- ") + Formatters::currency(row->expense->amount()), recordFont(base, 14, QFont::DemiBold), kRecordRed);
+                drawShrunk(p, r, QStringLiteral("- ") + Formatters::currency(row->expense->amount()), recordFont(base, 14, QFont::DemiBold), themeColors::readable(colors, kRecordRed));
         } else if (cell.key == QLatin1String("PAYMENT")) {
-            drawPill(p, QPoint(r.left(), mid), method.displayName(), billRecords::tableChipColor(method), recordFont(base, 11, QFont::Medium),
+            drawPill(p, colors, QPoint(r.left(), mid), method.displayName(), billRecords::tableChipColor(method), recordFont(base, 11, QFont::Medium),
                      r.width(), chipIcon(method), 12);
         }
     }
@@ -442,10 +447,10 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         p->setBrush(themeColors::withAlpha(AppColors::primary, 0.1));
         p->drawRoundedRect(label, 4, 4);
         p->setFont(labelFont);
-        p->setPen(AppColors::primary);
+        p->setPen(themeColors::readableOnTint(colors, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1)));
         p->drawText(label, Qt::AlignCenter, QStringLiteral("BILL"));
         const QRect share = shareIconRect(option.rect);
-        p->drawPixmap(QRect(share.center().x() - 9, share.center().y() - 9, 18, 18), recordIcon(ui::Icon::share, AppColors::primary, 18, dpr));
+        p->drawPixmap(QRect(share.center().x() - 9, share.center().y() - 9, 18, 18), recordIcon(ui::Icon::share, themeColors::readable(colors, AppColors::primary), 18, dpr));
         const int width = drawLine(p, QRect(line1.left(), line1.top(), share.left() - line1.left() - 24, line1.height()),
                                    QStringLiteral("#") + QString::number(bill.billNumber()), recordFont(base, 15, QFont::Bold), text);
         if (row->pending)
@@ -454,14 +459,14 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         const QString when = billRecords::cardDateTime(bill.createdAt());
         const int whenWidth = QFontMetrics(recordFont(base, 12)).horizontalAdvance(when);
         drawLine(p, line2.adjusted(0, 0, -whenWidth - 12, 0), bill.customerName().value_or(QStringLiteral("Walk-in Customer")), recordFont(base, 13), muted);
-        drawLine(p, line2, when, recordFont(base, 12), themeColors::onSurfaceVariant(colors), Qt::AlignRight | Qt::AlignVCenter);
+        drawLine(p, line2, when, recordFont(base, 12), themeColors::readable(colors, themeColors::onSurfaceVariant(colors)), Qt::AlignRight | Qt::AlignVCenter);
 
         const QColor pillColor = billRecords::cardPillColor(bill.paymentMethod());
         const QString pillText = bill.paymentMethod().emoji() + QLatin1Char(' ') + bill.paymentMethod().displayName();
         const QFont pillFont = recordFont(base, 12);
         // Room to spare: the emoji comes from a fallback font whose advance the metrics undercount.
         const int pillWidth = QFontMetrics(pillFont, p->device()).horizontalAdvance(pillText) + 28;
-        drawPill(p, QPoint(line3.right() - pillWidth + 1, line3.center().y()), pillText, pillColor, pillFont, pillWidth, std::nullopt, 8);
+        drawPill(p, colors, QPoint(line3.right() - pillWidth + 1, line3.center().y()), pillText, pillColor, pillFont, pillWidth, std::nullopt, 8);
         drawLine(p, line3.adjusted(0, 0, -pillWidth - 12, 0), Formatters::currency(bill.total()), recordFont(base, 18, QFont::Bold), text);
     } else {
         const ExpenseModel &expense = *row->expense;
@@ -470,15 +475,15 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         p->setBrush(themeColors::withAlpha(kRecordOrange, 0.1));
         p->drawRoundedRect(label, 4, 4);
         p->setFont(recordFont(base, 10, QFont::Bold));
-        p->setPen(kRecordOrange);
+        p->setPen(themeColors::readableOnTint(colors, kRecordOrange, themeColors::withAlpha(kRecordOrange, 0.1)));
         p->drawText(label, Qt::AlignCenter, QStringLiteral("EXPENSE"));
         drawLine(p, line1.adjusted(0, 0, -label.width() - 12, 0), expense.category().displayName(), recordFont(base, 15, QFont::Bold), text);
 
         const QString when = billRecords::cardDateTime(expense.createdAt());
         const int whenWidth = QFontMetrics(recordFont(base, 12)).horizontalAdvance(when);
         drawLine(p, line2.adjusted(0, 0, -whenWidth - 12, 0), expense.description().value_or(QStringLiteral("-")), recordFont(base, 13), muted);
-        drawLine(p, line2, when, recordFont(base, 12), kRecordCardTime, Qt::AlignRight | Qt::AlignVCenter);
-        drawLine(p, line3, QStringLiteral("-") + Formatters::currency(expense.amount()), recordFont(base, 18, QFont::Bold), kRecordCardRed);
+        drawLine(p, line2, when, recordFont(base, 12), themeColors::readable(colors, kRecordCardTime), Qt::AlignRight | Qt::AlignVCenter);
+        drawLine(p, line3, QStringLiteral("-") + Formatters::currency(expense.amount()), recordFont(base, 18, QFont::Bold), themeColors::readable(colors, kRecordCardRed));
     }
     p->restore();
 }

@@ -49,7 +49,7 @@ QPushButton *payButton(const QString &objectName, QWidget *parent)
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; font-weight: 700; padding: 0 18px; }")
-                              .arg(AppColors::primary.name()));
+                              .arg(themeColors::fillForWhite(AppColors::primary).name()));
     return button;
 }
 
@@ -59,7 +59,8 @@ QPushButton *textButton(const QString &objectName, const QColor &colour, QWidget
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; font-weight: 600; padding: 6px 10px; }").arg(colour.name()));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; font-weight: 600; padding: 6px 10px; }")
+                              .arg(themeColors::readable(parent, colour).name()));
     return button;
 }
 
@@ -126,7 +127,7 @@ TabletCartPanel::TabletCartPanel(state::AppScope &scope, std::function<void()> o
     emptyColumn->addWidget(iconLabel(ui::Icon::shoppingCart, themeColors::withAlpha(themeColors::muted(this), 0.5), 64, empty), 0, Qt::AlignHCenter);
     auto *emptyText = new QLabel(empty);
     emptyText->setObjectName(QStringLiteral("tabletCartEmpty"));
-    emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(themeColors::css(themeColors::muted(this))));
+    emptyText->setStyleSheet(QStringLiteral("color: palette(placeholder-text); font-size: 15px;"));
     emptyColumn->addWidget(emptyText, 0, Qt::AlignHCenter);
     emptyColumn->addStretch();
     column->addWidget(new CartLinesArea(scope, false, empty, this), 1);
@@ -258,7 +259,7 @@ CartSheet::CartSheet(state::AppScope &scope, std::function<void()> onPay, QWidge
     auto *emptyText = new QLabel;
     emptyText->setObjectName(QStringLiteral("cartSheetEmpty"));
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(themeColors::css(themeColors::muted(this))));
+    emptyText->setStyleSheet(QStringLiteral("color: palette(placeholder-text); font-size: 15px;"));
     column->addWidget(new CartLinesArea(scope, true, emptyText, this), 1);
 
     m_footer = new QWidget(this);

@@ -106,7 +106,7 @@ public:
             QFont initialFont = font;
             initialFont.setBold(true);
             p->setFont(initialFont);
-            p->setPen(AppColors::primary);
+            p->setPen(themeColors::readableOnTint(w, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.15)));
             const QString initial = index.data(kCustomerRowInitialRole).toString();
             p->drawText(lead, Qt::AlignCenter, initial.isEmpty() ? QStringLiteral("?") : initial);
         }
@@ -204,7 +204,7 @@ void PaymentMethodButton::paintEvent(QPaintEvent *)
     labelFont.setPixelSize(13);
     labelFont.setBold(isSelected());
     p.setFont(labelFont);
-    p.setPen(isSelected() ? tint : themeColors::onSurface(this));
+    p.setPen(isSelected() ? themeColors::readableOnTint(this, tint, themeColors::withAlpha(tint, 0.1)) : themeColors::onSurface(this));
     p.drawText(QRectF(r.left(), r.top() + 40, r.width(), 22), Qt::AlignCenter, method().displayName());
 }
 
@@ -228,7 +228,8 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
     m_totalText->setAlignment(Qt::AlignCenter);
     m_totalText->setMinimumHeight(64);
     m_totalText->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 12px; color: %2; font-size: 26px; font-weight: 700; }")
-                                   .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)), AppColors::primary.name()));
+                                   .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)),
+                                        themeColors::readableOnTint(this, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1)).name()));
     body->addWidget(m_totalText);
     body->addWidget(buildCustomerSection(frame));
 
@@ -287,7 +288,7 @@ QWidget *PaymentModal::buildCustomerSection(QWidget *parent)
     column->setSpacing(8);
     auto *header = new QHBoxLayout;
     header->addWidget(sectionLabel(QStringLiteral("Customer (Optional)"), section), 1);
-    m_addCustomer = new ui::IconButton(ui::Icon::personAdd, AppColors::primary, 22, section);
+    m_addCustomer = new ui::IconButton(ui::Icon::personAdd, themeColors::readable(this, AppColors::primary), 22, section);
     m_addCustomer->setObjectName(QStringLiteral("paymentAddCustomer"));
     m_addCustomer->setToolTip(QStringLiteral("Add Customer"));
     m_addCustomer->setAccessibleName(QStringLiteral("Add Customer"));
@@ -349,8 +350,10 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     field->setObjectName(QStringLiteral("udharFieldFrame"));
     auto *row = new QHBoxLayout(field);
     row->setContentsMargins(12, 2, 4, 2);
+    // The amount's words in a deep amber that reads on the amber ground.
+    const QColor amberText = themeColors::readableOnTint(this, kSheetAmber, themeColors::withAlpha(kSheetAmber, 0.08));
     auto *prefix = new QLabel(QStringLiteral("₹ "), field);
-    prefix->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(kSheetAmber.name()));
+    prefix->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(amberText.name()));
     row->addWidget(prefix);
     m_udharField = new QLineEdit(field);
     m_udharField->setObjectName(QStringLiteral("udharField"));
@@ -368,7 +371,7 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     full->setFlat(true);
     full->setCursor(Qt::PointingHandCursor);
     full->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-weight: 700; border: none; padding: 6px 12px; }")
-                            .arg(kSheetAmber.name()));
+                            .arg(amberText.name()));
     connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(PaymentChoice::creditPreset(m_cart.state().total())); });
     row->addWidget(full);
     // Amber ground, and an amber edge while the field has the focus.

@@ -124,11 +124,12 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
         chipRow->addWidget(chip);
         m_chipButtons << chip;
     }
-    m_exportPdf = new QPushButton(ui::Icons::icon(ui::Icon::document, AppColors::primary), QString(), content);
+    const QColor brandText = themeColors::readable(this, AppColors::primary);
+    m_exportPdf = new QPushButton(ui::Icons::icon(ui::Icon::document, brandText), QString(), content);
     m_exportPdf->setObjectName(QStringLiteral("exportPdfButton"));
     m_exportPdf->setMinimumHeight(38);
     m_exportPdf->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 10px; padding: 0 14px; color: %1; background: transparent; }")
-                                   .arg(AppColors::primary.name()));
+                                   .arg(brandText.name()));
     connect(m_exportPdf, &QPushButton::clicked, this, [this] {
         async::fireAndForget(DashboardReport::exportPdf(this, m_scope), QStringLiteral("Dashboard PDF report"));
     });
@@ -136,7 +137,7 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
     m_share->setObjectName(QStringLiteral("shareButton"));
     m_share->setMinimumHeight(38);
     m_share->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; padding: 0 14px; color: white; background: %1; font-weight: 600; }")
-                               .arg(AppColors::primary.name()));
+                               .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(m_share, &QPushButton::clicked, this, [this] { DashboardReport::shareReport(this, m_scope); });
 
     // Summary: loading, error, the cards (wide) or the phone block.
@@ -375,7 +376,7 @@ void DashboardWebScreen::showPeriod()
         m_chipButtons[i]->setChecked(i == int(period));
         m_chipButtons[i]->setStyleSheet(i == int(period)
                                             ? QStringLiteral("QPushButton { background: %1; color: white; font-weight: 700; border-color: %1; }")
-                                                  .arg(AppColors::primary.name())
+                                                  .arg(themeColors::fillForWhite(AppColors::primary).name())
                                             : QString());
     }
     const bool arrows = period != ReportPeriod::custom;

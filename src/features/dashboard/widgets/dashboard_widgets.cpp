@@ -39,14 +39,18 @@ QLabel *iconBox(QWidget *parent, ui::Icon icon, const QColor &accent, int box, i
     return label;
 }
 
-void styleText(QLabel *label, int pixelSize, bool bold, const QColor &colour = QColor())
+// A colour of its own is drawn in a shade of it that reads on the card, or on `tint` over it.
+void styleText(QLabel *label, int pixelSize, bool bold, const QColor &colour = QColor(), const QColor &tint = QColor())
 {
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     label->setFont(font);
-    label->setStyleSheet(colour.isValid() ? QStringLiteral("color: %1; border: none; background: transparent;").arg(colour.name())
-                                          : QStringLiteral("border: none; background: transparent;"));
+    const QColor shade = !colour.isValid() ? colour
+                         : tint.isValid()  ? themeColors::readableOnTint(label, colour, tint)
+                                           : themeColors::readable(label, colour);
+    label->setStyleSheet(shade.isValid() ? QStringLiteral("color: %1; border: none; background: transparent;").arg(shade.name())
+                                         : QStringLiteral("border: none; background: transparent;"));
 }
 
 QString percent(Money part, Money total) { return QString::number(salesShare(part, total)) + QLatin1Char('%'); }
@@ -172,7 +176,7 @@ MobileStatsContainer::MobileStatsContainer(QWidget *parent) : QWidget(parent)
     pillRow->addWidget(receipt);
     m_count = new QLabel(pill);
     m_count->setObjectName(QStringLiteral("mobileBillCount"));
-    styleText(m_count, 13, true, kOrange);
+    styleText(m_count, 13, true, kOrange, themeColors::withAlpha(kOrange, 0.12));
     pillRow->addWidget(m_count);
     top->addWidget(pill, 0, Qt::AlignTop);
     layout->addLayout(top);
@@ -295,10 +299,10 @@ LowStockWarning::LowStockWarning(QWidget *parent) : QWidget(parent)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *title = new QLabel(QStringLiteral("Low Stock Alert"), this);
-    styleText(title, 14, true, kOrange.darker(130));
+    styleText(title, 14, true, kOrange.darker(130), themeColors::withAlpha(kOrange, 0.1));
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("lowStockText"));
-    styleText(m_text, 12, false, kOrange.darker(150));
+    styleText(m_text, 12, false, kOrange.darker(150), themeColors::withAlpha(kOrange, 0.1));
     texts->addWidget(title);
     texts->addWidget(m_text);
     layout->addLayout(texts, 1);

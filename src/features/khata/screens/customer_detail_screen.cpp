@@ -345,7 +345,9 @@ QWidget *CustomerDetailScreen::bottomBar(const CustomerModel &c)
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(12, 8, 12, 8);
     actions->setSpacing(6);
-    auto add = [&](const char *name, ui::Icon icon, const QString &text, bool outlined, const QColor &colour, std::function<void()> run) {
+    auto add = [&](const char *name, ui::Icon icon, const QString &text, bool outlined, const QColor &hue, std::function<void()> run) {
+        // An outline's words on the bar, a fill's white words on it: in a shade that reads.
+        const QColor colour = outlined ? themeColors::readable(this, hue) : themeColors::fillForWhite(hue);
         auto *button = new QPushButton(ui::Icons::icon(icon, outlined ? colour : QColor(Qt::white)), text, bar);
         button->setObjectName(QLatin1String(name));
         button->setMinimumHeight(48);
@@ -382,7 +384,7 @@ QWidget *CustomerDetailScreen::bottomBar(const CustomerModel &c)
     for (int i = 0; i < 5; ++i) {
         const NavEntry &entry = kNav[i];
         const bool selected = i == 1;
-        const QColor colour = selected ? AppColors::primary : themeColors::muted(this);
+        const QColor colour = selected ? themeColors::readable(this, AppColors::primary) : themeColors::muted(this);
         const QString text = i == 1 ? texts.khata() : i == 2 ? texts.products() : i == 3 ? texts.dashboard()
                                                                                        : QString::fromLatin1(entry.label);
         auto *button = new QToolButton(bar);

@@ -125,17 +125,18 @@ KhataWebScreen::KhataWebScreen(state::AppScope &scope, AppRouter &router, QWidge
     // Header buttons.
     m_header = new QHBoxLayout;
     m_header->setSpacing(10);
-    m_report = new QPushButton(ui::Icons::icon(ui::Icon::download, AppColors::primary), QStringLiteral("Download Report"), this);
+    const QColor brandText = themeColors::readable(this, AppColors::primary);
+    m_report = new QPushButton(ui::Icons::icon(ui::Icon::download, brandText), QStringLiteral("Download Report"), this);
     m_report->setObjectName(QStringLiteral("downloadReportButton"));
     m_report->setMinimumHeight(40);
     m_report->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 10px; padding: 0 14px; color: %1; background: transparent; }")
-                                .arg(AppColors::primary.name()));
+                                .arg(brandText.name()));
     connect(m_report, &QPushButton::clicked, this, &KhataWebScreen::downloadReport);
     m_add = new QPushButton(ui::Icons::icon(ui::Icon::personAdd, Qt::white), QStringLiteral("Add New Customer"), this);
     m_add->setObjectName(QStringLiteral("addCustomerButton"));
     m_add->setMinimumHeight(40);
     m_add->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; padding: 0 14px; color: white; background: %1; font-weight: 600; }")
-                             .arg(AppColors::primary.name()));
+                             .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(m_add, &QPushButton::clicked, this, [this] { AddCustomerModal::show(this, m_scope); });
     m_header->addStretch(1);
     m_header->addWidget(m_report);

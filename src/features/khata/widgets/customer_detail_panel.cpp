@@ -91,7 +91,7 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     icons->setSpacing(0);
     header->addLayout(icons);
     auto addIcon = [&](ui::Icon icon, const QColor &colour, const QString &tip, const char *name, std::function<void()> run) {
-        auto *button = new ui::IconButton(icon, colour, 22, content);
+        auto *button = new ui::IconButton(icon, themeColors::readable(this, colour), 22, content);
         button->setObjectName(QLatin1String(name));
         button->setToolTip(tip);
         button->setPadding(6);
@@ -157,15 +157,18 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(16, 12, 16, 16);
     actions->setSpacing(12);
-    auto *give = new QPushButton(ui::Icons::icon(ui::Icon::removeCircle, khata::debtRed()), QStringLiteral("Give Udhaar"), content);
+    const QColor giveRed = themeColors::readable(this, khata::debtRed());
+    auto *give = new QPushButton(ui::Icons::icon(ui::Icon::removeCircle, giveRed), QStringLiteral("Give Udhaar"), content);
     give->setObjectName(QStringLiteral("panelGiveUdhaarButton"));
     give->setMinimumHeight(44);
-    give->setStyleSheet(QStringLiteral("QPushButton { color: #EF4444; border: 1.5px solid #EF4444; border-radius: 10px; background: transparent;"
-                                       " padding: 0 12px; font-weight: 600; }"));
+    give->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1.5px solid %1; border-radius: 10px; background: transparent;"
+                                       " padding: 0 12px; font-weight: 600; }")
+                            .arg(giveRed.name()));
     auto *receive = new QPushButton(ui::Icons::icon(ui::Icon::checkCircle, Qt::white), QStringLiteral("Receive Pay"), content);
     receive->setObjectName(QStringLiteral("panelReceivePayButton"));
     receive->setMinimumHeight(44);
-    receive->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #22C55E; border: none; border-radius: 10px; padding: 0 12px; font-weight: 600; }"));
+    receive->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px; padding: 0 12px; font-weight: 600; }")
+                               .arg(themeColors::fillForWhite(khata::paidGreen()).name()));
     connect(give, &QPushButton::clicked, this, [this] {
         if (const auto *value = m_customer->value().valueOrNull(); value && *value)
             GiveUdhaarModal::show(this, m_scope, **value);
@@ -207,7 +210,7 @@ void CustomerDetailPanel::showCustomer()
     m_phone->setText(QStringLiteral("+91 ") + Formatters::phoneShort(c.phone()));
     const bool due = c.balance().isPositive();
     m_outstanding->setText(due ? Formatters::currency(c.balance()) : QStringLiteral("₹0"));
-    m_outstanding->setStyleSheet(QStringLiteral("color: %1;").arg((due ? khata::debtRed() : khata::paidGreen()).name()));
+    m_outstanding->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(this, due ? khata::debtRed() : khata::paidGreen()).name()));
     m_states->setCurrentIndex(2);
 }
 

@@ -3,6 +3,7 @@
 #include "core/utils/formatters.h"
 #include "features/khata/widgets/khata_widgets.h"
 #include "platform/ui/fonts.h"
+#include "core/theme/app_theme.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QLocale>
@@ -87,10 +88,16 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(option.rect).adjusted(2, 0, -2, -kCustomerListCardGap);
     const bool selected = !model->selectedId().isEmpty() && model->selectedId() == c.id();
+    // Every text in a shade that reads on the card, or on the chosen card's green tint.
+    const QColor selectedTint = themeColors::withAlpha(khata::paidGreen(), 0.12);
+    const auto ink = [&](const QColor &colour) {
+        return selected ? themeColors::readableOnTint(view, colour, selectedTint) : themeColors::readable(view, colour);
+    };
     QPainterPath shape;
     shape.addRoundedRect(card, 12, 12);
     if (selected) {
-        painter->fillPath(shape, themeColors::withAlpha(khata::paidGreen(), 0.12));
+        painter->fillPath(shape, themeColors::card(view));
+        painter->fillPath(shape, selectedTint);
         painter->setPen(QPen(khata::paidGreen(), 2));
         painter->drawPath(shape);
     } else {
@@ -106,7 +113,9 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setPen(Qt::NoPen);
     painter->setBrush(themeColors::withAlpha(colour, 0.15));
     painter->drawEllipse(avatar);
-    painter->setPen(colour);
+    // The initials on the avatar's tint, which lies over the card (or the chosen card's tint).
+    const QColor cardGround = selected ? themeColors::blended(selectedTint, themeColors::card(view)) : themeColors::card(view);
+    painter->setPen(readableShade(colour, themeColors::blended(themeColors::withAlpha(colour, 0.15), cardGround)));
     painter->setFont(ui::Fonts::sized(option.font, 15, QFont::Bold));
     painter->drawText(avatar, Qt::AlignCenter, khata::initialsOf(c.name()));
 
@@ -122,10 +131,10 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QString amount = due ? Formatters::currency(c.balance()) : QStringLiteral("₹0");
     const QString activity = due ? QStringLiteral("Last: ") + khata::lastActivityText(c.lastTransactionAt()) : QStringLiteral("Settled");
     const qreal upperWidth = std::max(QFontMetricsF(labelFont).horizontalAdvance(label), QFontMetricsF(amountFont).horizontalAdvance(amount)) + 1;
-    painter->setPen(themeColors::muted(view));
+    painter->setPen(ink(themeColors::muted(view)));
     painter->setFont(labelFont);
     painter->drawText(QRectF(right - upperWidth, top, upperWidth, 14), Qt::AlignRight | Qt::AlignVCenter, label);
-    painter->setPen(due ? khata::debtRed() : khata::paidGreen());
+    painter->setPen(ink(due ? khata::debtRed() : khata::paidGreen()));
     painter->setFont(amountFont);
     painter->drawText(QRectF(right - upperWidth, top + 14, upperWidth, 22), Qt::AlignRight | Qt::AlignVCenter, amount);
     const qreal activityWidth = QFontMetricsF(activityFont).horizontalAdvance(activity) + 1;
@@ -137,13 +146,13 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         QPainterPath pill;
         pill.addRoundedRect(badge, 4, 4);
         painter->fillPath(pill, themeColors::withAlpha(khata::debtRed(), 0.1));
-        painter->setPen(khata::debtRed());
+        painter->setPen(themeColors::readableOnTint(view, ink(khata::debtRed()), themeColors::withAlpha(khata::debtRed(), 0.1)));
         painter->setFont(badgeFont);
         painter->drawText(badge, Qt::AlignCenter, QStringLiteral("OVERDUE"));
         badgeRoom = badgeWidth + 6;
     }
     const qreal lowerWidth = activityWidth + badgeRoom;
-    painter->setPen(due ? themeColors::muted(view) : khata::paidGreen());
+    painter->setPen(ink(due ? themeColors::muted(view) : khata::paidGreen()));
     painter->setFont(activityFont);
     painter->drawText(QRectF(right - lowerWidth, top + 40, activityWidth, 16), Qt::AlignRight | Qt::AlignVCenter, activity);
 
@@ -152,7 +161,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const qreal textWidth = std::max<qreal>(40, right - upperWidth - 8 - textLeft);
     const QFont nameFont = ui::Fonts::sized(option.font, 15, QFont::DemiBold);
     painter->setFont(nameFont);
-    painter->setPen(themeColors::onSurface(view));
+    painter->setPen(ink(themeColors::onSurface(view)));
     const QFontMetricsF nameMetrics(nameFont);
     const bool pending = model->isPending(c.id());
     const QString name = nameMetrics.elidedText(c.name(), Qt::ElideRight, textWidth - (pending ? 14 : 0));
@@ -163,7 +172,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setBrush(QColor(0xF5, 0x9E, 0x0B));
         painter->drawEllipse(QPointF(textLeft + nameMetrics.horizontalAdvance(name) + 8, nameRect.center().y()), 4, 4);
     }
-    painter->setPen(themeColors::muted(view));
+    painter->setPen(ink(themeColors::muted(view)));
     painter->setFont(ui::Fonts::sized(option.font, 12));
     const QRectF phoneRect(textLeft, card.center().y() + 2, std::max<qreal>(40, right - lowerWidth - 8 - textLeft), 18);
     painter->drawPixmap(QPointF(phoneRect.left(), phoneRect.top() + 2),
@@ -261,7 +270,7 @@ void TransactionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     painter->setFont(small);
     painter->drawText(QRectF(textLeft, row.center().y() + 1, textWidth, 17), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetricsF(small).elidedText(subtitle(entry, m_style), Qt::ElideRight, textWidth));
-    painter->setPen(colour);
+    painter->setPen(themeColors::readable(view, colour));
     painter->setFont(amountFont);
     if (m_style == Style::panel) {
         painter->drawText(QRectF(row.right() - amountWidth, row.center().y() - 19, amountWidth, 19),

@@ -32,18 +32,20 @@ const ProductPageModel *pageModel(const QModelIndex &index)
     return qobject_cast<const ProductPageModel *>(index.model());
 }
 
-// The stock label in a rounded chip tinted with its colour; answers the chip's width.
-int paintChip(QPainter *p, QPoint topLeft, const QString &text, const QColor &color, const QFont &base)
+// The stock label in a rounded chip tinted with its colour, its words in a shade of it that reads
+// on the tint; answers the chip's width.
+int paintChip(QPainter *p, const QWidget *colors, QPoint topLeft, const QString &text, const QColor &color, const QFont &base)
 {
+    const QColor tint = themeColors::withAlpha(color, 0.1);
     const QFont font = ui::Fonts::sized(base, 11, QFont::Bold);
     const QFontMetrics metrics(font);
     const QRect chip(topLeft, QSize(metrics.horizontalAdvance(text) + 16, metrics.height() + 6));
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(Qt::NoPen);
-    p->setBrush(themeColors::withAlpha(color, 0.1));
+    p->setBrush(tint);
     p->drawRoundedRect(chip, chip.height() / 2.0, chip.height() / 2.0);
-    p->setPen(color);
+    p->setPen(themeColors::readableOnTint(colors, color, tint));
     p->setFont(font);
     p->drawText(chip, Qt::AlignCenter, text);
     p->restore();
@@ -148,7 +150,7 @@ void ProductTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
     } else if (column == ProductPageModel::StockColumn) {
         const StockStatus::Level level = StockStatus::levelOf(product);
         const QFontMetrics metrics(ui::Fonts::sized(option.font, 11, QFont::Bold));
-        paintChip(p, QPoint(r.left(), r.center().y() - (metrics.height() + 6) / 2),
+        paintChip(p, colorSource(option), QPoint(r.left(), r.center().y() - (metrics.height() + 6) / 2),
                   StockStatus::label(product, StockStatus::Place::table), StockStatus::colorOf(level), option.font);
     } else {
         const QPixmap icon = ui::Icons::pixmap(ui::Icon::edit, AppColors::primary, 20, p->device()->devicePixelRatioF());
@@ -207,10 +209,10 @@ void ProductTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QRect priceRect(inner.left(), nameRect.bottom() + 2, inner.width(), QFontMetrics(priceFont).height());
     p->save();
     p->setFont(priceFont);
-    p->setPen(AppColors::primary);
+    p->setPen(themeColors::readable(colorSource(option), AppColors::primary));
     p->drawText(priceRect, Qt::AlignLeft | Qt::AlignVCenter, Formatters::currency(product.price()));
     p->restore();
-    paintChip(p, QPoint(inner.left(), priceRect.bottom() + 4), StockStatus::label(product, StockStatus::Place::tile),
+    paintChip(p, colorSource(option), QPoint(inner.left(), priceRect.bottom() + 4), StockStatus::label(product, StockStatus::Place::tile),
               StockStatus::colorOf(StockStatus::levelOf(product)), option.font);
 }
 
@@ -253,7 +255,7 @@ void ProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QRect nameRect(textLeft, inner.top() + 2, right.left() - 12 - textLeft, 22);
     paintNameWithDot(p, nameRect, product.name(), model->isPending(index.row()), ui::Fonts::sized(option.font, 15, QFont::Bold),
                      themeColors::onSurface(colorSource(option)));
-    paintChip(p, QPoint(textLeft, nameRect.bottom() + 6), StockStatus::label(product, StockStatus::Place::card),
+    paintChip(p, colorSource(option), QPoint(textLeft, nameRect.bottom() + 6), StockStatus::label(product, StockStatus::Place::card),
               StockStatus::colorOf(StockStatus::levelOf(product)), option.font);
 }
 

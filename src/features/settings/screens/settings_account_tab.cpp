@@ -96,11 +96,12 @@ QWidget *verificationRow(ui::Icon icon, const QString &label, const QString &obj
 
 void showBadge(QLabel *badge, bool verified)
 {
-    const QColor colour = verified ? kGreen : kRed;
+    const QColor tint = themeColors::withAlpha(verified ? kGreen : kRed, 0.10);
+    const QColor colour = themeColors::readableOnTint(badge, verified ? kGreen : kRed, tint);
     badge->setText(verified ? QStringLiteral("✓ Verified") : QStringLiteral("✕ Not Verified"));
     badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; border-radius: 10px; padding: 2px 8px;"
                                         " font-size: 11px; font-weight: 600;")
-                             .arg(themeColors::css(colour), themeColors::css(themeColors::withAlpha(colour, 0.10))));
+                             .arg(themeColors::css(colour), themeColors::css(tint)));
 }
 
 QWidget *profileCard(const SettingsTabContext &c)

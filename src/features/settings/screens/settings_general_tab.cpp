@@ -61,7 +61,8 @@ QWidget *shopProfileCard(const SettingsTabContext &c)
     upload->setObjectName(QStringLiteral("logoUploadButton"));
     upload->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 14px; }"
                                          " QPushButton:disabled { background: %2; }")
-                              .arg(themeColors::css(AppColors::primary), themeColors::css(themeColors::withAlpha(AppColors::primary, 0.6))));
+                              .arg(themeColors::css(themeColors::fillForWhite(AppColors::primary)),
+                                   themeColors::css(themeColors::withAlpha(AppColors::primary, 0.6))));
     auto *remove = new QPushButton(QStringLiteral("Remove"));
     remove->setObjectName(QStringLiteral("logoRemoveButton"));
     buttonRow->addWidget(upload);

@@ -123,7 +123,9 @@ QWidget *SettingsWebScreen::buildSaveButton(bool wide)
     auto *button = new QPushButton();
     button->setObjectName(QStringLiteral("settingsSaveButton"));
     button->setCursor(Qt::PointingHandCursor);
-    const QColor primary = AppColors::primary;
+    // White words on a fill deep enough for them, or the theme colour's words as deep as the bar
+    // needs.
+    const QColor primary = wide ? themeColors::fillForWhite(AppColors::primary) : themeColors::readable(this, AppColors::primary);
     if (wide) {
         button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                                              " padding: 10px 18px; font-weight: 600; }"
@@ -253,7 +255,7 @@ QWidget *SettingsWebScreen::buildWide()
         item->setIcon(ui::Icons::icon(tab.icon, selected ? QColor(Qt::white) : themeColors::onSurfaceVariant(this)));
         item->setStyleSheet(selected ? QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none;"
                                                       " border-radius: 8px; background: %1; color: white; font-weight: 600; }")
-                                           .arg(themeColors::css(AppColors::primary))
+                                           .arg(themeColors::css(themeColors::fillForWhite(AppColors::primary)))
                                      : QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none;"
                                                       " border-radius: 8px; background: transparent; color: %1; }"
                                                       " QPushButton:hover { background: palette(alternate-base); }")
@@ -265,11 +267,13 @@ QWidget *SettingsWebScreen::buildWide()
     navColumn->addStretch(1);
     auto *logout = new QPushButton(QStringLiteral("Log Out"), nav);
     logout->setObjectName(QStringLiteral("settingsLogoutButton"));
-    logout->setIcon(ui::Icons::icon(ui::Icon::logout, QColor(0xEF, 0x44, 0x44)));
+    const QColor logoutRed = themeColors::readable(this, QColor(0xEF, 0x44, 0x44));
+    logout->setIcon(ui::Icons::icon(ui::Icon::logout, logoutRed));
     // Colour and background both set: the theme's filled buttons would show through otherwise.
-    logout->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; color: #EF4444;"
+    logout->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; color: %1;"
                                          " background: transparent; border-radius: 8px; }"
-                                         " QPushButton:hover { background: palette(alternate-base); }"));
+                                         " QPushButton:hover { background: palette(alternate-base); }")
+                              .arg(logoutRed.name()));
     connect(logout, &QPushButton::clicked, this, [this] {
         state::AppScope *scope = &m_scope;
         SignOutAction signOut = [scope] { return scope->get<FirebaseAuthNotifier>().signOut(); };

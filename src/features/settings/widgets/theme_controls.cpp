@@ -133,7 +133,7 @@ QWidget *themeFontSizeSlider(state::AppScope &scope)
     column->addLayout(row);
     auto *label = new QLabel();
     label->setObjectName(QStringLiteral("fontSizeLabel"));
-    label->setStyleSheet(QStringLiteral("font-size: 12px; color: #64748B;"));
+    label->setStyleSheet(QStringLiteral("font-size: 12px; color: palette(placeholder-text);"));
     column->addWidget(label, 0, Qt::AlignHCenter);
     QObject::connect(slider, &QSlider::valueChanged, slider, [&scope, slider](int position) {
         const double scale = themeControls::kMinScale + themeControls::kStep * position;

@@ -152,7 +152,7 @@ protected:
             painter.setBrush(themeColors::withAlpha(themeColors::onSurface(this), 0.06));
             painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
         }
-        const QColor color = m_selected ? AppColors::primary : themeColors::muted(this);
+        const QColor color = m_selected ? themeColors::readable(this, AppColors::primary) : themeColors::muted(this);
         const ui::Icon icon = m_selected ? m_icons.activeIcon : m_icons.icon;
         painter.drawPixmap((width() - 24) / 2, 8, ui::Icons::pixmap(icon, color, 24, devicePixelRatioF()));
         const QFont font = labelFont();

@@ -79,7 +79,10 @@ public:
         name->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; background: transparent;"));
         names->addWidget(name);
         auto *role = styledLabel(QStringLiteral("Owner"),
-                                 QStringLiteral("font-size: 12px; color: %1;").arg(themeColors::css(themeColors::muted(this))), this);
+                                 QStringLiteral("font-size: 12px; color: %1;")
+                                     .arg(themeColors::css(themeColors::readableOnTint(this, themeColors::muted(this),
+                                                                                       themeColors::withAlpha(themeColors::onSurface(this), 0.10)))),
+                                 this);
         names->addWidget(role);
         row->addLayout(names, 1);
         row->addWidget(new ui::IconLabel(ui::Icon::settings, themeColors::muted(this), 18, this));
@@ -169,7 +172,7 @@ public:
         if (!isCollapsed) {
             auto *footer = styledLabel(QStringLiteral("Powered by Tolvex"),
                                        QStringLiteral("font-size: 11px; font-weight: 600; color: %1;")
-                                           .arg(themeColors::css(themeColors::withAlpha(themeColors::onSurface(this), 0.5))),
+                                           .arg(themeColors::css(themeColors::muted(this))),
                                        m_content);
             footer->setObjectName(QStringLiteral("sidebarFooter"));
             footer->setAlignment(Qt::AlignCenter);

@@ -62,10 +62,17 @@ void SidebarEntry::setIcon(ui::Icon icon, const QColor &color)
     update();
 }
 
+// The current entry's label and icon on its tint of the theme colour: that colour, as deep (or in
+// the dark theme as light) as reading on the tint needs.
+QColor SidebarEntry::selectedColor() const
+{
+    return themeColors::readableOnTint(this, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.12));
+}
+
 QColor SidebarEntry::iconColor() const
 {
     if (m_selected)
-        return AppColors::primary;
+        return selectedColor();
     return m_iconColor.isValid() ? m_iconColor : themeColors::muted(this);
 }
 
@@ -155,7 +162,7 @@ void SidebarEntry::paintEvent(QPaintEvent *)
     }
     const QFont font = labelFont(this, m_selected);
     painter.setFont(font);
-    painter.setPen(m_selected ? primary : themeColors::muted(this));
+    painter.setPen(m_selected ? selectedColor() : themeColors::muted(this));
     const int left = kPadding + kExpandedIcon + kPadding;
     const QRect textBox(left, 0, std::max(0, right - left), height());
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,

@@ -35,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QColor selectedColor() const;
+
     ui::Icon m_icon;
     QColor m_iconColor;
     bool m_collapsed;
