@@ -140,6 +140,16 @@ bool AppRouter::deferIfBusy(std::function<void()> later)
     return true;
 }
 
+namespace {
+
+// Each widget that shows asks for its repaint through an event of its own, and a repaint that the
+// window already waits for (the menu entry pressed, the screen left behind) can come before them:
+// it would paint the new screen, and the widgets' requests would paint all of it again. Taking
+// their requests at once makes it one paint.
+void joinPendingRepaints() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater); }
+
+} // namespace
+
 void AppRouter::go(const QString &location) { navigate(location, true); }
 void AppRouter::push(const QString &location) { navigate(location, false); }
 
@@ -191,6 +201,7 @@ void AppRouter::navigate(const QString &location, bool replace)
     m_busy = false;
     if (auto *screen = dynamic_cast<KeptScreen *>(kept))
         screen->screenReentered();
+    joinPendingRepaints();
 }
 
 namespace {
@@ -285,6 +296,7 @@ bool AppRouter::pop()
     discard(m_pages.back());
     m_pages.pop_back();
     show(m_pages.back());
+    joinPendingRepaints();
     return true;
 }
 

@@ -98,6 +98,21 @@ void countBuilds(Fixture &f, QMap<QString, int> &builds)
     }
 }
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 CountingSection *section(const QWidget *page) { return dynamic_cast<CountingSection *>(const_cast<QWidget *>(page)); }
 
 } // namespace
@@ -543,6 +558,33 @@ private Q_SLOTS:
         f.router->go(QStringLiteral("/billing"));
         QCOMPARE(f.router->currentPage() == billing.data(), kept);
         QCOMPARE(builds.value("/billing"), kept ? 1 : 2);
+    }
+
+    // A section entered while the window has a repaint waiting (a press on the menu entry, the
+    // screen being left) is painted once, not once with that repaint and again for its widgets'
+    // own requests.
+    void anEnteredSectionPaintsOnce()
+    {
+        Fixture f;
+        QMap<QString, int> builds;
+        countBuilds(f, builds);
+        f.router->go(QStringLiteral("/billing"));
+        QWidget *billing = f.router->currentPage();
+        for (int i = 0; i < 3; ++i)
+            new QLabel(QStringLiteral("Line %1").arg(i), billing);
+        f.router->go(QStringLiteral("/dashboard"));
+        f.router->view()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.router->view()));
+        PaintCounter counter(billing);
+
+        // Once events of one kind were taken out of turn (as Qt and the program do, deleting the
+        // screen left behind), a repaint asked for now stays ahead of later requests.
+        test::flushDeletions();
+        f.router->view()->window()->update();
+        f.router->go(QStringLiteral("/billing"));
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::sendPostedEvents();
+        QCOMPARE(counter.paints, 1);
     }
 
     void routeParametersThatNameDocuments_data()
