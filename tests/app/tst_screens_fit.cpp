@@ -351,6 +351,7 @@ private Q_SLOTS:
                 [&] { return (cut = test::cutTexts(window) + test::cutItemTexts(window) + test::needlessScrollBars(window)).isEmpty(); },
                 test::kWaitMs);
             cut += test::coveredTexts(window) + test::shortenedTexts(window) + screensFit::turnedOrMarked(test::visibleTexts(window));
+            cut += test::lowContrastTexts(window);
             if (!loaded)
                 cut << QStringLiteral("still loading");
             if (window->width() != width)

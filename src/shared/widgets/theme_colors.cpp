@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 
+#include <QApplication>
 #include <QWidget>
 
 namespace tolvex::themeColors {
@@ -27,10 +28,12 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+// The theme's card and page as the application holds them: a widget's own style sheet (a chip's
+// fill) changes its palette, not what lies under its words.
 QColor readable(const QWidget *widget, const QColor &color)
 {
-    const QColor page = widget->palette().color(QPalette::Window);
-    return readableShade(readableShade(color, card(widget)), page);
+    const QPalette theme = QApplication::palette(widget);
+    return readableShade(readableShade(color, theme.color(QPalette::Base)), theme.color(QPalette::Window));
 }
 
 QColor blended(const QColor &top, const QColor &under)
@@ -45,7 +48,8 @@ QColor blended(const QColor &top, const QColor &under)
 QColor readableOnTint(const QWidget *widget, const QColor &color, const QColor &tint)
 {
     // The tint lies over a card or over the page: it reads on both.
-    return readableShade(readableShade(color, blended(tint, card(widget))), blended(tint, widget->palette().color(QPalette::Window)));
+    const QPalette theme = QApplication::palette(widget);
+    return readableShade(readableShade(color, blended(tint, theme.color(QPalette::Base))), blended(tint, theme.color(QPalette::Window)));
 }
 
 QColor fillForWhite(const QColor &color) { return readableShade(color, Qt::white); }

@@ -44,7 +44,7 @@ AdminChatScreen::AdminChatScreen(state::AppScope &scope, AppRouter &router, QStr
     m_appBar = new PageAppBar(QStringLiteral("Support Chat"), [&router] { router.back(); }, this);
     m_subtitle = ui::textLabel();
     m_subtitle->setObjectName(QStringLiteral("adminChatSubtitle"));
-    m_subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: rgba(0,0,0,0.6);"));
+    m_subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: palette(placeholder-text);"));
     m_subtitle->hide();
     m_appBar->addAction(m_subtitle);
     layout->addWidget(m_appBar);

@@ -110,7 +110,7 @@ protected:
             painter.drawRoundedRect(box, 8, 8);
         }
         const QColor color = m_accent.isValid() ? m_accent
-            : m_selected                      ? AppColors::primary
+            : m_selected                      ? themeColors::readableOnTint(this, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.08))
                                               : themeColors::withAlpha(themeColors::onSurface(this), 0.7);
         painter.drawPixmap(12, (height() - m_iconSize) / 2, ui::Icons::pixmap(m_icon, color, m_iconSize, devicePixelRatioF()));
         QFont font = this->font();
@@ -204,7 +204,8 @@ QWidget *AdminShellScreen::buildHeader(QWidget *parent, int iconSize, int titleS
     title->setStyleSheet(QStringLiteral("color: white; font-size: %1px; font-weight: 700; background: transparent;").arg(titleSize));
     column->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Full Access"), header);
-    subtitle->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.7); font-size: 12px; background: transparent;"));
+    // White as the title: a paler white would not read on the lighter end of the purple.
+    subtitle->setStyleSheet(QStringLiteral("color: white; font-size: 12px; background: transparent;"));
     column->addWidget(subtitle);
     return header;
 }
@@ -263,13 +264,14 @@ QWidget *AdminShellScreen::buildSidebar()
     store->setCursor(Qt::PointingHandCursor);
     connect(store, &QPushButton::clicked, this, [this] { goTo(QStringLiteral("/billing"), false); });
     actions->addWidget(store);
-    auto *logout = new QPushButton(ui::Icons::icon(ui::Icon::logout, kAdminLogoutRed), QStringLiteral("Logout"), sidebar);
+    const QColor logoutRed = themeColors::readable(sidebar, kAdminLogoutRed);
+    auto *logout = new QPushButton(ui::Icons::icon(ui::Icon::logout, logoutRed), QStringLiteral("Logout"), sidebar);
     logout->setObjectName(QStringLiteral("adminLogout"));
     logout->setCursor(Qt::PointingHandCursor);
     logout->setStyleSheet(QStringLiteral("QPushButton#adminLogout { color: %1; border: 1px solid %1; border-radius: 8px;"
                                          " padding: 8px; background: transparent; }"
                                          "QPushButton#adminLogout:hover { background: %2; }")
-                              .arg(kAdminLogoutRed.name(), themeColors::css(themeColors::withAlpha(kAdminLogoutRed, 0.08))));
+                              .arg(logoutRed.name(), themeColors::css(themeColors::withAlpha(kAdminLogoutRed, 0.08))));
     connect(logout, &QPushButton::clicked, this, [this] { confirmSignOut(false); });
     actions->addWidget(logout);
     column->addLayout(actions);

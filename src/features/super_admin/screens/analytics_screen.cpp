@@ -80,7 +80,7 @@ QWidget *metricCard(std::int64_t value, const QString &label, const QString &des
     layout->setSpacing(2);
     layout->addStretch(1);
     layout->addWidget(adminUi::iconLabel(icon, color, 20, card), 0, Qt::AlignHCenter);
-    QLabel *number = adminUi::text(QString::number(value), 20, true, color, card);
+    QLabel *number = adminUi::text(QString::number(value), 20, true, themeColors::readable(card, color), card);
     number->setObjectName(QStringLiteral("metricValue"));
     number->setAlignment(Qt::AlignCenter);
     layout->addWidget(number);
@@ -103,7 +103,7 @@ QWidget *growthCard(ui::Icon icon, std::int64_t value, const QString &label, con
     QFrame *card = adminUi::namedCard(QLatin1String(name), parent, color);
     auto *layout = new QVBoxLayout(card);
     layout->addWidget(adminUi::iconLabel(icon, color, 20, card));
-    QLabel *number = adminUi::text(QString::number(value), 20, true, color, card);
+    QLabel *number = adminUi::text(QString::number(value), 20, true, themeColors::readableOnTint(card, color, themeColors::withAlpha(color, 0.08)), card);
     number->setObjectName(QStringLiteral("growthValue"));
     layout->addWidget(number);
     layout->addWidget(adminUi::text(label, 12, false, QColor(), card));

@@ -96,7 +96,7 @@ ErrorsScreen::ErrorsScreen(state::AppScope &scope, AppRouter &router, QWidget *p
 
     auto *bar = adminPageBar(QStringLiteral("Errors & Health"), this);
     bar->setObjectName(QStringLiteral("errorsAppBar"));
-    bar->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(adminUi::colors::red().name()));
+    bar->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(themeColors::readable(this, adminUi::colors::red()).name()));
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { refresh(); });
     layout->addWidget(bar);
 
@@ -227,7 +227,7 @@ void ErrorsScreen::showDamageReport()
         QStringLiteral("Their saved data in the shop's data file is damaged. Lists and totals pass over them and everything "
                        "else works as usual, but what they held is not shown anywhere. The list holds what Tolvex has come "
                        "across since it started; saving such a record again, or deleting it, takes it off the list."),
-        13, false, adminUi::colors::grey(), frame);
+        13, false, adminUi::colors::captionGrey(), frame);
     meaning->setObjectName(QStringLiteral("damageReportMeaning"));
     meaning->setWordWrap(true);
     layout->addWidget(meaning);
@@ -267,7 +267,7 @@ void ErrorsScreen::showTrend()
         strip.push_back({day, count});
     layout->addWidget(new UptimeStrip(std::move(strip), frame));
     auto *legend = new QHBoxLayout;
-    legend->addWidget(adminUi::text(QStringLiteral("30 days ago"), 11, false, adminUi::colors::grey(), frame));
+    legend->addWidget(adminUi::text(QStringLiteral("30 days ago"), 11, false, adminUi::colors::captionGrey(), frame));
     legend->addStretch(1);
     for (const auto &[label, color] : {std::pair{"0", adminUi::colors::green()}, std::pair{"1–5", adminUi::colors::amber()},
                                        std::pair{"6+", adminUi::colors::red()}}) {
@@ -275,10 +275,10 @@ void ErrorsScreen::showTrend()
         square->setFixedSize(10, 10);
         square->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(color.name()));
         legend->addWidget(square);
-        legend->addWidget(adminUi::text(QString::fromUtf8(label), 11, false, adminUi::colors::grey(), frame));
+        legend->addWidget(adminUi::text(QString::fromUtf8(label), 11, false, adminUi::colors::captionGrey(), frame));
     }
     legend->addStretch(1);
-    legend->addWidget(adminUi::text(QStringLiteral("Today"), 11, false, adminUi::colors::grey(), frame));
+    legend->addWidget(adminUi::text(QStringLiteral("Today"), 11, false, adminUi::colors::captionGrey(), frame));
     layout->addLayout(legend);
     m_trendArea->layout()->addWidget(frame);
 }
@@ -384,7 +384,8 @@ void ErrorsScreen::updateChips()
     for (auto it = m_chipSelected.cbegin(); it != m_chipSelected.cend(); ++it) {
         QPushButton *chip = it.key();
         const bool selected = it.value()();
-        const QColor color = m_chipColor.value(chip);
+        // Selected: white on a fill deep enough for it; else the chip's words as deep as the page needs.
+        const QColor color = selected ? themeColors::fillForWhite(m_chipColor.value(chip)) : themeColors::readable(chip, m_chipColor.value(chip));
         chip->setChecked(selected);
         chip->setIcon(ui::Icons::icon(static_cast<ui::Icon>(chip->property("chipIcon").toInt()), selected ? QColor(Qt::white) : color));
         chip->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 14px; padding: 4px 10px;"

@@ -19,6 +19,7 @@
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
 #include "router/app_router.h"
+#include "shared/widgets/theme_colors.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
 
@@ -65,7 +66,7 @@ QFrame *sectionCard(const QString &title, const QString &subtitle, ui::Icon icon
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     texts->addWidget(adminUi::text(title, 15, true, QColor(), card));
-    texts->addWidget(adminUi::text(subtitle, 12, false, QColor(0x75, 0x75, 0x75), card));
+    texts->addWidget(adminUi::text(subtitle, 12, false, themeColors::muted(card), card));
     header->addLayout(texts, 1);
     column->addLayout(header);
     content->setParent(card);
@@ -76,7 +77,7 @@ QFrame *sectionCard(const QString &title, const QString &subtitle, ui::Icon icon
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
-    QLabel *label = adminUi::text(text, 13, true, QColor(0x61, 0x61, 0x61), parent);
+    QLabel *label = adminUi::text(text, 13, true, themeColors::onSurfaceVariant(parent), parent);
     label->setStyleSheet(QStringLiteral("border: none;"));
     return label;
 }
@@ -92,7 +93,12 @@ QString typeChipLabel(NotificationType type)
     return QStringLiteral("System");
 }
 
-QString gradient() { return QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2)").arg(AppColors::primary.name(), kGradientEnd.name()); }
+// Both ends deep enough for the white words on it.
+QString gradient()
+{
+    return QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2)")
+        .arg(themeColors::fillForWhite(AppColors::primary).name(), themeColors::fillForWhite(kGradientEnd).name());
+}
 
 } // namespace notificationComposer
 
@@ -173,14 +179,15 @@ QWidget *ComposeTab::templatesCard()
         const NotificationTemplate &t = templates()[std::size_t(i)];
         auto *chip = new ui::Chip(t.label, chips);
         chip->setObjectName(QStringLiteral("template_") + QString(t.label).remove(QLatin1Char(' ')));
-        chip->setIcon(ui::Icons::icon(t.icon, AppColors::primary));
+        const QColor words = themeColors::readableOnTint(chip, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.08));
+        chip->setIcon(ui::Icons::icon(t.icon, words));
         chip->setStyleSheet(QStringLiteral("QPushButton[chip=\"true\"] { background: rgba(%1,%2,%3,0.08); border: 1px solid rgba(%1,%2,%3,0.25);"
                                            " border-radius: 12px; padding: 6px 12px; color: %4; }"
-                                           " QPushButton[chip=\"true\"]:checked { background: %4; color: white; border: 1.5px solid %4; }")
+                                           " QPushButton[chip=\"true\"]:checked { background: %5; color: white; border: 1.5px solid %5; }")
                                 .arg(AppColors::primary.red())
                                 .arg(AppColors::primary.green())
                                 .arg(AppColors::primary.blue())
-                                .arg(AppColors::primary.name()));
+                                .arg(words.name(), themeColors::fillForWhite(AppColors::primary).name()));
         connect(chip, &QPushButton::clicked, this, [this, i] { applyTemplate(i); });
         flow->addWidget(chip);
         m_templateChips.push_back(chip);

@@ -86,7 +86,7 @@ QFrame *plainCard(QWidget *parent, const char *name)
 QHBoxLayout *countLine(QWidget *card, const QString &count, const char *name)
 {
     auto *line = new QHBoxLayout;
-    QLabel *label = adminUi::text(count, 13, false, adminUi::colors::grey(), card);
+    QLabel *label = adminUi::text(count, 13, false, adminUi::colors::captionGrey(), card);
     label->setObjectName(QLatin1String(name));
     line->addWidget(label);
     line->addStretch(1);
@@ -195,19 +195,25 @@ QWidget *PerformanceScreen::overviewCard(const char *name, const QString &value,
     auto *card = new QFrame(m_overview);
     card->setObjectName(QLatin1String(name));
     card->setProperty("gradeColor", color);
+    // White words on a gradient whose lighter end is still deep enough for them; a colour's words
+    // on its tint in a shade that reads there.
+    const QColor fill = themeColors::fillForWhite(color);
     const QString ground = gradient ? QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2)")
-                                          .arg(color.darker(115).name(), color.lighter(125).name())
+                                          .arg(fill.darker(115).name(), fill.name())
                                     : themeColors::css(themeColors::withAlpha(color, 0.10));
     card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }").arg(QLatin1String(name), ground));
     card->setMinimumHeight(104);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
-    const QColor ink = gradient ? QColor(Qt::white) : color;
+    const QColor ink = gradient ? QColor(Qt::white) : themeColors::readableOnTint(card, color, themeColors::withAlpha(color, 0.10));
     layout->addWidget(adminUi::iconLabel(static_cast<ui::Icon>(icon), ink, 24, card));
     QLabel *number = adminUi::text(value, 24, true, ink, card);
     number->setObjectName(QStringLiteral("cardValue"));
     layout->addWidget(number);
-    layout->addWidget(adminUi::text(caption, 12, false, gradient ? QColor(Qt::white) : adminUi::colors::grey(), card));
+    layout->addWidget(adminUi::text(caption, 12, false,
+                                    gradient ? QColor(Qt::white)
+                                             : themeColors::readableOnTint(card, adminUi::colors::grey(), themeColors::withAlpha(color, 0.10)),
+                                    card));
     return card;
 }
 
@@ -315,7 +321,7 @@ void PerformanceScreen::showScreens()
         QLabel *badge = adminUi::pill(performanceGrades::screenBadge(ms), color, row);
         badge->setObjectName(QStringLiteral("screenBadge"));
         head->addWidget(badge);
-        QLabel *time = adminUi::text(QStringLiteral("%1ms").arg(ms), 13, true, color, row);
+        QLabel *time = adminUi::text(QStringLiteral("%1ms").arg(ms), 13, true, themeColors::readable(row, color), row);
         time->setObjectName(QStringLiteral("screenTime"));
         head->addWidget(time);
         rowLayout->addLayout(head);
@@ -377,7 +383,7 @@ void PerformanceScreen::showOperations()
         auto *names = new QVBoxLayout;
         names->addWidget(adminUi::text(type.toUpper(), 13, true, QColor(), row));
         names->addWidget(adminUi::text(QStringLiteral("%1 calls").arg(summaryWhole(stats.value(QStringLiteral("count")), 0)), 11,
-                                       false, adminUi::colors::grey(), row));
+                                       false, adminUi::colors::captionGrey(), row));
         h->addLayout(names, 1);
         const std::int64_t latency = summaryWhole(stats.value(QStringLiteral("avgLatency")), 0);
         const std::int64_t rate = summaryWhole(stats.value(QStringLiteral("successRate")), 100);
@@ -412,10 +418,11 @@ void PerformanceScreen::showBreadcrumbs()
     auto *clear = new QToolButton(card);
     clear->setObjectName(QStringLiteral("clearBreadcrumbs"));
     clear->setText(QStringLiteral("Clear"));
-    clear->setIcon(ui::Icons::icon(ui::Icon::close, adminUi::colors::red()));
+    const QColor clearRed = themeColors::readable(card, adminUi::colors::red());
+    clear->setIcon(ui::Icons::icon(ui::Icon::close, clearRed));
     clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     clear->setAutoRaise(true);
-    clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(adminUi::colors::red().name()));
+    clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(clearRed.name()));
     connect(clear, &QToolButton::clicked, this, [this] {
         PerformanceService::clearBreadcrumbs();
         showBreadcrumbs();
@@ -434,7 +441,7 @@ void PerformanceScreen::showBreadcrumbs()
         h->addWidget(adminUi::iconLabel(style.icon, style.color, 16, row));
         h->addWidget(adminUi::text(crumb.message, 12, false, QColor(), row), 1);
         const std::int64_t age = (now.micros() - crumb.timestamp.micros()) / 1000000;
-        h->addWidget(adminUi::text(performanceGrades::breadcrumbAge(age), 11, false, adminUi::colors::grey(), row));
+        h->addWidget(adminUi::text(performanceGrades::breadcrumbAge(age), 11, false, adminUi::colors::captionGrey(), row));
         layout->addWidget(row);
     }
     m_breadcrumbs->layout()->addWidget(card);

@@ -87,7 +87,7 @@ QPushButton *textButton(const QString &label, const char *name, QWidget *parent)
     button->setCursor(Qt::PointingHandCursor);
     // A clear background: the theme fills buttons with the same green as this text.
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 6px 8px; font-weight: 600; }")
-                              .arg(AppColors::primary.name()));
+                              .arg(themeColors::readable(parent, AppColors::primary).name()));
     return button;
 }
 
@@ -345,7 +345,7 @@ QCoro::Task<> SuperAdminDashboardScreen::loadNotifications(QPointer<SuperAdminDa
         empty->setObjectName(QStringLiteral("noNotifications"));
         auto *emptyLayout = new QVBoxLayout(empty);
         emptyLayout->addWidget(adminUi::iconLabel(ui::Icon::bellOff, adminUi::colors::grey(), 40, empty), 0, Qt::AlignHCenter);
-        QLabel *text = adminUi::text(QStringLiteral("No notifications sent yet"), 13, false, adminUi::colors::grey(), empty);
+        QLabel *text = adminUi::text(QStringLiteral("No notifications sent yet"), 13, false, adminUi::colors::captionGrey(), empty);
         text->setAlignment(Qt::AlignCenter);
         emptyLayout->addWidget(text);
         layout->addWidget(empty);

@@ -247,7 +247,7 @@ QWidget *UserCostsScreen::buildContent()
         value->setObjectName(QStringLiteral("summaryValue"));
         layout->addWidget(value);
         layout->addWidget(adminUi::text(label, 12, true, QColor(), card));
-        QLabel *count = adminUi::text(countLine, 11, false, adminUi::colors::grey(), card);
+        QLabel *count = adminUi::text(countLine, 11, false, adminUi::colors::captionGrey(), card);
         count->setObjectName(QStringLiteral("summaryCount"));
         layout->addWidget(count);
     };
@@ -365,7 +365,7 @@ QWidget *UserCostsScreen::userCard(const UserUsage &user, QWidget *parent)
     amount->setObjectName(QStringLiteral("userCost"));
     amount->setAlignment(Qt::AlignRight);
     cost->addWidget(amount);
-    QLabel *caption = adminUi::text(QStringLiteral("est. cost"), 11, false, adminUi::colors::grey(), card);
+    QLabel *caption = adminUi::text(QStringLiteral("est. cost"), 11, false, adminUi::colors::captionGrey(), card);
     caption->setAlignment(Qt::AlignRight);
     cost->addWidget(caption);
     head->addLayout(cost);
@@ -383,7 +383,7 @@ QWidget *UserCostsScreen::userCard(const UserUsage &user, QWidget *parent)
                adminUi::figure(ui::Icon::upload, adminUi::colors::teal(), formatBytes(user.storageUploadBytes), QStringLiteral("Uploads"), nullptr),
                adminUi::figure(ui::Icon::download, adminUi::colors::indigo(), formatBytes(user.storageDownloadBytes), QStringLiteral("Downloads"), nullptr)}));
     layout->addWidget(costsDivider(card));
-    layout->addWidget(adminUi::text(QStringLiteral("Cost Breakdown"), 12, true, adminUi::colors::grey(), card));
+    layout->addWidget(adminUi::text(QStringLiteral("Cost Breakdown"), 12, true, adminUi::colors::captionGrey(), card));
     auto *chips = new QWidget(card);
     chips->setObjectName(QStringLiteral("costChips"));
     auto *chipRow = new QGridLayout(chips);

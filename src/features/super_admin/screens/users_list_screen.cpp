@@ -154,7 +154,7 @@ QWidget *UsersListScreen::buildBody()
         layout->addWidget(adminUi::iconLabel(ui::Icon::peopleOutline, adminUi::colors::grey(), 64, empty), 0, Qt::AlignHCenter);
         QLabel *text = adminUi::text(m_providers.usersSearchQuery.value().isEmpty() ? QStringLiteral("No users found")
                                                                                   : QStringLiteral("No users match your filters"),
-                                     16, false, adminUi::colors::grey(), empty);
+                                     16, false, adminUi::colors::captionGrey(), empty);
         text->setObjectName(QStringLiteral("usersEmptyText"));
         text->setAlignment(Qt::AlignCenter);
         layout->addWidget(text);
@@ -186,7 +186,7 @@ QWidget *UsersListScreen::buildFooter()
         connect(more, &QPushButton::clicked, this, [this] { async::fireAndForget(load(this, false), QStringLiteral("Users list")); });
         return more;
     }
-    QLabel *all = adminUi::text(QStringLiteral("All %1 users loaded").arg(count), 12, false, adminUi::colors::grey(), m_footer);
+    QLabel *all = adminUi::text(QStringLiteral("All %1 users loaded").arg(count), 12, false, adminUi::colors::captionGrey(), m_footer);
     all->setObjectName(QStringLiteral("allLoadedText"));
     all->setAlignment(Qt::AlignCenter);
     return all;

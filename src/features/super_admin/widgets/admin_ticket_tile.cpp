@@ -1,11 +1,14 @@
 #include "features/super_admin/widgets/admin_ticket_tile.h"
 
 #include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
 #include "features/support/screens/my_tickets_screen.h"
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 
 namespace tolvex {
@@ -33,6 +36,8 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card = ticketPaint::card(painter, option, unread, kDeskTileMargin);
+    // Greys and colours in a shade that reads on the card.
+    const QColor ground = QGuiApplication::palette().color(QPalette::Base);
     const QRect inner = card.adjusted(kDeskTilePad, kDeskTilePad, -kDeskTilePad, -kDeskTilePad);
 
     // The priority bar at the left edge.
@@ -44,7 +49,7 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const QRect pill = ticketPaint::statusPill(painter, option.font, ticket.status(), inner.right(), inner.top());
     const QFont smallFont = ui::Fonts::sized(option.font, 11);
     painter->setFont(smallFont);
-    painter->setPen(QColor(0x9E, 0x9E, 0x9E));
+    painter->setPen(readableShade(QColor(0x9E, 0x9E, 0x9E), ground));
     const int smallHeight = QFontMetrics(smallFont).height();
     const QRect ago(inner.right() - kDeskTileRightColumn, pill.bottom() + 4, kDeskTileRightColumn, smallHeight);
     painter->drawText(ago, Qt::AlignRight | Qt::AlignVCenter, index.data(TicketListModel::TimeAgoRole).toString());
@@ -54,7 +59,7 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         const int width = std::max(22, QFontMetrics(countFont).horizontalAdvance(count) + 14);
         const QRect badge(inner.right() - width + 1, ago.bottom() + 4, width, 20);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(AppColors::primary);
+        painter->setBrush(themeColors::fillForWhite(AppColors::primary));
         painter->drawRoundedRect(badge, 10, 10);
         painter->setPen(Qt::white);
         painter->setFont(countFont);
@@ -83,14 +88,14 @@ void AdminTicketTileDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const QFont lineFont = ui::Fonts::sized(option.font, 12);
     const QFontMetrics lineMetrics(lineFont);
     painter->setFont(lineFont);
-    painter->setPen(QColor(0x75, 0x75, 0x75));
+    painter->setPen(readableShade(QColor(0x75, 0x75, 0x75), ground));
     const QString shop = ui::isolated(f.storeName) + QStringLiteral(" • ") + ui::isolated(f.storeEmail);
     painter->drawText(QRect(left, y, right - left, lineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       lineMetrics.elidedText(shop, Qt::ElideRight, right - left));
     y += lineMetrics.height() + 2;
     QColor faded = option.palette.text().color();
     faded.setAlpha(150);
-    painter->setPen(faded);
+    painter->setPen(readableShade(themeColors::blended(faded, ground), ground));
     painter->drawText(QRect(left, y, right - left, lineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       lineMetrics.elidedText(ticket.lastMessage().simplified(), Qt::ElideRight, right - left));
     y += lineMetrics.height() + 6;

@@ -38,7 +38,11 @@ QFrame *namedCard(const QString &name, QWidget *parent, const QColor &tint)
     return frame;
 }
 
-QColor dimmed(const QWidget *widget, qreal alpha) { return themeColors::withAlpha(themeColors::onSurface(widget), alpha); }
+QColor dimmed(const QWidget *widget, qreal alpha)
+{
+    // The text colour faded over the card, no further than reading at 4.5:1 allows.
+    return themeColors::readable(widget, themeColors::blended(themeColors::withAlpha(themeColors::onSurface(widget), alpha), themeColors::card(widget)));
+}
 
 PressableRow::PressableRow(std::function<void()> onPress, QWidget *parent) : QPushButton(parent)
 {

@@ -19,7 +19,7 @@ QLabel *avatar(const QString &letter, int diameter, const QColor &fill, const QC
 // The console's card under an object name of its own (tests and style sheets find it by name).
 QFrame *namedCard(const QString &name, QWidget *parent, const QColor &tint = QColor());
 
-// The on-surface colour at `alpha`, for captions.
+// The on-surface colour faded to `alpha` over the card, for captions: as far as still reads.
 QColor dimmed(const QWidget *widget, qreal alpha = 0.6);
 
 // A flat, full-width row that lays out its own content and runs `onPress` when pressed.

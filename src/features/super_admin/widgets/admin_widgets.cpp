@@ -25,6 +25,7 @@ QColor purple() { return QColor(0x9C, 0x27, 0xB0); }
 QColor indigo() { return QColor(0x3F, 0x51, 0xB5); }
 QColor blueGrey() { return QColor(0x60, 0x7D, 0x8B); }
 QColor grey() { return QColor(0x9E, 0x9E, 0x9E); }
+QColor captionGrey() { return themeColors::readable(nullptr, grey()); }
 } // namespace colors
 
 QFrame *card(QWidget *parent, const QColor &tint)
@@ -86,8 +87,9 @@ QLabel *pill(const QString &content, const QColor &color, QWidget *parent, bool 
     font.setBold(true);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 2px 8px; border: none; }")
-                             .arg(filled ? QStringLiteral("white") : themeColors::css(color),
-                                  themeColors::css(filled ? color : themeColors::withAlpha(color, 0.15))));
+                             .arg(filled ? QStringLiteral("white")
+                                         : themeColors::css(themeColors::readableOnTint(label, color, themeColors::withAlpha(color, 0.15))),
+                                  themeColors::css(filled ? themeColors::fillForWhite(color) : themeColors::withAlpha(color, 0.15))));
     return label;
 }
 
@@ -104,7 +106,7 @@ QWidget *emptyForm(ui::Icon icon, const QString &title, const QString &subtitle,
     heading->setObjectName(QStringLiteral("emptyTitle"));
     layout->addWidget(heading);
     if (!subtitle.isEmpty()) {
-        auto *line = text(subtitle, 13, false, colors::grey(), box);
+        auto *line = text(subtitle, 13, false, colors::captionGrey(), box);
         line->setAlignment(Qt::AlignCenter);
         line->setWordWrap(true);
         line->setObjectName(QStringLiteral("emptySubtitle"));
@@ -143,7 +145,7 @@ QWidget *figure(ui::Icon icon, const QColor &color, const QString &value, const 
     number->setObjectName(QStringLiteral("figureValue"));
     number->setAlignment(Qt::AlignCenter);
     layout->addWidget(number);
-    auto *label = text(caption, 11, false, colors::grey(), box);
+    auto *label = text(caption, 11, false, colors::captionGrey(), box);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return box;

@@ -32,6 +32,8 @@ QColor purple();
 QColor indigo();
 QColor blueGrey();
 QColor grey();
+// The grey for captions and small print: as deep as reading on the theme's cards needs.
+QColor captionGrey();
 } // namespace colors
 
 // A rounded card; with a tint, a light fill and outline of that colour.

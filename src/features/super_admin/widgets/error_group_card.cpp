@@ -181,19 +181,19 @@ QWidget *ErrorGroupCard::buildFacts(Timestamp now)
         platformIcon = ui::Icon::link;
     else if (platform == QLatin1String("windows") || platform == QLatin1String("linux") || platform == QLatin1String("macos"))
         platformIcon = ui::Icon::pointOfSale;
-    layout->addWidget(adminUi::text(QStringLiteral("·"), 12, false, adminUi::colors::grey(), row));
+    layout->addWidget(adminUi::text(QStringLiteral("·"), 12, false, adminUi::colors::captionGrey(), row));
     layout->addWidget(adminUi::iconLabel(platformIcon, adminUi::colors::grey(), 14, row));
     facts << platform.toUpper();
     if (entry.route)
         facts << *entry.route;
     facts << formatTimeAgo(m_group.lastSeen, now);
-    QLabel *factsLabel = adminUi::text(facts.join(QStringLiteral(" · ")), 12, false, adminUi::colors::grey(), row);
+    QLabel *factsLabel = adminUi::text(facts.join(QStringLiteral(" · ")), 12, false, adminUi::colors::captionGrey(), row);
     factsLabel->setObjectName(QStringLiteral("errorFacts"));
     layout->addWidget(factsLabel);
     if (m_group.affectedUsers > 0) {
-        layout->addWidget(adminUi::text(QStringLiteral("·"), 12, false, adminUi::colors::grey(), row));
+        layout->addWidget(adminUi::text(QStringLiteral("·"), 12, false, adminUi::colors::captionGrey(), row));
         layout->addWidget(adminUi::iconLabel(ui::Icon::person, adminUi::colors::grey(), 14, row));
-        QLabel *users = adminUi::text(QString::number(m_group.affectedUsers), 12, false, adminUi::colors::grey(), row);
+        QLabel *users = adminUi::text(QString::number(m_group.affectedUsers), 12, false, adminUi::colors::captionGrey(), row);
         users->setObjectName(QStringLiteral("affectedUsers"));
         layout->addWidget(users);
     }
@@ -225,7 +225,7 @@ QWidget *ErrorGroupCard::buildStatusRow(Timestamp now)
     layout->addStretch(1);
     QLabel *when = m_group.resolvedAt
                        ? adminUi::text(QStringLiteral("Resolved ") + formatTimeAgo(*m_group.resolvedAt, now), 12, false, adminUi::colors::green(), row)
-                       : adminUi::text(fullDateTime(m_group.latestEntry.timestamp), 12, false, adminUi::colors::grey(), row);
+                       : adminUi::text(fullDateTime(m_group.latestEntry.timestamp), 12, false, adminUi::colors::captionGrey(), row);
     when->setObjectName(QStringLiteral("statusWhen"));
     layout->addWidget(when);
     return row;
@@ -257,7 +257,7 @@ QWidget *ErrorGroupCard::buildDetails()
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         h->addWidget(adminUi::iconLabel(icon, adminUi::colors::grey(), 14, line));
-        QLabel *name = adminUi::text(label, 12, true, adminUi::colors::grey(), line);
+        QLabel *name = adminUi::text(label, 12, true, adminUi::colors::captionGrey(), line);
         name->setFixedWidth(80);
         h->addWidget(name);
         QLabel *content = adminUi::text(value, 12, false, QColor(), line);

@@ -13,6 +13,7 @@
 #include "platform/ui/steady_scroll_area.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -59,7 +60,7 @@ QWidget *labelled(const QString &label, QWidget *content, QWidget *parent, Qt::A
     layout->setSpacing(6);
     auto *name = ui::textLabel(label, row);
     name->setFixedWidth(kLabelWidth);
-    name->setStyleSheet(QStringLiteral("font-size: 12px; color: #757575;"));
+    name->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(themeColors::readable(row, QColor(0x75, 0x75, 0x75)).name()));
     layout->addWidget(name, 0, alignment);
     content->setParent(row);
     layout->addWidget(content, 1, alignment);
@@ -134,7 +135,8 @@ void TicketSidebar::build()
     column->setSpacing(6);
 
     column->addWidget(ticketSidebar::heading(QStringLiteral("Ticket Details"),
-                              QStringLiteral("font-size: 15px; font-weight: bold; color: %1;").arg(AppColors::primary.name()), m_content));
+                              QStringLiteral("font-size: 15px; font-weight: bold; color: %1;").arg(themeColors::readable(m_content, AppColors::primary).name()),
+                              m_content));
     m_store = ticketSidebar::infoValue(QStringLiteral("sidebarStore"));
     m_email = ticketSidebar::infoValue(QStringLiteral("sidebarEmail"));
     // A user id is one long word that the desk copies into a search: it wraps inside the panel,
@@ -168,7 +170,7 @@ void TicketSidebar::build()
     });
     column->addWidget(ticketSidebar::divider(m_content));
 
-    column->addWidget(ticketSidebar::heading(QStringLiteral("Tags"), QStringLiteral("font-weight: 600; color: rgba(0,0,0,0.70);"), m_content));
+    column->addWidget(ticketSidebar::heading(QStringLiteral("Tags"), QStringLiteral("font-weight: 600; color: palette(placeholder-text);"), m_content));
     auto *tags = new QWidget(m_content);
     auto *flow = new ui::FlowLayout(tags, 6, 6);
     for (const QString &category : ticketText::categories()) {

@@ -65,7 +65,7 @@ TicketChatScreen::TicketChatScreen(state::AppScope &, AppRouter &router, QString
     m_appBar = new PageAppBar(QStringLiteral("Support Chat"), [&router] { router.back(); }, this);
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("ticketChatStatus"));
-    m_status->setStyleSheet(QStringLiteral("font-size: 12px; color: rgba(0,0,0,0.6);"));
+    m_status->setStyleSheet(QStringLiteral("font-size: 12px; color: palette(placeholder-text);"));
     m_status->hide();
     m_appBar->addAction(m_status);
     auto *more = new QToolButton;

@@ -242,7 +242,7 @@ ChatScreen::ChatScreen(QString ticketId, QString role, AdminSend onAdminSend, Op
     auto *empty = new QLabel(QStringLiteral("No messages yet"));
     empty->setObjectName(QStringLiteral("chatEmpty"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    empty->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
     m_body->addWidget(empty);
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("chatThread"));

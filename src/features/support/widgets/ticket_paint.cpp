@@ -1,5 +1,7 @@
 #include "features/support/widgets/ticket_paint.h"
+#include "core/theme/app_theme.h"
 #include "platform/ui/fonts.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -37,7 +39,8 @@ QRect statusPill(QPainter *painter, const QFont &base, TicketStatus status, int 
     painter->setBrush(fill);
     painter->setPen(line);
     painter->drawRoundedRect(pill, 11, 11);
-    painter->setPen(color);
+    // Its word in a shade of the colour that reads on the tinted card.
+    painter->setPen(readableShade(color, themeColors::blended(fill, QGuiApplication::palette().color(QPalette::Base))));
     painter->setFont(pillFont);
     painter->drawText(pill, Qt::AlignCenter, label);
     return pill;
@@ -53,7 +56,7 @@ void tagPills(QPainter *painter, const QFont &base, const QStringList &tags, int
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0, 0, 0, 15));
         painter->drawRoundedRect(pill, 10, 10);
-        painter->setPen(QColor(0x61, 0x61, 0x61));
+        painter->setPen(readableShade(QColor(0x61, 0x61, 0x61), themeColors::blended(QColor(0, 0, 0, 15), QGuiApplication::palette().color(QPalette::Base))));
         painter->drawText(pill, Qt::AlignCenter, tag);
         left += width + 6;
     }
