@@ -57,7 +57,10 @@ private Q_SLOTS:
         QVERIFY(!button.spinner()->isVisible());
         QTest::mouseClick(&button, Qt::LeftButton);
         QCOMPARE(presses, 1);
-        QCOMPARE(pixel(&button, QPoint(20, 28)), QColor(0x22, 0xC5, 0x5E));
+        // The green asked for, as deep as its white caption needs to read at 4.5:1.
+        const QColor fill = pixel(&button, QPoint(20, 28));
+        QVERIFY2(contrastRatio(fill, Qt::white) >= 4.5, qPrintable(fill.name()));
+        QVERIFY(std::abs(fill.hslHue() - QColor(0x22, 0xC5, 0x5E).hslHue()) <= 2);
 
         // Busy: a white spinner instead of the caption, taps ignored, the fill colour kept.
         button.setLoading(true);
@@ -69,7 +72,7 @@ private Q_SLOTS:
         QCOMPARE(button.spinner()->geometry().center(), button.rect().center());
         QTest::mouseClick(&button, Qt::LeftButton);
         QCOMPARE(presses, 1);
-        QCOMPARE(pixel(&button, QPoint(20, 28)), QColor(0x22, 0xC5, 0x5E));
+        QCOMPARE(pixel(&button, QPoint(20, 28)), fill);
 
         button.setLoading(false);
         QTest::mouseClick(&button, Qt::LeftButton);

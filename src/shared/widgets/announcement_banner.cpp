@@ -8,6 +8,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -33,7 +34,7 @@ QFrame *strip(const QString &name, const QColor &background, ui::Icon icon, QLab
     frame->setObjectName(name);
     frame->setStyleSheet(QStringLiteral("#%1 { background-color: %2; } #%1 QLabel { color: white; }"
                                         " #%1 QPushButton { color: white; background: transparent; border: none; font-weight: bold; padding: 6px 10px; }")
-                             .arg(name, background.name()));
+                             .arg(name, themeColors::fillForWhite(background).name()));
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(16, 6, 8, 6);
     row->setSpacing(12);

@@ -1,6 +1,7 @@
 #include "shared/widgets/app_button.h"
 
 #include "platform/ui/spinner.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QStyle>
 
@@ -61,13 +62,14 @@ void AppButton::refresh()
     m_spinner->setVisible(m_loading);
     QString sheet;
     if (m_background.isValid()) {
-        const QString fill = m_background.name(QColor::HexArgb);
+        // The colour asked for, as deep as the white caption needs to read on it.
+        const QColor background = themeColors::fillForWhite(m_background);
+        const QString fill = background.name(QColor::HexArgb);
         sheet = QStringLiteral("QPushButton { background-color: %1; }"
                                "QPushButton:hover { background-color: %2; }"
                                "QPushButton:pressed { background-color: %3; }"
                                "QPushButton[loading=\"true\"]:disabled { background-color: %1; }")
-                    .arg(fill, m_background.darker(108).name(QColor::HexArgb),
-                         m_background.darker(118).name(QColor::HexArgb));
+                    .arg(fill, background.darker(108).name(QColor::HexArgb), background.darker(118).name(QColor::HexArgb));
     }
     if (styleSheet() != sheet)
         setStyleSheet(sheet);

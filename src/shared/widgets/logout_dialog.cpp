@@ -179,7 +179,7 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
     m_signOut->setAutoDefault(false);
     m_signOut->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; padding: 10px 20px; }"
                                             " QPushButton:hover { background-color: %2; }")
-                                 .arg(themeColors::css(kLogoutRed), themeColors::css(kLogoutRed.darker(110))));
+                                 .arg(themeColors::css(themeColors::fillForWhite(kLogoutRed)), themeColors::css(themeColors::fillForWhite(kLogoutRed).darker(110))));
     actions->addWidget(m_signOut);
     connect(m_signOut, &QPushButton::clicked, this, &LogoutDialog::accept);
     layout->addLayout(actions);

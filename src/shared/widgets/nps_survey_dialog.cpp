@@ -9,6 +9,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/ui/chips.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,7 +57,7 @@ QWidget *chipRows(QWidget *parent, QList<ui::ChoiceChip *> &chips)
                                        "QPushButton:hover { border-color: %1; }"
                                        "QPushButton:checked { background: %1; border-color: %1; color: white;"
                                        " font-weight: 600; }")
-                            .arg(AppColors::primary.name()));
+                            .arg(themeColors::fillForWhite(AppColors::primary).name()));
     return rows;
 }
 
@@ -139,7 +140,7 @@ NpsSurveyDialog::NpsSurveyDialog(QWidget *context, QString uid) : ui::ModalDialo
     m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                                            " padding: 8px 18px; font-weight: 600; }"
                                            "QPushButton:disabled { background: #BDBDBD; }")
-                                .arg(AppColors::primary.name()));
+                                .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(skip, &QPushButton::clicked, this, &NpsSurveyDialog::reject);
     connect(m_submit, &QPushButton::clicked, this, &NpsSurveyDialog::submit);
     buttons->addWidget(skip);

@@ -5,6 +5,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -62,7 +63,7 @@ UpdateBanner::UpdateBanner(QWidget *child, QWidget *parent) : QWidget(parent), m
     m_strip->setObjectName(QStringLiteral("updateBannerStrip"));
     m_strip->setCursor(Qt::PointingHandCursor);
     m_strip->setStyleSheet(QStringLiteral("#updateBannerStrip { background-color: %1; } #updateBannerStrip QLabel { color: white; }")
-                               .arg(AppColors::primary.name()));
+                               .arg(themeColors::fillForWhite(AppColors::primary).name()));
     m_strip->installEventFilter(this);
     auto *row = new QHBoxLayout(m_strip);
     row->setContentsMargins(16, 8, 8, 8);

@@ -7,6 +7,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QCoroSignal>
 #include <QHBoxLayout>
@@ -138,7 +139,7 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
     m_updateNow->setObjectName(QStringLiteral("updateDialogUpdateNow"));
     m_updateNow->setDefault(true);
     m_updateNow->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border-radius: 8px; padding: 8px 16px; }")
-                                   .arg(AppColors::primary.name()));
+                                   .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(m_updateNow, &QPushButton::clicked, this, &UpdateDialog::startDownload);
     actions->addWidget(m_updateNow);
     layout->addLayout(actions);

@@ -264,7 +264,7 @@ void AuthLayout::buildFormPanel()
     name->setObjectName(QStringLiteral("authNarrowProductName"));
     name->setAlignment(Qt::AlignCenter);
     name->setStyleSheet(QStringLiteral("color: %1; font-size: 32px; font-weight: 700; background: transparent;")
-                            .arg(AppColors::primary.name()));
+                            .arg(readableShade(AppColors::primary, Qt::white).name()));
     header->addWidget(name);
     m_narrowTitle = new QLabel(m_options.title, m_narrowHeader);
     m_narrowTitle->setObjectName(QStringLiteral("authNarrowTitle"));
@@ -322,7 +322,7 @@ void AuthLayout::buildFormPanel()
     m_wideTitle->setObjectName(QStringLiteral("authTitle"));
     m_wideTitle->setWordWrap(true);
     m_wideTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 30px; font-weight: 700; background: transparent;")
-                                   .arg(m_options.adminMode ? authColors::adminPurple.name() : AppColors::primary.name()));
+                                   .arg(readableShade(m_options.adminMode ? authColors::adminPurple : AppColors::primary, Qt::white).name()));
     m_columnLayout->addWidget(m_wideTitle);
     m_columnLayout->addSpacing(8);
     m_wideSubtitle = new QLabel(m_options.subtitle, m_column);

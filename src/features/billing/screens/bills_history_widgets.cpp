@@ -147,7 +147,7 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     m_save->setMinimumWidth(130);
     m_save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px;"
                                          " font-weight: 600; } QPushButton:disabled { background: %2; }")
-                              .arg(AppColors::primary.name(), themeColors::css(themeColors::withAlpha(AppColors::primary, 0.5))));
+                              .arg(themeColors::fillForWhite(AppColors::primary).name(), themeColors::css(themeColors::withAlpha(AppColors::primary, 0.5))));
     m_spinner = new ui::Spinner(m_save);
     m_spinner->setObjectName(QStringLiteral("addExpenseSpinner"));
     m_spinner->setDiameter(16);

@@ -66,7 +66,7 @@ BillCompleteDialog::BillCompleteDialog(BillCompleteContext captured, QWidget *co
     auto *total = new QLabel(Formatters::currency(bill().total()), panel());
     total->setObjectName(QStringLiteral("billCompleteTotal"));
     total->setAlignment(Qt::AlignCenter);
-    total->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 700; color: %1;").arg(AppColors::primary.name()));
+    total->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 700; color: %1;").arg(themeColors::readable(total, AppColors::primary).name()));
     layout->addWidget(total);
     layout->addSpacing(8);
 
@@ -89,7 +89,7 @@ BillCompleteDialog::BillCompleteDialog(BillCompleteContext captured, QWidget *co
     newBill->setMinimumHeight(48);
     newBill->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px;"
                                           " font-weight: 700; }")
-                               .arg(AppColors::primary.name()));
+                               .arg(themeColors::fillForWhite(AppColors::primary).name()));
     layout->addWidget(newBill);
 
     // Every button closes the dialog first, then acts.

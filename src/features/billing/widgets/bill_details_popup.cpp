@@ -112,7 +112,7 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
     column->addWidget(billDetailsDivider(content));
     column->addSpacing(8);
     auto *total = billDetailsLine(QStringLiteral("billDetailsTotal"), QStringLiteral("Total"), Formatters::currency(m_bill.total()),
-                                  content, QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(AppColors::primary.name()));
+                                  content, QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(themeColors::readable(content, AppColors::primary).name()));
     total->findChild<QLabel *>()->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     column->addWidget(total);
     column->addStretch(1);

@@ -120,7 +120,7 @@ BillsExportDialog::BillsExportDialog(QWidget *context, Exporter exporter)
     m_export->setObjectName(QStringLiteral("billsExportButton"));
     m_export->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px;"
                                            " font-weight: 600; } QPushButton:disabled { background: %2; }")
-                                .arg(AppColors::primary.name(), themeColors::css(themeColors::withAlpha(AppColors::primary, 0.5))));
+                                .arg(themeColors::fillForWhite(AppColors::primary).name(), themeColors::css(themeColors::withAlpha(AppColors::primary, 0.5))));
     for (QPushButton *button : {m_cancel, m_export})
         button->setCursor(Qt::PointingHandCursor);
     actions->addWidget(m_cancel);

@@ -311,7 +311,7 @@ LowStockWarning::LowStockWarning(QWidget *parent) : QWidget(parent)
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setMinimumWidth(28);
     m_badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 12px; padding: 3px 9px; font-weight: 700;")
-                               .arg(kOrange.name()));
+                               .arg(themeColors::fillForWhite(kOrange).name()));
     layout->addWidget(m_badge);
     hide();
 }

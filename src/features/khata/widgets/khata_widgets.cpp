@@ -312,7 +312,7 @@ QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString ti
     auto *confirm = new QPushButton(confirmLabel, content);
     confirm->setObjectName(objectName + QStringLiteral("Confirm"));
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "
-                                          "padding: 8px 18px; font-weight: 600; }").arg(debtRed().name()));
+                                          "padding: 8px 18px; font-weight: 600; }").arg(themeColors::fillForWhite(debtRed()).name()));
     QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
     QObject::connect(confirm, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
     buttons->addWidget(cancel);

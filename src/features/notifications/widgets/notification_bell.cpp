@@ -5,6 +5,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
 #include "router/app_router.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -45,7 +46,7 @@ NotificationBell::NotificationBell(state::AppScope &scope, QWidget *parent)
     m_badge->setMinimumSize(kBadgeSize, kBadgeSize);
     m_badge->setStyleSheet(QStringLiteral("#notificationBellBadge { background-color: %1; color: #FFFFFF; border-radius: %2px;"
                                           " font-size: 10px; font-weight: bold; padding: 0px 3px; }")
-                               .arg(kBadgeRed.name())
+                               .arg(themeColors::fillForWhite(kBadgeRed).name())
                                .arg(kBadgeSize / 2));
     m_badge->hide();
 

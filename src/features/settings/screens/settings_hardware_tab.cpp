@@ -247,7 +247,7 @@ QWidget *syncCard(const SettingsTabContext &c)
     syncButton->setObjectName(QStringLiteral("syncNowButton"));
     syncButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                                              " padding: 10px; font-weight: 600; } QPushButton:disabled { background: %2; }")
-                                  .arg(themeColors::css(AppColors::primary),
+                                  .arg(themeColors::css(themeColors::fillForWhite(AppColors::primary)),
                                        themeColors::css(themeColors::withAlpha(AppColors::primary, 0.6))));
     SettingsForm *form = &c.form;
     QObject::connect(syncButton, &QPushButton::clicked, syncButton,
@@ -331,8 +331,9 @@ QWidget *preferenceToggle(const QString &title, const QString &description, bool
     titleRow->addWidget(name);
     if (!badge.isEmpty()) {
         auto *tag = new QLabel(badge);
-        tag->setStyleSheet(QStringLiteral("color: white; background: #3B82F6; border-radius: 4px; padding: 1px 5px;"
-                                          " font-size: 9px; font-weight: 700;"));
+        tag->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 4px; padding: 1px 5px;"
+                                          " font-size: 9px; font-weight: 700;")
+                               .arg(themeColors::fillForWhite(QColor(0x3B, 0x82, 0xF6)).name()));
         titleRow->addWidget(tag);
     }
     titleRow->addStretch(1);

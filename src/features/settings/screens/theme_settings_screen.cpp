@@ -8,6 +8,7 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -62,10 +63,10 @@ QWidget *preview(state::AppScope &scope)
         const AppThemeData &theme = currentTheme(scope);
         heading->setFont(theme.font(TextRole::headlineSmall));
         primary->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px; }")
-                                   .arg(AppColors::primary.name()));
+                                   .arg(themeColors::fillForWhite(AppColors::primary).name()));
         secondary->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 8px; padding: 8px 16px;"
                                                 " background: transparent; }")
-                                     .arg(AppColors::primary.name()));
+                                     .arg(themeColors::readable(secondary, AppColors::primary).name()));
     };
     follow();
     QObject::connect(&themeSettingsProvider(scope), &state::ProviderBase::changed, card, follow);

@@ -203,7 +203,8 @@ QWidget *dialogButtons(QWidget *content, const QString &confirm, const QString &
     cancel->setObjectName(objectName + QStringLiteral("Cancel"));
     auto *ok = new QPushButton(confirm, row);
     ok->setObjectName(objectName + QStringLiteral("Confirm"));
-    ok->setStyleSheet(QStringLiteral("QPushButton { background: #EF4444; color: white; border: none; border-radius: 8px; padding: 8px 16px; }"));
+    ok->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px; }")
+                          .arg(themeColors::fillForWhite(QColor(0xEF, 0x44, 0x44)).name()));
     layout->addWidget(cancel);
     layout->addWidget(ok);
     QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });

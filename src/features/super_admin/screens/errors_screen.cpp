@@ -55,7 +55,7 @@ QCoro::Task<bool> confirmCleanUp(QWidget *context)
     auto *remove = new QPushButton(QStringLiteral("Delete"), content);
     remove->setObjectName(QStringLiteral("cleanUpDelete"));
     remove->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                                         " padding: 8px 18px; font-weight: 600; }").arg(adminUi::colors::red().name()));
+                                         " padding: 8px 18px; font-weight: 600; }").arg(themeColors::fillForWhite(adminUi::colors::red()).name()));
     QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->reject(); });
     QObject::connect(remove, &QPushButton::clicked, content, [content] { ui::ModalDialog::of(content)->accept(); });
     buttons->addWidget(cancel);

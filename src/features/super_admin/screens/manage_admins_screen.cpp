@@ -38,7 +38,7 @@ QPushButton *manageAdminsButton(const QString &caption, const QString &name, con
     if (fill.isValid())
         button->setStyleSheet(QStringLiteral("QPushButton#%1 { background: %2; color: white; border: none; border-radius: 8px;"
                                              " padding: 8px 16px; font-weight: 600; }")
-                                  .arg(name, fill.name()));
+                                  .arg(name, themeColors::fillForWhite(fill).name()));
     else
         button->setProperty("variant", QStringLiteral("text")); // beside the filled one, never drawn as it
     return button;
@@ -125,7 +125,7 @@ ManageAdminsScreen::ManageAdminsScreen(state::AppScope &scope, AppRouter &, QWid
     m_addButton->setCursor(Qt::PointingHandCursor);
     m_addButton->setStyleSheet(QStringLiteral("QPushButton#addAdminButton { background: %1; color: white; border: none;"
                                               " border-radius: 16px; padding: 14px 20px; font-weight: 600; }")
-                                   .arg(AppColors::primary.name()));
+                                   .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(m_addButton, &QPushButton::clicked, this, &ManageAdminsScreen::showAddAdminDialog);
 
     connect(&m_emails, &state::ProviderBase::changed, this, &ManageAdminsScreen::rebuild);

@@ -456,9 +456,9 @@ NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, AppRo
     m_tabs = new adminUi::CentredTabBar(this);
     m_tabs->setObjectName(QStringLiteral("composerTabs"));
     m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; border: none; border-bottom: 1px solid rgba(0,0,0,0.10);"
-                                         " padding: 12px 16px; color: #757575; font-weight: 600; }"
+                                         " padding: 12px 16px; color: palette(placeholder-text); font-weight: 600; }"
                                          " QTabBar::tab:selected { color: %1; border-bottom: 3px solid %1; }")
-                              .arg(AppColors::primary.name()));
+                              .arg(themeColors::readable(this, AppColors::primary).name()));
     m_tabs->addTab(ui::Icons::icon(ui::Icon::send, AppColors::primary), QStringLiteral("Compose"));
     m_tabs->addTab(ui::Icons::icon(ui::Icon::history, AppColors::primary), QStringLiteral("History"));
     layout->addWidget(m_tabs);

@@ -12,6 +12,7 @@
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -243,7 +244,7 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     m_submit->setObjectName(QStringLiteral("newTicketSubmit"));
     m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                                            " padding: 8px 18px; font-weight: 600; } QPushButton:disabled { background: #BDBDBD; }")
-                                .arg(AppColors::primary.name()));
+                                .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(m_submit, &QPushButton::clicked, this, [this] { async::fireAndForget(submit(this), QStringLiteral("Open ticket")); });
     buttons->addWidget(cancel);
     buttons->addWidget(m_submit);
@@ -317,7 +318,7 @@ MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *
     fab->setCursor(Qt::PointingHandCursor);
     fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px;"
                                       " padding: 14px 20px; font-weight: 600; }")
-                           .arg(AppColors::primary.name()));
+                           .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(fab, &QPushButton::clicked, this, [this] { async::fireAndForget(newTicket(this), QStringLiteral("New ticket")); });
     auto *fabRow = new QHBoxLayout;
     fabRow->setContentsMargins(16, 8, 16, 16);
