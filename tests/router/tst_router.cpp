@@ -5,6 +5,7 @@
 #include "router/route_persistence.h"
 #include "router/session_gate.h"
 
+#include "support/paint_counter.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -97,21 +98,6 @@ void countBuilds(Fixture &f, QMap<QString, int> &builds)
         });
     }
 }
-
-// Counts the paints a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 CountingSection *section(const QWidget *page) { return dynamic_cast<CountingSection *>(const_cast<QWidget *>(page)); }
 
@@ -575,7 +561,7 @@ private Q_SLOTS:
         f.router->go(QStringLiteral("/dashboard"));
         f.router->view()->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.router->view()));
-        PaintCounter counter(billing);
+        test::PaintCounter paints(billing);
 
         // Once events of one kind were taken out of turn (as Qt and the program do, deleting the
         // screen left behind), a repaint asked for now stays ahead of later requests.
@@ -584,7 +570,7 @@ private Q_SLOTS:
         f.router->go(QStringLiteral("/billing"));
         for (int turn = 0; turn < 3; ++turn)
             QCoreApplication::sendPostedEvents();
-        QCOMPARE(counter.paints, 1);
+        QCOMPARE(paints.count(), 1);
     }
 
     void routeParametersThatNameDocuments_data()

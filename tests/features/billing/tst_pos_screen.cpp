@@ -344,6 +344,55 @@ private Q_SLOTS:
         QTRY_COMPARE(pos.cart().state().items()[0].quantity(), 6);
     }
 
+    // A cart change tells the lines only what changed: a tapped product adds its row or changes
+    // its own, a removed line takes its row; the other lines are not laid out and painted anew.
+    void aCartChangeTellsTheLinesOnlyWhatChanged()
+    {
+        Pos pos;
+        pos.addProduct("Tea", 10);
+        pos.addProduct("Rice", 60);
+        pos.addProduct("Soap", 45);
+        pos.open();
+        QVERIFY(pos.waitForGrid(3));
+        const QStringList cards = pos.shownNames();
+        pos.clickCard(0);
+        pos.clickCard(1);
+        QAbstractItemModel *lines = pos.find<QListView>("cartLines")->model();
+        QCOMPARE(lines->rowCount(), 2);
+        QSignalSpy resets(lines, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(lines, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(lines, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(lines, &QAbstractItemModel::dataChanged);
+        const auto names = [&] {
+            QStringList shown;
+            for (int row = 0; row < lines->rowCount(); ++row)
+                shown << lines->index(row, 0).data().toString();
+            return shown;
+        };
+
+        pos.clickCard(2);
+        QCOMPARE(names(), cards);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 2);
+        QCOMPARE(changed.size(), 0);
+
+        pos.clickCard(0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 0);
+        QCOMPARE(lines->index(0, 0).data(Qt::AccessibleTextRole).toString(), cards[0] + QStringLiteral(", Quantity: 2"));
+
+        pos.cart().removeItem(pos.cart().state().items()[1].productId());
+        QCOMPARE(names(), (QStringList{cards[0], cards[2]}));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed[0][1].toInt(), 1);
+        QCOMPARE(resets.size(), 0);
+
+        // Emptied, as after a sale: no lines left.
+        pos.cart().clearCart();
+        QCOMPARE(lines->rowCount(), 0);
+    }
+
     void narrowWindowGetsThePhoneLayout()
     {
         // Below desktop widths "/billing" is the phone or tablet billing screen, and the desktop

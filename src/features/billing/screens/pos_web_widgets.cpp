@@ -313,29 +313,69 @@ CartLinesModel::CartLinesModel(CartNotifier &cart, ProductsProvider &products, Q
     reload();
 }
 
-void CartLinesModel::lookUpImages()
+QString CartLinesModel::imageUrlOf(const CartItem &item) const
 {
     const auto *catalogue = m_products.value().valueOrNull();
-    m_imageUrls.clear();
-    m_imageUrls.reserve(m_lines.size());
-    for (const CartItem &item : m_lines) {
-        const ProductModel *product = catalogue ? catalogue->findById(item.productId()) : nullptr;
-        m_imageUrls.push_back(product && product->imageUrl() ? *product->imageUrl() : QString());
-    }
+    const ProductModel *product = catalogue ? catalogue->findById(item.productId()) : nullptr;
+    return product && product->imageUrl() ? *product->imageUrl() : QString();
 }
 
+void CartLinesModel::lookUpImages()
+{
+    m_imageUrls.clear();
+    m_imageUrls.reserve(m_lines.size());
+    for (const CartItem &item : m_lines)
+        m_imageUrls.push_back(imageUrlOf(item));
+}
+
+// Only what changed is told to the view: a tapped product adds a row at the end or changes its
+// own row, a removed line takes its row away, and the other lines are neither measured nor
+// painted again. Anything else (the cart emptied after a sale, lines in another order) starts over.
 void CartLinesModel::reload()
 {
-    const auto &next = m_cart.state().items();
-    // Same lines in the same order: repaint only; otherwise rebuild.
-    const bool sameShape = next.size() == m_lines.size()
-        && std::equal(next.begin(), next.end(), m_lines.begin(),
-                      [](const CartItem &a, const CartItem &b) { return a.productId() == b.productId(); });
-    if (sameShape) {
-        m_lines = next;
-        if (!m_lines.empty())
-            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+    const std::vector<CartItem> &next = m_cart.state().items();
+    const auto sameProduct = [](const CartItem &a, const CartItem &b) { return a.productId() == b.productId(); };
+    const std::size_t kept = std::min(next.size(), m_lines.size());
+    const bool prefixKept = std::equal(next.begin(), next.begin() + std::ptrdiff_t(kept), m_lines.begin(), sameProduct);
+    if (prefixKept) {
+        for (std::size_t row = 0; row < kept; ++row) {
+            if (m_lines[row] == next[row])
+                continue;
+            m_lines[row] = next[row];
+            Q_EMIT dataChanged(index(int(row)), index(int(row)));
+        }
+        if (next.size() > m_lines.size()) {
+            beginInsertRows({}, int(m_lines.size()), int(next.size()) - 1);
+            for (std::size_t row = m_lines.size(); row < next.size(); ++row) {
+                m_lines.push_back(next[row]);
+                m_imageUrls.push_back(imageUrlOf(next[row]));
+            }
+            endInsertRows();
+        } else if (next.size() < m_lines.size()) {
+            beginRemoveRows({}, int(next.size()), int(m_lines.size()) - 1);
+            m_lines.resize(next.size());
+            m_imageUrls.resize(next.size());
+            endRemoveRows();
+        }
         return;
+    }
+    // One line taken out of the middle.
+    if (next.size() + 1 == m_lines.size()) {
+        const auto gone = std::mismatch(next.begin(), next.end(), m_lines.begin(), sameProduct).second;
+        const auto row = std::size_t(gone - m_lines.begin());
+        if (std::equal(next.begin() + std::ptrdiff_t(row), next.end(), gone + 1, sameProduct)) {
+            beginRemoveRows({}, int(row), int(row));
+            m_lines.erase(gone);
+            m_imageUrls.erase(m_imageUrls.begin() + std::ptrdiff_t(row));
+            endRemoveRows();
+            for (std::size_t r = row; r < next.size(); ++r) {
+                if (!(m_lines[r] == next[r])) {
+                    m_lines[r] = next[r];
+                    Q_EMIT dataChanged(index(int(r)), index(int(r)));
+                }
+            }
+            return;
+        }
     }
     beginResetModel();
     m_lines = next;
@@ -398,11 +438,26 @@ QStringList cartNameLines(const QString &name, const QFont &base, int lineWidth)
 
 } // namespace
 
+// A line's name is broken into rows once for its width and font: the view measures every line
+// whenever one changes, and painting needs the rows again.
+const QStringList &CartLineDelegate::nameLines(const QString &name, const QFont &base, int lineWidth) const
+{
+    const QChar separator(0x1f);
+    const QString key = QString::number(lineWidth) + separator + base.key() + separator + name;
+    auto found = m_nameLines.constFind(key);
+    if (found == m_nameLines.cend()) {
+        if (m_nameLines.size() >= 256)
+            m_nameLines.clear();
+        found = m_nameLines.insert(key, cartNameLines(name, base, lineWidth));
+    }
+    return *found;
+}
+
 QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
     const int width = view ? view->viewport()->width() : 300;
-    const int lines = int(cartNameLines(index.data(Qt::DisplayRole).toString(), option.font, width).size());
+    const int lines = int(nameLines(index.data(Qt::DisplayRole).toString(), option.font, width).size());
     return {width, 56 + (lines > 1 ? kCartNameLine : 0)};
 }
 
@@ -467,7 +522,7 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->setFont(cartNameFont(option.font));
     p->setPen(themeColors::onSurface(w));
     int nameTop = r.top();
-    for (const QString &line : cartNameLines(item.name(), option.font, r.width())) {
+    for (const QString &line : nameLines(item.name(), option.font, r.width())) {
         p->drawText(QRect(textLeft, nameTop, r.right() - textLeft, kCartNameLine), Qt::AlignLeft | Qt::AlignVCenter, line);
         nameTop += kCartNameLine;
     }

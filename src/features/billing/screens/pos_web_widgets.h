@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
+#include <QHash>
+#include <QStringList>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -105,6 +107,7 @@ private:
     // Each line's product image address, looked up in the catalogue when the lines or the
     // catalogue change, not at every paint (a look-up by id asks each block of the catalogue).
     void lookUpImages();
+    QString imageUrlOf(const CartItem &item) const;
     CartNotifier &m_cart;
     ProductsProvider &m_products;
     std::vector<CartItem> m_lines;
@@ -138,7 +141,9 @@ public:
     const QString &swipingId() const { return m_swipingId; }
 
 private:
+    const QStringList &nameLines(const QString &name, const QFont &base, int lineWidth) const;
     CartNotifier &m_cart;
+    mutable QHash<QString, QStringList> m_nameLines; // by width, font and name
     QString m_swipingId;
     int m_swipeOffset = 0;
     bool m_showRemove = true;
