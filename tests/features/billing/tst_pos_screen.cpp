@@ -883,6 +883,26 @@ private Q_SLOTS:
         QVERIFY(field->text().isEmpty());
     }
 
+    // The customer options follow the list: a customer added shows among them, and a list
+    // delivered again unchanged leaves them as they are (a shop's thousands of options are not
+    // made anew for each delivery).
+    void customerOptionsFollowTheList()
+    {
+        Pos pos;
+        pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
+        pos.open();
+        auto *options = qobject_cast<QStandardItemModel *>(pos.find<QLineEdit>("customerField")->completer()->model());
+        QVERIFY(options);
+        QTRY_COMPARE(options->rowCount(), 1);
+        QSignalSpy resets(options, &QAbstractItemModel::modelReset);
+        Q_EMIT pos.shop.fx.scope().get<CustomersProvider>().changed();
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(options->item(0)->text(), QStringLiteral("Asha Rao"));
+
+        pos.shop.addCustomer("Ravi", 0, "9123456780");
+        QTRY_COMPARE(options->rowCount(), 2);
+    }
+
     // A full grid of products whose names differ only at their end, at the widths of a desktop:
     // every tile shows its name whole, the "Getting Started" card lies over none of them, and a
     // tap on the tile that the scroll bar half hides does not move the grid sideways.

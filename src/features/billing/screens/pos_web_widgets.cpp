@@ -1070,21 +1070,15 @@ void WebCartSection::refreshCustomers()
         m_customerStack->setCurrentIndex(2);
     if (!value.hasData())
         return;
-    m_customerOptions->clear();
-    // All rows in one insertion: a row at a time, a shop's thousands of customers each told the
-    // completer of a new row, a quarter of a second on the window's thread.
-    QList<QStandardItem *> options;
-    options.reserve(qsizetype(value.value().size()));
-    for (const CustomerModel &c : value.value()) {
-        auto *item = new QStandardItem(c.name());
-        item->setData(c.id(), kCustomerIdRole);
-        item->setData(c.phone(), CustomerOptionDelegate::PhoneRole);
-        item->setData(QVariant::fromValue(c.balance()), CustomerOptionDelegate::BalanceRole);
-        // Name (any case) or phone: the completer matches within this text.
-        item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
-        options.append(item);
+    // The options are made again only when what they show changed: a shop's thousands of
+    // customers are thousands of items, and the list is delivered again for changes they do not show.
+    std::size_t shown = value.value().size();
+    for (const CustomerModel &c : value.value())
+        shown = qHashMulti(shown, c.id(), c.name(), c.phone(), c.balance().paise());
+    if (std::exchange(m_listedCustomers, shown) != shown || m_customerOptions->rowCount() != int(value.value().size())) {
+        m_customerOptions->clear();
+        listCustomers(value.value());
     }
-    m_customerOptions->invisibleRootItem()->appendRows(options);
     // A chosen customer follows its document (a balance change shows at once).
     if (const auto &chosen = m_payment->customer()) {
         const QString chosenId = chosen->id();
@@ -1094,6 +1088,24 @@ void WebCartSection::refreshCustomers()
         }
         refresh();
     }
+}
+
+void WebCartSection::listCustomers(const std::vector<CustomerModel> &customers)
+{
+    // All rows in one insertion: a row at a time, a shop's thousands of customers each told the
+    // completer of a new row, a quarter of a second on the window's thread.
+    QList<QStandardItem *> options;
+    options.reserve(qsizetype(customers.size()));
+    for (const CustomerModel &c : customers) {
+        auto *item = new QStandardItem(c.name());
+        item->setData(c.id(), kCustomerIdRole);
+        item->setData(c.phone(), CustomerOptionDelegate::PhoneRole);
+        item->setData(QVariant::fromValue(c.balance()), CustomerOptionDelegate::BalanceRole);
+        // Name (any case) or phone: the completer matches within this text.
+        item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
+        options.append(item);
+    }
+    m_customerOptions->invisibleRootItem()->appendRows(options);
 }
 
 void WebCartSection::selectCustomer(const CustomerModel &customer)

@@ -234,6 +234,7 @@ private:
     QWidget *buildSummary();
     void refresh();
     void refreshCustomers();
+    void listCustomers(const std::vector<CustomerModel> &customers);
     void showCustomerOptions();
     void showBillComplete(const BillModel &bill);
 
@@ -247,6 +248,7 @@ private:
     PaymentChoice *m_payment = nullptr;
     bool m_isProcessing = false;
     bool m_settingCustomerText = false;
+    std::size_t m_listedCustomers = 0; // a hash of what the customer options show
 
     QLabel *m_caption = nullptr;
     QLabel *m_customerLoading = nullptr;
