@@ -484,6 +484,15 @@ struct RunningShop {
         return salesSummaryProvider(*scope).value().hasData() && topProductsProvider(*scope).value().hasData();
     }
 
+    // The screen as the cashier sees it before going on: its first frame painted and what it built
+    // polished and laid out. Its figures' arrival ends the wait for it in the same turn, and that
+    // work would otherwise fall into the next screen's first turns.
+    static void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::sendPostedEvents();
+    }
+
     // A sale as the cashier makes it: three products tapped into the cart, paid in cash.
     double sale(int n)
     {
@@ -643,6 +652,7 @@ void BM_FirstSaleAfterEnteringBilling(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+        shop.settle();
         QElapsedTimer timer;
         timer.start();
         stall.start();
@@ -666,6 +676,7 @@ void BM_SaleWithYearViewOpen(benchmark::State &state)
     customDateRangeProvider(*shop.scope).set(DateRange::days(today.addDays(-365), today));
     selectedPeriodProvider(*shop.scope).set(ReportPeriod::custom);
     shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
+    shop.settle();
     shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
     std::map<std::string, std::vector<double>> series;
     StallProbe stall;
