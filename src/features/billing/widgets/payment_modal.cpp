@@ -123,7 +123,7 @@ public:
         p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
         if (!due.isEmpty()) {
             p->setFont(dueFont);
-            p->setPen(kSheetRed);
+            p->setPen(themeColors::readable(w, kSheetRed));
             p->drawText(QRect(r.right() - 10 - dueWidth, r.top(), dueWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter, due);
         }
         p->restore();

@@ -151,7 +151,7 @@ void UserPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     initialFont.setPixelSize(15);
     initialFont.setWeight(QFont::Bold);
     painter->setFont(initialFont);
-    painter->setPen(AppColors::primary);
+    painter->setPen(themeColors::readableOnTint(option.widget, AppColors::primary, tint));
     painter->drawText(avatar, Qt::AlignCenter, index.data(UserPickerModel::InitialRole).toString());
 
     // The theme's check box, drawn here: a row is no widget for the style sheet to style.

@@ -1,6 +1,7 @@
 #include "features/support/widgets/chat_screen.h"
 
 #include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
 #include "features/support/services/support_service.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/loading_states.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -200,13 +202,15 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         return;
     }
 
-    const QColor fill = own ? AppColors::primary : QColor(0xE9, 0xE9, 0xEE);
-    const QColor ink = own ? QColor(Qt::white) : option.palette.text().color();
+    // One's own bubble in the theme colour, deep enough for its white words; the other's a light
+    // grey with dark words in either theme, its name and times in shades that read on it.
+    const QColor fill = own ? themeColors::fillForWhite(AppColors::primary) : QColor(0xE9, 0xE9, 0xEE);
+    const QColor ink = own ? QColor(Qt::white) : ThemePalette::of(Brightness::light).onSurface;
     painter->setPen(Qt::NoPen);
     painter->setBrush(fill);
     painter->drawPath(bubblePath(row.bubble, own));
     if (!own) {
-        painter->setPen(AppColors::primary);
+        painter->setPen(readableShade(AppColors::primary, fill));
         painter->setFont(ui::Fonts::sized(option.font, 11, QFont::Bold));
         painter->drawText(row.name, Qt::AlignLeft | Qt::AlignVCenter, message.senderName());
     }
@@ -214,8 +218,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setFont(ui::Fonts::sized(option.font, 14));
     painter->drawText(row.text, Qt::AlignLeft | Qt::TextWordWrap, message.text());
     if (message.createdAt()) {
-        QColor faded = own ? QColor(255, 255, 255, 180) : QColor(0x9E, 0x9E, 0x9E);
-        painter->setPen(faded);
+        painter->setPen(own ? QColor(Qt::white) : readableShade(QColor(0x9E, 0x9E, 0x9E), fill));
         painter->setFont(ui::Fonts::sized(option.font, 10));
         painter->drawText(row.time, Qt::AlignLeft | Qt::AlignVCenter,
                           chatEnglish().toString(message.createdAt()->toLocalDateTime().time(), QStringLiteral("h:mm AP")));
