@@ -14,6 +14,9 @@
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/billing_screen.h"
+#include "features/billing/screens/bills_history_screen.h"
+#include "features/billing/widgets/bill_complete_dialog.h"
+#include "features/billing/widgets/bill_record_views.h"
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/widgets/payment_modal.h"
@@ -32,6 +35,8 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/modal_dialog.h"
 #include "platform/ui/spinner.h"
 
 #include "features/auth/session_fixture.h"
@@ -163,6 +168,71 @@ bool waitUntilLoaded(QWidget *window)
         test::kWaitMs);
 }
 
+// The dialog or sheet open over the window, nullptr when none is (a sheet on its way out counts
+// as gone).
+QWidget *openOverlay(QWidget *window)
+{
+    for (auto *dialog : window->findChildren<ui::ModalDialog *>()) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    for (auto *sheet : window->findChildren<ui::BottomSheet *>()) {
+        if (sheet->isVisible() && !sheet->isDismissing())
+            return sheet;
+    }
+    return nullptr;
+}
+
+void closeOverlay(QWidget *over)
+{
+    if (auto *dialog = qobject_cast<ui::ModalDialog *>(over))
+        dialog->reject();
+    else if (auto *sheet = qobject_cast<ui::BottomSheet *>(over))
+        sheet->dismiss();
+}
+
+// The page of that kind that shows: the one the walk left before may wait beside it, hidden.
+template<typename Page>
+Page *shownOne(QWidget *window)
+{
+    for (Page *page : window->findChildren<Page *>()) {
+        if (page->isVisible())
+            return page;
+    }
+    return nullptr;
+}
+
+// The first of the views that shows on the screen (a layout builds only those it uses).
+QListView *shownView(std::initializer_list<QListView *> views)
+{
+    for (QListView *view : views) {
+        if (view && view->isVisible() && !view->visibleRegion().isEmpty())
+            return view;
+    }
+    return nullptr;
+}
+
+// Clicks the first button of those names that shows, once one does (a page just opened lays
+// itself out first): the wide and the narrow layouts name theirs apart, and a layout put aside
+// may keep its own, squeezed to nothing.
+void clickVisible(QWidget *window, std::initializer_list<const char *> names)
+{
+    QAbstractButton *shown = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            for (const char *name : names) {
+                for (auto *button : window->findChildren<QAbstractButton *>(QLatin1String(name))) {
+                    if (button->isVisible() && !button->visibleRegion().isEmpty())
+                        shown = button;
+                }
+            }
+            return shown != nullptr;
+        },
+        test::kWaitMs);
+    QVERIFY2(shown, qPrintable(QStringLiteral("no %1 shows").arg(QLatin1String(*names.begin()))));
+    QTest::mouseClick(shown, Qt::LeftButton);
+}
+
 } // namespace screensFit
 
 class TestScreensFit : public QObject {
@@ -173,11 +243,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("dark");
-        for (const char *language : {"en", "hi", "te"}) {
-            for (int width : {1366, 1280, 800, 400})
-                QTest::addRow("%s-%d", language, width) << QString::fromLatin1(language) << width << false;
+        for (bool dark : {false, true}) {
+            for (const char *language : {"en", "hi", "te"}) {
+                for (int width : {1366, 1280, 800, 400})
+                    QTest::addRow("%s-%d%s", language, width, dark ? "-dark" : "") << QString::fromLatin1(language) << width << dark;
+            }
         }
-        QTest::addRow("en-1366-dark") << QStringLiteral("en") << 1366 << true;
     }
     void screensShowTheirTextsWhole()
     {
@@ -199,7 +270,9 @@ private Q_SLOTS:
 
         const QStringList locations{QStringLiteral("/billing"), QStringLiteral("/khata"), QStringLiteral("/products"),
                                     QStringLiteral("/bills"), QStringLiteral("/dashboard"), QStringLiteral("/settings/general"),
-                                    QStringLiteral("/settings/billing"), QStringLiteral("/settings/account")};
+                                    QStringLiteral("/settings/billing"), QStringLiteral("/settings/account"),
+                                    QStringLiteral("/settings/hardware"), QStringLiteral("/settings/theme"),
+                                    QStringLiteral("/notifications"), QStringLiteral("/support")};
         QStringList failures;
         const auto check = [&](const QString &step) {
             // The lists fill from the database after the page shows: wait for a whole layout,
@@ -268,6 +341,40 @@ private Q_SLOTS:
             check(QStringLiteral("/khata/customer"));
         }
 
+        // What the pages open over themselves, each seen open and at rest, then closed: the
+        // expense and a bill's details over the bills, the new product's sheet over the products.
+        const auto checkOver = [&](const QString &location, const QString &step, const std::function<void()> &open) {
+            app.router().go(location);
+            QTRY_COMPARE(app.router().location(), location);
+            QVERIFY(screensFit::waitUntilLoaded(&app));
+            QVERIFY(test::waitForAnimations(&app));
+            open();
+            QWidget *over = nullptr;
+            QTRY_VERIFY((over = screensFit::openOverlay(&app)));
+            QVERIFY(test::waitForAnimations(over));
+            check(step);
+            screensFit::closeOverlay(over);
+            QTRY_VERIFY(!screensFit::openOverlay(&app));
+        };
+        checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/expense"), [&] { screensFit::clickVisible(&app, {"billsAddExpense", "billsPhoneExpenseChip"}); });
+        checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/bill"), [&] {
+            // The first bill: a tap on its card, or its table row's eye.
+            auto *bills = screensFit::shownOne<BillsHistoryScreen>(&app);
+            QVERIFY(bills);
+            QListView *shown = nullptr;
+            QTRY_VERIFY(bills->pageModel()->rowCount() > 0 && (shown = screensFit::shownView({bills->cardList(), bills->tableList()})));
+            const QModelIndex first = bills->pageModel()->index(0);
+            if (shown == bills->cardList()) {
+                QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, shown->visualRect(first).center());
+                return;
+            }
+            for (const auto &[kind, button] : bills->tableDelegate()->actionButtons(shown->visualRect(first), bills->pageModel()->row(0).bill.has_value())) {
+                if (kind == BillRecordAction::view)
+                    QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, button.center());
+            }
+        });
+        checkOver(QStringLiteral("/products"), QStringLiteral("/products/add"), [&] { screensFit::clickVisible(&app, {"productsAdd"}); });
+
         // A sale on credit: items in the cart, a customer who owes chosen and the amount that goes
         // on the khata shown, in the desktop's cart panel or the payment sheet of a tablet or phone.
         app.router().go(QStringLiteral("/billing"));
@@ -284,12 +391,12 @@ private Q_SLOTS:
         auto &customers = customersProvider(fx.scope());
         QTRY_VERIFY(customers.value().hasData() && !customers.value().value().empty());
         if (width >= 1024) {
-            auto *pos = app.findChild<PosWebScreen *>();
+            auto *pos = screensFit::shownOne<PosWebScreen>(&app);
             QVERIFY(pos);
             QTest::mouseClick(pos->findChild<QWidget *>(QStringLiteral("paymentTile_udhar")), Qt::LeftButton);
             pos->cartSection()->selectCustomer(customers.value().value().front());
         } else {
-            app.findChild<BillingScreen *>()->showPaymentModal();
+            screensFit::shownOne<BillingScreen>(&app)->showPaymentModal();
             QTRY_VERIFY(app.findChild<PaymentModal *>() && app.findChild<PaymentModal *>()->isVisible());
             QVERIFY(test::waitForAnimations(app.findChild<PaymentModal *>()));
             QTest::mouseClick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_udhar")), Qt::LeftButton);
@@ -301,6 +408,23 @@ private Q_SLOTS:
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());
         check(QStringLiteral("/billing/credit"));
+        // The sale completed: the bill-complete dialog, with the bill's number and total.
+        screensFit::clickVisible(&app, {"checkoutButton", "completeBillButton"});
+        QTRY_VERIFY(app.findChild<BillCompleteDialog *>() && app.findChild<BillCompleteDialog *>()->isVisible());
+        QVERIFY(test::waitForAnimations(app.findChild<BillCompleteDialog *>()));
+        check(QStringLiteral("/billing/complete"));
+        screensFit::clickVisible(&app, {"billCompleteNewBill"});
+        QTRY_VERIFY(!app.findChild<BillCompleteDialog *>());
+
+        // A product's own page, where a low-stock notice leads.
+        QString productPage;
+        for (const ProductModel &product : products.value().value()) {
+            if (product.name() == QString::fromUtf8(screensFit::kLongNames[0]))
+                productPage = QStringLiteral("/product/") + product.id();
+        }
+        app.router().go(productPage);
+        QTRY_COMPARE(app.router().location(), productPage);
+        check(QStringLiteral("/product"));
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
@@ -312,12 +436,16 @@ private Q_SLOTS:
     void consolePagesShowTheirTextsWhole_data()
     {
         QTest::addColumn<int>("width");
-        for (int width : {1440, 1024, 800, 600})
-            QTest::addRow("%d", width) << width;
+        QTest::addColumn<bool>("dark");
+        for (bool dark : {false, true}) {
+            for (int width : {1440, 1024, 800, 600})
+                QTest::addRow("%d%s", width, dark ? "-dark" : "") << width << dark;
+        }
     }
     void consolePagesShowTheirTextsWhole()
     {
         QFETCH(int, width);
+        QFETCH(bool, dark);
         test::AccountFixture fx;
         const QStringList shops = screensFit::addConsoleShops(fx);
         const QString operatorEmail = QStringLiteral("meena@tolvex.app");
@@ -325,7 +453,7 @@ private Q_SLOTS:
         async::runSync(fx.identity().signInWithEmailAndPassword(operatorEmail, screensFit::kPassword));
         test::signInForRules(fx.database(), QStringLiteral("desk"), operatorEmail, true);
         isSuperAdminProvider(fx.scope()).set(true);
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
         // The program's own console routes, its dashboard too.
         auto &gate = fx.scope().install(
             std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
@@ -356,7 +484,8 @@ private Q_SLOTS:
                 cut << QStringLiteral("still loading");
             if (window->width() != width)
                 cut << QStringLiteral("the window is held %1 pixels wide").arg(window->width());
-            test::saveScreenshot(window, QStringLiteral("console-%1%2").arg(QString::number(width), QString(location).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            test::saveScreenshot(window, QStringLiteral("console-%1%2%3").arg(QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                           QString(location).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
                 failures << location + QStringLiteral(": ") + entry;
         }

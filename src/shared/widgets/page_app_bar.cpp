@@ -30,6 +30,9 @@ PageAppBar::PageAppBar(const QString &title, std::function<void()> onBack, QWidg
     m_title->setObjectName(QStringLiteral("pageTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    // A long title (a product's or a customer's name) takes a second line on a phone rather than
+    // holding the page wider than the window.
+    m_title->setWordWrap(true);
     row->addWidget(m_title, 1);
 }
 

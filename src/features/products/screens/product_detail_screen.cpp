@@ -212,6 +212,8 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
     auto *names = new QVBoxLayout();
     auto *name = plainText(product.name(), QStringLiteral("font-size: 22px; font-weight: 600;"), summary, QStringLiteral("productDetailName"));
     name->setWordWrap(true);
+    // Two lines of the title style at most: its own font, once the style sheet has set it.
+    name->ensurePolished();
     name->setMaximumHeight(QFontMetrics(name->font()).lineSpacing() * 2 + 8);
     names->addWidget(name);
     names->addWidget(plainText(unit, QStringLiteral("color: %1;").arg(themeColors::css(themeColors::onSurfaceVariant(this))), summary,

@@ -39,6 +39,8 @@ SectionCard::SectionCard(ui::Icon icon, const QColor &accent, const QString &tit
     heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     heading->setMinimumWidth(40);
     heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Beside a badge on a phone, the title takes a second line rather than losing its end.
+    heading->setWordWrap(true);
     m_titleRow->addWidget(heading, 1);
     column->addLayout(m_titleRow);
     m_content = new QVBoxLayout();
