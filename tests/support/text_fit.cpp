@@ -175,6 +175,13 @@ QString lineEditCut(QLineEdit *field)
     const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
     if (text.height() < field->fontMetrics().height())
         return textFitShort("height", field->fontMetrics().height(), text.height());
+    // An empty field's hint says what goes in it: the field shortens one that is longer than it.
+    if (field->text().isEmpty() && !field->placeholderText().isEmpty()) {
+        for (const PaintedText &painted : paintedTextBoxes([&](QPainter &painter) { field->render(&painter); }, field->size())) {
+            if (painted.text.contains(QChar(0x2026)) && !field->placeholderText().contains(QChar(0x2026)))
+                return QStringLiteral(" shows its hint as \"") + painted.text + QLatin1Char('"');
+        }
+    }
     // A value longer than the field shows its start while nobody edits it: a name that shows
     // only its end reads as another.
     if (!field->hasFocus() && !field->text().isEmpty()) {

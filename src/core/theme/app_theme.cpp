@@ -201,7 +201,7 @@ QLineEdit[decorated="true"], QLineEdit[decorated="true"]:focus {
     background: transparent; color: %ON_SURFACE%; border: none; padding: 14px 0px; border-radius: 0px;
     selection-background-color: %P_FILL%; selection-color: #FFFFFF;
 }
-QLabel[inputAffix="true"] { color: %SECONDARY%; background: transparent; }
+QLabel[inputAffix="true"] { color: %ON_SURFACE_VARIANT%; background: transparent; }
 
 QCheckBox::indicator { width: 16px; height: 16px; border: 2px solid %SECONDARY%; border-radius: 3px; background: transparent; }
 QCheckBox::indicator:checked { background-color: %P%; border-color: %P%; image: url(%CHECK%); }

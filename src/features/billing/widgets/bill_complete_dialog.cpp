@@ -23,8 +23,10 @@ namespace {
 const QColor kCompleteGreen(0x22, 0xC5, 0x5E);
 const QColor kCompleteIndigo(0x63, 0x66, 0xF1);
 
-QPushButton *outlined(const QString &objectName, const QString &text, ui::Icon icon, const QColor &color, QWidget *parent)
+QPushButton *outlined(const QString &objectName, const QString &text, ui::Icon icon, const QColor &hue, QWidget *parent)
 {
+    // Its words and icon as deep as the panel needs to read them.
+    const QColor color = themeColors::readable(parent, hue);
     auto *button = new QPushButton(ui::Icons::icon(icon, color), text, parent);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);

@@ -289,7 +289,7 @@ QWidget *AddProductModal::buildBarcodeField(QWidget *parent)
 {
     m_scanSlot = new QStackedWidget();
     m_scanSlot->setObjectName(QStringLiteral("productScanSlot"));
-    auto *scan = new ui::IconButton(ui::Icon::qrScanner, AppColors::primary, 22);
+    auto *scan = new ui::IconButton(ui::Icon::qrScanner, themeColors::readable(this, AppColors::primary), 22);
     scan->setObjectName(QStringLiteral("productScanButton"));
     scan->setToolTip(QStringLiteral("Scan barcode"));
     connect(scan, &QAbstractButton::clicked, this, [this] { async::fireAndForget(scanAndLookupBarcode(this), QStringLiteral("Scan barcode")); });

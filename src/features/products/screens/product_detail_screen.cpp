@@ -62,18 +62,20 @@ QWidget *infoTile(const QString &label, const QString &value, ui::Icon icon, con
     tile->setObjectName(name);
     tile->setProperty("tileColor", color);
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border-radius: 10px; }")
-                            .arg(name, themeColors::css(themeColors::withAlpha(color, 0.1))));
+    // The tile's hue on its own tint, as deep as the tint needs for its words.
+    const QColor tint = themeColors::withAlpha(color, 0.1);
+    const QColor ink = themeColors::readableOnTint(parent, color, tint);
+    tile->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border-radius: 10px; }").arg(name, themeColors::css(tint)));
     auto *column = new QVBoxLayout(tile);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(4);
     auto *top = new QHBoxLayout();
     top->setSpacing(6);
-    top->addWidget(new ui::IconLabel(icon, color, 16, tile));
-    auto *caption = plainText(label, QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(themeColors::muted(parent))), tile);
+    top->addWidget(new ui::IconLabel(icon, ink, 16, tile));
+    auto *caption = plainText(label, QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(themeColors::readableOnTint(parent, themeColors::muted(parent), tint))), tile);
     top->addWidget(caption, 1);
     column->addLayout(top);
-    auto *shown = plainText(value, QStringLiteral("color: %1; font-size: 20px; font-weight: 700;").arg(color.name()), tile,
+    auto *shown = plainText(value, QStringLiteral("color: %1; font-size: 20px; font-weight: 700;").arg(themeColors::css(ink)), tile,
                             name + QStringLiteral("Value"));
     column->addWidget(shown);
     tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

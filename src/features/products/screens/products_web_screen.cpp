@@ -194,13 +194,24 @@ QWidget *ProductsWebScreen::buildWideHeader()
 {
     auto *header = new QWidget(this);
     header->setObjectName(QStringLiteral("productsWideHeader"));
-    auto *row = new QHBoxLayout(header);
+    auto *rows = new QVBoxLayout(header);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    // The search stands beside the actions where the page has room for its whole hint, else on a
+    // row of its own above them (placeWideSearch).
+    m_wideSearchRow = new QHBoxLayout;
+    m_wideSearchRow->setContentsMargins(0, 0, 0, 0);
+    rows->addLayout(m_wideSearchRow);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    QLineEdit *search = buildSearchField(QStringLiteral("Search by product name, SKU, or category..."), header);
-    search->setMaximumWidth(400);
-    row->addWidget(search, 1);
-    row->addSpacing(16);
+    rows->addLayout(row);
+    m_wideActionsRow = row;
+    m_wideSearch = buildSearchField(QStringLiteral("Search by product name, SKU, or category..."), header);
+    row->addWidget(m_wideSearch, 1);
+    m_wideSearchGap = new QWidget(header);
+    m_wideSearchGap->setFixedWidth(16);
+    row->addWidget(m_wideSearchGap);
     row->addWidget(buildViewToggle(header));
     row->addStretch(1);
     auto *exportButton = headerButton(QStringLiteral("Export CSV"), ui::Icon::download, QStringLiteral("productsExport"), false, header);
@@ -302,6 +313,7 @@ void ProductsWebScreen::applyLayout()
     const int width = ResponsiveHelper::screenWidth(this);
     const bool narrow = ResponsiveHelper::isMobile(width);
     updateGridCells();
+    placeWideSearch();
     if (m_narrow == narrow)
         return;
     m_narrow = narrow;
@@ -336,6 +348,34 @@ bool ProductsWebScreen::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_grid->viewport() && event->type() == QEvent::Resize)
         updateGridCells();
     return QWidget::eventFilter(watched, event);
+}
+
+void ProductsWebScreen::placeWideSearch()
+{
+    // The hint's words, the search icon before them and the field's padding and frame.
+    const int whole = m_wideSearch->fontMetrics().horizontalAdvance(m_wideSearch->placeholderText()) + 80;
+    m_wideSearch->setMinimumWidth(std::min(whole, std::max(0, width() - 40)));
+    m_wideSearch->setMaximumWidth(std::max(whole, 400));
+    int actions = 0;
+    for (int i = 0; i < m_wideActionsRow->count(); ++i) {
+        QWidget *item = m_wideActionsRow->itemAt(i)->widget();
+        if (item && item != m_wideSearch && item != m_wideSearchGap)
+            actions += item->sizeHint().width();
+        else if (!item)
+            actions += m_wideActionsRow->itemAt(i)->sizeHint().width();
+    }
+    const int room = m_wideHeader->contentsRect().width() > 0 ? m_wideHeader->contentsRect().width() : width() - 32;
+    const bool beside = room >= whole + 16 + actions;
+    if (beside == (m_wideActionsRow->indexOf(m_wideSearch) >= 0))
+        return;
+    if (beside) {
+        m_wideSearchRow->removeWidget(m_wideSearch);
+        m_wideActionsRow->insertWidget(0, m_wideSearch, 1);
+    } else {
+        m_wideActionsRow->removeWidget(m_wideSearch);
+        m_wideSearchRow->addWidget(m_wideSearch, 1, Qt::AlignLeft);
+    }
+    m_wideSearchGap->setVisible(beside);
 }
 
 void ProductsWebScreen::resizeEvent(QResizeEvent *event)

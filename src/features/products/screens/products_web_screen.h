@@ -17,6 +17,7 @@
 
 class QAbstractItemView;
 class QLabel;
+class QHBoxLayout;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -67,6 +68,7 @@ private:
     QWidget *buildContent();
     QLineEdit *buildSearchField(const QString &hint, QWidget *parent);
     void applyLayout();
+    void placeWideSearch();
     void onSearchChanged(const QString &text);
     void changePage(int page);
     void setGridView(bool grid);
@@ -91,6 +93,10 @@ private:
 
     QWidget *m_narrowHeader = nullptr;
     QWidget *m_wideHeader = nullptr;
+    QLineEdit *m_wideSearch = nullptr;
+    QWidget *m_wideSearchGap = nullptr;
+    QHBoxLayout *m_wideSearchRow = nullptr;
+    QHBoxLayout *m_wideActionsRow = nullptr;
     QList<QLineEdit *> m_searchFields;
     QList<ui::IconButton *> m_listToggles;
     QList<ui::IconButton *> m_gridToggles;

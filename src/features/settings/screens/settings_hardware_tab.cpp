@@ -151,13 +151,15 @@ QWidget *printerCard(const SettingsTabContext &c)
     card->content()->addLayout(testRow);
 
     SettingsForm *form = &c.form;
-    auto follow = [scope, form, badge, spinner, combo, chips, slider, densityLabel] {
+    // The badge's colours are read on its card: its own palette holds the tint it was given last.
+    auto follow = [scope, form, card, badge, spinner, combo, chips, slider, densityLabel] {
         const PrinterState &state = printerProvider(*scope).value();
         const bool connected = state.isConnected();
         const QColor colour = connected ? kGreen : QColor(0x94, 0xA3, 0xB8);
         badge->setText(QStringLiteral("● ") + (connected ? QStringLiteral("Connected") : QStringLiteral("Not connected")));
+        const QColor tint = themeColors::withAlpha(colour, 0.12);
         badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px; font-weight: 600;")
-                                 .arg(themeColors::css(colour), themeColors::css(themeColors::withAlpha(colour, 0.12))));
+                                 .arg(themeColors::css(themeColors::readableOnTint(card, colour, tint)), themeColors::css(tint)));
         spinner->setVisible(form->isLoadingPrinters());
         combo->setVisible(!form->isLoadingPrinters());
         QStringList options{kNone};

@@ -51,7 +51,7 @@ QWidget *noTickets()
     title->setStyleSheet(QStringLiteral("font-size: 16px;"));
     title->setAlignment(Qt::AlignCenter);
     auto *hint = new QLabel(QStringLiteral("Tap + to create a ticket if you need help"));
-    hint->setStyleSheet(QStringLiteral("font-size: 13px; color: #9E9E9E;"));
+    hint->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(themeColors::css(themeColors::muted(page))));
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addSpacing(12);
