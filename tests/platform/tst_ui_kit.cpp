@@ -3,6 +3,7 @@
 #include "platform/http/http_client.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/badge.h"
+#include "platform/ui/cached_scroll_bar.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/drop_shadow.h"
@@ -85,6 +86,41 @@ QByteArray pngBytes(QColor color)
 class TestUiKit : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A scroll bar painted from its kept picture looks as a plain one does, and follows its
+    // place and range.
+    void cachedScrollBarLooksLikeAPlainOne()
+    {
+        QScrollBar plain(Qt::Vertical);
+        ui::CachedScrollBar cached(Qt::Vertical);
+        const auto same = [](const QImage &a, const QImage &b) {
+            if (a.size() != b.size())
+                return false;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 || std::abs(qBlue(p) - qBlue(q)) > 2)
+                        return false;
+                }
+            }
+            return true;
+        };
+        QImage first;
+        for (const auto &[maximum, value] : std::initializer_list<std::pair<int, int>>{{1000, 0}, {1000, 700}, {300, 0}}) {
+            for (QScrollBar *bar : {&plain, static_cast<QScrollBar *>(&cached)}) {
+                bar->resize(14, 300);
+                bar->setRange(0, maximum);
+                bar->setPageStep(100);
+                bar->setValue(value);
+            }
+            const QImage shown = cached.grab().toImage();
+            QVERIFY(same(shown, plain.grab().toImage()));
+            if (first.isNull())
+                first = shown;
+            else
+                QVERIFY(!same(shown, first));
+        }
+    }
+
     // Labels and tooltips made for data show markup as the characters it is.
     void textLabelsAndToolTipsAreShownAsText()
     {

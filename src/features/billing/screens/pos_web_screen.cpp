@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/cached_scroll_bar.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/network_image.h"
 #include "platform/ui/text_label.h"
@@ -57,6 +58,8 @@ QString productCardLabel(const ProductModel &product)
 void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier &cart)
 {
     grid->setModel(model);
+    // The bar is painted with the grid every time the screen shows: from its kept picture.
+    grid->setVerticalScrollBar(new ui::CachedScrollBar(Qt::Vertical, grid));
     grid->horizontalHeader()->hide();
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
