@@ -70,6 +70,7 @@
 #include <variant>
 #include <memory>
 
+#include <malloc.h>
 #include <time.h>
 
 using namespace tolvex;
@@ -88,6 +89,15 @@ const char *const kShopWords[] = {"Basmati", "Rice", "Toor", "Dal", "Sugar", "Mi
                                   "Biscuits", "Soap", "Detergent", "Masala", "Ghee", "Paneer", "Noodles", "Cola"};
 
 double msSince(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+// What the program's allocations hold now, in megabytes: the heaps' blocks in use and the large
+// blocks of their own. Beside the resident memory it tells what is held from what the heaps keep
+// free between blocks in use.
+double heapInUseMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
 
 // Runs the event loop until `done` holds (or `limitMs` passes: answers false then). What the
 // program's own event loop lets go of (a screen the router left) goes first, as it would there:
@@ -677,6 +687,10 @@ void BM_SaleWithYearViewOpen(benchmark::State &state)
     selectedPeriodProvider(*shop.scope).set(ReportPeriod::custom);
     shop.enter(QStringLiteral("/dashboard"), [&] { return shop.dashboardReady(); });
     shop.settle();
+    // The year's figures stay live at the point of sale, as the dashboard keeps them while it
+    // shows (a screen that is left lets go of them).
+    const std::shared_ptr<void> yearFigures = salesSummaryProvider(*shop.scope).watch();
+    const std::shared_ptr<void> yearBestSellers = topProductsProvider(*shop.scope).watch();
     shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
     std::map<std::string, std::vector<double>> series;
     StallProbe stall;
@@ -897,6 +911,7 @@ void BM_WorkingDayMemory(benchmark::State &state)
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
         series["arrival_rss_mb"].push_back(bench::residentMegabytes());
         waitUntil([&] { return os::freedMemoryGivenBack() > givenBack; }, 30'000);
+        series["rest_heap_in_use_mb"].push_back(heapInUseMegabytes());
         return bench::residentMegabytes();
     };
     state.counters["start_rss_mb"] = atRest();

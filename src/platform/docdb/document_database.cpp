@@ -634,4 +634,6 @@ QString DocumentDatabase::damage() const { return m_engine->damage(); }
 
 std::vector<std::pair<QString, QString>> DocumentDatabase::unreadableDocuments() const { return m_engine->m_store.unreadableDocuments(); }
 
+std::size_t DocumentDatabase::activeListenerCount() const { return m_engine->activeListenerCount(); }
+
 } // namespace tolvex::docdb

@@ -462,6 +462,10 @@ public:
     // over them; reading one alone fails naming it; a replacing set or a delete clears it.
     std::vector<std::pair<QString, QString>> unreadableDocuments() const;
 
+    // The live listeners registered and not removed yet (documents, queries and aggregations):
+    // what a screen that has gone must have let go of. Called on this thread.
+    std::size_t activeListenerCount() const;
+
     // Implementation access for the query and batch classes.
     struct Engine;
     Engine &engine();

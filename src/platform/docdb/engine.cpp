@@ -720,6 +720,12 @@ ListenerRegistration DocumentDatabase::Engine::addListener(std::shared_ptr<Liste
     return ListenerRegistration([active = handle->active] { active->store(false); });
 }
 
+std::size_t DocumentDatabase::Engine::activeListenerCount() const
+{
+    return std::size_t(std::count_if(m_registry->handles.begin(), m_registry->handles.end(),
+                                     [](const auto &entry) { return entry.second->active->load(); }));
+}
+
 QCoro::Task<> DocumentDatabase::Engine::setNetworkEnabled(bool enabled)
 {
     m_windowNetworkEnabled = enabled;

@@ -61,6 +61,7 @@ struct DocumentDatabase::Engine {
                                      ListenOptions options);
     ListenerRegistration listenAggregate(const Query &query, std::vector<AggregateField> fields,
                                          AggregateListener onSnapshot, ErrorListener onError);
+    std::size_t activeListenerCount() const;
 
     QCoro::Task<> setNetworkEnabled(bool enabled);
     bool isNetworkEnabled() const { return m_windowNetworkEnabled; }

@@ -558,6 +558,35 @@ private Q_SLOTS:
         QCOMPARE(h.router->location(), QStringLiteral("/dashboard"));
     }
 
+    // Left for another section, the history lets go of its lists (every record with its search
+    // texts) and of their listeners; the next visit reads them again, with what was sold since.
+    void leavingLetsGoOfTheLists()
+    {
+        History h;
+        h.addTwentyThree();
+        docdb::DocumentDatabase &db = h.shop.fx.db();
+        state::AppScope &scope = h.shop.scope();
+        h.router->go(QStringLiteral("/khata"));
+        const std::size_t listenersAway = db.activeListenerCount();
+        QPointer<BillsHistoryScreen> page = h.open();
+        QCOMPARE(page->pageModel()->rowCount(), 10);
+        QVERIFY(db.activeListenerCount() > listenersAway);
+
+        h.router->go(QStringLiteral("/khata"));
+        test::flushDeletions();
+        QVERIFY(!page);
+        QCOMPARE(db.activeListenerCount(), listenersAway);
+        QVERIFY(scope.get<BillsHistorySource>().value().isLoading());
+        QVERIFY(scope.get<ExpensesHistorySource>().value().isLoading());
+        QVERIFY(filteredBillsProvider(scope).value().isLoading() && filteredExpensesProvider(scope).value().isLoading());
+
+        h.addBill(1019, daysAgo(0, 15));
+        page = h.open();
+        QTRY_VERIFY(filteredBillsProvider(scope).value().hasData() && filteredBillsProvider(scope).value().value().size() == 19);
+        QCOMPARE(filteredExpensesProvider(scope).value().value().size(), std::size_t(5));
+        QTRY_VERIFY(page->pageModel()->rowCount() > 0 && page->pageModel()->row(0).bill && page->pageModel()->row(0).bill->billNumber() == 1019);
+    }
+
     void demoModeShowsNoMarks()
     {
         History h(1440, 900, true);

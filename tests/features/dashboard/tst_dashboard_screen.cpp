@@ -430,11 +430,13 @@ private Q_SLOTS:
         QVERIFY(printers.accepted[0].document.startsWith("%PDF"));
     }
 
-    // Kept while another section shows, the page lets go of its figures and follows none of
-    // their changes; the next visit shows the same page with the figures of then.
+    // Kept while another section shows, the page lets go of its figures: their sources close
+    // and nothing they held stays, and their changes are not followed; the next visit shows the
+    // same page with the figures of then, and leaving again leaves no more listeners behind.
     void returnVisitShowsTheFiguresOfThen()
     {
         Dashboard d(1280);
+        docdb::DocumentDatabase &db = d.shop.fx.db();
         d.putBills(someSales());
         QVERIFY(d.summaryShows(4));
         QTRY_COMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500"));
@@ -442,9 +444,13 @@ private Q_SLOTS:
         d.router->go(QStringLiteral("/billing"));
         QTRY_VERIFY(page && !page->isVisible());
         QCOMPARE(salesSummaryProvider(d.scope()).watcherCount(), 0);
+        QVERIFY(!salesSummaryProvider(d.scope()).isOpen() && !topProductsProvider(d.scope()).isOpen()
+                && !dashboardBillsProvider(d.scope()).isOpen());
+        QVERIFY(salesSummaryProvider(d.scope()).value().isLoading() && topProductsProvider(d.scope()).value().isLoading()
+                && dashboardBillsProvider(d.scope()).value().isLoading());
+        const std::size_t listenersLeft = db.activeListenerCount();
 
         d.putBills({billAt("b7", localAt(2026, 1, 14, 15), 500, PaymentMethod::cash, {line("soap", "Lux Soap", 50, 10)})});
-        QVERIFY(d.summaryShows(5));
         QCOMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹2,500")); // hidden: not followed
 
         d.router->go(QStringLiteral("/dashboard"));
@@ -457,6 +463,9 @@ private Q_SLOTS:
         // And it follows the figures again while it shows.
         d.putBills({billAt("b8", localAt(2026, 1, 14, 16), 100, PaymentMethod::upi, {line("dal", "Toor Dal 1kg", 100, 1)})});
         QTRY_COMPARE(d.card("cardTotalSales")->valueText(), QStringLiteral("₹3,100"));
+        d.router->go(QStringLiteral("/billing"));
+        QTRY_VERIFY(!page->isVisible());
+        QCOMPARE(db.activeListenerCount(), listenersLeft);
     }
 
     // The page left while "Export PDF" lists the printers: nothing is asked over the section

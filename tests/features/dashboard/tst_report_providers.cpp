@@ -331,35 +331,44 @@ private Q_SLOTS:
         QVERIFY2(expensesReach(12.25_rs), "an expense removed");
     }
 
-    // Leaving the dashboard keeps its figures live: the next visit finds them ready, with the
-    // sales made meanwhile, and no source read again. A new day opens them afresh.
-    void figuresAreKeptBetweenVisits()
+    // The figures live only while somebody watches them: the last handle's end removes every
+    // listener they opened and lets go of what they held; a sale meanwhile opens nothing; the
+    // next visit reads them again, with the sales made since. A new day reads its own.
+    void figuresGoWithTheirLastWatcher()
     {
         ReportFixture f(kWednesday);
         f.putBills({billAt("a", localAt(2026, 1, 14, 9), 10, PaymentMethod::cash, {line("tea", "Tea", 10, 1)})});
         auto &summary = salesSummaryProvider(f.scope());
         auto &top = topProductsProvider(f.scope());
         auto &days = dashboardBillsProvider(f.scope());
+        const std::size_t listenersBefore = f.db().activeListenerCount();
         auto visit = [&] { return std::vector<std::shared_ptr<void>>{summary.watch(), top.watch(), days.watch()}; };
         auto handles = visit();
         QCOMPARE(f.waitFor(summary).billCount, 1);
         QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10_rs}}));
+        QCOMPARE(f.waitFor(days).tally->billCount(), 1);
+        QVERIFY(f.db().activeListenerCount() > listenersBefore);
         handles.clear();
+        QCOMPARE(f.db().activeListenerCount(), listenersBefore);
+        QVERIFY(summary.value().isLoading() && top.value().isLoading() && days.value().isLoading());
 
         f.putBills({billAt("b", localAt(2026, 1, 14, 15, 1), 20, PaymentMethod::upi, {line("tea", "Tea", 10, 2)})});
         invalidateReportProviders(f.scope()); // as a completed sale does
-        QTRY_COMPARE(summary.value().hasData() ? summary.value().value().billCount : -1, 2);
-        QTRY_VERIFY(top.value().hasData() && top.value().value() == (std::vector<ProductSale>{{"Tea", 3, 30_rs}}));
-        const quint64 chartRevision = days.value().value().revision;
+        QCOMPARE(f.db().activeListenerCount(), listenersBefore);
+        QVERIFY(summary.value().isLoading() && !summary.isOpen());
         handles = visit();
-        QVERIFY(summary.value().hasData() && top.value().hasData() && days.value().hasData());
-        QCOMPARE(days.value().value().revision, chartRevision);
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 2; }).totalSales, 30_rs);
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 3, 30_rs}}));
+
+        // Another watcher keeps what it watches open.
+        const std::shared_ptr<void> another = summary.watch();
         handles.clear();
+        QVERIFY(summary.isOpen() && summary.value().hasData());
+        QVERIFY(!top.isOpen() && top.value().isLoading());
 
         Clock::advance(std::chrono::hours(10)); // past midnight: "today" is another day
         handles = visit();
-        QVERIFY(summary.value().isLoading());
-        QCOMPARE(f.waitFor(summary).billCount, 0);
+        QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 0; }).totalSales, Money());
     }
 
     // The chart's window follows the clock: a sale after the dashboard opened, even on a later

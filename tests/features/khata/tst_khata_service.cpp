@@ -355,6 +355,31 @@ private Q_SLOTS:
         QCOMPARE(sorted.value().value().front().id(), QStringLiteral("customer_149"));
     }
 
+    // The sorted list is made for the ledger while it shows: with its last watcher the sorted
+    // copy of every customer goes, and the list's changes (a credit sale at the point of sale)
+    // sort nothing until it is watched again.
+    void sortedListGoesWithItsLastWatcher()
+    {
+        ScopedFixedClock clock(kKhataServiceNow);
+        KhataFixture f;
+        f.addCustomer(QStringLiteral("Ravi"), 500);
+        auto &customers = customersProvider(f.scope());
+        auto &sorted = sortedCustomersProvider(f.scope());
+        const auto listWatch = customers.watch(); // as the point of sale holds it
+        auto sortedWatch = sorted.watch();
+        QTRY_VERIFY(sorted.value().hasData() && sorted.value().value().size() == 1);
+        sortedWatch.reset();
+        QCOMPARE(sorted.watcherCount(), 0);
+        QVERIFY(sorted.value().isLoading());
+        f.addCustomer(QStringLiteral("Meena"), 900);
+        QTRY_VERIFY(customers.value().hasData() && customers.value().value().size() == 2);
+        QVERIFY(sorted.value().isLoading());
+
+        sortedWatch = sorted.watch();
+        QVERIFY(sorted.value().hasData());
+        QCOMPARE(sorted.value().value().front().name(), QStringLiteral("Meena"));
+    }
+
     void collectedTodayMovesToTheNewDayAtMidnight()
     {
         ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(23, 59, 59, 900)));

@@ -5,6 +5,7 @@
 #include "features/khata/providers/live_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "platform/async/async.h"
+#include "platform/os/memory.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoroFuture>
@@ -221,7 +222,27 @@ struct HistorySource<Record>::Impl {
             checkCount();
     }
 
-    void stop() { newestSubscription.remove(); }
+    // Nobody watches: the list (every record of the shop, with its search texts) goes with the
+    // live list, and a read or count under way is let go; the next watch reads it again.
+    void stop()
+    {
+        forget();
+        owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
+    }
+
+    void forget()
+    {
+        ++generation;
+        reading = false;
+        counting = false;
+        countAgain = false;
+        list.reset();
+        newest.reset();
+        newestLeftOut = false;
+        newestProblem = false;
+        skipped = 0;
+        newestSubscription.remove();
+    }
 
     void openNewest()
     {
@@ -292,8 +313,13 @@ struct HistorySource<Record>::Impl {
         std::vector<Record> records = std::move(joined->records);
         std::vector<QString> searchKeys = std::move(joined->searchKeys);
         joined.reset();
-        if (weak.expired() || mine != generation)
+        if (weak.expired() || mine != generation) {
+            // Nobody wants it any more (the screen went while it read): what it read goes back.
+            records = {};
+            searchKeys = {};
+            os::giveBackFreedMemorySoon();
             co_return;
+        }
         reading = false;
         if (!failure.isEmpty()) {
             owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(failure));
@@ -344,16 +370,7 @@ struct HistorySource<Record>::Impl {
         if (now == session)
             return;
         session = now;
-        ++generation;
-        reading = false;
-        counting = false;
-        countAgain = false;
-        list.reset();
-        newest.reset();
-        newestLeftOut = false;
-        newestProblem = false;
-        skipped = 0;
-        newestSubscription.remove();
+        forget();
         owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
         if (watchers > 0)
             start();

@@ -5,11 +5,13 @@
 // that follow the filter, and the pending-write marks.
 //
 // The search, range and method look at every record, not only the newest: the lists are read
-// once, a page at a time, when the history is first watched, and kept current from then on by
-// the store's live list of the newest records (new sales and expenses, their edits and removals)
-// and by a count of the stored records after every change that may lie further back (an expense
+// once, a page at a time, when the history is watched, and kept current while it is by the
+// store's live list of the newest records (new sales and expenses, their edits and removals) and
+// by a count of the stored records after every change that may lie further back (an expense
 // dated in the past, the retention clean-up), which reads a list again when its count differs.
-// Bills are kept without their lines; historyBill() reads a whole bill when it is opened.
+// When the last watcher goes (the history is left) the lists go too: a year of records is not
+// held for a screen that is not there. Bills are kept without their lines; historyBill() reads a
+// whole bill when it is opened.
 
 #include "core/services/offline_storage_service.h"
 #include "features/billing/models/bill_records.h"
@@ -36,14 +38,16 @@ public:
     explicit BillsFilterProvider(state::AppScope &scope);
 };
 
-// Every record of one kind, newest first; loading until the first read completes.
+// Every record of one kind, newest first, while watched; loading until the read completes, and
+// again once nobody watches.
 template<typename Record>
 class HistorySource : public state::AsyncProvider<std::shared_ptr<const RecordList<Record>>> {
 public:
     explicit HistorySource(state::AppScope &scope);
     ~HistorySource() override;
 
-    // Holding the handle keeps the list current (and reads it first when needed).
+    // Holding the handle keeps the list current (and reads it first when needed); the last
+    // handle's end lets go of the list.
     std::shared_ptr<void> watch();
     int watcherCount() const;
     // Something may have changed beyond the newest records: count them and read the list again

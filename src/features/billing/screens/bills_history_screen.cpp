@@ -539,7 +539,15 @@ QWidget *BillsHistoryScreen::buildCompactPager()
 
 // ---------------------------------------------------------------------------- layout and state
 
-BillsHistoryScreen::~BillsHistoryScreen() = default;
+BillsHistoryScreen::~BillsHistoryScreen()
+{
+    // Letting go of the lists empties them, which the screen hears: here, while all of it is
+    // still there, not after its members have gone.
+    m_billsWatch.reset();
+    m_expensesWatch.reset();
+    m_billsSyncWatch.reset();
+    m_expensesSyncWatch.reset();
+}
 
 void BillsHistoryScreen::resizeEvent(QResizeEvent *event)
 {

@@ -49,10 +49,11 @@ DateRange getEffectiveDateRange(ReportPeriod period, int offset, const std::opti
 // The same for the scope's current period state.
 DateRange effectiveDateRange(state::AppScope &scope);
 
-// A watched value: the first watch() opens its sources, and they stay open after the last
-// handle goes, for the session: returning to the dashboard finds the figures ready and current
-// instead of reading the period again. They close when an input changes while nobody watches,
-// and reopen at the next watch when they no longer answer for the present (a new day).
+// A watched value: the first watch() opens its sources, and the last handle's end closes them
+// and lets go of the value (a year of bills followed, their tallies): a screen that is left
+// keeps nothing running or held, and the next watch reads the period again. While watched, the
+// sources reopen when an input changes, and at the next watch when they no longer answer for
+// the present (a new day).
 template<typename T>
 class WatchedProvider : public state::AsyncProvider<T> {
 public:
@@ -69,21 +70,21 @@ public:
         }
         QPointer<WatchedProvider> self(this);
         return std::shared_ptr<void>(nullptr, [self](void *) {
-            if (self)
-                --self->m_watchers;
+            if (self && --self->m_watchers == 0)
+                self->stop();
         });
     }
     int watcherCount() const { return m_watchers; }
+    // True while the sources are open (somebody watches).
+    bool isOpen() const { return m_open; }
 
-    // Opens the sources again for the inputs of now; with nobody watching, closes them.
+    // Opens the sources again for the inputs of now (while somebody watches).
     void invalidate()
     {
         if (!m_open)
             return;
         close();
-        m_open = m_watchers > 0;
-        if (m_open)
-            open();
+        open();
     }
 
     // After a saved sale or expense: a source read once reads again; a live one has the write.
@@ -103,6 +104,15 @@ protected:
     virtual void close() = 0;
 
 private:
+    void stop()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        close();
+        this->set(state::AsyncValue<T>::loading());
+    }
+
     int m_watchers = 0;
     bool m_open = false;
     bool m_followsWrites = false;

@@ -211,7 +211,9 @@ DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router
     followLanguage(this, [this](const AppLocalizations &texts) { applyTexts(texts); });
 }
 
-DashboardWebScreen::~DashboardWebScreen() = default;
+// The figures let go here, parked: what the providers say as they close reaches no part of a
+// screen being taken apart.
+DashboardWebScreen::~DashboardWebScreen() { screenLeft(); }
 
 void DashboardWebScreen::watchFigures()
 {
@@ -230,7 +232,8 @@ void DashboardWebScreen::showAll()
     showTopProducts();
 }
 
-// Left for another section: the figures are let go as when a screen closes.
+// Left for another section: the figures are let go as when a screen closes (their sources close
+// and their values go with the last watcher).
 void DashboardWebScreen::screenLeft()
 {
     m_parked = true;

@@ -380,10 +380,25 @@ SortedCustomersProvider::SortedCustomersProvider(state::AppScope &scope)
     recompute();
 }
 
-std::shared_ptr<void> SortedCustomersProvider::watch() { return m_customers.watch(); }
+std::shared_ptr<void> SortedCustomersProvider::watch()
+{
+    std::shared_ptr<void> customers = m_customers.watch();
+    if (m_watchers++ == 0)
+        recompute();
+    QPointer<SortedCustomersProvider> self(this);
+    std::shared_ptr<void> mine(nullptr, [self](void *) {
+        if (self && --self->m_watchers == 0)
+            self->set(state::AsyncValue<std::vector<CustomerModel>>::loading());
+    });
+    return bothWatched(std::move(customers), std::move(mine));
+}
 
 void SortedCustomersProvider::recompute()
 {
+    // Sorted only for somebody who shows it: the list's changes at the point of sale cost
+    // nothing here, and no sorted copy of every customer stays after the ledger is left.
+    if (m_watchers == 0)
+        return;
     const auto &source = m_customers.value();
     if (source.hasData())
         set(state::AsyncValue<std::vector<CustomerModel>>::data(sortCustomers(source.value(), m_sort.value())));

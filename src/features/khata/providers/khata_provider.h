@@ -153,16 +153,19 @@ public:
     explicit CustomerSortProvider(state::AppScope &) : state::StateProvider<CustomerSortOption>(CustomerSortOption::highestDebt) {}
 };
 
-// The customers in the chosen order; the list's loading and error states pass through.
+// The customers in the chosen order while watched; the list's loading and error states pass
+// through. Nobody watching, it holds no sorted copy (loading).
 class SortedCustomersProvider : public state::AsyncProvider<std::vector<CustomerModel>> {
 public:
     explicit SortedCustomersProvider(state::AppScope &scope);
     std::shared_ptr<void> watch();
+    int watcherCount() const { return m_watchers; }
 
 private:
     void recompute();
     CustomersProvider &m_customers;
     CustomerSortProvider &m_sort;
+    int m_watchers = 0;
 };
 
 // The ledger's figures from a customer list and today's total.

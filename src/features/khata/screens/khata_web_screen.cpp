@@ -269,7 +269,14 @@ KhataWebScreen::KhataWebScreen(state::AppScope &scope, AppRouter &router, QWidge
     showCustomers();
 }
 
-KhataWebScreen::~KhataWebScreen() = default;
+KhataWebScreen::~KhataWebScreen()
+{
+    // The sorted list goes with its last watcher, which the screen hears: here, while all of it
+    // is still there, not after its members have gone.
+    m_listWatch.reset();
+    m_statsWatch.reset();
+    m_syncWatch.reset();
+}
 
 void KhataWebScreen::resizeEvent(QResizeEvent *event)
 {
