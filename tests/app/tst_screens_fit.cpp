@@ -408,6 +408,16 @@ private Q_SLOTS:
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());
         check(QStringLiteral("/billing/credit"));
+        // A cashier sees the sale's lines beside its payment: at a small desktop, three whole
+        // lines of two-line names with a customer and the credit amount shown.
+        if (width >= 1024) {
+            auto *lines = screensFit::shownOne<PosWebScreen>(&app)->findChild<QListView *>(QStringLiteral("cartLines"));
+            int whole = 0;
+            for (int row = 0; row < lines->model()->rowCount(); ++row)
+                whole += lines->viewport()->rect().contains(lines->visualRect(lines->model()->index(row, 0))) ? 1 : 0;
+            if (whole < 3)
+                failures << QStringLiteral("/billing/credit: %1 whole cart lines in view").arg(whole);
+        }
         // The sale completed: the bill-complete dialog, with the bill's number and total.
         screensFit::clickVisible(&app, {"checkoutButton", "completeBillButton"});
         QTRY_VERIFY(app.findChild<BillCompleteDialog *>() && app.findChild<BillCompleteDialog *>()->isVisible());

@@ -510,7 +510,9 @@ private Q_SLOTS:
         QTRY_VERIFY(insideSummary("totalAmount"));
         QVERIFY(insideSummary("creditWarning"));
         QVERIFY(insideSummary("paymentTile_udhar"));
-        QVERIFY(insideSummary("checkoutButton"));
+        // CHECKOUT stands below the summary, inside the panel.
+        QWidget *checkout = pos.find("checkoutButton");
+        QVERIFY(pos.panel()->rect().contains(QRect(checkout->mapTo(pos.panel(), QPoint(0, 0)), checkout->size())));
 
         QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
         pos.panel()->selectCustomer(*pos.shop.read(customerId));

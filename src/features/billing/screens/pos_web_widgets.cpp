@@ -228,7 +228,7 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
 SummaryRow::SummaryRow(const QString &label, const QString &value, bool highlight, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 2, 0, 2);
+    row->setContentsMargins(0, 0, 0, 0);
     m_label = new QLabel(label, this);
     m_label->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::muted(parent))));
     m_value = new QLabel(value, this);
@@ -699,6 +699,12 @@ namespace tolvex {
 
 // ---- The cart panel ----
 
+namespace {
+// The least the cart lines and the summary keep when the panel is short.
+constexpr int kCartLinesFloor = 120;
+constexpr int kSummaryFloor = 120;
+} // namespace
+
 WebCartSection::Figures WebCartSection::figuresFor(Money cartTotal, const std::optional<UserModel> &profile)
 {
     Figures f;
@@ -723,10 +729,14 @@ WebCartSection::WebCartSection(state::AppScope &scope, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    layout->addWidget(buildCustomerBlock());
-    layout->addWidget(buildCartHeader());
+    m_customerBlock = buildCustomerBlock();
+    layout->addWidget(m_customerBlock);
+    m_cartHeader = buildCartHeader();
+    layout->addWidget(m_cartHeader);
     layout->addWidget(buildCartLines(), 1);
     layout->addWidget(buildSummary());
+    // Below the summary, never under its scroll: a sale is always one click from done.
+    layout->addWidget(m_checkoutHolder);
 
     connect(&m_cart, &state::ProviderBase::changed, this, &WebCartSection::refresh);
     connect(&m_customers, &state::ProviderBase::changed, this, [this] { m_customersChanged(); });
@@ -918,7 +928,7 @@ QWidget *WebCartSection::buildCartLines()
     m_lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_lines->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_linesStack->addWidget(m_lines);
-    m_linesStack->setMinimumHeight(120);
+    m_linesStack->setMinimumHeight(kCartLinesFloor);
     return m_linesStack;
 }
 
@@ -934,8 +944,8 @@ QWidget *WebCartSection::buildSummary()
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("cartSummary"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 8, 0, 0);
-    column->setSpacing(6);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
 
     m_subtotal = new SummaryRow(QStringLiteral("Subtotal"), {}, false, content);
     m_subtotal->setObjectName(QStringLiteral("subtotalRow"));
@@ -1028,7 +1038,8 @@ QWidget *WebCartSection::buildSummary()
                             .splitRow = m_creditInfo,
                             .splitText = m_creditInfo});
 
-    auto *checkoutHolder = new QStackedWidget(content);
+    auto *checkoutHolder = new QStackedWidget(this);
+    m_checkoutHolder = checkoutHolder;
     m_checkout = new QPushButton(QStringLiteral("CHECKOUT"), checkoutHolder);
     m_checkout->setObjectName(QStringLiteral("checkoutButton"));
     m_checkout->setIcon(ui::Icons::icon(ui::Icon::arrowForward, Qt::white));
@@ -1050,7 +1061,6 @@ QWidget *WebCartSection::buildSummary()
     spinnerRow->addStretch(1);
     checkoutHolder->addWidget(spinnerBox);
     checkoutHolder->setFixedHeight(52);
-    column->addWidget(checkoutHolder);
 
     scroll->setWidget(content);
     m_summaryScroll = scroll;
@@ -1184,7 +1194,8 @@ void WebCartSection::refresh()
 }
 
 // The summary takes the height it needs and scrolls only when the panel is too short for it
-// beside the customer block and a few cart lines.
+// beside the customer block and three cart lines: a cashier checks the sale's lines while taking
+// its payment.
 void WebCartSection::fitSummary()
 {
     QWidget *content = m_summaryScroll->widget();
@@ -1194,10 +1205,20 @@ void WebCartSection::fitSummary()
     const int width = m_summaryScroll->viewport()->width();
     const int forWidth = content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : 0;
     const int needed = std::max({forWidth, content->sizeHint().height(), content->minimumSizeHint().height()}) + 2;
-    if (m_summaryScroll->maximumHeight() == needed && m_summaryScroll->minimumHeight() == std::min(needed, std::max(200, height() - 300)))
+    int linesRoom = 2 * m_lines->frameWidth();
+    for (int row = 0; row < std::min(3, m_lines->model()->rowCount()); ++row)
+        linesRoom += m_lines->sizeHintForRow(row);
+    linesRoom = std::max(kCartLinesFloor, linesRoom);
+    const QMargins margins = layout()->contentsMargins();
+    int others = margins.top() + margins.bottom() + layout()->spacing() * (layout()->count() - 1);
+    for (const QWidget *block : {m_customerBlock, m_cartHeader, static_cast<QWidget *>(m_checkoutHolder)})
+        others += block->isVisible() || !isVisible() ? block->sizeHint().height() : 0;
+    const int minimum = std::min(needed, std::max(kSummaryFloor, height() - others - linesRoom));
+    if (m_summaryScroll->maximumHeight() == needed && m_summaryScroll->minimumHeight() == minimum && m_linesStack->minimumHeight() == linesRoom)
         return;
     m_summaryScroll->setMaximumHeight(needed);
-    m_summaryScroll->setMinimumHeight(std::min(needed, std::max(200, height() - 300)));
+    m_summaryScroll->setMinimumHeight(minimum);
+    m_linesStack->setMinimumHeight(linesRoom);
 }
 
 void WebCartSection::resizeEvent(QResizeEvent *event)

@@ -277,6 +277,9 @@ private:
     QLineEdit *m_udharField = nullptr;
     QLabel *m_creditInfo = nullptr;
     QPushButton *m_checkout = nullptr;
+    QStackedWidget *m_checkoutHolder = nullptr;
+    QWidget *m_customerBlock = nullptr;
+    QWidget *m_cartHeader = nullptr;
     QScrollArea *m_summaryScroll = nullptr;
     ui::Spinner *m_spinner = nullptr;
 };
