@@ -176,7 +176,8 @@ void ErrorsScreen::showHealth()
     const QColor ground = healthy ? adminUi::colors::green() : adminUi::colors::red();
     auto *card = new QFrame(m_healthArea);
     card->setObjectName(QStringLiteral("healthCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#healthCard { background: %1; border-radius: 12px; }").arg(ground.name()));
+    // As deep as its white words need (the dark theme's green is lighter).
+    card->setStyleSheet(QStringLiteral("QFrame#healthCard { background: %1; border-radius: 12px; }").arg(themeColors::fillForWhite(ground).name()));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 14, 12, 14);
     row->addWidget(adminUi::iconLabel(healthy ? ui::Icon::checkCircle : ui::Icon::warning, Qt::white, 32, card));
