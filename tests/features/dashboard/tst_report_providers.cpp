@@ -371,6 +371,38 @@ private Q_SLOTS:
         QCOMPARE(f.waitFor(summary, [](const SalesSummary &s) { return s.billCount == 0; }).totalSales, Money());
     }
 
+    // The best sellers of a period visited again are not read again while the bills before the
+    // split add up as they did (a sale made since comes from the live part); a bill written late
+    // among them reads them again, and so does another period.
+    void returnVisitReadsTheEarlierBillsOnlyWhenChanged()
+    {
+        ReportFixture f(kWednesday);
+        f.putBills({billAt("a", localAt(2026, 1, 14, 9), 10, PaymentMethod::cash, {line("tea", "Tea", 10, 1)})});
+        auto &top = topProductsProvider(f.scope());
+        auto handle = top.watch();
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 1, 10_rs}}));
+        const quint64 reads = top.earlierReads();
+        handle.reset();
+        QVERIFY(top.value().isLoading());
+
+        f.putBills({billAt("b", localAt(2026, 1, 14, 15, 1), 20, PaymentMethod::upi, {line("tea", "Tea", 10, 2)})});
+        handle = top.watch();
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Tea", 3, 30_rs}}));
+        QCOMPARE(top.earlierReads(), reads);
+        handle.reset();
+
+        f.putBills({billAt("late", localAt(2026, 1, 14, 8), 40, PaymentMethod::cash, {line("dal", "Dal", 40, 5)})});
+        handle = top.watch();
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Dal", 5, 200_rs}, {"Tea", 3, 30_rs}}));
+        QCOMPARE(top.earlierReads(), reads + 1);
+        handle.reset();
+
+        selectedPeriodProvider(f.scope()).set(ReportPeriod::week);
+        handle = top.watch();
+        QCOMPARE(f.waitFor(top), (std::vector<ProductSale>{{"Dal", 5, 200_rs}, {"Tea", 3, 30_rs}}));
+        QCOMPARE(top.earlierReads(), reads + 2);
+    }
+
     // The chart's window follows the clock: a sale after the dashboard opened, even on a later
     // day, is counted without reopening it.
     void sevenDayWindowFollowsTheClock()

@@ -379,9 +379,21 @@ void SalesSummaryProvider::recompute()
         set(state::AsyncValue<SalesSummary>::loading());
 }
 
+// The bills created before the split, grouped by product, and the figures they were read at.
+struct TopProductsProvider::Earlier {
+    QString basePath;
+    DateRange range;
+    Timestamp split;
+    docdb::AggregateQuerySnapshot figures;
+    ProductGroups groups;
+    std::int64_t bills = 0;
+};
+
 struct TopProductsProvider::Live {
     BillTally tally;      // bills created from the split on, followed one by one
     docdb::Query earlier; // bills created before the split, grouped where they are stored
+    QString basePath;
+    Timestamp split;
     ProductGroups earlierGroups;
     std::int64_t earlierBills = 0;
     std::optional<docdb::AggregateQuerySnapshot> earlierFigures;
@@ -397,8 +409,13 @@ TopProductsProvider::TopProductsProvider(state::AppScope &scope)
 {
     QObject::connect(&m_bills, &state::ProviderBase::changed, this, [this] { recompute(); });
     for (state::ProviderBase *input : std::initializer_list<state::ProviderBase *>{
-             &m_owner, &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
+             &selectedPeriodProvider(scope), &periodOffsetProvider(scope), &customDateRangeProvider(scope)})
         QObject::connect(input, &state::ProviderBase::changed, this, [this] { invalidate(); });
+    // Another shop, or none: nothing of the previous one's sales stays.
+    QObject::connect(&m_owner, &state::ProviderBase::changed, this, [this] {
+        invalidate();
+        m_kept.reset();
+    });
 }
 
 TopProductsProvider::~TopProductsProvider() { close(); }
@@ -423,6 +440,9 @@ void TopProductsProvider::close()
     if (m_live) {
         for (Subscription &subscription : m_live->subscriptions)
             subscription.remove();
+        if (m_live->earlierRead && m_live->earlierFigures)
+            m_kept.reset(new Earlier{m_live->basePath, m_opened, m_live->split, *m_live->earlierFigures,
+                                     std::move(m_live->earlierGroups), m_live->earlierBills});
         m_live.reset();
     }
 }
@@ -433,8 +453,20 @@ void TopProductsProvider::openLive(const QString &basePath)
     set(state::AsyncValue<std::vector<ProductSale>>::loading());
     const DateRange range = effectiveDateRange(m_scope);
     const QString bills = basePath + QStringLiteral("/bills");
-    // Bills created from now on are followed; those before are read.
-    const Timestamp split = std::min(Clock::now(), range.end().addMicros(1));
+    // Bills created from now on are followed; those before are read, unless the same period's
+    // were kept: then its bills are split where they were, and the kept groups stand while the
+    // earlier bills' figures are still those they were read at.
+    const std::unique_ptr<Earlier> kept = std::move(m_kept);
+    const bool reuse = kept && kept->basePath == basePath && kept->range == range;
+    const Timestamp split = reuse ? kept->split : std::min(Clock::now(), range.end().addMicros(1));
+    m_live->basePath = basePath;
+    m_live->split = split;
+    if (reuse) {
+        m_live->earlierFigures = kept->figures;
+        m_live->earlierGroups = std::move(kept->groups);
+        m_live->earlierBills = kept->bills;
+        m_live->earlierRead = true;
+    }
     const std::weak_ptr<Live> weak = m_live;
     auto failed = [this, weak](const QString &error) {
         if (weak.lock())
@@ -451,6 +483,9 @@ void TopProductsProvider::openLive(const QString &basePath)
                 const auto live = weak.lock();
                 if (!live || live->earlierFigures == figures)
                     return;
+                // Groups kept from an earlier visit that no longer add up are not shown.
+                if (live->reads == 0)
+                    live->earlierRead = false;
                 live->earlierFigures = figures;
                 readEarlier(live);
             },
@@ -492,6 +527,7 @@ QCoro::Task<> TopProductsProvider::readEarlierBills(std::weak_ptr<Live> weak, qu
         co_return;
     const docdb::Query earlier = live->earlier;
     live.reset();
+    ++m_earlierReads;
     try {
         // Grouped on the database's thread as each bill is read: a year of bills is never
         // held, handed over or grouped on the window's thread.

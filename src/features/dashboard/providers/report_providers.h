@@ -228,11 +228,16 @@ private:
 // bills created before the list opened are read once, a turn after the summary has its figures,
 // and read again only when their count or sum changes (one removed or written late); bills from
 // then on come one change at a time. A sale thus costs its own lines, not a read of the period.
-// In demo mode the list comes from the demo data set's tally.
+// When the list closes, the earlier bills' groups (one row per product sold) are kept for the
+// same period alone: the next visit to it reads them again only if their figures have changed
+// meanwhile. In demo mode the list comes from the demo data set's tally.
 class TopProductsProvider : public WatchedProvider<std::vector<ProductSale>> {
 public:
     explicit TopProductsProvider(state::AppScope &scope);
     ~TopProductsProvider() override;
+
+    // How many times the bills before the split were read (what a return visit can spare).
+    quint64 earlierReads() const { return m_earlierReads; }
 
 protected:
     void open() override;
@@ -241,6 +246,7 @@ protected:
 
 private:
     struct Live;
+    struct Earlier;
     void recompute();
     void openLive(const QString &basePath);
     void readEarlier(const std::shared_ptr<Live> &live);
@@ -253,6 +259,9 @@ private:
     PeriodBillsProvider &m_bills;
     std::shared_ptr<void> m_billsHandle;
     std::shared_ptr<Live> m_live;
+    // The earlier bills' groups of the last list closed, for its shop and period only.
+    std::unique_ptr<Earlier> m_kept;
+    quint64 m_earlierReads = 0;
 };
 
 // The composite indexes that let the database add up a period's bills and expenses (each
