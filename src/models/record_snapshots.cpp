@@ -11,8 +11,9 @@
 
 namespace tolvex {
 
-// Products and customers are read from the live lists, which keep their documents for as long as
-// the records: their ids share the documents' paths.
+// Customers are read from a live list, which keeps its documents for as long as the records:
+// their ids share the documents' paths. The catalogue keeps its products alone (the database
+// hands its documents over): a product's id is a text of its own, not the whole path kept alive.
 
 BillModel BillModel::fromFirestore(const docdb::DocumentSnapshot &snapshot)
 {
@@ -28,7 +29,7 @@ ProductModel ProductModel::fromFirestore(const docdb::DocumentSnapshot &snapshot
 {
     if (!snapshot.exists())
         throw RecordTypeError(QStringLiteral("Bad product %1: the document has no data").arg(snapshot.id()));
-    return fromData(snapshot.reference().idSharingPath(), snapshot.data());
+    return fromData(snapshot.id(), snapshot.data());
 }
 
 CustomerModel CustomerModel::fromFirestore(const docdb::DocumentSnapshot &snapshot)

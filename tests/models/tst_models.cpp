@@ -344,15 +344,16 @@ private Q_SLOTS:
         QCOMPARE(empty.unit(), ProductUnit::piece);
     }
 
-    // The catalogue's and the customer list's records take their ids from the documents' paths
-    // without a copy of each.
+    // The customer list's records take their ids from the documents' paths without a copy of
+    // each (the list keeps its documents); a product's id is a text of its own, since the
+    // catalogue keeps no documents and a shared id would keep each whole path alive.
     void listRecordsShareTheirIdsWithThePath()
     {
         const QString path = QStringLiteral("users/u1/products/") + QStringLiteral("p42");
         const docdb::DocumentSnapshot product(docdb::DocumentRef(nullptr, path), Map{{QStringLiteral("name"), "Tea"}}, {});
         const ProductModel read = ProductModel::fromFirestore(product);
         QCOMPARE(read.id(), QStringLiteral("p42"));
-        QVERIFY(read.id().constData() == product.reference().path().constData() + path.size() - 3);
+        QVERIFY(read.id().constData() != product.reference().path().constData() + path.size() - 3);
 
         const QString customerPath = QStringLiteral("users/u1/customers/") + QStringLiteral("c7");
         const docdb::DocumentSnapshot customer(docdb::DocumentRef(nullptr, customerPath), Map{{QStringLiteral("name"), "Asha"}}, {});

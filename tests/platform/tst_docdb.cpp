@@ -937,6 +937,118 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 3u);
     }
 
+    // A listener that keeps the result itself: the database hands the whole result over once,
+    // then only the documents that changed, and keeps no copy of its own.
+    void changesOnlyListener()
+    {
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        runSync(c.doc("a").set(Map{{"n", 1}}));
+        runSync(c.doc("b").set(Map{{"n", 2}}));
+        std::vector<QuerySnapshot> seen;
+        ListenerRegistration reg = c.orderBy("n").listen([&](const QuerySnapshot &s) { seen.push_back(s); }, {},
+                                                         ListenOptions{.includeMetadataChanges = true, .changesOnly = true});
+        f.settle();
+        QCOMPARE(seen.size(), 1u);
+        QCOMPARE(docdbIdsOf(seen[0]), (QStringList{"a", "b"}));
+
+        WriteBatch batch = f.db->batch();
+        batch.set(c.doc("c"), Map{{"n", 0}});     // enters
+        batch.update(c.doc("b"), Map{{"n", 5}});  // changes
+        batch.remove(c.doc("a"));                 // leaves
+        batch.set(c.doc("x"), Map{{"other", 1}}); // not in the query
+        runSync(batch.commit());
+        f.settle();
+        // The commit, then its acknowledgement (which changes only the pending marks).
+        QCOMPARE(seen.size(), 3u);
+        QCOMPARE(seen[1].size(), 0u);
+        QVERIFY(seen[1].docs().empty());
+        std::map<QString, DocumentChange> byId;
+        for (const DocumentChange &change : seen[1].docChanges()) {
+            QCOMPARE(change.oldIndex, -1);
+            QCOMPARE(change.newIndex, -1);
+            byId[change.document.id()] = change;
+        }
+        QCOMPARE(byId.size(), 3u);
+        QCOMPARE(byId["c"].type, DocumentChange::Type::Added);
+        QCOMPARE(byId["c"].document.get("n").toInt(), 0);
+        QCOMPARE(byId["b"].type, DocumentChange::Type::Modified);
+        QCOMPARE(byId["b"].document.get("n").toInt(), 5);
+        QCOMPARE(byId["a"].type, DocumentChange::Type::Removed);
+
+        // A document that leaves the query by losing its ordered field is removed from it.
+        runSync(c.doc("c").set(Map{{"other", 2}}));
+        f.settle();
+        QCOMPARE(seen.size(), 4u);
+        QCOMPARE(seen[3].docChanges().size(), 1u);
+        QCOMPARE(seen[3].docChanges()[0].type, DocumentChange::Type::Removed);
+        QCOMPARE(seen[3].docChanges()[0].document.id(), QStringLiteral("c"));
+
+        // A write held back is pending; its acknowledgement changes only that mark, which comes
+        // without the data (the database has none kept to give).
+        runSync(f.db->disableNetwork());
+        runSync(c.doc("b").update(Map{{"n", 7}}));
+        f.settle();
+        QVERIFY(seen.back().metadata().hasPendingWrites);
+        QCOMPARE(seen.back().docChanges().size(), 1u);
+        QVERIFY(seen.back().docChanges()[0].document.metadata().hasPendingWrites);
+        QCOMPARE(seen.back().docChanges()[0].document.get("n").toInt(), 7);
+        const std::size_t before = seen.size();
+        runSync(f.db->enableNetwork());
+        runSync(f.db->waitForPendingWrites());
+        f.settle();
+        QVERIFY(seen.size() > before);
+        QVERIFY(!seen.back().metadata().hasPendingWrites);
+        bool confirmed = false;
+        for (std::size_t i = before; i < seen.size(); ++i) {
+            for (const DocumentChange &change : seen[i].docChanges()) {
+                if (change.document.id() == QStringLiteral("b") && !change.document.metadata().hasPendingWrites) {
+                    QCOMPARE(change.type, DocumentChange::Type::Modified);
+                    QVERIFY(!change.document.exists());
+                    confirmed = true;
+                }
+            }
+        }
+        QVERIFY(confirmed);
+
+        // Not for a query with a limit, whose result the database must know to keep it full.
+        QVERIFY_THROWS_EXCEPTION(DocDbError, c.orderBy("n").limit(2).listen([](const QuerySnapshot &) {}, {},
+                                                                             ListenOptions{.changesOnly = true}));
+    }
+
+    // The first result shown a document at a time as it is read, in order, with the pending
+    // marks, and delivered empty: the listener builds its own form of it.
+    void changesOnlyListenerVisitsItsFirstResult()
+    {
+        DocdbFixture f;
+        const CollectionRef c = f.items();
+        runSync(c.doc("b").set(Map{{"n", 2}}));
+        runSync(c.doc("x").set(Map{{"other", 1}}));
+        runSync(f.db->disableNetwork());
+        runSync(c.doc("a").set(Map{{"n", 1}}));
+        QStringList visited;
+        std::vector<QuerySnapshot> seen;
+        ListenOptions options{.includeMetadataChanges = true, .changesOnly = true};
+        options.visitFirstResult = [&visited](const QString &id, const Map &data, bool pending) {
+            visited << id + QLatin1Char('=') + QString::number(data.value(QStringLiteral("n")).toInt()) + (pending ? "*" : "");
+        };
+        ListenerRegistration reg = c.orderBy("n").listen([&](const QuerySnapshot &s) { seen.push_back(s); }, {}, options);
+        f.settle();
+        QCOMPARE(visited, (QStringList{"a=1*", "b=2"}));
+        QCOMPARE(seen.size(), 1u);
+        QCOMPARE(seen[0].size(), 0u);
+        QVERIFY(seen[0].metadata().hasPendingWrites);
+
+        runSync(f.db->enableNetwork());
+        runSync(f.db->waitForPendingWrites());
+        f.settle();
+        QCOMPARE(visited.size(), 2); // shown once, never again
+        QVERIFY(!seen.back().metadata().hasPendingWrites);
+        QCOMPARE(seen.back().docChanges().size(), 1u);
+        QCOMPARE(seen.back().docChanges()[0].document.id(), QStringLiteral("a"));
+        QVERIFY(!seen.back().docChanges()[0].document.exists());
+    }
+
     void removedListenerIsNeverCalledAgain()
     {
         DocdbFixture f;

@@ -57,6 +57,22 @@ private:
 struct ListenOptions {
     // Also deliver snapshots whose only change is metadata (pending writes acknowledged...).
     bool includeMetadataChanges = false;
+    // The database keeps no copy of a query's result, for a listener that keeps it in a form of
+    // its own (the catalogue): the result is then held once. The first snapshot is the whole
+    // result as usual; each later one holds only the documents that changed (docs() empty,
+    // size() 0), each change without indexes (-1): Added or Modified with the document as it is
+    // now (Modified also when it may not have been in the result before), Removed with its
+    // reference (a document that may have been in the result and is not now). With metadata
+    // changes, a change of only whether a document has pending writes is a Modified whose
+    // document has its reference and metadata and no data (exists() false): it may not be in the
+    // result. Not for a query with a limit.
+    bool changesOnly = false;
+    // With changesOnly: the first result's documents are shown to this one at a time, on the
+    // database's thread, as they are read (with whether each has pending writes), and let go of at
+    // once: the first snapshot then holds none. The listener builds its own form of the result
+    // there, with no copy of the whole result in between; it must touch nothing that another
+    // thread uses meanwhile. The first snapshot comes after the last document was shown.
+    std::function<void(const QString &id, const Map &data, bool pending)> visitFirstResult;
 };
 
 struct SetOptions {

@@ -214,6 +214,9 @@ struct DocumentDatabase::Engine::Listener {
     // acknowledgement) looks there first, and searches only when another document stands there.
     std::unordered_map<QString, std::size_t> placedAt;
     int pendingDocs = 0;
+    // A listener that keeps no result (ListenOptions::changesOnly): the documents of the result
+    // it last heard of as having pending writes.
+    std::unordered_set<QString> pendingMembers;
 };
 
 // The window side of a listener: its callbacks, called on the owner's thread only.
@@ -680,6 +683,8 @@ ListenerRegistration DocumentDatabase::Engine::listenDocument(const DocumentRef 
 ListenerRegistration DocumentDatabase::Engine::listenQuery(const Query &query, QueryListener onSnapshot,
                                                            ErrorListener onError, ListenOptions options)
 {
+    if (options.changesOnly && query.limitCount())
+        throw DocDbError(Code::InvalidArgument, QStringLiteral("A listener that keeps no result cannot have a limit"));
     auto handle = std::make_shared<ListenerHandle>();
     handle->onQuery = std::move(onSnapshot);
     handle->onError = std::move(onError);
@@ -1420,6 +1425,10 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
     if (!listener.plan)
         listener.plan.emplace(listener.query);
     checkList(listener.query, m_listenCheck);
+    if (listener.options.changesOnly) {
+        refreshChangesOnly(listener, changes);
+        return;
+    }
     std::optional<Update> update;
     if (listener.delivered && changes)
         update = updatedResult(listener, *changes);
@@ -1450,6 +1459,89 @@ void DocumentDatabase::Engine::refresh(Listener &listener, const CollectionChang
     deliverQuery(listener, QuerySnapshot(freedOnWorker(listener.docs.forSnapshot(), m_worker),
                                          freedOnWorker(std::move(update->changes), m_worker),
                                          metadata));
+}
+
+void DocumentDatabase::Engine::refreshChangesOnly(Listener &listener, const CollectionChanges *changes)
+{
+    const bool includeMetadata = listener.options.includeMetadataChanges;
+    auto snapshotOf = [this](const QString &path, std::shared_ptr<const Map> data, bool pending) {
+        return DocumentSnapshot(DocumentRef(m_owner, path), std::move(data), metadataFor(pending));
+    };
+    if ((!listener.delivered || !changes) && listener.options.visitFirstResult) {
+        // The whole result, shown a document at a time and not kept: the listener's own form of
+        // it is the only one, and the decoded documents never pile up.
+        const QString collection = listener.plan->collection();
+        std::unordered_set<QString> pendingIds;
+        for (const auto &[path, count] : m_pendingBatches) {
+            if (paths::parentOf(path) == collection)
+                pendingIds.insert(paths::lastSegment(path));
+        }
+        listener.pendingMembers.clear();
+        QueryRunner runner(m_store, *listener.plan);
+        if (!listener.delivered)
+            runner.setPause([this] { letReadsIn(); });
+        runner.forEach([&](const QString &id, const Map &data) {
+            const bool pending = !pendingIds.empty() && pendingIds.count(id) > 0;
+            if (pending)
+                listener.pendingMembers.insert(collection + QLatin1Char('/') + id);
+            listener.options.visitFirstResult(id, data, pending);
+        });
+        listener.lastMetadata = metadataFor(!listener.pendingMembers.empty());
+        deliverQuery(listener, QuerySnapshot::allAdded(freedOnWorker(std::vector<DocumentSnapshot>(), m_worker),
+                                                       listener.lastMetadata));
+        return;
+    }
+    if (!listener.delivered || !changes) {
+        // The whole result, handed over and not kept: the listener's own copy is the only one.
+        std::vector<DocumentSnapshot> docs = queryDocs(*listener.plan, !listener.delivered);
+        listener.pendingMembers.clear();
+        for (const DocumentSnapshot &doc : docs) {
+            if (doc.metadata().hasPendingWrites)
+                listener.pendingMembers.insert(doc.reference().path());
+        }
+        listener.lastMetadata = metadataFor(!listener.pendingMembers.empty());
+        deliverQuery(listener, QuerySnapshot::allAdded(freedOnWorker(std::move(docs), m_worker), listener.lastMetadata));
+        return;
+    }
+    const QueryPlan &plan = *listener.plan;
+    std::vector<DocumentChange> delivered;
+    for (const auto &[path, dirty] : *changes) {
+        const QString id = paths::lastSegment(*path);
+        const bool pendingNow = isPending(*path);
+        const bool wasPending = listener.pendingMembers.count(*path) > 0;
+        if (!dirty->dataChanged) {
+            // Only whether it has pending writes: its data, and so whether it is in the result, stay.
+            if (!pendingNow)
+                listener.pendingMembers.erase(*path);
+            if (includeMetadata && wasPending != pendingNow)
+                delivered.push_back({DocumentChange::Type::Modified, snapshotOf(*path, nullptr, pendingNow), -1, -1});
+            continue;
+        }
+        const bool matchedBefore = !dirty->beforeKnown || (dirty->before && plan.matches(id, *dirty->before));
+        const bool matchesNow = dirty->after && plan.matches(id, *dirty->after);
+        if (!matchesNow) {
+            listener.pendingMembers.erase(*path);
+            if (matchedBefore)
+                delivered.push_back({DocumentChange::Type::Removed, snapshotOf(*path, dirty->before, false), -1, -1});
+            continue;
+        }
+        if (pendingNow)
+            listener.pendingMembers.insert(*path);
+        else
+            listener.pendingMembers.erase(*path);
+        const bool wasIn = dirty->beforeKnown && matchedBefore;
+        if (wasIn && sameData(dirty->before, dirty->after) && !(includeMetadata && wasPending != pendingNow))
+            continue;
+        const auto type = dirty->beforeKnown && !matchedBefore ? DocumentChange::Type::Added : DocumentChange::Type::Modified;
+        delivered.push_back({type, snapshotOf(*path, dirty->after, pendingNow), -1, -1});
+    }
+    const SnapshotMetadata metadata = metadataFor(!listener.pendingMembers.empty());
+    const bool metadataChanged = !(metadata == listener.lastMetadata);
+    listener.lastMetadata = metadata;
+    if (delivered.empty() && !(metadataChanged && includeMetadata))
+        return;
+    deliverQuery(listener, QuerySnapshot(freedOnWorker(std::vector<DocumentSnapshot>(), m_worker),
+                                         freedOnWorker(std::move(delivered), m_worker), metadata));
 }
 
 void DocumentDatabase::Engine::refreshAggregate(Listener &listener, const CollectionChanges *changes)
@@ -1539,6 +1631,15 @@ void DocumentDatabase::Engine::refreshMetadata(Listener &listener)
 {
     if (listener.isAggregate)
         return;
+    if (listener.options.changesOnly) {
+        const SnapshotMetadata metadata = metadataFor(!listener.pendingMembers.empty());
+        const bool changed = !(metadata == listener.lastMetadata);
+        listener.lastMetadata = metadata;
+        if (changed && listener.options.includeMetadataChanges)
+            deliverQuery(listener, QuerySnapshot(freedOnWorker(std::vector<DocumentSnapshot>(), m_worker),
+                                                 freedOnWorker(std::vector<DocumentChange>(), m_worker), metadata));
+        return;
+    }
     // Only the network state changed: the data and the order stay, the metadata follow.
     if (!listener.isQuery) {
         DocumentSnapshot snapshot(listener.ref, listener.lastData, metadataFor(isPending(listener.ref.path())));

@@ -234,6 +234,8 @@ private:
     // an aggregation its figures, without running again.
     void refresh(Listener &listener, const CollectionChanges *changes);
     void refreshAggregate(Listener &listener, const CollectionChanges *changes);
+    // A listener that keeps no result: the whole result first, then the changed documents alone.
+    void refreshChangesOnly(Listener &listener, const CollectionChanges *changes);
     // The figures with the changed documents taken out and put in again; false when that cannot
     // be done (a limit, a document whose previous state is not known).
     bool updateFigures(Listener &listener, const CollectionChanges &changes);

@@ -378,6 +378,48 @@ private Q_SLOTS:
         QTRY_COMPARE(namesOf(list.value().value()), QStringList{"Dal"});
     }
 
+    // The list is kept by the catalogue alone, the database handing over only what changed: after
+    // batches of adds, renames that move products across the list, and deletions, it is the
+    // stored products in the database's own order, names of every case and script included.
+    void changedProductsTakeTheirPlacesAsTheDatabaseOrdersThem()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(300)));
+        auto &list = productsProvider(f.scope());
+        auto watch = list.watch();
+        f.waitForList();
+        const QString products = QStringLiteral("users/") + uid + QStringLiteral("/products");
+        const QStringList names{"apple", "Apple", "éclair", "Zebra", "दाल", "Item 0150", "Item 0150", "", "Ω", "item 0001"};
+        auto stored = [&] {
+            const docdb::QuerySnapshot snapshot = f.run(f.db().collection(products).orderBy(QStringLiteral("name")).get());
+            return decodeEachReported<ProductModel>(
+                snapshot.docs(), [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); });
+        };
+        for (int round = 0; round < 6; ++round) {
+            const ProductCatalogue current = list.value().value();
+            docdb::WriteBatch batch = f.db().batch();
+            for (int k = 0; k < 10; ++k) {
+                const ProductModel &some = current.at(std::size_t((round * 37 + k * 29) % int(current.size())));
+                const QString name = names[(round + k) % names.size()];
+                switch ((round + k) % 3) {
+                case 0: // renamed: it moves
+                    batch.update(f.db().doc(products + QLatin1Char('/') + some.id()), docdb::Map{{QStringLiteral("name"), name}});
+                    break;
+                case 1: // a new one
+                    batch.set(f.db().doc(products + QStringLiteral("/new-%1-%2").arg(round).arg(k)),
+                              test::product(name, 5 + k).toFirestore());
+                    break;
+                default:
+                    batch.remove(f.db().doc(products + QLatin1Char('/') + some.id()));
+                }
+            }
+            f.run(batch.commit());
+            const std::vector<ProductModel> expected = stored();
+            QTRY_VERIFY(list.value().value().toVector() == expected);
+        }
+    }
+
     void demoModeWorksOnTheDemoSet()
     {
         ProductsFixture f;

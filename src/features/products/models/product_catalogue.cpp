@@ -396,6 +396,13 @@ ProductCatalogue::Editor::~Editor() = default;
 
 std::size_t ProductCatalogue::Editor::size() const { return m_size; }
 
+const ProductModel &ProductCatalogue::Editor::at(std::size_t position)
+{
+    Q_ASSERT(position < size());
+    const std::size_t b = blockOf(position);
+    return m_next->blocks[b]->products[position - m_next->starts[b]];
+}
+
 // The block, copied first if the base shares it.
 ProductCatalogue::Block &ProductCatalogue::Editor::ownBlock(std::size_t block)
 {

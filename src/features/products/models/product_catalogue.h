@@ -100,6 +100,8 @@ public:
         Editor &operator=(const Editor &) = delete;
 
         std::size_t size() const;
+        // The product at `position` of the list as edited so far.
+        const ProductModel &at(std::size_t position);
         void erase(std::size_t position);
         void insert(std::size_t position, ProductModel product);
         ProductCatalogue finish();

@@ -11,8 +11,9 @@
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
-#include <QHash>
-#include <QSet>
+#include <algorithm>
+#include <functional>
+
 
 namespace tolvex {
 
@@ -24,100 +25,121 @@ void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦")
 
 QString errorTextOf(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
-// The catalogue of a snapshot: the first one converts every document; later ones apply their
-// changes to the previous catalogue, so a write converts only the products it touched and the
-// rest stay shared with the previous snapshot.
-ProductCatalogue catalogueOf(const docdb::QuerySnapshot &snapshot, const ProductCatalogue *previous)
+// Whether `product` comes before the place of (`name`, `id`) in the database's order of the list:
+// by name, then by id.
+bool comesBefore(const ProductModel &product, const QString &name, const QString &id)
 {
-    // A product whose document cannot be read is left out and reported; the rest still list.
-    auto everyDocument = [&snapshot, previous] {
-        QSet<QString> changed;
-        QHash<QString, const ProductModel *> kept;
-        for (const docdb::DocumentChange &change : snapshot.docChanges())
-            changed.insert(change.document.id());
-        kept.reserve(qsizetype(previous->size()));
-        for (const ProductModel &product : *previous)
-            kept.insert(product.id(), &product);
-        return ProductCatalogue(decodeEachReported<ProductModel>(snapshot, [&](const docdb::DocumentSnapshot &document) {
-            const ProductModel *held = changed.contains(document.id()) ? nullptr : kept.value(document.id());
-            return held ? *held : ProductModel::fromFirestore(document);
-        }));
-    };
-    if (!previous) {
-        // Nothing to keep: every product is converted, on a few threads for a large catalogue.
-        return ProductCatalogue(decodeEachReportedInRuns<ProductModel>(
-            snapshot, [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); }));
+    if (const int byName = docdb::Value::compare(docdb::Value(product.name()), docdb::Value(name)); byName != 0)
+        return byName < 0;
+    return docdb::Value::compare(docdb::Value(product.id()), docdb::Value(id)) < 0;
+}
+
+// The place of (`name`, `id`) in `list` (a catalogue, or one as an editor has it so far), known to
+// be at or after `from`: the search gallops forward from there, so places looked for in order
+// cost a few steps each (and an editor counts its blocks only as far as they reach).
+template<typename List>
+std::size_t placeIn(List &list, const QString &name, const QString &id, std::size_t from = 0)
+{
+    std::size_t low = from;
+    std::size_t high = list.size();
+    for (std::size_t step = 1; low < high; step *= 2) {
+        const std::size_t probe = std::min(high, low + step) - 1;
+        if (!comesBefore(list.at(probe), name, id)) {
+            high = probe;
+            break;
+        }
+        low = probe + 1;
     }
-    // Each change's indexes hold after the changes before it. A list that left out an unreadable
-    // product no longer lines up with them: it is built again from every document.
-    ProductCatalogue::Editor next(*previous);
-    try {
-        for (const docdb::DocumentChange &change : snapshot.docChanges()) {
-            if (change.oldIndex >= 0) {
-                if (std::size_t(change.oldIndex) >= next.size())
-                    return everyDocument();
-                next.erase(std::size_t(change.oldIndex));
-            }
-            if (change.newIndex >= 0) {
-                if (std::size_t(change.newIndex) > next.size())
-                    return everyDocument();
-                next.insert(std::size_t(change.newIndex), ProductModel::fromFirestore(change.document));
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (comesBefore(list.at(mid), name, id))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// Where the catalogue holds `held`.
+std::size_t positionIn(const ProductCatalogue &list, const ProductModel &held)
+{
+    const std::size_t place = placeIn(list, held.name(), held.id());
+    if (place < list.size() && list.at(place).id() == held.id())
+        return place;
+    // Not where its name puts it (a name the database orders apart from the others, as a null
+    // one): looked for along the list.
+    std::size_t i = 0;
+    for (const ProductModel &product : list) {
+        if (product.id() == held.id())
+            break;
+        ++i;
+    }
+    return i;
+}
+
+// The catalogue with a later snapshot's changed documents applied (the database keeps no copy of
+// the list; see ListenOptions::changesOnly): each changed product is converted and put in its
+// place by name, the rest stay shared with the previous catalogue. None when no product changed
+// (a confirmation that only clears a pending mark, or brings back the data the product holds).
+std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous)
+{
+    // Products that keep their place (their name stays: a sale's stock, an edit of the price) are
+    // replaced where they are; the others leave from the end of the list first, so that the places
+    // found in the previous list hold, and then come in in order.
+    std::vector<std::pair<std::size_t, ProductModel>> replaced;
+    std::vector<std::size_t> leaving;
+    std::vector<ProductModel> entering;
+    QStringList problems;
+    for (const docdb::DocumentChange &change : snapshot.docChanges()) {
+        const bool removed = change.type == docdb::DocumentChange::Type::Removed;
+        if (!removed && !change.document.exists())
+            continue; // only its pending mark changed
+        const ProductModel *held = previous.findById(change.document.id());
+        std::optional<ProductModel> now;
+        if (!removed) {
+            try {
+                now = ProductModel::fromFirestore(change.document);
+            } catch (const std::exception &error) {
+                problems << errorTextOf(error); // unreadable now: it leaves the list
             }
         }
-    } catch (const std::exception &) {
-        return everyDocument();
-    }
-    // The size alone: the snapshot's whole list is made only when somebody asks for it.
-    if (next.size() != snapshot.size())
-        return everyDocument();
-    return next.finish();
-}
-
-using DeliveredData = QHash<QString, std::shared_ptr<const docdb::Map>>;
-
-// True when a change alters a product as the catalogue holds it: not when a confirmation only
-// clears a document's pending mark. A document delivered again with the very data its product
-// was made from (`pendingData`) is not read again.
-bool changesProducts(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous, const DeliveredData &pendingData)
-{
-    for (const docdb::DocumentChange &change : snapshot.docChanges()) {
-        if (change.type != docdb::DocumentChange::Type::Modified || change.oldIndex != change.newIndex
-            || std::size_t(change.oldIndex) >= previous.size())
-            return true;
-        const ProductModel &held = previous.at(std::size_t(change.oldIndex));
-        if (held.id() != change.document.idView())
-            return true;
-        const std::shared_ptr<const docdb::Map> &data = change.document.sharedData();
-        const auto delivered = pendingData.constFind(held.id());
-        if (data && delivered != pendingData.constEnd() && delivered.value() == data)
+        if (held ? (now && *held == *now) : !now)
             continue;
-        if (!(held == ProductModel::fromFirestore(change.document)))
-            return true;
+        const std::size_t at = held ? positionIn(previous, *held) : previous.size();
+        if (held && at == previous.size())
+            continue; // the list does not hold it after all
+        if (held && now && held->name() == now->name())
+            replaced.emplace_back(at, std::move(*now));
+        else {
+            if (held)
+                leaving.push_back(at);
+            if (now)
+                entering.push_back(std::move(*now));
+        }
     }
-    return false;
-}
+    if (!problems.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+    if (replaced.empty() && leaving.empty() && entering.empty())
+        return std::nullopt;
 
-// Follows `pendingData` to the snapshot: the data of each document still waiting for its
-// confirmation, as its product was made from it.
-void notePendingData(const docdb::QuerySnapshot &snapshot, bool first, DeliveredData &pendingData)
-{
-    const auto note = [&pendingData](const docdb::DocumentSnapshot &document, bool present) {
-        if (present && document.metadata().hasPendingWrites)
-            pendingData.insert(document.id(), document.sharedData());
-        else
-            pendingData.remove(document.id());
-    };
-    if (first) {
-        // Walked where the result stands (no flat copy); only pending documents are noted.
-        pendingData.clear();
-        snapshot.forEachDoc([&pendingData](const docdb::DocumentSnapshot &document) {
-            if (document.metadata().hasPendingWrites)
-                pendingData.insert(document.id(), document.sharedData());
-        });
-        return;
+    ProductCatalogue::Editor next(previous);
+    std::sort(replaced.begin(), replaced.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &[at, product] : replaced) {
+        next.erase(at);
+        next.insert(at, std::move(product));
     }
-    for (const docdb::DocumentChange &change : snapshot.docChanges())
-        note(change.document, change.type != docdb::DocumentChange::Type::Removed);
+    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    for (const std::size_t at : leaving)
+        next.erase(at);
+    std::sort(entering.begin(), entering.end(),
+              [](const ProductModel &a, const ProductModel &b) { return comesBefore(a, b.name(), b.id()); });
+    std::size_t from = 0;
+    for (ProductModel &product : entering) {
+        const std::size_t place = placeIn(next, product.name(), product.id(), from);
+        next.insert(place, std::move(product));
+        from = place + 1;
+    }
+    return next.finish();
 }
 
 } // namespace
@@ -204,6 +226,7 @@ void ProductsProvider::rebuild()
         return;
     m_listeningFor = m_owner.value();
     m_kept = true;
+    m_wholeListDue = true;
     if (m_listeningFor.isDemo) {
         productsLog(QStringLiteral("Demo mode - returning local data"));
         m_flags.clear();
@@ -227,6 +250,19 @@ void ProductsProvider::rebuild()
         declareProductIndexing(scopeDatabase());
         const docdb::Query query =
             scopeDatabase().collection(m_listeningFor.basePath + QStringLiteral("/products")).orderBy(QStringLiteral("name"));
+        // The first list is made on the database's thread as it reads the products, one at a
+        // time, and handed over with the first snapshot.
+        auto first = std::make_shared<FirstList>();
+        m_firstList = first;
+        auto visit = [first](const QString &id, const docdb::Map &data, bool pending) {
+            if (pending)
+                first->flags.insert(id, true);
+            try {
+                first->products.push_back(ProductModel::fromData(id, data));
+            } catch (const std::exception &error) {
+                first->problems << errorTextOf(error); // left out; the rest still list
+            }
+        };
         // Metadata changes too: a confirmed write clears its product's mark at once.
         auto registration = std::make_shared<docdb::ListenerRegistration>(query.listen(
             [this](const docdb::QuerySnapshot &snapshot) { onSnapshot(snapshot); },
@@ -236,7 +272,8 @@ void ProductsProvider::rebuild()
                 if (m_syncStatus)
                     m_syncStatus->follow();
             },
-            docdb::ListenOptions{.includeMetadataChanges = true}));
+            // The list is kept here alone: the database hands it over and then only its changes.
+            docdb::ListenOptions{.includeMetadataChanges = true, .changesOnly = true, .visitFirstResult = std::move(visit)}));
         m_subscription = Subscription([registration] { registration->remove(); });
     } catch (const std::exception &error) {
         m_kept = false;
@@ -248,37 +285,42 @@ void ProductsProvider::rebuild()
 
 void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
 {
-    const ProductCatalogue *previous = value().valueOrNull();
-    // The marks follow the changes; only the first snapshot looks at every document.
-    ProductSyncFlags flags = previous ? m_flags : ProductSyncFlags();
+    // The listener's first snapshot is the whole list; every later one its changes alone.
+    const bool whole = std::exchange(m_wholeListDue, false);
+    const ProductCatalogue *previous = whole ? nullptr : value().valueOrNull();
+    if (!whole && !previous)
+        return; // the list failed before: the next watch listens again
+    const std::shared_ptr<FirstList> first = whole ? std::exchange(m_firstList, nullptr) : nullptr;
+    if (whole && !first)
+        return;
+    // The marks follow the changes; the first list comes with its own.
+    ProductSyncFlags flags = previous ? m_flags : std::move(first->flags);
     if (previous) {
         for (const docdb::DocumentChange &change : snapshot.docChanges()) {
-            if (change.type != docdb::DocumentChange::Type::Removed && change.document.metadata().hasPendingWrites)
+            const bool pending = change.type != docdb::DocumentChange::Type::Removed && change.document.metadata().hasPendingWrites;
+            if (pending && (change.document.exists() || previous->findById(change.document.id())))
                 flags.insert(change.document.id(), true);
             else
                 flags.remove(change.document.id());
         }
-    } else {
-        snapshot.forEachDoc([&flags](const docdb::DocumentSnapshot &document) {
-            if (document.metadata().hasPendingWrites)
-                flags.insert(document.id(), true);
-        });
+    } else if (!first->problems.isEmpty()) {
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + first->problems.join(QStringLiteral("; ")));
     }
-    SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites,
-                                        int(snapshot.size()), int(flags.size()));
 
     try {
-        const bool changed = !previous || changesProducts(snapshot, *previous, m_pendingData);
-        notePendingData(snapshot, !previous, m_pendingData);
-        if (!changed) {
-            setFlags(std::move(flags));
-            return;
-        }
-        ProductCatalogue catalogue = catalogueOf(snapshot, previous);
+        std::optional<ProductCatalogue> catalogue =
+            previous ? withChanges(snapshot, *previous) : ProductCatalogue(std::exchange(first->products, {}));
         m_flags = std::move(flags);
-        productsLog(QStringLiteral("Got %1 products").arg(catalogue.size()));
-        set(state::AsyncValue<ProductCatalogue>::data(std::move(catalogue)));
+        const std::size_t size = catalogue ? catalogue->size() : previous->size();
+        SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites, int(size),
+                                            int(m_flags.size()));
+        if (catalogue) {
+            productsLog(QStringLiteral("Got %1 products").arg(catalogue->size()));
+            set(state::AsyncValue<ProductCatalogue>::data(std::move(*catalogue)));
+        }
     } catch (const std::exception &error) {
+        // The changes that followed would apply to a list this one does not hold.
+        release();
         m_flags = std::move(flags);
         set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
     }

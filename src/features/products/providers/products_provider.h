@@ -17,6 +17,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -88,9 +89,14 @@ private:
     bool m_kept = false; // listening (or holding the demo set) for m_listeningFor
     Subscription m_subscription;
     ProductSyncFlags m_flags;
-    // The data each pending product was last delivered with: its confirmation, which brings the
-    // same data back, is then known to change nothing without reading the product again.
-    QHash<QString, std::shared_ptr<const docdb::Map>> m_pendingData;
+    bool m_wholeListDue = false; // the listener's next snapshot is its first, the whole list
+    // The whole list as the database's thread makes it for the listener's first snapshot.
+    struct FirstList {
+        std::vector<ProductModel> products;
+        ProductSyncFlags flags;
+        QStringList problems;
+    };
+    std::shared_ptr<FirstList> m_firstList;
     QPointer<ProductsSyncStatusProvider> m_syncStatus;
 };
 
