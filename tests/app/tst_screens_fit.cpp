@@ -275,14 +275,16 @@ private Q_SLOTS:
                                     QStringLiteral("/notifications"), QStringLiteral("/support")};
         QStringList failures;
         const auto check = [&](const QString &step) {
-            // The lists fill from the database after the page shows: wait for a whole layout,
-            // and report what is still cut when it never comes.
+            // The lists fill from the database after the page shows, and a field that just
+            // appeared is placed at the layout's next turn: wait for a whole layout, and report
+            // what is still cut or covered when it never comes.
             QStringList cut;
             const bool loaded = screensFit::waitUntilLoaded(&app);
             if (!loaded)
                 failures << step + QStringLiteral(": still loading");
-            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app)).isEmpty(); }, test::kWaitMs);
-            cut += test::coveredTexts(&app) + test::namesNotWhole(&app, screensFit::kNamedViews) + test::shortenedTexts(&app);
+            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app) + test::coveredTexts(&app)).isEmpty(); },
+                            test::kWaitMs);
+            cut += test::namesNotWhole(&app, screensFit::kNamedViews) + test::shortenedTexts(&app);
             cut += test::lowContrastTexts(&app);
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
                                                                            QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
@@ -486,9 +488,12 @@ private Q_SLOTS:
             const bool loaded = screensFit::waitUntilLoaded(window);
             QStringList cut;
             QTest::qWaitFor(
-                [&] { return (cut = test::cutTexts(window) + test::cutItemTexts(window) + test::needlessScrollBars(window)).isEmpty(); },
+                [&] {
+                    return (cut = test::cutTexts(window) + test::cutItemTexts(window) + test::needlessScrollBars(window) + test::coveredTexts(window))
+                        .isEmpty();
+                },
                 test::kWaitMs);
-            cut += test::coveredTexts(window) + test::shortenedTexts(window) + screensFit::turnedOrMarked(test::visibleTexts(window));
+            cut += test::shortenedTexts(window) + screensFit::turnedOrMarked(test::visibleTexts(window));
             cut += test::lowContrastTexts(window);
             if (!loaded)
                 cut << QStringLiteral("still loading");
