@@ -35,6 +35,7 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "shared/widgets/app_text_field.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/spinner.h"
@@ -53,6 +54,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QtTest>
 
 using namespace tolvex;
@@ -168,6 +170,21 @@ bool waitUntilLoaded(QWidget *window)
         test::kWaitMs);
 }
 
+// What a screen of the window shows amiss once its lists have filled: texts cut, covered,
+// shortened or unreadable against their background, and products' names not shown whole.
+QStringList faultsOn(QWidget *window)
+{
+    QStringList cut;
+    if (!waitUntilLoaded(window))
+        cut << QStringLiteral("still loading");
+    QStringList shown;
+    QTest::qWaitFor([&] { return (shown = test::cutTexts(window) + test::cutItemTexts(window) + test::coveredTexts(window)).isEmpty(); },
+                    test::kWaitMs);
+    cut += shown + test::namesNotWhole(window, kNamedViews) + test::shortenedTexts(window);
+    cut += test::lowContrastTexts(window);
+    return cut;
+}
+
 // The dialog or sheet open over the window, nullptr when none is (a sheet on its way out counts
 // as gone).
 QWidget *openOverlay(QWidget *window)
@@ -278,14 +295,7 @@ private Q_SLOTS:
             // The lists fill from the database after the page shows, and a field that just
             // appeared is placed at the layout's next turn: wait for a whole layout, and report
             // what is still cut or covered when it never comes.
-            QStringList cut;
-            const bool loaded = screensFit::waitUntilLoaded(&app);
-            if (!loaded)
-                failures << step + QStringLiteral(": still loading");
-            QTest::qWaitFor([&] { return (cut = test::cutTexts(&app) + test::cutItemTexts(&app) + test::coveredTexts(&app)).isEmpty(); },
-                            test::kWaitMs);
-            cut += test::namesNotWhole(&app, screensFit::kNamedViews) + test::shortenedTexts(&app);
-            cut += test::lowContrastTexts(&app);
+            const QStringList cut = screensFit::faultsOn(&app);
             test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
                                                                            QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
@@ -437,6 +447,66 @@ private Q_SLOTS:
         app.router().go(productPage);
         QTRY_COMPARE(app.router().location(), productPage);
         check(QStringLiteral("/product"));
+        for (const QString &failure : failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+    }
+
+    // The screens before the shop: the sign-in, the registration (its e-mail form open), the
+    // console's sign-in and the set-up a new account is taken to, at the shop's widths, in each
+    // language and both themes.
+    void signedOutScreensShowTheirTextsWhole_data() { screensShowTheirTextsWhole_data(); }
+    void signedOutScreensShowTheirTextsWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        test::SessionFixture fx;
+        QVERIFY(fx.settle());
+        fx.accounts().createAccount(test::kEmail, test::kPassword);
+        settingsProvider(fx.scope()).notifier().setLanguage(language);
+        TolvexApp app(fx.scope());
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
+        app.resize(width, width > 800 ? 768 : 860);
+        app.show();
+        QTRY_COMPARE(app.router().location(), QStringLiteral("/login"));
+
+        QStringList failures;
+        const auto check = [&](const QString &step) {
+            QVERIFY(test::waitForAnimations(&app));
+            const QStringList cut = screensFit::faultsOn(&app);
+            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                           QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            for (const QString &entry : cut)
+                failures << step + QStringLiteral(": ") + entry;
+            if (app.width() != width)
+                failures << step + QStringLiteral(": the window is held %1 pixels wide").arg(app.width());
+        };
+        for (const QString &location : {QStringLiteral("/register"), QStringLiteral("/super-admin/login"), QStringLiteral("/login")}) {
+            app.router().go(location);
+            QTRY_COMPARE(app.router().location(), location);
+            check(location);
+            if (location == QStringLiteral("/register")) {
+                screensFit::clickVisible(&app, {"emailButton"});
+                QTRY_VERIFY(app.findChild<QWidget *>(QStringLiteral("verifyEmailButton"))->isVisible());
+                check(QStringLiteral("/register/email"));
+            }
+        }
+        // An account without a shop signs in and is taken to the set-up.
+        for (const auto &[field, text] : {std::pair{"emailField", test::kEmail}, std::pair{"passwordField", test::kPassword}}) {
+            auto *edit = app.router().currentPage()->findChild<AppTextField *>(QLatin1String(field));
+            QVERIFY(edit);
+            edit->lineEdit()->setText(text);
+        }
+        screensFit::clickVisible(&app, {"signInButton"});
+        QTRY_COMPARE(app.router().location(), QStringLiteral("/shop-setup"));
+        check(QStringLiteral("/shop-setup"));
+        // Its form scrolled down to the button that saves it.
+        auto *getStarted = app.findChild<QWidget *>(QStringLiteral("getStartedButton"));
+        QVERIFY(getStarted);
+        app.router().currentPage()->findChild<QScrollArea *>(QStringLiteral("authFormScroll"))->ensureWidgetVisible(getStarted);
+        QTRY_COMPARE(getStarted->visibleRegion().boundingRect(), getStarted->rect());
+        check(QStringLiteral("/shop-setup/end"));
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));

@@ -227,6 +227,7 @@ struct ShownText {
     QString text;
     QWidget *widget;
     QRect area; // in the window's coordinates
+    QPoint middle; // of the whole widget or painted text, in view or not
     QFont font;
     int lineHeight; // of the whole text, in view or not
 };
@@ -260,7 +261,8 @@ std::vector<ShownText> shownTexts(QWidget *window)
             continue;
         const QRect visible = widget->visibleRegion().boundingRect();
         if (!visible.isEmpty())
-            shown.push_back({ownerName(widget), text, widget, visible.translated(widget->mapTo(window, QPoint(0, 0))), widget->font(),
+            shown.push_back({ownerName(widget), text, widget, visible.translated(widget->mapTo(window, QPoint(0, 0))),
+                             widget->mapTo(window, widget->rect().center()), widget->font(),
                              std::min(widget->height(), widget->fontMetrics().height())});
     }
     for (QAbstractItemView *view : window->findChildren<QAbstractItemView *>()) {
@@ -272,7 +274,8 @@ std::vector<ShownText> shownTexts(QWidget *window)
         for (const PaintedText &painted : paintedTextBoxes([&](QPainter &painter) { viewport->render(&painter); }, viewport->size())) {
             const QRect box = painted.box.toAlignedRect().intersected(visible);
             if (!painted.text.trimmed().isEmpty() && box.width() > 2 && box.height() > 2)
-                shown.push_back({ownerName(view), painted.text, viewport, box.translated(offset), painted.font, qCeil(painted.box.height())});
+                shown.push_back({ownerName(view), painted.text, viewport, box.translated(offset),
+                                 painted.box.toAlignedRect().center() + offset, painted.font, qCeil(painted.box.height())});
         }
     }
     return shown;
@@ -378,8 +381,11 @@ QStringList lowContrastTexts(QWidget *root)
     };
     QStringList low;
     for (const ShownText &shown : shownTexts(window)) {
-        // Too little of it in view to be read, or under an open dialog's veil on purpose.
-        if (!shown.widget->isEnabled() || shown.area.width() < 4 || shown.area.height() * 2 < shown.lineHeight || isPicture(shown.text))
+        // Less than a line of it in view or its middle out of view (the tops of its letters at a
+        // scroll's edge, which measure as their blend with the fill), or under an open dialog's
+        // veil on purpose.
+        if (!shown.widget->isEnabled() || shown.area.width() < 4 || shown.area.height() < shown.lineHeight
+            || shown.area.bottom() < shown.middle.y() || shown.area.top() > shown.middle.y() || isPicture(shown.text))
             continue;
         if (QWidget *top = window->childAt(shown.area.center()); top && isOverlay(top) && !isOverlay(shown.widget))
             continue;
@@ -450,7 +456,10 @@ QStringList coveredTexts(QWidget *root)
         const QPoint middle = shown.area.center();
         for (const QPoint &at : {middle, QPoint(shown.area.left() + 2, middle.y()), QPoint(shown.area.right() - 2, middle.y())}) {
             QWidget *top = window->childAt(at);
-            if (!top || top == shown.widget || shown.widget->isAncestorOf(top) || (isOverlay(top) && !isOverlay(shown.widget)))
+            // A widget paints below its children: a caption laid in its button, which lets the
+            // clicks through to it, is found as the button but lies on top of it.
+            if (!top || top == shown.widget || shown.widget->isAncestorOf(top) || top->isAncestorOf(shown.widget)
+                || (isOverlay(top) && !isOverlay(shown.widget)))
                 continue;
             covered << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" under ") + ownerName(top);
             break;

@@ -52,8 +52,8 @@ QStringList needlessScrollBars(QWidget *root);
 // 3:1 for large text (24 pixels, or 18.66 bold, by the font it is drawn in), measured on the
 // window's own pixels: the background is the colour that most of the text's box shows, the text
 // the one that stands out from it most. Buttons that show only an icon are held to 3:1, as
-// graphics. Disabled controls, texts under an open dialog's veil, texts mostly scrolled out of
-// view and emoji (pictures in the font's own colours) are left out.
+// graphics. Disabled controls, texts under an open dialog's veil, texts with less than a line
+// or their middle in view, and emoji (pictures in the font's own colours) are left out.
 QStringList lowContrastTexts(QWidget *root);
 
 } // namespace tolvex::test

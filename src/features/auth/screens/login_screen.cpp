@@ -137,7 +137,7 @@ QWidget *LoginScreen::buildFooter(QWidget *parent)
     m_superAdmin->setFlat(true);
     m_superAdmin->setCursor(Qt::PointingHandCursor);
     m_superAdmin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_superAdmin->setStyleSheet(QStringLiteral("QPushButton { color: rgba(100, 116, 139, 0.45); font-size: 10px;"
+    m_superAdmin->setStyleSheet(QStringLiteral("QPushButton { color: #64748B; font-size: 10px;"
                                                " border: none; background: transparent; padding: 4px 8px; }"));
     connect(m_superAdmin, &QPushButton::clicked, this, [this] { m_router.go(QStringLiteral("/super-admin/login")); });
     column->addWidget(m_superAdmin, 0, Qt::AlignHCenter);

@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/design/app_typography.h"
+#include "core/theme/app_theme.h"
 #include "core/theme/responsive_helper.h"
 #include "platform/ui/spinner.h"
 
@@ -190,9 +191,10 @@ QColor AuthButton::foreground() const
         return enabled ? QColor(Qt::white) : QColor(0x1E, 0x29, 0x3B, 97);
     if (!enabled)
         return QColor(0x1E, 0x29, 0x3B, 97);
+    // The form is always light: an accent reads on its grey panel only in a shade dark enough.
     if (m_accent.isValid())
-        return m_accent;
-    return m_variant == Variant::text ? AppColors::primary : authColors::text;
+        return readableShade(m_accent, authColors::panel);
+    return m_variant == Variant::text ? readableShade(AppColors::primary, authColors::panel) : authColors::text;
 }
 
 void AuthButton::refreshLook()
@@ -213,12 +215,15 @@ void AuthButton::refreshLook()
     QString sheet;
     if (m_accent.isValid()) {
         switch (m_variant) {
-        case Variant::filled:
+        case Variant::filled: {
+            // White on the accent: a fill dark enough for it.
+            const QColor fill = readableShade(m_accent, Qt::white);
             sheet = QStringLiteral("QPushButton { background-color: %1; border: none; }"
                                    "QPushButton:hover { background-color: %2; }"
                                    "QPushButton[loading=\"true\"]:disabled { background-color: %1; }")
-                        .arg(m_accent.name(), m_accent.darker(108).name());
+                        .arg(fill.name(), fill.darker(108).name());
             break;
+        }
         case Variant::outlined:
             sheet = QStringLiteral("QPushButton { background-color: transparent; border: 1.5px solid %1; }"
                                    "QPushButton:hover { background-color: %2; }")

@@ -90,7 +90,8 @@ AppThemeData lightTheme()
 
 QString lightFormSheet(const AppThemeData &theme)
 {
-    const QString primary = AppColors::primary.name();
+    // Links in the brand's green, darkened until they read on the form's grey panel.
+    const QString primary = readableShade(AppColors::primary, authColors::panel).name();
     QString sheet = theme.styleSheet;
     sheet += QStringLiteral(
                  "#authFormPanel { background-color: #F8FAFC; }"
@@ -276,7 +277,7 @@ void AuthLayout::buildFormPanel()
     m_narrowSubtitle->setObjectName(QStringLiteral("authNarrowSubtitle"));
     m_narrowSubtitle->setAlignment(Qt::AlignCenter);
     m_narrowSubtitle->setWordWrap(true);
-    m_narrowSubtitle->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 14px; background: transparent;"));
+    m_narrowSubtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; background: transparent;").arg(authColors::muted.name()));
     header->addWidget(m_narrowSubtitle);
     panel->addWidget(m_narrowHeader);
 
@@ -303,7 +304,7 @@ void AuthLayout::buildFormPanel()
     m_columnLayout->setSpacing(0);
 
     if (m_options.onBack) {
-        auto *back = new QPushButton(ui::Icons::icon(ui::Icon::arrowBack, AppColors::primary), QStringLiteral("Back"), m_column);
+        auto *back = new QPushButton(ui::Icons::icon(ui::Icon::arrowBack, readableShade(AppColors::primary, authColors::panel)), QStringLiteral("Back"), m_column);
         back->setObjectName(QStringLiteral("authBackButton"));
         back->setProperty("variant", QStringLiteral("text"));
         back->setCursor(Qt::PointingHandCursor);

@@ -47,7 +47,7 @@ AuthSocialSection::AuthSocialSection(const QString &emailButtonLabel, std::funct
     row->addWidget(dividerLine(divider), 1);
     auto *orText = new QLabel(QStringLiteral("OR"), divider);
     orText->setObjectName(QStringLiteral("orText"));
-    orText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(authColors::hint.name()));
+    orText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(authColors::muted.name()));
     row->addWidget(orText);
     row->addWidget(dividerLine(divider), 1);
     column->addWidget(divider);
