@@ -312,6 +312,16 @@ private Q_SLOTS:
                 }
             }
         };
+        // A dialog or sheet that `open` opens over the page, seen open and at rest, then closed.
+        const auto checkOpened = [&](const QString &step, const std::function<void()> &open) {
+            open();
+            QWidget *over = nullptr;
+            QTRY_VERIFY((over = screensFit::openOverlay(&app)));
+            QVERIFY(test::waitForAnimations(over));
+            check(step);
+            screensFit::closeOverlay(over);
+            QTRY_VERIFY(!screensFit::openOverlay(&app));
+        };
         if (dark) {
             // Dark mode is chosen where the shop owner chooses it, on the settings page, which
             // shows in it at once.
@@ -351,6 +361,9 @@ private Q_SLOTS:
             };
             QTRY_VERIFY(opened());
             check(QStringLiteral("/khata/customer"));
+            // The customer's two sheets: credit given and a payment taken.
+            checkOpened(QStringLiteral("/khata/customer/credit"), [&] { screensFit::clickVisible(&app, {"panelGiveUdhaarButton", "detailUdhaarButton"}); });
+            checkOpened(QStringLiteral("/khata/customer/payment"), [&] { screensFit::clickVisible(&app, {"panelReceivePayButton", "detailPayButton"}); });
         }
 
         // What the pages open over themselves, each seen open and at rest, then closed: the
@@ -360,13 +373,7 @@ private Q_SLOTS:
             QTRY_COMPARE(app.router().location(), location);
             QVERIFY(screensFit::waitUntilLoaded(&app));
             QVERIFY(test::waitForAnimations(&app));
-            open();
-            QWidget *over = nullptr;
-            QTRY_VERIFY((over = screensFit::openOverlay(&app)));
-            QVERIFY(test::waitForAnimations(over));
-            check(step);
-            screensFit::closeOverlay(over);
-            QTRY_VERIFY(!screensFit::openOverlay(&app));
+            checkOpened(step, open);
         };
         checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/expense"), [&] { screensFit::clickVisible(&app, {"billsAddExpense", "billsPhoneExpenseChip"}); });
         checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/bill"), [&] {
@@ -386,6 +393,7 @@ private Q_SLOTS:
             }
         });
         checkOver(QStringLiteral("/products"), QStringLiteral("/products/add"), [&] { screensFit::clickVisible(&app, {"productsAdd"}); });
+        checkOver(QStringLiteral("/khata"), QStringLiteral("/khata/add"), [&] { screensFit::clickVisible(&app, {"addCustomerButton"}); });
 
         // A sale on credit: items in the cart, a customer who owes chosen and the amount that goes
         // on the khata shown, in the desktop's cart panel or the payment sheet of a tablet or phone.

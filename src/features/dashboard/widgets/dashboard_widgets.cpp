@@ -384,7 +384,8 @@ void TopProductsList::showProducts(const std::vector<ProductSale> &products, con
         rank->setFixedSize(badge, badge);
         rank->setAlignment(Qt::AlignCenter);
         rank->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; font-weight: 700;")
-                                .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)), AppColors::primary.name()));
+                                .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.1)),
+                                     themeColors::readableOnTint(this, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.1)).name()));
         layout->addWidget(rank);
         auto *texts_ = new QVBoxLayout;
         texts_->setSpacing(1);

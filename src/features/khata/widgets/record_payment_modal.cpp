@@ -36,6 +36,8 @@ QPushButton *modeTile(const QString &label, ui::Icon icon, const char *objectNam
 void styleTile(QPushButton *tile, bool selected)
 {
     const QColor primary = AppColors::primary;
+    // The chosen tile's caption on its tenth of green over the card: a shade that reads there.
+    const QColor ink = themeColors::readableOnTint(tile, primary, themeColors::withAlpha(primary, 0.1));
     const QColor edge = selected ? primary : themeColors::divider(tile);
     tile->setChecked(selected);
     tile->setIcon(ui::Icons::icon(ui::Icon(tile->property("tileIcon").toInt()),
@@ -44,7 +46,7 @@ void styleTile(QPushButton *tile, bool selected)
                                        "font-weight: %5; padding: 8px; }")
                             .arg(selected ? themeColors::css(themeColors::withAlpha(primary, 0.1)) : QStringLiteral("transparent"))
                             .arg(selected ? 2 : 1)
-                            .arg(themeColors::css(edge), selected ? themeColors::css(primary) : themeColors::css(themeColors::onSurface(tile)),
+                            .arg(themeColors::css(edge), selected ? themeColors::css(ink) : themeColors::css(themeColors::onSurface(tile)),
                                  selected ? QStringLiteral("700") : QStringLiteral("400")));
 }
 
