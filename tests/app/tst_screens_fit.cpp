@@ -185,6 +185,21 @@ QStringList faultsOn(QWidget *window)
     return cut;
 }
 
+// What one step of a walk finds on the window, each fault named after the step, with the
+// screenshot kept as `fit-<language>-<width>[-dark]-<step>`; a page that holds the window wider
+// than it was made is cut at the screen's edge.
+QStringList stepFaults(QWidget *window, const QString &step, const QString &language, int width, bool dark)
+{
+    QStringList faults;
+    for (const QString &entry : faultsOn(window))
+        faults << step + QStringLiteral(": ") + entry;
+    test::saveScreenshot(window, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                      QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+    if (window->width() != width)
+        faults << step + QStringLiteral(": the window is held %1 pixels wide").arg(window->width());
+    return faults;
+}
+
 // The dialog or sheet open over the window, nullptr when none is (a sheet on its way out counts
 // as gone).
 QWidget *openOverlay(QWidget *window)
@@ -295,14 +310,7 @@ private Q_SLOTS:
             // The lists fill from the database after the page shows, and a field that just
             // appeared is placed at the layout's next turn: wait for a whole layout, and report
             // what is still cut or covered when it never comes.
-            const QStringList cut = screensFit::faultsOn(&app);
-            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
-                                                                           QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
-            for (const QString &entry : cut)
-                failures << step + QStringLiteral(": ") + entry;
-            // A page no wider than the window: one that holds it wider is cut at the screen's edge.
-            if (app.width() != width)
-                failures << step + QStringLiteral(": the window is held %1 pixels wide").arg(app.width());
+            failures << screensFit::stepFaults(&app, step, language, width, dark);
             // What every sale needs stays in view, never below a scroll, and so do the bills'
             // filters, never behind a sideways scroll.
             for (const char *name : {"checkoutButton", "billsPaymentFilter", "billsTypeFilter"}) {
@@ -482,13 +490,7 @@ private Q_SLOTS:
         QStringList failures;
         const auto check = [&](const QString &step) {
             QVERIFY(test::waitForAnimations(&app));
-            const QStringList cut = screensFit::faultsOn(&app);
-            test::saveScreenshot(&app, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
-                                                                           QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
-            for (const QString &entry : cut)
-                failures << step + QStringLiteral(": ") + entry;
-            if (app.width() != width)
-                failures << step + QStringLiteral(": the window is held %1 pixels wide").arg(app.width());
+            failures << screensFit::stepFaults(&app, step, language, width, dark);
         };
         for (const QString &location : {QStringLiteral("/register"), QStringLiteral("/super-admin/login"), QStringLiteral("/login")}) {
             app.router().go(location);
