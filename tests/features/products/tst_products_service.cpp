@@ -407,7 +407,7 @@ private Q_SLOTS:
                     batch.update(f.db().doc(products + QLatin1Char('/') + some.id()), docdb::Map{{QStringLiteral("name"), name}});
                     break;
                 case 1: // a new one
-                    batch.set(f.db().doc(products + QStringLiteral("/new-%1-%2").arg(round).arg(k)),
+                    batch.set(f.db().doc(products + QStringLiteral("/new-%1-%2").arg(QString::number(round), QString::number(k))),
                               test::product(name, 5 + k).toFirestore());
                     break;
                 default:

@@ -233,7 +233,8 @@ SummaryRow::SummaryRow(const QString &label, const QString &value, bool highligh
     m_label->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::muted(parent))));
     m_value = new QLabel(value, this);
     m_value->setObjectName(QStringLiteral("summaryValue"));
-    m_value->setStyleSheet(QStringLiteral("font-weight: 600; %1").arg(highlight ? QStringLiteral("color: %1;").arg(themeColors::readable(parent, AppColors::primary).name()) : QString()));
+    const QString colour = highlight ? QStringLiteral("color: ") + themeColors::readable(parent, AppColors::primary).name() + QLatin1Char(';') : QString();
+    m_value->setStyleSheet(QStringLiteral("font-weight: 600; ") + colour);
     row->addWidget(m_label);
     row->addStretch(1);
     row->addWidget(m_value);
