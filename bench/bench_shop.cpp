@@ -578,13 +578,14 @@ int openShopInThisProcess(int argc, char **argv)
     QElapsedTimer since;
     since.start();
     QApplication application(argc, argv);
-    double readyMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, historyMs = 0;
+    double readyMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, heapMb = 0, historyMs = 0;
     {
         RunningShop shop(since);
         readyMs = shop.readyMs;
         firstQueryMs = shop.firstQueryMs;
         firstAnswerMs = shop.firstAnswerMs;
         residentMb = bench::residentMegabytes();
+        heapMb = heapInUseMegabytes();
         QElapsedTimer timer;
         timer.start();
         // Until the first page of every stored bill and expense shows.
@@ -606,8 +607,8 @@ int openShopInThisProcess(int argc, char **argv)
         if (!waitUntil([&] { return !shop.router().persistence().pending().has_value(); }, 10'000))
             qFatal("The point of sale was not remembered as the last place");
     }
-    std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nhistory_ms=%.2f\n", readyMs, firstQueryMs,
-                firstAnswerMs, residentMb, historyMs);
+    std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n", readyMs,
+                firstQueryMs, firstAnswerMs, residentMb, heapMb, historyMs);
     return 0;
 }
 
@@ -966,6 +967,7 @@ void BM_StartWithCatalogueOf(benchmark::State &state)
         const auto figures = startInFreshProcess(folder.dataDir);
         series["ready_ms"].push_back(figures.at("ready_ms"));
         series["rss_mb"].push_back(figures.at("rss_mb"));
+        series["heap_mb"].push_back(figures.at("heap_mb"));
         state.SetIterationTime(figures.at("ready_ms") / 1000.0);
         // Plain: open the file and read the whole catalogue by name.
         QElapsedTimer timer;

@@ -52,11 +52,52 @@ const ProductModel &emptyProduct()
 
 ProductModel::ProductModel() : ProductModel(emptyProduct()) {}
 
+ProductModel::Shared::Shared(Fields values)
+    : id(std::move(values.id)), name(std::move(values.name)), barcode(std::move(values.barcode)),
+      category(std::move(values.category)), price(values.price), purchasePrice(values.purchasePrice.value_or(Money())),
+      createdAt(values.createdAt), updatedAt(values.updatedAt.value_or(Timestamp())), stock(values.stock),
+      lowStockAlert(values.lowStockAlert.value_or(0)), unit(std::uint8_t(ProductUnit::Kind(values.unit))),
+      marks(std::uint8_t((values.purchasePrice ? hasPurchasePrice : 0) | (values.lowStockAlert ? hasLowStockAlert : 0) |
+                         (values.updatedAt ? hasUpdatedAt : 0)))
+{
+    static_assert(sizeof(Shared) <= 168, "a catalogue holds one of these per product");
+    if (values.imageUrl || values.hsnCode)
+        rare = std::make_unique<const Rare>(Rare{std::move(values.imageUrl), std::move(values.hsnCode)});
+}
+
+bool ProductModel::Shared::operator==(const Shared &other) const
+{
+    const bool sameRare = rare && other.rare ? *rare == *other.rare : !rare && !other.rare;
+    return id == other.id && name == other.name && barcode == other.barcode && category == other.category && sameRare &&
+           price == other.price && purchasePrice == other.purchasePrice && createdAt == other.createdAt &&
+           updatedAt == other.updatedAt && stock == other.stock && lowStockAlert == other.lowStockAlert &&
+           unit == other.unit && marks == other.marks;
+}
+
 ProductModel::ProductModel(Fields fields) : m(new Shared(std::move(fields))) {}
+
+ProductModel::Fields ProductModel::fields() const
+{
+    return Fields{
+        .id = id(),
+        .name = name(),
+        .price = price(),
+        .purchasePrice = purchasePrice(),
+        .stock = stock(),
+        .unit = unit(),
+        .lowStockAlert = lowStockAlert(),
+        .barcode = barcode(),
+        .imageUrl = imageUrl(),
+        .category = category(),
+        .hsnCode = hsnCode(),
+        .createdAt = createdAt(),
+        .updatedAt = updatedAt(),
+    };
+}
 
 ProductModel ProductModel::copyWith(int stock) const
 {
-    Fields changed = m->fields;
+    Fields changed = fields();
     changed.stock = stock;
     changed.updatedAt = Clock::now();
     return ProductModel(std::move(changed));
@@ -85,18 +126,18 @@ ProductModel ProductModel::fromData(const QString &id, const docdb::Map &data)
 docdb::Map ProductModel::toFirestore() const
 {
     return {
-        {QStringLiteral("name"), m->fields.name},
-        {QStringLiteral("price"), m->fields.price.toRupees()},
-        {QStringLiteral("purchasePrice"), orNull(m->fields.purchasePrice)},
-        {QStringLiteral("stock"), m->fields.stock},
-        {QStringLiteral("lowStockAlert"), orNull(m->fields.lowStockAlert)},
-        {QStringLiteral("barcode"), orNull(m->fields.barcode)},
-        {QStringLiteral("imageUrl"), orNull(m->fields.imageUrl)},
-        {QStringLiteral("category"), orNull(m->fields.category)},
-        {QStringLiteral("hsnCode"), orNull(m->fields.hsnCode)},
-        {QStringLiteral("unit"), m->fields.unit.name()},
-        {QStringLiteral("createdAt"), m->fields.createdAt},
-        {QStringLiteral("updatedAt"), orNull(m->fields.updatedAt)},
+        {QStringLiteral("name"), name()},
+        {QStringLiteral("price"), price().toRupees()},
+        {QStringLiteral("purchasePrice"), orNull(purchasePrice())},
+        {QStringLiteral("stock"), stock()},
+        {QStringLiteral("lowStockAlert"), orNull(lowStockAlert())},
+        {QStringLiteral("barcode"), orNull(barcode())},
+        {QStringLiteral("imageUrl"), orNull(imageUrl())},
+        {QStringLiteral("category"), orNull(category())},
+        {QStringLiteral("hsnCode"), orNull(hsnCode())},
+        {QStringLiteral("unit"), unit().name()},
+        {QStringLiteral("createdAt"), createdAt()},
+        {QStringLiteral("updatedAt"), orNull(updatedAt())},
     };
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tolvex::docdb {
@@ -40,7 +42,8 @@ private:
 
 // A catalogue item. Its fields are shared between copies, never changed once made: a copy is
 // one reference, which keeps copying large catalogues (and the blocks of one that a change
-// touches) cheap.
+// touches) cheap. A catalogue holds every product for the whole session, so the fields are kept
+// in a compact form of their own (see Shared); `fields()` makes the plain form.
 class ProductModel {
 public:
     struct Fields {
@@ -49,7 +52,7 @@ public:
         Money price{};
         std::optional<Money> purchasePrice{};
         int stock = 0;
-        ProductUnit unit = ProductUnit::piece; // beside the stock: no padding after either
+        ProductUnit unit = ProductUnit::piece;
         std::optional<int> lowStockAlert{};
         std::optional<QString> barcode{};
         std::optional<QString> imageUrl{};
@@ -63,20 +66,20 @@ public:
     ProductModel();
     explicit ProductModel(Fields fields);
 
-    const QString &id() const { return m->fields.id; }
-    const QString &name() const { return m->fields.name; }
-    Money price() const { return m->fields.price; }
-    const std::optional<Money> &purchasePrice() const { return m->fields.purchasePrice; }
-    int stock() const { return m->fields.stock; }
-    const std::optional<int> &lowStockAlert() const { return m->fields.lowStockAlert; }
-    const std::optional<QString> &barcode() const { return m->fields.barcode; }
-    const std::optional<QString> &imageUrl() const { return m->fields.imageUrl; }
-    const std::optional<QString> &category() const { return m->fields.category; }
-    const std::optional<QString> &hsnCode() const { return m->fields.hsnCode; }
-    ProductUnit unit() const { return m->fields.unit; }
-    Timestamp createdAt() const { return m->fields.createdAt; }
-    const std::optional<Timestamp> &updatedAt() const { return m->fields.updatedAt; }
-    const Fields &fields() const { return m->fields; }
+    const QString &id() const { return m->id; }
+    const QString &name() const { return m->name; }
+    Money price() const { return m->price; }
+    std::optional<Money> purchasePrice() const { return m->has(Shared::hasPurchasePrice, m->purchasePrice); }
+    int stock() const { return m->stock; }
+    std::optional<int> lowStockAlert() const { return m->has(Shared::hasLowStockAlert, m->lowStockAlert); }
+    const std::optional<QString> &barcode() const { return m->barcode; }
+    std::optional<QString> imageUrl() const { return m->rare ? m->rare->imageUrl : std::nullopt; }
+    const std::optional<QString> &category() const { return m->category; }
+    std::optional<QString> hsnCode() const { return m->rare ? m->rare->hsnCode : std::nullopt; }
+    ProductUnit unit() const { return ProductUnit::Kind(m->unit); }
+    Timestamp createdAt() const { return m->createdAt; }
+    std::optional<Timestamp> updatedAt() const { return m->has(Shared::hasUpdatedAt, m->updatedAt); }
+    Fields fields() const;
 
     // A copy with the new stock and `updatedAt` set to now.
     ProductModel copyWith(int stock) const;
@@ -86,13 +89,40 @@ public:
     static ProductModel fromData(const QString &id, const docdb::Map &data);
     docdb::Map toFirestore() const;
 
-    bool operator==(const ProductModel &other) const { return m == other.m || m->fields == other.m->fields; }
+    bool operator==(const ProductModel &other) const { return m == other.m || *m == *other.m; }
 
 private:
+    // The fields as a catalogue keeps them: the optional numbers as a value and a mark, and the
+    // texts that few products have (a photo, an HSN code) in a block of their own that most
+    // products go without. 168 bytes in one allocation where the plain fields took 256.
+    struct Rare {
+        std::optional<QString> imageUrl;
+        std::optional<QString> hsnCode;
+        bool operator==(const Rare &) const = default;
+    };
     struct Shared {
-        explicit Shared(Fields values) : fields(std::move(values)) {}
-        const Fields fields;
-        // After the fields: with them it fills one 256-byte allocation (not the next size up).
+        enum Mark : std::uint8_t { hasPurchasePrice = 1, hasLowStockAlert = 2, hasUpdatedAt = 4 };
+        explicit Shared(Fields values);
+        template<typename T>
+        std::optional<T> has(Mark mark, T value) const
+        {
+            return (marks & mark) ? std::optional<T>(value) : std::nullopt;
+        }
+        bool operator==(const Shared &other) const;
+
+        QString id;
+        QString name;
+        std::optional<QString> barcode;
+        std::optional<QString> category;
+        std::unique_ptr<const Rare> rare; // null when the product has neither text
+        Money price;
+        Money purchasePrice;
+        Timestamp createdAt;
+        Timestamp updatedAt;
+        int stock = 0;
+        int lowStockAlert = 0;
+        std::uint8_t unit = ProductUnit::piece;
+        std::uint8_t marks = 0;
         mutable QAtomicInt ref = 0;
     };
     QExplicitlySharedDataPointer<const Shared> m;

@@ -99,6 +99,16 @@ public:
         }
     }
 
+    // The shards this editor changed, without the room their growth left: a catalogue keeps
+    // them for the session, 16 bytes a product each when full, up to twice that when not.
+    void fit()
+    {
+        for (std::size_t at = 0; at < kKeyShards; ++at) {
+            if (m_owned[at] && m_shards[at])
+                m_shards[at]->shrink_to_fit();
+        }
+    }
+
 private:
     KeyShard &own(std::size_t hash)
     {
@@ -128,6 +138,11 @@ struct ProductCatalogue::KeyEdits {
     {
         ids.remove(idOf(product), blockKey);
         barcodes.remove(barcodeOf(product), blockKey);
+    }
+    void fit()
+    {
+        ids.fit();
+        barcodes.fit();
     }
     ShardEditor ids;
     ShardEditor barcodes;
@@ -273,6 +288,7 @@ ProductCatalogue::ProductCatalogue(std::vector<ProductModel> products) : m_data(
         for (const ProductModel &product : block->products)
             keys.add(product, block->key);
     }
+    keys.fit();
 }
 
 std::size_t ProductCatalogue::size() const { return m_data->starts.back(); }
@@ -524,6 +540,7 @@ ProductCatalogue ProductCatalogue::Editor::finish()
         changes.replaced.clear();
     }
     changes.first = std::min(changes.first, size());
+    m_keys->fit();
     return ProductCatalogue(std::move(m_next));
 }
 
