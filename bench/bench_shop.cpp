@@ -420,6 +420,7 @@ struct RunningShop {
     std::unique_ptr<AppWindow> window = std::make_unique<AppWindow>();
     std::unique_ptr<AppStartup> startup;
     double readyMs = 0;
+    double wholeCatalogueMs = 0; // a large catalogue's rest in, after its first screenful
     double firstQueryMs = -1;  // from asking to the answer
     double firstAnswerMs = -1; // from the process's start to that answer
     double lastGoMs = 0; // the router's own turn: the screen built and shown
@@ -458,6 +459,14 @@ struct RunningShop {
             qFatal("The point of sale was not ready");
         window->grab();
         readyMs = msSince(since);
+        // A large catalogue shows its first screenful first; what follows is measured with the
+        // whole of it in.
+        if (!waitUntil([&] {
+                const auto &list = productsProvider(*scope).value();
+                return list.hasData() && list.value().isComplete();
+            }))
+            qFatal("The catalogue did not come whole");
+        wholeCatalogueMs = msSince(since);
     }
     ~RunningShop()
     {
@@ -578,10 +587,11 @@ int openShopInThisProcess(int argc, char **argv)
     QElapsedTimer since;
     since.start();
     QApplication application(argc, argv);
-    double readyMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, heapMb = 0, historyMs = 0;
+    double readyMs = 0, wholeMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, heapMb = 0, historyMs = 0;
     {
         RunningShop shop(since);
         readyMs = shop.readyMs;
+        wholeMs = shop.wholeCatalogueMs;
         firstQueryMs = shop.firstQueryMs;
         firstAnswerMs = shop.firstAnswerMs;
         residentMb = bench::residentMegabytes();
@@ -607,8 +617,8 @@ int openShopInThisProcess(int argc, char **argv)
         if (!waitUntil([&] { return !shop.router().persistence().pending().has_value(); }, 10'000))
             qFatal("The point of sale was not remembered as the last place");
     }
-    std::printf("ready_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n", readyMs,
-                firstQueryMs, firstAnswerMs, residentMb, heapMb, historyMs);
+    std::printf("ready_ms=%.2f\nwhole_catalogue_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n",
+                readyMs, wholeMs, firstQueryMs, firstAnswerMs, residentMb, heapMb, historyMs);
     return 0;
 }
 
@@ -966,6 +976,7 @@ void BM_StartWithCatalogueOf(benchmark::State &state)
     for (auto _ : state) {
         const auto figures = startInFreshProcess(folder.dataDir);
         series["ready_ms"].push_back(figures.at("ready_ms"));
+        series["whole_catalogue_ms"].push_back(figures.at("whole_catalogue_ms"));
         series["rss_mb"].push_back(figures.at("rss_mb"));
         series["heap_mb"].push_back(figures.at("heap_mb"));
         state.SetIterationTime(figures.at("ready_ms") / 1000.0);

@@ -35,11 +35,11 @@ public:
 
     ProductsService service() { return productsServiceProvider(scope()).value(); }
 
-    // Waits for the list to hold data and answers it.
+    // Waits for the whole list (not only a long one's first screenful) and answers it.
     ProductCatalogue waitForList(int ms = test::kWaitMs)
     {
         auto &list = productsProvider(scope());
-        if (!QTest::qWaitFor([&] { return list.value().hasData(); }, ms))
+        if (!QTest::qWaitFor([&] { return list.value().hasData() && list.value().value().isComplete(); }, ms))
             qWarning("the product list has no data: %s", qPrintable(list.value().errorText()));
         return list.value().hasData() ? list.value().value() : ProductCatalogue();
     }

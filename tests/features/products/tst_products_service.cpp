@@ -33,6 +33,13 @@ QStringList namesOf(const ProductCatalogue &catalogue)
     return names;
 }
 
+QCoro::Task<> scanInto(QPointer<ProductsProvider> products, QString code, std::optional<ProductModel> *found, bool *done)
+{
+    auto lookup = ProductsProvider::findByBarcode(products, code);
+    *found = co_await std::move(lookup);
+    *done = true;
+}
+
 } // namespace
 
 class TestProductsService : public QObject {
@@ -418,6 +425,45 @@ private Q_SLOTS:
             const std::vector<ProductModel> expected = stored();
             QTRY_VERIFY(list.value().value().toVector() == expected);
         }
+    }
+
+    // A list longer than a screenful shows its first products at once, as a first part, and then
+    // the whole list. A barcode past that part, scanned meanwhile, is still found: once the rest
+    // is in.
+    void aLongListShowsItsFirstScreenfulFirst()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        std::vector<ProductModel> products = test::numberedProducts(400);
+        ProductModel::Fields last = products.back().fields();
+        last.barcode = QStringLiteral("8901234567890");
+        products.back() = ProductModel(last);
+        f.run(f.service().addProductsBatch(products));
+        auto &list = productsProvider(f.scope());
+        std::vector<ProductCatalogue> shown;
+        std::optional<ProductModel> scanned;
+        bool scanDone = false;
+        QObject::connect(&list, &state::ProviderBase::changed, &list, [&] {
+            const ProductCatalogue *catalogue = list.value().valueOrNull();
+            if (!catalogue)
+                return;
+            shown.push_back(*catalogue);
+            if (shown.size() == 1)
+                async::fireAndForget(scanInto(&list, last.barcode.value(), &scanned, &scanDone));
+        });
+        auto watch = list.watch();
+        QTRY_VERIFY(scanDone);
+        QVERIFY(scanned.has_value());
+        QCOMPARE(scanned->name(), last.name);
+        QVERIFY(shown.size() >= 2);
+        const ProductCatalogue &first = shown.front();
+        QVERIFY(!first.isComplete());
+        QCOMPARE(first.size(), std::size_t(120));
+        QVERIFY(!first.findByBarcode(last.barcode.value()));
+        const ProductCatalogue whole = f.waitForList();
+        QCOMPARE(whole.size(), std::size_t(400));
+        for (std::size_t i = 0; i < first.size(); ++i)
+            QCOMPARE(first.at(i).name(), whole.at(i).name());
     }
 
     void demoModeWorksOnTheDemoSet()

@@ -416,9 +416,10 @@ QCoro::Task<> BillingScreen::scanBarcode(QPointer<BillingScreen> self)
     const std::optional<QString> code = co_await BarcodeScannerService::scanBarcode(self);
     if (!code)
         co_return;
-    // Exactly the scanned text: stricter than the search.
-    const auto *catalogue = products.value().valueOrNull();
-    const ProductModel *product = catalogue ? catalogue->findByBarcode(*code) : nullptr;
+    // Exactly the scanned text: stricter than the search. Looked for in the whole catalogue, once
+    // it is in when only its first screenful is.
+    auto lookup = ProductsProvider::findByBarcode(&products, *code);
+    const std::optional<ProductModel> product = co_await std::move(lookup);
     if (product)
         cart.addProduct(*product);
     // Its messages only while the screen is still there and not left for another section.

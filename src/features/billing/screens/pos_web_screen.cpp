@@ -41,6 +41,20 @@ QCoro::Task<> loadGridImage(QString url, QPointer<PosProductGridModel> model)
         Q_EMIT model->dataChanged(model->index(0, 0), model->index(model->rowCount() - 1, model->columnCount() - 1),
                                   {WebProductCardDelegate::ImageRole});
 }
+
+// A code scanned while only a large catalogue's first screenful is in: its product is added once
+// the rest is, and the search cleared if it still holds the code.
+QCoro::Task<> addScannedOnceWhole(QPointer<ProductsProvider> products, CartNotifier &cart, QPointer<QLineEdit> search,
+                                  QString code)
+{
+    auto lookup = ProductsProvider::findByBarcode(products, code);
+    const std::optional<ProductModel> product = co_await std::move(lookup);
+    if (!product)
+        co_return;
+    cart.addProduct(*product);
+    if (search && search->text().trimmed() == code)
+        search->clear();
+}
 } // namespace
 
 // ---- Grid model ----
@@ -466,9 +480,12 @@ void PosWebScreen::addScannedCode()
     const auto *catalogue = m_products.value().valueOrNull();
     if (!catalogue)
         return;
-    if (const ProductModel *product = catalogue->findByBarcode(m_search->text().trimmed())) {
+    const QString code = m_search->text().trimmed();
+    if (const ProductModel *product = catalogue->findByBarcode(code)) {
         m_cart.addProduct(*product);
         m_search->clear();
+    } else if (!catalogue->isComplete()) {
+        async::fireAndForget(addScannedOnceWhole(&m_products, m_cart, m_search, code), QStringLiteral("Scanned code"));
     }
 }
 

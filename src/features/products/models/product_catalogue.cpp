@@ -220,6 +220,7 @@ struct ProductCatalogue::Data {
     std::vector<std::size_t> starts{0}; // the position of each block's first product, then the size
     std::uint64_t serial = g_nextSerial++;
     std::uint64_t parentSerial = 0; // the snapshot an editor made this one from
+    bool complete = true;
     Changes changes;
     KeyShards idShards = KeyShards(kKeyShards);
     KeyShards barcodeShards = KeyShards(kKeyShards);
@@ -290,6 +291,15 @@ ProductCatalogue::ProductCatalogue(std::vector<ProductModel> products) : m_data(
     }
     keys.fit();
 }
+
+ProductCatalogue ProductCatalogue::firstPart(std::vector<ProductModel> products)
+{
+    ProductCatalogue part(std::move(products));
+    part.m_data->complete = false;
+    return part;
+}
+
+bool ProductCatalogue::isComplete() const { return m_data->complete; }
 
 std::size_t ProductCatalogue::size() const { return m_data->starts.back(); }
 
@@ -402,6 +412,7 @@ ProductCatalogue::Editor::Editor(const ProductCatalogue &base) : m_next(std::mak
     m_next->barcodeShards = base.m_data->barcodeShards;
     m_keys = std::make_unique<KeyEdits>(*m_next);
     m_next->parentSerial = base.m_data->serial;
+    m_next->complete = base.m_data->complete;
     m_next->changes.first = std::numeric_limits<std::size_t>::max();
     m_owned.assign(m_next->blocks.size(), false);
     m_counted = m_next->blocks.size();

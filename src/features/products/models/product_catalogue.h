@@ -27,6 +27,12 @@ class ProductCatalogue {
 public:
     ProductCatalogue();
     explicit ProductCatalogue(std::vector<ProductModel> products);
+    // The first products of a list whose rest is still being read (a large catalogue's first
+    // screenful at the start): the same look-ups, over what it holds so far.
+    static ProductCatalogue firstPart(std::vector<ProductModel> products);
+
+    // False for a first part: a product it does not hold may still be in the list.
+    bool isComplete() const;
 
     std::size_t size() const;
     bool isEmpty() const { return size() == 0; }

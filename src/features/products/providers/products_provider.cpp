@@ -6,6 +6,7 @@
 #include "core/services/service_scope.h"
 #include "core/services/sync_status_service.h"
 #include "features/auth/providers/auth_provider.h"
+#include "platform/async/async.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
@@ -20,6 +21,10 @@ namespace tolvex {
 namespace {
 
 const QString kProductsLog = QStringLiteral("productsProvider");
+
+// How many products are read first, on their own, before the whole list: more than the widest
+// window shows at once. A list longer than this shows them while the rest is read.
+constexpr int kFirstScreenful = 120;
 
 void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦"), kProductsLog, message); }
 
@@ -210,6 +215,7 @@ void ProductsProvider::release()
 {
     m_subscription.remove();
     m_kept = false;
+    ++m_listening;
 }
 
 void ProductsProvider::setFlags(ProductSyncFlags flags)
@@ -250,6 +256,10 @@ void ProductsProvider::rebuild()
         declareProductIndexing(scopeDatabase());
         const docdb::Query query =
             scopeDatabase().collection(m_listeningFor.basePath + QStringLiteral("/products")).orderBy(QStringLiteral("name"));
+        // Read ahead of the whole list (or between its steps), so a large catalogue's point of
+        // sale shows and sells while the rest comes.
+        async::fireAndForget(showFirstScreenful(QPointer<ProductsProvider>(this), query.limit(kFirstScreenful), m_listening),
+                             kProductsLog);
         // The first list is made on the database's thread as it reads the products, one at a
         // time, and handed over with the first snapshot.
         auto first = std::make_shared<FirstList>();
@@ -326,6 +336,58 @@ void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
     }
     if (m_syncStatus)
         m_syncStatus->follow();
+}
+
+QCoro::Task<> ProductsProvider::showFirstScreenful(QPointer<ProductsProvider> self, docdb::Query first, std::uint64_t listening)
+{
+    std::optional<docdb::QuerySnapshot> read;
+    try {
+        auto reading = first.get();
+        read = co_await std::move(reading);
+    } catch (const std::exception &) {
+        co_return; // the listener reports what went wrong
+    }
+    // Only while the whole list has not come: a shorter list comes whole, soon enough.
+    if (!self || self->m_listening != listening || !self->value().isLoading() || read->size() < std::size_t(kFirstScreenful))
+        co_return;
+    std::vector<ProductModel> products = decodeEachReported<ProductModel>(
+        read->docs(), [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); });
+    productsLog(QStringLiteral("Showing the first %1 products while the rest is read").arg(products.size()));
+    self->set(state::AsyncValue<ProductCatalogue>::data(ProductCatalogue::firstPart(std::move(products))));
+    if (self->m_syncStatus)
+        self->m_syncStatus->follow();
+}
+
+QCoro::Task<std::optional<ProductCatalogue>> ProductsProvider::wholeList(QPointer<ProductsProvider> self)
+{
+    while (self) {
+        const auto &value = self->value();
+        // A list nobody watches is not being read: it would never come.
+        if (value.hasError() || (value.isLoading() && self->m_watchers == 0))
+            co_return std::nullopt;
+        if (const ProductCatalogue *catalogue = value.valueOrNull(); catalogue && catalogue->isComplete())
+            co_return *catalogue;
+        auto next = async::nextUnlessDestroyed(self.data(), &state::ProviderBase::changed);
+        const bool changed = co_await std::move(next);
+        if (!changed)
+            break;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ProductModel>> ProductsProvider::findByBarcode(QPointer<ProductsProvider> self, QString barcode)
+{
+    const ProductCatalogue *part = self ? self->value().valueOrNull() : nullptr;
+    if (!part)
+        co_return std::nullopt;
+    if (const ProductModel *found = part->findByBarcode(barcode))
+        co_return *found;
+    if (part->isComplete())
+        co_return std::nullopt;
+    auto waiting = wholeList(self);
+    const std::optional<ProductCatalogue> whole = co_await std::move(waiting);
+    const ProductModel *found = whole ? whole->findByBarcode(barcode) : nullptr;
+    co_return found ? std::optional<ProductModel>(*found) : std::nullopt;
 }
 
 // ---------------------------------------------------------------------------- sync flags

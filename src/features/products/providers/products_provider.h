@@ -13,6 +13,7 @@
 #include "features/products/services/products_service.h"
 #include "platform/state/provider.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
@@ -29,6 +30,7 @@ class AppScope;
 }
 namespace docdb {
 class Map;
+class Query;
 class QuerySnapshot;
 }
 
@@ -74,12 +76,22 @@ public:
     // The pending flags of the last list built (empty in demo mode and before any data).
     const ProductSyncFlags &syncFlags() const { return m_flags; }
 
+    // The whole list: at once when it is in, after the rest has come when only its first part
+    // is (see ProductCatalogue::firstPart). None when the list fails, nobody watches it while it
+    // loads, or the provider goes first.
+    static QCoro::Task<std::optional<ProductCatalogue>> wholeList(QPointer<ProductsProvider> self);
+    // The first product with exactly this barcode in the whole list, waiting for the rest of it
+    // only when the part in does not hold the code. None when no product has it.
+    static QCoro::Task<std::optional<ProductModel>> findByBarcode(QPointer<ProductsProvider> self, QString barcode);
+
 private:
     friend class ProductsSyncStatusProvider;
     void ownerChanged();
     void rebuild();
     void release();
     void onSnapshot(const docdb::QuerySnapshot &snapshot);
+    // Shows the list's first screenful, read on its own, while the whole list is still on its way.
+    static QCoro::Task<> showFirstScreenful(QPointer<ProductsProvider> self, docdb::Query first, std::uint64_t listening);
     void setFlags(ProductSyncFlags flags);
 
     state::AppScope &m_scope;
@@ -90,6 +102,7 @@ private:
     Subscription m_subscription;
     ProductSyncFlags m_flags;
     bool m_wholeListDue = false; // the listener's next snapshot is its first, the whole list
+    std::uint64_t m_listening = 0; // counts the listeners started, so a late first screenful is known
     // The whole list as the database's thread makes it for the listener's first snapshot.
     struct FirstList {
         std::vector<ProductModel> products;

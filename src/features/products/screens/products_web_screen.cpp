@@ -551,12 +551,16 @@ QCoro::Task<> ProductsWebScreen::handleImportCsv(QPointer<ProductsWebScreen> sel
 
 QCoro::Task<> ProductsWebScreen::handleExportCsv(QPointer<ProductsWebScreen> self)
 {
-    const auto &value = productsProvider(self->m_scope).value();
-    if (!value.hasData() || value.value().isEmpty()) {
+    // Every product: the rest of a large catalogue first when only its first screenful is in.
+    auto waiting = ProductsProvider::wholeList(&productsProvider(self->m_scope));
+    const std::optional<ProductCatalogue> whole = co_await std::move(waiting);
+    if (!self)
+        co_return;
+    if (!whole || whole->isEmpty()) {
         showProductSnack(self, QStringLiteral("No products to export"), productColors::warning);
         co_return;
     }
-    std::vector<ProductModel> products = value.value().toVector();
+    std::vector<ProductModel> products = whole->toVector();
     const int count = int(products.size());
     try {
         auto exported = ProductCsvService::exportToDownloads(std::move(products));
