@@ -82,7 +82,7 @@ struct LoadedShop {
         db->setAuthContext(docdb::AuthContext{kBenchUid, {}, false});
         runSync(ProductsService(false).addProductsBatch(products()));
         watch = productsProvider(scope).watch();
-        while (!productsProvider(scope).value().hasData())
+        while (!productsProvider(scope).wholeOrNull())
             QCoreApplication::processEvents();
     }
 };

@@ -83,6 +83,18 @@ struct BillingShop {
         : shop(false, profile), router(&openShopRouter(shop, width, height))
     {
     }
+    // `heldCatalogue`: stored before anything is shown, and only its first screenful given to the
+    // screens until the test lets the rest go (ProductsProvider::holdWholeListForTests).
+    BillingShop(int width, const std::vector<ProductModel> &heldCatalogue)
+        : router(&openShopRouter(holding(heldCatalogue), width, 820))
+    {
+    }
+    KhataFixture &holding(const std::vector<ProductModel> &products)
+    {
+        shop.fx.run(productsServiceProvider(shop.scope()).value().addProductsBatch(products));
+        productsProvider(shop.scope()).holdWholeListForTests(true);
+        return shop;
+    }
     QWidget *window() { return router->view()->window(); }
     QString addProduct(const QString &name, double price, std::optional<QString> barcode = std::nullopt, int stock = 20)
     {
@@ -178,6 +190,32 @@ private Q_SLOTS:
         b.router->view()->resize(width < 1024 ? 1280 : 390, 820);
         QTRY_VERIFY(int(screen->currentLayout()) != layout);
         QCOMPARE(b.cart().state().itemCount(), 1);
+    }
+
+    // While a long catalogue's first screenful alone is in, a search shows as loading rather than
+    // an empty grid, and a code past the part is added once the rest is in.
+    void searchAndScanBeforeTheWholeCatalogue()
+    {
+        std::vector<ProductModel> products;
+        for (int i = 0; i < 130; ++i)
+            products.push_back(ProductModel({.name = QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')), .price = 10_rs,
+                                             .barcode = QStringLiteral("890%1").arg(i, 5, 10, QLatin1Char('0'))}));
+        BillingShop b(390, products);
+        BillingScreen *screen = b.open(120);
+        auto &list = productsProvider(b.shop.scope());
+        QVERIFY(!list.value().value().isComplete());
+        auto *search = b.find<QLineEdit>("billingSearchField");
+        QTest::keyClicks(search, "item 12");
+        QVERIFY(!screen->grid()->isVisible());
+        b.scan(QStringLiteral("89000125"));
+        QCoreApplication::processEvents();
+        QVERIFY(b.cart().state().isEmpty());
+
+        list.holdWholeListForTests(false);
+        QTRY_COMPARE(b.cart().state().itemCount(), 1);
+        QCOMPARE(b.cart().state().items()[0].name(), QStringLiteral("Item 125"));
+        QTRY_VERIFY(screen->grid()->isVisible());
+        QCOMPARE(b.shownNames().size(), 10);
     }
 
     void searchAndExactScan()

@@ -15,6 +15,7 @@
 #include "platform/ui/spinner.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/products/providers/products_provider.h"
+#include "features/notifications/services/notification_firestore_service.h"
 #include "platform/ui/network_image.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
@@ -63,6 +64,15 @@ struct Pos {
     AppRouter *router = nullptr;
 
     explicit Pos(int width = 1440, int height = 900) : router(&openShopRouter(shop, width, height)) {}
+    // `heldCatalogue`: stored before anything is shown, and only its first screenful given to the
+    // screens until the test lets the rest go (ProductsProvider::holdWholeListForTests).
+    explicit Pos(const std::vector<ProductModel> &heldCatalogue) : router(&openShopRouter(holding(heldCatalogue), 1440, 900)) {}
+    KhataFixture &holding(const std::vector<ProductModel> &products)
+    {
+        shop.fx.run(productsServiceProvider(shop.scope()).value().addProductsBatch(products));
+        productsProvider(shop.scope()).holdWholeListForTests(true);
+        return shop;
+    }
     QString addProduct(const QString &name, double price, int stock = 20, std::optional<QString> barcode = std::nullopt,
                        std::optional<int> threshold = std::nullopt)
     {
@@ -319,6 +329,68 @@ private Q_SLOTS:
         QTest::keyClick(search, Qt::Key_Return);
         QCOMPARE(pos.cart().state().items()[1].quantity(), 2);
         QVERIFY(search->text().isEmpty());
+    }
+
+    // A long catalogue's first screenful shows and sells while the rest is read. Nothing taken
+    // from that part passes for the whole: a search shows as loading (not "No products found"), a
+    // code past the part is added once the rest is in, a sale's low-stock notices are worked out
+    // from the whole list, and what another till changed meanwhile is in the whole list.
+    void aLongCatalogueSellsFromItsFirstScreenful()
+    {
+        std::vector<ProductModel> products;
+        for (int i = 0; i < 130; ++i)
+            products.push_back(ProductModel({.name = QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')),
+                                             .price = 10_rs, .stock = 10, .lowStockAlert = 5,
+                                             .barcode = QStringLiteral("890%1").arg(i, 5, 10, QLatin1Char('0'))}));
+        Pos pos(products);
+        ProductsProvider &list = productsProvider(pos.shop.scope());
+        pos.open();
+        QVERIFY(pos.waitForGrid(120));
+        QVERIFY(pos.screen()->grid()->isVisible());
+        const ProductCatalogue part = list.value().value();
+        QVERIFY(!part.isComplete());
+        const ProductModel first = part.at(0); // "Item 000"
+
+        // Another till sets the first product's stock to its alert level; a product is added.
+        ProductModel::Fields restocked = first.fields();
+        restocked.stock = 6;
+        pos.shop.fx.run(productsServiceProvider(pos.shop.scope()).value().updateProduct(ProductModel(restocked)));
+        pos.addProduct("Zucchini", 30);
+
+        auto *search = pos.find<QLineEdit>("posSearchField");
+        QTest::keyClicks(search, "item 12");
+        QVERIFY(!pos.screen()->grid()->isVisible());
+        QVERIFY(!pos.find<QLabel>("posGridMessage")->isVisible()); // the loading indicator instead
+        search->clear();
+        QTRY_VERIFY(pos.screen()->grid()->isVisible());
+
+        // A code past the part: nothing yet, its product once the rest is in.
+        search->setText(QStringLiteral("89000125"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QVERIFY(pos.cart().state().isEmpty());
+        // Sold meanwhile: "Item 000" down to 5 of an alert at 5 as the store has it (by the part,
+        // read before the other till's change, 9).
+        pos.cart().addProduct(first);
+        QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
+        const auto notices = [&] {
+            return async::runSync(pos.shop.fx.db().collection(NotificationFirestoreService::inboxPath(pos.shop.uid)).get()).docs();
+        };
+        QTRY_COMPARE(notices().size(), std::size_t(1));
+        QCOMPARE(notices().front().get("body").toString(), QStringLiteral("Only 5 left in stock (threshold: 5)"));
+        QVERIFY(pos.cart().state().isEmpty());
+
+        list.holdWholeListForTests(false);
+        QTRY_VERIFY(list.wholeOrNull());
+        QTRY_COMPARE(pos.cart().state().items().size(), std::size_t(1));
+        QCOMPARE(pos.cart().state().items()[0].name(), QStringLiteral("Item 125"));
+        QVERIFY(search->text().isEmpty());
+        QCOMPARE(notices().size(), std::size_t(1));
+        QCOMPARE(list.wholeOrNull()->size(), std::size_t(131));
+        QCOMPARE(list.wholeOrNull()->findById(first.id())->stock(), 6);
+        QTest::keyClicks(search, "item 12");
+        QCOMPARE(pos.shownNames().size(), 10); // Item 120 to 129
+        QVERIFY(pos.screen()->grid()->isVisible());
     }
 
     // Quick taps at the till all count: a double tap on a card adds two, and two double taps on a

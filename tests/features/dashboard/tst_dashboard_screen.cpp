@@ -51,9 +51,15 @@ struct Dashboard {
     KhataFixture shop;
     AppRouter *router = nullptr;
 
-    explicit Dashboard(int width, bool demo = false) : shop(demo)
+    // `heldCatalogue`: stored first, and only its first screenful given to the screens until the
+    // test lets the rest go (ProductsProvider::holdWholeListForTests).
+    explicit Dashboard(int width, bool demo = false, const std::vector<ProductModel> &heldCatalogue = {}) : shop(demo)
     {
         state::AppScope &scope = shop.scope();
+        if (!heldCatalogue.empty()) {
+            shop.fx.run(productsServiceProvider(scope).value().addProductsBatch(heldCatalogue));
+            productsProvider(scope).holdWholeListForTests(true);
+        }
         auto &gate = scope.install(std::make_unique<SessionGate>(scope));
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         router->view()->resize(width, 900);
@@ -313,6 +319,26 @@ private Q_SLOTS:
         d.addProduct("Eggs", 5, 5); // at the alert level counts
         QVERIFY(QTest::qWaitFor([&] { return d.text("lowStockBadge") == QStringLiteral("2"); }, test::kWaitMs));
         QCOMPARE(d.find<LowStockWarning>("lowStockWarning")->text(), QStringLiteral("2 products below threshold"));
+    }
+
+    // Counted over the whole catalogue only: while a long one's first screenful alone is in, the
+    // warning stays hidden as while it loads (the part would count one of six).
+    void lowStockWarningWaitsForTheWholeCatalogue()
+    {
+        std::vector<ProductModel> products;
+        for (int i = 0; i < 130; ++i)
+            products.push_back(ProductModel(ProductModel::Fields{.name = QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')),
+                                                                 .price = 10_rs, .stock = 10,
+                                                                 .lowStockAlert = i == 0 || i >= 125 ? 20 : 5}));
+        Dashboard d(1280, false, products);
+        auto &list = productsProvider(d.scope());
+        QVERIFY(QTest::qWaitFor([&] { return list.value().hasData(); }, test::kWaitMs));
+        QCOMPARE(list.value().value().size(), std::size_t(120));
+        QCoreApplication::processEvents();
+        QVERIFY(!d.find("lowStockWarning")->isVisible());
+        list.holdWholeListForTests(false);
+        QVERIFY(QTest::qWaitFor([&] { return d.find("lowStockWarning")->isVisible(); }, test::kWaitMs));
+        QCOMPARE(d.text("lowStockBadge"), QStringLiteral("6"));
     }
 
     void phoneLayoutBelow600()

@@ -50,15 +50,29 @@ struct ScreenFixture {
     std::unique_ptr<QWidget> window;
     ProductsWebScreen *screen = nullptr;
 
-    explicit ScreenFixture(const std::vector<ProductModel> &products = {}, int width = 1280)
+    // `holdTheRest`: a long list's first screenful is all the screen gets until the test lets
+    // the rest go (ProductsProvider::holdWholeListForTests).
+    explicit ScreenFixture(const std::vector<ProductModel> &products = {}, int width = 1280, bool holdTheRest = false)
     {
         f.signInAs(QStringLiteral("asha@shop.in"));
         if (!products.empty())
             f.run(f.service().addProductsBatch(products));
         router = std::make_unique<AppRouter>(RouteTable(), gate, [] { return nullptr; });
+        productsProvider(f.scope()).holdWholeListForTests(holdTheRest);
+        if (holdTheRest) {
+            openWindow(width);
+            QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasData(); }, test::kWaitMs));
+            return;
+        }
         open(width);
     }
     void open(int width)
+    {
+        openWindow(width);
+        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).wholeOrNull() != nullptr; }, test::kWaitMs));
+        QCoreApplication::processEvents();
+    }
+    void openWindow(int width)
     {
         window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(window.get());
@@ -68,8 +82,6 @@ struct ScreenFixture {
         window->resize(width, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QVERIFY(QTest::qWaitFor([&] { return productsProvider(f.scope()).value().hasData(); }, test::kWaitMs));
-        QCoreApplication::processEvents();
     }
     ProductPageModel *model() { return screen->pageModel(); }
     QStringList shownNames()
@@ -332,6 +344,29 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count("\r\n"), 130);
+    }
+
+    // A long list's first screenful is not the catalogue: while the rest is read the screen
+    // shows as loading (no count, no pages taken from the part), and an export waits for it.
+    void aLongListShowsAsLoadingUntilItIsWhole()
+    {
+        ScreenFixture s(test::numberedProducts(130), 1280, /*holdTheRest=*/true);
+        auto &list = productsProvider(s.f.scope());
+        QVERIFY(!list.value().value().isComplete());
+        QVERIFY(s.screen->findChild<QWidget *>("productsLoading")->isVisible());
+        QVERIFY(!s.screen->findChild<QLabel *>("productsFooterText")->isVisible());
+
+        const QString path = s.f.accounts().env().path(QStringLiteral("out.csv"));
+        ProductCsvService::setSavePicker([&](const QString &) { return std::optional<QString>(path); });
+        async::fireAndForget(ProductsWebScreen::handleExportCsv(s.screen));
+        QCoreApplication::processEvents();
+        QVERIFY(!ui::SnackBarHost::of(s.screen)->current());
+
+        list.holdWholeListForTests(false);
+        QTRY_COMPARE(s.footer(), QStringLiteral("Showing 1 to 20 of 130 results"));
+        QVERIFY(s.screen->findChild<QLabel *>("productsFooterText")->isVisible());
+        QTRY_VERIFY(ui::SnackBarHost::of(s.screen)->current());
+        QCOMPARE(ui::SnackBarHost::of(s.screen)->current()->text(), QStringLiteral("✅ Exported 130 products to CSV"));
     }
 
     // The page closed while its export writes: the file is written, nothing reaches the page.

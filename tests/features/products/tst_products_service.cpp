@@ -428,8 +428,9 @@ private Q_SLOTS:
     }
 
     // A list longer than a screenful shows its first products at once, as a first part, and then
-    // the whole list. A barcode past that part, scanned meanwhile, is still found: once the rest
-    // is in.
+    // the whole list. A barcode past that part, scanned meanwhile, is still found once the rest is
+    // in; a change written meanwhile (a product edited, one added, one deleted) is in the whole
+    // list that replaces the part.
     void aLongListShowsItsFirstScreenfulFirst()
     {
         ProductsFixture f;
@@ -438,32 +439,48 @@ private Q_SLOTS:
         ProductModel::Fields last = products.back().fields();
         last.barcode = QStringLiteral("8901234567890");
         products.back() = ProductModel(last);
+        ProductModel::Fields early = products[3].fields();
+        early.barcode = QStringLiteral("8901234500003");
+        products[3] = ProductModel(early);
         f.run(f.service().addProductsBatch(products));
         auto &list = productsProvider(f.scope());
-        std::vector<ProductCatalogue> shown;
+        list.holdWholeListForTests(true);
+        auto watch = list.watch();
+        QTRY_VERIFY(list.value().hasData());
+        const ProductCatalogue first = list.value().value();
+        QVERIFY(!first.isComplete());
+        QVERIFY(!list.wholeOrNull());
+        QCOMPARE(first.size(), std::size_t(120));
+        QVERIFY(!first.findByBarcode(last.barcode.value()));
+
         std::optional<ProductModel> scanned;
         bool scanDone = false;
-        QObject::connect(&list, &state::ProviderBase::changed, &list, [&] {
-            const ProductCatalogue *catalogue = list.value().valueOrNull();
-            if (!catalogue)
-                return;
-            shown.push_back(*catalogue);
-            if (shown.size() == 1)
-                async::fireAndForget(scanInto(&list, last.barcode.value(), &scanned, &scanDone));
-        });
-        auto watch = list.watch();
+        async::fireAndForget(scanInto(&list, last.barcode.value(), &scanned, &scanDone));
+        std::optional<ProductModel> inPart;
+        bool partDone = false;
+        async::fireAndForget(scanInto(&list, early.barcode.value(), &inPart, &partDone));
+        QVERIFY(partDone); // in the part: at once
+        QCOMPARE(inPart->name(), early.name);
+
+        ProductModel::Fields edited = first.at(0).fields();
+        edited.price = 99_rs;
+        f.run(f.service().updateProduct(ProductModel(edited)));
+        f.run(f.service().deleteProduct(first.at(1).id()));
+        f.run(f.service().addProduct(ProductModel(ProductModel::Fields{.name = QStringLiteral("Item 000000a"), .price = 5_rs})));
+        QCoreApplication::processEvents();
+        QVERIFY(!scanDone);
+        QVERIFY(list.value().value() == first);
+
+        list.holdWholeListForTests(false);
         QTRY_VERIFY(scanDone);
         QVERIFY(scanned.has_value());
         QCOMPARE(scanned->name(), last.name);
-        QVERIFY(shown.size() >= 2);
-        const ProductCatalogue &first = shown.front();
-        QVERIFY(!first.isComplete());
-        QCOMPARE(first.size(), std::size_t(120));
-        QVERIFY(!first.findByBarcode(last.barcode.value()));
         const ProductCatalogue whole = f.waitForList();
         QCOMPARE(whole.size(), std::size_t(400));
-        for (std::size_t i = 0; i < first.size(); ++i)
-            QCOMPARE(first.at(i).name(), whole.at(i).name());
+        QCOMPARE(whole.at(0).price(), 99_rs);
+        QCOMPARE(whole.at(1).name(), QStringLiteral("Item 000000a"));
+        QVERIFY(!whole.findById(first.at(1).id()));
+        QCOMPARE(whole.at(2).name(), first.at(2).name());
     }
 
     void demoModeWorksOnTheDemoSet()

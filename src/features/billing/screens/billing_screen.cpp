@@ -311,6 +311,12 @@ void BillingScreen::refreshProducts()
     }
     // A search that matches nothing leaves an empty grid, without a message.
     m_model->setCatalogue(value.value());
+    // One over a long list's first screenful alone would miss what the rest holds: loading
+    // until the rest is in.
+    if (!m_searchQuery.isEmpty() && !value.value().isComplete()) {
+        m_gridStack->setCurrentIndex(0);
+        return;
+    }
     m_gridStack->setCurrentIndex(2);
     layoutGrid();
 }

@@ -379,6 +379,12 @@ void PosWebScreen::refreshProducts()
         return;
     }
     m_model->setCatalogue(value.value());
+    // A search over a long list's first screenful alone would miss what the rest holds (and say
+    // there is nothing): the grid shows as loading until the rest is in.
+    if (!m_searchQuery.isEmpty() && !value.value().isComplete()) {
+        m_gridStack->setCurrentIndex(0);
+        return;
+    }
     if (m_model->matchCount() == 0) {
         m_message->setText(l10n(this).posNoProducts());
         m_gridStack->setCurrentIndex(1);

@@ -1,6 +1,7 @@
 #include "features/billing/services/sale_completion.h"
 
 #include "core/services/offline_storage_service.h"
+#include "core/services/service_scope.h"
 #include "core/utils/id_generator.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
@@ -11,11 +12,13 @@
 #include "features/products/providers/products_provider.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 #include "shared/widgets/onboarding_checklist.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace tolvex {
 
@@ -26,6 +29,36 @@ QString describe(const std::exception &error)
 {
     const QString text = QString::fromUtf8(error.what());
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+void sendLowStockNotices(const std::vector<CartItem> &items, const ProductCatalogue &catalogue, const QString &userId)
+{
+    for (NotificationModel &notice : SaleCompletion::lowStockNotices(items, catalogue, userId))
+        async::fireAndForget(NotificationFirestoreService::sendToUser(std::move(notice), userId), QStringLiteral("Low stock notice"));
+}
+
+// A sale made while only a long list's first screenful is in: the products sold are read from
+// the store (a few documents), never looked up in the part (a product past it would go
+// unnoticed, one in it may have changed since it was read).
+QCoro::Task<> sendLowStockNoticesFromStore(std::vector<CartItem> items, QString userId)
+{
+    std::vector<ProductModel> sold;
+    QSet<QString> read;
+    for (const CartItem &line : items) {
+        if (read.contains(line.productId()))
+            continue;
+        read.insert(line.productId());
+        try {
+            const docdb::DocumentRef ref = scopeDatabase().doc(ProductsService::productsPath() + QLatin1Char('/') + line.productId());
+            auto reading = ref.get();
+            const docdb::DocumentSnapshot document = co_await std::move(reading);
+            if (document.exists())
+                sold.push_back(ProductModel::fromFirestore(document));
+        } catch (const std::exception &error) {
+            debugLog::warning(kSaleComponent, QStringLiteral("Low stock check of a sold product failed: ") + describe(error));
+        }
+    }
+    sendLowStockNotices(items, ProductCatalogue(std::move(sold)), userId);
 }
 
 // Clears the running flag however the sale ends.
@@ -184,12 +217,11 @@ QStringList SaleCompletion::afterSave(const BillModel &bill, const CartState &so
         const auto &profile = m_scope.get<CurrentUserProvider>().value();
         if (!profile || profile->id().isEmpty())
             return;
-        const auto *catalogue = productsProvider(m_scope).value().valueOrNull();
-        if (!catalogue)
-            return;
-        for (NotificationModel &notice : lowStockNotices(bill.items(), *catalogue, profile->id()))
-            async::fireAndForget(NotificationFirestoreService::sendToUser(std::move(notice), profile->id()),
-                                 QStringLiteral("Low stock notice"));
+        ProductsProvider &products = productsProvider(m_scope);
+        if (const ProductCatalogue *whole = products.wholeOrNull())
+            sendLowStockNotices(bill.items(), *whole, profile->id());
+        else if (products.value().hasData())
+            async::fireAndForget(sendLowStockNoticesFromStore(bill.items(), profile->id()), QStringLiteral("Low stock notice"));
     });
     attempt(QStringLiteral("Onboarding"), [] { async::fireAndForget(markOnboardingBillDone(), QStringLiteral("Onboarding")); });
     for (const SaleRequest::AfterSaveStep &step : request.afterSaveSteps)

@@ -422,9 +422,12 @@ void DashboardWebScreen::showSummary()
 
 void DashboardWebScreen::showLowStock()
 {
-    const auto &value = productsProvider(m_scope).value();
-    m_lowStockError->setVisible(value.hasError());
-    m_lowStock->setCount(value.hasData() ? value.value().lowStockCount() : 0);
+    const ProductsProvider &products = productsProvider(m_scope);
+    m_lowStockError->setVisible(products.value().hasError());
+    // Counted over the whole catalogue only: hidden, as while it loads, when only its first
+    // screenful is in.
+    const ProductCatalogue *whole = products.wholeOrNull();
+    m_lowStock->setCount(whole ? whole->lowStockCount() : 0);
 }
 
 void DashboardWebScreen::showChart()

@@ -216,6 +216,7 @@ void ProductsProvider::release()
     m_subscription.remove();
     m_kept = false;
     ++m_listening;
+    m_held.clear();
 }
 
 void ProductsProvider::setFlags(ProductSyncFlags flags)
@@ -295,6 +296,10 @@ void ProductsProvider::rebuild()
 
 void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
 {
+    if (m_holdWholeList && (m_wholeListDue || !m_held.empty())) {
+        m_held.push_back(snapshot);
+        return;
+    }
     // The listener's first snapshot is the whole list; every later one its changes alone.
     const bool whole = std::exchange(m_wholeListDue, false);
     const ProductCatalogue *previous = whole ? nullptr : value().valueOrNull();
@@ -356,6 +361,25 @@ QCoro::Task<> ProductsProvider::showFirstScreenful(QPointer<ProductsProvider> se
     self->set(state::AsyncValue<ProductCatalogue>::data(ProductCatalogue::firstPart(std::move(products))));
     if (self->m_syncStatus)
         self->m_syncStatus->follow();
+}
+
+const ProductCatalogue *ProductsProvider::wholeOrNull() const
+{
+    const ProductCatalogue *catalogue = value().valueOrNull();
+    return catalogue && catalogue->isComplete() ? catalogue : nullptr;
+}
+
+void ProductsProvider::holdWholeListForTests(bool hold)
+{
+    m_holdWholeList = hold;
+    if (hold)
+        return;
+    const std::uint64_t listening = m_listening;
+    for (const docdb::QuerySnapshot &snapshot : std::exchange(m_held, {})) {
+        if (m_listening != listening)
+            break; // listening again meanwhile: what was held belongs to the list that went
+        onSnapshot(snapshot);
+    }
 }
 
 QCoro::Task<std::optional<ProductCatalogue>> ProductsProvider::wholeList(QPointer<ProductsProvider> self)

@@ -83,6 +83,13 @@ public:
     // The first product with exactly this barcode in the whole list, waiting for the rest of it
     // only when the part in does not hold the code. None when no product has it.
     static QCoro::Task<std::optional<ProductModel>> findByBarcode(QPointer<ProductsProvider> self, QString barcode);
+    // The list when it is whole; null while it loads, fails, or only its first part is in. Counts
+    // and lists that stand for the whole catalogue come from this, never from a part.
+    const ProductCatalogue *wholeOrNull() const;
+
+    // Tests hold the whole list back to see what a long list's first part offers: what the
+    // listener hands over meanwhile is applied, in order, once it is let go.
+    void holdWholeListForTests(bool hold);
 
 private:
     friend class ProductsSyncStatusProvider;
@@ -111,6 +118,8 @@ private:
     };
     std::shared_ptr<FirstList> m_firstList;
     QPointer<ProductsSyncStatusProvider> m_syncStatus;
+    bool m_holdWholeList = false;
+    std::vector<docdb::QuerySnapshot> m_held; // the listener's snapshots held back, whole list first
 };
 
 // Mirrors the list: loading and error as the list, and the flags once it has data. The flags

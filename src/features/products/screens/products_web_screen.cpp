@@ -436,7 +436,9 @@ void ProductsWebScreen::refresh()
         button->setBackground(m_isGridView ? themeColors::withAlpha(AppColors::primary, 0.18) : QColor());
 
     const auto &value = productsProvider(m_scope).value();
-    if (value.isLoading()) {
+    // Only a long list's first screenful in: its count and pages would be the part's, so the
+    // list shows as loading until the rest is in.
+    if (value.isLoading() || (value.hasData() && !value.value().isComplete())) {
         m_area->setCurrentWidget(m_loading);
         return;
     }
