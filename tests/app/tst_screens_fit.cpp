@@ -6,6 +6,9 @@
 // The screens are walked in demo mode, so that every list has rows: products with names of 30 to
 // 40 characters, customers who owe (one with ten entries in the ledger), bills of
 // several kinds. The point of sale is seen empty and again in the middle of a sale on credit.
+// In English, in both themes and at every width, the walk also opens the products' CSV import
+// (its result and its progress) and export, the bills' export, and a new shop's support ticket
+// with its chat.
 // The operators' console is walked at its own widths, over shops whose names hold a right-to-left
 // override and an "&".
 
@@ -20,6 +23,8 @@
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/widgets/payment_modal.h"
+#include "core/services/csv_service.h"
+#include "features/products/widgets/csv_import_dialogs.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "features/products/services/products_service.h"
@@ -38,6 +43,7 @@
 #include "shared/widgets/app_text_field.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 
 #include "features/auth/session_fixture.h"
@@ -54,7 +60,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 using namespace tolvex;
@@ -84,6 +93,23 @@ void addLongNamedProducts(state::AppScope &scope)
     }
 }
 
+// A catalogue file as a shop brings it: long names, a row without a name (skipped), and prices
+// that do not read as one (refused, each with its line in the result), one of them a long run of
+// characters without a space.
+bool writeImportFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("name,price,purchasePrice,stock,unit,barcode,lowStockAlert\n"
+               "Patanjali Dant Kanti Natural Toothpaste 200g,99,80,10,pcs,8904109450396,3\n"
+               "Parle-G Gold Glucose Biscuits Family Pack 1kg,120,100,5,pcs,,\n"
+               ",45,40,3,pcs,,\n"
+               "Tata Salt Lite Low Sodium Iodised 1kg,abc,,4,pcs,,\n"
+               "MDH Kitchen King Masala 500g,Rs.1-20-000.00-per-dozen-inclusive-of-all-taxes,,1,kg,,\n");
+    return file.error() == QFileDevice::NoError;
+}
+
 // Ten entries in a customer's ledger, credit and payments by turns.
 void addLedgerHistory(state::AppScope &scope)
 {
@@ -102,6 +128,25 @@ void addSixthCustomer(state::AppScope &scope)
 {
     async::runSync(khataServiceProvider(scope).value().addCustomer(
         CustomerModel({.name = QStringLiteral("Sunita Agarwal"), .phone = QStringLiteral("9876543215"), .balance = Money::fromRupees(45)})));
+}
+
+// A shop whose name runs long, as some do, with a word that no line breaks.
+const QString kLongShopName = QStringLiteral("Sri Venkateswara Kirana & Super-Market-Wholesale-Retail Stores");
+
+// A reply from the support desk to the shop's ticket, with the name a desk member signs with.
+void addDeskReply(test::SessionFixture &fx, const QString &ticketId, const QString &text)
+{
+    const QString ticket = QStringLiteral("support_tickets/") + ticketId;
+    async::runSync(fx.server().set(ticket + QStringLiteral("/messages/") + QUuid::createUuid().toString(QUuid::Id128),
+                                   docdb::Map{{QStringLiteral("senderId"), QStringLiteral("admin")},
+                                              {QStringLiteral("senderName"), QStringLiteral("Meenakshisundaram Venkataraghavan (Tolvex Support)")},
+                                              {QStringLiteral("senderRole"), QStringLiteral("admin")},
+                                              {QStringLiteral("text"), text},
+                                              {QStringLiteral("type"), QStringLiteral("text")},
+                                              {QStringLiteral("createdAt"), Clock::now()}},
+                                   false));
+    fx.serverUpdate(ticket, docdb::Map{{QStringLiteral("lastMessage"), text}, {QStringLiteral("lastSenderRole"), QStringLiteral("admin")},
+                                       {QStringLiteral("updatedAt"), Clock::now()}, {QStringLiteral("unreadStore"), std::int64_t(1)}});
 }
 
 // The console's shops: one whose name begins with a right-to-left override it never closes, one
@@ -164,8 +209,14 @@ bool waitUntilLoaded(QWidget *window)
 {
     return QTest::qWaitFor(
         [&] {
+            // The import's progress turns its spinner for as long as it shows.
             const auto spinners = window->findChildren<ui::Spinner *>();
-            return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) { return spinner->isVisible(); });
+            return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) {
+                const QWidget *progress = spinner;
+                while (progress && !qobject_cast<const ImportProgressDialog *>(progress))
+                    progress = progress->parentWidget();
+                return spinner->isVisible() && !progress;
+            });
         },
         test::kWaitMs);
 }
@@ -312,8 +363,9 @@ private Q_SLOTS:
             // what is still cut or covered when it never comes.
             failures << screensFit::stepFaults(&app, step, language, width, dark);
             // What every sale needs stays in view, never below a scroll, and so do the bills'
-            // filters, never behind a sideways scroll.
-            for (const char *name : {"checkoutButton", "billsPaymentFilter", "billsTypeFilter"}) {
+            // filters and the settings' tabs, never behind a sideways scroll.
+            for (const char *name : {"checkoutButton", "billsPaymentFilter", "billsTypeFilter", "settingsChip_general", "settingsChip_account",
+                                     "settingsChip_hardware", "settingsChip_billing"}) {
                 for (auto *needed : app.findChildren<QWidget *>(QLatin1String(name))) {
                     if (needed->isVisible() && needed->visibleRegion().boundingRect() != needed->rect())
                         failures << step + QStringLiteral(": ") + QLatin1String(name) + QStringLiteral(" is partly hidden");
@@ -463,6 +515,40 @@ private Q_SLOTS:
         app.router().go(productPage);
         QTRY_COMPARE(app.router().location(), productPage);
         check(QStringLiteral("/product"));
+
+        // The products' CSV import and export and the bills' export, opened through their
+        // buttons; their texts are the same in every language, so one language walks them.
+        if (language == QLatin1String("en")) {
+            QTemporaryDir files;
+            QVERIFY(files.isValid());
+            const QString importFile = files.filePath(QStringLiteral("catalogue.csv"));
+            QVERIFY(screensFit::writeImportFile(importFile));
+            ProductCsvService::setOpenPicker([importFile] { return std::optional<QString>(importFile); });
+            ProductCsvService::setSavePicker([&files](const QString &name) { return std::optional<QString>(files.filePath(name)); });
+            // An import with rows added, skipped and refused: the result with its error lines.
+            checkOver(QStringLiteral("/products"), QStringLiteral("/products/import"), [&] { screensFit::clickVisible(&app, {"productsImport"}); });
+            // The upload's progress, which a file of a few rows passes too fast to see: shown as
+            // the import shows it, part-way through a large file with rows skipped.
+            auto *productsPage = app.router().currentPage();
+            QPointer<ImportProgressDialog> progress = new ImportProgressDialog(1200, 3, productsPage);
+            progress->setDone(450);
+            progress->open();
+            QVERIFY(test::waitForAnimations(progress));
+            check(QStringLiteral("/products/import-progress"));
+            progress->accept();
+            QTRY_VERIFY(!screensFit::openOverlay(&app));
+            // The export's outcome, said in a snack bar, checked while it shows.
+            screensFit::clickVisible(&app, {"productsExport"});
+            ui::SnackBarHost *snacks = ui::SnackBarHost::of(&app);
+            QTRY_VERIFY(snacks->current() && snacks->current()->isVisible());
+            QPointer<ui::SnackBar> exported = snacks->current();
+            QVERIFY(test::waitForAnimations(exported));
+            check(QStringLiteral("/products/export"));
+            if (!exported || !exported->isVisible())
+                failures << QStringLiteral("/products/export: the snack bar went before it was seen whole");
+            checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/export"),
+                      [&] { screensFit::clickVisible(&app, {"billsExportCsv", "billsExport", "billsPhoneExportChip"}); });
+        }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
@@ -517,6 +603,71 @@ private Q_SLOTS:
         app.router().currentPage()->findChild<QScrollArea *>(QStringLiteral("authFormScroll"))->ensureWidgetVisible(getStarted);
         QTRY_COMPARE(getStarted->visibleRegion().boundingRect(), getStarted->rect());
         check(QStringLiteral("/shop-setup/end"));
+
+        // The new shop asks for help: the new ticket's form, the ticket's chat with messages
+        // from both sides (long names, a long word), the tickets' list and the close question.
+        // Their texts are the same in every language, so one language walks them.
+        if (language == QLatin1String("en")) {
+            const auto type = [&](const char *name, const QString &text) {
+                auto *field = app.router().currentPage()->findChild<AppTextField *>(QLatin1String(name));
+                QVERIFY(field);
+                field->lineEdit()->setText(text);
+            };
+            type("shopNameField", screensFit::kLongShopName);
+            type("ownerNameField", QStringLiteral("Venkataramana Subrahmanyam"));
+            type("phoneField", QStringLiteral("9845012345"));
+            screensFit::clickVisible(&app, {"getStartedButton"});
+            QTRY_COMPARE(app.router().location(), QStringLiteral("/billing"));
+            app.router().go(QStringLiteral("/support"));
+            QTRY_COMPARE(app.router().location(), QStringLiteral("/support"));
+            screensFit::clickVisible(&app, {"newTicketButton"});
+            QWidget *form = nullptr;
+            QTRY_VERIFY((form = screensFit::openOverlay(&app)));
+            QVERIFY(test::waitForAnimations(form));
+            form->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"))->setText(QStringLiteral("Thermal printer prints blank receipts since the update"));
+            form->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"))
+                ->setPlainText(QStringLiteral("Since this morning every receipt comes out blank from the TVS RP3160 Gold printer; the test page prints."));
+            check(QStringLiteral("/support/new"));
+            screensFit::clickVisible(&app, {"newTicketSubmit"});
+            QTRY_VERIFY(app.router().location().startsWith(QStringLiteral("/support/")));
+            const QString ticketId = app.router().location().mid(9);
+            // The desk answers twice; the shop replies with a word too long for a line.
+            for (const QString &text : {QStringLiteral("Namaste! Please open Settings → Hardware and print a test page. Which paper width is set?"),
+                                        QStringLiteral("Thank you. Please also send the error code shown on the printer's panel.")})
+                screensFit::addDeskReply(fx, ticketId, text);
+            auto *input = app.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+            QTRY_VERIFY(input && input->isVisible());
+            const QString lastMessage =
+                QStringLiteral("The panel shows PRN-ERR-0x7F3A-THERMALHEAD. Please mail the steps to sri.venkateswara.kirana.supermarket.wholesale@gmail.com");
+            input->setPlainText(lastMessage);
+            screensFit::clickVisible(&app, {"chatSendButton"});
+            auto *thread = app.findChild<QListView *>(QStringLiteral("chatThread"));
+            QTRY_VERIFY(thread && thread->isVisible() && thread->model()->rowCount() >= 4 && input->toPlainText().isEmpty());
+            check(QStringLiteral("/support/chat"));
+            // The close question, from the chat's menu.
+            auto *close = app.findChild<QAction *>(QStringLiteral("closeTicketAction"));
+            QVERIFY(close);
+            close->trigger();
+            QWidget *question = nullptr;
+            QTRY_VERIFY((question = screensFit::openOverlay(&app)));
+            QVERIFY(test::waitForAnimations(question));
+            check(QStringLiteral("/support/chat/close"));
+            screensFit::closeOverlay(question);
+            QTRY_VERIFY(!screensFit::openOverlay(&app));
+            app.router().back();
+            QTRY_COMPARE(app.router().location(), QStringLiteral("/support"));
+            auto *tickets = app.findChild<QListView *>(QStringLiteral("ticketsList"));
+            QTRY_VERIFY(tickets && tickets->isVisible() && tickets->model()->rowCount() == 1);
+            // A ticket's card previews its last message on two lines; the chat shows it whole.
+            const QString shown = QStringLiteral("/support/list: ticketsList shows \"");
+            const int before = int(failures.size());
+            check(QStringLiteral("/support/list"));
+            for (int at = int(failures.size()) - 1; at >= before; --at) {
+                const QString &failure = failures.at(at);
+                if (failure.startsWith(shown) && lastMessage.contains(failure.mid(shown.size()).chopped(2)))
+                    failures.removeAt(at);
+            }
+        }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));

@@ -285,7 +285,8 @@ std::vector<ShownText> shownTexts(QWidget *window)
 bool isOverlay(const QWidget *widget)
 {
     for (; widget; widget = widget->parentWidget()) {
-        if (widget->inherits("tolvex::ui::ModalDialog") || widget->inherits("tolvex::ui::BottomSheet"))
+        // A snack bar floats over the page for a moment, as dialogs and sheets do for longer.
+        if (widget->inherits("tolvex::ui::ModalDialog") || widget->inherits("tolvex::ui::BottomSheet") || widget->inherits("tolvex::ui::SnackBar"))
             return true;
     }
     return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/contrast.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -64,14 +66,10 @@ struct AppThemeData {
     static QString roleName(TextRole role);
 };
 
-// How far apart two colours stand for the eye (the ratio of their relative luminance, as the
-// accessibility guidelines measure it): 1 for the same colour, 21 for black on white.
-double contrastRatio(const QColor &a, const QColor &b);
-
-// `colour` made only as deep (on a light ground) or as light (on a dark one) as a text in it
-// needs to read against `ground` at 4.5:1, its hue and saturation kept: a green stays green, an
-// amber amber. White text on a fill asks the same of the fill: readableShade(fill, Qt::white).
-QColor readableShade(const QColor &colour, const QColor &ground);
+// The contrast measure and the readable shade of a colour (platform/ui/contrast.h), as the
+// theme's users name them.
+using ui::contrastRatio;
+using ui::readableShade;
 
 class AppTheme {
 public:

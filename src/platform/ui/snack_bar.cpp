@@ -1,4 +1,5 @@
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/text_label.h"
 
 #include <QEvent>
@@ -19,8 +20,9 @@ SnackBar::SnackBar(const QString &text, SnackBarOptions options, QWidget *window
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
     if (m_options.backgroundColor.isValid()) {
+        // A state's colour (a success green, a warning amber) as deep as its white words need.
         setStyleSheet(QStringLiteral("#snackBar { background-color: %1; }")
-                          .arg(m_options.backgroundColor.name(QColor::HexArgb)));
+                          .arg(readableShade(m_options.backgroundColor, Qt::white).name(QColor::HexArgb)));
     }
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 8, 8);

@@ -36,7 +36,8 @@ QString exportChipStyle(const QWidget *context)
                           " color: %2; font-weight: 400; }"
                           "QPushButton:checked { background: %3; color: %4; font-weight: 600; border-color: %5; }")
         .arg(themeColors::css(themeColors::divider(context)), themeColors::css(themeColors::onSurface(context)),
-             themeColors::css(themeColors::withAlpha(AppColors::primary, 0.15)), themeColors::css(AppColors::primary),
+             themeColors::css(themeColors::withAlpha(AppColors::primary, 0.15)),
+             themeColors::css(themeColors::readableOnTint(context, AppColors::primary, themeColors::withAlpha(AppColors::primary, 0.15))),
              themeColors::css(themeColors::withAlpha(AppColors::primary, 0.4)));
 }
 

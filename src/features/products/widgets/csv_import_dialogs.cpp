@@ -2,6 +2,7 @@
 
 #include "platform/ui/icon_label.h"
 #include "platform/ui/spinner.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QPushButton>
 #include <QHBoxLayout>
@@ -25,7 +26,11 @@ QLabel *coloredText(const QString &text, const QColor &color, const QString &nam
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; %3").arg(color.name()).arg(px).arg(bold ? "font-weight: 700;" : ""));
+    // The state's colour, as deep (or in the dark theme as light) as the dialog needs to read it.
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; %3")
+                             .arg(themeColors::readable(parent, color).name())
+                             .arg(px)
+                             .arg(bold ? "font-weight: 700;" : ""));
     return label;
 }
 

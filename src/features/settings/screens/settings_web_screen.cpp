@@ -7,6 +7,7 @@
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/chips.h"
+#include "platform/ui/flow_layout.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tolvex {
@@ -325,16 +325,12 @@ QWidget *SettingsWebScreen::buildNarrow()
     bar->addAction(buildSaveButton(false));
     column->addWidget(bar);
 
-    auto *chipsScroll = new QScrollArea(body);
-    chipsScroll->setObjectName(QStringLiteral("settingsTabChips"));
-    chipsScroll->setFrameShape(QFrame::NoFrame);
-    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipsScroll->setWidgetResizable(true);
-    auto *chips = new QWidget();
-    auto *chipRow = new QHBoxLayout(chips);
+    // The tabs wrap onto a second line where the window is too narrow for one: each stays in
+    // sight, with no sideways scroll to find it.
+    auto *chips = new QWidget(body);
+    chips->setObjectName(QStringLiteral("settingsTabChips"));
+    auto *chipRow = new ui::FlowLayout(chips, 8, 8);
     chipRow->setContentsMargins(12, 8, 12, 8);
-    chipRow->setSpacing(8);
     auto *group = new ui::ChoiceChipGroup(chips);
     for (const SettingsTabInfo &tab : settingsTabs()) {
         auto *chip = new ui::ChoiceChip(tab.label, chips);
@@ -346,12 +342,7 @@ QWidget *SettingsWebScreen::buildNarrow()
         connect(chip, &QPushButton::clicked, this, [this, target] { navigateToTab(target); });
     }
     group->select(int(m_tab));
-    chipRow->addStretch(1);
-    chipsScroll->setWidget(chips);
-    // Room for the chips and, under them, the scroll bar that shows when they run past the edge.
-    chipsScroll->horizontalScrollBar()->ensurePolished();
-    chipsScroll->setFixedHeight(chips->sizeHint().height() + std::max(6, chipsScroll->horizontalScrollBar()->sizeHint().height()));
-    column->addWidget(chipsScroll);
+    column->addWidget(chips);
     column->addWidget(buildTabContent(), 1);
     return body;
 }

@@ -1,6 +1,7 @@
 #include "features/support/screens/my_tickets_screen.h"
 
 #include "core/design/app_colors.h"
+#include "core/theme/app_theme.h"
 #include "core/utils/formatters.h"
 #include "features/support/services/support_service.h"
 #include "features/support/widgets/ticket_paint.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -67,7 +69,7 @@ QLabel *counterFor(QWidget *parent, const QString &name)
     auto *counter = new QLabel(parent);
     counter->setObjectName(name);
     counter->setAlignment(Qt::AlignRight);
-    counter->setStyleSheet(QStringLiteral("font-size: 11px; color: #757575;"));
+    counter->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(themeColors::css(themeColors::readable(parent, QColor(0x75, 0x75, 0x75)))));
     return counter;
 }
 
@@ -102,9 +104,39 @@ QVariant TicketListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QSize TicketCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+namespace {
+
+// The ticket's subject, on as many lines as it needs beside its status pill: a subject holds at
+// most 100 characters, four lines on the narrowest card.
+constexpr int kTicketSubjectLines = 4;
+
+QFont subjectFont(const QFont &base, bool unread) { return ui::Fonts::sized(base, 15, unread ? QFont::Bold : QFont::DemiBold); }
+
+int subjectWidth(const QFont &base, const SupportTicket &ticket, bool unread, int innerWidth)
 {
-    const int subject = QFontMetrics(ui::Fonts::sized(option.font, 15, QFont::Bold)).height();
+    const QFont pillFont = ui::Fonts::sized(base, 11, QFont::DemiBold);
+    const int pill = QFontMetrics(pillFont).horizontalAdvance(ticketText::statusLabel(ticket.status())) + 20;
+    return innerWidth - (unread ? 14 : 0) - pill - 8;
+}
+
+int subjectHeight(const QFont &base, const SupportTicket &ticket, bool unread, int innerWidth)
+{
+    const QFont font = subjectFont(base, unread);
+    const auto lines = ui::wrappedLines(ticket.subject(), font, subjectWidth(base, ticket, unread, innerWidth), kTicketSubjectLines);
+    return std::max(1, int(lines.size())) * QFontMetrics(font).height();
+}
+
+} // namespace
+
+QSize TicketCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const TicketListModel *>(index.model());
+    const bool unread = index.data(TicketListModel::UnreadRole).toBool();
+    int width = option.rect.width();
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+        width = view->viewport()->width();
+    const int inner = std::max(200, width) - 2 * kTicketCardMargin - 2 * kTicketCardPad;
+    const int subject = std::max(subjectHeight(option.font, model->ticketAt(index.row()), unread, inner), 22);
     const int message = QFontMetrics(ui::Fonts::sized(option.font, 13)).height() * 2;
     return QSize(320, 2 * kTicketCardPad + subject + 6 + message + 8 + 22 + 8);
 }
@@ -117,30 +149,30 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card = ticketPaint::card(painter, option, unread, kTicketCardMargin);
+    const QColor base = QGuiApplication::palette().color(QPalette::Base);
 
     const QRect inner = card.adjusted(kTicketCardPad, kTicketCardPad, -kTicketCardPad, -kTicketCardPad);
     int x = inner.left();
     int y = inner.top();
-    const QFont subjectFont = ui::Fonts::sized(option.font, 15, unread ? QFont::Bold : QFont::DemiBold);
-    const int subjectHeight = QFontMetrics(subjectFont).height();
+    const QFont font = subjectFont(option.font, unread);
+    const int lineHeight = QFontMetrics(font).height();
     if (unread) {
         painter->setBrush(AppColors::primary);
-        painter->drawEllipse(QRect(x, y + subjectHeight / 2 - 4, 8, 8));
+        painter->drawEllipse(QRect(x, y + lineHeight / 2 - 4, 8, 8));
         x += 14;
     }
-    const QRect chip = ticketPaint::statusPill(painter, option.font, ticket.status(), inner.right(), y);
+    ticketPaint::statusPill(painter, option.font, ticket.status(), inner.right(), y);
 
     painter->setPen(option.palette.text().color());
-    painter->setFont(subjectFont);
-    const int subjectWidth = chip.left() - 8 - x;
-    painter->drawText(QRect(x, y, subjectWidth, subjectHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(subjectFont).elidedText(ticket.subject(), Qt::ElideRight, subjectWidth));
-    y += std::max(subjectHeight, 22) + 6;
+    const int width = subjectWidth(option.font, ticket, unread, inner.width());
+    const int subjectHeight = ui::drawWrapped(painter, ticket.subject(), font, QRect(x, y, width, lineHeight * kTicketSubjectLines),
+                                              kTicketSubjectLines);
+    y += std::max(std::max(subjectHeight, lineHeight), 22) + 6;
 
     const QFont messageFont = ui::Fonts::sized(option.font, 13);
     const QFontMetrics messageMetrics(messageFont);
     painter->setFont(messageFont);
-    painter->setPen(QColor(0x75, 0x75, 0x75));
+    painter->setPen(readableShade(QColor(0x75, 0x75, 0x75), base));
     const QRect messageRect(inner.left(), y, inner.width(), messageMetrics.height() * 2);
     QString preview = ticket.lastMessage().simplified();
     const QRect needed = messageMetrics.boundingRect(QRect(0, 0, inner.width(), 10000), Qt::TextWordWrap, preview);
@@ -156,7 +188,7 @@ void TicketCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     y = messageRect.bottom() + 8;
 
     ticketPaint::tagPills(painter, option.font, index.data(TicketListModel::TagsRole).toStringList(), inner.left(), y);
-    painter->setPen(QColor(0x9E, 0x9E, 0x9E));
+    painter->setPen(readableShade(QColor(0x9E, 0x9E, 0x9E), base));
     painter->drawText(QRect(inner.left(), y, inner.width(), 20), Qt::AlignRight | Qt::AlignVCenter,
                       index.data(TicketListModel::TimeAgoRole).toString());
     painter->restore();
@@ -197,6 +229,13 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
         subjectCount->setText(QStringLiteral("%1/%2").arg(m_subject->text().size()).arg(kTicketSubjectMax));
     };
     connect(m_subject, &QLineEdit::textChanged, this, countSubject);
+    // A subject longer than the field shows its start once the owner moves on, as the tickets'
+    // list shows it, not the end the typing left in view.
+    connect(m_subject, &QLineEdit::textChanged, this, [this] {
+        if (!m_subject->hasFocus())
+            m_subject->setCursorPosition(0);
+    });
+    connect(m_subject, &QLineEdit::editingFinished, this, [this] { m_subject->setCursorPosition(0); });
     countSubject();
 
     layout->addWidget(new QLabel(QStringLiteral("Describe your issue")));
@@ -299,6 +338,8 @@ MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *
     m_list->setMouseTracking(true);
     m_list->setSpacing(2);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A card's height follows its width (a long subject takes more lines on a narrow window).
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setStyleSheet(QStringLiteral("#ticketsList { background: transparent; }"));
     m_model = new TicketListModel(m_list);
     m_list->setModel(m_model);

@@ -22,9 +22,13 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tolvex {
 
@@ -61,6 +65,34 @@ struct ChatRowLayout {
     int height = 0;
 };
 
+// A message's text and its sender's name break between words, and inside a word (an address, a
+// code) only where one word is wider than the bubble; a line break stays one.
+QTextOption wrapping()
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+QSize wrappedSize(const QString &text, const QFont &font, int width)
+{
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(lines, font);
+    layout.setTextOption(wrapping());
+    layout.beginLayout();
+    qreal height = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return QSize(int(std::ceil(widest)), int(std::ceil(height)));
+}
+
 ChatRowLayout layoutChatRow(const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     const auto *model = static_cast<const ChatThreadModel *>(index.model());
@@ -78,12 +110,11 @@ ChatRowLayout layoutChatRow(const QStyleOptionViewItem &option, const QModelInde
         row.text = row.bubble.adjusted(kChatPadH, 6, -kChatPadH, -6);
     } else {
         const int maxText = int(width * 0.75) - 2 * kChatBubblePad;
-        const QFontMetrics textMetrics(ui::Fonts::sized(option.font, 14));
-        const QFontMetrics nameMetrics(ui::Fonts::sized(option.font, 11, QFont::Bold));
         const QFontMetrics timeMetrics(ui::Fonts::sized(option.font, 10));
-        const QRect text = textMetrics.boundingRect(QRect(0, 0, maxText, 100000), Qt::TextWordWrap, message.text());
-        const int nameHeight = own ? 0 : nameMetrics.height() + 2;
-        const int nameWidth = own ? 0 : nameMetrics.horizontalAdvance(message.senderName());
+        const QSize text = wrappedSize(message.text(), ui::Fonts::sized(option.font, 14), maxText);
+        const QSize name = own ? QSize() : wrappedSize(message.senderName(), ui::Fonts::sized(option.font, 11, QFont::Bold), maxText);
+        const int nameHeight = own ? 0 : name.height() + 2;
+        const int nameWidth = own ? 0 : name.width();
         const int timeHeight = timeMetrics.height();
         const int inner = std::min(maxText, std::max({text.width(), nameWidth, timeMetrics.horizontalAdvance(QStringLiteral("12:00 PM"))}));
         const int bubbleWidth = inner + 2 * kChatBubblePad;
@@ -93,7 +124,7 @@ ChatRowLayout layoutChatRow(const QStyleOptionViewItem &option, const QModelInde
         const int x = left + kChatBubblePad;
         int top = y + kChatBubblePad - 2;
         if (!own) {
-            row.name = QRect(x, top, inner, nameMetrics.height());
+            row.name = QRect(x, top, inner, name.height());
             top += nameHeight;
         }
         row.text = QRect(x, top, inner, text.height());
@@ -186,7 +217,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setPen(QColor(0xE0, 0xE0, 0xE0));
         painter->drawLine(option.rect.left() + kChatPadH, y, mid - labelWidth / 2, y);
         painter->drawLine(mid + labelWidth / 2, y, option.rect.right() - kChatPadH, y);
-        painter->setPen(QColor(0x75, 0x75, 0x75));
+        painter->setPen(themeColors::readable(option.widget, QColor(0x75, 0x75, 0x75)));
         painter->setFont(font);
         painter->drawText(QRect(mid - labelWidth / 2, y - 10, labelWidth, 20), Qt::AlignCenter, row.dayLine);
     }
@@ -212,11 +243,11 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (!own) {
         painter->setPen(readableShade(AppColors::primary, fill));
         painter->setFont(ui::Fonts::sized(option.font, 11, QFont::Bold));
-        painter->drawText(row.name, Qt::AlignLeft | Qt::AlignVCenter, message.senderName());
+        painter->drawText(QRectF(row.name), message.senderName(), wrapping());
     }
     painter->setPen(ink);
     painter->setFont(ui::Fonts::sized(option.font, 14));
-    painter->drawText(row.text, Qt::AlignLeft | Qt::TextWordWrap, message.text());
+    painter->drawText(QRectF(row.text), message.text(), wrapping());
     if (message.createdAt()) {
         painter->setPen(own ? QColor(Qt::white) : readableShade(QColor(0x9E, 0x9E, 0x9E), fill));
         painter->setFont(ui::Fonts::sized(option.font, 10));
