@@ -59,6 +59,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -228,6 +229,14 @@ QStringList faultsOn(QWidget *window)
     QStringList cut;
     if (!waitUntilLoaded(window))
         cut << QStringLiteral("still loading");
+    // A sheet closed a step before slides away while the window's loop runs: until it is gone it
+    // lies over the page (in the screenshot too) and hides the page's texts from the checks.
+    const auto sheetLeaving = [window] {
+        const auto sheets = window->findChildren<ui::BottomSheet *>();
+        return std::any_of(sheets.begin(), sheets.end(), [](const ui::BottomSheet *sheet) { return sheet->isVisible() && sheet->isDismissing(); });
+    };
+    if (!QTest::qWaitFor([&] { return !sheetLeaving(); }, test::kWaitMs))
+        cut << QStringLiteral("a closed sheet stays over the page");
     QStringList shown;
     QTest::qWaitFor([&] { return (shown = test::cutTexts(window) + test::cutItemTexts(window) + test::coveredTexts(window)).isEmpty(); },
                     test::kWaitMs);
@@ -316,6 +325,31 @@ void clickVisible(QWidget *window, std::initializer_list<const char *> names)
     QTest::mouseClick(shown, Qt::LeftButton);
 }
 
+// Scrolls the page to the first shown button of that name and clicks it, as a user scrolls down
+// to a row below the fold.
+void clickScrolledTo(QWidget *window, const char *name)
+{
+    QAbstractButton *button = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            for (auto *candidate : window->findChildren<QAbstractButton *>(QLatin1String(name))) {
+                if (candidate->isVisible())
+                    button = candidate;
+            }
+            return button != nullptr;
+        },
+        test::kWaitMs);
+    QVERIFY2(button, name);
+    for (QWidget *up = button->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+            scroll->ensureWidgetVisible(button);
+            break;
+        }
+    }
+    QTRY_VERIFY(!button->visibleRegion().isEmpty());
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->visibleRegion().boundingRect().center());
+}
+
 } // namespace screensFit
 
 class TestScreensFit : public QObject {
@@ -378,8 +412,12 @@ private Q_SLOTS:
             QWidget *over = nullptr;
             QTRY_VERIFY((over = screensFit::openOverlay(&app)));
             QVERIFY(test::waitForAnimations(over));
+            const QPointer<QWidget> shown(over);
             check(step);
-            screensFit::closeOverlay(over);
+            if (!shown)
+                failures << step + QStringLiteral(": it closed by itself while it was seen");
+            else
+                screensFit::closeOverlay(shown);
             QTRY_VERIFY(!screensFit::openOverlay(&app));
         };
         if (dark) {
@@ -429,7 +467,8 @@ private Q_SLOTS:
         // What the pages open over themselves, each seen open and at rest, then closed: the
         // expense and a bill's details over the bills, the new product's sheet over the products.
         const auto checkOver = [&](const QString &location, const QString &step, const std::function<void()> &open) {
-            app.router().go(location);
+            if (app.router().location() != location)
+                app.router().go(location);
             QTRY_COMPARE(app.router().location(), location);
             QVERIFY(screensFit::waitUntilLoaded(&app));
             QVERIFY(test::waitForAnimations(&app));
@@ -548,6 +587,24 @@ private Q_SLOTS:
                 failures << QStringLiteral("/products/export: the snack bar went before it was seen whole");
             checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/export"),
                       [&] { screensFit::clickVisible(&app, {"billsExportCsv", "billsExport", "billsPhoneExportChip"}); });
+
+            // The other questions and sheets that the shop's pages open: a product's stock
+            // adjustment and deletion, the demo's exit, the sync details, the profile sheet of a
+            // phone, the settings' About and account deletion.
+            checkOver(productPage, QStringLiteral("/product/adjust"), [&] { screensFit::clickVisible(&app, {"productAdjustStock"}); });
+            checkOver(productPage, QStringLiteral("/product/delete"), [&] {
+                auto *menu = app.findChild<QMenu *>(QStringLiteral("productDetailMenuList"));
+                QVERIFY(menu && menu->actions().size() == 2);
+                menu->actions().back()->trigger();
+            });
+            checkOver(QStringLiteral("/billing"), QStringLiteral("/billing/demo-exit"), [&] { screensFit::clickVisible(&app, {"demoExitButton"}); });
+            checkOver(QStringLiteral("/billing"), QStringLiteral("/billing/sync"), [&] { screensFit::clickVisible(&app, {"globalSyncIndicator"}); });
+            if (width < 600) // the phone's app bar holds the profile photo
+                checkOver(QStringLiteral("/billing"), QStringLiteral("/billing/profile"), [&] { screensFit::clickVisible(&app, {"profileButton"}); });
+            checkOver(QStringLiteral("/settings/general"), QStringLiteral("/settings/general/about"),
+                      [&] { screensFit::clickScrolledTo(&app, "aboutRow"); });
+            checkOver(QStringLiteral("/settings/account"), QStringLiteral("/settings/account/delete"),
+                      [&] { screensFit::clickScrolledTo(&app, "deleteAccountRow"); });
         }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));

@@ -127,7 +127,7 @@ void SyncDetailsSheet::refreshHeader()
     m_chip->setText(online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     m_chip->setStyleSheet(QStringLiteral("color: %1; background-color: %2; font-size: 12px; font-weight: 600;"
                                          " padding: 4px 10px; border-radius: 12px;")
-                              .arg(themeColors::css(ink), themeColors::css(fill)));
+                              .arg(themeColors::css(themeColors::readableOnTint(this, ink, fill)), themeColors::css(fill)));
 }
 
 void SyncDetailsSheet::rebuildBody()

@@ -11,6 +11,7 @@
 #include "platform/ui/icon_label.h"
 #include "platform/ui/modal_dialog.h"
 #include "router/app_router.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -40,7 +41,7 @@ QPushButton *filledButton(const QString &text, const QColor &fill, const QString
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; border: none; border-radius: 8px;"
                                          " padding: 10px 20px; font-weight: 600; }"
                                          " QPushButton:hover { background-color: %2; }")
-                              .arg(fill.name(), fill.darker(110).name()));
+                              .arg(themeColors::fillForWhite(fill).name(), themeColors::fillForWhite(fill).darker(110).name()));
     return button;
 }
 

@@ -11,6 +11,7 @@
 #include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,7 +41,7 @@ QWidget *emptyInbox()
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 500;"));
     title->setAlignment(Qt::AlignCenter);
     auto *message = new QLabel(QStringLiteral("You're all caught up!"));
-    message->setStyleSheet(QStringLiteral("color: #757575;"));
+    message->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::readable(message, QColor(0x75, 0x75, 0x75)))));
     message->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addSpacing(16);

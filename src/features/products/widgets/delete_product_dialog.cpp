@@ -1,6 +1,7 @@
 #include "features/products/widgets/delete_product_dialog.h"
 
 #include "platform/ui/modal_dialog.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,7 +41,7 @@ QCoro::Task<bool> confirmProductDeletion(QWidget *context, QString text)
     auto *confirm = new QPushButton(QStringLiteral("Delete"), content);
     confirm->setObjectName(QStringLiteral("deleteProductConfirm"));
     confirm->setProperty("variant", QStringLiteral("text"));
-    confirm->setStyleSheet(QStringLiteral("color: #EF4444;"));
+    confirm->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(content, QColor(0xEF, 0x44, 0x44)).name()));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);

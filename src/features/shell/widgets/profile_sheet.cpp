@@ -46,12 +46,14 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(20, 12, 20, 12);
         row->setSpacing(16);
-        const QColor iconColor = accent.isValid() ? accent : themeColors::onSurfaceVariant(this);
+        // An accent (the logout's red) as deep, or in the dark theme as light, as the sheet needs.
+        const QColor ink = accent.isValid() ? themeColors::readable(this, accent) : QColor();
+        const QColor iconColor = accent.isValid() ? ink : themeColors::onSurfaceVariant(this);
         row->addWidget(new ui::IconLabel(icon, iconColor, 22, this));
         auto *label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent;%1")
-                                 .arg(accent.isValid() ? QStringLiteral(" color: %1;").arg(themeColors::css(accent)) : QString()));
+                                 .arg(accent.isValid() ? QStringLiteral(" color: %1;").arg(themeColors::css(ink)) : QString()));
         row->addWidget(label, 1);
         if (chevron)
             row->addWidget(new ui::IconLabel(ui::Icon::chevronRight, themeColors::muted(this), 18, this));
@@ -111,7 +113,7 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     auto *edit = new ui::IconButton(ui::Icon::edit, Qt::white, 12, photo);
     edit->setObjectName(QStringLiteral("profileEditPhoto"));
     edit->setPadding(5);
-    edit->setBackground(AppColors::primary, themeColors::card(this));
+    edit->setBackground(themeColors::fillForWhite(AppColors::primary), themeColors::card(this));
     edit->setToolTip(QStringLiteral("Edit profile"));
     edit->setAccessibleName(QStringLiteral("Edit profile"));
     edit->move(photo->width() - edit->sizeHint().width(), photo->height() - edit->sizeHint().height());
@@ -119,7 +121,8 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     column->addWidget(photo, 0, Qt::AlignHCenter);
     column->addSpacing(12);
 
-    const QString muted = themeColors::css(themeColors::muted(this));
+    // The captions in the theme's muted colour, as deep as the sheet needs to read them.
+    const QString muted = themeColors::css(themeColors::readable(this, themeColors::muted(this)));
     if (user && !user->shopName().isEmpty()) {
         column->addWidget(profileLine(user->shopName(), QStringLiteral("profileShopName"), QStringLiteral("font-size: 16px; font-weight: 700;"), body));
         column->addSpacing(4);
@@ -129,8 +132,7 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     if (user && user->email() && !user->email()->isEmpty()) {
         column->addSpacing(2);
         column->addWidget(profileLine(*user->email(), QStringLiteral("profileEmail"),
-                               QStringLiteral("font-size: 12px; color: %1;")
-                                   .arg(themeColors::css(themeColors::withAlpha(themeColors::muted(this), 0.8))),
+                               QStringLiteral("font-size: 12px; color: %1;").arg(muted),
                                body));
     }
     column->addSpacing(16);
@@ -151,8 +153,7 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     addRow(ui::Icon::logout, QStringLiteral("Logout"), QStringLiteral("profileLogout"), kProfileRed, false, actions.logout);
     column->addSpacing(16);
     column->addWidget(profileLine(QStringLiteral("Powered by Tolvex"), QStringLiteral("profileFooter"),
-                           QStringLiteral("font-size: 11px; font-weight: 600; color: %1;")
-                               .arg(themeColors::css(themeColors::withAlpha(themeColors::onSurface(this), 0.5))),
+                           QStringLiteral("font-size: 11px; font-weight: 600; color: %1;").arg(muted),
                            body));
     scroll->setWidget(body);
     outer->addWidget(scroll);

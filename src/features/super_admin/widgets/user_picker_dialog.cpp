@@ -204,7 +204,7 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
     m_count = new QLabel;
     m_count->setObjectName(QStringLiteral("pickerCount"));
-    m_count->setStyleSheet(QStringLiteral("font-size: 13px; color: #757575;"));
+    m_count->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(themeColors::css(themeColors::readable(m_count, QColor(0x75, 0x75, 0x75)))));
     titleRow->addWidget(icon);
     titleRow->addWidget(title);
     titleRow->addStretch(1);
@@ -246,7 +246,7 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
     auto *empty = new QLabel(QStringLiteral("No users found"));
     empty->setObjectName(QStringLiteral("pickerEmpty"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(QStringLiteral("color: #757575;"));
+    empty->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::readable(empty, QColor(0x75, 0x75, 0x75)))));
     m_body->addWidget(empty);
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("pickerList"));

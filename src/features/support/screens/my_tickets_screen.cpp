@@ -266,7 +266,7 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     m_error = ui::textLabel();
     m_error->setObjectName(QStringLiteral("newTicketError"));
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::readable(m_error, QColor(0xD3, 0x2F, 0x2F)))));
     m_error->hide();
     layout->addWidget(m_error);
 
