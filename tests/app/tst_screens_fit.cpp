@@ -325,28 +325,36 @@ void clickVisible(QWidget *window, std::initializer_list<const char *> names)
     QTest::mouseClick(shown, Qt::LeftButton);
 }
 
-// Scrolls the page to the first shown button of that name and clicks it, as a user scrolls down
-// to a row below the fold.
-void clickScrolledTo(QWidget *window, const char *name)
+// Scrolls the page to the first shown widget of that name, as a user scrolls down to a row below
+// the fold; null when none shows.
+QWidget *scrolledTo(QWidget *window, const char *name)
 {
-    QAbstractButton *button = nullptr;
+    QWidget *found = nullptr;
     QTest::qWaitFor(
         [&] {
-            for (auto *candidate : window->findChildren<QAbstractButton *>(QLatin1String(name))) {
+            for (auto *candidate : window->findChildren<QWidget *>(QLatin1String(name))) {
                 if (candidate->isVisible())
-                    button = candidate;
+                    found = candidate;
             }
-            return button != nullptr;
+            return found != nullptr;
         },
         test::kWaitMs);
-    QVERIFY2(button, name);
-    for (QWidget *up = button->parentWidget(); up; up = up->parentWidget()) {
+    if (!found)
+        return nullptr;
+    for (QWidget *up = found->parentWidget(); up; up = up->parentWidget()) {
         if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-            scroll->ensureWidgetVisible(button);
+            scroll->ensureWidgetVisible(found);
             break;
         }
     }
-    QTRY_VERIFY(!button->visibleRegion().isEmpty());
+    QTest::qWaitFor([found] { return found->visibleRegion().boundingRect() == found->rect(); }, test::kWaitMs);
+    return found;
+}
+
+void clickScrolledTo(QWidget *window, const char *name)
+{
+    QWidget *button = scrolledTo(window, name);
+    QVERIFY2(button, name);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->visibleRegion().boundingRect().center());
 }
 
@@ -605,6 +613,9 @@ private Q_SLOTS:
                       [&] { screensFit::clickScrolledTo(&app, "aboutRow"); });
             checkOver(QStringLiteral("/settings/account"), QStringLiteral("/settings/account/delete"),
                       [&] { screensFit::clickScrolledTo(&app, "deleteAccountRow"); });
+            // The account's verification badges, further down its page.
+            QVERIFY(screensFit::scrolledTo(&app, "emailVerifiedBadge"));
+            check(QStringLiteral("/settings/account/verification"));
         }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
@@ -681,9 +692,15 @@ private Q_SLOTS:
             QWidget *form = nullptr;
             QTRY_VERIFY((form = screensFit::openOverlay(&app)));
             QVERIFY(test::waitForAnimations(form));
-            form->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"))->setText(QStringLiteral("Thermal printer prints blank receipts since the update"));
-            form->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"))
-                ->setPlainText(QStringLiteral("Since this morning every receipt comes out blank from the TVS RP3160 Gold printer; the test page prints."));
+            // The owner types the subject, then moves on to the description.
+            QApplication::setActiveWindow(&app);
+            auto *subject = form->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"));
+            subject->setFocus();
+            QTest::keyClicks(subject, QStringLiteral("Thermal printer prints blank receipts since the update"));
+            auto *description = form->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"));
+            description->setFocus();
+            QTRY_VERIFY(description->hasFocus());
+            description->setPlainText(QStringLiteral("Since this morning every receipt comes out blank from the TVS RP3160 Gold printer; the test page prints."));
             check(QStringLiteral("/support/new"));
             screensFit::clickVisible(&app, {"newTicketSubmit"});
             QTRY_VERIFY(app.router().location().startsWith(QStringLiteral("/support/")));

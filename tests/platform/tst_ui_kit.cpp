@@ -11,6 +11,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/network_image.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/steady_scroll_area.h"
@@ -317,7 +318,11 @@ private Q_SLOTS:
         QPushButton *action = bar->findChild<QPushButton *>(QStringLiteral("snackBarAction"));
         QVERIFY(action);
         QCOMPARE(action->text(), QStringLiteral("Retry"));
-        QVERIFY(bar->styleSheet().contains(QStringLiteral("#ffef4444")));
+        // The red as deep as its white words need.
+        const QColor fill = ui::readableShade(QColor(0xEF, 0x44, 0x44), Qt::white);
+        QVERIFY(bar->styleSheet().contains(fill.name(QColor::HexArgb)));
+        QVERIFY(ui::contrastRatio(fill, Qt::white) >= 4.5);
+        QCOMPARE(fill.hslHue(), QColor(0xEF, 0x44, 0x44).hslHue());
         QTest::mouseClick(action, Qt::LeftButton);
         QCOMPARE(retries, 1);
         QVERIFY(!bar->isVisible());

@@ -64,7 +64,8 @@ QWidget *listRow(ui::Icon icon, const QString &title, const QString &subtitle, c
     layout->addWidget(lead);
     auto *texts = new QVBoxLayout();
     auto *name = new QLabel(title);
-    name->setStyleSheet(QStringLiteral("font-weight: 600; color: %1;").arg(themeColors::css(colour)));
+    // The row's colour (the danger zone's red) as deep, or in the dark theme as light, as the card needs.
+    name->setStyleSheet(QStringLiteral("font-weight: 600; color: %1;").arg(themeColors::css(themeColors::readable(row, colour))));
     texts->addWidget(name);
     texts->addWidget(settingsUi::mutedText(subtitle, 12));
     layout->addLayout(texts, 1);

@@ -231,10 +231,6 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     connect(m_subject, &QLineEdit::textChanged, this, countSubject);
     // A subject longer than the field shows its start once the owner moves on, as the tickets'
     // list shows it, not the end the typing left in view.
-    connect(m_subject, &QLineEdit::textChanged, this, [this] {
-        if (!m_subject->hasFocus())
-            m_subject->setCursorPosition(0);
-    });
     connect(m_subject, &QLineEdit::editingFinished, this, [this] { m_subject->setCursorPosition(0); });
     countSubject();
 
