@@ -28,11 +28,18 @@ std::atomic<std::uint64_t> g_nextBlockKey{1};
 // as blocks are; an edit copies only those whose products came, went or moved to a new block. A
 // block keeps its key when an editor copies it, so a change within a block touches no shard.
 constexpr std::size_t kKeyShards = 4096;
+// 12 bytes: a catalogue keeps two for every product. The hash is folded to 32 bits (its high half
+// too: the low bits pick the shard, so they are the same for every entry of one); a block that it
+// names compares the whole key anyway.
+#pragma pack(push, 4)
 struct KeyEntry {
-    std::size_t hash;
+    std::uint32_t hash;
     std::uint64_t blockKey;
     bool operator==(const KeyEntry &) const = default;
 };
+#pragma pack(pop)
+static_assert(sizeof(KeyEntry) == 12);
+std::uint32_t entryHash(std::size_t hash) { return std::uint32_t((std::uint64_t(hash) >> 32) ^ std::uint64_t(hash)); }
 using KeyShard = std::vector<KeyEntry>;
 using KeyShards = std::vector<std::shared_ptr<KeyShard>>; // a null shard is an empty one
 
@@ -83,7 +90,7 @@ public:
         if (!key)
             return;
         const std::size_t hash = keyHash(*key);
-        own(hash).push_back({hash, blockKey});
+        own(hash).push_back({entryHash(hash), blockKey});
     }
 
     void remove(const QString *key, std::uint64_t blockKey)
@@ -92,7 +99,7 @@ public:
             return;
         const std::size_t hash = keyHash(*key);
         KeyShard &shard = own(hash);
-        const auto it = std::find(shard.begin(), shard.end(), KeyEntry{hash, blockKey});
+        const auto it = std::find(shard.begin(), shard.end(), KeyEntry{entryHash(hash), blockKey});
         if (it != shard.end()) {
             *it = shard.back();
             shard.pop_back();
@@ -253,8 +260,9 @@ struct ProductCatalogue::Data {
             return nullptr;
         const ProductModel *first = nullptr;
         std::size_t firstBlock = blocks.size();
+        const std::uint32_t folded = entryHash(hash);
         for (const KeyEntry &entry : *shard) {
-            if (entry.hash != hash)
+            if (entry.hash != folded)
                 continue;
             const std::size_t b = blockWithKey(entry.blockKey);
             if (b < firstBlock) {
