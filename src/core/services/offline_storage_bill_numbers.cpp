@@ -169,6 +169,24 @@ int OfflineStorageService::reservedBillNumbers()
     return uid.isEmpty() ? 0 : remaining(blocksOf(uid));
 }
 
+bool store::billCounterIsLocal(const QString &base) { return !base.isEmpty() && !store::database().sharedUpstream(); }
+
+QCoro::Task<int> store::bumpBillCounter(docdb::Transaction &transaction, QString base)
+{
+    auto first = std::make_shared<int>(0);
+    try {
+        // Named: g++ 12 destroys a temporary of a co_await expression twice.
+        docdb::DocumentRef counter = counterOf(base);
+        co_await readAndBump(transaction, std::move(counter), 1, first);
+    } catch (const std::exception &error) {
+        debugLog::warning(QString(), QStringLiteral("Bill counter failed: ") + store::errorMessage(error));
+        throw BillNumberError(store::errorMessage(error));
+    }
+    store::countReads(1);
+    store::countWrites(1);
+    co_return *first;
+}
+
 QCoro::Task<int> OfflineStorageService::getNextBillNumber()
 {
     const QString base = store::basePath();

@@ -151,24 +151,89 @@ QCoro::Task<> OfflineStorageService::saveBill(BillModel bill)
     store::countWrites(1);
 }
 
-QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QString customerId, Money amount)
+namespace {
+
+// The ledger entry of a credit sale: `amount` of bill `billId` bought on credit, made now.
+TransactionModel purchaseEntry(const QString &customerId, Money amount, const QString &billId)
 {
-    const QString base = store::writeBasePath();
-    docdb::DocumentDatabase &db = store::database();
-    docdb::WriteBatch batch = db.batch();
-    batch.set(billDocument(base, bill.id()), bill.toFirestore());
-    const TransactionModel entry({
+    return TransactionModel({
         .id = generateSafeId(QStringLiteral("txn")),
         .customerId = customerId,
         .type = TransactionType::purchase,
         .amount = amount,
-        .billId = bill.id(),
+        .billId = billId,
         .createdAt = Clock::now(),
     });
-    batch.update(db.doc(base + QStringLiteral("/customers/") + store::checkedId(customerId)),
-                 store::balanceIncrement(amount, entry.createdAt()));
-    batch.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
+}
+
+// The customer's balance moved on by the entry's amount, and the entry itself.
+template<typename Writes>
+void addCreditWrites(Writes &writes, const QString &base, const TransactionModel &entry)
+{
+    docdb::DocumentDatabase &db = store::database();
+    writes.update(db.doc(base + QStringLiteral("/customers/") + store::checkedId(entry.customerId())),
+                  store::balanceIncrement(entry.amount(), entry.createdAt()));
+    writes.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
+}
+
+} // namespace
+
+QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QString customerId, Money amount)
+{
+    const QString base = store::writeBasePath();
+    docdb::WriteBatch batch = store::database().batch();
+    batch.set(billDocument(base, bill.id()), bill.toFirestore());
+    addCreditWrites(batch, base, purchaseEntry(customerId, amount, bill.id()));
     co_await store::commitBatch(std::move(batch));
+}
+
+namespace {
+
+// The writes of a sale on a local counter, inside its transaction: the counter, the numbered
+// bill and, for a credit sale, the balance and the ledger entry. `saved` gets the bill.
+QCoro::Task<> numberAndSave(docdb::Transaction &transaction, QString base, BillModel draft,
+                            std::optional<TransactionModel> entry, std::shared_ptr<BillModel> saved)
+{
+    BillModel::Fields fields = draft.fields();
+    QString counterBase = base;
+    fields.billNumber = co_await store::bumpBillCounter(transaction, std::move(counterBase));
+    *saved = BillModel(std::move(fields));
+    transaction.set(billDocument(base, saved->id()), saved->toFirestore());
+    if (entry)
+        addCreditWrites(transaction, base, *entry);
+}
+
+} // namespace
+
+QCoro::Task<BillModel> OfflineStorageService::saveNewBill(BillModel draft, std::optional<QString> creditCustomerId, Money credit)
+{
+    const QString base = store::basePath();
+    if (!store::billCounterIsLocal(base)) {
+        // Numbers reserved from a hosted counter (or none signed in): handed out here, then saved.
+        BillModel::Fields fields = draft.fields();
+        fields.billNumber = co_await getNextBillNumber();
+        const BillModel bill(std::move(fields));
+        BillModel toSave = bill;
+        if (creditCustomerId) {
+            QString customerId = *creditCustomerId;
+            co_await saveBillWithUdharAtomic(std::move(toSave), std::move(customerId), credit);
+        } else {
+            co_await saveBill(std::move(toSave));
+        }
+        co_return bill;
+    }
+    std::optional<TransactionModel> entry;
+    if (creditCustomerId)
+        entry = purchaseEntry(*creditCustomerId, credit, draft.id());
+    auto saved = std::make_shared<BillModel>();
+    std::function<QCoro::Task<>(docdb::Transaction &)> body = [base, draft, entry, saved](docdb::Transaction &transaction) {
+        return numberAndSave(transaction, base, draft, entry, saved);
+    };
+    std::function<QCoro::Task<>()> write = [body] { return store::database().runTransaction(body); };
+    QString operation = QStringLiteral("saveBill");
+    co_await store::timed(std::move(operation), std::move(write));
+    store::countWrites(1);
+    co_return *saved;
 }
 
 LiveStream<std::vector<BillModel>> OfflineStorageService::billsStream(std::optional<DateRange> range)

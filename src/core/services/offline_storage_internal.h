@@ -39,6 +39,13 @@ docdb::Map balanceIncrement(Money delta, Timestamp entryAt);
 // Commits a batch that the caller no longer needs (the coroutine owns its copy).
 QCoro::Task<> commitBatch(docdb::WriteBatch batch);
 
+// True when bill numbers come from the counter of `base` in a transaction on this machine (the
+// documents are not shared with other tills through a hosted database).
+bool billCounterIsLocal(const QString &base);
+// Inside the caller's transaction: reads the bill counter of `base`, moves it on by one and
+// answers the new number. Throws BillNumberError when the counter cannot be read.
+QCoro::Task<int> bumpBillCounter(docdb::Transaction &transaction, QString base);
+
 // Message of a failed database call, for listeners and the debug log.
 QString errorMessage(const std::exception &error);
 

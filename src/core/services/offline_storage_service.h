@@ -126,6 +126,12 @@ public:
     static QCoro::Task<> saveBill(BillModel bill);
     // The bill, the customer's balance increment and a purchase entry, all or nothing.
     static QCoro::Task<> saveBillWithUdharAtomic(BillModel bill, QString customerId, Money amount);
+    // A sale's bill: `draft` with the next bill number, saved (with a customer id, as
+    // saveBillWithUdharAtomic saves it) and answered. Where the counter is this machine's own,
+    // the number and the bill are one transaction, so one durable commit: a bill that cannot be
+    // saved takes no number. Throws BillNumberError when no number could be had (nothing is
+    // written then), and the database's error when the save fails; timed as "saveBill".
+    static QCoro::Task<BillModel> saveNewBill(BillModel draft, std::optional<QString> creditCustomerId, Money credit);
     // The 100 newest bills; with a range, those from its start to the end of its last day.
     static LiveStream<std::vector<BillModel>> billsStream(std::optional<DateRange> range = std::nullopt);
     // The 100 newest bills created from `start` to `end`, both included.

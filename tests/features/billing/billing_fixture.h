@@ -57,10 +57,10 @@ inline void doubleTap(QWidget *widget, QPoint point)
 // A save held until `released` turns true, so that clicks and closing screens happen during it.
 inline SaleCompletion::BillWriter heldSaleWriter(std::shared_ptr<bool> released)
 {
-    return [released](BillModel bill, std::optional<QString> customerId, Money credit) -> QCoro::Task<> {
+    return [released](BillModel bill, std::optional<QString> customerId, Money credit) -> QCoro::Task<BillModel> {
         while (!*released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
+        co_return co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
     };
 }
 

@@ -30,11 +30,11 @@ ProductModel item(const QString &id, double price, int stock = 10, std::optional
 // A save that yields to the event loop before writing, so that a second click lands during it.
 SaleCompletion::BillWriter slowWriter(int *started = nullptr)
 {
-    return [started](BillModel bill, std::optional<QString> customerId, Money credit) -> QCoro::Task<> {
+    return [started](BillModel bill, std::optional<QString> customerId, Money credit) -> QCoro::Task<BillModel> {
         if (started)
             ++*started;
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
+        co_return co_await SaleCompletion::writeToStore(std::move(bill), std::move(customerId), credit);
     };
 }
 
@@ -62,6 +62,11 @@ struct SaleFixture {
     CartNotifier &cart() { return cartProvider(f.scope()); }
     CustomerModel customer() { return *f.read(customerId); }
     SaleOutcome complete(SaleRequest request) { return f.fx.run(saleCompletion(f.scope()).complete(std::move(request))); }
+    // The bill counter's last number handed out (null while none was).
+    docdb::Value counter()
+    {
+        return async::runSync(f.fx.db().doc("users/" + f.uid + "/counters/billing").get()).data().value(QStringLiteral("billNumber"));
+    }
     std::vector<docdb::DocumentSnapshot> all(const QString &collection)
     {
         return async::runSync(f.fx.db().collection(QStringLiteral("users/") + f.uid + QLatin1Char('/') + collection).get()).docs();
@@ -241,6 +246,7 @@ private Q_SLOTS:
         const auto bills = s.all("bills");
         QCOMPARE(bills.size(), std::size_t(1));
         QCOMPARE(BillModel::fromFirestore(bills.front()), bill);
+        QCOMPARE(s.counter(), docdb::Value(1001));
         QVERIFY(s.cart().state().isEmpty());
         QCOMPARE(billsChangedProvider(s.f.scope()).value(), figuresBefore + 1);
         QCOMPARE(s.customer().balance(), 40.0_rs); // the ledger is untouched
@@ -273,8 +279,8 @@ private Q_SLOTS:
     {
         SaleFixture s;
         const CustomerModel chosen = s.customer();
-        // The customer is deleted elsewhere after being chosen: the balance write of the batch
-        // fails, and neither the bill nor the entry may stay.
+        // The customer is deleted elsewhere after being chosen: the balance write of the sale
+        // fails, and neither the bill nor the entry may stay, nor its number be used up.
         s.f.fx.run(s.f.service().deleteCustomer(s.customerId));
         const CartState before = s.cart().state();
         const SaleOutcome outcome =
@@ -283,6 +289,7 @@ private Q_SLOTS:
         QVERIFY(outcome.message.startsWith(QStringLiteral("Failed to complete bill: ")));
         QVERIFY(s.all("bills").empty());
         QVERIFY(s.all("transactions").empty());
+        QCOMPARE(s.counter(), docdb::Value());
         QCOMPARE(s.cart().state(), before);
     }
 
@@ -294,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.kind, SaleOutcome::Kind::refused);
         QCOMPARE(outcome.message, QStringLiteral("Khata amount cannot exceed bill total"));
         QVERIFY(s.all("bills").empty());
-        QVERIFY(!async::runSync(s.f.fx.db().doc("users/" + s.f.uid + "/counters/billing").get()).exists());
+        QCOMPARE(s.counter(), docdb::Value());
         QCOMPARE(s.cart().state().itemCount(), 3);
     }
 

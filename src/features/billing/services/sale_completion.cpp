@@ -133,24 +133,15 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
     const bool hasSession = m_scope.find<FirebaseAuthNotifier>() != nullptr;
     const bool isDemo = hasSession && m_scope.get<IsDemoModeProvider>().value();
     const Timestamp now = Clock::now();
-    int billNumber = 0;
-    try {
-        billNumber = co_await OfflineStorageService::getNextBillNumber();
-    } catch (const std::exception &error) {
-        co_return SaleOutcome{.kind = SaleOutcome::Kind::refused,
-                              .message = QStringLiteral("Failed to complete bill: ") + describe(error),
-                              .error = describe(error)};
-    }
-
     std::optional<QString> customerId = cart.customerId();
     std::optional<QString> customerName = cart.customerName();
     if (request.selectedCustomer) {
         customerId = request.selectedCustomer->id();
         customerName = request.selectedCustomer->name();
     }
-    const BillModel bill({
+    // Numbered as it is saved: the number and the bill are one durable write where they can be.
+    BillModel bill({
         .id = generateSafeId(QStringLiteral("bill")),
-        .billNumber = billNumber,
         .items = cart.items(),
         .total = total,
         .paymentMethod = request.paymentMethod,
@@ -160,14 +151,28 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
         .createdAt = now,
         .date = now.localDateKey(),
     });
-
-    // In demo mode nothing is stored: the demo shop has no document tree of its own.
-    if (!isDemo) {
+    const auto refusedNumber = [](const std::exception &error) {
+        return SaleOutcome{.kind = SaleOutcome::Kind::refused,
+                           .message = QStringLiteral("Failed to complete bill: ") + describe(error),
+                           .error = describe(error)};
+    };
+    if (isDemo) {
+        // In demo mode nothing is stored: the demo shop has no document tree of its own.
         try {
-            BillModel toSave = bill;
+            BillModel::Fields fields = bill.fields();
+            fields.billNumber = co_await OfflineStorageService::getNextBillNumber();
+            bill = BillModel(std::move(fields));
+        } catch (const std::exception &error) {
+            co_return refusedNumber(error);
+        }
+    } else {
+        try {
+            BillModel draft = bill;
             std::optional<QString> creditTo = isCredit ? std::optional<QString>(request.selectedCustomer->id()) : std::nullopt;
             BillWriter writer = m_writer;
-            co_await writer(std::move(toSave), std::move(creditTo), credit);
+            bill = co_await writer(std::move(draft), std::move(creditTo), credit);
+        } catch (const BillNumberError &error) {
+            co_return refusedNumber(error);
         } catch (const std::exception &error) {
             debugLog::failure(kSaleComponent, QStringLiteral("Bill save failed: ") + describe(error));
             co_return SaleOutcome{.kind = SaleOutcome::Kind::failed,
@@ -175,19 +180,15 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
                                   .error = describe(error)};
         }
     }
+    const int billNumber = bill.billNumber();
     debugLog::success(kSaleComponent, QStringLiteral("Bill #%1 saved").arg(billNumber));
     QStringList problems = afterSave(bill, cart, isCredit, request);
     co_return SaleOutcome{.kind = SaleOutcome::Kind::saved, .bill = bill, .afterSaveProblems = std::move(problems)};
 }
 
-QCoro::Task<> SaleCompletion::writeToStore(BillModel bill, std::optional<QString> creditCustomerId, Money credit)
+QCoro::Task<BillModel> SaleCompletion::writeToStore(BillModel draft, std::optional<QString> creditCustomerId, Money credit)
 {
-    if (creditCustomerId) {
-        QString customerId = *creditCustomerId;
-        co_await OfflineStorageService::saveBillWithUdharAtomic(std::move(bill), std::move(customerId), credit);
-    } else {
-        co_await OfflineStorageService::saveBillLocally(std::move(bill));
-    }
+    co_return co_await OfflineStorageService::saveNewBill(std::move(draft), std::move(creditCustomerId), credit);
 }
 
 // Every step runs whatever the one before did: the bill is saved, so the sale stands.

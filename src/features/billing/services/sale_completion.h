@@ -74,14 +74,15 @@ struct SaleOutcome {
 
 class SaleCompletion {
 public:
-    // Writes a bill: with a customer id, together with the credit to that customer's khata.
-    using BillWriter = std::function<QCoro::Task<>(BillModel bill, std::optional<QString> creditCustomerId, Money credit)>;
+    // Numbers a bill and writes it, answering it as saved: with a customer id, together with
+    // the credit to that customer's khata. Throws BillNumberError when no number could be had.
+    using BillWriter = std::function<QCoro::Task<BillModel>(BillModel draft, std::optional<QString> creditCustomerId, Money credit)>;
 
     explicit SaleCompletion(state::AppScope &scope) : m_scope(scope) {}
 
-    // The store's writer: the bill alone, or one atomic batch of the bill, the balance
-    // increment and the purchase entry.
-    static QCoro::Task<> writeToStore(BillModel bill, std::optional<QString> creditCustomerId, Money credit);
+    // The store's writer: the next bill number and the bill, or the bill with the balance
+    // increment and the purchase entry, all or nothing (OfflineStorageService::saveNewBill).
+    static QCoro::Task<BillModel> writeToStore(BillModel draft, std::optional<QString> creditCustomerId, Money credit);
     // Tests put a slower writer here to interleave clicks and closing screens with a save.
     void setBillWriter(BillWriter writer) { m_writer = std::move(writer); }
     // Tests put a failing step here to see a failure after the save reported as a saved sale.
