@@ -32,8 +32,10 @@ void RoutePersistence::tick()
     }
     const QString location = *std::exchange(m_pending, std::nullopt);
     m_timer.stop();
+    // Written on a thread of its own: the window does not wait for the disk a second after
+    // every change of screen (a sale under way, say).
     if (Prefs *prefs = m_prefs ? m_prefs() : nullptr)
-        prefs->setString(key, location);
+        prefs->setStringSoon(key, location);
 }
 
 QString RoutePersistence::restoredLocation(const Prefs *prefs)

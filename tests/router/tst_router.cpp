@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QThread>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -272,6 +273,28 @@ private Q_SLOTS:
         Clock::advance(1ms);
         f.router->persistence().tick();
         QCOMPARE(f.prefs.getString(QStringLiteral("last_route")), QStringLiteral("/customer/cust_1"));
+    }
+
+    void theRouteIsWrittenWithoutTheWindowWaiting()
+    {
+        ScopedFixedClock clock(Timestamp::fromMillis(1'700'000'000'000));
+        Fixture f(shopReady(), std::nullopt, {"/khata"});
+        QThread *writer = nullptr;
+        Prefs::setWriteObserverForTests([&writer] { writer = QThread::currentThread(); });
+        f.router->go(QStringLiteral("/khata"));
+        Clock::advance(1s);
+        f.router->persistence().tick();
+        f.prefs.waitForWrites();
+        Prefs::setWriteObserverForTests({});
+        QVERIFY(writer);
+        QVERIFY(writer != QThread::currentThread());
+        // Remembered across a restart: the file holds it.
+        QCOMPARE(Prefs(f.prefs.filePath()).getString(QStringLiteral("last_route")), QStringLiteral("/khata"));
+        // A write of the window's own after it keeps both.
+        QVERIFY(f.prefs.setString(QStringLiteral("theme"), QStringLiteral("dark")));
+        const Prefs reopened(f.prefs.filePath());
+        QCOMPARE(reopened.getString(QStringLiteral("last_route")), QStringLiteral("/khata"));
+        QCOMPARE(reopened.getString(QStringLiteral("theme")), QStringLiteral("dark"));
     }
 
     void pagesThatAreNeverRemembered()

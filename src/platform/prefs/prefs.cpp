@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace tolvex {
@@ -22,15 +24,69 @@ struct Prefs::Data {
     Json values = Json::object();
 };
 
-Prefs::Prefs(QString filePath) : m_filePath(std::move(filePath)), m_data(std::make_unique<Data>())
+namespace {
+const QString kPrefsComponent = QStringLiteral("Prefs");
+std::function<void()> &writeObserver()
 {
+    static std::function<void()> observer;
+    return observer;
+}
+} // namespace
+
+// The file as the window's thread and the lagging writes' thread both write it: one write at a
+// time, and never one older than the file already holds.
+struct Prefs::File {
+    QString path;
+    std::mutex lock;
+    quint64 written = 0; // the generation of the newest text written (or tried)
+
+    bool write(const std::string &text, quint64 generation)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (generation <= written)
+            return true; // newer contents are there already
+        written = generation;
+        if (const auto &observer = writeObserver())
+            observer();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+            return false;
+        }
+        // Owner-only before the first byte: the file holds the shop's payment and printer set-up.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const auto size = static_cast<qint64>(text.size());
+        // A short write or a failed flush (a full disk) must not commit: the old file stays.
+        if (file.write(text.data(), size) != size || !file.flush()) {
+            debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+            file.cancelWriting();
+            return false;
+        }
+        if (!file.commit()) {
+            debugLog::failure(kPrefsComponent, QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
+            return false;
+        }
+        return true;
+    }
+};
+
+Prefs::Prefs(QString filePath)
+    : m_filePath(std::move(filePath)), m_data(std::make_unique<Data>()), m_file(std::make_shared<File>()),
+      m_writes(std::make_unique<QThreadPool>())
+{
+    m_file->path = m_filePath;
+    m_writes->setMaxThreadCount(1);
     load();
 }
 
-Prefs::~Prefs() = default;
+Prefs::~Prefs() { waitForWrites(); }
+
+void Prefs::setWriteObserverForTests(std::function<void()> observer) { writeObserver() = std::move(observer); }
+
+void Prefs::waitForWrites() { m_writes->waitForDone(); }
 
 namespace {
-const QString kPrefsComponent = QStringLiteral("Prefs");
 
 // A name beside `filePath` that no earlier damaged copy holds.
 QString asideName(const QString &filePath)
@@ -93,42 +149,40 @@ void Prefs::load()
     debugLog::warning(kPrefsComponent, m_loadProblem);
 }
 
-void Prefs::reload() { load(); }
+void Prefs::reload()
+{
+    waitForWrites();
+    load();
+}
 
-bool Prefs::store()
+std::optional<std::string> Prefs::contents()
 {
     m_refusedForSize = false;
     if (!m_writable) {
         debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 could not be read and is left as it is").arg(m_filePath));
-        return false;
+        return std::nullopt;
     }
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
-        return false;
-    }
-    // Owner-only before the first byte: the file holds the shop's payment and printer set-up.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const std::string text = m_data->values.dump(1, ' ', false, Json::error_handler_t::replace);
-    const auto size = static_cast<qint64>(text.size());
-    if (size > kMaxFileBytes) {
+    std::string text = m_data->values.dump(1, ' ', false, Json::error_handler_t::replace);
+    if (static_cast<qint64>(text.size()) > kMaxFileBytes) {
         m_refusedForSize = true;
         debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 would grow past %2 bytes").arg(m_filePath, QString::number(kMaxFileBytes)));
-        file.cancelWriting();
-        return false;
+        return std::nullopt;
     }
-    // A short write or a failed flush (a full disk) must not commit: the old file stays.
-    if (file.write(text.data(), size) != size || !file.flush()) {
-        debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(m_filePath, file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        debugLog::failure(kPrefsComponent, QStringLiteral("Cannot save %1: %2").arg(m_filePath, file.errorString()));
-        return false;
-    }
-    return true;
+    return text;
+}
+
+bool Prefs::store()
+{
+    const std::optional<std::string> text = contents();
+    return text && m_file->write(*text, ++m_generation);
+}
+
+void Prefs::storeSoon()
+{
+    std::optional<std::string> text = contents();
+    if (!text)
+        return;
+    m_writes->start([file = m_file, text = std::move(*text), generation = ++m_generation] { file->write(text, generation); });
 }
 
 namespace {
@@ -228,6 +282,14 @@ bool put(Json &values, const QString &key, Json value, const std::function<bool(
 bool Prefs::setString(const QString &key, const QString &value)
 {
     return put(m_data->values, key, value.toStdString(), [this] { return store(); }, m_refusedForSize);
+}
+
+void Prefs::setStringSoon(const QString &key, const QString &value)
+{
+    put(m_data->values, key, value.toStdString(), [this] {
+        storeSoon();
+        return !m_refusedForSize;
+    }, m_refusedForSize);
 }
 
 bool Prefs::setInt(const QString &key, qint64 value)

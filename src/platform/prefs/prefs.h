@@ -4,8 +4,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+class QThreadPool;
 
 namespace tolvex {
 
@@ -24,7 +28,7 @@ public:
     Prefs &operator=(const Prefs &) = delete;
 
     // The file is kept this small: every change writes all of it, on the caller's thread (the
-    // window's). A larger file is set aside as damaged when opened, and a change that would make
+    // window's; setStringSoon's on a thread of its own). A larger file is set aside as damaged when opened, and a change that would make
     // it larger is refused (the setter answers false, the file keeps its contents).
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
@@ -47,6 +51,14 @@ public:
     bool setDouble(const QString &key, double value);
     bool setBool(const QString &key, bool value);
     bool setStringList(const QString &key, const QStringList &value);
+    // Sets the value for every reader here at once and writes the file on another thread soon
+    // after, so that the caller never waits for the disk: for a value whose write may lag (where
+    // the program was left). A failure is logged; a later write of either kind supersedes it.
+    void setStringSoon(const QString &key, const QString &value);
+    // Waits until the writes handed to another thread have ended (reading the file again, tests).
+    void waitForWrites();
+    // Tests: called on the thread that writes the file, before each write.
+    static void setWriteObserverForTests(std::function<void()> observer);
 
     bool containsKey(const QString &key) const;
     QStringList keys() const;
@@ -57,14 +69,21 @@ public:
 
 private:
     struct Data;
+    struct File;
     bool store();
+    void storeSoon();
+    // The file's whole new text, or none when it may not be written (logged).
+    std::optional<std::string> contents();
     void load();
 
     QString m_filePath;
     QString m_loadProblem;
     bool m_writable = true;
     bool m_refusedForSize = false; // the last store() found the file would grow past its bound
+    quint64 m_generation = 0;      // of the texts handed to m_file, newest last
     std::unique_ptr<Data> m_data;
+    std::shared_ptr<File> m_file;
+    std::unique_ptr<QThreadPool> m_writes; // one thread: the lagging writes in their order
 };
 
 } // namespace tolvex
