@@ -787,9 +787,8 @@ private Q_SLOTS:
                                     QStringLiteral("/super-admin/manage-admins"), QStringLiteral("/super-admin/notifications"),
                                     QStringLiteral("/super-admin/support"), ticket};
         QStringList failures;
-        for (const QString &location : locations) {
-            router.go(location);
-            QTRY_COMPARE(router.location(), location);
+        // What a page, or a dialog over it, shows amiss; its screenshot kept as `console-<width>[-dark]<step>`.
+        const auto check = [&](const QString &step) {
             const bool loaded = screensFit::waitUntilLoaded(window);
             QStringList cut;
             QTest::qWaitFor(
@@ -805,10 +804,45 @@ private Q_SLOTS:
             if (window->width() != width)
                 cut << QStringLiteral("the window is held %1 pixels wide").arg(window->width());
             test::saveScreenshot(window, QStringLiteral("console-%1%2%3").arg(QString::number(width), dark ? QStringLiteral("-dark") : QString(),
-                                                                           QString(location).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
+                                                                           QString(step).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
             for (const QString &entry : cut)
-                failures << location + QStringLiteral(": ") + entry;
+                failures << step + QStringLiteral(": ") + entry;
+        };
+        for (const QString &location : locations) {
+            router.go(location);
+            QTRY_COMPARE(router.location(), location);
+            check(location);
         }
+        // The dialogs and sheets the pages open, each seen open and at rest, then closed: the old
+        // errors' clean-up, the composer's user picker and, where the window
+        // has no room for it beside the chat, a ticket's details. (Adding an operator is the
+        // owner's, whom the walk does not sign in as.)
+        const auto checkOpened = [&](const QString &location, const QString &step, const std::function<void()> &open) {
+            router.go(location);
+            QTRY_COMPARE(router.location(), location);
+            QVERIFY(screensFit::waitUntilLoaded(window));
+            QVERIFY(test::waitForAnimations(window));
+            open();
+            QWidget *over = nullptr;
+            QTRY_VERIFY((over = screensFit::openOverlay(window)));
+            QVERIFY(test::waitForAnimations(over));
+            const QPointer<QWidget> shown(over);
+            check(step);
+            if (shown)
+                screensFit::closeOverlay(shown);
+            QTRY_VERIFY(!screensFit::openOverlay(window));
+        };
+        checkOpened(QStringLiteral("/super-admin/errors"), QStringLiteral("/super-admin/errors/clean-up"),
+                    [&] { screensFit::clickScrolledTo(window, "cleanUpButton"); });
+        checkOpened(QStringLiteral("/super-admin/notifications"), QStringLiteral("/super-admin/notifications/pick"), [&] {
+            screensFit::clickScrolledTo(window, "audienceSelected");
+            screensFit::clickScrolledTo(window, "pickUsersButton");
+        });
+        router.go(ticket);
+        QTRY_COMPARE(router.location(), ticket);
+        QVERIFY(screensFit::waitUntilLoaded(window));
+        if (auto *info = window->findChild<QWidget *>(QStringLiteral("ticketInfoButton")); info && info->isVisible())
+            checkOpened(ticket, ticket + QStringLiteral("/details"), [&] { screensFit::clickVisible(window, {"ticketInfoButton"}); });
         // A ticket opened from the desk's list, as an operator opens one: a detail page, where
         // no menu entry is the current one.
         router.go(QStringLiteral("/super-admin/support"));

@@ -19,7 +19,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tolvex {
 
@@ -128,6 +131,23 @@ void UserPickerModel::refreshChecks()
     Q_EMIT selectionChanged();
 }
 
+namespace {
+
+// The height of a line of `text` as drawn: a mark that isolates a shop's name falls back to a
+// font taller than the line's own.
+int lineHeight(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(100000);
+    layout.endLayout();
+    return std::max(QFontMetrics(font).height(), line.isValid() ? int(std::ceil(line.height())) : 0);
+}
+
+} // namespace
+
 QSize UserPickerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const { return QSize(300, 56); }
 
 void UserPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -170,17 +190,17 @@ void UserPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     nameFont.setPixelSize(14);
     QFont emailFont = option.font;
     emailFont.setPixelSize(12);
-    const int nameHeight = QFontMetrics(nameFont).height();
-    const int emailHeight = QFontMetrics(emailFont).height();
+    const QString name = QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, textWidth);
+    const QString email = QFontMetrics(emailFont).elidedText(index.data(UserPickerModel::EmailRole).toString(), Qt::ElideRight, textWidth);
+    const int nameHeight = lineHeight(name, nameFont);
+    const int emailHeight = lineHeight(email, emailFont);
     const int top = row.center().y() - (nameHeight + emailHeight) / 2;
     painter->setFont(nameFont);
     painter->setPen(option.palette.text().color());
-    painter->drawText(QRect(textLeft, top, textWidth, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, textWidth));
+    painter->drawText(QRect(textLeft, top, textWidth, nameHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
     painter->setFont(emailFont);
-    painter->setPen(QColor(0x75, 0x75, 0x75));
-    painter->drawText(QRect(textLeft, top + nameHeight, textWidth, emailHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(emailFont).elidedText(index.data(UserPickerModel::EmailRole).toString(), Qt::ElideRight, textWidth));
+    painter->setPen(themeColors::readable(option.widget, QColor(0x75, 0x75, 0x75)));
+    painter->drawText(QRect(textLeft, top + nameHeight, textWidth, emailHeight), Qt::AlignLeft | Qt::AlignVCenter, email);
     painter->restore();
 }
 
