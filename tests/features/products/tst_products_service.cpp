@@ -483,6 +483,38 @@ private Q_SLOTS:
         QCOMPARE(whole.at(2).name(), first.at(2).name());
     }
 
+    // A code scanned while one shop's first screenful alone is in is never looked for in the
+    // list of the shop signed in after it.
+    void aScanWaitingForTheRestEndsWithItsShop()
+    {
+        ProductsFixture f;
+        const QString code = QStringLiteral("8901234567890");
+        std::vector<ProductModel> products = test::numberedProducts(400);
+        ProductModel::Fields last = products.back().fields();
+        last.barcode = code;
+        products.back() = ProductModel(last);
+        f.signInAs(QStringLiteral("ravi@shop.in"));
+        f.run(f.service().addProductsBatch(products));
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(400)));
+
+        auto &list = productsProvider(f.scope());
+        list.holdWholeListForTests(true);
+        auto watch = list.watch();
+        QTRY_VERIFY(list.value().hasData());
+        QVERIFY(!list.value().value().isComplete());
+        std::optional<ProductModel> scanned;
+        bool scanDone = false;
+        async::fireAndForget(scanInto(&list, code, &scanned, &scanDone));
+        QVERIFY(!scanDone);
+
+        f.signInAs(QStringLiteral("ravi@shop.in"));
+        list.holdWholeListForTests(false);
+        QTRY_VERIFY(scanDone);
+        QVERIFY(!scanned.has_value());
+        QVERIFY(f.waitForList().findByBarcode(code)); // the other shop does hold it
+    }
+
     void demoModeWorksOnTheDemoSet()
     {
         ProductsFixture f;

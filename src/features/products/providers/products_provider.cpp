@@ -384,7 +384,9 @@ void ProductsProvider::holdWholeListForTests(bool hold)
 
 QCoro::Task<std::optional<ProductCatalogue>> ProductsProvider::wholeList(QPointer<ProductsProvider> self)
 {
-    while (self) {
+    // The list of the shop asked about: another shop's (a new sign-in) is not its rest.
+    const std::uint64_t listening = self ? self->m_listening : 0;
+    while (self && self->m_listening == listening) {
         const auto &value = self->value();
         // A list nobody watches is not being read: it would never come.
         if (value.hasError() || (value.isLoading() && self->m_watchers == 0))
