@@ -1,0 +1,176 @@
+#include "support/screen_walk.h"
+
+#include "features/products/widgets/csv_import_dialogs.h"
+#include "platform/ui/bottom_sheet.h"
+#include "platform/ui/modal_dialog.h"
+#include "platform/ui/spinner.h"
+#include "support/test_env.h"
+#include "support/text_fit.h"
+#include "support/waits.h"
+
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace tolvex::test::walk {
+
+namespace {
+// The grids where a product is chosen by its name, and the cart lines where it is counted.
+const QStringList kNamedViews{QStringLiteral("posProductGrid"), QStringLiteral("billingProductGrid"), QStringLiteral("cartLines"),
+                              QStringLiteral("billingCartLines")};
+} // namespace
+
+void addShopRows()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("dark");
+    // CTest runs a long walk's light and dark rows as two cases side by side (TOLVEX_WALK_THEME
+    // "light" or "dark"); run by hand, a walk takes every row.
+    const QString theme = qEnvironmentVariable("TOLVEX_WALK_THEME");
+    for (bool dark : {false, true}) {
+        if (!theme.isEmpty() && theme != QLatin1String(dark ? "dark" : "light"))
+            continue;
+        for (const char *language : {"en", "hi", "te"}) {
+            for (int width : {1366, 1280, 800, 400})
+                QTest::addRow("%s-%d%s", language, width, dark ? "-dark" : "") << QString::fromLatin1(language) << width << dark;
+        }
+    }
+}
+
+QSize shopWindowSize(int width)
+{
+    return {width, width > 800 ? 768 : 860};
+}
+
+bool waitUntilLoaded(QWidget *window)
+{
+    return QTest::qWaitFor(
+        [&] {
+            // The import's progress turns its spinner for as long as it shows.
+            const auto spinners = window->findChildren<ui::Spinner *>();
+            return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) {
+                const QWidget *progress = spinner;
+                while (progress && !qobject_cast<const ImportProgressDialog *>(progress))
+                    progress = progress->parentWidget();
+                return spinner->isVisible() && !progress;
+            });
+        },
+        kWaitMs);
+}
+
+QStringList faultsOn(QWidget *window)
+{
+    QStringList cut;
+    if (!waitUntilLoaded(window))
+        cut << QStringLiteral("still loading");
+    // A sheet closed a step before slides away while the window's loop runs: until it is gone it
+    // lies over the page (in the screenshot too) and hides the page's texts from the checks.
+    const auto sheetLeaving = [window] {
+        const auto sheets = window->findChildren<ui::BottomSheet *>();
+        return std::any_of(sheets.begin(), sheets.end(), [](const ui::BottomSheet *sheet) { return sheet->isVisible() && sheet->isDismissing(); });
+    };
+    if (!QTest::qWaitFor([&] { return !sheetLeaving(); }, kWaitMs))
+        cut << QStringLiteral("a closed sheet stays over the page");
+    QStringList shown;
+    (void)QTest::qWaitFor([&] { return (shown = cutTexts(window) + cutItemTexts(window) + coveredTexts(window)).isEmpty(); },
+                    kWaitMs);
+    cut += shown + namesNotWhole(window, kNamedViews) + shortenedTexts(window);
+    cut += lowContrastTexts(window);
+    return cut;
+}
+
+QStringList stepFaults(QWidget *window, const QString &step, const QString &language, int width, bool dark)
+{
+    QStringList faults;
+    for (const QString &entry : faultsOn(window))
+        faults << step + QStringLiteral(": ") + entry;
+    saveScreenshot(window, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                      QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+    if (window->width() != width)
+        faults << step + QStringLiteral(": the window is held %1 pixels wide").arg(window->width());
+    return faults;
+}
+
+QWidget *openOverlay(QWidget *window)
+{
+    for (auto *dialog : window->findChildren<ui::ModalDialog *>()) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    for (auto *sheet : window->findChildren<ui::BottomSheet *>()) {
+        if (sheet->isVisible() && !sheet->isDismissing())
+            return sheet;
+    }
+    return nullptr;
+}
+
+void closeOverlay(QWidget *over)
+{
+    if (auto *dialog = qobject_cast<ui::ModalDialog *>(over))
+        dialog->reject();
+    else if (auto *sheet = qobject_cast<ui::BottomSheet *>(over))
+        sheet->dismiss();
+}
+
+QListView *shownView(std::initializer_list<QListView *> views)
+{
+    for (QListView *view : views) {
+        if (view && view->isVisible() && !view->visibleRegion().isEmpty())
+            return view;
+    }
+    return nullptr;
+}
+
+void clickVisible(QWidget *window, std::initializer_list<const char *> names)
+{
+    QAbstractButton *shown = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const char *name : names) {
+                for (auto *button : window->findChildren<QAbstractButton *>(QLatin1String(name))) {
+                    if (button->isVisible() && !button->visibleRegion().isEmpty())
+                        shown = button;
+                }
+            }
+            return shown != nullptr;
+        },
+        kWaitMs);
+    QVERIFY2(shown, qPrintable(QStringLiteral("no %1 shows").arg(QLatin1String(*names.begin()))));
+    QTest::mouseClick(shown, Qt::LeftButton);
+}
+
+QWidget *scrolledTo(QWidget *window, const char *name)
+{
+    QWidget *found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (auto *candidate : window->findChildren<QWidget *>(QLatin1String(name))) {
+                if (candidate->isVisible())
+                    found = candidate;
+            }
+            return found != nullptr;
+        },
+        kWaitMs);
+    if (!found)
+        return nullptr;
+    for (QWidget *up = found->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+            scroll->ensureWidgetVisible(found);
+            break;
+        }
+    }
+    (void)QTest::qWaitFor([found] { return found->visibleRegion().boundingRect() == found->rect(); }, kWaitMs);
+    return found;
+}
+
+void clickScrolledTo(QWidget *window, const char *name)
+{
+    QWidget *button = scrolledTo(window, name);
+    QVERIFY2(button, name);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->visibleRegion().boundingRect().center());
+}
+
+} // namespace tolvex::test::walk

@@ -1,0 +1,65 @@
+#pragma once
+
+// Steps shared by the walks through the program's screens (the shop's, the signed-out screens,
+// the operators' console): wait for a page to fill, say what it shows amiss, find what shows and
+// click it as a user would, open and close what a page opens over itself.
+
+#include <QListView>
+#include <QStringList>
+#include <QWidget>
+
+#include <initializer_list>
+
+namespace tolvex::test::walk {
+
+// The rows every shop walk runs: each language, at the widths the program lays out for (desktop,
+// small desktop, tablet, phone), in the light and the dark theme (columns language, width, dark);
+// only those of one theme when TOLVEX_WALK_THEME says which.
+void addShopRows();
+
+// The window's size for a shop walk's width.
+QSize shopWindowSize(int width);
+
+// Waits until no spinner of the window turns: the lists fill from the database after a page
+// shows. False when one still turns after the wait.
+bool waitUntilLoaded(QWidget *window);
+
+// What a screen of the window shows amiss once its lists have filled: texts cut, covered,
+// shortened or unreadable against their background, and products' names not shown whole.
+QStringList faultsOn(QWidget *window);
+
+// What one step of a walk finds on the window, each fault named after the step, with the
+// screenshot kept as `fit-<language>-<width>[-dark]-<step>`; a page that holds the window wider
+// than it was made is cut at the screen's edge.
+QStringList stepFaults(QWidget *window, const QString &step, const QString &language, int width, bool dark);
+
+// The dialog or sheet open over the window, nullptr when none is (a sheet on its way out counts
+// as gone).
+QWidget *openOverlay(QWidget *window);
+void closeOverlay(QWidget *over);
+
+// The page of that kind that shows: the one the walk left before may wait beside it, hidden.
+template<typename Page>
+Page *shownOne(QWidget *window)
+{
+    for (Page *page : window->findChildren<Page *>()) {
+        if (page->isVisible())
+            return page;
+    }
+    return nullptr;
+}
+
+// The first of the views that shows on the screen (a layout builds only those it uses).
+QListView *shownView(std::initializer_list<QListView *> views);
+
+// Clicks the first button of those names that shows, once one does (a page just opened lays
+// itself out first): the wide and the narrow layouts name theirs apart, and a layout put aside
+// may keep its own, squeezed to nothing. Fails the test when none shows.
+void clickVisible(QWidget *window, std::initializer_list<const char *> names);
+
+// Scrolls the page to the first shown widget of that name, as a user scrolls down to a row below
+// the fold; null when none shows.
+QWidget *scrolledTo(QWidget *window, const char *name);
+void clickScrolledTo(QWidget *window, const char *name);
+
+} // namespace tolvex::test::walk
