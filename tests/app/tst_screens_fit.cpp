@@ -128,6 +128,16 @@ void addSixthCustomer(state::AppScope &scope)
         CustomerModel({.name = QStringLiteral("Sunita Agarwal"), .phone = QStringLiteral("9876543215"), .balance = Money::fromRupees(45)})));
 }
 
+void addHostileNames(state::AppScope &scope)
+{
+    async::runSync(khataServiceProvider(scope).value().addCustomer(
+        CustomerModel({.name = test::hostile::overriddenName(), .phone = QStringLiteral("9876543216"), .balance = Money::fromRupees(70)})));
+    async::runSync(khataServiceProvider(scope).value().addCustomer(
+        CustomerModel({.name = QStringLiteral("Ravi & Sons General Store"), .phone = QStringLiteral("9876543217"), .balance = Money::fromRupees(80)})));
+    async::runSync(productsServiceProvider(scope).value().addProduct(ProductModel({.name = test::walk::hostileProductName(), .price = Money::fromRupees(95), .stock = 9, .unit = ProductUnit::pack})));
+    async::runSync(productsServiceProvider(scope).value().addProduct(ProductModel({.name = QStringLiteral("Ravi & Sons Namkeen 200g"), .price = Money::fromRupees(35), .stock = 12, .unit = ProductUnit::pack})));
+}
+
 } // namespace shopWalk
 
 class TestScreensFit : public QObject {
@@ -147,6 +157,7 @@ private Q_SLOTS:
         shopWalk::addLongNamedProducts(fx.scope());
         shopWalk::addLedgerHistory(fx.scope());
         shopWalk::addSixthCustomer(fx.scope());
+        shopWalk::addHostileNames(fx.scope());
         TolvexApp app(fx.scope());
         app.resize(width, width > 800 ? 768 : 860);
         app.show();
@@ -274,22 +285,31 @@ private Q_SLOTS:
                 cartProvider(fx.scope()).addProduct(product);
         }
         QCOMPARE(inCart, int(std::size(shopWalk::kLongNames)));
+        // The customer whose name would turn the line it is set into around.
         auto &customers = customersProvider(fx.scope());
-        QTRY_VERIFY(customers.value().hasData() && !customers.value().value().empty());
+        std::optional<CustomerModel> overridden;
+        QTRY_VERIFY([&] {
+            for (const CustomerModel &customer : customers.value().hasData() ? customers.value().value() : std::vector<CustomerModel>()) {
+                if (customer.name() == test::hostile::overriddenName())
+                    overridden = customer;
+            }
+            return overridden.has_value();
+        }());
         if (width >= 1024) {
             auto *pos = test::walk::shownOne<PosWebScreen>(&app);
             QVERIFY(pos);
             QTest::mouseClick(pos->findChild<QWidget *>(QStringLiteral("paymentTile_udhar")), Qt::LeftButton);
-            pos->cartSection()->selectCustomer(customers.value().value().front());
+            pos->cartSection()->selectCustomer(*overridden);
         } else {
             test::walk::shownOne<BillingScreen>(&app)->showPaymentModal();
             QTRY_VERIFY(app.findChild<PaymentModal *>() && app.findChild<PaymentModal *>()->isVisible());
             QVERIFY(test::waitForAnimations(app.findChild<PaymentModal *>()));
             QTest::mouseClick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_udhar")), Qt::LeftButton);
             auto *box = app.findChild<QComboBox *>(QStringLiteral("paymentCustomerBox"));
-            QTRY_VERIFY(box->count() > 1);
-            box->setCurrentIndex(1);
-            Q_EMIT box->activated(1);
+            int chosen = -1;
+            QTRY_VERIFY((chosen = box->findText(test::hostile::overriddenName(), Qt::MatchContains)) > 0);
+            box->setCurrentIndex(chosen);
+            Q_EMIT box->activated(chosen);
         }
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());

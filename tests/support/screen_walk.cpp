@@ -4,11 +4,13 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/spinner.h"
+#include "support/hostile_text.h"
 #include "support/test_env.h"
 #include "support/text_fit.h"
 #include "support/waits.h"
 
 #include <QAbstractButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QtTest>
 
@@ -21,6 +23,38 @@ namespace {
 const QStringList kNamedViews{QStringLiteral("posProductGrid"), QStringLiteral("billingProductGrid"), QStringLiteral("cartLines"),
                               QStringLiteral("billingCartLines")};
 } // namespace
+
+// Texts that an outside name turns around (it is set into a line without an isolate of its own),
+// and texts that lost a name's "&". A list's painted texts come as runs of one direction, the
+// marks taken out: the name's run holds only the name when it is isolated.
+QStringList turnedOrMarked(const QStringList &texts)
+{
+    static const QRegularExpression marks(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
+    const QStringList names{hostile::overriddenName(), hostileProductName()};
+    QStringList faults;
+    for (const QString &text : texts) {
+        const QString plain = QString(text).remove(marks).trimmed();
+        bool joined = false;
+        bool isolated = false;
+        for (const QString &name : names) {
+            const QString letters = QString(name).remove(marks);
+            if (plain == letters)
+                break;
+            joined = joined || plain.contains(letters);
+            isolated = isolated || text.contains(QChar(0x2068) + name);
+        }
+        if (joined && !isolated)
+            faults << QStringLiteral("\"") + text + QStringLiteral("\" turns around after a name");
+        if (text.contains(QStringLiteral("Ravi")) && text.contains(QStringLiteral("Sons")) && !text.contains(QStringLiteral("Ravi & Sons")))
+            faults << QStringLiteral("\"") + text + QStringLiteral("\" lost the name's \"&\"");
+    }
+    return faults;
+}
+
+QString hostileProductName()
+{
+    return hostile::overriddenName() + QStringLiteral(" Mixture 400g");
+}
 
 void addShopRows()
 {
@@ -79,6 +113,7 @@ QStringList faultsOn(QWidget *window)
                     kWaitMs);
     cut += shown + namesNotWhole(window, kNamedViews) + shortenedTexts(window);
     cut += lowContrastTexts(window);
+    cut += turnedOrMarked(visibleTexts(window));
     return cut;
 }
 

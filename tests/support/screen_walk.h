@@ -25,8 +25,16 @@ QSize shopWindowSize(int width);
 bool waitUntilLoaded(QWidget *window);
 
 // What a screen of the window shows amiss once its lists have filled: texts cut, covered,
-// shortened or unreadable against their background, and products' names not shown whole.
+// shortened, unreadable against their background or turned around by a name, and products' names
+// not shown whole.
 QStringList faultsOn(QWidget *window);
+
+// Texts that an outside name turns around (a shop's, customer's or product's name that begins
+// with a right-to-left override it never closes, set into a line without an isolate of its own),
+// and texts that lost a name's "&" (taken for a keyboard mark): the names are
+// `test::hostile::overriddenName()`, `hostileProductName()` and any holding "Ravi & Sons".
+QStringList turnedOrMarked(const QStringList &texts);
+QString hostileProductName();
 
 // What one step of a walk finds on the window, each fault named after the step, with the
 // screenshot kept as `fit-<language>-<width>[-dark]-<step>`; a page that holds the window wider

@@ -9,6 +9,7 @@
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/services/bill_share_service.h"
 #include "core/utils/formatters.h"
+#include "platform/ui/text_label.h"
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
@@ -947,7 +948,8 @@ private Q_SLOTS:
         QTest::keyClick(completer->popup(), Qt::Key_Return);
         QTRY_VERIFY(pos.panel()->selectedCustomer().has_value());
         QCOMPARE(pos.panel()->selectedCustomer()->name(), QStringLiteral("Asha Rao"));
-        QTRY_COMPARE(field->text(), QStringLiteral("Asha Rao (9876543210)"));
+        // The name and phone each set apart, so that neither turns the other around.
+        QTRY_COMPARE(field->text(), ui::isolated(QStringLiteral("Asha Rao")) + QStringLiteral(" (") + ui::isolated(QStringLiteral("9876543210")) + QLatin1Char(')'));
         QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1,250")));
         // Typing after a choice keeps the choice; the clear button drops it.
         QTest::keyClicks(field, "x");

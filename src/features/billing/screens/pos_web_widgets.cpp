@@ -1122,7 +1122,7 @@ void WebCartSection::listCustomers(const std::vector<CustomerModel> &customers)
 void WebCartSection::selectCustomer(const CustomerModel &customer)
 {
     m_settingCustomerText = true;
-    m_customerField->setText(customer.name() + QStringLiteral(" (") + customer.phone() + QLatin1Char(')'));
+    m_customerField->setText(ui::isolated(customer.name()) + QStringLiteral(" (") + ui::isolated(customer.phone()) + QLatin1Char(')'));
     // Longer than the field, the choice shows the name's start rather than the phone's end.
     m_customerField->setCursorPosition(0);
     m_settingCustomerText = false;

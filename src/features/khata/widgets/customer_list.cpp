@@ -3,6 +3,7 @@
 #include "core/utils/formatters.h"
 #include "features/khata/widgets/khata_widgets.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/wrapped_text.h"
 #include "core/theme/app_theme.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -164,17 +165,24 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setPen(ink(themeColors::onSurface(view)));
     const QFontMetricsF nameMetrics(nameFont);
     const bool pending = model->isPending(c.id());
-    const QString name = nameMetrics.elidedText(c.name(), Qt::ElideRight, textWidth - (pending ? 14 : 0));
-    const QRectF nameRect(textLeft, card.center().y() - 22, textWidth, 22);
-    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+    // A name too long for its line takes a second one (a shop's customers are told apart by
+    // their whole names), the name and phone then set a little higher.
+    const QStringList lines = ui::wrappedLines(c.name(), nameFont, int(textWidth - (pending ? 14 : 0)), 2);
+    const qreal lineHeight = lines.size() > 1 ? nameMetrics.height() : 22;
+    // One line sits above the card's middle, the phone below it; two lines and the phone are
+    // centred together.
+    const qreal nameTop = lines.size() > 1 ? card.center().y() - (2 * lineHeight + 2 + 18) / 2 : card.center().y() - 22;
+    for (int line = 0; line < lines.size(); ++line)
+        painter->drawText(QRectF(textLeft, nameTop + line * lineHeight, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, lines.at(line));
+    const qreal nameBottom = nameTop + lines.size() * lineHeight;
     if (pending) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0xF5, 0x9E, 0x0B));
-        painter->drawEllipse(QPointF(textLeft + nameMetrics.horizontalAdvance(name) + 8, nameRect.center().y()), 4, 4);
+        painter->drawEllipse(QPointF(textLeft + nameMetrics.horizontalAdvance(lines.constLast()) + 8, nameBottom - lineHeight / 2), 4, 4);
     }
     painter->setPen(ink(themeColors::muted(view)));
     painter->setFont(ui::Fonts::sized(option.font, 12));
-    const QRectF phoneRect(textLeft, card.center().y() + 2, std::max<qreal>(40, right - lowerWidth - 8 - textLeft), 18);
+    const QRectF phoneRect(textLeft, nameBottom + 2, std::max<qreal>(40, right - lowerWidth - 8 - textLeft), 18);
     painter->drawPixmap(QPointF(phoneRect.left(), phoneRect.top() + 2),
                         ui::Icons::pixmap(ui::Icon::phone, themeColors::muted(view), 13, painter->device()->devicePixelRatioF()));
     painter->drawText(phoneRect.adjusted(17, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
