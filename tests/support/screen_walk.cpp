@@ -1,5 +1,6 @@
 #include "support/screen_walk.h"
 
+#include "core/widgets/splash_screen.h"
 #include "features/products/widgets/csv_import_dialogs.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/modal_dialog.h"
@@ -83,11 +84,12 @@ bool waitUntilLoaded(QWidget *window)
 {
     return QTest::qWaitFor(
         [&] {
-            // The import's progress turns its spinner for as long as it shows.
+            // The import's progress and the splash of the start turn their spinners for as
+            // long as they show.
             const auto spinners = window->findChildren<ui::Spinner *>();
             return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) {
                 const QWidget *progress = spinner;
-                while (progress && !qobject_cast<const ImportProgressDialog *>(progress))
+                while (progress && !qobject_cast<const ImportProgressDialog *>(progress) && !qobject_cast<const SplashScreen *>(progress))
                     progress = progress->parentWidget();
                 return spinner->isVisible() && !progress;
             });

@@ -5,6 +5,7 @@
 #include "core/widgets/pre_app_style.h"
 #include "core/design/app_colors.h"
 #include "platform/async/async.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/modal_dialog.h"
 
 #include <QApplication>
@@ -88,7 +89,7 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
     m_status->setObjectName(QStringLiteral("forceUpdateStatus"));
     centred(m_status);
 
-    m_errorLabel = preApp::label(QString(), 14, QFont::Normal, QColor(0xEF, 0x44, 0x44), this);
+    m_errorLabel = preApp::label(QString(), 14, QFont::Normal, ui::readableShade(QColor(0xEF, 0x44, 0x44), preApp::lightGrey()), this);
     m_errorLabel->setObjectName(QStringLiteral("forceUpdateError"));
     m_errorLabel->setWordWrap(true);
     column->addWidget(m_errorLabel); // full width: a wrapped label centres its own lines
@@ -140,13 +141,15 @@ void ForceUpdateScreen::showReadyDialog()
     auto *column = new QVBoxLayout(dialog->panel());
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);
-    auto *title = preApp::label(QStringLiteral("Update Ready"), 20, QFont::DemiBold, preApp::bodyText(), dialog->panel());
+    // The dialog's surface follows the palette around it (a dark desktop's too).
+    const QColor words = ui::readableShade(preApp::bodyText(), dialog->panel()->palette().color(QPalette::Base));
+    auto *title = preApp::label(QStringLiteral("Update Ready"), 20, QFont::DemiBold, words, dialog->panel());
     title->setObjectName(QStringLiteral("updateReadyTitle"));
     title->setAlignment(Qt::AlignLeft);
     column->addWidget(title);
     auto *text = preApp::label(
         QStringLiteral("The update has been downloaded. Please close and reopen the app to complete the update."), 14,
-        QFont::Normal, preApp::bodyText(), dialog->panel());
+        QFont::Normal, words, dialog->panel());
     text->setObjectName(QStringLiteral("updateReadyText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft);

@@ -1,5 +1,6 @@
 #include "core/widgets/pre_app_style.h"
 
+#include "platform/ui/contrast.h"
 #include "platform/ui/fonts.h"
 
 #include <QLabel>
@@ -10,7 +11,8 @@ namespace tolvex::preApp {
 
 QColor lightGrey() { return QColor(0xF5, 0xF5, 0xF5); }
 QColor titleText() { return QColor(0x1F, 0x29, 0x37); }
-QColor bodyText() { return QColor(0x64, 0x74, 0x8B); }
+// The slate grey as deep as it needs to read on the page.
+QColor bodyText() { return ui::readableShade(QColor(0x64, 0x74, 0x8B), lightGrey()); }
 
 QFont font(int pixelSize, int weight)
 {
@@ -29,8 +31,13 @@ QLabel *label(const QString &text, int pixelSize, int weight, const QColor &colo
     return l;
 }
 
-void styleButton(QPushButton *button, const QColor &background, const QColor &foreground)
+void styleButton(QPushButton *button, const QColor &givenBackground, const QColor &givenForeground)
 {
+    // The colour that marks the button takes the shade its words need: a brand-coloured fill
+    // deepens under white words, brand-coloured words on a white fill deepen on it.
+    const bool whiteWords = givenForeground == QColor(Qt::white);
+    const QColor background = whiteWords ? ui::readableShade(givenBackground, givenForeground) : givenBackground;
+    const QColor foreground = whiteWords ? givenForeground : ui::readableShade(givenForeground, background);
     button->setFont(font(15, QFont::DemiBold));
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(20, 20));

@@ -5,6 +5,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
@@ -140,7 +141,7 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
         row->addWidget(new ui::IconLabel(ui::Icon::syncProblem, kLogoutOrange, 22, box), 0, Qt::AlignTop);
         m_warning = paragraph(warningTextFor(unsyncedCount), box);
         m_warning->setObjectName(QStringLiteral("logoutWarningText"));
-        m_warning->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(themeColors::css(kWarningText)));
+        m_warning->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(themeColors::css(ui::readableShade(kWarningText, kWarningFill))));
         row->addWidget(m_warning, 1);
         layout->addWidget(box);
     }
@@ -154,7 +155,7 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
                                   : QStringLiteral("Your data stays on this computer and will be available when you sign back in."),
                            panel());
     safe->setObjectName(QStringLiteral("logoutDialogNote"));
-    safe->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(QColor(0x75, 0x75, 0x75))));
+    safe->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(themeColors::css(themeColors::readable(panel(), QColor(0x75, 0x75, 0x75)))));
     layout->addWidget(safe);
 
     auto *actions = new QHBoxLayout();

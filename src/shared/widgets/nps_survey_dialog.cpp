@@ -53,11 +53,13 @@ QWidget *chipRows(QWidget *parent, QList<ui::ChoiceChip *> &chips)
         chips << chip;
     }
     row->addStretch(1);
-    rows->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #CBD5E1; border-radius: 17px; background: white; }"
+    // The chips take the dialog's surface and words, in the dark theme too.
+    rows->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %2; border-radius: 17px; background: %3; color: %4; }"
                                        "QPushButton:hover { border-color: %1; }"
                                        "QPushButton:checked { background: %1; border-color: %1; color: white;"
                                        " font-weight: 600; }")
-                            .arg(themeColors::fillForWhite(AppColors::primary).name()));
+                            .arg(themeColors::fillForWhite(AppColors::primary).name(), themeColors::css(themeColors::divider(parent)),
+                                 themeColors::css(themeColors::card(parent)), themeColors::css(themeColors::onSurface(parent))));
     return rows;
 }
 
@@ -133,7 +135,7 @@ NpsSurveyDialog::NpsSurveyDialog(QWidget *context, QString uid) : ui::ModalDialo
     buttons->addStretch(1);
     auto *skip = new QPushButton(QStringLiteral("Skip"), panel());
     skip->setObjectName(QStringLiteral("npsSkip"));
-    skip->setFlat(true);
+    skip->setProperty("variant", QStringLiteral("text"));
     m_submit = new QPushButton(QStringLiteral("Submit"), panel());
     m_submit->setObjectName(QStringLiteral("npsSubmit"));
     m_submit->setEnabled(false);

@@ -4,6 +4,7 @@
 #include "core/services/sync_status_service.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_label.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -26,7 +27,8 @@ OfflineBanner::OfflineBanner(state::AppScope &scope, QWidget *parent) : QWidget(
 {
     setObjectName(QStringLiteral("offlineBanner"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#offlineBanner { background-color: #EF6C00; }"));
+    // The strip's orange, as deep as its white words need.
+    setStyleSheet(QStringLiteral("#offlineBanner { background-color: %1; }").arg(themeColors::css(themeColors::fillForWhite(QColor(0xEF, 0x6C, 0x00)))));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 6, 16, 6);

@@ -93,7 +93,7 @@ public:
         font.setStrikeOut(done);
         label->setFont(font);
         label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                 .arg(themeColors::css(done ? kChecklistGrey : themeColors::onSurface(this))));
+                                 .arg(themeColors::css(done ? themeColors::readable(this, kChecklistGrey) : themeColors::onSurface(this))));
         layout->addWidget(label, 1);
         if (!done) {
             auto *chevron = new ui::IconLabel(ui::Icon::chevronRight, kChecklistGrey, 18, this);
@@ -249,10 +249,11 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
     header->addSpacing(8);
     auto *progress = new QLabel(QStringLiteral("%1/3").arg(m_done), card);
     progress->setObjectName(QStringLiteral("onboardingProgress"));
-    progress->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(themeColors::css(kProgressGrey)));
+    progress->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;")
+                                .arg(themeColors::css(themeColors::readable(card, kProgressGrey))));
     header->addWidget(progress);
     header->addSpacing(8);
-    auto *close = new ui::IconButton(ui::Icon::close, kChecklistGrey, 18, card);
+    auto *close = new ui::IconButton(ui::Icon::close, themeColors::readable(card, kChecklistGrey), 18, card);
     close->setObjectName(QStringLiteral("onboardingDismiss"));
     close->setPadding(4);
     close->setRadius(12);

@@ -94,7 +94,7 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
 
     auto *note = updateDialogLabel(QStringLiteral("The automatic update could not complete. Please update manually."),
                        QStringLiteral("updateDialogNote"), panel());
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(kUpdateDialogMuted.name()));
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::readable(panel(), kUpdateDialogMuted))));
     layout->addWidget(note);
 
     if (!m_info.changelog.isEmpty()) {
@@ -125,14 +125,14 @@ UpdateDialog::UpdateDialog(AppVersionInfo info, QWidget *context)
     m_status = updateDialogLabel(QString(), QStringLiteral("updateDialogStatus"), panel());
     layout->addWidget(m_status);
     m_errorLabel = updateDialogLabel(QString(), QStringLiteral("updateDialogError"), panel());
-    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kErrorColor.name()));
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::css(themeColors::readable(panel(), kErrorColor))));
     layout->addWidget(m_errorLabel);
 
     auto *actions = new QHBoxLayout();
     actions->addStretch(1);
     m_later = new QPushButton(QStringLiteral("Later"), panel());
     m_later->setObjectName(QStringLiteral("updateDialogLater"));
-    m_later->setFlat(true);
+    m_later->setProperty("variant", QStringLiteral("text"));
     connect(m_later, &QPushButton::clicked, this, &UpdateDialog::later);
     actions->addWidget(m_later);
     m_updateNow = new QPushButton(ui::Icons::icon(ui::Icon::download, Qt::white), QStringLiteral("Update Now"), panel());

@@ -200,8 +200,8 @@ private Q_SLOTS:
     {
         Fixture f(1280);
         f.shot(QStringLiteral("shell-desktop-1280.png"));
-        QCOMPARE(f.find<ui::ElidedLabel>(QStringLiteral("sidebarShopName"))->fullText(), QStringLiteral("Asha General Stores"));
-        QCOMPARE(f.find<ui::ElidedLabel>(QStringLiteral("sidebarOwnerName"))->fullText(), QStringLiteral("Asha Rao"));
+        QCOMPARE(f.find<QLabel>(QStringLiteral("sidebarShopName"))->text(), QStringLiteral("Asha General Stores"));
+        QCOMPARE(f.find<QLabel>(QStringLiteral("sidebarOwnerName"))->text(), QStringLiteral("Asha Rao"));
         QCOMPARE(f.find<QAbstractButton>(QStringLiteral("sidebarToggle"))->toolTip(), QStringLiteral("Collapse sidebar"));
         QVERIFY(f.find(QStringLiteral("sidebarNotifications")));
 
@@ -253,7 +253,7 @@ private Q_SLOTS:
     void phoneShowsTheShopAndTheProfileSheet()
     {
         Fixture f(400);
-        QCOMPARE(f.find<ui::ElidedLabel>(QStringLiteral("appBarShopName"))->fullText(), QStringLiteral("Asha General Stores"));
+        QCOMPARE(f.find<QLabel>(QStringLiteral("appBarShopName"))->text(), QStringLiteral("Asha General Stores"));
         QVERIFY(f.shown(QStringLiteral("notificationBell")));
         QVERIFY(f.shown(QStringLiteral("profileButton")));
         f.shot(QStringLiteral("shell-phone-400.png"));

@@ -15,7 +15,7 @@
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
-#include "platform/ui/elided_label.h"
+#include "platform/ui/text_label.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/painted_button.h"
@@ -299,8 +299,10 @@ private:
         row->setSpacing(0);
         row->addWidget(new ShopLogoWidget(user ? user->shopLogoPath() : std::nullopt, 28, 6, 16, bar));
         row->addSpacing(10);
-        auto *name = new ui::ElidedLabel(user ? user->shopName() : QStringLiteral("My Shop"), bar);
+        // A long name goes on over a second line rather than lose its end.
+        auto *name = ui::textLabel(user ? user->shopName() : QStringLiteral("My Shop"), bar);
         name->setObjectName(QStringLiteral("appBarShopName"));
+        name->setWordWrap(true);
         name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; background: transparent;"));
         row->addWidget(name, 1);
         row->addSpacing(4);

@@ -9,7 +9,6 @@
 #include "features/shell/widgets/shell_notifications.h"
 #include "features/shell/widgets/sidebar_entry.h"
 #include "platform/state/app_scope.h"
-#include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/painted_button.h"
@@ -65,6 +64,9 @@ public:
         setObjectName(QStringLiteral("sidebarOwnerCard"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         const QString owner = user ? user->ownerName() : QStringLiteral("User");
         setAccessibleName(owner);
         auto *row = new QHBoxLayout(this);
@@ -74,9 +76,10 @@ public:
         row->addWidget(new ProfileAvatar(photo, 16, {kAvatarGrey, Qt::white, 18}, this));
         auto *names = new QVBoxLayout();
         names->setSpacing(0);
-        auto *name = new ui::ElidedLabel(owner, this);
+        // A long name goes on over a second line rather than lose its end.
+        auto *name = styledLabel(owner, QStringLiteral("font-size: 14px; font-weight: 600;"), this);
         name->setObjectName(QStringLiteral("sidebarOwnerName"));
-        name->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; background: transparent;"));
+        name->setWordWrap(true);
         names->addWidget(name);
         auto *role = styledLabel(QStringLiteral("Owner"),
                                  QStringLiteral("font-size: 12px; color: %1;")
@@ -90,6 +93,9 @@ public:
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    // As high as the owner's name needs at the card's width (it may take two lines).
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -193,7 +199,7 @@ private:
     {
         auto *box = new QWidget(m_content);
         box->setObjectName(QStringLiteral("sidebarIdentity"));
-        box->setFixedHeight(70);
+        box->setMinimumHeight(70);
         auto *row = new QHBoxLayout(box);
         row->setContentsMargins(isCollapsed ? 0 : 16, 0, isCollapsed ? 0 : 16, 0);
         row->setSpacing(12);
@@ -204,9 +210,18 @@ private:
             return box;
         }
         row->addWidget(logoWidget);
-        auto *name = new ui::ElidedLabel(user ? user->shopName() : QStringLiteral("My Shop"), box);
+        // The shop's name whole: on one line where it fits beside the logo, else over lines
+        // in a smaller size (many shops' names run to four words and more).
+        const QString shopName = user ? user->shopName() : QStringLiteral("My Shop");
+        QFont large = font();
+        large.setPixelSize(18);
+        large.setWeight(QFont::Bold);
+        const int room = width() - row->contentsMargins().left() - row->contentsMargins().right() - logoWidget->width() - row->spacing();
+        const int size = QFontMetrics(large).horizontalAdvance(shopName) <= room ? 18 : 15;
+        auto *name = styledLabel(shopName, QStringLiteral("font-size: %1px; font-weight: 700;").arg(size), box);
         name->setObjectName(QStringLiteral("sidebarShopName"));
-        name->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; background: transparent;"));
+        name->setWordWrap(true);
+        name->setContentsMargins(0, 6, 0, 6);
         row->addWidget(name, 1);
         return box;
     }

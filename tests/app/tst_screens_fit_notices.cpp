@@ -1,0 +1,428 @@
+// The screens and notices around the shop's pages show their texts whole, as the pages do
+// (tst_screens_fit), each brought up by the program's own condition through its own start: the
+// update offer of an updater that has failed three times (its dialog, its failed download and the
+// strip above the pages), the survey of a shop a week and more old, the remote configuration's
+// announcement and newer-version strips, the sign-out question (and again with changes not yet
+// synced, offline), the unread notifications' count. Before the shop: the splash while the start
+// runs, the maintenance notice, and the forced update with its download, its failure and its
+// ready question.
+
+#include "app.h"
+#include "app_startup.h"
+#include "app_window.h"
+#include "backend/embedded_backend.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/identity_service.h"
+#include "backend/identity/password_hasher.h"
+#include "backend/remote_config/remote_config_service.h"
+#include "backend/storage/storage_service.h"
+#include "core/config/remote_config_state.h"
+#include "core/services/connectivity_service.h"
+#include "core/services/windows_update_service.h"
+#include "core/theme/app_theme.h"
+#include "core/utils/json_value.h"
+#include "core/widgets/force_update_screen.h"
+#include "core/widgets/maintenance_screen.h"
+#include "core/widgets/splash_screen.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/products/services/products_service.h"
+#include "features/settings/providers/settings_provider.h"
+#include "features/settings/providers/theme_settings_provider.h"
+#include "models/theme_settings_model.h"
+#include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
+#include "platform/state/app_scope.h"
+#include "router/app_router.h"
+#include "shared/widgets/app_text_field.h"
+#include "shared/widgets/logout_dialog.h"
+#include "shared/widgets/nps_survey_dialog.h"
+#include "shared/widgets/update_dialog.h"
+
+#include "support/fake_reachability.h"
+#include "support/screen_walk.h"
+#include "support/test_database.h"
+#include "support/test_env.h"
+#include "support/update_fixture.h"
+#include "support/waits.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tolvex;
+using namespace std::chrono_literals;
+
+namespace noticesWalk {
+
+const QString kShopEmail = QStringLiteral("sri.venkateswara.kirana@gmail.com");
+const QString kShopPassword = QStringLiteral("kirana-pass-2024");
+const QByteArray kInstaller = "#!/bin/sh\nexit 0\n";
+const QString kChangelog = QStringLiteral("Bills print twice as fast on thermal printers\n"
+                                          "Khata reminders on WhatsApp in Hindi and Telugu\n"
+                                          "Stock alerts for products sold by weight\n"
+                                          "Fixes for the barcode scanner on older laptops");
+const QString kAnnouncement =
+    QStringLiteral("Diwali offer: three months of the Pro plan free for every kirana store that renews before 31 October.");
+
+// The updater's view of this process: version 1.5.0, build 5, installed per user; the watchdog
+// of a staged update gives up at once and nothing is ever installed.
+void hostAsVersion15(const QString &installationDir)
+{
+    UpdateHost host;
+    host.executablePath = QCoreApplication::applicationFilePath();
+    host.processId = QCoreApplication::applicationPid();
+    host.version = QStringLiteral("1.5.0");
+    host.buildNumber = 5;
+    host.timing = WatchdogTiming{0.01, 1, 0, 0};
+    host.packageManaged = false;
+    host.installationDir = installationDir;
+    host.quit = [] {};
+    WindowsUpdateService::setHostForTesting(host);
+}
+
+// The marker the silent updates leave: three attempts at build 6 have failed.
+bool writeFailedSilentUpdates()
+{
+    QDir().mkpath(WindowsUpdateService::updateDir());
+    QFile file(WindowsUpdateService::markerPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(jsonValue::toJsonText(docdb::Value(docdb::Map{{QStringLiteral("version"), QStringLiteral("1.6.0")},
+                                                             {QStringLiteral("buildNumber"), 6},
+                                                             {QStringLiteral("silentAttempts"), 3},
+                                                             {QStringLiteral("dialogDismissed"), false}}))
+                   .toUtf8());
+    return file.error() == QFileDevice::NoError;
+}
+
+bool writeRemoteConfig(const test::TestEnv &env, const QByteArray &json)
+{
+    QFile file(env.dataDir() + QStringLiteral("/remote_config.json"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(json);
+    return file.error() == QFileDevice::NoError;
+}
+
+// Waits while `released` is false: a step of the start, or a download, that the walk holds until
+// it has seen what shows meanwhile.
+QCoro::Task<> heldUntil(std::shared_ptr<bool> released)
+{
+    while (!*released) {
+        auto pause = async::delay(5ms);
+        co_await std::move(pause);
+    }
+}
+
+QCoro::Task<> heldThen(std::shared_ptr<bool> released, StepAction step)
+{
+    auto hold = heldUntil(released);
+    co_await std::move(hold);
+    auto run = step();
+    co_await std::move(run);
+}
+
+// A download of the forced update that stops part-way until the walk lets it end, one way or
+// the other.
+struct HeldDownload {
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+    bool succeeds = false;
+    int restarts = 0;
+};
+
+QCoro::Task<bool> heldDownload(std::shared_ptr<HeldDownload> held, UpdateActions::Progress progress)
+{
+    progress(0.42);
+    auto hold = heldUntil(held->released);
+    co_await std::move(hold);
+    *held->released = false;
+    co_return held->succeeds;
+}
+
+QCoro::Task<std::optional<QString>> offersVersion9() { co_return QStringLiteral("9.0.0"); }
+
+// The program as main() starts it, in a data folder of its own.
+struct Program {
+    test::TestEnv env;
+    state::AppScope scope;
+    AppWindow window;
+    StartupServices services = StartupServices::standard(scope);
+    std::unique_ptr<AppStartup> startup;
+    test::FakeReachability *reachability = nullptr;
+
+    Program()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.5.0"));
+        RemoteConfigState::reset();
+        services.background.clear();
+        hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
+    }
+    ~Program()
+    {
+        startup.reset();
+        window.setContent(nullptr);
+        WindowsUpdateService::setHostForTesting(std::nullopt);
+        backend::RemoteConfigService::uninstall();
+        RemoteConfigState::reset();
+    }
+
+    docdb::DocumentDatabase &db() { return *scope.find<docdb::DocumentDatabase>(); }
+    AppRouter &router() { return qobject_cast<TolvexApp *>(window.content())->router(); }
+
+    // The shop's account, set up ten days ago, with three notifications it has not read.
+    bool addShop()
+    {
+        async::runSync(services.startHostedServices());
+        auto &backend = *scope.find<backend::EmbeddedBackend>();
+        const QString hash = async::runSync(backend::passwords::hash(kShopPassword, backend::passwords::Cost::minimum()));
+        const auto account = backend.identity().accounts().create(kShopEmail, hash, QStringLiteral("Venkataramana"), true);
+        if (!account)
+            return false;
+        auto &identity = scope.get<identity::IdentityClient>();
+        async::runSync(identity.signInWithEmailAndPassword(kShopEmail, kShopPassword));
+        const QString user = QStringLiteral("users/") + account->uid;
+        const Timestamp tenDaysAgo = Timestamp::fromMicros(Clock::now().micros() - 10LL * 24 * 3600 * 1000 * 1000);
+        async::runSync(db().doc(user).set({{"shopName", "Sri Venkateswara Kirana & General Stores"},
+                                           {"ownerName", "Venkataramana Subrahmanyam"},
+                                           {"phone", "9845012345"},
+                                           {"email", kShopEmail},
+                                           {"isShopSetupComplete", true},
+                                           {"createdAt", tenDaysAgo}}));
+        async::runSync(identity.signOut());
+        // Sent by the operators, who alone write to a shop's inbox.
+        test::signInForRules(db(), QStringLiteral("operator"), {}, true);
+        for (const char *title : {"GST rates for namkeen changed", "Your Pro plan renews on 31 October", "New: khata reminders on WhatsApp"}) {
+            async::runSync(db().collection(user + QStringLiteral("/notifications"))
+                               .doc()
+                               .set({{"title", title}, {"body", "Open the notifications page for the details."}, {"type", "system"},
+                                     {"targetType", "all"}, {"read", false}, {"createdAt", Clock::now()}, {"sentBy", "system"}}));
+        }
+        test::signOutForRules(db());
+        async::runSync(db().waitForPendingWrites());
+        return true;
+    }
+
+    // Starts as main() does and answers how the start ended.
+    std::optional<AppStartup::Outcome> start()
+    {
+        startup = std::make_unique<AppStartup>(scope, window, services);
+        QSignalSpy done(startup.get(), &AppStartup::finished);
+        startup->start();
+        if (done.isEmpty() && !done.wait(test::kWaitMs))
+            return std::nullopt;
+        return done.first().first().value<AppStartup::Outcome>();
+    }
+
+    // Signs in through the sign-in screen, as the owner does.
+    bool signIn()
+    {
+        for (const auto &[name, text] : {std::pair{"emailField", kShopEmail}, std::pair{"passwordField", kShopPassword}}) {
+            auto *field = router().currentPage()->findChild<AppTextField *>(QLatin1String(name));
+            if (!field)
+                return false;
+            field->lineEdit()->setText(text);
+        }
+        test::walk::clickVisible(&window, {"signInButton"});
+        return QTest::qWaitFor([this] { return router().location() == QStringLiteral("/billing"); }, test::kWaitMs);
+    }
+};
+
+template<typename Dialog>
+Dialog *openDialog(QWidget *window)
+{
+    Dialog *dialog = nullptr;
+    (void)QTest::qWaitFor([&] { return (dialog = window->findChild<Dialog *>()) && dialog->isVisible(); }, test::kWaitMs);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+} // namespace noticesWalk
+
+using namespace noticesWalk;
+
+class TestScreensFitNotices : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void noticesOverTheShopShowTheirTextsWhole_data() { test::walk::addShopRows(); }
+    void noticesOverTheShopShowTheirTextsWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        Program program;
+        test::SigningKeys keys;
+        keys.install();
+        QVERIFY(program.addShop());
+        // Version 1.6.0 is published, but the file at its address is not the one its release
+        // signed, so every download of it is refused: the silent updates gave up after three.
+        auto &storage = program.scope.find<backend::EmbeddedBackend>()->storage();
+        test::publishUpdate(storage, 6, kInstaller, keys, false, kChangelog);
+        storage.publish(test::kInstallerObject, kInstaller + "# changed\n", QStringLiteral("application/octet-stream"));
+        QVERIFY(writeFailedSilentUpdates());
+        QVERIFY(writeRemoteConfig(program.env, QStringLiteral("{\"announcement\": \"%1\", \"latest_version\": \"1.6.0\"}")
+                                                   .arg(kAnnouncement)
+                                                   .toUtf8()));
+        program.reachability = static_cast<test::FakeReachability *>(&program.scope.install<ReachabilityBackend>(
+            std::make_unique<test::FakeReachability>(test::FakeReachability::Reach::Online)));
+        program.window.resize(test::walk::shopWindowSize(width));
+        program.window.show();
+        const auto outcome = program.start();
+        QVERIFY(outcome && *outcome == AppStartup::Outcome::Application);
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/login"));
+        // The language and the look the owner chose before.
+        settingsProvider(program.scope).notifier().setLanguage(language);
+        if (dark) {
+            themeSettingsProvider(program.scope).notifier().setDarkMode(true);
+            QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
+        }
+
+        QWidget *window = &program.window;
+        QStringList failures;
+        const auto check = [&](const QString &step) {
+            QVERIFY(test::waitForAnimations(window));
+            failures << test::walk::stepFaults(window, step, language, width, dark);
+        };
+        // The update offer, over the page that shows when the program asks a little after its
+        // start; "Update Now" fails, then the owner puts the offer aside.
+        auto *offer = openDialog<UpdateDialog>(window);
+        QVERIFY(offer);
+        check(QStringLiteral("/login/update"));
+        test::walk::clickVisible(window, {"updateDialogUpdateNow"});
+        QTRY_VERIFY(offer->error().has_value());
+        check(QStringLiteral("/login/update-failed"));
+        test::walk::clickVisible(window, {"updateDialogLater"});
+        QTRY_VERIFY(!test::walk::openOverlay(window));
+
+        // The shop, a week and more old, is asked the survey when its point of sale opens: as
+        // it is offered, and with a score chosen; then the owner skips it.
+        QVERIFY(program.signIn());
+        auto *survey = openDialog<NpsSurveyDialog>(window);
+        QVERIFY(survey);
+        check(QStringLiteral("/billing/survey"));
+        test::walk::clickVisible(window, {"npsScore9"});
+        QTRY_COMPARE(survey->selectedScore(), std::optional(9));
+        check(QStringLiteral("/billing/survey-chosen"));
+        test::walk::clickVisible(window, {"npsSkip"});
+        QTRY_VERIFY(!test::walk::openOverlay(window));
+
+        // The strips above the pages: the announcement, the newer version and the update offer.
+        for (const char *strip : {"announcementStrip", "newerVersionStrip", "updateBannerStrip"}) {
+            auto *shown = window->findChild<QWidget *>(QLatin1String(strip));
+            QVERIFY2(shown && shown->isVisible(), strip);
+        }
+        check(QStringLiteral("/billing/banners"));
+
+        // The sign-out question, from the shell as the owner signs out, and cancelled.
+        const auto askSignOut = [&](const QString &step) {
+            test::walk::clickVisible(window, {"sidebarLogout", "railLogout", "profileButton"});
+            if (width < 600) // the phone signs out from its profile sheet
+                test::walk::clickVisible(window, {"profileLogout"});
+            auto *question = openDialog<LogoutDialog>(window);
+            QVERIFY(question);
+            check(step);
+            QTest::mouseClick(question->cancelButton(), Qt::LeftButton);
+            QTRY_VERIFY(!test::walk::openOverlay(window));
+            QVERIFY(program.scope.get<FirebaseAuthNotifier>().state().isLoggedIn);
+        };
+        askSignOut(QStringLiteral("/billing/sign-out"));
+
+        // Offline, with a product added that has not reached the cloud: the offline strip, and
+        // the sign-out question's warning.
+        async::runSync(program.db().disableNetwork());
+        program.reachability->goOffline();
+        const ProductsService products = productsServiceProvider(program.scope).value();
+        async::runSync(products.addProduct(ProductModel({.name = QStringLiteral("Parle-G Gold Glucose Biscuits Pack 1kg"),
+                                                         .price = Money::fromRupees(120), .stock = 5, .unit = ProductUnit::pack})));
+        QLabel *offline = nullptr;
+        QTRY_VERIFY((offline = window->findChild<QLabel *>(QStringLiteral("offlineBannerText"))) && offline->isVisible()
+                    && offline->text().contains(QStringLiteral("1 change ")));
+        check(QStringLiteral("/billing/offline"));
+        askSignOut(QStringLiteral("/billing/sign-out-unsynced"));
+        program.reachability->goOnline();
+        async::runSync(program.db().enableNetwork());
+
+        for (const QString &failure : failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+    }
+
+    // The screens before the shop stand before the settings are read: their texts are fixed, in
+    // English, whatever language the shop chose, so the walk takes them in English alone; a
+    // dark desktop's colours may surround them, so both themes.
+    void screensBeforeTheShopShowTheirTextsWhole_data() { test::walk::addShopRows(); }
+    void screensBeforeTheShopShowTheirTextsWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        if (language != QLatin1String("en"))
+            QSKIP("the screens before the shop show English alone");
+        const ScopedFixedClock clock(Timestamp::fromMillis(1'717'200'000'000));
+        Program program;
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
+        // The start is held before its first step until its splash is seen.
+        auto startHeld = std::make_shared<bool>(false);
+        program.services.openPreferences = [startHeld, open = program.services.openPreferences] { return heldThen(startHeld, open); };
+        auto download = std::make_shared<HeldDownload>();
+        program.services.updateActions.checkForUpdate = &offersVersion9;
+        program.services.updateActions.downloadAndInstall = [download](QString, UpdateActions::Progress progress) {
+            return heldDownload(download, std::move(progress));
+        };
+        program.services.updateActions.restart = [download] { ++download->restarts; };
+        QVERIFY(writeRemoteConfig(program.env, "{\"maintenance_mode\": true}"));
+        program.window.resize(test::walk::shopWindowSize(width));
+        program.window.show();
+
+        QWidget *window = &program.window;
+        QStringList failures;
+        const auto check = [&](const QString &step) {
+            QVERIFY(test::waitForAnimations(window));
+            failures << test::walk::stepFaults(window, step, language, width, dark);
+        };
+        program.startup = std::make_unique<AppStartup>(program.scope, program.window, program.services);
+        QSignalSpy done(program.startup.get(), &AppStartup::finished);
+        program.startup->start();
+        QTRY_VERIFY(qobject_cast<SplashScreen *>(program.window.content()));
+        check(QStringLiteral("/start/splash"));
+        *startHeld = true;
+        QTRY_VERIFY(qobject_cast<MaintenanceScreen *>(program.window.content()));
+        check(QStringLiteral("/start/maintenance"));
+
+        // The maintenance ends, but this version is no longer supported: "Try Again" finds the
+        // update required.
+        QVERIFY(writeRemoteConfig(program.env, "{\"min_app_version\": \"9.0.0\"}"));
+        Clock::advance(3601s); // the remote configuration is fetched again after an hour
+        test::walk::clickVisible(window, {"maintenanceRetry"});
+        QTRY_VERIFY(qobject_cast<ForceUpdateScreen *>(program.window.content()));
+        check(QStringLiteral("/start/update-required"));
+        // Its download part-way, then failed; tried again, it is ready.
+        test::walk::clickVisible(window, {"forceUpdateButton"});
+        auto *screen = qobject_cast<ForceUpdateScreen *>(program.window.content());
+        QTRY_COMPARE(screen->progress(), 0.42);
+        check(QStringLiteral("/start/update-downloading"));
+        *download->released = true;
+        QTRY_VERIFY(screen->error().has_value());
+        check(QStringLiteral("/start/update-failed"));
+        download->succeeds = true;
+        test::walk::clickVisible(window, {"forceUpdateButton"});
+        QTRY_COMPARE(screen->progress(), 0.42);
+        *download->released = true;
+        QWidget *ready = nullptr;
+        QTRY_VERIFY((ready = test::walk::openOverlay(window)));
+        check(QStringLiteral("/start/update-ready"));
+        test::walk::clickVisible(window, {"restartNow"});
+        QTRY_COMPARE(download->restarts, 1);
+
+        for (const QString &failure : failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+    }
+};
+
+QTEST_MAIN(TestScreensFitNotices)
+#include "tst_screens_fit_notices.moc"
