@@ -15,6 +15,7 @@
 #include "backend/identity/identity_service.h"
 #include "backend/identity/password_hasher.h"
 #include "backend/remote_config/remote_config_service.h"
+#include "backend/docdb/embedded_database.h"
 #include "backend/storage/storage_service.h"
 #include "core/config/remote_config_state.h"
 #include "core/services/connectivity_service.h"
@@ -25,6 +26,7 @@
 #include "core/widgets/maintenance_screen.h"
 #include "core/widgets/splash_screen.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/products/services/products_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
@@ -32,8 +34,11 @@
 #include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
+#include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
+#include "platform/os/folders.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "shared/widgets/app_text_field.h"
@@ -42,6 +47,7 @@
 #include "shared/widgets/update_dialog.h"
 
 #include "support/fake_reachability.h"
+#include "support/held_refresh.h"
 #include "support/screen_walk.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
@@ -175,8 +181,9 @@ struct Program {
     docdb::DocumentDatabase &db() { return *scope.find<docdb::DocumentDatabase>(); }
     AppRouter &router() { return qobject_cast<TolvexApp *>(window.content())->router(); }
 
-    // The shop's account, set up ten days ago, with three notifications it has not read.
-    bool addShop()
+    // The shop's account, set up ten days ago, with three notifications it has not read; the
+    // shop signed out again, or still signed in as the program remembers it.
+    bool addShop(bool staySignedIn = false)
     {
         async::runSync(services.startHostedServices());
         auto &backend = *scope.find<backend::EmbeddedBackend>();
@@ -194,8 +201,9 @@ struct Program {
                                            {"email", kShopEmail},
                                            {"isShopSetupComplete", true},
                                            {"createdAt", tenDaysAgo}}));
-        async::runSync(identity.signOut());
         // Sent by the operators, who alone write to a shop's inbox.
+        const docdb::AuthContext shop = db().authContext();
+        const DeploymentConfig deployment = DeploymentConfig::current();
         test::signInForRules(db(), QStringLiteral("operator"), {}, true);
         for (const char *title : {"GST rates for namkeen changed", "Your Pro plan renews on 31 October", "New: khata reminders on WhatsApp"}) {
             async::runSync(db().collection(user + QStringLiteral("/notifications"))
@@ -203,7 +211,10 @@ struct Program {
                                .set({{"title", title}, {"body", "Open the notifications page for the details."}, {"type", "system"},
                                      {"targetType", "all"}, {"read", false}, {"createdAt", Clock::now()}, {"sentBy", "system"}}));
         }
-        test::signOutForRules(db());
+        db().setAuthContext(shop);
+        DeploymentConfig::setCurrent(deployment);
+        if (!staySignedIn)
+            async::runSync(identity.signOut());
         async::runSync(db().waitForPendingWrites());
         return true;
     }
@@ -351,6 +362,114 @@ private Q_SLOTS:
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
     }
 
+    // The sign-in's other screens and states: a refused password on the form, the password's
+    // reset (asked and sent), the registration's password strength at each of its marks, and the
+    // sign-in through the browser: the waiting screen, and the program's own sign-in page in its
+    // window (at the row's width) with a refused password, the codes to compare and the link made.
+    void signInScreensShowTheirTextsWhole_data() { test::walk::addShopRows(); }
+    void signInScreensShowTheirTextsWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        Program program;
+        QVERIFY(program.addShop());
+        program.window.resize(test::walk::shopWindowSize(width));
+        program.window.show();
+        const auto outcome = program.start();
+        QVERIFY(outcome && *outcome == AppStartup::Outcome::Application);
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/login"));
+        settingsProvider(program.scope).notifier().setLanguage(language);
+        if (dark) {
+            themeSettingsProvider(program.scope).notifier().setDarkMode(true);
+            QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
+        }
+        QWidget *window = &program.window;
+        QStringList failures;
+        const auto check = [&](QWidget *shown, const QString &step) {
+            QVERIFY(test::waitForAnimations(shown));
+            failures << test::walk::stepFaults(shown, step, language, width, dark);
+        };
+        const auto type = [&](QWidget *page, const char *name, const QString &text) {
+            auto *field = page->findChild<QLineEdit *>(QLatin1String(name));
+            if (auto *appField = page->findChild<AppTextField *>(QLatin1String(name)))
+                field = appField->lineEdit();
+            QVERIFY2(field, name);
+            field->setText(text);
+        };
+
+        // A password the account does not have.
+        type(program.router().currentPage(), "emailField", kShopEmail);
+        type(program.router().currentPage(), "passwordField", QStringLiteral("kirana-pass-2023"));
+        test::walk::clickVisible(window, {"signInButton"});
+        QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("authErrorBox"))->isVisible());
+        check(window, QStringLiteral("/login/refused"));
+
+        // The password forgotten: the reset asked for, and sent.
+        test::walk::clickVisible(window, {"forgotPasswordButton"});
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/forgot-password"));
+        type(program.router().currentPage(), "resetEmailField", kShopEmail);
+        check(window, QStringLiteral("/forgot-password"));
+        test::walk::clickVisible(window, {"sendResetLinkButton"});
+        QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("resetSuccessView"))
+                    && window->findChild<QWidget *>(QStringLiteral("resetSuccessView"))->isVisible());
+        check(window, QStringLiteral("/forgot-password/sent"));
+        test::walk::clickVisible(window, {"backToSignInButton"});
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/login"));
+
+        // A new account's password, weak to strong.
+        program.router().go(QStringLiteral("/register"));
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/register"));
+        test::walk::clickVisible(window, {"emailButton"});
+        for (const auto &[mark, password] : {std::pair{"weak", "kirana"}, std::pair{"fair", "kirana2024"},
+                                             std::pair{"good", "Kirana2024"}, std::pair{"strong", "Kirana@2024!"}}) {
+            type(program.router().currentPage(), "passwordField", QString::fromLatin1(password));
+            auto *strength = window->findChild<QLabel *>(QStringLiteral("strengthLabel"));
+            QTRY_VERIFY(strength && strength->isVisible() && strength->text().compare(QLatin1String(mark), Qt::CaseInsensitive) == 0);
+            check(window, QStringLiteral("/register/password-") + QLatin1String(mark));
+        }
+
+        // The sign-in through the browser: the waiting screen, and the sign-in page.
+        program.router().go(QStringLiteral("/login"));
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/login"));
+        test::walk::clickVisible(window, {"googleButton"});
+        QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("windowsWebViewLogin"))
+                    && window->findChild<QWidget *>(QStringLiteral("windowsWebViewLogin"))->isVisible());
+        QPointer<DesktopLoginBridgeScreen> page;
+        QTRY_VERIFY((page = [] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<DesktopLoginBridgeScreen *>(top); found && found->isVisible())
+                    return found;
+            }
+            return static_cast<DesktopLoginBridgeScreen *>(nullptr);
+        }()));
+        check(window, QStringLiteral("/login/browser"));
+        page->resize(test::walk::shopWindowSize(width));
+        check(page, QStringLiteral("/desktop-login"));
+        test::walk::clickVisible(page, {"emailButton"});
+        type(page, "emailField", kShopEmail);
+        type(page, "passwordField", QStringLiteral("kirana-pass-2023"));
+        test::walk::clickVisible(page, {"signInButton"});
+        QTRY_VERIFY(page->error().has_value());
+        // The owner goes to the password to type it again.
+        QTest::mouseClick(page->findChild<QLineEdit *>(QStringLiteral("passwordField")), Qt::LeftButton);
+        check(page, QStringLiteral("/desktop-login/refused"));
+        type(page, "passwordField", kShopPassword);
+        test::walk::clickVisible(page, {"signInButton"});
+        QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("confirmLinkButton"))->isVisible());
+        check(page, QStringLiteral("/desktop-login/confirm"));
+        test::walk::clickVisible(page, {"confirmLinkButton"});
+        QTRY_VERIFY(page->isLinked());
+        check(page, QStringLiteral("/desktop-login/linked"));
+        test::walk::clickVisible(page, {"bridgeCloseButton"});
+        QTRY_VERIFY(!page);
+        QTRY_COMPARE(program.router().location(), QStringLiteral("/billing"));
+
+        for (const QString &failure : failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+    }
+
     // The screens before the shop stand before the settings are read: their texts are fixed, in
     // English, whatever language the shop chose, so the walk takes them in English alone; a
     // dark desktop's colours may surround them, so both themes.
@@ -362,9 +481,47 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         if (language != QLatin1String("en"))
             QSKIP("the screens before the shop show English alone");
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
+        QStringList failures;
+        const auto check = [&](QWidget *window, const QString &step) {
+            QVERIFY(test::waitForAnimations(window));
+            failures << test::walk::stepFaults(window, step, language, width, dark);
+        };
+        {
+            // The shop's data file damaged on the disk: the start ends on its error page.
+            Program program;
+            QFile documents(os::Folders::dataPath(backend::docdb::documentFileName()));
+            QVERIFY(documents.open(QIODevice::WriteOnly));
+            documents.write(QByteArray(16 * 4096, '\x5a'));
+            documents.close();
+            program.window.resize(test::walk::shopWindowSize(width));
+            program.window.show();
+            const auto outcome = program.start();
+            QVERIFY(outcome && *outcome == AppStartup::Outcome::Error);
+            QTRY_VERIFY(qobject_cast<SplashScreen *>(program.window.content())
+                        && qobject_cast<SplashScreen *>(program.window.content())->isError());
+            check(&program.window, QStringLiteral("/start/damaged"));
+        }
+        {
+            // The shop remembered from the last run, its session still being confirmed (a slow
+            // network): the application waits on its loading page.
+            Program program;
+            QVERIFY(program.addShop(true));
+            auto &db = program.db();
+            test::HeldRefresh refresh(program.scope.find<backend::EmbeddedBackend>()->identity());
+            program.scope.install(std::make_unique<identity::IdentityClient>(program.scope.get<http::HttpClient>(), &db));
+            program.window.resize(test::walk::shopWindowSize(width));
+            program.window.show();
+            const auto outcome = program.start();
+            QVERIFY(outcome && *outcome == AppStartup::Outcome::Application);
+            QTRY_COMPARE(program.router().location(), QStringLiteral("/loading"));
+            check(&program.window, QStringLiteral("/start/loading"));
+            refresh.release();
+            QTRY_COMPARE(program.router().location(), QStringLiteral("/billing"));
+        }
+
         const ScopedFixedClock clock(Timestamp::fromMillis(1'717'200'000'000));
         Program program;
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
         // The start is held before its first step until its splash is seen.
         auto startHeld = std::make_shared<bool>(false);
         program.services.openPreferences = [startHeld, open = program.services.openPreferences] { return heldThen(startHeld, open); };
@@ -379,19 +536,15 @@ private Q_SLOTS:
         program.window.show();
 
         QWidget *window = &program.window;
-        QStringList failures;
-        const auto check = [&](const QString &step) {
-            QVERIFY(test::waitForAnimations(window));
-            failures << test::walk::stepFaults(window, step, language, width, dark);
-        };
+        const auto checkWindow = [&](const QString &step) { check(window, step); };
         program.startup = std::make_unique<AppStartup>(program.scope, program.window, program.services);
         QSignalSpy done(program.startup.get(), &AppStartup::finished);
         program.startup->start();
         QTRY_VERIFY(qobject_cast<SplashScreen *>(program.window.content()));
-        check(QStringLiteral("/start/splash"));
+        checkWindow(QStringLiteral("/start/splash"));
         *startHeld = true;
         QTRY_VERIFY(qobject_cast<MaintenanceScreen *>(program.window.content()));
-        check(QStringLiteral("/start/maintenance"));
+        checkWindow(QStringLiteral("/start/maintenance"));
 
         // The maintenance ends, but this version is no longer supported: "Try Again" finds the
         // update required.
@@ -399,22 +552,22 @@ private Q_SLOTS:
         Clock::advance(3601s); // the remote configuration is fetched again after an hour
         test::walk::clickVisible(window, {"maintenanceRetry"});
         QTRY_VERIFY(qobject_cast<ForceUpdateScreen *>(program.window.content()));
-        check(QStringLiteral("/start/update-required"));
+        checkWindow(QStringLiteral("/start/update-required"));
         // Its download part-way, then failed; tried again, it is ready.
         test::walk::clickVisible(window, {"forceUpdateButton"});
         auto *screen = qobject_cast<ForceUpdateScreen *>(program.window.content());
         QTRY_COMPARE(screen->progress(), 0.42);
-        check(QStringLiteral("/start/update-downloading"));
+        checkWindow(QStringLiteral("/start/update-downloading"));
         *download->released = true;
         QTRY_VERIFY(screen->error().has_value());
-        check(QStringLiteral("/start/update-failed"));
+        checkWindow(QStringLiteral("/start/update-failed"));
         download->succeeds = true;
         test::walk::clickVisible(window, {"forceUpdateButton"});
         QTRY_COMPARE(screen->progress(), 0.42);
         *download->released = true;
         QWidget *ready = nullptr;
         QTRY_VERIFY((ready = test::walk::openOverlay(window)));
-        check(QStringLiteral("/start/update-ready"));
+        checkWindow(QStringLiteral("/start/update-ready"));
         test::walk::clickVisible(window, {"restartNow"});
         QTRY_COMPARE(download->restarts, 1);
 

@@ -1,6 +1,7 @@
 #include "support/screen_walk.h"
 
 #include "core/widgets/splash_screen.h"
+#include "features/auth/widgets/windows_webview_login.h"
 #include "features/products/widgets/csv_import_dialogs.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/modal_dialog.h"
@@ -84,12 +85,13 @@ bool waitUntilLoaded(QWidget *window)
 {
     return QTest::qWaitFor(
         [&] {
-            // The import's progress and the splash of the start turn their spinners for as
-            // long as they show.
+            // The import's progress, the splash of the start and the sign-in's wait for the
+            // browser turn their spinners for as long as they show.
             const auto spinners = window->findChildren<ui::Spinner *>();
             return std::none_of(spinners.begin(), spinners.end(), [](const QWidget *spinner) {
                 const QWidget *progress = spinner;
-                while (progress && !qobject_cast<const ImportProgressDialog *>(progress) && !qobject_cast<const SplashScreen *>(progress))
+                while (progress && !qobject_cast<const ImportProgressDialog *>(progress) && !qobject_cast<const SplashScreen *>(progress)
+                       && !qobject_cast<const WindowsWebViewLogin *>(progress))
                     progress = progress->parentWidget();
                 return spinner->isVisible() && !progress;
             });
@@ -99,6 +101,9 @@ bool waitUntilLoaded(QWidget *window)
 
 QStringList faultsOn(QWidget *window)
 {
+    // A screen just put in place is laid out at the loop's next turn: until then its texts have
+    // no room on the screen and nothing would be measured.
+    settleLayout();
     QStringList cut;
     if (!waitUntilLoaded(window))
         cut << QStringLiteral("still loading");
@@ -115,7 +120,11 @@ QStringList faultsOn(QWidget *window)
                     kWaitMs);
     cut += shown + namesNotWhole(window, kNamedViews) + shortenedTexts(window);
     cut += lowContrastTexts(window);
-    cut += turnedOrMarked(visibleTexts(window));
+    const QStringList texts = visibleTexts(window);
+    cut += turnedOrMarked(texts);
+    // A step that measured nothing saw no screen at all.
+    if (texts.isEmpty())
+        cut << QStringLiteral("no text shows");
     return cut;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/widgets/pre_app_style.h"
 #include "core/design/app_colors.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/spinner.h"
 
@@ -59,9 +60,8 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
     centred(title);
     column->addSpacing(8);
 
-    QColor tagColour(Qt::white);
-    tagColour.setAlphaF(0.85f);
-    auto *tagline = preApp::label(QStringLiteral("भारत का सबसे आसान बिलिंग ऐप"), 14, QFont::Light, tagColour, this);
+    // The words are white in full: on the green, a translucent white would not read.
+    auto *tagline = preApp::label(QStringLiteral("भारत का सबसे आसान बिलिंग ऐप"), 14, QFont::Light, Qt::white, this);
     tagline->setObjectName(QStringLiteral("splashTagline"));
     centred(tagline);
     column->addSpacing(48);
@@ -74,9 +74,7 @@ SplashScreen::SplashScreen(Options options, QWidget *parent) : QWidget(parent), 
         centred(spinner);
         column->addSpacing(16);
         m_shownText = m_options.message.value_or(QStringLiteral("Loading..."));
-        QColor messageColour(Qt::white);
-        messageColour.setAlphaF(0.8f);
-        auto *message = preApp::label(m_shownText, 14, QFont::Normal, messageColour, this);
+        auto *message = preApp::label(m_shownText, 14, QFont::Normal, Qt::white, this);
         message->setObjectName(QStringLiteral("splashMessage"));
         centred(message);
     } else {
@@ -123,8 +121,9 @@ void SplashScreen::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, AppColors::primary);
-    gradient.setColorAt(1, AppColors::primaryDark);
+    // The brand's greens, as deep as the white words on them need.
+    gradient.setColorAt(0, ui::readableShade(AppColors::primary, Qt::white));
+    gradient.setColorAt(1, ui::readableShade(AppColors::primaryDark, Qt::white));
     painter.fillRect(rect(), gradient);
 }
 

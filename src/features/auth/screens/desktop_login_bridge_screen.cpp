@@ -10,6 +10,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -56,7 +57,7 @@ QLabel *fieldError(QWidget *parent, const char *name)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(kError.name()));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(parent, kError).name()));
     l->hide();
     return l;
 }
@@ -127,7 +128,7 @@ QWidget *DesktopLoginBridgeScreen::buildSignInCard()
     scaleFont(product, 1.6, true);
     column->addWidget(product);
     QLabel *subtitle = label(QStringLiteral("Sign in to link your Windows desktop app"), frame);
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(kMuted.name()));
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(frame, kMuted).name()));
     column->addWidget(subtitle);
     if (m_linkCode) {
         QLabel *chip = label(QStringLiteral("Code: ") + *m_linkCode, frame, "linkCodeChip");
@@ -137,7 +138,7 @@ QWidget *DesktopLoginBridgeScreen::buildSignInCard()
     m_errorBox = label(QString(), frame, "bridgeError");
     m_errorBox->setStyleSheet(QStringLiteral("color: %1; background: rgba(239, 68, 68, 0.08); border: 1px solid rgba(239, 68, 68, 0.3);"
                                              " border-radius: 8px; padding: 8px;")
-                                  .arg(kError.name()));
+                                  .arg(themeColors::readableOnTint(frame, kError, themeColors::withAlpha(kError, 0.08)).name()));
     column->addWidget(m_errorBox);
 
     m_google = new QPushButton(frame);
@@ -204,6 +205,8 @@ QWidget *DesktopLoginBridgeScreen::buildConfirmCard()
     connect(m_confirm, &QPushButton::clicked, this, [this] { async::fireAndForget(linkCode(this), kBridgeComponent); });
     m_reject = new QPushButton(QStringLiteral("No, the codes differ"), frame);
     m_reject->setObjectName(QStringLiteral("rejectLinkButton"));
+    // The answer that ends the link stands apart from the one that makes it.
+    m_reject->setProperty("variant", QStringLiteral("outlined"));
     connect(m_reject, &QPushButton::clicked, this, &DesktopLoginBridgeScreen::codesDiffer);
     column->addWidget(m_confirm);
     column->addWidget(m_reject);

@@ -7,8 +7,10 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/icons.h"
 #include "router/app_router.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +47,13 @@ QFrame *tintedBox(const QString &objectName, const QColor &color, QWidget *paren
     box->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border: 1px solid %3; border-radius: 12px; }")
                            .arg(objectName, tint(color, 0.08), tint(color, 0.25)));
     return box;
+}
+
+// The grey of the secondary texts, as deep as it needs to read on a box tinted `colour` (the
+// boxes' tint over the form's panel).
+QString mutedOnTint(const QColor &colour)
+{
+    return ui::readableShade(authColors::muted, themeColors::blended(themeColors::withAlpha(colour, 0.08), authColors::panel)).name();
 }
 
 QLabel *forgotText(const QString &content, const QString &objectName, const QString &style, QWidget *parent)
@@ -160,7 +169,8 @@ QWidget *ForgotPasswordScreen::buildSuccessView(QWidget *parent)
                            QStringLiteral("color: #1E293B; font-size: 18px; font-weight: 700;"), sent);
     heading->setAlignment(Qt::AlignCenter);
     sentColumn->addWidget(heading);
-    m_sentAddress = forgotText(QString(), QStringLiteral("resetSentMessage"), QStringLiteral("color: #64748B; font-size: 14px;"), sent);
+    m_sentAddress = forgotText(QString(), QStringLiteral("resetSentMessage"),
+                               QStringLiteral("color: %1; font-size: 14px;").arg(mutedOnTint(kForgotGreen)), sent);
     m_sentAddress->setAlignment(Qt::AlignCenter);
     sentColumn->addWidget(m_sentAddress);
     column->addWidget(sent);
@@ -175,7 +185,7 @@ QWidget *ForgotPasswordScreen::buildSuccessView(QWidget *parent)
                                               "2. Click the reset link in the email\n"
                                               "3. Set your new password\n"
                                               "4. Come back and sign in"),
-                               QStringLiteral("resetNextStepsText"), QStringLiteral("color: #64748B; font-size: 13px;"), next));
+                               QStringLiteral("resetNextStepsText"), QStringLiteral("color: %1; font-size: 13px;").arg(mutedOnTint(AppColors::primary)), next));
     column->addWidget(next);
 
     auto *back = new AuthButton(QStringLiteral("Back to Sign In"), ui::Icon::login, AuthButton::Variant::filled, view);

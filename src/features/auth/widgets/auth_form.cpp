@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/responsive_helper.h"
 #include "platform/ui/spinner.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -71,7 +72,8 @@ AuthErrorBox::AuthErrorBox(QWidget *parent) : QFrame(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#authErrorBox { background-color: %1; border: 1px solid %2; border-radius: 12px; }"
                                  "#authErrorText { color: %3; background: transparent; }")
-                      .arg(cssRgba(authColors::error, 0.10), cssRgba(authColors::error, 0.30), authColors::error.name()));
+                      .arg(cssRgba(authColors::error, 0.10), cssRgba(authColors::error, 0.30),
+                           readableShade(authColors::error, themeColors::blended(themeColors::withAlpha(authColors::error, 0.10), authColors::panel)).name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);

@@ -1,5 +1,7 @@
 #include "features/auth/widgets/password_strength_indicator.h"
 
+#include "features/auth/widgets/auth_form.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/elided_label.h"
 
 #include <QHBoxLayout>
@@ -100,7 +102,8 @@ PasswordStrengthIndicator::PasswordStrengthIndicator(QWidget *parent) : QWidget(
     texts->addWidget(m_label);
     m_hint = new ui::ElidedLabel(QString(), this);
     m_hint->setObjectName(QStringLiteral("strengthHint"));
-    m_hint->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 12px; background: transparent;"));
+    m_hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                              .arg(ui::readableShade(QColor(0x9E, 0x9E, 0x9E), authColors::panel).name()));
     texts->addWidget(m_hint, 1);
     column->addLayout(texts);
     setPassword(QString());
@@ -118,7 +121,7 @@ void PasswordStrengthIndicator::setPassword(const QString &password)
     }
     m_label->setText(QString::fromLatin1(look.label));
     m_label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
-                               .arg(look.color.name()));
+                               .arg(ui::readableShade(look.color, authColors::panel).name()));
     m_hint->setFullText(QString::fromLatin1(look.hint));
     m_hint->setVisible(look.hint[0] != '\0');
     // An empty password draws nothing and takes no room.

@@ -6,6 +6,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,11 +107,11 @@ QWidget *WindowsWebViewLogin::buildBrowserPanel()
     column->addWidget(heading);
     auto *message = webviewCentredLabel(
         QStringLiteral("A sign-in window has been opened.\nComplete the login there — this screen will update automatically."), panel);
-    message->setStyleSheet(QStringLiteral("color: %1;").arg(kWebviewMuted.name()));
+    message->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(panel, kWebviewMuted).name()));
     column->addWidget(message);
     if (m_linkCode) {
         auto *caption = webviewCentredLabel(QStringLiteral("Link Code"), panel);
-        caption->setStyleSheet(QStringLiteral("color: %1;").arg(kWebviewMuted.name()));
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(panel, kWebviewMuted).name()));
         column->addWidget(caption);
         auto *code = webviewCentredLabel(*m_linkCode, panel);
         code->setObjectName(QStringLiteral("linkCodeLabel"));
