@@ -18,6 +18,7 @@
 #include "features/billing/screens/bills_history_screen.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/billing/widgets/bill_record_views.h"
+#include "features/billing/widgets/bill_share_popup.h"
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/widgets/payment_modal.h"
@@ -45,6 +46,7 @@
 #include "platform/ui/spinner.h"
 
 #include "features/auth/session_fixture.h"
+#include "support/fake_print_system.h"
 #include "support/hostile_text.h"
 #include "support/account_fixture.h"
 #include "support/test_database.h"
@@ -62,6 +64,8 @@
 #include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -138,6 +142,19 @@ void addHostileNames(state::AppScope &scope)
     async::runSync(productsServiceProvider(scope).value().addProduct(ProductModel({.name = QStringLiteral("Ravi & Sons Namkeen 200g"), .price = Money::fromRupees(35), .stock = 12, .unit = ProductUnit::pack})));
 }
 
+// The open dialog that is, or holds, a widget of that object name.
+ui::ModalDialog *openDialog(QWidget *window, const QString &name)
+{
+    for (auto *widget : window->findChildren<QWidget *>(name)) {
+        auto *dialog = qobject_cast<ui::ModalDialog *>(widget);
+        if (!dialog)
+            dialog = ui::ModalDialog::of(widget);
+        if (dialog && dialog->isOpen() && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
 } // namespace shopWalk
 
 class TestScreensFit : public QObject {
@@ -158,6 +175,7 @@ private Q_SLOTS:
         shopWalk::addLedgerHistory(fx.scope());
         shopWalk::addSixthCustomer(fx.scope());
         shopWalk::addHostileNames(fx.scope());
+        test::FakePrintSystem::installIn(fx.scope()).addPrinter(QStringLiteral("HP_LaserJet_Pro_MFP_M428fdw_Back_Office"), true);
         TolvexApp app(fx.scope());
         app.resize(width, width > 800 ? 768 : 860);
         app.show();
@@ -198,6 +216,49 @@ private Q_SLOTS:
                 test::walk::closeOverlay(shown);
             QTRY_VERIFY(!test::walk::openOverlay(&app));
         };
+        // A dialog (by its own object name or its content's) opened through `open`, over the page
+        // or over a sheet or dialog that asked it, seen at rest, then cancelled.
+        const auto checkDialog = [&](const QString &step, const QString &name, const std::function<void()> &open) {
+            open();
+            ui::ModalDialog *dialog = nullptr;
+            QTRY_VERIFY2_WITH_TIMEOUT((dialog = shopWalk::openDialog(&app, name)), qPrintable(step), test::kWaitMs);
+            QVERIFY(test::waitForAnimations(dialog));
+            const QPointer<ui::ModalDialog> shown(dialog);
+            check(step);
+            if (!shown)
+                failures << step + QStringLiteral(": it closed by itself while it was seen");
+            else
+                shown->reject();
+            QTRY_VERIFY(!shopWalk::openDialog(&app, name));
+        };
+        // A page's menu, opened by its button as a user opens it (a button's own menu runs a loop
+        // of its own until it closes: it is seen from inside that loop), seen whole and readable,
+        // then left through its entry `entry`.
+        const auto checkMenu = [&](const QString &step, QMenu *menu, const QString &entry, std::initializer_list<const char *> buttons) {
+            QVERIFY2(menu, qPrintable(step));
+            bool seen = false;
+            connect(
+                menu, &QMenu::aboutToShow, &app,
+                [&, menu] {
+                    QTimer::singleShot(0, menu, [&, menu] {
+                        QVERIFY(QTest::qWaitForWindowExposed(menu));
+                        check(step);
+                        for (const QString &fault : test::menuFaults(menu))
+                            failures << step + QStringLiteral(": ") + fault;
+                        test::saveScreenshot(menu, QStringLiteral("fit-%1-%2%3-%4-menu").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                                           QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+                        seen = true;
+                        for (QAction *action : menu->actions()) {
+                            if (action->text() == entry)
+                                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                        }
+                    });
+                },
+                Qt::SingleShotConnection);
+            test::walk::clickVisible(&app, buttons);
+            QTRY_VERIFY2(seen, qPrintable(step));
+            QTRY_VERIFY(!menu->isVisible());
+        };
         if (dark) {
             // Dark mode is chosen where the shop owner chooses it, on the settings page, which
             // shows in it at once.
@@ -211,8 +272,17 @@ private Q_SLOTS:
             app.router().go(location);
             QTRY_COMPARE(app.router().location(), location);
             check(location);
+            if (location == QStringLiteral("/dashboard")) {
+                // The report shared, saved or printed, and a period of the shop's own choosing.
+                checkDialog(QStringLiteral("/dashboard/share"), QStringLiteral("shareDialog"), [&] { test::walk::clickVisible(&app, {"shareButton"}); });
+                checkDialog(QStringLiteral("/dashboard/pdf"), QStringLiteral("pdfDestinationDialog"),
+                            [&] { test::walk::clickVisible(&app, {"exportPdfButton"}); });
+                checkDialog(QStringLiteral("/dashboard/dates"), QStringLiteral("dateRangePicker"), [&] { test::walk::clickVisible(&app, {"chipCustom"}); });
+            }
             if (location != QStringLiteral("/khata"))
                 continue;
+            // The ledger's report, handed to the share dialog.
+            checkDialog(QStringLiteral("/khata/report"), QStringLiteral("shareDialog"), [&] { test::walk::clickVisible(&app, {"downloadReportButton"}); });
             // The customer with the ten entries: beside the list, or a page of its own on a phone.
             auto *list = app.findChild<QAbstractItemView *>(QStringLiteral("khataCustomerList"));
             QVERIFY(list);
@@ -240,6 +310,28 @@ private Q_SLOTS:
             // The customer's two sheets: credit given and a payment taken.
             checkOpened(QStringLiteral("/khata/customer/credit"), [&] { test::walk::clickVisible(&app, {"panelGiveUdhaarButton", "detailUdhaarButton"}); });
             checkOpened(QStringLiteral("/khata/customer/payment"), [&] { test::walk::clickVisible(&app, {"panelReceivePayButton", "detailPayButton"}); });
+            checkOpened(QStringLiteral("/khata/customer/edit"), [&] { test::walk::clickVisible(&app, {"panelEditButton", "detailEditButton"}); });
+            // A large credit is asked about first, over the credit sheet.
+            test::walk::clickVisible(&app, {"panelGiveUdhaarButton", "detailUdhaarButton"});
+            QPointer<QWidget> creditSheet;
+            QTRY_VERIFY((creditSheet = test::walk::openOverlay(&app)));
+            QVERIFY(test::waitForAnimations(creditSheet));
+            QTest::keyClicks(creditSheet->findChild<AppTextField *>(QStringLiteral("udhaarAmountField"))->lineEdit(), QStringLiteral("25000"));
+            checkDialog(QStringLiteral("/khata/customer/large-credit"), QStringLiteral("largeCreditDialog"),
+                        [&] { test::walk::clickVisible(&app, {"giveUdhaarButton"}); });
+            test::walk::closeOverlay(creditSheet);
+            QTRY_VERIFY(!test::walk::openOverlay(&app));
+            // The customer's menu, and the question its one entry asks.
+            QMenu *customerMenu = nullptr;
+            for (const char *name : {"panelMenuButton", "detailMenuButton"}) {
+                for (auto *button : app.findChildren<QToolButton *>(QLatin1String(name))) {
+                    if (button->isVisible())
+                        customerMenu = button->menu();
+                }
+            }
+            checkDialog(QStringLiteral("/khata/customer/delete"), QStringLiteral("deleteCustomerDialog"), [&] {
+                checkMenu(QStringLiteral("/khata/customer/menu"), customerMenu, QStringLiteral("Delete Customer"), {"panelMenuButton", "detailMenuButton"});
+            });
         }
 
         // What the pages open over themselves, each seen open and at rest, then closed: the
@@ -253,22 +345,46 @@ private Q_SLOTS:
             checkOpened(step, open);
         };
         checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/expense"), [&] { test::walk::clickVisible(&app, {"billsAddExpense", "billsPhoneExpenseChip"}); });
-        checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/bill"), [&] {
-            // The first bill: a tap on its card, or its table row's eye.
+        // The expense's day, chosen in the date picker over it.
+        test::walk::clickVisible(&app, {"billsAddExpense", "billsPhoneExpenseChip"});
+        QPointer<QWidget> expense;
+        QTRY_VERIFY((expense = test::walk::openOverlay(&app)));
+        QVERIFY(test::waitForAnimations(expense));
+        checkDialog(QStringLiteral("/bills/expense/date"), QStringLiteral("datePicker"), [&] { test::walk::clickVisible(&app, {"addExpenseDate"}); });
+        test::walk::closeOverlay(expense);
+        QTRY_VERIFY(!test::walk::openOverlay(&app));
+        // A bill of the list, as a user reaches it: a tap on its card (or on the card's share
+        // icon), or its table row's button. The first one, or the first sold to a customer.
+        const auto openBill = [&](BillRecordAction action, bool toCustomer) {
             auto *bills = test::walk::shownOne<BillsHistoryScreen>(&app);
             QVERIFY(bills);
             QListView *shown = nullptr;
             QTRY_VERIFY(bills->pageModel()->rowCount() > 0 && (shown = test::walk::shownView({bills->cardList(), bills->tableList()})));
-            const QModelIndex first = bills->pageModel()->index(0);
+            int row = 0;
+            while (toCustomer && row + 1 < bills->pageModel()->rowCount()
+                   && !(bills->pageModel()->row(row).bill && bills->pageModel()->row(row).bill->customerId()))
+                ++row;
+            const QModelIndex index = bills->pageModel()->index(row);
+            shown->scrollTo(index);
+            const QRect bill = shown->visualRect(index);
             if (shown == bills->cardList()) {
-                QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, shown->visualRect(first).center());
+                const QPoint at = action == BillRecordAction::share ? BillRecordsCardDelegate::shareIconRect(bill).center() : bill.center();
+                QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, at);
                 return;
             }
-            for (const auto &[kind, button] : bills->tableDelegate()->actionButtons(shown->visualRect(first), bills->pageModel()->row(0).bill.has_value())) {
-                if (kind == BillRecordAction::view)
+            for (const auto &[kind, button] : bills->tableDelegate()->actionButtons(bill, bills->pageModel()->row(row).bill.has_value())) {
+                if (kind == action)
                     QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, button.center());
             }
-        });
+        };
+        checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/bill"), [&] { openBill(BillRecordAction::view, false); });
+        // The filters: on a phone, chips that open sheets (wider, they are drop-downs); the dates
+        // in the range picker at every width.
+        if (width < 600) {
+            checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/payment-filter"), [&] { test::walk::clickVisible(&app, {"billsPhonePaymentChip"}); });
+            checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/type-filter"), [&] { test::walk::clickVisible(&app, {"billsPhoneTypeChip"}); });
+        }
+        checkDialog(QStringLiteral("/bills/dates"), QStringLiteral("dateRangePicker"), [&] { test::walk::clickVisible(&app, {"billsDateChip", "billsPhoneDateChip"}); });
         checkOver(QStringLiteral("/products"), QStringLiteral("/products/add"), [&] { test::walk::clickVisible(&app, {"productsAdd"}); });
         checkOver(QStringLiteral("/khata"), QStringLiteral("/khata/add"), [&] { test::walk::clickVisible(&app, {"addCustomerButton"}); });
 
@@ -285,6 +401,10 @@ private Q_SLOTS:
                 cartProvider(fx.scope()).addProduct(product);
         }
         QCOMPARE(inCart, int(std::size(shopWalk::kLongNames)));
+        // A phone shows the cart in a sheet of its own, opened from the bar below the grid (a
+        // tablet and a desktop show it beside the grid).
+        if (width < 600)
+            checkOpened(QStringLiteral("/billing/cart"), [&] { QTest::mouseClick(app.findChild<QWidget *>(QStringLiteral("mobileCartSummary")), Qt::LeftButton); });
         // The customer whose name would turn the line it is set into around.
         auto &customers = customersProvider(fx.scope());
         std::optional<CustomerModel> overridden;
@@ -331,6 +451,28 @@ private Q_SLOTS:
         check(QStringLiteral("/billing/complete"));
         test::walk::clickVisible(&app, {"billCompleteNewBill"});
         QTRY_VERIFY(!app.findChild<BillCompleteDialog *>());
+
+        // A bill to a customer shared from the bills' list: the ways to share it (WhatsApp and SMS
+        // too, the customer having a phone), where its PDF goes (saved, or printed on a printer with a
+        // long queue name), and the share dialog that takes it to the customer's chat.
+        const auto openShare = [&] {
+            app.router().go(QStringLiteral("/bills"));
+            QTRY_COMPARE(app.router().location(), QStringLiteral("/bills"));
+            QVERIFY(test::walk::waitUntilLoaded(&app));
+            openBill(BillRecordAction::share, true);
+            QTRY_VERIFY(app.findChild<BillSharePopup *>() && !app.findChild<BillSharePopup *>()->isLoading());
+            QVERIFY(app.findChild<BillSharePopup *>()->phone().has_value());
+        };
+        checkDialog(QStringLiteral("/bills/share"), QStringLiteral("billSharePopup"), openShare);
+        checkDialog(QStringLiteral("/bills/share/pdf"), QStringLiteral("pdfDestinationDialog"), [&] {
+            openShare();
+            test::walk::clickVisible(&app, {"billSharePdf"});
+        });
+        QTRY_VERIFY(!app.findChild<BillSharePopup *>());
+        checkDialog(QStringLiteral("/bills/share/whatsapp"), QStringLiteral("shareDialog"), [&] {
+            openShare();
+            test::walk::clickVisible(&app, {"billShareWhatsApp"});
+        });
 
         // A product's own page, where a low-stock notice leads.
         QString productPage;

@@ -55,20 +55,27 @@ QList<QRadioButton *> pdfChoices(QWidget *widget)
     QWidget *dialog = widget->window()->findChild<QWidget *>(QStringLiteral("pdfDestinationDialog"));
     return dialog && dialog->isVisible() ? dialog->findChildren<QRadioButton *>() : QList<QRadioButton *>();
 }
+// A choice as read out: its whole text (a long one is drawn on more lines), without the marks
+// that isolate a printer's name.
+QString pdfChoiceText(const QRadioButton *choice)
+{
+    QString text = choice->accessibleName().isEmpty() ? choice->text() : choice->accessibleName();
+    return text.remove(QChar(0x2068)).remove(QChar(0x2069));
+}
 } // namespace
 
 QStringList pdfDestinations(QWidget *widget)
 {
     QStringList shown;
     for (QRadioButton *choice : pdfChoices(widget))
-        shown << choice->text();
+        shown << pdfChoiceText(choice);
     return shown;
 }
 
 void choosePdfDestination(QWidget *widget, const QString &choice)
 {
     for (QRadioButton *button : pdfChoices(widget)) {
-        if (button->text() == choice)
+        if (pdfChoiceText(button) == choice)
             button->click();
     }
     widget->window()->findChild<QWidget *>(QStringLiteral("pdfDestinationDialog"))

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -292,6 +293,23 @@ bool isOverlay(const QWidget *widget)
     return false;
 }
 
+// The open dialog, sheet or snack bar that the widget is part of; null for the page's own.
+const QWidget *overlayOf(const QWidget *widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (isOverlay(widget) && (!widget->parentWidget() || !isOverlay(widget->parentWidget())))
+            return widget;
+    }
+    return nullptr;
+}
+
+// A text that another overlay lies over: under the veil of a question asked over its page, or
+// over the sheet or dialog that it belongs to, on purpose.
+bool underAnotherOverlay(const QWidget *top, const QWidget *text)
+{
+    return isOverlay(top) && overlayOf(top) != overlayOf(text);
+}
+
 // The contrast that text needs against its background (WCAG AA): 4.5:1, 3:1 for large text and
 // for graphics such as an icon button's icon.
 constexpr double kNormalText = 4.5;
@@ -388,7 +406,7 @@ QStringList lowContrastTexts(QWidget *root)
         if (!shown.widget->isEnabled() || shown.area.width() < 4 || shown.area.height() < shown.lineHeight
             || shown.area.bottom() < shown.middle.y() || shown.area.top() > shown.middle.y() || isPicture(shown.text))
             continue;
-        if (QWidget *top = window->childAt(shown.area.center()); top && isOverlay(top) && !isOverlay(shown.widget))
+        if (QWidget *top = window->childAt(shown.area.center()); top && underAnotherOverlay(top, shown.widget))
             continue;
         const qreal pixels = shown.font.pixelSize() > 0 ? shown.font.pixelSize() : shown.font.pointSizeF() * 4 / 3;
         const bool large = pixels >= 24 || (pixels >= 18.66 && shown.font.bold());
@@ -402,12 +420,37 @@ QStringList lowContrastTexts(QWidget *root)
         if (!button->isVisible() || !button->isEnabled() || button->visibleRegion().isEmpty())
             continue;
         const QRect visible = button->visibleRegion().boundingRect().translated(button->mapTo(window, QPoint(0, 0)));
-        if (QWidget *top = window->childAt(visible.center()); top && isOverlay(top) && !isOverlay(button))
+        if (QWidget *top = window->childAt(visible.center()); top && underAnotherOverlay(top, button))
             continue;
         if (const double contrast = areaContrast(shot, inShot(visible)); contrast < kGraphics)
             low << ownerName(button) + QStringLiteral(" icon contrast ") + QString::number(contrast, 'f', 2);
     }
     return low;
+}
+
+QStringList menuFaults(QMenu *menu)
+{
+    QStringList faults;
+    const QImage shot = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    // The styles draw an entry's icon in a column of at least 20 pixels at its left, its words
+    // after it.
+    const int iconColumn = std::max(menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu), 20) + 6;
+    for (QAction *action : menu->actions()) {
+        const QString text = textFitShown(action->text());
+        if (!action->isVisible() || action->isSeparator() || text.isEmpty())
+            continue;
+        const QRect entry = menu->actionGeometry(action);
+        const QString name = QStringLiteral("menu \"") + text + QLatin1Char('"');
+        const int needed = iconColumn + menu->fontMetrics().horizontalAdvance(text);
+        if (!menu->rect().contains(entry) || entry.width() < needed)
+            faults << name + textFitShort("cut", needed, std::min(entry.width(), menu->width()));
+        const QRect words = entry.adjusted(iconColumn, 0, 0, 0);
+        const QRect inShot((QPointF(words.topLeft()) * ratio).toPoint(), (QSizeF(words.size()) * ratio).toSize());
+        if (const double contrast = areaContrast(shot, inShot); contrast < kNormalText)
+            faults << name + QStringLiteral(" contrast ") + QString::number(contrast, 'f', 2);
+    }
+    return faults;
 }
 
 QStringList namesNotWhole(QWidget *root, const QStringList &views)
@@ -460,7 +503,7 @@ QStringList coveredTexts(QWidget *root)
             // A widget paints below its children: a caption laid in its button, which lets the
             // clicks through to it, is found as the button but lies on top of it.
             if (!top || top == shown.widget || shown.widget->isAncestorOf(top) || top->isAncestorOf(shown.widget)
-                || (isOverlay(top) && !isOverlay(shown.widget)))
+                || underAnotherOverlay(top, shown.widget))
                 continue;
             covered << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" under ") + ownerName(top);
             break;

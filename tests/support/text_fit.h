@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+class QMenu;
 class QWidget;
 
 namespace tolvex::test {
@@ -32,7 +33,7 @@ QStringList namesNotWhole(QWidget *root, const QStringList &views);
 
 // Every visible text (a label, button, drop-down or field, or a text that a list paints) that
 // another widget of the window lies over, so that it cannot be read; texts under an open dialog
-// or sheet are left out.
+// or sheet (a dialog's or sheet's own too, under another one asked over it) are left out.
 QStringList coveredTexts(QWidget *root);
 
 // Every text the window shows: those of its visible labels, buttons (as drawn, without mnemonic
@@ -55,5 +56,10 @@ QStringList needlessScrollBars(QWidget *root);
 // graphics. Disabled controls, texts under an open dialog's veil, texts with less than a line
 // or their middle in view, and emoji (pictures in the font's own colours) are left out.
 QStringList lowContrastTexts(QWidget *root);
+
+// Every entry of a shown menu (a window of its own, drawn by the style) whose text the menu does
+// not show whole, or whose words read against the menu's background below 4.5:1 (its icon left
+// out: a graphic beside the words).
+QStringList menuFaults(QMenu *menu);
 
 } // namespace tolvex::test

@@ -14,17 +14,21 @@ class QCalendarWidget;
 
 namespace tolvex::ui {
 
+class ReadableCalendar;
+
 class DatePicker : public ModalDialog {
     Q_OBJECT
 public:
     // `initial` is held to the span from `firstDate` to `lastDate`.
     DatePicker(QDate initial, QDate firstDate, QDate lastDate, QWidget *context);
 
-    QCalendarWidget *calendar() const { return m_calendar; }
+    QCalendarWidget *calendar() const;
     QDate selectedDate() const;
 
 private:
-    QCalendarWidget *m_calendar;
+    void readableColours();
+
+    ReadableCalendar *m_calendar;
 };
 
 // The confirmed day, or none when the picker was cancelled.

@@ -1,6 +1,7 @@
 #include "platform/ui/date_range_picker.h"
 
 #include "platform/clock/clock.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/icons.h"
 
 #include <QHBoxLayout>
@@ -137,6 +138,8 @@ void RangeCalendar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = m_accent.isValid() ? m_accent : palette().color(QPalette::Highlight);
+    // Today in the accent, as words on the calendar's own ground.
+    const QColor todayInk = readableShade(readableShade(accent, palette().color(QPalette::Window)), palette().color(QPalette::Base));
     const QColor text = palette().color(QPalette::WindowText);
     const QColor muted = palette().color(QPalette::PlaceholderText);
 
@@ -193,7 +196,7 @@ void RangeCalendar::paintEvent(QPaintEvent *)
         else if (!isSelectable(day))
             ink = pickerWithAlpha(text, 0.38);
         else if (day == m_today)
-            ink = accent;
+            ink = todayInk;
         font.setWeight(edge || day == m_today ? QFont::DemiBold : QFont::Normal);
         painter.setFont(font);
         painter.setPen(ink);
@@ -278,7 +281,9 @@ DateRangePicker::DateRangePicker(DateRangePickerOptions options, QWidget *contex
         m_options.firstDate = QDate(1900, 1, 1);
     if (!m_options.lastDate.isValid())
         m_options.lastDate = std::max(m_options.firstDate, m_options.currentDate);
-    const QColor accent = m_options.accent.isValid() ? m_options.accent : palette().color(QPalette::Highlight);
+    // White words on the accent (the header, the chosen days' circles): in the shade of it that
+    // they read on.
+    const QColor accent = readableShade(m_options.accent.isValid() ? m_options.accent : palette().color(QPalette::Highlight), Qt::white);
 
     auto *layout = new QVBoxLayout(panel());
     layout->setContentsMargins(0, 0, 0, 12);

@@ -4,6 +4,8 @@
 #include "platform/printing/print_system.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -52,6 +56,29 @@ void savePdf(const QString &path, const QByteArray &pdf)
         throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
 }
 
+// A choice whose text breaks onto more lines where the dialog is narrow (a printer's queue name
+// can be a long word: "HP_LaserJet_Pro_MFP_M428fdw"), inside a word only where one is wider than
+// the line. The whole text is its accessible name.
+class WrappingRadioButton : public QRadioButton {
+public:
+    WrappingRadioButton(QString text, QWidget *parent) : QRadioButton(text, parent), m_whole(std::move(text)) { setAccessibleName(m_whole); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QRadioButton::resizeEvent(event);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int room = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this).width();
+        const QString lines = wrappedLines(m_whole, font(), std::max(room - 2, 40), 4).join(QLatin1Char('\n'));
+        if (lines != text())
+            setText(lines);
+    }
+
+private:
+    QString m_whole;
+};
+
 // The choice: an empty text saves a file, any other is a printer's name; nothing when cancelled.
 QCoro::Task<std::optional<QString>> askDestination(QWidget *context, QStringList printers)
 {
@@ -70,7 +97,7 @@ QCoro::Task<std::optional<QString>> askDestination(QWidget *context, QStringList
     choices->addButton(save);
     layout->addWidget(save);
     for (const QString &printer : std::as_const(printers)) {
-        auto *option = new QRadioButton(QStringLiteral("Print on ") + printer, content);
+        auto *option = new WrappingRadioButton(QStringLiteral("Print on ") + isolated(printer), content);
         option->setObjectName(QStringLiteral("pdfDestinationPrinter"));
         option->setProperty("printer", printer);
         choices->addButton(option);
@@ -80,7 +107,7 @@ QCoro::Task<std::optional<QString>> askDestination(QWidget *context, QStringList
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), content);
     cancel->setObjectName(QStringLiteral("pdfDestinationCancel"));
-    cancel->setFlat(true);
+    cancel->setProperty("variant", QStringLiteral("text"));
     auto *go = new QPushButton(QStringLiteral("Continue"), content);
     go->setObjectName(QStringLiteral("pdfDestinationConfirm"));
     QObject::connect(cancel, &QPushButton::clicked, content, [content] { ModalDialog::of(content)->reject(); });

@@ -422,6 +422,11 @@ private Q_SLOTS:
         os::ShareDialog *share = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (share = h.dialog<os::ShareDialog>()) != nullptr; }, test::kWaitMs));
         QVERIFY2(share->request().text.startsWith(QStringLiteral("🧾 *Asha General Stores*\n")), qPrintable(share->request().text));
+        // The popup closes once the bill is handed on; the share dialog stays for the user.
+        const QPointer<os::ShareDialog> stays(share);
+        QVERIFY(QTest::qWaitFor([&] { return !h.dialog<BillSharePopup>(); }, test::kWaitMs));
+        QCoreApplication::processEvents();
+        QVERIFY(stays && stays->isOpen());
         share->reject();
         QVERIFY(QTest::qWaitFor([&] { return !h.dialog<os::ShareDialog>() && !h.dialog<BillSharePopup>(); }, test::kWaitMs));
         for (int row : {0, 2}) {

@@ -117,6 +117,13 @@ QCoro::Task<> BillSharePopup::loadPhone(QPointer<BillSharePopup> self, PhoneLoad
 
 QList<QPushButton *> BillSharePopup::options() const { return m_options; }
 
+QWidget *BillSharePopup::shareContext() const
+{
+    // A share closes this popup once it has handed the bill on, and a question goes with whoever
+    // asked it: the share dialog is asked by the page below, so that it stays when this goes.
+    return askedBy() ? askedBy() : window();
+}
+
 QPushButton *BillSharePopup::addOption(const QString &objectName, int icon, const QColor &color, const QString &title,
                                        const QString &subtitle, std::function<void()> onTap)
 {
@@ -163,12 +170,12 @@ void BillSharePopup::showOptions()
         const QString phone = *m_phone;
         addOption(QStringLiteral("billShareWhatsApp"), int(ui::Icon::chat), kShareWhatsAppGreen, QStringLiteral("WhatsApp"), phone, [this, phone] {
             runShare(true, [bill = m_bill, phone, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
-                return BillShareService::shareViaWhatsApp(bill, shop, self.data(), phone);
+                return BillShareService::shareViaWhatsApp(bill, shop, self ? self->shareContext() : nullptr, phone);
             });
         });
         addOption(QStringLiteral("billShareSms"), int(ui::Icon::sms), kShareSmsBlue, QStringLiteral("SMS"), phone, [this, phone] {
             runShare(false, [bill = m_bill, phone, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
-                return BillShareService::shareViaSms(bill, phone, shop, self.data());
+                return BillShareService::shareViaSms(bill, phone, shop, self ? self->shareContext() : nullptr);
             });
         });
         m_list->addWidget(sharePopupDivider(panel()));
@@ -176,14 +183,14 @@ void BillSharePopup::showOptions()
     addOption(QStringLiteral("billSharePdf"), int(ui::Icon::document), kSharePdfRed, QStringLiteral("Download PDF"),
               QStringLiteral("Save or print invoice"), [this] {
                   runShare(true, [bill = m_bill, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
-                      return BillShareService::downloadPdf(bill, shop, self.data());
+                      return BillShareService::downloadPdf(bill, shop, self ? self->shareContext() : nullptr);
                   });
               });
     m_list->addWidget(sharePopupDivider(panel()));
     addOption(QStringLiteral("billShareMore"), int(ui::Icon::share), AppColors::primary, QStringLiteral("More..."),
               QStringLiteral("Share via other apps"), [this] {
                   runShare(true, [bill = m_bill, shop = m_shopName, self = QPointer<BillSharePopup>(this)] {
-                      return BillShareService::shareGeneral(bill, shop, self.data());
+                      return BillShareService::shareGeneral(bill, shop, self ? self->shareContext() : nullptr);
                   });
               });
     setBusy(m_busy);

@@ -42,6 +42,8 @@ public:
 private:
     static QCoro::Task<> loadPhone(QPointer<BillSharePopup> self, PhoneLoader loader);
     void showOptions();
+    // Where a share asks its questions and says how it went: the page under this popup.
+    QWidget *shareContext() const;
     QPushButton *addOption(const QString &objectName, int icon, const QColor &color, const QString &title, const QString &subtitle,
                            std::function<void()> onTap);
     void runShare(bool busy, std::function<QCoro::Task<>()> share);

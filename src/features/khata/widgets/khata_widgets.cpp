@@ -308,7 +308,7 @@ QCoro::Task<bool> confirmDialog(QWidget *context, QString objectName, QString ti
     buttons->addStretch(1);
     auto *cancel = new QPushButton(cancelLabel, content);
     cancel->setObjectName(objectName + QStringLiteral("Cancel"));
-    cancel->setFlat(true);
+    cancel->setProperty("variant", QStringLiteral("text"));
     auto *confirm = new QPushButton(confirmLabel, content);
     confirm->setObjectName(objectName + QStringLiteral("Confirm"));
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "

@@ -137,6 +137,10 @@ QComboBox *dropdown(const QString &value, const QStringList &options, const QStr
     combo->addItems(options);
     combo->setCurrentIndex(std::max(0, int(options.indexOf(value))));
     combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Its width comes from the page, never from its longest entry: a printer's long queue name
+    // would hold a phone's page wider than its window (the list that drops down shows it whole).
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(8);
     QObject::connect(combo, &QComboBox::activated, combo, [combo, onChanged = std::move(onChanged)](int index) {
         if (onChanged && index >= 0)
             onChanged(combo->itemText(index));
