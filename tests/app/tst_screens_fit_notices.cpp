@@ -40,6 +40,7 @@
 #include "platform/identity/identity_client.h"
 #include "platform/os/folders.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/logout_dialog.h"
@@ -75,22 +76,6 @@ const QString kChangelog = QStringLiteral("Bills print twice as fast on thermal 
                                           "Fixes for the barcode scanner on older laptops");
 const QString kAnnouncement =
     QStringLiteral("Diwali offer: three months of the Pro plan free for every kirana store that renews before 31 October.");
-
-// The updater's view of this process: version 1.5.0, build 5, installed per user; the watchdog
-// of a staged update gives up at once and nothing is ever installed.
-void hostAsVersion15(const QString &installationDir)
-{
-    UpdateHost host;
-    host.executablePath = QCoreApplication::applicationFilePath();
-    host.processId = QCoreApplication::applicationPid();
-    host.version = QStringLiteral("1.5.0");
-    host.buildNumber = 5;
-    host.timing = WatchdogTiming{0.01, 1, 0, 0};
-    host.packageManaged = false;
-    host.installationDir = installationDir;
-    host.quit = [] {};
-    WindowsUpdateService::setHostForTesting(host);
-}
 
 // The marker the silent updates leave: three attempts at build 6 have failed.
 bool writeFailedSilentUpdates()
@@ -167,7 +152,7 @@ struct Program {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.5.0"));
         RemoteConfigState::reset();
         services.background.clear();
-        hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
+        test::hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
     }
     ~Program()
     {
@@ -219,6 +204,24 @@ struct Program {
         return true;
     }
 
+    // Starts as main() does at the row's width, signed out, in the language and the look the
+    // owner chose before; false when the start did not reach the sign-in.
+    bool startAtSignIn(const QString &language, int width, bool dark)
+    {
+        window.resize(test::walk::shopWindowSize(width));
+        window.show();
+        const auto outcome = start();
+        if (!outcome || *outcome != AppStartup::Outcome::Application
+            || !QTest::qWaitFor([this] { return router().location() == QStringLiteral("/login"); }, test::kWaitMs))
+            return false;
+        settingsProvider(scope).notifier().setLanguage(language);
+        if (dark) {
+            themeSettingsProvider(scope).notifier().setDarkMode(true);
+            return QTest::qWaitFor([] { return QApplication::palette().color(QPalette::Window).lightness() < 128; }, test::kWaitMs);
+        }
+        return true;
+    }
+
     // Starts as main() does and answers how the start ended.
     std::optional<AppStartup::Outcome> start()
     {
@@ -243,6 +246,14 @@ struct Program {
         return QTest::qWaitFor([this] { return router().location() == QStringLiteral("/billing"); }, test::kWaitMs);
     }
 };
+
+// Says each fault a walk found in a warning, and fails the row when there is any.
+void reportFaults(const QStringList &failures)
+{
+    for (const QString &failure : failures)
+        qWarning("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+}
 
 template<typename Dialog>
 Dialog *openDialog(QWidget *window)
@@ -280,17 +291,7 @@ private Q_SLOTS:
                                                    .toUtf8()));
         program.reachability = static_cast<test::FakeReachability *>(&program.scope.install<ReachabilityBackend>(
             std::make_unique<test::FakeReachability>(test::FakeReachability::Reach::Online)));
-        program.window.resize(test::walk::shopWindowSize(width));
-        program.window.show();
-        const auto outcome = program.start();
-        QVERIFY(outcome && *outcome == AppStartup::Outcome::Application);
-        QTRY_COMPARE(program.router().location(), QStringLiteral("/login"));
-        // The language and the look the owner chose before.
-        settingsProvider(program.scope).notifier().setLanguage(language);
-        if (dark) {
-            themeSettingsProvider(program.scope).notifier().setDarkMode(true);
-            QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
-        }
+        QVERIFY(program.startAtSignIn(language, width, dark));
 
         QWidget *window = &program.window;
         QStringList failures;
@@ -329,18 +330,18 @@ private Q_SLOTS:
         check(QStringLiteral("/billing/banners"));
 
         // The sign-out question, from the shell as the owner signs out, and cancelled.
-        const auto askSignOut = [&](const QString &step) {
+        const auto askSignOut = [&](const QString &step, bool syncFirst) {
             test::walk::clickVisible(window, {"sidebarLogout", "railLogout", "profileButton"});
             if (width < 600) // the phone signs out from its profile sheet
                 test::walk::clickVisible(window, {"profileLogout"});
             auto *question = openDialog<LogoutDialog>(window);
             QVERIFY(question);
             check(step);
-            QTest::mouseClick(question->cancelButton(), Qt::LeftButton);
+            QTest::mouseClick(syncFirst ? question->syncFirstButton() : question->cancelButton(), Qt::LeftButton);
             QTRY_VERIFY(!test::walk::openOverlay(window));
             QVERIFY(program.scope.get<FirebaseAuthNotifier>().state().isLoggedIn);
         };
-        askSignOut(QStringLiteral("/billing/sign-out"));
+        askSignOut(QStringLiteral("/billing/sign-out"), false);
 
         // Offline, with a product added that has not reached the cloud: the offline strip, and
         // the sign-out question's warning.
@@ -353,13 +354,21 @@ private Q_SLOTS:
         QTRY_VERIFY((offline = window->findChild<QLabel *>(QStringLiteral("offlineBannerText"))) && offline->isVisible()
                     && offline->text().contains(QStringLiteral("1 change ")));
         check(QStringLiteral("/billing/offline"));
-        askSignOut(QStringLiteral("/billing/sign-out-unsynced"));
+        // "Sync First" while the network is away: it fails, and says so (after a short wait here).
+        program.scope.get<LogoutDialogTimings>().syncWait = 50ms;
+        askSignOut(QStringLiteral("/billing/sign-out-unsynced"), true);
+        ui::SnackBarHost *snacks = ui::SnackBarHost::of(window);
+        QTRY_VERIFY(snacks->current() && snacks->current()->isVisible()
+                    && snacks->current()->text() == QStringLiteral("Sync failed. Check your internet connection."));
+        const QPointer<ui::SnackBar> failed = snacks->current();
+        check(QStringLiteral("/billing/sync-failed"));
+        if (!failed || !failed->isVisible())
+            failures << QStringLiteral("/billing/sync-failed: the snack bar went before it was seen whole");
+        snacks->clear();
         program.reachability->goOnline();
         async::runSync(program.db().enableNetwork());
 
-        for (const QString &failure : failures)
-            qWarning("%s", qPrintable(failure));
-        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+        reportFaults(failures);
     }
 
     // The sign-in's other screens and states: a refused password on the form, the password's
@@ -374,16 +383,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         Program program;
         QVERIFY(program.addShop());
-        program.window.resize(test::walk::shopWindowSize(width));
-        program.window.show();
-        const auto outcome = program.start();
-        QVERIFY(outcome && *outcome == AppStartup::Outcome::Application);
-        QTRY_COMPARE(program.router().location(), QStringLiteral("/login"));
-        settingsProvider(program.scope).notifier().setLanguage(language);
-        if (dark) {
-            themeSettingsProvider(program.scope).notifier().setDarkMode(true);
-            QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
-        }
+        QVERIFY(program.startAtSignIn(language, width, dark));
         QWidget *window = &program.window;
         QStringList failures;
         const auto check = [&](QWidget *shown, const QString &step) {
@@ -465,9 +465,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!page);
         QTRY_COMPARE(program.router().location(), QStringLiteral("/billing"));
 
-        for (const QString &failure : failures)
-            qWarning("%s", qPrintable(failure));
-        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+        reportFaults(failures);
     }
 
     // The screens before the shop stand before the settings are read: their texts are fixed, in
@@ -571,9 +569,7 @@ private Q_SLOTS:
         test::walk::clickVisible(window, {"restartNow"});
         QTRY_COMPARE(download->restarts, 1);
 
-        for (const QString &failure : failures)
-            qWarning("%s", qPrintable(failure));
-        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+        reportFaults(failures);
     }
 };
 

@@ -75,18 +75,7 @@ private Q_SLOTS:
         m_fixture = std::make_unique<test::AccountFixture>();
         m_keys.install();
         m_fixture->scope().install(std::make_unique<Prefs>(m_fixture->env().path(QStringLiteral("prefs.json"))));
-        // The watchdog of a staged update gives up at once: this process is the "program" and
-        // nothing is ever installed.
-        UpdateHost host;
-        host.executablePath = QCoreApplication::applicationFilePath();
-        host.processId = QCoreApplication::applicationPid();
-        host.version = QStringLiteral("1.5.0");
-        host.buildNumber = 5;
-        host.timing = WatchdogTiming{0.01, 1, 0, 0};
-        host.packageManaged = false;
-        host.installationDir = m_fixture->env().path(QStringLiteral("opt/tolvex"));
-        host.quit = [] {};
-        WindowsUpdateService::setHostForTesting(host);
+        test::hostAsVersion15(m_fixture->env().path(QStringLiteral("opt/tolvex")));
         RemoteConfigState::reset();
         RemoteConfigState::setCurrentVersion(QStringLiteral("1.5.0"));
         m_page = std::make_unique<QWidget>();

@@ -6,6 +6,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/storage/storage_client.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QUrl>
 
@@ -42,6 +43,20 @@ void SigningKeys::install() const
     DeploymentConfig config = DeploymentConfig::current();
     config.codeSigningPublicKey = publicKeyBase64();
     DeploymentConfig::setCurrent(config);
+}
+
+void hostAsVersion15(const QString &installationDir)
+{
+    UpdateHost host;
+    host.executablePath = QCoreApplication::applicationFilePath();
+    host.processId = QCoreApplication::applicationPid();
+    host.version = QStringLiteral("1.5.0");
+    host.buildNumber = 5;
+    host.timing = WatchdogTiming{0.01, 1, 0, 0};
+    host.packageManaged = false;
+    host.installationDir = installationDir;
+    host.quit = [] {};
+    WindowsUpdateService::setHostForTesting(host);
 }
 
 QString publicUrl(const QString &objectPath)

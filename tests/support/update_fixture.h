@@ -36,6 +36,11 @@ private:
     unsigned char m_secret[crypto_sign_SECRETKEYBYTES];
 };
 
+// Makes this test process the updater's running program: version 1.5.0, build 5, installed per
+// user in `installationDir`; the watchdog of a staged update gives up at once and nothing is ever
+// installed. Undone by WindowsUpdateService::setHostForTesting(std::nullopt).
+void hostAsVersion15(const QString &installationDir);
+
 // The download address of a published object.
 QString publicUrl(const QString &objectPath);
 
