@@ -22,11 +22,13 @@
 #include "features/products/services/products_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
+#include "core/services/error_logging_service.h"
 #include "features/super_admin/providers/super_admin_providers.h"
 #include "features/support/models/support_ticket.h"
 #include "models/theme_settings_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
@@ -35,6 +37,7 @@
 #include "shared/widgets/app_text_field.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/selectable_text.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 
@@ -55,12 +58,11 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
-
-using namespace tolvex;
 
 using namespace tolvex;
 
@@ -120,12 +122,160 @@ QStringList turnedOrMarked(const QStringList &texts)
     return faults;
 }
 
+
+// An operator's session in the console at one width and theme: the program's own routes in a
+// window of that width, and the faults each step finds.
+class Walk {
+public:
+    // The operator the walk signs in as: one of the operators, or the console's owner (whom the
+    // deployment names), the only one who adds and removes operators.
+    enum class Role { operatorOnly, owner };
+    static inline const QString kOperatorEmail = QStringLiteral("meena@tolvex.app");
+
+    Walk(int width, bool dark, Role role) : m_width(width), m_dark(dark)
+    {
+        m_shops = addConsoleShops(m_fx);
+        if (role == Role::owner) {
+            DeploymentConfig config;
+            config.primaryOwnerEmail = kOperatorEmail;
+            config.superAdminEmails = QStringList{kOperatorEmail};
+            DeploymentConfig::setCurrent(config); // the fixture puts the defaults back as it goes
+        }
+        m_fx.createAccount(kOperatorEmail, kPassword, QStringLiteral("Meena"));
+        async::runSync(m_fx.identity().signInWithEmailAndPassword(kOperatorEmail, kPassword));
+        if (role == Role::owner) {
+            // The program's own decision: the deployment names this account's address.
+            m_ownerDecided = isPrimaryOwnerProvider(m_fx.scope()).value() && isSuperAdminProvider(m_fx.scope()).value();
+        } else {
+            test::signInForRules(m_fx.database(), QStringLiteral("desk"), kOperatorEmail, true);
+            isSuperAdminProvider(m_fx.scope()).set(true);
+        }
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
+        // The program's own console routes, its dashboard too.
+        auto &gate = m_fx.scope().install(
+            std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
+        m_router = &m_fx.scope().install(std::make_unique<AppRouter>(appRouteTable(&m_fx.scope()), gate, [] { return nullptr; }));
+        m_window = m_router->view();
+        m_window->resize(width, 800);
+        m_window->show();
+        // The operator's window has the keyboard: a field being typed in shows its cursor's end.
+        m_window->activateWindow();
+        m_active = QTest::qWaitForWindowActive(m_window);
+    }
+
+    const QStringList &shops() const { return m_shops; }
+    bool ownerDecided() const { return m_ownerDecided; }
+    bool active() const { return m_active; }
+    AppRouter &router() { return *m_router; }
+    QWidget *window() const { return m_window; }
+    QStringList &failures() { return m_failures; }
+
+    void go(const QString &location)
+    {
+        m_router->go(location);
+        QTRY_COMPARE(m_router->location(), location);
+    }
+
+    // What a page, a dialog over it or a drop-down's list (`root`: the window when none is
+    // named) shows amiss; its screenshot kept as `console-<width>[-dark]<step>`.
+    void check(const QString &step, QWidget *root = nullptr)
+    {
+        QWidget *on = root ? root : m_window;
+        const bool loaded = test::walk::waitUntilLoaded(m_window);
+        QStringList cut;
+        QTest::qWaitFor(
+            [&] { return (cut = test::cutTexts(on) + test::cutItemTexts(on) + test::needlessScrollBars(on) + test::coveredTexts(on)).isEmpty(); },
+            test::kWaitMs);
+        cut += test::shortenedTexts(on) + turnedOrMarked(test::visibleTexts(on));
+        cut += test::lowContrastTexts(on);
+        if (!loaded)
+            cut << QStringLiteral("still loading");
+        if (m_window->width() != m_width)
+            cut << QStringLiteral("the window is held %1 pixels wide").arg(m_window->width());
+        test::saveScreenshot(on, QStringLiteral("console-%1%2%3").arg(QString::number(m_width), m_dark ? QStringLiteral("-dark") : QString(),
+                                                                     QString(step).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
+        for (const QString &entry : cut)
+            m_failures << step + QStringLiteral(": ") + entry;
+    }
+
+    // The dialog or sheet that `open` opens over the page at `location`, seen open and at rest,
+    // checked, then closed.
+    void checkOpened(const QString &location, const QString &step, const std::function<void()> &open)
+    {
+        go(location);
+        QVERIFY(test::walk::waitUntilLoaded(m_window));
+        QVERIFY(test::waitForAnimations(m_window));
+        open();
+        QWidget *over = nullptr;
+        QTRY_VERIFY((over = test::walk::openOverlay(m_window)));
+        QVERIFY(test::waitForAnimations(over));
+        const QPointer<QWidget> shown(over);
+        check(step);
+        if (shown)
+            test::walk::closeOverlay(shown);
+        QTRY_VERIFY(!test::walk::openOverlay(m_window));
+    }
+
+    // The snack bar that tells what a step did, checked while it shows.
+    void checkSnack(const QString &step, const QString &expected)
+    {
+        ui::SnackBarHost *snacks = ui::SnackBarHost::of(m_window);
+        QPointer<ui::SnackBar> shown;
+        (void)QTest::qWaitFor(
+            [&] {
+                shown = snacks->current();
+                if (shown && !shown->text().contains(expected))
+                    snacks->hideCurrent(); // one told before waits its turn no longer
+                return shown && shown->isVisible() && shown->text().contains(expected);
+            },
+            test::kWaitMs);
+        if (!shown || !shown->text().contains(expected)) {
+            m_failures << step + QStringLiteral(": no snack bar says \"") + expected + QLatin1Char('"');
+            return;
+        }
+        if (!test::waitForAnimations(shown))
+            m_failures << step + QStringLiteral(": the snack bar does not come to rest");
+        check(step);
+        if (!shown || !shown->isVisible())
+            m_failures << step + QStringLiteral(": the snack bar went before it was seen whole");
+        snacks->clear();
+    }
+
+    // Fails the test with each fault the walk found, each in a warning of its own.
+    void report()
+    {
+        for (const QString &failure : m_failures)
+            qWarning("%s", qPrintable(failure));
+        QVERIFY2(m_failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(m_failures.size())));
+    }
+
+private:
+    int m_width;
+    bool m_dark;
+    test::AccountFixture m_fx;
+    QStringList m_shops;
+    bool m_ownerDecided = false;
+    bool m_active = false;
+    AppRouter *m_router = nullptr;
+    QWidget *m_window = nullptr;
+    QStringList m_failures;
+};
+
+// The colour of a widget's edge, left of its words: its fill where it has one.
+QRgb fillOf(QWidget *widget)
+{
+    const QImage shot = widget->window()->grab().toImage();
+    const QPoint at = widget->mapTo(widget->window(), QPoint(5, widget->height() / 2));
+    return shot.pixel(at) | 0xFF000000u;
+}
+
+int colourDistance(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)); }
+
 } // namespace consoleWalk
 
 class TestScreensFitConsole : public QObject {
     Q_OBJECT
-private Q_SLOTS:
-    void consolePagesShowTheirTextsWhole_data()
+    static void addRows()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("dark");
@@ -134,26 +284,16 @@ private Q_SLOTS:
                 QTest::addRow("%d%s", width, dark ? "-dark" : "") << width << dark;
         }
     }
+
+private Q_SLOTS:
+    void consolePagesShowTheirTextsWhole_data() { addRows(); }
     void consolePagesShowTheirTextsWhole()
     {
         QFETCH(int, width);
         QFETCH(bool, dark);
-        test::AccountFixture fx;
-        const QStringList shops = consoleWalk::addConsoleShops(fx);
-        const QString operatorEmail = QStringLiteral("meena@tolvex.app");
-        fx.createAccount(operatorEmail, consoleWalk::kPassword, QStringLiteral("Meena"));
-        async::runSync(fx.identity().signInWithEmailAndPassword(operatorEmail, consoleWalk::kPassword));
-        test::signInForRules(fx.database(), QStringLiteral("desk"), operatorEmail, true);
-        isSuperAdminProvider(fx.scope()).set(true);
-        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
-        // The program's own console routes, its dashboard too.
-        auto &gate = fx.scope().install(
-            std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }));
-        auto &router = fx.scope().install(std::make_unique<AppRouter>(appRouteTable(&fx.scope()), gate, [] { return nullptr; }));
-        QWidget *window = router.view();
-        window->resize(width, 800);
-        window->show();
-
+        consoleWalk::Walk walk(width, dark, consoleWalk::Walk::Role::operatorOnly);
+        QWidget *window = walk.window();
+        const QStringList &shops = walk.shops();
         const QString ticket = QStringLiteral("/super-admin/support/ticket-") + shops.front();
         const QStringList locations{QStringLiteral("/super-admin"), QStringLiteral("/super-admin/users"),
                                     QStringLiteral("/super-admin/users/") + shops.front(), QStringLiteral("/super-admin/users/") + shops.back(),
@@ -161,79 +301,118 @@ private Q_SLOTS:
                                     QStringLiteral("/super-admin/performance"), QStringLiteral("/super-admin/user-costs"),
                                     QStringLiteral("/super-admin/manage-admins"), QStringLiteral("/super-admin/notifications"),
                                     QStringLiteral("/super-admin/support"), ticket};
-        QStringList failures;
-        // What a page, or a dialog over it, shows amiss; its screenshot kept as `console-<width>[-dark]<step>`.
-        const auto check = [&](const QString &step) {
-            const bool loaded = test::walk::waitUntilLoaded(window);
-            QStringList cut;
-            QTest::qWaitFor(
-                [&] {
-                    return (cut = test::cutTexts(window) + test::cutItemTexts(window) + test::needlessScrollBars(window) + test::coveredTexts(window))
-                        .isEmpty();
-                },
-                test::kWaitMs);
-            cut += test::shortenedTexts(window) + consoleWalk::turnedOrMarked(test::visibleTexts(window));
-            cut += test::lowContrastTexts(window);
-            if (!loaded)
-                cut << QStringLiteral("still loading");
-            if (window->width() != width)
-                cut << QStringLiteral("the window is held %1 pixels wide").arg(window->width());
-            test::saveScreenshot(window, QStringLiteral("console-%1%2%3").arg(QString::number(width), dark ? QStringLiteral("-dark") : QString(),
-                                                                           QString(step).mid(12).replace(QLatin1Char('/'), QLatin1Char('-'))));
-            for (const QString &entry : cut)
-                failures << step + QStringLiteral(": ") + entry;
-        };
         for (const QString &location : locations) {
-            router.go(location);
-            QTRY_COMPARE(router.location(), location);
-            check(location);
+            walk.go(location);
+            walk.check(location);
         }
         // The dialogs and sheets the pages open, each seen open and at rest, then closed: the old
-        // errors' clean-up, the composer's user picker and, where the window
-        // has no room for it beside the chat, a ticket's details. (Adding an operator is the
-        // owner's, whom the walk does not sign in as.)
-        const auto checkOpened = [&](const QString &location, const QString &step, const std::function<void()> &open) {
-            router.go(location);
-            QTRY_COMPARE(router.location(), location);
-            QVERIFY(test::walk::waitUntilLoaded(window));
-            QVERIFY(test::waitForAnimations(window));
-            open();
-            QWidget *over = nullptr;
-            QTRY_VERIFY((over = test::walk::openOverlay(window)));
-            QVERIFY(test::waitForAnimations(over));
-            const QPointer<QWidget> shown(over);
-            check(step);
-            if (shown)
-                test::walk::closeOverlay(shown);
-            QTRY_VERIFY(!test::walk::openOverlay(window));
-        };
-        checkOpened(QStringLiteral("/super-admin/errors"), QStringLiteral("/super-admin/errors/clean-up"),
-                    [&] { test::walk::clickScrolledTo(window, "cleanUpButton"); });
-        checkOpened(QStringLiteral("/super-admin/notifications"), QStringLiteral("/super-admin/notifications/pick"), [&] {
+        // errors' clean-up, the composer's user picker and, where the window has no room for it
+        // beside the chat, a ticket's details. (Adding and removing operators is the owner's:
+        // theOwnersDialogsShowTheirTextsWhole.)
+        walk.checkOpened(QStringLiteral("/super-admin/errors"), QStringLiteral("/super-admin/errors/clean-up"),
+                         [&] { test::walk::clickScrolledTo(window, "cleanUpButton"); });
+        walk.checkOpened(QStringLiteral("/super-admin/notifications"), QStringLiteral("/super-admin/notifications/pick"), [&] {
             test::walk::clickScrolledTo(window, "audienceSelected");
             test::walk::clickScrolledTo(window, "pickUsersButton");
         });
-        router.go(ticket);
-        QTRY_COMPARE(router.location(), ticket);
+        walk.go(ticket);
         QVERIFY(test::walk::waitUntilLoaded(window));
         if (auto *info = window->findChild<QWidget *>(QStringLiteral("ticketInfoButton")); info && info->isVisible())
-            checkOpened(ticket, ticket + QStringLiteral("/details"), [&] { test::walk::clickVisible(window, {"ticketInfoButton"}); });
+            walk.checkOpened(ticket, ticket + QStringLiteral("/details"), [&] { test::walk::clickVisible(window, {"ticketInfoButton"}); });
         // A ticket opened from the desk's list, as an operator opens one: a detail page, where
         // no menu entry is the current one.
-        router.go(QStringLiteral("/super-admin/support"));
+        walk.router().go(QStringLiteral("/super-admin/support"));
         QListView *tickets = nullptr;
         QTRY_VERIFY((tickets = window->findChild<QListView *>(QStringLiteral("deskTicketsList"))) && tickets->isVisible()
                     && tickets->model()->rowCount() == 2);
         QTest::mouseClick(tickets->viewport(), Qt::LeftButton, {}, tickets->visualRect(tickets->model()->index(0, 0)).center());
-        QTRY_VERIFY(router.location().startsWith(QStringLiteral("/super-admin/support/")));
+        QTRY_VERIFY(walk.router().location().startsWith(QStringLiteral("/super-admin/support/")));
         QVERIFY(test::waitForAnimations(window));
         for (QWidget *entry : window->findChildren<QWidget *>()) {
             if (entry->isVisible() && entry->property("selected").toBool())
-                failures << router.location() + QStringLiteral(": the menu's ") + entry->objectName() + QStringLiteral(" is highlighted");
+                walk.failures() << walk.router().location() + QStringLiteral(": the menu's ") + entry->objectName() + QStringLiteral(" is highlighted");
         }
-        for (const QString &failure : failures)
-            qWarning("%s", qPrintable(failure));
-        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
+        walk.report();
+    }
+
+    // The console's owner on the operators' page: its own view of the list, the Add Admin dialog
+    // empty, refusing a bad address, holding a long one, adding it on Enter, refusing an address
+    // already listed, and the question before an operator with a long address is removed.
+    void theOwnersDialogsShowTheirTextsWhole_data() { addRows(); }
+    void theOwnersDialogsShowTheirTextsWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        consoleWalk::Walk walk(width, dark, consoleWalk::Walk::Role::owner);
+        QVERIFY2(walk.ownerDecided(), "the program does not take the deployment's owner for the console's owner");
+        QVERIFY(walk.active());
+        QWidget *window = walk.window();
+        const QString page = QStringLiteral("/super-admin/manage-admins");
+        const QString longAddress = QStringLiteral("srinivasa.venkataramanan.accounts-desk@tolvex-operations.example.in");
+        walk.go(page);
+        QVERIFY(test::walk::waitUntilLoaded(window));
+        walk.check(page);
+
+        const auto openAdd = [&]() -> QWidget * {
+            test::walk::clickVisible(window, {"addAdminButton"});
+            QWidget *dialog = nullptr;
+            if (!QTest::qWaitFor([&] { return (dialog = test::walk::openOverlay(window)) != nullptr; }, test::kWaitMs))
+                return nullptr;
+            return test::waitForAnimations(dialog) ? dialog : nullptr;
+        };
+        QWidget *dialog = openAdd();
+        QVERIFY(dialog);
+        walk.check(page + QStringLiteral("/add"));
+        auto *field = dialog->findChild<AppTextField *>(QStringLiteral("adminEmailField"));
+        auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("addAdminCancel"));
+        auto *add = dialog->findChild<QPushButton *>(QStringLiteral("addAdminConfirm"));
+        QVERIFY(field && cancel && add);
+        // "Cancel" beside "Add" is a text button on the dialog's own ground, never the filled one.
+        const QRgb ground = consoleWalk::fillOf(field->parentWidget());
+        if (consoleWalk::colourDistance(consoleWalk::fillOf(cancel), ground) > 24
+            || consoleWalk::colourDistance(consoleWalk::fillOf(cancel), consoleWalk::fillOf(add)) < 60)
+            walk.failures() << page + QStringLiteral("/add: \"Cancel\" is drawn as a filled button");
+        // The dialog opens with the keyboard in its field. A bad address: the dialog stays and says why.
+        QTRY_VERIFY(field->lineEdit()->hasFocus());
+        QTest::keyClicks(field->lineEdit(), QStringLiteral("meena at tolvex"));
+        QTest::mouseClick(add, Qt::LeftButton);
+        QVERIFY(test::walk::openOverlay(window) == dialog);
+        walk.check(page + QStringLiteral("/add-bad-address"));
+        // A long address, typed whole into the field clicked again; Enter adds it.
+        QTest::mouseClick(field->lineEdit(), Qt::LeftButton);
+        QTRY_VERIFY(field->lineEdit()->hasFocus());
+        field->lineEdit()->clear();
+        QTest::keyClicks(field->lineEdit(), longAddress);
+        walk.check(page + QStringLiteral("/add-long-address"));
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY2(!test::walk::openOverlay(window), "Enter in the address does not add it");
+        walk.checkSnack(page + QStringLiteral("/added"), QStringLiteral(" added as admin"));
+        // The new operator's card, with the owner's button to remove them.
+        QString removeName;
+        const auto findRemove = [&] {
+            for (auto *email : window->findChildren<ui::SelectableText *>(QStringLiteral("adminEmail"))) {
+                if (email->text() != longAddress || !email->isVisible())
+                    continue;
+                for (auto *button : email->parentWidget()->findChildren<QAbstractButton *>()) {
+                    if (button->objectName().startsWith(QLatin1String("removeAdmin_")))
+                        removeName = button->objectName();
+                }
+            }
+            return !removeName.isEmpty();
+        };
+        QTRY_VERIFY(findRemove());
+        walk.check(page + QStringLiteral("/with-long-address"));
+        // The same address again: refused, and the snack bar says so.
+        dialog = openAdd();
+        QVERIFY(dialog);
+        field = dialog->findChild<AppTextField *>(QStringLiteral("adminEmailField"));
+        QTest::keyClicks(field->lineEdit(), longAddress);
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY(!test::walk::openOverlay(window));
+        walk.checkSnack(page + QStringLiteral("/add-existing"), QStringLiteral("Failed to add admin (may already exist)"));
+        // The question before that operator is removed, seen and put away.
+        walk.checkOpened(page, page + QStringLiteral("/remove"), [&] { test::walk::clickScrolledTo(window, qPrintable(removeName)); });
+        walk.report();
     }
 };
 

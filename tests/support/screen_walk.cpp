@@ -85,6 +85,9 @@ bool waitUntilLoaded(QWidget *window)
 {
     return QTest::qWaitFor(
         [&] {
+            // A list put in place of its spinner is shown by a queued call of its layout: until
+            // that has run, the page shows neither.
+            QCoreApplication::sendPostedEvents();
             // The import's progress, the splash of the start and the sign-in's wait for the
             // browser turn their spinners for as long as they show.
             const auto spinners = window->findChildren<ui::Spinner *>();

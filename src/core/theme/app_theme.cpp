@@ -110,6 +110,8 @@ QString buildStyleSheet(const AppThemeData &t)
         {QStringLiteral("P40"), css(themeWithAlpha(t.primary, 0.40))},
         {QStringLiteral("P_ON_DARK"), css(t.primary.lighter(135))},
         {QStringLiteral("ERROR"), css(t.error)},
+        // A field's message under it: the error's red as deep (or light) as a text on the page needs.
+        {QStringLiteral("ERROR_TEXT"), css(readableShade(readableShade(t.error, c.surface), c.scaffold))},
         {QStringLiteral("SCAFFOLD"), css(c.scaffold)},
         {QStringLiteral("SURFACE"), css(c.surface)},
         {QStringLiteral("ON_SURFACE"), css(c.onSurface)},
@@ -135,7 +137,7 @@ QToolBar, *[appBar="true"] { background-color: %SURFACE%; color: %ON_SURFACE%; b
 *[card="true"] { background-color: %SURFACE%; border-radius: 12px; }
 QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }
 QLabel[secondary="true"] { color: %SECONDARY%; }
-QLabel[error="true"] { color: %ERROR%; }
+QLabel[error="true"] { color: %ERROR_TEXT%; }
 QLabel[fieldLabel="true"] { color: %ON_SURFACE_VARIANT%; }
 
 QPushButton {

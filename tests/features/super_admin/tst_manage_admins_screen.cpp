@@ -7,6 +7,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/selectable_text.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
 #include "router/app_router.h"
@@ -74,8 +75,8 @@ struct ManageAdminsFixture {
     QStringList shownEmails() const
     {
         QStringList out;
-        for (auto *label : screen->findChildren<QLabel *>(QStringLiteral("adminEmail")))
-            out << label->text();
+        for (auto *email : screen->findChildren<ui::SelectableText *>(QStringLiteral("adminEmail")))
+            out << email->text();
         return out;
     }
     int removeButtons() const

@@ -92,6 +92,7 @@ QString lightFormSheet(const AppThemeData &theme)
 {
     // Links in the brand's green, darkened until they read on the form's grey panel.
     const QString primary = readableShade(AppColors::primary, authColors::panel).name();
+    const QString error = readableShade(authColors::error, authColors::panel).name();
     QString sheet = theme.styleSheet;
     sheet += QStringLiteral(
                  "#authFormPanel { background-color: #F8FAFC; }"
@@ -102,7 +103,7 @@ QString lightFormSheet(const AppThemeData &theme)
                  "*[inputFrame=\"true\"][error=\"true\"] { border: 1px solid #EF4444; padding: 0px 16px; }"
                  "QLineEdit[decorated=\"true\"], QLineEdit[decorated=\"true\"]:focus { color: #1E293B; }"
                  "QLabel[fieldLabel=\"true\"], QLabel[inputAffix=\"true\"] { color: #64748B; }"
-                 "QLabel[error=\"true\"] { color: #EF4444; }"
+                 "QLabel[error=\"true\"] { color: %2; }"
                  "QLabel { color: #1E293B; }"
                  "QPushButton[variant=\"outlined\"] { background-color: #FFFFFF; color: #1E293B;"
                  " border: 1px solid #E2E8F0; border-radius: 12px; }"
@@ -111,7 +112,7 @@ QString lightFormSheet(const AppThemeData &theme)
                  "QPushButton[variant=\"text\"] { color: %1; font-weight: 600; }"
                  "QPushButton[variant=\"text\"]:disabled { color: rgba(30, 41, 59, 0.38); }"
                  "QPushButton { border-radius: 12px; }")
-                 .arg(primary);
+                 .arg(primary, error);
     return sheet;
 }
 

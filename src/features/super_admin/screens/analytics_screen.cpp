@@ -64,9 +64,10 @@ QLabel *heading(const QString &title, QWidget *parent) { return adminUi::text(ti
 
 QLabel *liveBadge(QWidget *parent)
 {
-    QLabel *badge = adminUi::text(QStringLiteral("LIVE"), 10, true, adminUi::colors::green(), parent);
-    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 2px 8px;")
-                             .arg(adminUi::colors::green().name(), themeColors::css(themeColors::withAlpha(adminUi::colors::green(), 0.15))));
+    const QColor tint = themeColors::withAlpha(adminUi::colors::green(), 0.15);
+    const QColor ink = themeColors::readableOnTint(parent, adminUi::colors::green(), tint);
+    QLabel *badge = adminUi::text(QStringLiteral("LIVE"), 10, true, ink, parent);
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 2px 8px;").arg(ink.name(), themeColors::css(tint)));
     return badge;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/deployment/super_admin_role.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/selectable_text.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/app_text_field.h"
@@ -181,9 +182,12 @@ QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
     QFrame *notice = adminUi::card(content, adminUi::colors::blue());
     auto *noticeRow = new QHBoxLayout(notice);
     noticeRow->addWidget(adminUi::iconLabel(ui::Icon::info, adminUi::colors::blue(), 20, notice));
+    // The notice's blue as deep as its words need on the card's blue tint.
     QLabel *noticeText = adminUi::text(owner ? QStringLiteral("You are the primary owner. You can add or remove other admins.")
                                              : QStringLiteral("Only the primary owner can add or remove admins."),
-                                       13, false, adminUi::colors::blue(), notice);
+                                       13, false,
+                                       themeColors::readableOnTint(notice, adminUi::colors::blue(), themeColors::withAlpha(adminUi::colors::blue(), 0.08)),
+                                       notice);
     noticeText->setObjectName(QStringLiteral("adminsNoticeText"));
     noticeText->setWordWrap(true);
     noticeRow->addWidget(noticeText, 1);
@@ -211,9 +215,15 @@ QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
         row->addWidget(avatar);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(2);
-        QLabel *title = adminUi::text(email, 14, true, themeColors::onSurface(this), card);
+        // An address is one long word: it wraps inside the card where it must, whole, and can be
+        // selected and copied.
+        auto *title = new ui::SelectableText(card);
         title->setObjectName(QStringLiteral("adminEmail"));
-        title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont titleFont = title->font();
+        titleFont.setPixelSize(14);
+        titleFont.setBold(true);
+        title->setFont(titleFont);
+        title->setText(email);
         texts->addWidget(title);
         QLabel *role = adminUi::text(manageAdminsRoleText(source), 12, false, themeColors::muted(this), card);
         role->setObjectName(QStringLiteral("adminRole"));

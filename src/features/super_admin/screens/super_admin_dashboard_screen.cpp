@@ -54,7 +54,7 @@ QWidget *statCard(const QString &value, const QString &label, ui::Icon icon, con
     layout->setSpacing(4);
     layout->addStretch(1);
     layout->addWidget(adminUi::iconLabel(icon, color, 28, card), 0, Qt::AlignHCenter);
-    QLabel *valueLabel = adminUi::text(value, 22, true, color, card);
+    QLabel *valueLabel = adminUi::text(value, 22, true, themeColors::readable(card, color), card);
     valueLabel->setObjectName(QStringLiteral("statValue"));
     valueLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(valueLabel);
@@ -296,8 +296,8 @@ void SuperAdminDashboardScreen::showRecentUsers()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(8, 6, 8, 6);
         rowLayout->setSpacing(12);
-        rowLayout->addWidget(adminUi::avatar(user.initial(), 40, themeColors::withAlpha(AppColors::primary, 0.15),
-                                             AppColors::primary, 16, row));
+        const QColor tint = themeColors::withAlpha(AppColors::primary, 0.15);
+        rowLayout->addWidget(adminUi::avatar(user.initial(), 40, tint, themeColors::readableOnTint(row, AppColors::primary, tint), 16, row));
         auto *names = new QVBoxLayout;
         names->setSpacing(2);
         QLabel *title = adminUi::text(user.shopName, 15, false, QColor(), row);

@@ -202,8 +202,9 @@ QWidget *UserCostsScreen::emptyState(QWidget *parent)
     info->setStyleSheet(QStringLiteral("QFrame#usageInfoBox { background: rgba(33,150,243,0.10); border-radius: 8px; }"));
     auto *infoRow = new QHBoxLayout(info);
     infoRow->addWidget(adminUi::iconLabel(ui::Icon::info, adminUi::colors::blue(), 18, info));
-    QLabel *infoText = adminUi::text(QStringLiteral("Firestore usage is visible in Firebase Console → Usage & Billing"), 12,
-                                     false, adminUi::colors::blue(), info);
+    QLabel *infoText = adminUi::text(QStringLiteral("Firestore usage is visible in Firebase Console → Usage & Billing"), 12, false,
+                                     themeColors::readableOnTint(info, adminUi::colors::blue(), themeColors::withAlpha(adminUi::colors::blue(), 0.10)),
+                                     info);
     infoText->setWordWrap(true);
     infoRow->addWidget(infoText, 1);
     info->setMaximumWidth(560);

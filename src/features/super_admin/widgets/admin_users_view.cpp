@@ -28,7 +28,11 @@ void paintAvatar(QPainter *painter, const QRectF &circle, const QString &letter,
     painter->drawText(circle, Qt::AlignCenter, letter);
 }
 
-QColor dim(const QWidget *widget) { return themeColors::withAlpha(themeColors::onSurface(widget), 0.6); }
+// The page's text at 60 %, as deep as it needs to read on the list's cards.
+QColor dim(const QWidget *widget)
+{
+    return themeColors::readable(widget, themeColors::blended(themeColors::withAlpha(themeColors::onSurface(widget), 0.6), themeColors::card(widget)));
+}
 
 // The table's first column: the avatar, then the shop name over the owner name.
 class ShopCellDelegate : public QStyledItemDelegate {
@@ -40,8 +44,9 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect r = option.rect.adjusted(8, 0, -8, 0);
         const QRectF circle(r.left(), r.center().y() - 16, 32, 32);
-        paintAvatar(painter, circle, index.data(AdminUsersModel::InitialRole).toString(),
-                    themeColors::withAlpha(AppColors::primary, 0.15), AppColors::primary, 13);
+        const QColor tint = themeColors::withAlpha(AppColors::primary, 0.15);
+        paintAvatar(painter, circle, index.data(AdminUsersModel::InitialRole).toString(), tint,
+                    themeColors::readableOnTint(option.widget, AppColors::primary, tint), 13);
         const QRect text(r.left() + 44, r.top() + 4, r.width() - 44, r.height() - 8);
         QFont font = option.font;
         font.setPixelSize(14);
@@ -77,7 +82,8 @@ public:
         painter->setBrush(option.state & QStyle::State_MouseOver ? base.darker(103) : base);
         painter->drawRoundedRect(card, 12, 12);
         const QRectF circle(card.left() + 16, card.center().y() - 20, 40, 40);
-        paintAvatar(painter, circle, index.data(AdminUsersModel::InitialRole).toString(), AppColors::primary, Qt::white, 16);
+        paintAvatar(painter, circle, index.data(AdminUsersModel::InitialRole).toString(), themeColors::fillForWhite(AppColors::primary),
+                    Qt::white, 16);
 
         const bool today = index.data(AdminUsersModel::ActiveTodayRole).toBool();
         const QString ago = index.data(AdminUsersModel::LastActiveRole).toString();
@@ -153,7 +159,8 @@ QVariant AdminUsersModel::data(const QModelIndex &index, int role) const
         return bold;
     }
     if (column == LastActiveColumn && role == Qt::ForegroundRole)
-        return user.activity.isActiveToday() ? QVariant(colors::green()) : QVariant(QColor(0, 0, 0, 153));
+        // Green for today, else the page's muted text: each as deep as the table's rows need.
+        return user.activity.isActiveToday() ? QVariant(themeColors::readable(nullptr, colors::green())) : QVariant(colors::captionGrey());
     if (column == ActionsColumn && role == Qt::DecorationRole)
         return ui::Icons::icon(ui::Icon::visibility, AppColors::primary);
     if (column == ActionsColumn && role == Qt::ToolTipRole)
