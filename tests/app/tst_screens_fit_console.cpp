@@ -69,7 +69,8 @@ using namespace tolvex;
 namespace consoleWalk {
 
 // The console's shops: one whose name begins with a right-to-left override it never closes, one
-// with an "&" that a button would take for a keyboard mark; each has written to the desk.
+// with an "&" that a button would take for a keyboard mark; each has written to the desk, and
+// their programs have recorded errors (one that both ran into, one serious one of the second's).
 const QString kAmpersandName = QStringLiteral("Ravi & Sons General Store");
 const QString kPassword = QStringLiteral("correct horse 42");
 
@@ -95,6 +96,26 @@ QStringList addConsoleShops(test::AccountFixture &fx)
                                     .subject = QStringLiteral("Printer not printing"), .tags = {QStringLiteral("printing")},
                                     .lastMessage = QStringLiteral("It shows a red light"), .unreadAdmin = 1});
         async::runSync(fx.database().doc(QStringLiteral("support_tickets/") + ticket.id()).set(ticket.toMap()));
+        ErrorLogEntry error;
+        error.message = QStringLiteral("Printer did not answer: the receipt of bill INV-2026-000123 was not printed");
+        error.stackTrace = QStringLiteral("#0 printing::ThermalPrinter::send\n#1 billing::Receipt::print");
+        error.platform = QStringLiteral("linux");
+        error.appVersion = QStringLiteral("1.2.0");
+        error.route = QStringLiteral("/billing");
+        error.userId = id;
+        error.userEmail = email;
+        error.shopName = name;
+        error.timestamp = Clock::now();
+        error.severity = ErrorSeverity::error;
+        error.errorHash = QStringLiteral("7f3a9c1e52");
+        async::runSync(fx.database().collection(QStringLiteral("error_logs")).add(error.toFirestore()));
+        if (number == 2) {
+            error.message = QStringLiteral("Sync stopped: a bill could not be written (permission denied)");
+            error.severity = ErrorSeverity::critical;
+            error.route = QStringLiteral("/khata");
+            error.errorHash = QStringLiteral("c0ffee1234");
+            async::runSync(fx.database().collection(QStringLiteral("error_logs")).add(error.toFirestore()));
+        }
         async::runSync(fx.database().waitForPendingWrites());
         async::runSync(fx.identity().signOut());
         ids << id;
@@ -182,12 +203,16 @@ public:
     {
         QWidget *on = root ? root : m_window;
         const bool loaded = test::walk::waitUntilLoaded(m_window);
+        // What a page shows for a moment (a list laying itself out, a record written in two steps)
+        // is waited out; what stays is reported.
         QStringList cut;
         QTest::qWaitFor(
-            [&] { return (cut = test::cutTexts(on) + test::cutItemTexts(on) + test::needlessScrollBars(on) + test::coveredTexts(on)).isEmpty(); },
+            [&] {
+                cut = test::cutTexts(on) + test::cutItemTexts(on) + test::needlessScrollBars(on) + test::coveredTexts(on);
+                cut += test::shortenedTexts(on) + turnedOrMarked(test::visibleTexts(on)) + test::lowContrastTexts(on);
+                return cut.isEmpty();
+            },
             test::kWaitMs);
-        cut += test::shortenedTexts(on) + turnedOrMarked(test::visibleTexts(on));
-        cut += test::lowContrastTexts(on);
         if (!loaded)
             cut << QStringLiteral("still loading");
         if (m_window->width() != m_width)
@@ -199,8 +224,9 @@ public:
     }
 
     // The dialog or sheet that `open` opens over the page at `location`, seen open and at rest,
-    // checked, then closed.
-    void checkOpened(const QString &location, const QString &step, const std::function<void()> &open)
+    // checked, then (after what `inside` does in it) closed.
+    void checkOpened(const QString &location, const QString &step, const std::function<void()> &open,
+                     const std::function<void(QWidget *)> &inside = {})
     {
         go(location);
         QVERIFY(test::walk::waitUntilLoaded(m_window));
@@ -211,9 +237,34 @@ public:
         QVERIFY(test::waitForAnimations(over));
         const QPointer<QWidget> shown(over);
         check(step);
-        if (shown)
+        if (inside && shown)
+            inside(shown);
+        if (shown && shown->isVisible())
             test::walk::closeOverlay(shown);
         QTRY_VERIFY(!test::walk::openOverlay(m_window));
+    }
+
+    // The list that a drop-down opens when it is clicked, seen whole and at rest, then put away.
+    void checkDropDown(QComboBox *box, const QString &step)
+    {
+        QVERIFY2(box, qPrintable(step));
+        QTest::mouseClick(box, Qt::LeftButton);
+        QAbstractItemView *list = box->view();
+        QTRY_VERIFY(list->isVisible());
+        QVERIFY(test::waitForAnimations(list->window()));
+        QCOMPARE(list->model()->rowCount(), box->count());
+        check(step, list);
+        box->hidePopup();
+        QTRY_VERIFY(!list->isVisible());
+    }
+
+    // What a click on a page's control shows on that page (a filter, a row opened out).
+    void checkClicked(const QString &location, const QString &step, const char *name)
+    {
+        go(location);
+        QVERIFY(test::walk::waitUntilLoaded(m_window));
+        test::walk::clickScrolledTo(m_window, name);
+        check(step);
     }
 
     // The snack bar that tells what a step did, checked while it shows.
@@ -305,20 +356,79 @@ private Q_SLOTS:
             walk.go(location);
             walk.check(location);
         }
-        // The dialogs and sheets the pages open, each seen open and at rest, then closed: the old
-        // errors' clean-up, the composer's user picker and, where the window has no room for it
-        // beside the chat, a ticket's details. (Adding and removing operators is the owner's:
-        // theOwnersDialogsShowTheirTextsWhole.)
-        walk.checkOpened(QStringLiteral("/super-admin/errors"), QStringLiteral("/super-admin/errors/clean-up"),
-                         [&] { test::walk::clickScrolledTo(window, "cleanUpButton"); });
-        walk.checkOpened(QStringLiteral("/super-admin/notifications"), QStringLiteral("/super-admin/notifications/pick"), [&] {
-            test::walk::clickScrolledTo(window, "audienceSelected");
-            test::walk::clickScrolledTo(window, "pickUsersButton");
+        // What the pages open over themselves or show on a click, each seen open and at rest, then
+        // closed. (Adding and removing operators is the owner's: theOwnersDialogsShowTheirTextsWhole.)
+        // The menu of a narrow window, and the question before signing out from it or the sidebar.
+        const QString dashboard = QStringLiteral("/super-admin");
+        const bool narrow = width < 1024;
+        if (narrow) {
+            walk.go(dashboard);
+            QVERIFY(test::walk::waitUntilLoaded(window));
+            test::walk::clickVisible(window, {"adminMenuButton"});
+            QWidget *drawer = nullptr;
+            QTRY_VERIFY((drawer = test::walk::scrolledTo(window, "adminDrawer")));
+            QVERIFY(test::waitForAnimations(window));
+            walk.check(dashboard + QStringLiteral("/menu"));
+        }
+        walk.checkOpened(dashboard, dashboard + QStringLiteral("/sign-out"), [&] {
+            if (narrow && !test::walk::scrolledTo(window, "adminDrawerLogout"))
+                test::walk::clickVisible(window, {"adminMenuButton"});
+            test::walk::clickVisible(window, {"adminLogout", "adminDrawerLogout"});
         });
+        // The users' search: one shop found, then none.
+        const QString users = QStringLiteral("/super-admin/users");
+        walk.go(users);
+        QVERIFY(test::walk::waitUntilLoaded(window));
+        auto *search = qobject_cast<QLineEdit *>(test::walk::scrolledTo(window, "usersSearchField"));
+        QVERIFY(search);
+        QTest::keyClicks(search, QStringLiteral("Ravi"));
+        walk.check(users + QStringLiteral("/found"));
+        QTest::keyClicks(search, QStringLiteral(" Bakery"));
+        QTRY_VERIFY(test::walk::scrolledTo(window, "usersEmpty"));
+        walk.check(users + QStringLiteral("/none-found"));
+        search->clear();
+        // The errors: a platform filter chosen, a card opened out to its details, a card's status
+        // drop-down, and the old errors' clean-up.
+        const QString errors = QStringLiteral("/super-admin/errors");
+        walk.checkClicked(errors, errors + QStringLiteral("/linux"), "chipLinux");
+        walk.checkClicked(errors, errors + QStringLiteral("/details"), "viewDetails");
+        walk.checkDropDown(qobject_cast<QComboBox *>(test::walk::scrolledTo(window, "statusBox")), errors + QStringLiteral("/status"));
+        walk.checkOpened(errors, errors + QStringLiteral("/clean-up"), [&] { test::walk::clickScrolledTo(window, "cleanUpButton"); });
+        // The composer: both shops picked in the user picker and shown as chips, a template
+        // chosen, the notice sent and the history it lands in.
+        const QString notifications = QStringLiteral("/super-admin/notifications");
+        walk.checkOpened(
+            notifications, notifications + QStringLiteral("/pick"),
+            [&] {
+                test::walk::clickScrolledTo(window, "audienceSelected");
+                test::walk::clickScrolledTo(window, "pickUsersButton");
+            },
+            [&](QWidget *) {
+                test::walk::clickVisible(window, {"pickerSelectAll"});
+                test::walk::clickVisible(window, {"pickerConfirm"});
+            });
+        QTRY_COMPARE(window->findChildren<QWidget *>(QStringLiteral("userChip")).size(), 2);
+        QVERIFY(test::walk::scrolledTo(window, "userChip"));
+        walk.check(notifications + QStringLiteral("/picked"));
+        test::walk::clickScrolledTo(window, "template_NewFeature");
+        walk.check(notifications + QStringLiteral("/template"));
+        test::walk::clickScrolledTo(window, "sendNotificationButton");
+        walk.checkSnack(notifications + QStringLiteral("/sent"), QStringLiteral("Notification sent to"));
+        // The desk: a status filter, and a ticket's status and priority drop-downs beside its
+        // chat or, where the window has no room for them there, in its details sheet.
+        const QString desk = QStringLiteral("/super-admin/support");
+        walk.checkClicked(desk, desk + QStringLiteral("/open"), "deskFilter_open");
         walk.go(ticket);
         QVERIFY(test::walk::waitUntilLoaded(window));
+        const auto ticketDropDowns = [&] {
+            walk.checkDropDown(qobject_cast<QComboBox *>(test::walk::scrolledTo(window, "sidebarStatus")), ticket + QStringLiteral("/status"));
+            walk.checkDropDown(qobject_cast<QComboBox *>(test::walk::scrolledTo(window, "sidebarPriority")), ticket + QStringLiteral("/priority"));
+        };
         if (auto *info = window->findChild<QWidget *>(QStringLiteral("ticketInfoButton")); info && info->isVisible())
-            walk.checkOpened(ticket, ticket + QStringLiteral("/details"), [&] { test::walk::clickVisible(window, {"ticketInfoButton"}); });
+            walk.checkOpened(ticket, ticket + QStringLiteral("/details"), [&] { test::walk::clickVisible(window, {"ticketInfoButton"}); },
+                             [&](QWidget *) { ticketDropDowns(); });
+        else
+            ticketDropDowns();
         // A ticket opened from the desk's list, as an operator opens one: a detail page, where
         // no menu entry is the current one.
         walk.router().go(QStringLiteral("/super-admin/support"));

@@ -83,11 +83,19 @@ QSize shopWindowSize(int width)
 
 bool waitUntilLoaded(QWidget *window)
 {
+    // A widget put into a shown page's layout (a list in place of its spinner, a spinner in place
+    // of a list) is shown by a queued call of the layout: until that has run, the page shows
+    // neither, and reads as loaded.
+    const auto aboutToShow = [](const QWidget *widget) {
+        const QWidget *parent = widget->parentWidget();
+        return widget->isHidden() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && !widget->isWindow() && parent
+               && parent->isVisible() && parent->layout() && parent->layout()->indexOf(widget) >= 0;
+    };
     return QTest::qWaitFor(
         [&] {
-            // A list put in place of its spinner is shown by a queued call of its layout: until
-            // that has run, the page shows neither.
-            QCoreApplication::sendPostedEvents();
+            const auto children = window->findChildren<QWidget *>();
+            if (std::any_of(children.begin(), children.end(), aboutToShow))
+                return false;
             // The import's progress, the splash of the start and the sign-in's wait for the
             // browser turn their spinners for as long as they show.
             const auto spinners = window->findChildren<ui::Spinner *>();

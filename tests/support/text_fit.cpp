@@ -289,6 +289,9 @@ bool isOverlay(const QWidget *widget)
         // A snack bar floats over the page for a moment, as dialogs and sheets do for longer.
         if (widget->inherits("tolvex::ui::ModalDialog") || widget->inherits("tolvex::ui::BottomSheet") || widget->inherits("tolvex::ui::SnackBar"))
             return true;
+        // The console's menu of a narrow window, slid over the page with its veil while open.
+        if (widget->objectName() == QLatin1String("adminDrawer") || widget->objectName() == QLatin1String("adminDrawerScrim"))
+            return true;
     }
     return false;
 }
@@ -317,8 +320,12 @@ constexpr double kLargeText = 3.0;
 constexpr double kGraphics = 3.0;
 
 // A text that is only pictographs (an emoji beside a word): a picture in the font's own colours.
+// A lone separator dot between facts is a mark, not a word: its few pixels blend with the ground
+// and measure paler than the colour it is drawn in.
 bool isPicture(const QString &text)
 {
+    if (text.trimmed() == QStringLiteral("·"))
+        return true;
     const QList<uint> points = text.toUcs4();
     return std::all_of(points.begin(), points.end(), [](uint point) {
         const QChar::Category category = QChar::category(char32_t(point));

@@ -301,7 +301,7 @@ QWidget *AdminShellScreen::buildDrawer()
     connect(store, &QAbstractButton::clicked, this, [this] { goTo(QStringLiteral("/billing"), true); });
     bottom->addWidget(store);
     // A row like the one above it, in red: icon and label line up with every entry's.
-    auto *logout = new Entry({ui::Icon::logout, QStringLiteral("Logout"), QString()}, 22, drawer, kAdminLogoutRed);
+    auto *logout = new Entry({ui::Icon::logout, QStringLiteral("Logout"), QString()}, 22, drawer, themeColors::readable(drawer, kAdminLogoutRed));
     logout->setObjectName(QStringLiteral("adminDrawerLogout"));
     connect(logout, &QAbstractButton::clicked, this, [this] { confirmSignOut(true); });
     bottom->addWidget(logout);

@@ -8,6 +8,7 @@
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/state/app_scope.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -139,7 +140,7 @@ QWidget *UserDetailScreen::buildProfileCard(const AdminUser &user, QWidget *pare
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(6);
-    layout->addWidget(adminUi::avatar(user.initial(), 80, AppColors::primary, Qt::white, 32, card), 0, Qt::AlignHCenter);
+    layout->addWidget(adminUi::avatar(user.initial(), 80, themeColors::fillForWhite(AppColors::primary), Qt::white, 32, card), 0, Qt::AlignHCenter);
     QLabel *shop = adminUi::text(user.shopName, 22, true, QColor(), card);
     shop->setObjectName(QStringLiteral("detailShopName"));
     shop->setAlignment(Qt::AlignCenter);

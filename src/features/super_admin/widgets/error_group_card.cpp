@@ -1,8 +1,11 @@
 #include "features/super_admin/widgets/error_group_card.h"
 
 #include "features/super_admin/widgets/admin_widgets.h"
-#include "platform/ui/elided_label.h"
+#include "platform/ui/contrast.h"
+#include "platform/ui/text_label.h"
+#include "shared/widgets/theme_colors.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -121,8 +124,10 @@ QWidget *ErrorGroupCard::buildHeader(Timestamp)
         layout->addWidget(adminUi::iconLabel(ui::Icon::info, adminUi::colors::amber(), 20, row));
         break;
     }
-    auto *message = new ui::ElidedLabel(entry.message.section(QLatin1Char('\n'), 0, 0), row);
+    // The first line of the message whole, over more lines where the card is narrow.
+    QLabel *message = ui::textLabel(entry.message.section(QLatin1Char('\n'), 0, 0), row);
     message->setObjectName(QStringLiteral("errorMessage"));
+    message->setWordWrap(true);
     QFont font = message->font();
     font.setBold(true);
     font.setStrikeOut(entry.resolved);
@@ -168,8 +173,10 @@ QWidget *ErrorGroupCard::buildFacts(Timestamp now)
     auto *chip = new QPushButton(QStringLiteral("ID: ") + shown, row);
     chip->setObjectName(QStringLiteral("errorIdChip"));
     chip->setCursor(Qt::PointingHandCursor);
+    const QColor chipFill(0, 0, 0, 15);
     chip->setStyleSheet(QStringLiteral("QPushButton { font-family: monospace; font-size: 11px; border: none; border-radius: 6px;"
-                                       " background: rgba(0,0,0,0.06); color: #455A64; padding: 2px 6px; }"));
+                                       " background: %1; color: %2; padding: 2px 6px; }")
+                            .arg(themeColors::css(chipFill), themeColors::readableOnTint(this, QColor(0x45, 0x5A, 0x64), chipFill).name()));
     connect(chip, &QPushButton::clicked, this, [this, id] { Q_EMIT copyIdRequested(id); });
     layout->addWidget(chip);
     QStringList facts;
@@ -212,7 +219,10 @@ QWidget *ErrorGroupCard::buildStatusRow(Timestamp now)
         m_status->addItem(ui::Icons::icon(item.icon, statusColor(item.status)), QString::fromUtf8(item.label),
                           static_cast<int>(item.status));
     m_status->setCurrentIndex(m_status->findData(static_cast<int>(m_group.resolutionStatus)));
-    m_status->setStyleSheet(QStringLiteral("QComboBox { color: %1; font-size: 12px; }").arg(statusColor(m_group.resolutionStatus).name()));
+    // The status's colour as deep as its words need on the drop-down's own fill.
+    const QColor statusInk = ui::readableShade(themeColors::readable(this, statusColor(m_group.resolutionStatus)),
+                                               QApplication::palette(this).color(QPalette::Midlight));
+    m_status->setStyleSheet(QStringLiteral("QComboBox { color: %1; font-size: 12px; }").arg(statusInk.name()));
     connect(m_status, &QComboBox::activated, this, [this](int index) {
         const auto chosen = static_cast<ResolutionStatus>(m_status->itemData(index).toInt());
         if (chosen == m_group.resolutionStatus)

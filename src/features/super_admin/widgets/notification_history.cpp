@@ -6,6 +6,7 @@
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -119,7 +120,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     painter->drawPixmap(QRect(badge.left() + 8, badge.top() + 4, 14, 14),
                         ui::Icons::pixmap(known ? NotificationTileDelegate::typeIcon(type) : ui::Icon::info, color, 14, ratio));
     painter->setFont(badgeFont);
-    painter->setPen(color);
+    painter->setPen(themeColors::readableOnTint(option.widget, color, tint));
     painter->drawText(badge.adjusted(26, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, badgeText);
 
     // The audience badge at the row's end.
@@ -133,7 +134,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     painter->setPen(Qt::NoPen);
     painter->setBrush(purpleTint);
     painter->drawRoundedRect(targetBadge, 8, 8);
-    painter->setPen(purple);
+    painter->setPen(themeColors::readableOnTint(option.widget, purple, purpleTint));
     painter->setFont(targetFont);
     painter->drawText(targetBadge, Qt::AlignCenter, target);
 
@@ -175,7 +176,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     // Sender, delivery and, at the end, the date.
     const QFont metaFont = ui::Fonts::sized(option.font, 12);
     const QFontMetrics metaMetrics(metaFont);
-    const QColor grey(0x75, 0x75, 0x75);
+    const QColor grey = themeColors::readable(option.widget, QColor(0x75, 0x75, 0x75));
     int x = inner.left();
     const auto metaItem = [&](ui::Icon icon, const QString &text, const QColor &itemColor, QFont::Weight weight) {
         painter->drawPixmap(QRect(x, y, 16, 16), ui::Icons::pixmap(icon, itemColor, 16, ratio));
@@ -198,7 +199,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
     const QString sender = metaMetrics.elidedText(index.data(NotificationHistoryModel::SenderRole).toString(), Qt::ElideRight,
                                                   std::max(senderRoom, 40));
     metaItem(ui::Icon::person, sender, grey, QFont::Normal);
-    metaItem(ui::Icon::peopleOutline, delivery, delivered ? adminUi::colors::green() : grey, deliveryFont.weight());
+    metaItem(ui::Icon::peopleOutline, delivery, delivered ? themeColors::readable(option.widget, adminUi::colors::green()) : grey, deliveryFont.weight());
     if (inner.right() - dateWidth > x - 16) {
         x = inner.right() - dateWidth;
         metaItem(ui::Icon::history, date, grey, QFont::Normal);
