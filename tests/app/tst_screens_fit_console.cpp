@@ -206,7 +206,7 @@ public:
         // What a page shows for a moment (a list laying itself out, a record written in two steps)
         // is waited out; what stays is reported.
         QStringList cut;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 cut = test::cutTexts(on) + test::cutItemTexts(on) + test::needlessScrollBars(on) + test::coveredTexts(on);
                 cut += test::shortenedTexts(on) + turnedOrMarked(test::visibleTexts(on)) + test::lowContrastTexts(on);

@@ -32,6 +32,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QLabel>
+#include <QTextEdit>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
@@ -170,6 +171,8 @@ struct Everywhere {
                 texts << edit->text();
             else if (auto *button = qobject_cast<QAbstractButton *>(widget))
                 texts << button->text();
+            else if (auto *text = qobject_cast<QTextEdit *>(widget))
+                texts << text->toPlainText();
             else if (auto *view = qobject_cast<QAbstractItemView *>(widget); view && view->model()) {
                 const QAbstractItemModel *model = view->model();
                 for (int row = 0; row < model->rowCount(); ++row)
