@@ -6,8 +6,10 @@
 // The screens are walked in demo mode, so that every list has rows: products with names of 30 to
 // 40 characters, customers who owe (one with ten entries in the ledger), bills of
 // several kinds. The point of sale is seen empty and again in the middle of a sale on credit.
-// The walk also opens what the pages open over themselves: sheets, questions, the products' CSV
-// import (its result and its progress) and export, and the bills' export.
+// The walk also opens what the pages open over themselves: sheets, questions (a question's
+// Cancel drawn as a text button beside the filled one that acts), menus, the date pickers, the
+// share dialogs and where a PDF goes, the barcode scanner, the products' CSV import (its result
+// and its progress) and export, and the bills' export.
 
 
 #include "app.h"
@@ -41,6 +43,7 @@
 #include "router/session_gate.h"
 #include "shared/widgets/app_text_field.h"
 #include "platform/ui/bottom_sheet.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
@@ -63,6 +66,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -155,6 +159,27 @@ ui::ModalDialog *openDialog(QWidget *window, const QString &name)
     return nullptr;
 }
 
+// The "Cancel" buttons of the open dialogs drawn filled, as the button that acts: a question's
+// way out is a text button beside it.
+QStringList filledCancels(QWidget *window)
+{
+    QStringList filled;
+    QImage shot;
+    for (auto *button : window->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->text().compare(QLatin1String("Cancel"), Qt::CaseInsensitive) != 0 || !ui::ModalDialog::of(button))
+            continue;
+        if (shot.isNull())
+            shot = window->grab().toImage();
+        // Its own colour just inside its left edge, against the dialog's just outside it.
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor inside = shot.pixelColor((QPointF(button->mapTo(window, QPoint(3, button->height() / 2))) * ratio).toPoint());
+        const QColor beside = shot.pixelColor((QPointF(button->mapTo(window, QPoint(-3, button->height() / 2))) * ratio).toPoint());
+        if (ui::contrastRatio(inside, beside) > 1.5)
+            filled << button->objectName() + QStringLiteral(" \"") + button->text() + QStringLiteral("\" drawn filled");
+    }
+    return filled;
+}
+
 } // namespace shopWalk
 
 class TestScreensFit : public QObject {
@@ -192,6 +217,8 @@ private Q_SLOTS:
             // appeared is placed at the layout's next turn: wait for a whole layout, and report
             // what is still cut or covered when it never comes.
             failures << test::walk::stepFaults(&app, step, language, width, dark);
+            for (const QString &filled : shopWalk::filledCancels(&app))
+                failures << step + QStringLiteral(": ") + filled;
             // What every sale needs stays in view, never below a scroll, and so do the bills'
             // filters and the settings' tabs, never behind a sideways scroll.
             for (const char *name : {"checkoutButton", "billsPaymentFilter", "billsTypeFilter", "settingsChip_general", "settingsChip_account",
@@ -386,6 +413,43 @@ private Q_SLOTS:
         }
         checkDialog(QStringLiteral("/bills/dates"), QStringLiteral("dateRangePicker"), [&] { test::walk::clickVisible(&app, {"billsDateChip", "billsPhoneDateChip"}); });
         checkOver(QStringLiteral("/products"), QStringLiteral("/products/add"), [&] { test::walk::clickVisible(&app, {"productsAdd"}); });
+        // The barcode scanner's sheet (no camera here: its frame and its way to type a code) and
+        // the code typed by hand: from the point of sale's search field where it has a scan
+        // button (a tablet's and a phone's), else from the new product's sheet.
+        QPointer<QWidget> addProduct;
+        if (width >= 1024) {
+            test::walk::clickVisible(&app, {"productsAdd"});
+            QTRY_VERIFY((addProduct = test::walk::openOverlay(&app)));
+            QVERIFY(test::waitForAnimations(addProduct));
+            test::walk::clickVisible(&app, {"productScanButton"});
+        } else {
+            app.router().go(QStringLiteral("/billing"));
+            QTRY_COMPARE(app.router().location(), QStringLiteral("/billing"));
+            QToolButton *scan = nullptr;
+            QTRY_VERIFY([&] {
+                for (auto *button : app.findChildren<QToolButton *>()) {
+                    if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String("billingScanButton") && button->isVisible())
+                        scan = button;
+                }
+                return scan != nullptr;
+            }());
+            QTest::mouseClick(scan, Qt::LeftButton);
+        }
+        QPointer<ui::BottomSheet> scanner;
+        QTRY_VERIFY([&] {
+            auto *modal = app.findChild<QWidget *>(QStringLiteral("barcodeScannerModal"));
+            scanner = modal && modal->isVisible() ? ui::BottomSheet::of(modal) : nullptr;
+            return scanner != nullptr;
+        }());
+        QVERIFY(test::waitForAnimations(scanner));
+        check(QStringLiteral("/scanner"));
+        checkDialog(QStringLiteral("/scanner/manual"), QStringLiteral("manualBarcodeDialog"),
+                    [&] { test::walk::clickVisible(&app, {"scannerManualEntry"}); });
+        test::walk::clickVisible(&app, {"scannerClose"});
+        QTRY_VERIFY(!scanner || !scanner->isVisible());
+        if (addProduct)
+            test::walk::closeOverlay(addProduct);
+        QTRY_VERIFY(!test::walk::openOverlay(&app));
         checkOver(QStringLiteral("/khata"), QStringLiteral("/khata/add"), [&] { test::walk::clickVisible(&app, {"addCustomerButton"}); });
 
         // A sale on credit: items in the cart, a customer who owes chosen and the amount that goes
@@ -483,6 +547,8 @@ private Q_SLOTS:
         app.router().go(productPage);
         QTRY_COMPARE(app.router().location(), productPage);
         check(QStringLiteral("/product"));
+        // Its details edited in the sheet that added it, the long name in its field.
+        checkOver(productPage, QStringLiteral("/product/edit"), [&] { test::walk::clickVisible(&app, {"productDetailEdit"}); });
 
         // The products' CSV import and export and the bills' export, opened through their
         // buttons.
@@ -521,9 +587,8 @@ private Q_SLOTS:
         // phone, the settings' About and account deletion.
         checkOver(productPage, QStringLiteral("/product/adjust"), [&] { test::walk::clickVisible(&app, {"productAdjustStock"}); });
         checkOver(productPage, QStringLiteral("/product/delete"), [&] {
-            auto *menu = app.findChild<QMenu *>(QStringLiteral("productDetailMenuList"));
-            QVERIFY(menu && menu->actions().size() == 2);
-            menu->actions().back()->trigger();
+            checkMenu(QStringLiteral("/product/menu"), app.findChild<QMenu *>(QStringLiteral("productDetailMenuList")), QStringLiteral("Delete"),
+                      {"productDetailMenu"});
         });
         checkOver(QStringLiteral("/billing"), QStringLiteral("/billing/demo-exit"), [&] { test::walk::clickVisible(&app, {"demoExitButton"}); });
         checkOver(QStringLiteral("/billing"), QStringLiteral("/billing/sync"), [&] { test::walk::clickVisible(&app, {"globalSyncIndicator"}); });
@@ -533,9 +598,22 @@ private Q_SLOTS:
                   [&] { test::walk::clickScrolledTo(&app, "aboutRow"); });
         checkOver(QStringLiteral("/settings/account"), QStringLiteral("/settings/account/delete"),
                   [&] { test::walk::clickScrolledTo(&app, "deleteAccountRow"); });
+        // Its second question, the word typed to confirm (the demo shop has no account to delete:
+        // the deletion's progress, a turning wheel without words, never shows).
+        checkDialog(QStringLiteral("/settings/account/delete-confirm"), QStringLiteral("deleteConfirmDialog"), [&] {
+            test::walk::clickScrolledTo(&app, "deleteAccountRow");
+            test::walk::clickVisible(&app, {"deleteAccountConfirm"});
+        });
         // The account's verification badges, further down its page.
         QVERIFY(test::walk::scrolledTo(&app, "emailVerifiedBadge"));
         check(QStringLiteral("/settings/account/verification"));
+        // A shorter time to keep the records asks first, saying how many go.
+        checkOver(QStringLiteral("/settings/hardware"), QStringLiteral("/settings/hardware/retention"), [&] {
+            auto *retention = qobject_cast<QComboBox *>(test::walk::scrolledTo(&app, "retentionDropdown"));
+            QVERIFY(retention && retention->currentIndex() > 0);
+            retention->setCurrentIndex(0);
+            Q_EMIT retention->activated(0);
+        });
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));

@@ -207,6 +207,7 @@ QWidget *dialogButtons(QWidget *content, const QString &confirm, const QString &
     layout->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), row);
     cancel->setObjectName(objectName + QStringLiteral("Cancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
     auto *ok = new QPushButton(confirm, row);
     ok->setObjectName(objectName + QStringLiteral("Confirm"));
     ok->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px; }")
