@@ -417,7 +417,17 @@ QStringList lowContrastTexts(QWidget *root)
             continue;
         const qreal pixels = shown.font.pixelSize() > 0 ? shown.font.pixelSize() : shown.font.pointSizeF() * 4 / 3;
         const bool large = pixels >= 24 || (pixels >= 18.66 && shown.font.bold());
-        const double contrast = areaContrast(shot, inShot(shown.area));
+        // A button is measured inside its edge: the corners outside a rounded fill (the page
+        // around a chip) would otherwise stand out from the fill more than its words do.
+        QRect area = shown.area;
+        if (qobject_cast<QAbstractButton *>(shown.widget)) {
+            const int inset = std::min(6, shown.widget->height() / 5);
+            const QRect inner = shown.area.intersected(
+                shown.widget->rect().adjusted(inset, inset, -inset, -inset).translated(shown.widget->mapTo(window, QPoint(0, 0))));
+            if (inner.height() >= shown.lineHeight)
+                area = inner;
+        }
+        const double contrast = areaContrast(shot, inShot(area));
         if (contrast < (large ? kLargeText : kNormalText))
             low << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
     }
