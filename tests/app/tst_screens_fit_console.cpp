@@ -393,6 +393,8 @@ private Q_SLOTS:
         walk.checkClicked(errors, errors + QStringLiteral("/linux"), "chipLinux");
         walk.checkClicked(errors, errors + QStringLiteral("/details"), "viewDetails");
         walk.checkDropDown(qobject_cast<QComboBox *>(test::walk::scrolledTo(window, "statusBox")), errors + QStringLiteral("/status"));
+        test::walk::clickScrolledTo(window, "copyReportButton");
+        walk.checkSnack(errors + QStringLiteral("/copied"), QStringLiteral("Error report copied to clipboard"));
         walk.checkOpened(errors, errors + QStringLiteral("/clean-up"), [&] { test::walk::clickScrolledTo(window, "cleanUpButton"); });
         // The composer: both shops picked in the user picker and shown as chips, a template
         // chosen, the notice sent and the history it lands in.
@@ -429,6 +431,15 @@ private Q_SLOTS:
                              [&](QWidget *) { ticketDropDowns(); });
         else
             ticketDropDowns();
+        // The desk's reply in the ticket's chat.
+        auto *reply = qobject_cast<QPlainTextEdit *>(test::walk::scrolledTo(window, "chatInput"));
+        QVERIFY(reply);
+        QTest::mouseClick(reply->viewport(), Qt::LeftButton);
+        QTest::keyClicks(reply, QStringLiteral("Please switch the printer off and on again, then print a test page from Settings, Hardware."));
+        test::walk::clickVisible(window, {"chatSendButton"});
+        QListView *thread = nullptr;
+        QTRY_VERIFY((thread = window->findChild<QListView *>(QStringLiteral("chatThread"))) && thread->isVisible() && thread->model()->rowCount() >= 1);
+        walk.check(ticket + QStringLiteral("/replied"));
         // A ticket opened from the desk's list, as an operator opens one: a detail page, where
         // no menu entry is the current one.
         walk.router().go(QStringLiteral("/super-admin/support"));
