@@ -516,6 +516,15 @@ private Q_SLOTS:
         test::walk::clickVisible(&app, {"billCompleteNewBill"});
         QTRY_VERIFY(!app.findChild<BillCompleteDialog *>());
 
+        // The sale's bill, to the customer whose name would turn a line around, at the top of the
+        // bills and on the dashboard, and its details.
+        for (const QString &location : {QStringLiteral("/bills"), QStringLiteral("/dashboard")}) {
+            app.router().go(location);
+            QTRY_COMPARE(app.router().location(), location);
+            check(location + QStringLiteral("/after-sale"));
+        }
+        checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/bill-to-customer"), [&] { openBill(BillRecordAction::view, true); });
+
         // A bill to a customer shared from the bills' list: the ways to share it (WhatsApp and SMS
         // too, the customer having a phone), where its PDF goes (saved, or printed on a printer with a
         // long queue name), and the share dialog that takes it to the customer's chat.
