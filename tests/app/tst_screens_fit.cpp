@@ -61,6 +61,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -286,6 +287,31 @@ private Q_SLOTS:
             QTRY_VERIFY2(seen, qPrintable(step));
             QTRY_VERIFY(!menu->isVisible());
         };
+        // A customer of the khata opened: beside the list, or a page of its own on a phone.
+        const auto openCustomer = [&](const QString &name) {
+            auto *list = app.findChild<QAbstractItemView *>(QStringLiteral("khataCustomerList"));
+            QVERIFY(list);
+            QModelIndex customer;
+            QTRY_VERIFY([&] {
+                for (int row = 0; row < list->model()->rowCount(); ++row) {
+                    if (list->model()->index(row, 0).data().toString() == name)
+                        customer = list->model()->index(row, 0);
+                }
+                return customer.isValid();
+            }());
+            list->scrollTo(customer);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(customer).center());
+            const auto opened = [&] {
+                if (auto *panel = app.findChild<QLabel *>(QStringLiteral("panelName")); panel && panel->isVisible())
+                    return panel->text() == name;
+                // The page of its own, loaded and at rest after its slide in.
+                QWidget *page = app.router().currentPage();
+                auto *phone = page ? page->findChild<QWidget *>(QStringLiteral("detailPhone")) : nullptr;
+                return app.router().location().startsWith(QStringLiteral("/customer/")) && phone && phone->isVisible()
+                       && page->mapTo(&app, QPoint(0, 0)).x() == 0;
+            };
+            QTRY_VERIFY(opened());
+        };
         if (dark) {
             // Dark mode is chosen where the shop owner chooses it, on the settings page, which
             // shows in it at once.
@@ -310,29 +336,8 @@ private Q_SLOTS:
                 continue;
             // The ledger's report, handed to the share dialog.
             checkDialog(QStringLiteral("/khata/report"), QStringLiteral("shareDialog"), [&] { test::walk::clickVisible(&app, {"downloadReportButton"}); });
-            // The customer with the ten entries: beside the list, or a page of its own on a phone.
-            auto *list = app.findChild<QAbstractItemView *>(QStringLiteral("khataCustomerList"));
-            QVERIFY(list);
-            QModelIndex customer;
-            QTRY_VERIFY([&] {
-                for (int row = 0; row < list->model()->rowCount(); ++row) {
-                    if (list->model()->index(row, 0).data().toString() == shopWalk::kCustomerName)
-                        customer = list->model()->index(row, 0);
-                }
-                return customer.isValid();
-            }());
-            list->scrollTo(customer);
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(customer).center());
-            const auto opened = [&] {
-                if (auto *name = app.findChild<QWidget *>(QStringLiteral("panelName")); name && name->isVisible())
-                    return true;
-                // The page of its own, loaded and at rest after its slide in.
-                QWidget *page = app.router().currentPage();
-                auto *phone = page ? page->findChild<QWidget *>(QStringLiteral("detailPhone")) : nullptr;
-                return app.router().location().startsWith(QStringLiteral("/customer/")) && phone && phone->isVisible()
-                       && page->mapTo(&app, QPoint(0, 0)).x() == 0;
-            };
-            QTRY_VERIFY(opened());
+            // The customer with the ten entries.
+            openCustomer(shopWalk::kCustomerName);
             check(QStringLiteral("/khata/customer"));
             // The customer's two sheets: credit given and a payment taken.
             checkOpened(QStringLiteral("/khata/customer/credit"), [&] { test::walk::clickVisible(&app, {"panelGiveUdhaarButton", "detailUdhaarButton"}); });
@@ -516,14 +521,13 @@ private Q_SLOTS:
         test::walk::clickVisible(&app, {"billCompleteNewBill"});
         QTRY_VERIFY(!app.findChild<BillCompleteDialog *>());
 
-        // The sale's bill, to the customer whose name would turn a line around, at the top of the
-        // bills and on the dashboard, and its details.
-        for (const QString &location : {QStringLiteral("/bills"), QStringLiteral("/dashboard")}) {
-            app.router().go(location);
-            QTRY_COMPARE(app.router().location(), location);
-            check(location + QStringLiteral("/after-sale"));
-        }
-        checkOver(QStringLiteral("/bills"), QStringLiteral("/bills/bill-to-customer"), [&] { openBill(BillRecordAction::view, true); });
+        // The customer whose name would turn a line around, with the sale's credit: the name, the
+        // balance and the ledger beside it.
+        app.router().go(QStringLiteral("/khata"));
+        QTRY_COMPARE(app.router().location(), QStringLiteral("/khata"));
+        QVERIFY(test::walk::waitUntilLoaded(&app));
+        openCustomer(test::hostile::overriddenName());
+        check(QStringLiteral("/khata/customer-named-backwards"));
 
         // A bill to a customer shared from the bills' list: the ways to share it (WhatsApp and SMS
         // too, the customer having a phone), where its PDF goes (saved, or printed on a printer with a
@@ -556,6 +560,11 @@ private Q_SLOTS:
         app.router().go(productPage);
         QTRY_COMPARE(app.router().location(), productPage);
         check(QStringLiteral("/product"));
+        // An address the program has no page for (an old link), with its way home.
+        const QString unknown = QStringLiteral("/reports/gst-returns-for-the-whole-financial-year-2025-26");
+        app.router().go(unknown);
+        QTRY_COMPARE(app.router().location(), unknown);
+        check(QStringLiteral("/not-found"));
         // Its details edited in the sheet that added it, the long name in its field.
         checkOver(productPage, QStringLiteral("/product/edit"), [&] { test::walk::clickVisible(&app, {"productDetailEdit"}); });
 

@@ -123,27 +123,6 @@ QStringList addConsoleShops(test::AccountFixture &fx)
     return ids;
 }
 
-// Texts that a shop's name turns around (it is set into a line without an isolate of its own),
-// and texts that lost the name's "&". A list's painted texts come as runs of one direction, the
-// marks taken out: the name's run holds only the name when it is isolated.
-QStringList turnedOrMarked(const QStringList &texts)
-{
-    const QString overridden = test::hostile::overriddenName();
-    const QString letters = QString(overridden).remove(QChar(0x202E));
-    const QString isolated = QChar(0x2068) + overridden + QChar(0x2069);
-    static const QRegularExpression marks(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
-    QStringList faults;
-    for (const QString &text : texts) {
-        const QString plain = QString(text).remove(marks).trimmed();
-        if (plain.contains(letters) && plain != letters && !text.contains(isolated))
-            faults << QStringLiteral("\"") + text + QStringLiteral("\" turns around after the shop's name");
-        if (text.contains(QStringLiteral("Ravi")) && text.contains(QStringLiteral("Sons")) && !text.contains(kAmpersandName.left(10)))
-            faults << QStringLiteral("\"") + text + QStringLiteral("\" lost the shop's \"&\"");
-    }
-    return faults;
-}
-
-
 // An operator's session in the console at one width and theme: the program's own routes in a
 // window of that width, and the faults each step finds.
 class Walk {
@@ -209,7 +188,7 @@ public:
         (void)QTest::qWaitFor(
             [&] {
                 cut = test::cutTexts(on) + test::cutItemTexts(on) + test::needlessScrollBars(on) + test::coveredTexts(on);
-                cut += test::shortenedTexts(on) + turnedOrMarked(test::visibleTexts(on)) + test::lowContrastTexts(on);
+                cut += test::shortenedTexts(on) + test::walk::turnedOrMarked(test::visibleTexts(on)) + test::lowContrastTexts(on);
                 return cut.isEmpty();
             },
             test::kWaitMs);

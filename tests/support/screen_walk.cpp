@@ -43,7 +43,7 @@ QStringList turnedOrMarked(const QStringList &texts)
             if (plain == letters)
                 break;
             joined = joined || plain.contains(letters);
-            isolated = isolated || text.contains(QChar(0x2068) + name);
+            isolated = isolated || text.contains(QChar(0x2068) + name + QChar(0x2069));
         }
         if (joined && !isolated)
             faults << QStringLiteral("\"") + text + QStringLiteral("\" turns around after a name");
