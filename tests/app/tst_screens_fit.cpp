@@ -259,33 +259,18 @@ private Q_SLOTS:
                 shown->reject();
             QTRY_VERIFY(!shopWalk::openDialog(&app, name));
         };
-        // A page's menu, opened by its button as a user opens it (a button's own menu runs a loop
-        // of its own until it closes: it is seen from inside that loop), seen whole and readable,
-        // then left through its entry `entry`.
+        // A page's menu, opened by its button as a user opens it, seen whole and readable, then
+        // left through its entry `entry`.
         const auto checkMenu = [&](const QString &step, QMenu *menu, const QString &entry, std::initializer_list<const char *> buttons) {
             QVERIFY2(menu, qPrintable(step));
-            bool seen = false;
-            connect(
-                menu, &QMenu::aboutToShow, &app,
-                [&, menu] {
-                    QTimer::singleShot(0, menu, [&, menu] {
-                        QVERIFY(QTest::qWaitForWindowExposed(menu));
-                        check(step);
-                        for (const QString &fault : test::menuFaults(menu))
-                            failures << step + QStringLiteral(": ") + fault;
-                        test::saveScreenshot(menu, QStringLiteral("fit-%1-%2%3-%4-menu").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
-                                                                                           QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
-                        seen = true;
-                        for (QAction *action : menu->actions()) {
-                            if (action->text() == entry)
-                                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-                        }
-                    });
-                },
-                Qt::SingleShotConnection);
-            test::walk::clickVisible(&app, buttons);
-            QTRY_VERIFY2(seen, qPrintable(step));
-            QTRY_VERIFY(!menu->isVisible());
+            const bool seen = test::walk::throughMenu(&app, menu, entry, buttons, [&] {
+                check(step);
+                for (const QString &fault : test::menuFaults(menu))
+                    failures << step + QStringLiteral(": ") + fault;
+                test::saveScreenshot(menu, QStringLiteral("fit-%1-%2%3-%4-menu").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                                                   QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+            });
+            QVERIFY2(seen, qPrintable(step));
         };
         // A customer of the khata opened: beside the list, or a page of its own on a phone.
         const auto openCustomer = [&](const QString &name) {

@@ -58,6 +58,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tolvex;
@@ -181,10 +182,14 @@ private Q_SLOTS:
         auto *thread = app.findChild<QListView *>(QStringLiteral("chatThread"));
         QTRY_VERIFY(thread && thread->isVisible() && thread->model()->rowCount() >= 4 && input->toPlainText().isEmpty());
         check(QStringLiteral("/support/chat"));
-        // The close question, from the chat's menu.
-        auto *close = app.findChild<QAction *>(QStringLiteral("closeTicketAction"));
-        QVERIFY(close);
-        close->trigger();
+        // The chat's menu, opened by its button, and the close question its entry asks.
+        auto *chatMenu = app.findChild<QToolButton *>(QStringLiteral("ticketChatMenuButton"));
+        QVERIFY(chatMenu && chatMenu->menu());
+        QVERIFY(test::walk::throughMenu(&app, chatMenu->menu(), QStringLiteral("Close Ticket"), {"ticketChatMenuButton"}, [&] {
+            check(QStringLiteral("/support/chat/menu"));
+            for (const QString &fault : test::menuFaults(chatMenu->menu()))
+                failures << QStringLiteral("/support/chat/menu: ") + fault;
+        }));
         QWidget *question = nullptr;
         QTRY_VERIFY((question = test::walk::openOverlay(&app)));
         QVERIFY(test::waitForAnimations(question));

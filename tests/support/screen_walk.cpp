@@ -12,6 +12,8 @@
 #include "support/waits.h"
 
 #include <QAbstractButton>
+#include <QMenu>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QtTest>
@@ -228,6 +230,31 @@ void clickScrolledTo(QWidget *window, const char *name)
     QWidget *button = scrolledTo(window, name);
     QVERIFY2(button, name);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->visibleRegion().boundingRect().center());
+}
+
+bool throughMenu(QWidget *window, QMenu *menu, const QString &entry, std::initializer_list<const char *> buttons,
+                 const std::function<void()> &whileOpen)
+{
+    if (!menu)
+        return false;
+    bool seen = false;
+    QObject::connect(
+        menu, &QMenu::aboutToShow, window,
+        [&, menu] {
+            QTimer::singleShot(0, menu, [&, menu] {
+                if (!QTest::qWaitForWindowExposed(menu))
+                    return;
+                whileOpen();
+                seen = true;
+                for (QAction *action : menu->actions()) {
+                    if (action->text() == entry)
+                        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                }
+            });
+        },
+        Qt::SingleShotConnection);
+    clickVisible(window, buttons);
+    return QTest::qWaitFor([&] { return seen; }, kWaitMs) && QTest::qWaitFor([menu] { return !menu->isVisible(); }, kWaitMs);
 }
 
 } // namespace tolvex::test::walk

@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QWidget>
 
+class QMenu;
+
+#include <functional>
 #include <initializer_list>
 
 namespace tolvex::test::walk {
@@ -69,5 +72,11 @@ void clickVisible(QWidget *window, std::initializer_list<const char *> names);
 // the fold; null when none shows.
 QWidget *scrolledTo(QWidget *window, const char *name);
 void clickScrolledTo(QWidget *window, const char *name);
+
+// Opens `menu` by its button (the first of `buttons` that shows) as a user does, runs `whileOpen`
+// with the menu on the screen (a button's menu runs a loop of its own until it closes: it is seen
+// from inside that loop), then leaves it through its entry `entry`. False when it never showed.
+bool throughMenu(QWidget *window, QMenu *menu, const QString &entry, std::initializer_list<const char *> buttons,
+                 const std::function<void()> &whileOpen);
 
 } // namespace tolvex::test::walk
