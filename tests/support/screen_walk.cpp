@@ -128,13 +128,16 @@ QStringList faultsOn(QWidget *window)
     };
     if (!QTest::qWaitFor([&] { return !sheetLeaving(); }, kWaitMs))
         cut << QStringLiteral("a closed sheet stays over the page");
+    // What shows amiss for a moment (a field the layout has yet to place, a colour still on its
+    // way under a busy machine) is waited out; what stays is reported. Texts shortened on purpose
+    // (a preview of a longer message) are measured once: they stay as they are.
+    const auto amiss = [window] {
+        return cutTexts(window) + cutItemTexts(window) + coveredTexts(window) + lowContrastTexts(window) + turnedOrMarked(visibleTexts(window));
+    };
     QStringList shown;
-    (void)QTest::qWaitFor([&] { return (shown = cutTexts(window) + cutItemTexts(window) + coveredTexts(window)).isEmpty(); },
-                    kWaitMs);
+    (void)QTest::qWaitFor([&] { return (shown = amiss()).isEmpty(); }, kWaitMs);
     cut += shown + namesNotWhole(window, kNamedViews) + shortenedTexts(window);
-    cut += lowContrastTexts(window);
     const QStringList texts = visibleTexts(window);
-    cut += turnedOrMarked(texts);
     // A step that measured nothing saw no screen at all.
     if (texts.isEmpty())
         cut << QStringLiteral("no text shows");

@@ -2,6 +2,7 @@
 
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icon_button.h"
+#include "platform/ui/selectable_text.h"
 #include "support/painted_texts.h"
 
 #include <QAbstractItemView>
@@ -243,6 +244,8 @@ bool isTextWidget(QWidget *widget, QString *text)
         *text = combo->currentText();
     else if (auto *field = qobject_cast<QLineEdit *>(widget))
         *text = field->text();
+    else if (auto *selectable = qobject_cast<ui::SelectableText *>(widget))
+        *text = selectable->text();
     else
         return false;
     return !text->trimmed().isEmpty();
