@@ -16,11 +16,11 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor readableShade(const QColor &colour, const QColor &ground)
+QColor readableShade(const QColor &colour, const QColor &ground, double ratio)
 {
-    // 4.5:1 as the screen shows it: measured on the 8-bit colour that is drawn, with a hair to
+    // The ratio as the screen shows it: measured on the 8-bit colour that is drawn, with a hair to
     // spare for the rounding of a tint blended under it.
-    constexpr double kNormalText = 4.515;
+    const double kNormalText = ratio + 0.015;
     // Deeper on a light ground, lighter on a dark one: whichever way leaves more room.
     const bool darken = contrastRatio(ground, Qt::black) > contrastRatio(ground, Qt::white);
     const QColor hsl = colour.toHsl();
@@ -31,6 +31,14 @@ QColor readableShade(const QColor &colour, const QColor &ground)
         shade = QColor::fromRgba(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness, hsl.alphaF()).rgba());
     }
     return shade;
+}
+
+QColor blended(const QColor &top, const QColor &under)
+{
+    const float a = top.alphaF();
+    return QColor::fromRgba(QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                                             top.blueF() * a + under.blueF() * (1 - a))
+                                .rgba());
 }
 
 } // namespace tolvex::ui

@@ -13,8 +13,12 @@ namespace tolvex::ui {
 double contrastRatio(const QColor &a, const QColor &b);
 
 // `colour` made only as deep (on a light ground) or as light (on a dark one) as a text in it
-// needs to read against `ground` at 4.5:1, its hue and saturation kept: a green stays green, an
-// amber amber. White text on a fill asks the same of the fill: readableShade(fill, Qt::white).
-QColor readableShade(const QColor &colour, const QColor &ground);
+// needs to read against `ground` at `ratio` (4.5:1 for words), its hue and saturation kept: a
+// green stays green, an amber amber. White text on a fill asks the same of the fill:
+// readableShade(fill, Qt::white).
+QColor readableShade(const QColor &colour, const QColor &ground, double ratio = 4.5);
+
+// `top`, with its transparency, laid over `under`: the colour the screen shows, in 8 bits.
+QColor blended(const QColor &top, const QColor &under);
 
 } // namespace tolvex::ui

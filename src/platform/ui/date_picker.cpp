@@ -84,16 +84,10 @@ void DatePicker::readableColours()
     const QColor fill = readableShade(colours.color(QPalette::Highlight), Qt::white);
     colours.setColor(QPalette::Highlight, fill);
     colours.setColor(QPalette::HighlightedText, Qt::white);
-    // The disabled colour is the text's at a third of its strength: drawn over the ground.
-    QColor faint = colours.color(QPalette::Disabled, QPalette::Text);
-    const qreal a = faint.alphaF();
-    faint = QColor::fromRgbF(float(faint.redF() * a + ground.redF() * (1 - a)), float(faint.greenF() * a + ground.greenF() * (1 - a)),
-                             float(faint.blueF() * a + ground.blueF() * (1 - a)));
-    // Read at 5:1, a hair above the rule for words: the thin strokes of small digits never show
-    // their full colour.
-    faint = readableShade(readableShade(faint, ground), window);
-    for (int step = 0; step < 20 && std::min(contrastRatio(faint, ground), contrastRatio(faint, window)) < 5.0; ++step)
-        faint = ground.lightness() > 127 ? faint.darker(104) : faint.lighter(104);
+    // The disabled colour is the text's at a third of its strength, drawn over the ground; read
+    // at 5:1, a hair above the rule for words: the thin strokes of small digits never show their
+    // full colour.
+    const QColor faint = readableShade(readableShade(blended(colours.color(QPalette::Disabled, QPalette::Text), ground), ground, 5.0), window, 5.0);
     colours.setColor(QPalette::Disabled, QPalette::Text, faint);
     m_calendar->setPalette(colours);
     // The view and the month's bar hold palettes of their own, taken when they were made.

@@ -36,14 +36,7 @@ QColor readable(const QWidget *widget, const QColor &color)
     return readableShade(readableShade(color, theme.color(QPalette::Base)), theme.color(QPalette::Window));
 }
 
-QColor blended(const QColor &top, const QColor &under)
-{
-    const float a = top.alphaF();
-    // As the screen holds it: in 8 bits.
-    return QColor::fromRgba(QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
-                                             top.blueF() * a + under.blueF() * (1 - a))
-                                .rgba());
-}
+QColor blended(const QColor &top, const QColor &under) { return ui::blended(top, under); }
 
 QColor readableOnTint(const QWidget *widget, const QColor &color, const QColor &tint)
 {
