@@ -10,6 +10,11 @@
 // counts the window reads) lives on the owner's thread. Jobs hand back what the window must hear
 // (snapshots, signals, waiters to resume) in an outbox; the window delivers it in order on a
 // later turn of its event loop, after resuming the task that started the job.
+//
+// Its files: engine.cpp (construction and the window side), engine_store.cpp (reads, queries and
+// commits), engine_listeners.cpp (live listeners), engine_outbound.cpp (the queue's delivery and
+// acknowledgements), engine_remote.cpp (an upstream that holds documents of its own), and
+// engine_internal.h, which they alone share; outbound_record.* is a queued batch's stored form.
 
 #include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"

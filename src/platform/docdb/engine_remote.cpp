@@ -2,7 +2,7 @@
 // it sends back is merged under the writes still queued here, acknowledgements that it already
 // sent back are not applied twice, and transactions run there while it can be reached.
 
-#include "platform/docdb/engine.h"
+#include "platform/docdb/engine_internal.h"
 
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -15,10 +15,10 @@
 
 namespace tolvex::docdb {
 
+using namespace engine_detail;
+
 namespace {
 
-using Code = DocDbError::Code;
-const QString kRemoteComponent = QStringLiteral("DocumentDatabase");
 // A transaction that keeps meeting other clients' transactions gives up after this many tries.
 constexpr int kUpstreamTransactionAttempts = 8;
 // Following starts over on a miscount at most this often.
@@ -32,11 +32,6 @@ QString groupOf(const QString &path) { return paths::lastSegment(paths::parentOf
 bool inTree(const QString &path, const QString &tree)
 {
     return path == tree || (path.size() > tree.size() && path.startsWith(tree) && path[tree.size()] == QLatin1Char('/'));
-}
-
-std::optional<QByteArray> encodedOrNone(const std::optional<Map> &doc)
-{
-    return doc ? std::optional<QByteArray>(codec::encodeMap(*doc)) : std::nullopt;
 }
 
 } // namespace
@@ -233,7 +228,7 @@ void DocumentDatabase::Engine::receiveRemote(RemoteChanges changes)
     try {
         applyRemote(changes);
     } catch (const std::exception &error) {
-        debugLog::failure(kRemoteComponent, QStringLiteral("Could not take in what the upstream sent: %1").arg(QString::fromUtf8(error.what())));
+        debugLog::failure(kEngineComponent, QStringLiteral("Could not take in what the upstream sent: %1").arg(QString::fromUtf8(error.what())));
     }
     publish();
 }
@@ -246,7 +241,7 @@ void DocumentDatabase::Engine::applyHeldRemote()
         try {
             applyRemote(changes);
         } catch (const std::exception &error) {
-            debugLog::failure(kRemoteComponent,
+            debugLog::failure(kEngineComponent,
                               QStringLiteral("Could not take in what the upstream sent: %1").arg(QString::fromUtf8(error.what())));
         }
     }
@@ -343,7 +338,7 @@ void DocumentDatabase::Engine::applyRemote(const RemoteChanges &changes)
         if (m_lastStartOver && now.micros() - m_lastStartOver->micros() < kStartOverMicros)
             return;
         m_lastStartOver = now;
-        debugLog::warning(kRemoteComponent, QStringLiteral("The upstream holds %1 records of %2's %3, %4 are known here: following starts over")
+        debugLog::warning(kEngineComponent, QStringLiteral("The upstream holds %1 records of %2's %3, %4 are known here: following starts over")
                                                 .arg(expected)
                                                 .arg(changes.uid, group)
                                                 .arg(known));
@@ -360,7 +355,7 @@ std::optional<DocumentDatabase::Engine::SettledView> DocumentDatabase::Engine::s
         return replaceLocal(path, data);
     // The acknowledged copy is the upstream's; the view shows the queued writes on top of it
     // (with their local estimates) until the last of them is acknowledged.
-    m_store.putBase(path, encodedOrNone(data));
+    m_store.putBase(path, encodeOptional(data));
     if (auto created = m_createdByQueue.find(path); created != m_createdByQueue.end())
         created->second = true; // the row holds from now on
     std::optional<Map> local = data;
@@ -470,7 +465,7 @@ QCoro::Task<std::optional<bool>> DocumentDatabase::Engine::runUpstreamTransactio
             if (error.code() == Code::Aborted)
                 continue;
             if (error.code() == Code::Unavailable) {
-                debugLog::warning(kRemoteComponent, QStringLiteral("A transaction runs here: %1").arg(QString::fromUtf8(error.what())));
+                debugLog::warning(kEngineComponent, QStringLiteral("A transaction runs here: %1").arg(QString::fromUtf8(error.what())));
                 co_return std::nullopt;
             }
             throw;
