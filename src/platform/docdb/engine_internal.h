@@ -7,6 +7,7 @@
 #include "platform/docdb/engine.h"
 #include "platform/docdb/exact_sum.h"
 #include "platform/docdb/paths.h"
+#include "platform/docdb/query_plan.h"
 #include "platform/docdb/value_codec.h"
 
 #include <QString>

@@ -3,6 +3,7 @@
 
 #include "platform/docdb/engine_internal.h"
 
+#include "platform/async/async.h"
 #include "platform/docdb/mutation.h"
 #include "platform/log/debug_log.h"
 

@@ -3,6 +3,7 @@
 
 #include "platform/docdb/engine_internal.h"
 
+#include "platform/clock/clock.h"
 #include "platform/docdb/mutation.h"
 #include "platform/docdb/outbound_record.h"
 #include "platform/docdb/query_plan.h"
