@@ -11,7 +11,7 @@
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/pos_web_screen.h"
-#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/screens/pos_cart_section.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/products/models/product_catalogue.h"
 #include "platform/async/run_sync.h"

@@ -22,7 +22,7 @@
 #include "features/billing/widgets/bill_record_views.h"
 #include "features/billing/widgets/bill_share_popup.h"
 #include "features/billing/screens/pos_web_screen.h"
-#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/screens/pos_cart_section.h"
 #include "features/billing/widgets/payment_modal.h"
 #include "core/services/csv_service.h"
 #include "features/products/widgets/csv_import_dialogs.h"

@@ -2,7 +2,7 @@
 // invoice read back from its PDF.
 
 #include "core/services/payment_link_service.h"
-#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/screens/pos_cart_section.h"
 #include "features/billing/services/bill_share_service.h"
 #include "platform/async/run_sync.h"
 #include "core/services/printer_storage.h"

@@ -10,7 +10,7 @@
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/billing_screen.h"
 #include "features/billing/screens/pos_web_screen.h"
-#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/screens/pos_cart_lines.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/billing/widgets/payment_modal.h"

@@ -10,7 +10,7 @@
 #include "features/billing/screens/billing_screen.h"
 #include "features/billing/screens/bills_history_screen.h"
 #include "features/billing/screens/pos_web_screen.h"
-#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/screens/pos_cart_section.h"
 #include "features/billing/services/bill_share_service.h"
 #include "features/billing/widgets/bill_complete_dialog.h"
 #include "features/billing/widgets/bill_record_views.h"

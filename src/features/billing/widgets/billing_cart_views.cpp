@@ -4,7 +4,7 @@
 #include "core/theme/responsive_helper.h"
 #include "core/utils/formatters.h"
 #include "features/billing/providers/cart_provider.h"
-#include "features/billing/screens/pos_web_widgets.h"
+#include "features/billing/screens/pos_cart_lines.h"
 #include "features/products/providers/products_provider.h"
 #include "l10n/app_localizations.h"
 #include "platform/state/app_scope.h"
