@@ -42,6 +42,39 @@ BillModel sampleBill()
         .date = QStringLiteral("2024-03-07"),
     });
 }
+// Two products that differ in one field: each setter changes a plain product.
+struct ProductPair {
+    const char *name;
+    void (*one)(ProductModel::Fields &);
+    void (*other)(ProductModel::Fields &);
+};
+const QString kTeaPhoto = QStringLiteral("https://img.example/tea.jpg");
+const ProductPair kProductPairs[] = {
+    {"low-stock alert: none or 0", [](ProductModel::Fields &) {}, [](ProductModel::Fields &f) { f.lowStockAlert = 0; }},
+    {"low-stock alert: 0 or 5", [](ProductModel::Fields &f) { f.lowStockAlert = 0; }, [](ProductModel::Fields &f) { f.lowStockAlert = 5; }},
+    {"purchase price: none or 0", [](ProductModel::Fields &) {}, [](ProductModel::Fields &f) { f.purchasePrice = Money(); }},
+    {"updated: never or now", [](ProductModel::Fields &) {}, [](ProductModel::Fields &f) { f.updatedAt = kNow; }},
+    {"photo: none or one", [](ProductModel::Fields &) {}, [](ProductModel::Fields &f) { f.imageUrl = kTeaPhoto; }},
+    {"HSN code without a photo: none or one", [](ProductModel::Fields &) {}, [](ProductModel::Fields &f) { f.hsnCode = QStringLiteral("0902"); }},
+    {"HSN code beside a photo: none or one", [](ProductModel::Fields &f) { f.imageUrl = kTeaPhoto; },
+     [](ProductModel::Fields &f) {
+         f.imageUrl = kTeaPhoto;
+         f.hsnCode = QStringLiteral("0902");
+     }},
+    {"photo beside an HSN code: one or another",
+     [](ProductModel::Fields &f) {
+         f.imageUrl = kTeaPhoto;
+         f.hsnCode = QStringLiteral("0902");
+     },
+     [](ProductModel::Fields &f) {
+         f.imageUrl = QStringLiteral("https://img.example/tea-2.jpg");
+         f.hsnCode = QStringLiteral("0902");
+     }},
+    {"HSN code: one or another", [](ProductModel::Fields &f) { f.hsnCode = QStringLiteral("0902"); },
+     [](ProductModel::Fields &f) { f.hsnCode = QStringLiteral("0901"); }},
+    {"photo or HSN code", [](ProductModel::Fields &f) { f.imageUrl = QStringLiteral("0902"); },
+     [](ProductModel::Fields &f) { f.hsnCode = QStringLiteral("0902"); }},
+};
 } // namespace
 
 class TestModels : public QObject {
@@ -342,6 +375,35 @@ private Q_SLOTS:
         QVERIFY(empty == ProductModel(ProductModel::Fields{}));
         QVERIFY(empty.id().isEmpty() && !empty.barcode());
         QCOMPARE(empty.unit(), ProductUnit::piece);
+    }
+
+    // Every optional field in the compact form a catalogue keeps, each row two products that
+    // differ in that field alone: each comes back whole from its fields and from its stored form
+    // (a low-stock alert of 0 is an alert, not none; an HSN code needs no photo beside it), and
+    // the two are never equal.
+    void productsDifferingInOneFieldStayApart_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int row = 0; row < int(std::size(kProductPairs)); ++row)
+            QTest::newRow(kProductPairs[row].name) << row;
+    }
+    void productsDifferingInOneFieldStayApart()
+    {
+        QFETCH(int, row);
+        const ProductPair &pair = kProductPairs[row];
+        const ProductModel::Fields base{.id = QStringLiteral("p1"), .name = QStringLiteral("Tea"), .price = 120_rs, .stock = 4,
+                                        .createdAt = kNow};
+        ProductModel::Fields one = base;
+        pair.one(one);
+        ProductModel::Fields other = base;
+        pair.other(other);
+        for (const ProductModel::Fields &fields : {one, other}) {
+            const ProductModel product(fields);
+            QVERIFY(product.fields() == fields);
+            QVERIFY(ProductModel::fromData(fields.id, product.toFirestore()).fields() == fields);
+        }
+        QVERIFY(!(ProductModel(one) == ProductModel(other)));
+        QVERIFY(!(ProductModel(other) == ProductModel(one)));
     }
 
     // The customer list's records take their ids from the documents' paths without a copy of
