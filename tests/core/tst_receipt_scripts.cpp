@@ -205,6 +205,27 @@ private Q_SLOTS:
         QVERIFY(pieces[2].bytes.startsWith("  @45 "));
     }
 
+    // The printer's own letters are ASCII alone: a name with a letter or sign of Latin-1 (é, ñ,
+    // ½) is drawn as well, not sent as bytes that the printer would show as other letters.
+    void latinLettersBeyondAsciiAreDrawn_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("accented letters") << QStringLiteral("Crème brûlée jalapeño");
+        QTest::newRow("a fraction") << QStringLiteral("Sugar ½ kg");
+    }
+    void latinLettersBeyondAsciiAreDrawn()
+    {
+        QFETCH(QString, name);
+        test::PrintingFixture f;
+        BillModel::Fields fields = test::goldenCashBill().fields();
+        fields.items[0] = CartItem({.name = name, .price = 45_rs, .quantity = 1});
+        const QList<test::ReceiptPiece> pieces = test::receiptPieces(EscPosBuilder::buildReceipt(BillModel(std::move(fields)), {}));
+        QCOMPARE(pieces.size(), 3);
+        QVERIFY(pieces[1].isPicture());
+        QCOMPARE(pieces[1].picture, ink(drawn(name, 384, {})));
+        QVERIFY(pieces[2].bytes.startsWith("  @45 "));
+    }
+
     // A two-line address: its Hindi line is a picture (centred, as the address is), its ASCII
     // line keeps its bytes.
     void eachLineOfATextIsJudgedAlone()
