@@ -190,7 +190,7 @@ private Q_SLOTS:
         window.resize(300, 300);
         window.show();
         QCoreApplication::processEvents();
-        QCOMPARE(centrePixel(button), QColor("#1E6FF5")); // the accent #3B82F6, deep enough for white text
+        QCOMPARE(centrePixel(button), QColor("#196CF4")); // the accent #3B82F6, deep enough for white text
         QCOMPARE(title->font().pixelSize(), 24);
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#0F172A"));
         qInstallMessageHandler(previous);

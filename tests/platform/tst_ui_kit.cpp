@@ -30,6 +30,7 @@
 #include <QFrame>
 #include <QCoroTask>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -45,6 +46,17 @@ using namespace tolvex;
 using namespace std::chrono_literals;
 
 namespace {
+// What the painter draws where it lays `top` over `under`, in an image of `format`.
+QColor paintedOver(const QColor &top, const QColor &under, QImage::Format format)
+{
+    QImage image(1, 1, format);
+    image.fill(under);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 1, 1, top);
+    painter.end();
+    return image.pixelColor(0, 0);
+}
+
 // A window with room for overlays.
 struct Window {
     QWidget widget;
@@ -327,6 +339,62 @@ private Q_SLOTS:
         QCOMPARE(retries, 1);
         QVERIFY(!bar->isVisible());
         QTRY_VERIFY(!bar);
+    }
+
+    // blended() is the colour the screen shows where the painter lays `top` over `under`: the
+    // painter's own blend rounds otherwise by a step at most, in each channel.
+    void blendedIsWhatThePainterDraws_data()
+    {
+        QTest::addColumn<QColor>("top");
+        QTest::addColumn<QColor>("under");
+        QTest::newRow("a green tint on a light page") << QColor(0x22, 0xC5, 0x5E, 26) << QColor(0xF8, 0xFA, 0xFC);
+        QTest::newRow("a channel of each") << QColor(0x20, 0xC0, 0x60, 77) << QColor(0xF0, 0x10, 0x80);
+        QTest::newRow("half over a dark card") << QColor(0xFF, 0x80, 0x00, 128) << QColor(0x1E, 0x29, 0x3B);
+        QTest::newRow("opaque") << QColor(0x12, 0x34, 0x56) << QColor(0xFE, 0xDC, 0xBA);
+        QTest::newRow("transparent") << QColor(0x12, 0x34, 0x56, 0) << QColor(0xFE, 0xDC, 0xBA);
+    }
+    void blendedIsWhatThePainterDraws()
+    {
+        QFETCH(QColor, top);
+        QFETCH(QColor, under);
+        const QColor mixed = ui::blended(top, under);
+        QCOMPARE(mixed.alpha(), 255);
+        for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            const QColor drawn = paintedOver(top, under, format);
+            const int apart = std::max({qAbs(drawn.red() - mixed.red()), qAbs(drawn.green() - mixed.green()), qAbs(drawn.blue() - mixed.blue())});
+            QVERIFY2(apart <= 1, qPrintable(mixed.name() + QStringLiteral(" where the painter draws ") + drawn.name()));
+        }
+    }
+
+    // Words in readableShade(colour, blended(tint, ground)) on that tint, as the painter draws it
+    // over a light or dark card or page: they read at 4.5:1, with every hue a shop may pick as its
+    // theme colour and the status colours, at every tint strength the screens use.
+    void aShadeReadsOnItsTintAsThePainterDrawsIt_data()
+    {
+        QTest::addColumn<QColor>("ground");
+        QTest::newRow("light card") << QColor(0xFF, 0xFF, 0xFF);
+        QTest::newRow("light page") << QColor(0xF8, 0xFA, 0xFC);
+        QTest::newRow("light chip") << QColor(0xF1, 0xF5, 0xF9);
+        QTest::newRow("dark card") << QColor(0x1E, 0x29, 0x3B);
+        QTest::newRow("dark page") << QColor(0x0F, 0x17, 0x2A);
+    }
+    void aShadeReadsOnItsTintAsThePainterDrawsIt()
+    {
+        QFETCH(QColor, ground);
+        const QRgb hues[] = {0x10B981, 0x3B82F6, 0x8B5CF6, 0xEC4899, 0xF59E0B, 0xEF4444, 0x06B6D4,
+                             0x84CC16, 0xEF6C00, 0xFB8C00, 0x22C55E, 0x6366F1, 0x64748B};
+        for (const QRgb hue : hues) {
+            for (const double strength : {0.08, 0.10, 0.12, 0.15, 0.20}) {
+                QColor tint = QColor::fromRgb(hue);
+                tint.setAlphaF(float(strength));
+                const QColor words = ui::readableShade(QColor::fromRgb(hue), ui::blended(tint, ground));
+                for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+                    const double ratio = ui::contrastRatio(words, paintedOver(tint, ground, format));
+                    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 at %2 reads %3:1")
+                                                          .arg(QColor::fromRgb(hue).name(), QString::number(strength), QString::number(ratio))));
+                }
+            }
+        }
     }
 
     void hideCurrentShowsTheNextAndClearDropsAll()

@@ -18,15 +18,17 @@ double contrastRatio(const QColor &a, const QColor &b)
 
 QColor readableShade(const QColor &colour, const QColor &ground, double ratio)
 {
-    // The ratio as the screen shows it: measured on the 8-bit colour that is drawn, with a hair to
-    // spare for the rounding of a tint blended under it.
-    const double kNormalText = ratio + 0.015;
     // Deeper on a light ground, lighter on a dark one: whichever way leaves more room.
     const bool darken = contrastRatio(ground, Qt::black) > contrastRatio(ground, Qt::white);
+    // The ratio as the screen shows it: measured on the 8-bit colours that are drawn, against the
+    // ground one step nearer the text in each channel, since a tint blended under the text rounds
+    // either way (the painter's blend and blended() differ by up to one step).
+    const auto nearer = [darken](int channel) { return std::clamp(channel + (darken ? -1 : 1), 0, 255); };
+    const QColor drawnGround(nearer(ground.red()), nearer(ground.green()), nearer(ground.blue()));
     const QColor hsl = colour.toHsl();
     float lightness = hsl.lightnessF();
     QColor shade = QColor::fromRgba(colour.rgba());
-    while (contrastRatio(shade, ground) < kNormalText && lightness > 0.0f && lightness < 1.0f) {
+    while (contrastRatio(shade, drawnGround) < ratio && lightness > 0.0f && lightness < 1.0f) {
         lightness = std::clamp(lightness + (darken ? -0.01f : 0.01f), 0.0f, 1.0f);
         shade = QColor::fromRgba(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness, hsl.alphaF()).rgba());
     }
