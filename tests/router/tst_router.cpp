@@ -1,5 +1,7 @@
 #include "platform/clock/clock.h"
+#include "platform/async/run_sync.h"
 #include "platform/prefs/prefs.h"
+#include "platform/ui/modal_dialog.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
 #include "router/route_persistence.h"
@@ -567,6 +569,51 @@ private Q_SLOTS:
         f.router->go(QStringLiteral("/billing"));
         QCOMPARE(f.router->currentPage() == billing.data(), kept);
         QCOMPARE(builds.value("/billing"), kept ? 1 : 2);
+    }
+
+    // A question a page asked is closed as the router leaves the page, before the next page
+    // shows: a page popped, every page of a signed-out shop (not left over the sign-in screen
+    // with the shop's data until the page's deletion comes round), a kept section that stays
+    // behind, hidden. Whoever waits for the answer hears "rejected".
+    void leavingAPageClosesTheQuestionsItAsked_data()
+    {
+        QTest::addColumn<QString>("asker");  // pushed over /billing where it starts with '+'
+        QTest::addColumn<QString>("leaving"); // "back", "sign-out", or where the router goes
+        QTest::newRow("a page popped") << "+/notifications" << "back";
+        QTest::newRow("a page of a signed-out shop") << "/khata" << "sign-out";
+        QTest::newRow("a kept section left") << "/billing" << "/dashboard";
+    }
+    void leavingAPageClosesTheQuestionsItAsked()
+    {
+        QFETCH(QString, asker);
+        QFETCH(QString, leaving);
+        Fixture f;
+        QMap<QString, int> builds;
+        countBuilds(f, builds);
+        f.router->view()->show();
+        f.router->go(QStringLiteral("/billing"));
+        if (asker.startsWith(QLatin1Char('+')))
+            f.router->push(asker.mid(1));
+        else
+            f.router->go(asker);
+        QPointer<QWidget> page = f.router->currentPage();
+        QCoro::Task<int> answer = ui::showDialog(page, new QLabel(QStringLiteral("Delete this customer?")));
+        QPointer<ui::ModalDialog> dialog = f.router->view()->window()->findChild<ui::ModalDialog *>();
+        QVERIFY(dialog && dialog->isOpen());
+
+        std::optional<bool> openWhenNextShowed;
+        QObject::connect(f.router.get(), &AppRouter::locationChanged, f.router.get(), [&] {
+            if (!openWhenNextShowed)
+                openWhenNextShowed = dialog && dialog->isOpen();
+        });
+        if (leaving == QLatin1String("back"))
+            f.router->back();
+        else if (leaving == QLatin1String("sign-out"))
+            f.setSession(signedOut());
+        else
+            f.router->go(leaving);
+        QCOMPARE(openWhenNextShowed, std::optional<bool>(false));
+        QCOMPARE(async::runSync(std::move(answer)), int(ui::ModalDialog::Rejected));
     }
 
     // A section entered while the window has a repaint waiting (a press on the menu entry, the
