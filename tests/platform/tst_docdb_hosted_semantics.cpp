@@ -1,6 +1,7 @@
 // The engine answers as the hosted database does: one table of queries and writes over awkward
 // values (NaN, null, infinities, long values, deep nesting, several inequalities), answered by
-// the engine and, where the hosted database's emulator is installed, by the emulator too. The two
+// the engine (once, and live as the documents are written) and, where the hosted database's
+// emulator is installed, by the emulator too. The two
 // agree case by case, but for the deviations the README names, where the table holds both answers.
 
 #include "platform/async/run_sync.h"
@@ -102,6 +103,9 @@ const std::vector<SemanticsCase> &semanticsCases()
         {"an unordered inequality follows the explicit order",
          {{"d1", pair(3, 1)}, {"d2", pair(5, 4)}, {"d3", pair(4, 0)}, {"d4", pair(3, 0)}, {"d5", pair(9, 2)}},
          {{"b", Op::Less, 5}, {"a", Op::Greater, 2}}, {{"b", true}}, Ask::Ids, "d2 d5 d1 d3 d4"},
+        {"NaN falls in neither of two ranges",
+         {{"n1", Map{{"a", 3}, {"b", kNaN}}}, {"n2", Map{{"a", kNaN}, {"b", 1}}}, {"d1", pair(3, 1)}},
+         {{"a", Op::Greater, 2}, {"b", Op::Less, 5}}, {}, Ask::Ids, "d1"},
         {"not-equal orders too",
          {{"d1", pair(3, 1)}, {"d2", pair(5, 4)}, {"d3", pair(4, 0)}, {"d4", pair(3, 0)}, {"d5", pair(9, 2)}},
          {{"b", Op::Less, 5}, {"a", Op::NotEqual, 2}}, {}, Ask::Ids, "d4 d1 d3 d2 d5"},
@@ -182,6 +186,29 @@ QString engineAnswer(DocumentDatabase &db, const QString &collection, const Sema
             return kRefused;
         return QStringLiteral("failed: ") + QString::fromUtf8(error.what());
     }
+}
+
+// The same query answered live: listened to before the documents are written, each write then
+// tells whether its document is in the answer (the document checked against the filters).
+QString liveEngineAnswer(DocumentDatabase &db, const QString &collection, const SemanticsCase &c)
+{
+    const CollectionRef docs = db.collection(collection);
+    Query query = docs;
+    for (const Filter &filter : c.filters)
+        query = query.where(filter.field, filter.op, filter.value);
+    for (const OrderBy &order : c.orders)
+        query = query.orderBy(order.field, order.descending);
+    QStringList ids;
+    const ListenerRegistration live = query.listen([&ids](const QuerySnapshot &snapshot) {
+        ids.clear();
+        for (const DocumentSnapshot &document : snapshot.docs())
+            ids << document.id();
+    });
+    for (const auto &[id, data] : c.docs)
+        runSync(docs.doc(QString::fromLatin1(id)).set(data));
+    runSync(db.whenIdle());
+    QCoreApplication::processEvents();
+    return joined(ids);
 }
 
 // ---- the hosted database, through its REST interface as a client library speaks it
@@ -289,6 +316,8 @@ private Q_SLOTS:
         DocumentDatabase &db = test::installTestDatabase(scope);
         test::signInForRules(db, QStringLiteral("u1"));
         QCOMPARE(engineAnswer(db, QStringLiteral("users/u1/cases"), c), c.answer);
+        if (c.ask == Ask::Ids && c.answer != kRefused)
+            QCOMPARE(liveEngineAnswer(db, QStringLiteral("users/u1/live"), c), c.answer);
     }
 
     // The same table at the hosted database's emulator: its answer is the engine's, or the one
