@@ -186,6 +186,24 @@ QString scanned(QWidget *qr)
     return result.isValid() ? QString::fromStdString(result.text()) : QString();
 }
 
+// Notes every time a widget of that name is shown, anywhere in the program.
+class ShownByName : public QObject {
+public:
+    explicit ShownByName(QString name) : m_name(std::move(name)) { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == m_name)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString m_name;
+};
+
 } // namespace
 
 class TestSettingsScreen : public QObject {
@@ -561,6 +579,7 @@ private Q_SLOTS:
         QSemaphore hold;
         auto releaseWorker = qScopeGuard([&hold] { hold.release(); });
         QCoro::Task<std::int64_t> held = fx.f.db().engine().call<std::int64_t>([&hold] { return hold.acquire(), std::int64_t(0); });
+        ShownByName question(QStringLiteral("shortenRetentionDialog"));
         retention->setCurrentIndex(retention->findText(QStringLiteral("30 days")));
         Q_EMIT retention->activated(retention->currentIndex());
         QCOMPARE(async::runningTasks(QStringLiteral("Data retention")), 1);
@@ -572,6 +591,7 @@ private Q_SLOTS:
         hold.release();
         async::runSync(std::move(held));
         QTRY_COMPARE(async::runningTasks(QStringLiteral("Data retention")), 0);
+        QCOMPARE(question.count, 0); // not even for a moment, in a window of its own
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY(!widget->isVisible() || !widget->findChild<QWidget *>(QStringLiteral("shortenRetentionDialog")));
         QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 90);
