@@ -114,19 +114,30 @@ private Q_SLOTS:
     }
 
     // Crashes and errors logged while nobody is signed in wait in the preferences (the database
-    // takes records only from a signed-in shop). The next sign-in sends them, and the console's
+    // takes records only from a signed-in shop): logged as errors, or kept as the records of
+    // crashes from before the database opened. The next sign-in sends them, and the console's
     // health and crash-free figures count them.
+    void errorsLoggedSignedOutReachTheConsoleAtTheNextSignIn_data()
+    {
+        QTest::addColumn<QString>("kept"); // the preference list they wait in
+        QTest::newRow("logged errors") << "pending_error_logs";
+        QTest::newRow("crashes from before the database opened") << "pre_firebase_crash";
+    }
     void errorsLoggedSignedOutReachTheConsoleAtTheNextSignIn()
     {
+        QFETCH(QString, kept);
         const ScopedFixedClock clock(Timestamp::fromLocalDate(QDate(2025, 3, 5), QTime(10, 0)));
         HooksFixture f;
         QVERIFY(f.fx.settle());
         for (const char *message : {"Crash signal 11 (SIGSEGV)", "Crash signal 6 (SIGABRT)"}) {
             docdb::Map context{{"context", "crash"}};
-            async::runSync(ErrorLoggingService::logError(LoggedError(message), std::move(context), ErrorSeverity::critical));
+            if (kept == QLatin1String("pre_firebase_crash"))
+                async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError(message), QStringLiteral("#0 main")));
+            else
+                async::runSync(ErrorLoggingService::logError(LoggedError(message), std::move(context), ErrorSeverity::critical));
         }
         Prefs &prefs = *f.fx.scope().find<Prefs>();
-        const auto pending = [&prefs] { return prefs.getStringList(QStringLiteral("pending_error_logs")).value_or(QStringList()).size(); };
+        const auto pending = [&prefs, kept] { return prefs.getStringList(kept).value_or(QStringList()).size(); };
         QCOMPARE(pending(), 2);
 
         f.signIn();
