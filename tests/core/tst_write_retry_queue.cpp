@@ -4,6 +4,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/upstream.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
@@ -16,6 +17,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace tolvex;
 using namespace std::chrono_literals;
 using docdb::Map;
@@ -26,6 +29,24 @@ const Timestamp kRetryNow = Timestamp::fromLocalDate(QDate(2025, 6, 10), QTime(9
 const QString kRetryUid = QStringLiteral("u1");
 const QString kRetryBills = QStringLiteral("users/u1/bills");
 const QString kErrorQueue = QStringLiteral("pending_error_logs");
+
+// An upstream that cannot be reached until it is opened, counting the batches offered to it
+// (on the database's own thread).
+class HeldUpstream : public docdb::Upstream {
+public:
+    void checkAccess(const docdb::AuthContext &, const docdb::AccessRequest &) const override {}
+    QCoro::Task<docdb::Acknowledgement> deliver(const docdb::OutboundBatch &) override
+    {
+        ++offers;
+        if (!open)
+            throw docdb::DocDbError(docdb::DocDbError::Code::Unavailable, QStringLiteral("no network"));
+        docdb::Acknowledgement ack;
+        ack.serverTime = Clock::now();
+        co_return ack;
+    }
+    std::atomic<int> offers = 0;
+    std::atomic<bool> open = false;
+};
 
 QueuedWrite entry(const QString &collection, const QString &docId, WriteOperation operation, std::optional<Map> data,
                   int attempts, Timestamp lastAttempt)
@@ -254,6 +275,30 @@ private Q_SLOTS:
         m_net->goOnline();
         QTRY_COMPARE(WriteRetryQueue::pendingCount(), 0);
         QVERIFY(async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b1")).get()).exists());
+    }
+
+    // The network's return sends the database's own queue at once, not after the pause that its
+    // failed tries have grown to.
+    void theNetworksReturnSendsTheDatabasesQueueAtOnce()
+    {
+        m_scope.reset();
+        m_scope = std::make_unique<state::AppScope>();
+        const auto upstream = std::make_shared<HeldUpstream>();
+        m_db = &m_scope->install(std::make_unique<docdb::DocumentDatabase>(test::testDatabasePath(), upstream));
+        test::signInForRules(*m_db, kRetryUid);
+        m_net = &test::installReachability(*m_scope, QNetworkInformation::Reachability::Disconnected);
+        async::runSync(OfflineStorageService::initialize());
+        async::runSync(WriteRetryQueue::initialize());
+        async::runSync(m_db->doc(kRetryBills + QStringLiteral("/b1")).set(Map{{QStringLiteral("total"), 5}}));
+        // Tried three times: the next try is seconds away.
+        QTRY_VERIFY_WITH_TIMEOUT(upstream->offers >= 3, 30000);
+        const int tried = upstream->offers;
+
+        upstream->open = true;
+        m_net->goOnline();
+        async::runSync(m_db->whenIdle());
+        QVERIFY2(upstream->offers > tried, "the queue waits out its pause");
+        QTRY_COMPARE(m_db->pendingWriteCount(), std::int64_t(0));
     }
 
 private:
