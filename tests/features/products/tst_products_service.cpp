@@ -483,6 +483,26 @@ private Q_SLOTS:
         QCOMPARE(whole.at(2).name(), first.at(2).name());
     }
 
+    // The first screenful, read ahead, comes after the whole list (which was quicker): it
+    // replaces nothing; the list stays whole, and a change after it still applies.
+    void aFirstScreenfulThatComesLateReplacesNothing()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(400)));
+        auto &list = productsProvider(f.scope());
+        list.holdFirstScreenfulForTests(true);
+        auto watch = list.watch();
+        QCOMPARE(f.waitForList().size(), std::size_t(400));
+
+        list.holdFirstScreenfulForTests(false);
+        QVERIFY(list.wholeOrNull());
+        QCOMPARE(list.value().value().size(), std::size_t(400));
+        f.run(f.service().addProduct(ProductModel(ProductModel::Fields{.name = QStringLiteral("Item 000000a"), .price = 5_rs})));
+        QTRY_COMPARE(list.value().value().size(), std::size_t(401));
+        QVERIFY(list.wholeOrNull());
+    }
+
     // A code scanned while one shop's first screenful alone is in is never looked for in the
     // list of the shop signed in after it.
     void aScanWaitingForTheRestEndsWithItsShop()

@@ -352,21 +352,42 @@ QCoro::Task<> ProductsProvider::showFirstScreenful(QPointer<ProductsProvider> se
     } catch (const std::exception &) {
         co_return; // the listener reports what went wrong
     }
-    // Only while the whole list has not come: a shorter list comes whole, soon enough.
-    if (!self || self->m_listening != listening || !self->value().isLoading() || read->size() < std::size_t(kFirstScreenful))
+    if (!self)
         co_return;
+    if (self->m_holdFirstScreenful) {
+        self->m_heldFirstScreenful = [self, read = std::move(*read), listening] {
+            if (self)
+                self->offerFirstScreenful(read, listening);
+        };
+        co_return;
+    }
+    self->offerFirstScreenful(*read, listening);
+}
+
+void ProductsProvider::offerFirstScreenful(const docdb::QuerySnapshot &read, std::uint64_t listening)
+{
+    // Only while the whole list has not come: a shorter list comes whole, soon enough.
+    if (m_listening != listening || !value().isLoading() || read.size() < std::size_t(kFirstScreenful))
+        return;
     std::vector<ProductModel> products = decodeEachReported<ProductModel>(
-        read->docs(), [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); });
+        read.docs(), [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); });
     productsLog(QStringLiteral("Showing the first %1 products while the rest is read").arg(products.size()));
-    self->set(state::AsyncValue<ProductCatalogue>::data(ProductCatalogue::firstPart(std::move(products))));
-    if (self->m_syncStatus)
-        self->m_syncStatus->follow();
+    set(state::AsyncValue<ProductCatalogue>::data(ProductCatalogue::firstPart(std::move(products))));
+    if (m_syncStatus)
+        m_syncStatus->follow();
 }
 
 const ProductCatalogue *ProductsProvider::wholeOrNull() const
 {
     const ProductCatalogue *catalogue = value().valueOrNull();
     return catalogue && catalogue->isComplete() ? catalogue : nullptr;
+}
+
+void ProductsProvider::holdFirstScreenfulForTests(bool hold)
+{
+    m_holdFirstScreenful = hold;
+    if (const std::function<void()> held = hold ? nullptr : std::exchange(m_heldFirstScreenful, {}))
+        held();
 }
 
 void ProductsProvider::holdWholeListForTests(bool hold)

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,8 @@ public:
     // Tests hold the whole list back to see what a long list's first part offers: what the
     // listener hands over meanwhile is applied, in order, once it is let go.
     void holdWholeListForTests(bool hold);
+    // Tests hold the first screenful back once it is read, to let the whole list come first.
+    void holdFirstScreenfulForTests(bool hold);
 
 private:
     friend class ProductsSyncStatusProvider;
@@ -99,6 +102,7 @@ private:
     void onSnapshot(const docdb::QuerySnapshot &snapshot);
     // Shows the list's first screenful, read on its own, while the whole list is still on its way.
     static QCoro::Task<> showFirstScreenful(QPointer<ProductsProvider> self, docdb::Query first, std::uint64_t listening);
+    void offerFirstScreenful(const docdb::QuerySnapshot &read, std::uint64_t listening);
     void setFlags(ProductSyncFlags flags);
 
     state::AppScope &m_scope;
@@ -120,6 +124,8 @@ private:
     QPointer<ProductsSyncStatusProvider> m_syncStatus;
     bool m_holdWholeList = false;
     std::vector<docdb::QuerySnapshot> m_held; // the listener's snapshots held back, whole list first
+    bool m_holdFirstScreenful = false;
+    std::function<void()> m_heldFirstScreenful;
 };
 
 // Mirrors the list: loading and error as the list, and the flags once it has data. The flags
