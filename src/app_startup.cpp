@@ -48,6 +48,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 using namespace std::chrono_literals;
 
 namespace tolvex {
@@ -103,18 +105,24 @@ void logWarning(std::exception_ptr error, const QString &context, const QString 
 // The receiver of the database's signals: made after the states that its handlers update, so
 // that the scope destroys it first and no handler reaches a state already gone while the
 // database closes.
-class HostedDatabaseWatch : public QObject {};
+class HostedDatabaseWatch : public QObject {
+public:
+    bool followsSignIns = false;
+};
+
+void reportHostedDatabase(docdb::DocumentDatabase &database)
+{
+    const bool caughtUp = database.followedGroupsCurrent() || database.authContext().uid.isEmpty();
+    SyncStatusService::updateDatabase(database.pendingWriteCount(), caughtUp);
+    ConnectivityService::setDatabaseReachable(database.upstreamReachable());
+}
 
 void watchHostedDatabase(docdb::DocumentDatabase &database)
 {
     SyncStatusService::current();
     ConnectivityService::currentStatus();
     auto &watch = state::AppScope::current()->install(std::make_unique<HostedDatabaseWatch>());
-    const auto report = [&database] {
-        const bool caughtUp = database.followedGroupsCurrent() || database.authContext().uid.isEmpty();
-        SyncStatusService::updateDatabase(database.pendingWriteCount(), caughtUp);
-        ConnectivityService::setDatabaseReachable(database.upstreamReachable());
-    };
+    const auto report = [&database] { reportHostedDatabase(database); };
     QObject::connect(&database, &docdb::DocumentDatabase::pendingWritesChanged, &watch, report);
     QObject::connect(&database, &docdb::DocumentDatabase::upstreamStateChanged, &watch, report);
     QObject::connect(&database, &docdb::DocumentDatabase::upstreamStateChanged, &watch, [&database] {
@@ -153,7 +161,12 @@ QCoro::Task<> startEmbeddedServices()
         options.webGateway = true;
         scope->install(backend::installEmbeddedBackend(os::Folders::dataDir(), database, options));
     }
-    scope->get<identity::IdentityClient>();
+    auto &identity = scope->get<identity::IdentityClient>();
+    // A sign-in changes whose records the database follows, before the database has anything
+    // new to tell: a till signing in to a shop says it is loading the shop from then on, not
+    // "synced" until the shop's records have come.
+    if (auto *watch = scope->find<HostedDatabaseWatch>(); watch && !std::exchange(watch->followsSignIns, true))
+        QObject::connect(&identity, &identity::IdentityClient::authStateChanged, watch, [database] { reportHostedDatabase(*database); });
     co_return;
 }
 

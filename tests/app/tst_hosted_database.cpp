@@ -707,6 +707,66 @@ private Q_SLOTS:
         QCOMPARE(m_emulator->get(base).value().value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
     }
 
+    // A till signing in to a shop whose records are on the hosted database says it is loading
+    // the shop until they are here: each time its sync status tells it has caught up, the till
+    // holds every bill of the shop.
+    void aNewTillSaysItIsLoadingUntilItHoldsTheShop()
+    {
+        constexpr int kEarlierBills = 300;
+        test::TestEnv env;
+        Shop shop = newShop();
+        const QString base = QStringLiteral("users/") + shop.uid;
+        {
+            test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
+            first.setUpShop(QStringLiteral("Asha Stores"));
+            QVERIFY(first.sell(10).bill);
+            runSync(first.db().waitForPendingWrites());
+        }
+        // The shop's earlier bills, written there by other tills.
+        const auto sold = m_emulator->list(base + QStringLiteral("/bills"));
+        QCOMPARE(int(sold.size()), 1);
+        QJsonArray writes;
+        for (int i = 0; i < kEarlierBills; ++i) {
+            Map bill = sold.front().second;
+            bill.insert(QStringLiteral("billNumber"), 5000 + i);
+            const QString path = base + QStringLiteral("/bills/earlier-%1").arg(i);
+            writes.append(QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(path)},
+                                                             {"fields", test::DocDbEmulator::toRest(bill)}}}});
+        }
+        QVERIFY(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", writes}}).ok());
+
+        // What the new till's sync status says once someone is signed in: whether it has caught
+        // up, and, when it says so, how many of the shop's bills its live list holds then.
+        QList<bool> caughtUp;
+        QList<int> heldWhenCaughtUp;
+        int held = -1;
+        std::optional<test::HostedTill> till;
+        // These end before the till does.
+        std::optional<ListenerRegistration> bills;
+        Subscription statuses;
+        till.emplace(env.path(QStringLiteral("till-b")), shop.settings, [&](state::AppScope &scope) {
+            statuses = SyncStatusService::statusStream().listen([&, scopeOf = &scope](const GlobalSyncStatus &status) {
+                auto *db = scopeOf->find<DocumentDatabase>();
+                if (!db || db->authContext().uid.isEmpty())
+                    return;
+                if (!bills)
+                    bills = db->collection(base + QStringLiteral("/bills")).listen([&held](const QuerySnapshot &list) { held = int(list.size()); });
+                if (!caughtUp.isEmpty() && caughtUp.last() == status.caughtUp)
+                    return;
+                caughtUp << status.caughtUp;
+                if (status.caughtUp)
+                    heldWhenCaughtUp << held;
+            });
+        });
+        QVERIFY(till->catchUp());
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
+        QVERIFY2(caughtUp.value(0, true) == false, "the till did not say it was loading the shop");
+        QVERIFY(!heldWhenCaughtUp.isEmpty());
+        for (int count : std::as_const(heldWhenCaughtUp))
+            QCOMPARE(count, kEarlierBills + 1);
+        QCOMPARE(int(runSync(OfflineStorageService::countBills())), kEarlierBills + 1);
+    }
+
     // ---- the support desk and the operators' notices, written on the hosted database
 
     void deskRepliesAndNoticesReachTheShop()

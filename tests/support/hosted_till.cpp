@@ -88,7 +88,7 @@ bool waitForFollowing(docdb::DocumentDatabase &db, int timeoutMs)
     return QTest::qWaitFor([&db] { return db.followedGroupsCurrent(); }, timeoutMs);
 }
 
-HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop)
+HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop, const std::function<void(state::AppScope &)> &starting)
 {
     // The deployment settings file, as the README tells a shop owner to write it.
     QDir().mkpath(dataDir);
@@ -113,6 +113,8 @@ HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop)
     QObject::connect(m_startup.get(), &AppStartup::finished, m_startup.get(), [&outcome](AppStartup::Outcome reached) {
         outcome = reached;
     });
+    if (starting)
+        starting(m_scope);
     m_startup->start();
     m_window->resize(1280, 800);
     m_window->show();

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tolvex {
@@ -55,8 +56,9 @@ struct HostedShop {
 class HostedTill {
 public:
     // Writes the deployment settings into `dataDir`, starts the program there and signs in on
-    // its sign-in screen; throws when a step does not get through.
-    HostedTill(const QString &dataDir, const HostedShop &shop);
+    // its sign-in screen; throws when a step does not get through. `starting` runs in the
+    // till's scope just before the program starts (to watch what it shows from the first).
+    HostedTill(const QString &dataDir, const HostedShop &shop, const std::function<void(state::AppScope &)> &starting = {});
     ~HostedTill();
 
     state::AppScope &scope() { return m_scope; }
