@@ -78,6 +78,7 @@ public:
             const std::lock_guard lock(m_offeredMutex);
             m_offered = {batch.clientId, batch.id};
         }
+        ++m_offers;
         if (m_stopped)
             throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("nothing goes out"));
         Acknowledgement ack = co_await m_inner->deliver(batch);
@@ -111,6 +112,7 @@ public:
 
     std::atomic<int> m_drops = 0;
     std::atomic<bool> m_stopped{false}; // nothing goes out
+    std::atomic<int> m_offers = 0;      // batches offered so far
 
 private:
     std::shared_ptr<HostedUpstream> m_inner;
@@ -520,6 +522,49 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 12000);
         QVERIFY(client.db->upstreamReachable());
         qInfo("The queue went out %lld ms after the last lost answer", static_cast<long long>(answered.elapsed()));
+    }
+
+    // The database answering again (another client's write arrives) sends the queue there and
+    // then, not when the pause that the failed tries have grown to runs out: what arrives is
+    // taken in after the queue has gone out.
+    void anAnswerFromTheDatabaseCutsTheRetryPauseShort()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("answer%1").arg(++m_shops);
+        const QString customers = QStringLiteral("users/") + uid + QStringLiteral("/customers");
+        std::shared_ptr<AnswerDroppingUpstream> dropping;
+        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
+            dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
+            return dropping;
+        });
+        QVERIFY(client.caughtUp);
+        std::optional<bool> oursPendingWhenTheirsArrived;
+        ListenOptions withMetadata;
+        withMetadata.includeMetadataChanges = true;
+        ListenerRegistration listening = client.db->collection(customers).listen(
+            [&oursPendingWhenTheirsArrived](const QuerySnapshot &snapshot) {
+                for (const DocumentSnapshot &document : snapshot.docs()) {
+                    if (document.id() == QLatin1String("theirs") && !oursPendingWhenTheirsArrived) {
+                        for (const DocumentSnapshot &ours : snapshot.docs()) {
+                            if (ours.id() == QLatin1String("ours"))
+                                oursPendingWhenTheirsArrived = ours.metadata().hasPendingWrites;
+                        }
+                    }
+                }
+            },
+            {}, withMetadata);
+        dropping->m_stopped = true;
+        runSync(client.db->doc(customers + QStringLiteral("/ours")).set(Map{{"name", "Ravi"}}));
+        // Three tries failed: the next is seconds away.
+        QTRY_VERIFY_WITH_TIMEOUT(dropping->m_offers >= 3, 30000);
+
+        dropping->m_stopped = false;
+        m_emulator->put(customers + QStringLiteral("/theirs"), Map{{"name", "Meena"}});
+        QTRY_VERIFY_WITH_TIMEOUT(oursPendingWhenTheirsArrived.has_value(), 20000);
+        QCOMPARE(*oursPendingWhenTheirsArrived, false);
+        QCOMPARE(m_emulator->get(customers + QStringLiteral("/ours")).value_or(Map{}).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Ravi"));
     }
 
     void killedWhileDeliveringLosesNothingAndRepeatsNothing_data()
