@@ -185,7 +185,7 @@ int runHostedWriter(const QStringList &args)
 // Till B in a process of its own, started and signed in as a shop owner does: it reports where
 // the sign-in took it, the shop it shows, what its catalogue, bills history, dashboard and
 // ledger show, and takes commands on its input ("sell N", "offline", "online", "sync",
-// "product NAME").
+// "product NAME", "hold N").
 int runHostedTillProcess(const QStringList &args)
 {
     const auto say = [](const QString &line) {
@@ -264,6 +264,12 @@ int runHostedTillProcess(const QStringList &args)
             } else if (verb == QLatin1String("online")) {
                 runSync(till.db().enableNetwork());
                 say(QStringLiteral("online"));
+            } else if (verb == QLatin1String("hold")) {
+                // Waits (a while) until the till holds that many bill numbers for sales offline.
+                const int wanted = command.value(1).toInt();
+                if (!QTest::qWaitFor([wanted] { return OfflineStorageService::reservedBillNumbers() >= wanted; }, 60000))
+                    say(QStringLiteral("short of numbers"));
+                say(QStringLiteral("holds %1").arg(OfflineStorageService::reservedBillNumbers()));
             } else if (verb == QLatin1String("sync")) {
                 runSync(till.db().waitForPendingWrites());
                 say(QStringLiteral("synced"));
@@ -875,10 +881,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rowTexts(onPage("notificationsList")).contains(QStringLiteral("Festival offer")), 20000);
     }
 
+    // Two tills sell at once, then one of them without the database. Each uses more numbers than
+    // one block holds (a block's last number is its own, the next block's first another till's),
+    // and the till that sold online below the low-water mark has topped up its numbers for the
+    // sales it then makes offline.
     void billNumbersStayUniqueAcrossTills()
     {
         constexpr int kSalesEach = 30;
-        constexpr int kOfflineSales = 12;
+        constexpr int kOfflineSales = 25;
+        static_assert(kSalesEach + kOfflineSales > OfflineStorageService::kBillNumberBlock + 1);
+        static_assert(OfflineStorageService::kBillNumberBlock - kSalesEach < kOfflineSales);
         test::TestEnv env;
         Shop shop = newShop();
         test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
@@ -899,7 +911,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size() + tillB.all(QStringLiteral("unsold")).size()), kSalesEach,
                                   120000);
 
-        // B without the database, A with it: B sells from the numbers it holds.
+        // B without the database, A with it: B sells from the numbers it holds, topped up in the
+        // background while it sold online.
+        tillB.send("hold " + QByteArray::number(kOfflineSales));
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("holds")), 90000);
+        QVERIFY2(tillB.last(QStringLiteral("holds"))->toInt() >= kOfflineSales, qPrintable(*tillB.last(QStringLiteral("holds"))));
         tillB.send("offline");
         QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("offline")), 1, 20000);
         tillB.send("sell " + QByteArray::number(kOfflineSales));
