@@ -165,8 +165,11 @@ fi
 echo "Tolvex $version is installed: start it from the launcher, or with $program"
 if [ "$restart_apps" = 1 ]; then
     (
-        # Run by the self-updater from its checked copy (/proc/self/fd/N): the program needs none.
-        case $0 in /proc/self/fd/[0-9]*) fd=${0##*/}; case $fd in *[!0-9]*) ;; *) eval "exec $fd<&-" ;; esac ;; esac
+        # Run by the self-updater from the checked copy it holds open (/proc/self/fd/N): the
+        # program needs none. sh names only the descriptors 0 to 9, so the updater hands the
+        # copy over as 3; one on another descriptor stays open in the program, and the restart
+        # goes ahead all the same.
+        case $0 in /proc/self/fd/[3-9] | /dev/fd/[3-9]) eval "exec ${0##*/}<&-" ;; esac
         cd / || exit 1
         if command -v setsid >/dev/null 2>&1; then exec setsid "$program"; else exec "$program"; fi
     ) </dev/null >/dev/null 2>&1 &

@@ -14,7 +14,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace tolvex;
 
@@ -60,6 +63,30 @@ QList<qint64> processesRunning(const QString &program)
             found << pid;
     }
     return found;
+}
+
+// The processes whose command line holds `part`.
+QList<qint64> processesWith(const QByteArray &part)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(part))
+            found << pid;
+    }
+    return found;
+}
+
+// The files a process holds open.
+QStringList openFilesOf(qint64 pid)
+{
+    QStringList files;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        files << QFileInfo(fds + QLatin1Char('/') + fd).symLinkTarget();
+    return files;
 }
 
 } // namespace
@@ -164,12 +191,56 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(installedBuild(installation()) == 2 && !QFile::exists(updatesFile(WindowsUpdateService::kMarkerName)),
                                  3 * test::kWaitMs);
         QTRY_VERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kWatchdogName)));
+        QVERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kInstallerName)));
 
         QProcess second;
         startProgram(second);
         QTRY_VERIFY_WITH_TIMEOUT(m_output.contains("App version: v1.2.0+2") || second.state() != QProcess::Running, 3 * test::kWaitMs);
         QCOMPARE(second.state(), QProcess::Running);
         endProgram(second);
+    }
+
+    // The usual case: the till was switched off with the program open, so the watchdog never
+    // ran the staged installer. The next start runs it itself, as it hands it over (the checked
+    // copy on a descriptor of its own), and ends; the installer closes it, installs and starts
+    // the new build, which holds nothing of the installer's and clears the staging folder.
+    void stagedUpdateIsInstalledAtTheNextStart()
+    {
+        publishRelease(endToEndRead(installerOf(2)));
+        QProcess first;
+        startProgram(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!processesWith(updatesFile(WindowsUpdateService::kWatchdogName).toUtf8()).isEmpty()
+                                     || first.state() != QProcess::Running,
+                                 3 * test::kWaitMs);
+        QCOMPARE(first.state(), QProcess::Running);
+        // Switched off: the watchdog and the program end without a word.
+        for (qint64 watchdog : processesWith(updatesFile(WindowsUpdateService::kWatchdogName).toUtf8()))
+            ::kill(static_cast<pid_t>(watchdog), SIGKILL);
+        first.kill();
+        QVERIFY(first.waitForFinished(test::kWaitMs));
+        QVERIFY(QFile::exists(updatesFile(WindowsUpdateService::kMarkerName)));
+        QVERIFY(QFile::exists(updatesFile(WindowsUpdateService::kInstallerName)));
+        QCOMPARE(installedBuild(installation()), 1);
+
+        QProcess second;
+        startProgram(second);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 3 * test::kWaitMs);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(m_output.contains("Pending update found"), m_output.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(installedBuild(installation()) == 2 && !processesRunning(program()).isEmpty(), 3 * test::kWaitMs);
+        const QList<qint64> restarted = processesRunning(program());
+        QCOMPARE(restarted.size(), 1);
+        QVERIFY(restarted.first() != second.processId());
+        // The new build, from the new installation (not the old program's file, since deleted).
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(restarted.first())).symLinkTarget(), program());
+        const QStringList files = openFilesOf(restarted.first());
+        QVERIFY2(std::none_of(files.begin(), files.end(), [](const QString &f) { return f.contains(QStringLiteral("tolvex-installer")); }),
+                 qPrintable(files.join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(updatesFile(WindowsUpdateService::kMarkerName))
+                                     && !QFile::exists(updatesFile(WindowsUpdateService::kInstallerName)),
+                                 3 * test::kWaitMs);
+        const QString log = QString::fromUtf8(endToEndRead(home() + QStringLiteral("/.local/state/tolvex/installer.log")));
+        QVERIFY2(log.contains(QStringLiteral("Tolvex 1.2.0 is installed")), qPrintable(log));
     }
 
     void tamperedInstallerNeverRuns()
@@ -196,7 +267,8 @@ private Q_SLOTS:
     }
 
     // As the program starts a staged installer itself: the running program is closed, the
-    // installation replaced and the new build started in its place.
+    // installation replaced and the new build started in its place, whichever descriptor the
+    // installer runs from (here one that a shell cannot name).
     void installerClosesAndRestartsTheProgram()
     {
         QProcess running;
@@ -204,11 +276,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_output.contains("App version: v1.1.0+1") || running.state() != QProcess::Running, 3 * test::kWaitMs);
         QCOMPARE(running.state(), QProcess::Running);
 
+        QFile copy(installerOf(2));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        constexpr int kDescriptor = 42;
+        QVERIFY(::dup2(copy.handle(), kDescriptor) == kDescriptor); // open in the installer's process too
         const QString failure =
-            runToEnd(installerOf(2),
+            runToEnd(QStringLiteral("/proc/self/fd/%1").arg(kDescriptor),
                      {QStringLiteral("--silent"), QStringLiteral("--no-questions"), QStringLiteral("--no-reboot"),
                       QStringLiteral("--close-applications"), QStringLiteral("--restart-applications"), QStringLiteral("--dir"), installation()},
                      environment());
+        ::close(kDescriptor);
         QVERIFY2(failure.isEmpty(), qPrintable(failure + QString::fromUtf8(endToEndRead(home() + QStringLiteral("/.local/state/tolvex/installer.log")))));
         QTRY_COMPARE_WITH_TIMEOUT(running.state(), QProcess::NotRunning, 3 * test::kWaitMs);
         QCOMPARE(running.exitCode(), 0);

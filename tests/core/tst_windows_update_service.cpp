@@ -116,7 +116,12 @@ private Q_SLOTS:
         QVERIFY(m_program.waitForStarted());
 
         m_ranFile = m_fixture->env().path(QStringLiteral("installer-ran.txt"));
-        m_installer = "#!/bin/sh\necho \"$@\" > '" + m_ranFile.toUtf8() + "'\n";
+        m_descriptorsFile = m_fixture->env().path(QStringLiteral("installer-descriptors.txt"));
+        // It notes its switches, then the name it runs by and its open descriptors (listed from a
+        // subshell, so that the shell's own copy of a redirected output is not among them).
+        const QByteArray descriptors = "'" + m_descriptorsFile.toUtf8() + "'";
+        m_installer = "#!/bin/sh\necho \"$@\" > '" + m_ranFile.toUtf8() + "'\necho \"$0\" > " + descriptors + "\n(ls -l /proc/$$/fd) >> "
+                      + descriptors + "\necho end >> " + descriptors + "\n";
         m_quits = 0;
         m_host.beforeLooking = {};
         setHost(5, WatchdogTiming{0.05, 100000, 0, 0});
@@ -386,6 +391,8 @@ private Q_SLOTS:
         QTRY_COMPARE(updateReadFile(m_ranFile), silentRun());
         QTRY_VERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
         QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
+        // Nor does the staged installer stay behind.
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
     }
 
     void watchdogArgumentsCarryEveryValue()
@@ -402,7 +409,8 @@ private Q_SLOTS:
                                    QStringLiteral("100000"),
                                    QStringLiteral("0"),
                                    QStringLiteral("0"),
-                                   m_installationDir};
+                                   m_installationDir,
+                                   WindowsUpdateService::installerPath()};
         QCOMPARE(arguments, expected);
         QCOMPARE(WindowsUpdateService::installerSwitches(false),
                  (QStringList{QStringLiteral("--silent"), QStringLiteral("--no-questions"), QStringLiteral("--no-reboot")}));
@@ -519,6 +527,21 @@ private Q_SLOTS:
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 1);
         QTRY_COMPARE(updateReadFile(m_ranFile),
                      programRun());
+        // It runs from the checked copy handed over as descriptor 3 (a shell can close that one
+        // before it starts the new build), and holds no other descriptor of the program's.
+        QTRY_VERIFY(updateReadFile(m_descriptorsFile).endsWith("end\n"));
+        const QList<QByteArray> lines = updateReadFile(m_descriptorsFile).split('\n');
+        QCOMPARE(lines.value(0), QByteArray("/proc/self/fd/3"));
+        QByteArrayList others;
+        for (const QByteArray &line : lines.mid(1)) {
+            const int arrow = line.indexOf(" -> ");
+            if (arrow < 0)
+                continue;
+            const QByteArray descriptor = line.left(arrow).split(' ').last();
+            if (descriptor.toInt() > 2 && !line.mid(arrow + 4).startsWith("/memfd:tolvex-installer"))
+                others << line;
+        }
+        QVERIFY2(others.isEmpty(), others.join('\n').constData());
     }
 
     // A pending update is dealt with at once; looking for a newer build (the package manager, the
@@ -708,6 +731,7 @@ private:
     QString m_programPath;
     QString m_installationDir;
     QString m_ranFile;
+    QString m_descriptorsFile;
     QByteArray m_installer;
     UpdateHost m_host;
     int m_quits = 0;

@@ -39,6 +39,8 @@ public:
     SealedCopy &operator=(const SealedCopy &) = delete;
     // The path that opens (or runs) the copy, in this process and in the ones it starts.
     QString path() const;
+    // The open descriptor, to hand to a program started with os::startDetachedHanding().
+    int descriptor() const { return m_fd; }
 
 private:
     int m_fd;

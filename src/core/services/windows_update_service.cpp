@@ -37,7 +37,7 @@ const QString kUpdateComponent = QStringLiteral("WindowsUpdateService");
 const char *const kWatchdogScript = R"script(#!/bin/sh
 # Tolvex update watchdog.
 # Arguments: pid executable installer sha256 marker script timeout-flag poll max-polls settle linger
-#            installation
+#            installation staged-installer
 trap '' HUP INT
 exec </dev/null >/dev/null 2>&1
 pid=$1
@@ -52,6 +52,7 @@ max=$9
 settle=${10}
 linger=${11}
 installation=${12}
+staged=${13}
 
 running() {
     kill -0 "$pid" 2>/dev/null || return 1
@@ -86,12 +87,13 @@ if [ -n "$digest" ] && [ "$actual" = "$digest" ]; then
     "$installer" --silent --no-questions --no-reboot --dir "$installation" &
 else
     # Changed since it was verified: never run it. The marker stays so the next start counts it.
-    rm -f -- "$installer" "$script"
+    rm -f -- "$staged" "$script"
     exit 0
 fi
 
+# The staged file goes with the marker: what runs is the copy this script holds.
 sleep "$linger"
-rm -f -- "$marker" "$script"
+rm -f -- "$marker" "$staged" "$script"
 exit 0
 )script";
 
@@ -328,7 +330,8 @@ QStringList WindowsUpdateService::watchdogArguments(const QString &installerDige
             QString::number(host.timing.maxPolls),
             secondsText(host.timing.settleSeconds),
             secondsText(host.timing.lingerSeconds),
-            host.installationDir};
+            host.installationDir,
+            installerPath()};
 }
 
 QCoro::Task<bool> WindowsUpdateService::isPackageManagedInstall()
@@ -459,9 +462,9 @@ void WindowsUpdateService::startWatchdog(const InstallerCheck &check)
     const QString script = watchdogPath();
     os::writePrivateFile(script, QByteArray(kWatchdogScript));
     QStringList arguments{script};
-    // The watchdog inherits the sealed copy and runs exactly the bytes that were checked.
-    arguments << watchdogArguments(QString::fromLatin1(check.sha256Hex), check.copy->path());
-    if (!os::startDetached(QStringLiteral("/bin/sh"), arguments))
+    // The watchdog is handed the sealed copy and runs exactly the bytes that were checked.
+    arguments << watchdogArguments(QString::fromLatin1(check.sha256Hex), os::handedDescriptorPath());
+    if (!os::startDetachedHanding(check.copy->descriptor(), QStringLiteral("/bin/sh"), arguments))
         throw std::runtime_error("cannot start the update watchdog");
 }
 
@@ -511,10 +514,12 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
             const InstallerCheck check = co_await std::move(verification);
             if (check.valid) {
                 debugLog::info(kUpdateComponent, QStringLiteral("Pending update found — installing v%1 now...").arg(version));
-                // The checked bytes themselves run, never the file again by its path.
+                // The checked bytes themselves run, never the file again by its path. The
+                // installer gets them as descriptor 3, which it closes before it starts the new
+                // build.
                 QStringList arguments = installerSwitches(true);
                 arguments << QStringLiteral("--dir") << host.installationDir;
-                if (!os::startDetached(check.copy->path(), arguments))
+                if (!os::startDetachedHanding(check.copy->descriptor(), os::handedDescriptorPath(), arguments))
                     throw std::runtime_error("cannot start the staged installer");
                 if (host.quit)
                     host.quit();

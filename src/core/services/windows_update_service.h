@@ -126,7 +126,7 @@ public:
 
     // The watchdog's arguments after the script's path, in the order the script reads them;
     // `installer` is what it runs (the sealed copy of the checked bytes) with the silent
-    // switches and the installation's folder.
+    // switches and the installation's folder; the staged file, last, goes once it has run.
     static QStringList watchdogArguments(const QString &installerDigest, const QString &installer = installerPath());
     // The switches an installer runs with: silent ones for the watchdog (nothing shown, no
     // questions, no restart of the machine), two more when the program starts it itself at a

@@ -2,13 +2,63 @@
 
 #include "platform/async/async.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <QCoroProcess>
 
+#include <cerrno>
+#include <csignal>
 #include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/close_range.h>
+
+extern char **environ;
 
 namespace tolvex::os {
+
+namespace {
+
+// Runs in the started program's process between fork and exec: async-signal-safe calls only.
+[[noreturn]] void execHanding(int descriptor, int errorPipe, const char *program, char *const argv[])
+{
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+        ::signal(sig, SIG_DFL);
+    const int nullInput = ::open("/dev/null", O_RDONLY);
+    if (nullInput >= 0 && nullInput != STDIN_FILENO) {
+        ::dup2(nullInput, STDIN_FILENO);
+        ::close(nullInput);
+    }
+    // The error report's pipe must not be the descriptor that the program is handed.
+    if (errorPipe == kHandedDescriptor)
+        errorPipe = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, kHandedDescriptor + 1);
+    int failure = 0;
+    if (descriptor == kHandedDescriptor) {
+        if (::fcntl(descriptor, F_SETFD, 0) != 0)
+            failure = errno;
+    } else if (::dup2(descriptor, kHandedDescriptor) < 0) {
+        failure = errno;
+    }
+    if (failure == 0) {
+        // Every other descriptor closes as the program starts (a kernel without close_range
+        // leaves those that are not marked already).
+        ::close_range(kHandedDescriptor + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execve(program, argv, environ);
+        failure = errno;
+    }
+    [[maybe_unused]] const auto written = ::write(errorPipe, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+} // namespace
 
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, std::chrono::milliseconds timeout,
                                       QByteArray standardInput)
@@ -58,6 +108,58 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
 bool startDetached(const QString &program, const QStringList &arguments, qint64 *pid)
 {
     return QProcess::startDetached(program, arguments, QString(), pid);
+}
+
+QString handedDescriptorPath() { return QStringLiteral("/proc/self/fd/%1").arg(kHandedDescriptor); }
+
+bool startDetachedHanding(int descriptor, const QString &program, const QStringList &arguments)
+{
+    if (descriptor < 0 || !program.startsWith(QLatin1Char('/')))
+        return false;
+    // Everything the child needs is made before the fork.
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> encoded{path};
+    for (const QString &argument : arguments)
+        encoded.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    // Closed on a successful exec; an exec that failed writes its errno first.
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Detached: a session of its own, and a parent (this child) that ends at once, so the
+        // program never waits to be reaped by this one.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::close(errorPipe[0]);
+            execHanding(descriptor, errorPipe[1], path.constData(), argv.data());
+        }
+        ::_exit(grandchild > 0 ? 0 : 1);
+    }
+    ::close(errorPipe[1]);
+    bool started = false;
+    if (child > 0) {
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = ::waitpid(child, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        const bool forked = reaped != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        int failure = 0;
+        ssize_t got;
+        do {
+            got = ::read(errorPipe[0], &failure, sizeof failure);
+        } while (got < 0 && errno == EINTR);
+        started = forked && got == 0;
+    }
+    ::close(errorPipe[0]);
+    return started;
 }
 
 } // namespace tolvex::os

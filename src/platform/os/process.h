@@ -26,4 +26,15 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments,
 // Starts a program that outlives this one; answers whether it started.
 bool startDetached(const QString &program, const QStringList &arguments, qint64 *pid = nullptr);
 
+// The descriptor that startDetachedHanding() hands over, and the path that names it in the
+// started program. A shell names only the descriptors 0 to 9, so a script can close this one.
+inline constexpr int kHandedDescriptor = 3;
+QString handedDescriptorPath();
+
+// Starts `program` (an absolute path) detached, in a session of its own, with `descriptor` open
+// in it as kHandedDescriptor: it may name it handedDescriptorPath(), even as `program` itself,
+// to run the open file. Its input is /dev/null; its output and errors are this program's; no
+// other descriptor of this program reaches it. Answers whether the program started.
+bool startDetachedHanding(int descriptor, const QString &program, const QStringList &arguments);
+
 } // namespace tolvex::os
