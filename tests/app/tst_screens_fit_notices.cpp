@@ -1,7 +1,7 @@
 // The screens and notices around the shop's pages show their texts whole, as the pages do
 // (tst_screens_fit), each brought up by the program's own condition through its own start: the
-// update offer of an updater that has failed three times (its dialog, its failed download and the
-// strip above the pages), the survey of a shop a week and more old, the remote configuration's
+// update offer of an updater that has failed three times (its dialog, its failed download, the
+// strip above the pages and the one that says why the download was refused), the survey of a shop a week and more old, the remote configuration's
 // announcement and newer-version strips, the sign-out question (and again with changes not yet
 // synced, offline), the unread notifications' count. Before the shop: the splash while the start
 // runs, the maintenance notice, and the forced update with its download, its failure and its
@@ -322,12 +322,15 @@ private Q_SLOTS:
         test::walk::clickVisible(window, {"npsSkip"});
         QTRY_VERIFY(!test::walk::openOverlay(window));
 
-        // The strips above the pages: the announcement, the newer version and the update offer.
-        for (const char *strip : {"announcementStrip", "newerVersionStrip", "updateBannerStrip"}) {
+        // The strips above the pages: the announcement, the newer version, the update offer and
+        // the refused download's reason, which the owner then closes.
+        for (const char *strip : {"announcementStrip", "newerVersionStrip", "updateBannerStrip", "updateBannerRefusal"}) {
             auto *shown = window->findChild<QWidget *>(QLatin1String(strip));
             QVERIFY2(shown && shown->isVisible(), strip);
         }
         check(QStringLiteral("/billing/banners"));
+        test::walk::clickVisible(window, {"updateBannerRefusalClose"});
+        QTRY_VERIFY(!window->findChild<QWidget *>(QStringLiteral("updateBannerRefusal"))->isVisible());
 
         // The sign-out question, from the shell as the owner signs out, and cancelled.
         const auto askSignOut = [&](const QString &step, bool syncFirst) {

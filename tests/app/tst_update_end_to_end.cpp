@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 
@@ -243,6 +244,26 @@ private Q_SLOTS:
         QVERIFY2(log.contains(QStringLiteral("Tolvex 1.2.0 is installed")), qPrintable(log));
     }
 
+    // A release whose manifest was changed after signing (here made a forced update) is refused,
+    // and the program says why in its log and keeps the reason for its update banner.
+    void refusedManifestSaysWhy()
+    {
+        publishRelease(endToEndRead(installerOf(2)), [](QByteArray &manifest) {
+            manifest.replace("\"forceUpdate\": false", "\"forceUpdate\": true");
+        });
+        QProcess program;
+        startProgram(program);
+        const QByteArray reason = "update manifest refused: the release signature does not match the code-signing key";
+        QTRY_VERIFY_WITH_TIMEOUT(m_output.contains("Update manifest refused: the release signature does not match the code-signing key")
+                                     || program.state() != QProcess::Running,
+                                 3 * test::kWaitMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(endToEndRead(updatesFile(WindowsUpdateService::kRefusalName)).contains(reason));
+        endProgram(program);
+        QVERIFY(!QFile::exists(updatesFile(WindowsUpdateService::kInstallerName)));
+        QCOMPARE(installedBuild(installation()), 1);
+    }
+
     void tamperedInstallerNeverRuns()
     {
         // Signed as build 2, but the bytes served are not the ones the signature names.
@@ -317,8 +338,9 @@ private:
 
     QString signingKey() const { return m_builds.filePath(QStringLiteral("signing.pem")); }
 
-    // Publishes build 2's signed manifest and, as its installer, `served`.
-    void publishRelease(const QByteArray &served)
+    // Publishes build 2's signed manifest (changed by `edit` after signing) and, as its
+    // installer, `served`.
+    void publishRelease(const QByteArray &served, const std::function<void(QByteArray &)> &edit = {})
     {
         const QString manifest = m_env->path(QStringLiteral("version.json"));
         const QString failure = runToEnd(
@@ -328,8 +350,11 @@ private:
              QStringLiteral("--url"), test::publicUrl(test::kInstallerObject), QStringLiteral("--changelog"),
              QStringLiteral("Faster \"bills\"\nand receipts"), QStringLiteral("--output"), manifest});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QByteArray manifestText = endToEndRead(manifest);
+        if (edit)
+            edit(manifestText);
         storage().publish(test::kInstallerObject, served, QStringLiteral("application/octet-stream"));
-        storage().publish(DeploymentConfig::current().updateManifestPath, endToEndRead(manifest), QStringLiteral("application/json"));
+        storage().publish(DeploymentConfig::current().updateManifestPath, manifestText, QStringLiteral("application/json"));
     }
 
     backend::StorageService &storage()

@@ -15,6 +15,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -252,11 +253,75 @@ private Q_SLOTS:
         else
             info.signature.clear();
         publishManifest(test::manifestJson(info));
+        QSignalSpy told(&UpdateNotices::instance(), &UpdateNotices::refusalChanged);
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QCOMPARE(result.status, UpdateStatus::error);
         QVERIFY(!result.versionInfo);
+        QVERIFY(result.errorMessage.startsWith(QStringLiteral("update manifest refused: ")));
+        // The refusal is kept, with its reason, for whoever shows update state, and they are told.
+        QCOMPARE(told.count(), 1);
+        const auto refusal = WindowsUpdateService::lastRefusal();
+        QVERIFY(refusal);
+        QCOMPARE(refusal->reason, result.errorMessage);
         QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
         QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+
+        // Until a good release is staged, or the program is found up to date.
+        publishSignedUpdate(6);
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*async::runSync(WindowsUpdateService::checkForUpdate()).versionInfo)));
+        QVERIFY(!WindowsUpdateService::lastRefusal());
+        publishManifest(test::manifestJson(info));
+        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
+        QVERIFY(WindowsUpdateService::lastRefusal());
+        setHost(6);
+        publishSignedUpdate(6);
+        QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::upToDate);
+        QVERIFY(!WindowsUpdateService::lastRefusal());
+    }
+
+    // Manifests and installers come over https, or over plain http only from this computer or
+    // the in-process backend: one from another computer over plain http is refused unread.
+    void plainHttpFromAnotherComputerIsRefused_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another computer") << "http://updates.example.com/tolvex.run" << true;
+        QTest::newRow("a computer on the shop's network") << "http://192.168.1.20:8080/tolvex.run" << true;
+        QTest::newRow("this computer") << "http://127.0.0.1:9/tolvex.run" << false;
+        QTest::newRow("this computer by name") << "http://localhost:9/tolvex.run" << false;
+    }
+
+    void plainHttpFromAnotherComputerIsRefused()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
+        // The manifest, from the deployment's storage address.
+        DeploymentConfig config = DeploymentConfig::current();
+        const DeploymentConfig before = config;
+        QUrl storage(address);
+        storage.setPath(QString());
+        config.storageBaseUrl = storage.toString();
+        DeploymentConfig::setCurrent(config);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        DeploymentConfig::setCurrent(before);
+        // Refused before any request (nothing reaches the network); on this computer nothing
+        // listens on the port, so the request fails.
+        QCOMPARE(result.status, UpdateStatus::error);
+        QCOMPARE(result.errorMessage.contains(QStringLiteral("plain http to another computer")), refused);
+        QCOMPARE(WindowsUpdateService::lastRefusal().has_value(), refused);
+
+        // The installer, from the manifest's address.
+        AppVersionInfo info;
+        info.version = QStringLiteral("1.6.0");
+        info.buildNumber = 6;
+        info.downloadUrl = address;
+        m_keys.signRelease(info, m_installer);
+        QFile::remove(WindowsUpdateService::refusalPath());
+        QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
+        const auto refusal = WindowsUpdateService::lastRefusal();
+        QCOMPARE(refusal.has_value(), refused);
+        if (refused)
+            QVERIFY(refusal->reason.contains(QStringLiteral("plain http to another computer")));
     }
 
     // A signed older (or the same) build is never staged: updates only go forward.

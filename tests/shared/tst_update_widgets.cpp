@@ -268,6 +268,51 @@ private Q_SLOTS:
         QVERIFY(!shown(&banner, "updateBannerStrip"));
     }
 
+    // A refusal shows above every page with its reason: one kept from before when the banner is
+    // first shown, and a new one the moment it is refused. Closed, it stays hidden until another
+    // comes; gone once the program is found up to date.
+    void bannerShowsARefusedUpdate()
+    {
+        ScopedFixedClock clock(Clock::now());
+        AppVersionInfo info;
+        info.version = QStringLiteral("1.6.0");
+        info.buildNumber = 6;
+        info.downloadUrl = test::publicUrl(test::kInstallerObject);
+        m_keys.signRelease(info, kInstaller);
+        info.forceUpdate = true; // after signing
+        test::publishManifest(m_fixture->backend().storage(), test::manifestJson(info));
+        const QString reason = QStringLiteral("update manifest refused: the release signature does not match the code-signing key");
+        const QString shownText = QStringLiteral("Update not installed: ") + reason + QStringLiteral(". This version keeps working.");
+        QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).errorMessage, reason);
+
+        auto banner = std::make_unique<UpdateBanner>(new QWidget);
+        banner->show();
+        QTRY_VERIFY(banner->hasDecided());
+        QVERIFY(shown(banner.get(), "updateBannerRefusal"));
+        QCOMPARE(textOf(banner.get(), "updateBannerRefusalText"), shownText);
+        QVERIFY(!shown(banner.get(), "updateBannerStrip"));
+
+        banner->findChild<QToolButton *>(QStringLiteral("updateBannerRefusalClose"))->click();
+        QVERIFY(!shown(banner.get(), "updateBannerRefusal"));
+        Clock::advance(std::chrono::seconds(1)); // a later check
+        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
+        QVERIFY(shown(banner.get(), "updateBannerRefusal"));
+
+        publishSigned(5);
+        QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::upToDate);
+        QVERIFY(!shown(banner.get(), "updateBannerRefusal"));
+        QVERIFY(!banner->shownRefusal());
+
+        // A banner shown while nothing is refused shows one as soon as it is.
+        banner = std::make_unique<UpdateBanner>(new QWidget);
+        banner->show();
+        QTRY_VERIFY(banner->hasDecided());
+        QVERIFY(!shown(banner.get(), "updateBannerRefusal"));
+        QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
+        QVERIFY(shown(banner.get(), "updateBannerRefusal"));
+        QVERIFY(banner->shownRefusal()->contains(QStringLiteral("the downloaded installer was refused")));
+    }
+
     void bannerDownload_data()
     {
         QTest::addColumn<bool>("validSignature");

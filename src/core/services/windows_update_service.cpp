@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -247,7 +248,83 @@ QString requiredManifestText(const docdb::Map &manifest, const char *key)
     return value->toString();
 }
 
+// An update refused as unsafe, as opposed to one that could not be fetched.
+class UpdateRefused : public std::runtime_error {
+public:
+    explicit UpdateRefused(const QString &reason) : std::runtime_error(reason.toStdString()) {}
+};
+
+const QString kManifestStage = QStringLiteral("manifest");
+const QString kInstallerStage = QStringLiteral("installer");
+
+std::optional<docdb::Map> readRefusalRecord()
+{
+    QFile file(WindowsUpdateService::refusalPath());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > json::kSettingsLimits.maxBytes)
+        return std::nullopt;
+    const auto parsed = jsonValue::fromJsonText(QString::fromUtf8(file.readAll()));
+    if (!parsed || !parsed->isMap())
+        return std::nullopt;
+    return parsed->toMap();
+}
+
+// Keeps the refusal for the update banner, tells it, and logs the refusal.
+void recordRefusal(const QString &reason, const QString &stage)
+{
+    try {
+        os::makePrivateFolder(WindowsUpdateService::updateDir());
+        os::writePrivateFile(WindowsUpdateService::refusalPath(),
+                             jsonValue::toJsonText(docdb::Value(docdb::Map{{QStringLiteral("reason"), reason},
+                                                                           {QStringLiteral("refusedAt"), Clock::now().toIso8601Local()},
+                                                                           {QStringLiteral("stage"), stage}}),
+                                                   true)
+                                 .toUtf8());
+    } catch (const std::exception &e) {
+        debugLog::failure(kUpdateComponent, QStringLiteral("Cannot record the refused update: %1").arg(async::errorText(e)));
+    }
+    Q_EMIT UpdateNotices::instance().refusalChanged();
+    debugLog::warning(kUpdateComponent, reason.left(1).toUpper() + reason.mid(1));
+}
+
+[[noreturn]] void refuseUpdate(const QString &reason, const QString &stage)
+{
+    recordRefusal(reason, stage);
+    throw UpdateRefused(reason);
+}
+
+// Drops the recorded refusal; with `stage`, only one of that stage.
+void clearRefusal(const QString &stage = QString())
+{
+    const auto record = readRefusalRecord();
+    if (!QFile::exists(WindowsUpdateService::refusalPath()))
+        return;
+    if (!stage.isEmpty() && record && markerText(*record, QStringLiteral("stage")) != stage)
+        return;
+    if (const auto problem = removeIfPresent(WindowsUpdateService::refusalPath()))
+        debugLog::warning(kUpdateComponent, QStringLiteral("Cannot remove the refused update's record: %1").arg(*problem));
+    Q_EMIT UpdateNotices::instance().refusalChanged();
+}
+
+// Manifests and installers come over https, or over plain http only from this computer (an
+// emulator) or the in-process backend's reserved host: the signature protects the bytes either
+// way, but nothing that decides what a till runs crosses a network unencrypted.
+QString transportProblem(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return {};
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".invalid")) || QHostAddress(host).isLoopback())
+        return {};
+    return QStringLiteral("its address is plain http to another computer (%1), and updates come only over https").arg(host);
+}
+
 } // namespace
+
+UpdateNotices &UpdateNotices::instance()
+{
+    static UpdateNotices notices;
+    return notices;
+}
 
 UpdateHost UpdateHost::running()
 {
@@ -307,6 +384,18 @@ QString WindowsUpdateService::installerPath() { return updateDir() + QLatin1Char
 QString WindowsUpdateService::markerPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kMarkerName); }
 QString WindowsUpdateService::watchdogPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kWatchdogName); }
 QString WindowsUpdateService::timeoutFlagPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kTimeoutFlagName); }
+QString WindowsUpdateService::refusalPath() { return updateDir() + QLatin1Char('/') + QLatin1String(kRefusalName); }
+
+std::optional<UpdateRefusal> WindowsUpdateService::lastRefusal()
+{
+    const auto record = readRefusalRecord();
+    if (!record)
+        return std::nullopt;
+    UpdateRefusal refusal{markerText(*record, QStringLiteral("reason")), markerText(*record, QStringLiteral("refusedAt"))};
+    if (refusal.reason.isEmpty())
+        return std::nullopt;
+    return refusal;
+}
 
 QStringList WindowsUpdateService::installerSwitches(bool startedByProgram)
 {
@@ -366,13 +455,13 @@ QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
             co_return result;
         const UpdateHost host = currentHost();
         debugLog::info(kUpdateComponent, QStringLiteral("Checking for updates... Current: v%1+%2").arg(host.version).arg(host.buildNumber));
-        auto request = httpClient().get(manifestUrl(), {}, std::chrono::seconds(10));
+        const QUrl url = manifestUrl();
+        if (const QString problem = transportProblem(url); !problem.isEmpty())
+            refuseUpdate(QStringLiteral("update manifest refused: ") + problem, kManifestStage);
+        auto request = httpClient().get(url, {}, std::chrono::seconds(10));
         const http::HttpResponse response = co_await std::move(request);
-        if (response.statusCode != 200) {
-            result.status = UpdateStatus::error;
-            result.errorMessage = QStringLiteral("Server returned %1").arg(response.statusCode);
-            co_return result;
-        }
+        if (response.statusCode != 200)
+            throw std::runtime_error(QStringLiteral("Server returned %1").arg(response.statusCode).toStdString());
         AppVersionInfo info = AppVersionInfo::fromManifest(response.body);
         // Only build numbers decide; the version texts are for people. What is offered (build,
         // version, forced or not) counts only when the code-signing key signed it with the
@@ -380,14 +469,23 @@ QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
         if (host.buildNumber < info.buildNumber) {
             if (const QString problem = releaseClaimProblem(info.claim(), DeploymentConfig::current().codeSigningPublicKey);
                 !problem.isEmpty())
-                throw std::runtime_error(("update manifest refused: " + problem).toStdString());
+                refuseUpdate(QStringLiteral("update manifest refused: ") + problem, kManifestStage);
             result.status = UpdateStatus::updateAvailable;
             result.versionInfo = std::move(info);
+            clearRefusal(kManifestStage);
+        } else {
+            clearRefusal();
         }
+    } catch (const UpdateRefused &e) {
+        // Logged and recorded where it was refused.
+        result.status = UpdateStatus::error;
+        result.versionInfo.reset();
+        result.errorMessage = async::errorText(e);
     } catch (const std::exception &e) {
         result.status = UpdateStatus::error;
         result.versionInfo.reset();
         result.errorMessage = async::errorText(e);
+        debugLog::warning(kUpdateComponent, QStringLiteral("Update check failed: %1").arg(result.errorMessage));
     }
     co_return result;
 }
@@ -408,15 +506,17 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
 {
     StagingGuard guard;
     if (DeploymentConfig::current().codeSigningPublicKey.trimmed().isEmpty())
-        throw std::runtime_error("no code-signing key is configured, so no downloaded installer may run");
+        refuseUpdate(QStringLiteral("no code-signing key is configured, so no downloaded installer may run"), kInstallerStage);
     if (info.signature.isEmpty())
-        throw std::runtime_error("the update manifest carries no installer signature");
+        refuseUpdate(QStringLiteral("the update manifest carries no installer signature"), kInstallerStage);
     if (info.buildNumber <= currentHost().buildNumber)
         throw std::runtime_error("the offered build is not newer than the running one");
     const QUrl url(info.downloadUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        throw std::runtime_error("the installer address is not an http(s) address");
+        refuseUpdate(QStringLiteral("the installer address is not an http(s) address"), kInstallerStage);
+    if (const QString problem = transportProblem(url); !problem.isEmpty())
+        refuseUpdate(QStringLiteral("the installer was refused: ") + problem, kInstallerStage);
 
     os::makePrivateFolder(updateDir());
     const QString installer = installerPath();
@@ -434,7 +534,7 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
     const InstallerCheck check = co_await std::move(verification);
     if (!check.valid) {
         QFile::remove(installer);
-        throw std::runtime_error(("the downloaded installer was refused: " + check.problem).toStdString());
+        refuseUpdate(QStringLiteral("the downloaded installer was refused: ") + check.problem, kInstallerStage);
     }
     QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -455,6 +555,7 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
         QFile::remove(watchdogPath());
         throw;
     }
+    clearRefusal();
 }
 
 void WindowsUpdateService::startWatchdog(const InstallerCheck &check)
@@ -525,8 +626,8 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
                     host.quit();
                 co_return true;
             }
-            debugLog::warning(kUpdateComponent, QStringLiteral("Staged installer refused: %1").arg(check.problem));
             QFile::remove(installer);
+            recordRefusal(QStringLiteral("the staged installer was refused: ") + check.problem, kInstallerStage);
         }
         debugLog::warning(kUpdateComponent, QStringLiteral("Staged installer missing — incrementing attempt count"));
         incrementSilentAttempts();

@@ -13,6 +13,7 @@
 #include "core/services/installer_signature.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,24 @@ struct UpdateCheckResult {
 };
 
 enum class UpdateLayer { upToDate, silentInProgress, showDialog };
+
+// The last update refused as unsafe: a manifest or an installer that failed its checks, or an
+// address the updater does not fetch from. Kept in the staging folder until a check finds the
+// program up to date or an update is staged; the update banner shows it.
+struct UpdateRefusal {
+    QString reason;
+    QString refusedAt; // local date and time, ISO 8601
+};
+
+// Tells whoever shows update state that the recorded refusal changed; the record itself lives in
+// its file.
+class UpdateNotices : public QObject {
+    Q_OBJECT
+public:
+    static UpdateNotices &instance();
+Q_SIGNALS:
+    void refusalChanged();
+};
 
 // How long the watchdog waits between looks at the program, how often it looks before giving
 // up, and its pauses before starting the installer and before cleaning up (seconds).
@@ -91,6 +110,7 @@ public:
     static constexpr const char *kMarkerName = "pending_update.json";
     static constexpr const char *kWatchdogName = "update_watchdog.sh";
     static constexpr const char *kTimeoutFlagName = "watchdog_timeout.flag";
+    static constexpr const char *kRefusalName = "update_refused.json";
     static constexpr int kMaxSilentAttempts = 3;
 
     // True when the system's package manager owns the running executable (under /usr, a snap or
@@ -116,6 +136,8 @@ public:
     static QCoro::Task<std::optional<AppVersionInfo>> getCachedVersionInfo();
     // Records in the marker that the user put the offer aside.
     static void markDialogDismissed();
+    // The last refusal still on record; none when there is none.
+    static std::optional<UpdateRefusal> lastRefusal();
 
     // The staging folder and its files.
     static QString updateDir();
@@ -123,6 +145,7 @@ public:
     static QString markerPath();
     static QString watchdogPath();
     static QString timeoutFlagPath();
+    static QString refusalPath();
 
     // The watchdog's arguments after the script's path, in the order the script reads them;
     // `installer` is what it runs (the sealed copy of the checked bytes) with the silent

@@ -22,6 +22,7 @@ namespace tolvex {
 
 namespace {
 const QColor kBannerSuccessColor(0x22, 0xC5, 0x5E);
+const QColor kRefusalColor(0xEF, 0x44, 0x44);
 } // namespace
 
 // The banner's asynchronous steps; each holds the banner weakly.
@@ -92,6 +93,30 @@ UpdateBanner::UpdateBanner(QWidget *child, QWidget *parent) : QWidget(parent), m
     connect(m_close, &QToolButton::clicked, this, &UpdateBanner::dismiss);
     row->addWidget(m_close);
 
+    m_refusalStrip = new QFrame(this);
+    m_refusalStrip->setObjectName(QStringLiteral("updateBannerRefusal"));
+    m_refusalStrip->setStyleSheet(QStringLiteral("#updateBannerRefusal { background-color: %1; } #updateBannerRefusal QLabel { color: white; }")
+                                      .arg(themeColors::fillForWhite(kRefusalColor).name()));
+    auto *refusalRow = new QHBoxLayout(m_refusalStrip);
+    refusalRow->setContentsMargins(16, 8, 8, 8);
+    refusalRow->setSpacing(12);
+    auto *refusalIcon = new QLabel(m_refusalStrip);
+    refusalIcon->setPixmap(ui::Icons::pixmap(ui::Icon::warning, Qt::white, 20, devicePixelRatioF()));
+    refusalRow->addWidget(refusalIcon);
+    m_refusalText = ui::textLabel(m_refusalStrip);
+    m_refusalText->setObjectName(QStringLiteral("updateBannerRefusalText"));
+    m_refusalText->setWordWrap(true);
+    refusalRow->addWidget(m_refusalText, 1);
+    auto *refusalClose = new QToolButton(m_refusalStrip);
+    refusalClose->setObjectName(QStringLiteral("updateBannerRefusalClose"));
+    refusalClose->setAutoRaise(true);
+    refusalClose->setIcon(ui::Icons::icon(ui::Icon::close, Qt::white));
+    refusalClose->setToolTip(QStringLiteral("Close"));
+    connect(refusalClose, &QToolButton::clicked, this, &UpdateBanner::hideRefusal);
+    refusalRow->addWidget(refusalClose);
+    connect(&UpdateNotices::instance(), &UpdateNotices::refusalChanged, this, &UpdateBanner::readRefusal);
+
+    layout->addWidget(m_refusalStrip);
     layout->addWidget(m_strip);
     layout->addWidget(child, 1);
     refresh();
@@ -102,6 +127,7 @@ void UpdateBanner::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (std::exchange(m_started, true))
         return;
+    readRefusal();
     async::fireAndForget(UpdateBannerRun::decide(QPointer<UpdateBanner>(this)), QStringLiteral("Update banner"));
 }
 
@@ -136,6 +162,25 @@ void UpdateBanner::dismiss()
     WindowsUpdateService::markDialogDismissed();
 }
 
+void UpdateBanner::readRefusal()
+{
+    m_refusal = WindowsUpdateService::lastRefusal();
+    refresh();
+}
+
+void UpdateBanner::hideRefusal()
+{
+    // Hidden until another refusal comes.
+    if (m_refusal)
+        m_hiddenRefusal = m_refusal->refusedAt + QLatin1Char('\n') + m_refusal->reason;
+    refresh();
+}
+
+std::optional<QString> UpdateBanner::shownRefusal() const
+{
+    return m_refusalStrip->isVisibleTo(this) ? std::optional<QString>(m_refusalText->text()) : std::nullopt;
+}
+
 void UpdateBanner::setProgress(double fraction)
 {
     m_progress = std::clamp(fraction, 0.0, 1.0);
@@ -157,6 +202,10 @@ void UpdateBanner::finishDownload(bool staged)
 
 void UpdateBanner::refresh()
 {
+    const bool refused = m_refusal && m_refusal->refusedAt + QLatin1Char('\n') + m_refusal->reason != m_hiddenRefusal;
+    m_refusalStrip->setVisible(refused);
+    if (refused)
+        m_refusalText->setText(QStringLiteral("Update not installed: ") + m_refusal->reason + QStringLiteral(". This version keeps working."));
     m_strip->setVisible(m_showBanner);
     m_text->setVisible(!m_isDownloading);
     m_close->setVisible(!m_isDownloading);

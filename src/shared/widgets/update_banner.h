@@ -16,6 +16,9 @@ namespace tolvex {
 // Wraps a page. Once the silent updates have failed three times, a strip in the theme colour
 // above the page offers the update: tapping it downloads the update (with its progress in the
 // strip), the close button puts the offer aside. It decides once, when first shown.
+// An update refused as unsafe (a manifest or installer that failed its checks) shows in a strip
+// of its own with the reason, from the start and whenever one is refused, until a check finds
+// the program up to date or an update is staged; its close button hides that refusal.
 class UpdateBanner : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +31,8 @@ public:
     const std::optional<AppVersionInfo> &versionInfo() const { return m_versionInfo; }
     // Whether the first-show check has finished.
     bool hasDecided() const { return m_decided; }
+    // The refusal shown; none while none is.
+    std::optional<QString> shownRefusal() const;
 
     // A tap on the strip, and its close button.
     void startDownload();
@@ -43,6 +48,8 @@ private:
     void setProgress(double fraction);
     void finishDownload(bool staged);
     void refresh();
+    void readRefusal();
+    void hideRefusal();
 
     QWidget *m_child;
     QFrame *m_strip = nullptr;
@@ -50,6 +57,8 @@ private:
     QProgressBar *m_bar = nullptr;
     QLabel *m_percent = nullptr;
     QToolButton *m_close = nullptr;
+    QFrame *m_refusalStrip = nullptr;
+    QLabel *m_refusalText = nullptr;
 
     bool m_started = false;
     bool m_decided = false;
@@ -57,6 +66,8 @@ private:
     bool m_isDownloading = false;
     double m_progress = 0.0;
     std::optional<AppVersionInfo> m_versionInfo;
+    std::optional<UpdateRefusal> m_refusal;
+    QString m_hiddenRefusal; // the time and reason of the refusal the user closed
 };
 
 } // namespace tolvex
