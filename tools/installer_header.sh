@@ -1,9 +1,15 @@
 #!/bin/sh
+{ sum=@SHA256@; { head -n 1 -- "$0" && sed -n '2{s/sum=[0-9a-f]\{64\}/sum=0000000000000000000000000000000000000000000000000000000000000000/p;q;}' -- "$0" && tail -n +3 -- "$0"; } 2>/dev/null | sha256sum | { read -r actual rest && [ "$actual" = "$sum" ]; } || { echo "$0: this installer is damaged or was changed: its SHA-256 check does not match. Download it again." >&2; exit 1; }
 # Tolvex per-user installer: installs Tolvex for this user, or replaces the installation that is
 # there, with the desktop entry and icon in the user's own folders. Made by
 # tools/make_installer.sh: this script, then the installation's files as a gzip'd tar archive.
 # The self-updater runs it with --silent --no-questions --no-reboot --dir <its installation>
 # (and --close-applications --restart-applications when the program starts it itself).
+#
+# The whole script is one block ({ on the second line to } on the last), so the shell reads all
+# of it before it runs any of it; and the first thing it runs is the check on line 2, of the
+# whole file (this script, with line 2's own SHA-256 as zeros, and the archive after it) against
+# the SHA-256 that line 2 carries. A damaged download or a changed line runs nothing.
 set -u
 umask 022
 
@@ -175,3 +181,4 @@ if [ "$restart_apps" = 1 ]; then
     ) </dev/null >/dev/null 2>&1 &
 fi
 exit 0
+}

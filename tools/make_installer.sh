@@ -31,9 +31,15 @@ mkdir -p "$work/tree/share/tolvex"
 rm -f -- "$work/tree/share/tolvex/version.json"
 printf '{"version": "%s", "buildNumber": %s}\n' "$version" "$build" >"$work/tree/share/tolvex/version.json"
 
+# The header's line 2 carries the SHA-256 of the whole file as it is with that value as zeros;
+# the installer checks it before it runs anything.
+zeros=0000000000000000000000000000000000000000000000000000000000000000
 header_lines=$(wc -l <"$here/installer_header.sh")
 sed -e "s/@VERSION@/$version/" -e "s/@BUILD@/$build/" -e "s/@PAYLOAD_LINE@/$((header_lines + 1))/" \
-    "$here/installer_header.sh" >"$work/installer"
-tar -C "$work/tree" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | gzip -n -"$level" >>"$work/installer"
+    -e "2s/@SHA256@/$zeros/" "$here/installer_header.sh" >"$work/header"
+tar -C "$work/tree" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | gzip -n -"$level" >"$work/payload"
+sum=$(cat "$work/header" "$work/payload" | sha256sum | cut -c1-64)
+sed -e "2s/sum=$zeros/sum=$sum/" "$work/header" >"$work/installer"
+cat "$work/payload" >>"$work/installer"
 chmod 755 "$work/installer"
 mv -f -- "$work/installer" "$output"

@@ -264,6 +264,46 @@ private Q_SLOTS:
         QCOMPARE(installedBuild(installation()), 1);
     }
 
+    // An installer checks all of itself before it runs anything: a changed line of its script, a
+    // damaged byte of its archive or a changed check sum, and it installs nothing and runs no line.
+    void changedInstallerRunsNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a line of the script") << "script";
+        QTest::newRow("a byte of the archive") << "archive";
+        QTest::newRow("its check sum") << "sum";
+    }
+
+    void changedInstallerRunsNothing()
+    {
+        QFETCH(QString, change);
+        QByteArray bytes = endToEndRead(installerOf(2));
+        if (change == QLatin1String("script")) {
+            QVERIFY(bytes.contains("\numask 022\n"));
+            bytes.replace("\numask 022\n", "\ntouch \"$HOME/changed-ran\"; umask 022\n");
+        } else if (change == QLatin1String("archive")) {
+            bytes[bytes.size() - 1000] = static_cast<char>(bytes[bytes.size() - 1000] ^ 0x01);
+        } else {
+            const qsizetype at = bytes.indexOf("sum=") + 4;
+            bytes[at] = bytes[at] == '0' ? '1' : '0';
+        }
+        const QString changed = m_builds.filePath(QStringLiteral("changed.run"));
+        QFile file(changed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const QString other = home() + QStringLiteral("/other");
+        QProcess installer;
+        installer.setProcessEnvironment(environment());
+        installer.start(QStringLiteral("/bin/sh"), {changed, QStringLiteral("--no-questions"), QStringLiteral("--dir"), other});
+        QVERIFY(installer.waitForFinished(10 * test::kWaitMs));
+        QCOMPARE(installer.exitCode(), 1);
+        QVERIFY2(installer.readAllStandardError().contains("this installer is damaged or was changed"), "no reason given");
+        QVERIFY(!QFile::exists(home() + QStringLiteral("/changed-ran")));
+        QVERIFY(!QFile::exists(other));
+        QCOMPARE(installedBuild(installation()), 1);
+    }
+
     void tamperedInstallerNeverRuns()
     {
         // Signed as build 2, but the bytes served are not the ones the signature names.
