@@ -92,27 +92,35 @@ if [ "$ask" = 1 ] && [ -t 0 ]; then
     case $answer in ''|[Yy]*) ;; *) echo "Nothing installed."; exit 1 ;; esac
 fi
 
-# The processes running this installation's program.
+# The processes running this installation's program: one look at every process's executable by
+# one find, not a program started for each process. The name is matched literally.
+exe_pattern=$(printf '%s\n' "$dir/bin/tolvex" | sed 's/[][\\*?]/\\&/g')
 running_pids() {
-    for proc in /proc/[0-9]*; do
-        exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-        case $exe in
-            "$dir/bin/tolvex" | "$dir/bin/tolvex (deleted)") echo "${proc#/proc/}" ;;
-        esac
-    done
+    find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$exe_pattern" -o -lname "$exe_pattern (deleted)" \) 2>/dev/null \
+        | sed -n 's|^/proc/\([0-9][0-9]*\)/exe$|\1|p'
 }
 
+# It waits a minute (by the clock, however busy the machine) for the program to close; while it
+# waits it looks only at the processes it asked to close.
+close_wait=${TOLVEX_CLOSE_WAIT_SECONDS:-60}
+case $close_wait in ''|*[!0-9]*) close_wait=60 ;; esac
 if [ "$close_apps" = 1 ] && [ -d /proc/self ]; then
     pids=$(running_pids)
     if [ -n "$pids" ]; then
         echo "Closing the running Tolvex..."
-        # It closes as at the end of a desktop session: what is under way is finished first.
-        kill -TERM $pids 2>/dev/null
-        waited=0
-        while [ -n "$(running_pids)" ]; do
-            [ "$waited" -lt 1200 ] || fail "Tolvex did not close within a minute"
-            sleep 0.05
-            waited=$((waited + 1))
+        deadline=$(($(date +%s) + close_wait))
+        while [ -n "$pids" ]; do
+            # It closes as at the end of a desktop session: what is under way is finished first.
+            kill -TERM $pids 2>/dev/null
+            for pid in $pids; do
+                # A process that has ended (or is a zombie) has no executable.
+                while [ -e "/proc/$pid/exe" ]; do
+                    [ "$(date +%s)" -lt "$deadline" ] || fail "Tolvex did not close within $close_wait seconds"
+                    sleep 0.1
+                done
+            done
+            # One more look, for a Tolvex started meanwhile.
+            pids=$(running_pids)
         done
     fi
 fi
@@ -140,15 +148,29 @@ else
 fi
 new=
 
-# The launcher's entry and icon, and the command on the user's path when that is free.
+# The launcher's entry and icon and the command on the user's path (~/.local/bin/tolvex) start
+# one and the same installation: this one, unless one of them already starts another that is
+# still there (an installation into another --dir), which then keeps both.
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 apps=$data_home/applications
 icons=$data_home/icons/hicolor/scalable/apps
+entry=$apps/$app_id.desktop
 program=$dir/bin/tolvex
+link=$HOME/.local/bin/tolvex
+target=$program
+if [ -f "$entry" ]; then
+    # TryExec holds the program's path with each backslash doubled.
+    started=$(sed -n 's/^TryExec=//p' "$entry" | head -n 1 | sed 's/\\\\/\\/g')
+    [ -n "$started" ] && [ "$started" != "$program" ] && [ -x "$started" ] && target=$started
+fi
+if [ "$target" = "$program" ] && [ -L "$link" ]; then
+    started=$(readlink -- "$link")
+    [ "$started" != "$program" ] && [ -x "$started" ] && target=$started
+fi
 # A desktop entry's quoted argument escapes " ` $ and \ with a backslash, and its text escapes
 # each backslash again; % is doubled.
-exec_text=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
-try_text=$(printf '%s' "$program" | sed -e 's/\\/\\\\/g')
+exec_text=$(printf '%s' "$target" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+try_text=$(printf '%s' "$target" | sed -e 's/\\/\\\\/g')
 if mkdir -p -- "$apps" "$icons"; then
     while IFS= read -r line; do
         case $line in
@@ -156,19 +178,22 @@ if mkdir -p -- "$apps" "$icons"; then
             TryExec=*) printf 'TryExec=%s\n' "$try_text" ;;
             *) printf '%s\n' "$line" ;;
         esac
-    done <"$dir/share/applications/$app_id.desktop" >"$apps/$app_id.desktop.new" \
-        && mv -- "$apps/$app_id.desktop.new" "$apps/$app_id.desktop"
+    done <"$dir/share/applications/$app_id.desktop" >"$entry.new" \
+        && mv -- "$entry.new" "$entry"
     cp -- "$dir/share/icons/hicolor/scalable/apps/$app_id.svg" "$icons/$app_id.svg"
     command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$apps" 2>/dev/null
 else
     echo "No launcher entry: cannot write $apps"
 fi
-link=$HOME/.local/bin/tolvex
-if [ ! -e "$link" ] && [ ! -L "$link" ] || [ "$(readlink -- "$link" 2>/dev/null)" = "$program" ]; then
-    mkdir -p -- "$HOME/.local/bin" && ln -sfn -- "$program" "$link"
+# A file of the user's own by that name stays.
+if [ ! -e "$link" ] || [ -L "$link" ]; then
+    mkdir -p -- "$HOME/.local/bin" && ln -sfn -- "$target" "$link"
 fi
-
-echo "Tolvex $version is installed: start it from the launcher, or with $program"
+if [ "$target" = "$program" ]; then
+    echo "Tolvex $version is installed: start it from the launcher, or with $program"
+else
+    echo "Tolvex $version is installed: start it with $program (the launcher and ~/.local/bin/tolvex keep starting $target)"
+fi
 if [ "$restart_apps" = 1 ]; then
     (
         # Run by the self-updater from the checked copy it holds open (/proc/self/fd/N): the

@@ -354,6 +354,65 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(program()).isEmpty(), 3 * test::kWaitMs);
     }
 
+    // A program that does not close is waited for a set time by the clock (a minute; here the
+    // test's second), then the installation is left as it was, with the reason.
+    void programThatDoesNotCloseIsWaitedForByTheClock()
+    {
+        const QString stubborn = home() + QStringLiteral("/stubborn");
+        QVERIFY(QDir().mkpath(stubborn + QStringLiteral("/bin")));
+        QFile stamp(stubborn + QStringLiteral("/.tolvex-installation"));
+        QVERIFY(stamp.open(QIODevice::WriteOnly));
+        stamp.close();
+        // A shell under the program's name, deaf to the request to close.
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), stubborn + QStringLiteral("/bin/tolvex")));
+        QProcess deaf;
+        deaf.start(stubborn + QStringLiteral("/bin/tolvex"),
+                   {QStringLiteral("-c"), QStringLiteral("trap '' TERM; while :; do sleep 1; done")});
+        QVERIFY(deaf.waitForStarted());
+        const auto endDeaf = qScopeGuard([&deaf] {
+            deaf.kill();
+            deaf.waitForFinished();
+        });
+        QTRY_VERIFY(processesRunning(stubborn + QStringLiteral("/bin/tolvex")).contains(deaf.processId()));
+
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TOLVEX_CLOSE_WAIT_SECONDS"), QStringLiteral("1"));
+        QProcess installer;
+        installer.setProcessEnvironment(env);
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(installerOf(2), {QStringLiteral("--no-questions"), QStringLiteral("--close-applications"), QStringLiteral("--dir"), stubborn});
+        QVERIFY(installer.waitForFinished(10 * test::kWaitMs));
+        const QByteArray said = installer.readAll();
+        QCOMPARE(installer.exitCode(), 1);
+        QVERIFY2(said.contains("Tolvex did not close within 1 seconds"), said.constData());
+        QCOMPARE(deaf.state(), QProcess::Running);
+        QVERIFY(!QFile::exists(stubborn + QStringLiteral("/share/tolvex/version.json")));
+    }
+
+    // A second installation into another folder leaves the launcher and ~/.local/bin/tolvex
+    // together on the first while it is there; once it is gone, the next installation takes both.
+    void launcherAndCommandStartOneInstallation()
+    {
+        const QString second = home() + QStringLiteral("/second");
+        const QString secondProgram = second + QStringLiteral("/bin/tolvex");
+        QProcess installer;
+        installer.setProcessEnvironment(environment());
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(installerOf(2), {QStringLiteral("--no-questions"), QStringLiteral("--dir"), second});
+        QVERIFY(installer.waitForFinished(10 * test::kWaitMs));
+        QCOMPARE(installer.exitCode(), 0);
+        QVERIFY(installer.readAll().contains("the launcher and ~/.local/bin/tolvex keep starting " + program().toUtf8()));
+        QCOMPARE(launcherProgram(), program());
+        QCOMPARE(QFileInfo(home() + QStringLiteral("/.local/bin/tolvex")).symLinkTarget(), program());
+
+        QVERIFY(QDir(installation()).removeRecursively());
+        const QString failure =
+            runToEnd(installerOf(2), {QStringLiteral("--no-questions"), QStringLiteral("--dir"), second}, environment());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(launcherProgram(), secondProgram);
+        QCOMPARE(QFileInfo(home() + QStringLiteral("/.local/bin/tolvex")).symLinkTarget(), secondProgram);
+    }
+
     void installerLeavesOtherFoldersAlone()
     {
         const QString other = m_env->path(QStringLiteral("documents-of-the-shop"));
@@ -377,6 +436,14 @@ private:
     QString updatesFile(const char *name) const { return m_env->dataDir() + QStringLiteral("/support/updates/") + QLatin1String(name); }
 
     QString signingKey() const { return m_builds.filePath(QStringLiteral("signing.pem")); }
+
+    // The program that the launcher's entry starts.
+    QString launcherProgram() const
+    {
+        const QString entry = endToEndRead(home() + QStringLiteral("/.local/share/applications/app.tolvex.Tolvex.desktop"));
+        const qsizetype at = entry.indexOf(QStringLiteral("\nExec=\""));
+        return at < 0 ? QString() : entry.mid(at + 7, entry.indexOf(QLatin1Char('"'), at + 7) - at - 7);
+    }
 
     // Publishes build 2's signed manifest (changed by `edit` after signing) and, as its
     // installer, `served`.
