@@ -27,6 +27,9 @@ PACKAGES=(
 )
 # What a release needs besides: the package's library dependencies (dpkg-shlibdeps, file).
 RELEASE_PACKAGES=(dpkg-dev file)
+# What the tests need besides: they make the Debian package from the build and check it with
+# lintian (tst_debian_package).
+PACKAGE_TEST_PACKAGES=("${RELEASE_PACKAGES[@]}" lintian)
 
 install_packages() {
   local missing=()
@@ -62,7 +65,7 @@ case "${1:-}" in
     exec ./build/tolvex
     ;;
   test)
-    install_packages
+    install_packages "${PACKAGE_TEST_PACKAGES[@]}"
     configure_build build Debug
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
