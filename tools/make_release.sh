@@ -12,6 +12,7 @@
 #                        object storage's address of downloads/linux/<installer>)
 #   TOLVEX_CHANGELOG     what is new, shown by the update dialog (default: none)
 #   TOLVEX_FORCE_UPDATE  1: the update cannot be put off (default 0)
+#   JOBS                 how many compile jobs run at once (default: every processor)
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,8 @@ key=${TOLVEX_SIGNING_KEY:?TOLVEX_SIGNING_KEY must name the code-signing key (PEM
 build=${TOLVEX_BUILD_NUMBER:-$(git rev-list --count HEAD)}
 force=${TOLVEX_FORCE_UPDATE:-0}
 case $force in 0|1) ;; *) echo "TOLVEX_FORCE_UPDATE is 0 or 1" >&2; exit 2 ;; esac
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case $jobs in '' | *[!0-9]* | 0) echo "JOBS is a whole number of jobs" >&2; exit 2 ;; esac
 
 cmake -S . -B build-dist -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF \
     -DTOLVEX_BUILD_NUMBER="$build" >/dev/null
