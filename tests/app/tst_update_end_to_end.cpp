@@ -302,6 +302,14 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(home() + QStringLiteral("/changed-ran")));
         QVERIFY(!QFile::exists(other));
         QCOMPARE(installedBuild(installation()), 1);
+
+        // Checked by hand, as the README tells, against the release's signed manifest.
+        publishRelease(endToEndRead(installerOf(2)));
+        const QString verify = QStringLiteral(TOLVEX_SOURCE_DIR "/tools/verify_release.sh");
+        const QStringList byHand{verify, QStringLiteral("--key"), m_publicKey, QStringLiteral("--manifest"),
+                                 m_env->path(QStringLiteral("version.json"))};
+        QVERIFY2(runToEnd(QStringLiteral("/bin/sh"), byHand + QStringList{installerOf(2)}).isEmpty(), "the release itself is refused");
+        QVERIFY(!runToEnd(QStringLiteral("/bin/sh"), byHand + QStringList{changed}).isEmpty());
     }
 
     void tamperedInstallerNeverRuns()
