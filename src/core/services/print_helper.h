@@ -4,7 +4,7 @@
 // ESC/POS to a printer queue, a PDF receipt on a printer of this machine, or the handheld
 // terminal's printer. A failure is shown in a snack bar of the caller's window.
 
-#include "features/settings/providers/settings_provider.h"
+#include "core/services/printer_state.h"
 #include "models/bill_model.h"
 #include "models/user_model.h"
 
