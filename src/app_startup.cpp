@@ -8,6 +8,7 @@
 // After embedded_backend.h: it names ::tolvex::docdb from inside tolvex::backend.
 #include "backend/docdb/embedded_database.h"
 #include "backend/remote_config/remote_config_service.h"
+#include "core/config/app_version.h"
 #include "core/config/merchant_upi.h"
 #include "core/config/remote_config_state.h"
 #include "core/services/analytics_service.h"
@@ -55,18 +56,6 @@ using namespace std::chrono_literals;
 namespace tolvex {
 
 namespace {
-
-struct VersionState {
-    QString text;
-    int buildNumber = 0;
-};
-
-VersionState &versionState()
-{
-    static VersionState fallback;
-    auto *scope = state::AppScope::current();
-    return scope ? scope->get<VersionState>() : fallback;
-}
 
 struct StartupState {
     bool servicesReady = false;
@@ -171,14 +160,6 @@ QCoro::Task<> startEmbeddedServices()
 }
 
 } // namespace
-
-QString AppVersion::text() { return versionState().text; }
-int AppVersion::buildNumber() { return versionState().buildNumber; }
-void AppVersion::set(const QString &version, int buildNumber)
-{
-    versionState().text = version;
-    versionState().buildNumber = buildNumber;
-}
 
 const std::vector<std::pair<QString, QVariant>> &AppStartup::remoteDefaults()
 {

@@ -23,15 +23,6 @@ namespace state {
 class AppScope;
 }
 
-// The running version text and build number, as the "PackageInfo" step recorded them (empty
-// and 0 before it has run, or when it failed).
-class AppVersion {
-public:
-    static QString text();
-    static int buildNumber();
-    static void set(const QString &version, int buildNumber);
-};
-
 using StepAction = std::function<QCoro::Task<>()>;
 
 struct StartupStep {

@@ -5,6 +5,7 @@
 #include "backend/identity/account_store.h"
 #include "backend/identity/identity_service.h"
 #include "backend/remote_config/remote_config_service.h"
+#include "core/config/app_version.h"
 #include "core/config/merchant_upi.h"
 #include "core/config/remote_config_state.h"
 #include "core/services/error_logging_service.h"

@@ -1,4 +1,4 @@
-#include "app_startup.h"
+#include "core/config/app_version.h"
 #include "core/services/user_metrics_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"

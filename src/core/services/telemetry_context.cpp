@@ -1,6 +1,6 @@
 #include "core/services/telemetry_context.h"
 
-#include "app_startup.h"
+#include "core/config/app_version.h"
 #include "core/services/service_scope.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"

@@ -3,7 +3,7 @@
 
 #include "features/settings/screens/settings_tabs.h"
 
-#include "app_startup.h"
+#include "core/config/app_version.h"
 #include "core/design/app_colors.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
