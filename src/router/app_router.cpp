@@ -26,6 +26,7 @@ constexpr int maxRedirects = 10;
 AppRouter::AppRouter(state::AppScope &scope)
     : AppRouter(appRouteTable(&scope), scope.get<SessionGate>(), &OfflineStorageService::prefs)
 {
+    scope.expose<Navigator>(*this);
 }
 
 AppRouter::AppRouter(RouteTable table, SessionGate &session, std::function<Prefs *()> prefs, ScreenTracker tracker)

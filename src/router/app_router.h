@@ -41,10 +41,10 @@ namespace state {
 class AppScope;
 }
 
-class AppRouter : public QObject {
+class AppRouter : public QObject, public Navigator {
     Q_OBJECT
 public:
-    // The program's routes, the scope's session and preferences.
+    // The program's routes, the scope's session and preferences; the scope finds it as its Navigator.
     explicit AppRouter(state::AppScope &scope);
     // `prefs` answers the preferences handle or null while it is not open.
     AppRouter(RouteTable table, SessionGate &session, std::function<Prefs *()> prefs,
@@ -54,20 +54,20 @@ public:
     // The root navigator; made on first use, when the router also goes to its initial location.
     QWidget *view();
 
-    void go(const QString &location);
-    void push(const QString &location);
+    void go(const QString &location) override;
+    void push(const QString &location) override;
     // Removes the top page; false when only one page is left.
-    bool pop();
-    bool canPop() const { return m_pages.size() > 1; }
+    bool pop() override;
+    bool canPop() const override { return m_pages.size() > 1; }
     // True when the page on top has somewhere to go back to.
-    bool canGoBack() const;
+    bool canGoBack() const override;
     // Pops a pushed page, or goes back to where a replacing page was opened from.
-    void back();
+    void back() override;
     // Runs the guard again for the current location.
     void refresh();
 
     // The full location of the page on top.
-    QString location() const;
+    QString location() const override;
     QString initialLocation() const { return m_memory.restoredLocation; }
     std::optional<QString> pendingLocation() const { return m_memory.pendingLocation; }
     // The widget of the page on top (the content inside a frame for shell routes).

@@ -3,6 +3,8 @@
 // The application's routes: path patterns with ":name" parameters, matched in table order, each
 // with the page it builds, the frame (shell) it sits in and how it appears.
 
+#include "platform/ui/navigator.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -22,18 +24,6 @@ class AppRouter;
 // router never remembers it as the last route.
 inline constexpr char placeholderPageProperty[] = "tolvexPlaceholderPage";
 bool isPlaceholderPage(const QWidget *page);
-
-// A section screen of a frame that the frame keeps, hidden, while another of its sections shows,
-// and shows again on the next visit instead of building it anew. The router keeps it only at its
-// plain address (no parameters, no query) and only for the session it was built in.
-class KeptScreen {
-public:
-    virtual ~KeptScreen() = default;
-    // Another section took its place: stop the work whose only use is what the screen shows.
-    virtual void screenLeft() = 0;
-    // Shown again: bring what it shows up to date and start over what a new screen starts with.
-    virtual void screenReentered() = 0;
-};
 
 enum class PageKind { Plain, NoTransition };
 enum class ShellKind { None, App, Admin };

@@ -48,6 +48,7 @@ struct ChecklistFixture {
                                PageKind::Plain, {}, {}});
         }
         router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; }));
+        scope.expose<Navigator>(*router);
         router->view();
         if (signedIn)
             test::signInForRules(db, kChecklistUid);

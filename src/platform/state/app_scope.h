@@ -55,6 +55,16 @@ public:
         return *raw;
     }
 
+    // Makes an object the scope already holds findable as an interface it implements too
+    // (`find<Interface>()`); the scope still destroys it once, as what it was installed as.
+    template<typename Interface, typename T>
+    Interface &expose(T &object)
+    {
+        Interface *asInterface = &object;
+        m_index[std::type_index(typeid(Interface))] = asInterface;
+        return *asInterface;
+    }
+
 private:
     struct Holder {
         void *object;

@@ -9,8 +9,8 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/painted_button.h"
-#include "router/app_router.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QAbstractButton>
@@ -282,8 +282,8 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
 
 void OnboardingChecklist::open(const QString &location)
 {
-    if (auto *router = m_scope.find<AppRouter>())
-        router->push(location);
+    if (auto *navigator = m_scope.find<Navigator>())
+        navigator->push(location);
 }
 
 QCoro::Task<> markOnboardingBillDone()

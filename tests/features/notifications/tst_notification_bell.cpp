@@ -108,6 +108,7 @@ private Q_SLOTS:
         auto &prefs = m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
         auto &gate = m_scope->install(std::make_unique<SessionGate>([] { return SessionView{false, true, true, false, false}; }));
         auto &router = m_scope->install(std::make_unique<AppRouter>(appRouteTable(), gate, [&prefs] { return &prefs; }));
+        m_scope->expose<Navigator>(router);
         router.view()->resize(800, 600);
         router.go(QStringLiteral("/billing"));
         NotificationBell bell(*m_scope);

@@ -4,7 +4,7 @@
 #include "features/notifications/providers/notification_providers.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QLabel>
@@ -95,8 +95,8 @@ void NotificationBell::placeBadge()
 
 void NotificationBell::open()
 {
-    if (auto *router = m_scope.find<AppRouter>())
-        router->push(QStringLiteral("/notifications"));
+    if (auto *navigator = m_scope.find<Navigator>())
+        navigator->push(QStringLiteral("/notifications"));
 }
 
 } // namespace tolvex
