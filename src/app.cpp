@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "app_routes.h"
 #include "core/theme/app_theme.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"
@@ -40,7 +41,7 @@ bool isInside(const QWidget *widget, const QWidget *ancestor)
 } // namespace
 
 TolvexApp::TolvexApp(state::AppScope &scope, QWidget *parent)
-    : QWidget(parent), m_scope(scope), m_router(scope.get<AppRouter>())
+    : QWidget(parent), m_scope(scope), m_router(appRouter(scope))
 {
     setObjectName(QStringLiteral("tolvexApp"));
     m_layout = new QVBoxLayout(this);

@@ -1,10 +1,8 @@
 #include "router/app_router.h"
 
-#include "core/services/offline_storage_service.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/memory.h"
 #include "platform/prefs/prefs.h"
-#include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
 #include "router/route_pages.h"
 #include "router/route_persistence.h"
@@ -21,12 +19,6 @@ namespace tolvex {
 
 namespace {
 constexpr int maxRedirects = 10;
-}
-
-AppRouter::AppRouter(state::AppScope &scope)
-    : AppRouter(appRouteTable(&scope), scope.get<SessionGate>(), &OfflineStorageService::prefs)
-{
-    scope.expose<Navigator>(*this);
 }
 
 AppRouter::AppRouter(RouteTable table, SessionGate &session, std::function<Prefs *()> prefs, ScreenTracker tracker)

@@ -37,16 +37,11 @@ namespace tolvex {
 class Prefs;
 class RoutePersistence;
 
-namespace state {
-class AppScope;
-}
-
 class AppRouter : public QObject, public Navigator {
     Q_OBJECT
 public:
-    // The program's routes, the scope's session and preferences; the scope finds it as its Navigator.
-    explicit AppRouter(state::AppScope &scope);
-    // `prefs` answers the preferences handle or null while it is not open.
+    // The program's own router, over its routes and its session, is made by appRouter()
+    // (app_routes.h). `prefs` answers the preferences handle or null while it is not open.
     AppRouter(RouteTable table, SessionGate &session, std::function<Prefs *()> prefs,
               ScreenTracker tracker = ScreenTracker());
     ~AppRouter() override;
@@ -139,9 +134,5 @@ private:
     // The remembered route is honoured only when it leads to a built page.
     bool m_restoring = true;
 };
-
-// The program's route table: every path the application knows, with its screen and frame.
-// Screens take their providers from `scope` (the current scope when none is given).
-RouteTable appRouteTable(state::AppScope *scope = nullptr);
 
 } // namespace tolvex

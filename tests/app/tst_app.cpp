@@ -1,4 +1,5 @@
 #include "app.h"
+#include "app_routes.h"
 #include "core/config/remote_config_state.h"
 #include "shared/widgets/announcement_banner.h"
 #include "shared/widgets/update_banner.h"
@@ -171,7 +172,7 @@ private Q_SLOTS:
     {
         test::TestEnv env;
         state::AppScope scope;
-        scope.get<AppRouter>().routes().setBuilder(QStringLiteral("/login"), [](const RouteContext &) -> QWidget * {
+        appRouter(scope).routes().setBuilder(QStringLiteral("/login"), [](const RouteContext &) -> QWidget * {
             auto *page = new QWidget;
             auto *layout = new QVBoxLayout(page);
             auto *field = new QLineEdit(page);

@@ -5,6 +5,7 @@
 
 
 #include "app.h"
+#include "app_routes.h"
 #include "core/theme/app_theme.h"
 #include "core/services/offline_storage_service.h"
 #include "features/billing/providers/cart_provider.h"

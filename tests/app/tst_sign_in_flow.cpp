@@ -2,6 +2,7 @@
 // account services: a refused sign-in keeps its form, the reset screen reaches its success view,
 // and a new shop goes from registration through the set-up to the point of sale.
 
+#include "app_routes.h"
 #include "features/auth/widgets/auth_form.h"
 #include "router/app_router.h"
 #include "shared/widgets/app_text_field.h"
@@ -25,7 +26,7 @@ struct Flow {
     Flow()
     {
         QVERIFY(fx.settle());
-        router = &fx.scope().get<AppRouter>();
+        router = &appRouter(fx.scope());
         QWidget *view = router->view();
         view->resize(1280, 800);
         view->show();

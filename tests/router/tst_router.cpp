@@ -1,3 +1,4 @@
+#include "app_routes.h"
 #include "platform/clock/clock.h"
 #include "platform/async/run_sync.h"
 #include "platform/prefs/prefs.h"

@@ -1,3 +1,4 @@
+#include "app_routes.h"
 #include "backend/common/sqlite_db.h"
 #include "backend/docdb/server_rights.h"
 #include "backend/embedded_backend.h"
@@ -46,7 +47,7 @@ AppRouter &startRouter(SessionFixture &f, const QString &lastRoute = {})
     async::runSync(OfflineStorageService::initialize());
     if (!lastRoute.isEmpty())
         OfflineStorageService::prefs()->setString(QStringLiteral("last_route"), lastRoute);
-    AppRouter &router = f.scope().get<AppRouter>();
+    AppRouter &router = appRouter(f.scope());
     // The sections stand for finished screens: a page that is not built yet is never restored.
     std::vector<QString> sections;
     for (const RouteDef &route : router.routes().routes()) {

@@ -1,5 +1,6 @@
 #include "support/console_router.h"
 
+#include "app_routes.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"

@@ -1,6 +1,7 @@
 #include "support/hosted_till.h"
 
 #include "app.h"
+#include "app_routes.h"
 #include "app_startup.h"
 #include "app_window.h"
 #include "core/services/offline_storage_service.h"
@@ -122,7 +123,7 @@ HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop, const std
     QObject::disconnect(m_startup.get(), &AppStartup::finished, m_startup.get(), nullptr);
     require(*outcome == AppStartup::Outcome::Application, "The program started into something other than the application");
 
-    m_router = &m_scope.get<AppRouter>();
+    m_router = &appRouter(m_scope);
     m_db = m_scope.find<docdb::DocumentDatabase>();
     require(m_db != nullptr, "The program opened no document database");
     m_identity = &m_scope.get<identity::IdentityClient>();

@@ -3,6 +3,7 @@
 // What the point-of-sale screen tests share: the program's routes over a signed-in shop, the
 // product grid read and clicked as the cashier sees it, and a save held until the test lets it go.
 
+#include "app_routes.h"
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/services/sale_completion.h"
 #include "router/app_router.h"

@@ -2,6 +2,7 @@
 // the records, the filters writing page 1, the phone cards, chips and sheets, the empty states,
 // the pending mark, a bill's details and share popup, the export dialog and the expense popup.
 
+#include "app_routes.h"
 #include "core/services/offline_storage_service.h"
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"

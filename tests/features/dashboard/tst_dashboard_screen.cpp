@@ -2,6 +2,7 @@
 // the cards and the phone block, the low-stock warning, the chart, the best sellers, and the
 // share text and PDF report.
 
+#include "app_routes.h"
 #include "core/services/demo_data_service.h"
 #include "core/services/offline_storage_service.h"
 #include "core/services/printer_storage.h"

@@ -1,6 +1,7 @@
 // The ledger screen at "/khata" on a signed-in shop: figures, search, sort, the wide layout's
 // panel with its commands, the compact layout's tap to the customer's page, and the report.
 
+#include "app_routes.h"
 #include "core/services/payment_link_service.h"
 #include "platform/async/async.h"
 #include "core/theme/app_theme.h"

@@ -3,6 +3,7 @@
 // shows a balance. Then random histories of credits, payments, edits of the opening balance and
 // deletions, after which every balance is exactly its opening balance and entries, to the paisa.
 
+#include "app_routes.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/formatters.h"
 #include "features/khata/screens/customer_detail_screen.h"

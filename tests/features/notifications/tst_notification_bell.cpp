@@ -1,3 +1,4 @@
+#include "app_routes.h"
 #include "features/notifications/models/notification_model.h"
 #include "features/notifications/providers/notification_providers.h"
 #include "features/notifications/services/notification_firestore_service.h"

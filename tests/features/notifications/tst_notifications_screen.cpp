@@ -1,6 +1,7 @@
 // The notifications screen: the live list, opening a notice (only through the route table),
 // deleting by a swipe, marking all read, and the time-ago texts.
 
+#include "app_routes.h"
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/formatters.h"

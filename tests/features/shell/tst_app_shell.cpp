@@ -2,6 +2,7 @@
 // section following the location, the desktop sidebar's collapse choice and its notifications
 // entry, the shop's identity, and the pages pushed over the shell.
 
+#include "app_routes.h"
 #include "core/theme/app_theme.h"
 #include "features/auth/widgets/auth_layout.h"
 #include "features/notifications/widgets/notification_bell.h"

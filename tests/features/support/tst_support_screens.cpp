@@ -1,6 +1,7 @@
 // The shop's support screens and the chat view: day lines, one reply at a time, a failed reply
 // given back, the new-ticket dialog (and its failure), the ticket list and the chat page.
 
+#include "app_routes.h"
 #include "features/support/screens/my_tickets_screen.h"
 #include "features/support/screens/ticket_chat_screen.h"
 #include "features/support/services/support_service.h"

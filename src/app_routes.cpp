@@ -1,3 +1,6 @@
+#include "app_routes.h"
+
+#include "core/services/offline_storage_service.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/screens/forgot_password_screen.h"
 #include "features/auth/screens/login_screen.h"
@@ -32,6 +35,7 @@
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
+#include "router/session_gate.h"
 
 namespace tolvex {
 
@@ -144,6 +148,16 @@ RouteTable appRouteTable(state::AppScope *scope)
     t.setShellBuilder(ShellKind::App, &buildAppShell);
     t.setShellBuilder(ShellKind::Admin, &buildAdminShell);
     return t;
+}
+
+AppRouter &appRouter(state::AppScope &scope)
+{
+    if (auto *router = scope.find<AppRouter>())
+        return *router;
+    auto &router = scope.install(
+        std::make_unique<AppRouter>(appRouteTable(&scope), scope.get<SessionGate>(), &OfflineStorageService::prefs));
+    scope.expose<Navigator>(router);
+    return router;
 }
 
 } // namespace tolvex
