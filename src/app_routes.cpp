@@ -1,6 +1,7 @@
 #include "app_routes.h"
 
 #include "core/services/offline_storage_service.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 #include "features/auth/screens/forgot_password_screen.h"
 #include "features/auth/screens/login_screen.h"
@@ -32,6 +33,8 @@
 #include "features/super_admin/screens/user_costs_screen.h"
 #include "features/super_admin/screens/user_detail_screen.h"
 #include "features/super_admin/screens/users_list_screen.h"
+#include "platform/async/async.h"
+#include "platform/identity/identity_client.h"
 #include "platform/state/app_scope.h"
 #include "router/app_router.h"
 #include "router/route_pages.h"
@@ -150,12 +153,32 @@ RouteTable appRouteTable(state::AppScope *scope)
     return t;
 }
 
+std::unique_ptr<SessionGate> appSessionGate(state::AppScope &scope)
+{
+    auto &auth = scope.get<FirebaseAuthNotifier>();
+    auto &identity = scope.get<identity::IdentityClient>();
+    auto gate = std::make_unique<SessionGate>([&auth, &identity] {
+        const AuthState &s = auth.state();
+        // Operator rights come from the identity service's verified token, never from the profile.
+        return SessionView{s.isLoading,  s.isLoggedIn,        s.isShopSetupComplete,
+                           s.isDemoMode, identity.isAdmin(), s.profileLoadFailed(),
+                           s.firebaseUser ? s.firebaseUser->uid : QString()};
+    });
+    gate->setRetry([&auth] { async::fireAndForget(auth.retryProfileLoad(), QStringLiteral("Profile retry")); });
+    QObject::connect(&auth, &state::ProviderBase::changed, gate.get(), &SessionGate::notifyChanged);
+    // A fresh token may grant or withdraw operator rights without a new session state.
+    QObject::connect(&identity, &identity::IdentityClient::authStateChanged, gate.get(), &SessionGate::notifyChanged);
+    return gate;
+}
+
 AppRouter &appRouter(state::AppScope &scope)
 {
     if (auto *router = scope.find<AppRouter>())
         return *router;
-    auto &router = scope.install(
-        std::make_unique<AppRouter>(appRouteTable(&scope), scope.get<SessionGate>(), &OfflineStorageService::prefs));
+    SessionGate *gate = scope.find<SessionGate>();
+    if (!gate)
+        gate = &scope.install(appSessionGate(scope));
+    auto &router = scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), *gate, &OfflineStorageService::prefs));
     scope.expose<Navigator>(router);
     return router;
 }

@@ -9,10 +9,6 @@
 
 #include <functional>
 
-namespace tolvex::state {
-class AppScope;
-}
-
 namespace tolvex {
 
 struct SessionView {
@@ -33,9 +29,8 @@ struct SessionView {
 class SessionGate : public state::ProviderBase {
     Q_OBJECT
 public:
-    // Follows the scope's session.
-    explicit SessionGate(state::AppScope &scope);
-    // Follows whatever `read` answers; call notifyChanged() when that changes.
+    // Follows whatever `read` answers; call notifyChanged() when that changes. The program's own
+    // gate, which follows the sign-in, is made by appSessionGate() (app_routes.h).
     explicit SessionGate(std::function<SessionView()> read);
 
     SessionView current() const { return m_read ? m_read() : SessionView{}; }

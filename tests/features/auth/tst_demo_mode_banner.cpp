@@ -1,6 +1,7 @@
 // The demo mode strip: shown exactly while the session is in demo mode, its register and exit
 // dialogs, and its place at the top of both shells.
 
+#include "app_routes.h"
 #include "core/services/demo_data_service.h"
 #include "core/services/offline_storage_service.h"
 #include "features/auth/widgets/demo_mode_banner.h"
@@ -47,7 +48,7 @@ struct BannerFixture {
                                PageKind::Plain, {}, {}});
         }
         state::AppScope &scope = fx.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; }));
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);

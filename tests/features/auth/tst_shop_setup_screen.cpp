@@ -1,6 +1,7 @@
 // The shop set-up screen, driven through its widgets on a signed-in account whose shop is not
 // set up, with the router's sign-in guard following the session.
 
+#include "app_routes.h"
 #include "features/auth/providers/phone_auth_provider.h"
 #include "features/auth/screens/shop_setup_screen.h"
 #include "features/auth/widgets/auth_form.h"
@@ -62,7 +63,7 @@ struct ShopSetupFixture {
         table.add(RouteDef{routes::shopSetup,
                            [&scope](const RouteContext &context) { return new ShopSetupScreen(scope, *context.router); },
                            ShellKind::None, PageKind::Plain, {}, {}});
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; }));
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);

@@ -24,7 +24,7 @@ namespace tolvex::test {
 inline AppRouter &openShopRouter(KhataFixture &shop, int width, int height)
 {
     state::AppScope &scope = shop.scope();
-    auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+    auto &gate = scope.install(appSessionGate(scope));
     auto &router = scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
     router.view()->resize(width, height);
     router.view()->show();

@@ -53,7 +53,7 @@ struct History {
     explicit History(int width = 1440, int height = 900, bool demo = false) : shop(demo)
     {
         state::AppScope &scope = shop.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         router->view()->resize(width, height);
         router->view()->show();

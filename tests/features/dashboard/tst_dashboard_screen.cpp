@@ -61,7 +61,7 @@ struct Dashboard {
             shop.fx.run(productsServiceProvider(scope).value().addProductsBatch(heldCatalogue));
             productsProvider(scope).holdWholeListForTests(true);
         }
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         router->view()->resize(width, 900);
         router->view()->show();

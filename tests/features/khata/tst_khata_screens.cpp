@@ -49,7 +49,7 @@ struct Ledger {
     explicit Ledger(int width)
     {
         state::AppScope &scope = shop.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         router->view()->resize(width, 860);
         router->view()->show();

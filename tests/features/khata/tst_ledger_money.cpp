@@ -45,7 +45,7 @@ struct Khata {
     explicit Khata(int width = 1280)
     {
         state::AppScope &scope = shop.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         router->view()->resize(width, 860);
         router->view()->show();

@@ -52,7 +52,7 @@ struct Fixture {
         if (!fx.settle() || !fx.state().isLoggedIn)
             qFatal("not signed in");
         state::AppScope &scope = fx.scope();
-        auto &gate = scope.install(std::make_unique<SessionGate>(scope));
+        auto &gate = scope.install(appSessionGate(scope));
         router = &scope.install(std::make_unique<AppRouter>(appRouteTable(&scope), gate, [] { return nullptr; }));
         QWidget *view = router->view();
         view->resize(width, 800);

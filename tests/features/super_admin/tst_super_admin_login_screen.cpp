@@ -1,6 +1,7 @@
 // The console's sign-in on the embedded identity service: the password is checked before
 // anything about operators is read, a refusal reads the same for every reason, and the lock
 // after five refusals.
+#include "app_routes.h"
 #include "backend/embedded_backend.h"
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
@@ -67,7 +68,7 @@ struct AdminLoginFixture {
             co_return superAdminRole::hostedEntries(document);
         });
         QVERIFY(fx.settle());
-        gate = std::make_unique<SessionGate>(fx.scope());
+        gate = appSessionGate(fx.scope());
         RouteTable table;
         state::AppScope *scope = &fx.scope();
         table.add(test::route(QStringLiteral("/loading"), [](const RouteContext &c) { return new LoadingGuard(*c.router); }));
