@@ -9,7 +9,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/contrast.h"
 #include "platform/ui/icons.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QHBoxLayout>
@@ -68,7 +68,7 @@ QLabel *forgotText(const QString &content, const QString &objectName, const QStr
 
 } // namespace
 
-ForgotPasswordScreen::ForgotPasswordScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+ForgotPasswordScreen::ForgotPasswordScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("forgotPasswordScreen"));

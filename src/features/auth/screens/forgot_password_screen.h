@@ -20,12 +20,12 @@ class QTimer;
 
 namespace tolvex {
 
-class AppRouter;
 class AppTextField;
 class AuthButton;
 class AuthErrorBox;
 class AuthLayout;
 class FirebaseAuthNotifier;
+class Navigator;
 
 namespace state {
 class AppScope;
@@ -34,7 +34,7 @@ class AppScope;
 class ForgotPasswordScreen : public QWidget {
     Q_OBJECT
 public:
-    ForgotPasswordScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ForgotPasswordScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     bool isBusy() const { return m_busy; }
     bool emailSent() const { return m_emailSent; }
@@ -58,7 +58,7 @@ private:
     FirebaseAuthNotifier &session() const;
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     bool m_busy = false;
     bool m_emailSent = false;
     QString m_sentTo;

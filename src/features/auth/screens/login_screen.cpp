@@ -7,7 +7,7 @@
 #include "features/auth/widgets/windows_webview_login.h"
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +28,7 @@ QString greyText(const QColor &color) { return QStringLiteral("color: %1; backgr
 
 } // namespace
 
-LoginScreen::LoginScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+LoginScreen::LoginScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("loginScreen"));

@@ -17,7 +17,6 @@ class QStackedWidget;
 
 namespace tolvex {
 
-class AppRouter;
 class AppTextField;
 class AuthButton;
 class AuthErrorBox;
@@ -25,6 +24,7 @@ class AuthLayout;
 class AuthPasswordField;
 class AuthSocialSection;
 class FirebaseAuthNotifier;
+class Navigator;
 
 namespace state {
 class AppScope;
@@ -33,7 +33,7 @@ class AppScope;
 class LoginScreen : public QWidget {
     Q_OBJECT
 public:
-    LoginScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    LoginScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     bool isBusy() const { return m_busy; }
     bool isGoogleBusy() const { return m_googleBusy; }
@@ -53,7 +53,7 @@ private:
     FirebaseAuthNotifier &session() const;
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     bool m_busy = false;
     bool m_googleBusy = false;
     // The e-mail form is open from the start, so the "Sign in with Email" button never shows.

@@ -11,8 +11,8 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
-#include "router/app_router.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,7 +93,7 @@ ui::SnackBarOptions greenSnack(std::chrono::milliseconds duration)
 
 } // namespace
 
-RegisterScreen::RegisterScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+RegisterScreen::RegisterScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_session(scope.get<FirebaseAuthNotifier>())
 {
     setObjectName(QStringLiteral("registerScreen"));
@@ -553,7 +553,7 @@ QCoro::Task<> RegisterScreen::handleRegister(QPointer<RegisterScreen> self)
     self->m_session.clearError();
     self->refresh();
     FirebaseAuthNotifier &session = self->m_session;
-    AppRouter &router = self->m_router;
+    Navigator &router = self->m_router;
     auto command = session.registerAccount(email, name, password);
     const CommandOutcome outcome = co_await awaitCommand(std::move(command));
     const bool created = outcome.ok;
@@ -579,7 +579,7 @@ QCoro::Task<> RegisterScreen::handleGoogleRegister(QPointer<RegisterScreen> self
     self->m_session.clearError();
     self->refresh();
     FirebaseAuthNotifier &session = self->m_session;
-    AppRouter &router = self->m_router;
+    Navigator &router = self->m_router;
     auto command = session.signInWithGoogle();
     const CommandOutcome outcome = co_await awaitCommand(std::move(command));
     const bool signedIn = outcome.ok;

@@ -19,7 +19,6 @@ class QStackedWidget;
 
 namespace tolvex {
 
-class AppRouter;
 class AppTextField;
 class AuthButton;
 class AuthErrorBox;
@@ -27,6 +26,7 @@ class AuthLayout;
 class AuthPasswordField;
 class AuthSocialSection;
 class FirebaseAuthNotifier;
+class Navigator;
 class PasswordStrengthIndicator;
 class WindowsWebViewLogin;
 
@@ -37,7 +37,7 @@ class AppScope;
 class RegisterScreen : public QWidget {
     Q_OBJECT
 public:
-    RegisterScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    RegisterScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~RegisterScreen() override;
 
     // Seconds left of the countdown that follows the first code sent.
@@ -63,7 +63,7 @@ private:
     static QCoro::Task<> handleRegister(QPointer<RegisterScreen> self);
     static QCoro::Task<> handleGoogleRegister(QPointer<RegisterScreen> self);
 
-    AppRouter &m_router;
+    Navigator &m_router;
     FirebaseAuthNotifier &m_session;
 
     bool m_busy = false;

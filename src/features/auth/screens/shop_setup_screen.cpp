@@ -12,8 +12,8 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
-#include "router/app_router.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -133,7 +133,7 @@ std::optional<QString> ShopSetupScreen::checkGst(const QString &text)
     return QStringLiteral("Invalid GST format (e.g. 22AAAAA0000A1Z5)");
 }
 
-ShopSetupScreen::ShopSetupScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+ShopSetupScreen::ShopSetupScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("shopSetupScreen"));
@@ -357,7 +357,7 @@ QCoro::Task<> ShopSetupScreen::handleSetup(QPointer<ShopSetupScreen> self)
                              .phoneVerified = self->m_phoneVerified,
                              .shopName = trimmedOrEmpty(self->m_shopName)};
     // The guard may take this screen away while the save runs (the session changes with it).
-    AppRouter *router = &self->m_router;
+    Navigator *router = &self->m_router;
     bool saved = false;
     try {
         auto save = self->m_scope.get<FirebaseAuthNotifier>().completeShopSetup(std::move(details));

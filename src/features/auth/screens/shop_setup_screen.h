@@ -17,10 +17,10 @@ class QLabel;
 
 namespace tolvex {
 
-class AppRouter;
 class AppTextField;
 class AuthButton;
 class AuthLayout;
+class Navigator;
 namespace state {
 class AppScope;
 }
@@ -31,7 +31,7 @@ class IconLabel;
 class ShopSetupScreen : public QWidget {
     Q_OBJECT
 public:
-    ShopSetupScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ShopSetupScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~ShopSetupScreen() override;
 
     bool isBusy() const { return m_busy; }
@@ -59,7 +59,7 @@ private:
     void back();
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     bool m_busy = false;
     bool m_phoneVerified = false;
 

@@ -6,11 +6,11 @@
 #include "features/auth/providers/auth_provider.h"
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/modal_dialog.h"
-#include "router/app_router.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
@@ -93,7 +93,7 @@ QCoro::Task<int> answerOf(ui::ModalDialog *opened)
 
 } // namespace
 
-DemoModeBanner::DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidget *parent)
+DemoModeBanner::DemoModeBanner(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("demoModeBanner"));
@@ -195,7 +195,7 @@ QCoro::Task<> DemoModeBanner::exitDemoMode(QPointer<DemoModeBanner> self)
 {
     // The banner goes away with the demo; what the steps after the dialog need is taken now.
     state::AppScope *scope = &self->m_scope;
-    AppRouter *router = &self->m_router;
+    Navigator *router = &self->m_router;
     const Confirmation ask = confirmation(QStringLiteral("demoExitDialog"), QStringLiteral("Exit Demo Mode?"),
                                           QStringLiteral("This will clear all demo data and return to the login screen."),
                                           self->window());

@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 namespace state {
 class AppScope;
 }
@@ -23,7 +23,7 @@ class IconButton;
 class DemoModeBanner : public QWidget {
     Q_OBJECT
 public:
-    DemoModeBanner(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    DemoModeBanner(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     bool isShowing() const { return m_showing; }
     QPushButton *registerButton() const { return m_register; }
@@ -41,7 +41,7 @@ private:
     static QCoro::Task<> exitDemoMode(QPointer<DemoModeBanner> self);
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     bool m_showing = false;
     QPushButton *m_register;
     ui::IconButton *m_close;

@@ -16,10 +16,10 @@
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/wrapped_text.h"
-#include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/nps_survey_dialog.h"
 #include "shared/widgets/onboarding_checklist.h"
@@ -127,7 +127,7 @@ private:
 
 using namespace billing_screen_impl;
 
-BillingScreen::BillingScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+BillingScreen::BillingScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router), m_cart(cartProvider(scope)), m_products(productsProvider(scope))
 {
     setObjectName(QStringLiteral("billingScreen"));

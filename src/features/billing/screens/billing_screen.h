@@ -8,8 +8,8 @@
 // shows; a visit after that starts as a new screen would (empty searches, the cart panel's
 // choices as at the start, the survey offered again), with the products of now.
 
+#include "platform/ui/navigator.h"
 #include "platform/ui/parked_refresh.h"
-#include "router/route_table.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -24,7 +24,6 @@ class QVBoxLayout;
 
 namespace tolvex {
 
-class AppRouter;
 class CartNotifier;
 class MobileCartBar;
 class OnboardingChecklist;
@@ -42,7 +41,7 @@ class BillingScreen : public QWidget, public KeptScreen {
 public:
     enum class Layout { phone, tablet, desktop };
 
-    BillingScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    BillingScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~BillingScreen() override;
 
     // The layout for a window of this width.
@@ -83,7 +82,7 @@ private:
     int windowWidth() const;
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     CartNotifier &m_cart;
     ProductsProvider &m_products;
     std::shared_ptr<void> m_productsWatch;

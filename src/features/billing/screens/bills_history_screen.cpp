@@ -155,7 +155,7 @@ QWidget *sheetEntries(const std::vector<std::pair<QString, QString>> &entries, i
 
 using namespace bills_history_screen_impl;
 
-BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, AppRouter &, QWidget *parent) : BillsHistoryScreen(scope, parent) {}
+BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, Navigator &, QWidget *parent) : BillsHistoryScreen(scope, parent) {}
 
 BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_filter(billsFilterProvider(scope))

@@ -31,8 +31,8 @@ class QHBoxLayout;
 
 namespace tolvex {
 
-class AppRouter;
 class BillsFilterProvider;
+class Navigator;
 namespace state {
 class AppScope;
 }
@@ -46,7 +46,7 @@ public:
     enum class Layout { phone, narrow, tablet, desktop };
 
     // The router's form; the screen itself navigates nowhere.
-    BillsHistoryScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    BillsHistoryScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     explicit BillsHistoryScreen(state::AppScope &scope, QWidget *parent = nullptr);
     ~BillsHistoryScreen() override;
 

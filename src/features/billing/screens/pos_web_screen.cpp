@@ -264,7 +264,7 @@ QVariant PosProductGridModel::data(const QModelIndex &index, int role) const
 
 // ---- Screen ----
 
-PosWebScreen::PosWebScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
+PosWebScreen::PosWebScreen(state::AppScope &scope, Navigator &, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_cart(cartProvider(scope)), m_products(productsProvider(scope))
 {
     setObjectName(QStringLiteral("posWebScreen"));

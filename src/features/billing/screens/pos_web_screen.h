@@ -23,8 +23,8 @@ class QTableView;
 
 namespace tolvex {
 
-class AppRouter;
 class CartNotifier;
+class Navigator;
 class OnboardingChecklist;
 class ProductsProvider;
 class WebCartSection;
@@ -84,7 +84,7 @@ void keepRoomForChecklist(QStackedWidget *gridStack, int cardHeight);
 class PosWebScreen : public QWidget {
     Q_OBJECT
 public:
-    PosWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    PosWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~PosWebScreen() override;
 
     const QString &searchQuery() const { return m_searchQuery; }

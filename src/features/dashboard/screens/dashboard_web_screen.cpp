@@ -15,8 +15,8 @@
 #include "platform/ui/date_range_picker.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/spinner.h"
-#include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -70,7 +70,7 @@ void emptyLayout(QLayout *layout)
 
 using namespace dashboardscreen;
 
-DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+DashboardWebScreen::DashboardWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope)
 {
     Q_UNUSED(router);

@@ -7,7 +7,7 @@
 // while another section shows, it lets go of the figures and follows none of their changes; the
 // next visit watches them again and shows them as they are then.
 
-#include "router/route_table.h"
+#include "platform/ui/navigator.h"
 
 #include <QWidget>
 
@@ -24,7 +24,6 @@ class QVBoxLayout;
 namespace tolvex {
 
 class AppLocalizations;
-class AppRouter;
 class LowStockWarning;
 class MobileStatsContainer;
 class OverviewCard;
@@ -41,7 +40,7 @@ class ChoiceChip;
 class DashboardWebScreen : public QWidget, public KeptScreen {
     Q_OBJECT
 public:
-    DashboardWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    DashboardWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~DashboardWebScreen() override;
 
     bool isPhone() const { return m_phone; }

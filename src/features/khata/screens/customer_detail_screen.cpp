@@ -14,10 +14,10 @@
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_button.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
@@ -102,7 +102,7 @@ ui::SnackBarOptions coloured(const QColor &colour)
 
 using namespace customer_detail_impl;
 
-CustomerDetailScreen::CustomerDetailScreen(state::AppScope &scope, AppRouter &router, QString customerId, QWidget *parent)
+CustomerDetailScreen::CustomerDetailScreen(state::AppScope &scope, Navigator &router, QString customerId, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router), m_customerId(std::move(customerId))
 {
     setObjectName(QStringLiteral("customerDetailScreen"));
@@ -476,7 +476,7 @@ QCoro::Task<> CustomerDetailScreen::confirmDelete(QPointer<CustomerDetailScreen>
         co_return;
     QPointer<QWidget> screen = self->window();
     state::AppScope &scope = self->m_scope;
-    AppRouter &router = self->m_router;
+    Navigator &router = self->m_router;
     const QString id = self->m_customerId;
     QString customerName = shown->name();
     const bool confirmed = co_await khata::confirmCustomerDelete(self, std::move(customerName));

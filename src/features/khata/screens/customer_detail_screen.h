@@ -21,7 +21,7 @@ class QVBoxLayout;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class PageAppBar;
 class TransactionListModel;
 
@@ -30,7 +30,7 @@ class CustomerDetailScreen : public QWidget {
 public:
     static constexpr int kWideShown = 50;
 
-    CustomerDetailScreen(state::AppScope &scope, AppRouter &router, QString customerId, QWidget *parent = nullptr);
+    CustomerDetailScreen(state::AppScope &scope, Navigator &router, QString customerId, QWidget *parent = nullptr);
 
     const QString &customerId() const { return m_customerId; }
     bool isPhoneLayout() const { return m_phone; }
@@ -53,7 +53,7 @@ private:
     const CustomerModel *customer() const;
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     QString m_customerId;
     std::shared_ptr<CustomerProviderFamily::Member> m_customer;
     std::shared_ptr<CustomerTransactionsProviderFamily::Member> m_entries;

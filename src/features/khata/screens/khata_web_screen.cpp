@@ -10,8 +10,8 @@
 #include "l10n/app_localizations.h"
 #include "platform/clock/clock.h"
 #include "platform/os/share_dialog.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -114,7 +114,7 @@ QString padded(const QString &label) { return label.leftJustified(21, QLatin1Cha
 
 using namespace khata_screen_impl;
 
-KhataWebScreen::KhataWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+KhataWebScreen::KhataWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("khataWebScreen"));

@@ -21,17 +21,17 @@ class QStackedWidget;
 
 namespace tolvex {
 
-class AppRouter;
 class CustomerDetailPanel;
 class CustomerListModel;
 class EmptyState;
+class Navigator;
 
 class KhataWebScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWideFrom = 768;
 
-    KhataWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    KhataWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~KhataWebScreen() override;
 
     bool isCompact() const { return m_compact; }
@@ -57,7 +57,7 @@ private:
     void select(const QString &customerId);
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     std::shared_ptr<void> m_statsWatch;
     std::shared_ptr<void> m_listWatch;
     std::shared_ptr<void> m_syncWatch;

@@ -13,8 +13,8 @@
 #include "platform/ui/icon_label.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
@@ -89,7 +89,7 @@ QLabel *cardTitle(const QString &text, QWidget *parent)
 
 } // namespace
 
-ProductDetailScreen::ProductDetailScreen(state::AppScope &scope, AppRouter &router, QString productId, QWidget *parent)
+ProductDetailScreen::ProductDetailScreen(state::AppScope &scope, Navigator &router, QString productId, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router), m_productId(std::move(productId))
 {
     setObjectName(QStringLiteral("productDetailScreen"));

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class ProductByIdProvider;
 namespace state {
 class AppScope;
@@ -27,7 +27,7 @@ public:
     // Stock figures are kept in this range when stock is removed.
     static constexpr int kMaxStock = 999999;
 
-    ProductDetailScreen(state::AppScope &scope, AppRouter &router, QString productId, QWidget *parent = nullptr);
+    ProductDetailScreen(state::AppScope &scope, Navigator &router, QString productId, QWidget *parent = nullptr);
     ~ProductDetailScreen() override;
 
     // The stock after adding or removing `quantity`: adding has no upper limit (short of the
@@ -47,7 +47,7 @@ private:
     void setPage(QWidget *page);
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     QString m_productId;
     std::shared_ptr<ProductByIdProvider> m_source;
     std::optional<ProductModel> m_product;

@@ -70,7 +70,7 @@ QListView *productListView(const QString &name, QWidget *parent)
 
 } // namespace
 
-ProductsWebScreen::ProductsWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+ProductsWebScreen::ProductsWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("productsScreen"));

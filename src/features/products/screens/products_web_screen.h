@@ -26,7 +26,7 @@ class QTableView;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class ProductModel;
 class ProductPageModel;
 namespace state {
@@ -41,7 +41,7 @@ class ProductsWebScreen : public QWidget {
 public:
     static constexpr int kPageSize = 20;
 
-    ProductsWebScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ProductsWebScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~ProductsWebScreen() override;
 
     int currentPage() const { return m_currentPage; }
@@ -79,7 +79,7 @@ private:
     void updateGridCells();
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     std::shared_ptr<void> m_listWatch;
     std::shared_ptr<void> m_flagsWatch;
 

@@ -12,10 +12,10 @@
 #include "platform/async/async.h"
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/logout_dialog.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -228,7 +228,7 @@ QCoro::Task<> exportData(QPointer<QWidget> page)
                      options);
 }
 
-QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scope, AppRouter *router)
+QCoro::Task<> confirmDeleteAccount(QPointer<QWidget> page, state::AppScope *scope, Navigator *router)
 {
     auto *first = new QWidget();
     first->setObjectName(QStringLiteral("deleteAccountDialog"));
@@ -324,7 +324,7 @@ QWidget *dangerCard(const SettingsTabContext &c)
                            QStringLiteral("deleteAccountRow"));
     QPointer<QWidget> page(c.page);
     state::AppScope *scope = &c.scope;
-    AppRouter *router = &c.router;
+    Navigator *router = &c.router;
     QObject::connect(static_cast<QPushButton *>(row), &QPushButton::clicked, row, [page, scope, router] {
         async::fireAndForget(confirmDeleteAccount(page, scope, router), QStringLiteral("confirmDeleteAccount"));
     });

@@ -14,8 +14,8 @@
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/spinner.h"
-#include "router/app_router.h"
 #include "shared/widgets/shop_logo_widget.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -190,7 +190,7 @@ QWidget *quickActionsCard(const SettingsTabContext &c)
     card->addWidget(actionRow(QStringLiteral("Reset Settings"), QStringLiteral("Restore default configuration"), ui::Icon::refresh,
                               QStringLiteral("resetSettingsRow"), {}));
     card->addWidget(settingsUi::divider());
-    AppRouter *router = &c.router;
+    Navigator *router = &c.router;
     card->addWidget(actionRow(QStringLiteral("Help Center"), QStringLiteral("Chat with support & manage tickets"), ui::Icon::supportAgent,
                               QStringLiteral("helpCenterRow"), [router] { router->push(QStringLiteral("/support")); }));
     card->addWidget(settingsUi::divider());

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class SettingsForm;
 namespace state {
 class AppScope;
@@ -21,7 +21,7 @@ class AppScope;
 
 struct SettingsTabContext {
     state::AppScope &scope;
-    AppRouter &router;
+    Navigator &router;
     SettingsForm &form;
     // The settings page: messages and dialogs show over it.
     QWidget *page;

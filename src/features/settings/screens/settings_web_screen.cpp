@@ -9,10 +9,10 @@
 #include "platform/ui/chips.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icon_button.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/logout_dialog.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/shop_logo_widget.h"
@@ -58,7 +58,7 @@ SettingsTab settingsTabFromRoute(const QString &text)
 
 bool SettingsWebScreen::isWideWidth(int width) { return width >= 1024; }
 
-SettingsWebScreen::SettingsWebScreen(state::AppScope &scope, AppRouter &router, const QString &tab, QWidget *parent)
+SettingsWebScreen::SettingsWebScreen(state::AppScope &scope, Navigator &router, const QString &tab, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router), m_tab(settingsTabFromRoute(tab)),
       m_form(SettingsForm::shared(scope))
 {

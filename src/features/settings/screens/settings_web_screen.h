@@ -17,8 +17,8 @@ class QScrollArea;
 
 namespace tolvex {
 
-class AppRouter;
 class AppButton;
+class Navigator;
 class SettingsForm;
 namespace state {
 class AppScope;
@@ -43,7 +43,7 @@ SettingsTab settingsTabFromRoute(const QString &text);
 class SettingsWebScreen : public QWidget {
     Q_OBJECT
 public:
-    SettingsWebScreen(state::AppScope &scope, AppRouter &router, const QString &tab, QWidget *parent = nullptr);
+    SettingsWebScreen(state::AppScope &scope, Navigator &router, const QString &tab, QWidget *parent = nullptr);
     ~SettingsWebScreen() override;
 
     SettingsTab selectedTab() const { return m_tab; }
@@ -66,7 +66,7 @@ private:
     void navigateToTab(SettingsTab tab);
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     SettingsTab m_tab;
     std::shared_ptr<SettingsForm> m_form;
     bool m_wide = true;

@@ -6,7 +6,7 @@
 #include "features/settings/providers/theme_settings_provider.h"
 #include "features/settings/widgets/theme_controls.h"
 #include "platform/state/app_scope.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -75,7 +75,7 @@ QWidget *preview(state::AppScope &scope)
 
 } // namespace themeScreen
 
-ThemeSettingsScreen::ThemeSettingsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent) : QWidget(parent)
+ThemeSettingsScreen::ThemeSettingsScreen(state::AppScope &scope, Navigator &router, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("themeSettingsScreen"));
     auto *column = new QVBoxLayout(this);

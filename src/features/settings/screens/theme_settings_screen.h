@@ -7,7 +7,7 @@
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 namespace state {
 class AppScope;
 }
@@ -15,7 +15,7 @@ class AppScope;
 class ThemeSettingsScreen : public QWidget {
     Q_OBJECT
 public:
-    ThemeSettingsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ThemeSettingsScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 };
 
 } // namespace tolvex

@@ -11,8 +11,8 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/painted_button.h"
-#include "router/app_router.h"
 #include "shared/widgets/global_sync_indicator.h"
 #include "shared/widgets/shop_logo_widget.h"
 #include "shared/widgets/theme_colors.h"
@@ -115,7 +115,7 @@ protected:
 // changes; the section selection and the unread count are updated in place.
 class WebShell::Sidebar : public QWidget {
 public:
-    Sidebar(state::AppScope &scope, AppRouter &router, Navigate onNavigate, std::function<void()> onSignOut, int currentIndex,
+    Sidebar(state::AppScope &scope, Navigator &router, Navigate onNavigate, std::function<void()> onSignOut, int currentIndex,
             QWidget *parent)
         : QWidget(parent), m_scope(scope), m_router(router), m_navigate(std::move(onNavigate)),
           m_signOut(std::move(onSignOut)), m_currentIndex(currentIndex),
@@ -347,7 +347,7 @@ private:
     }
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     Navigate m_navigate;
     std::function<void()> m_signOut;
     int m_currentIndex;
@@ -358,7 +358,7 @@ private:
     QPointer<SidebarEntry> m_notifications;
 };
 
-WebShell::WebShell(state::AppScope &scope, AppRouter &router, QWidget *child, int currentIndex, Navigate onNavigate,
+WebShell::WebShell(state::AppScope &scope, Navigator &router, QWidget *child, int currentIndex, Navigate onNavigate,
                    std::function<void()> onSignOut, QWidget *parent)
     : QWidget(parent), m_child(child), m_currentIndex(currentIndex)
 {

@@ -7,7 +7,7 @@
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 namespace state {
 class AppScope;
 }
@@ -21,7 +21,7 @@ public:
     using Navigate = std::function<void(int index)>;
 
     // `onSignOut` opens the sign-out confirmation (the sidebar's "Logout").
-    WebShell(state::AppScope &scope, AppRouter &router, QWidget *child, int currentIndex, Navigate onNavigate,
+    WebShell(state::AppScope &scope, Navigator &router, QWidget *child, int currentIndex, Navigate onNavigate,
              std::function<void()> onSignOut, QWidget *parent = nullptr);
     ~WebShell() override;
 

@@ -10,8 +10,8 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 
 #include <QFrame>
@@ -34,7 +34,7 @@ QString AdminChatScreen::senderName(state::AppScope &scope)
     return QStringLiteral("Admin");
 }
 
-AdminChatScreen::AdminChatScreen(state::AppScope &scope, AppRouter &router, QString ticketId, QWidget *parent)
+AdminChatScreen::AdminChatScreen(state::AppScope &scope, Navigator &router, QString ticketId, QWidget *parent)
     : QWidget(parent), m_ticketId(std::move(ticketId))
 {
     setObjectName(QStringLiteral("adminChatScreen"));

@@ -14,8 +14,8 @@ class QToolButton;
 
 namespace tolvex {
 
-class AppRouter;
 class ChatScreen;
+class Navigator;
 class PageAppBar;
 class TicketSidebar;
 
@@ -29,7 +29,7 @@ public:
     static constexpr int kSidePanelFrom = 800;
     static constexpr int kSidePanelWidth = 280;
 
-    AdminChatScreen(state::AppScope &scope, AppRouter &router, QString ticketId, QWidget *parent = nullptr);
+    AdminChatScreen(state::AppScope &scope, Navigator &router, QString ticketId, QWidget *parent = nullptr);
     ~AdminChatScreen() override;
 
     QString titleText() const;

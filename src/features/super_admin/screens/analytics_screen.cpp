@@ -120,7 +120,7 @@ QFrame *sectionCard(const char *name, QWidget *parent)
 
 } // namespace analytics
 
-AnalyticsScreen::AnalyticsScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
+AnalyticsScreen::AnalyticsScreen(state::AppScope &scope, Navigator &, QWidget *parent)
     : QWidget(parent), m_providers(adminConsoleProviders(scope))
 {
     setObjectName(QStringLiteral("analyticsScreen"));

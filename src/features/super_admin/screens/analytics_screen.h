@@ -7,7 +7,7 @@
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 struct AdminConsoleProviders;
 namespace state {
 class AppScope;
@@ -16,7 +16,7 @@ class AppScope;
 class AnalyticsScreen : public QWidget {
     Q_OBJECT
 public:
-    AnalyticsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    AnalyticsScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
 private:
     void showStats();

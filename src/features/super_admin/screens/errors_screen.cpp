@@ -9,8 +9,8 @@
 #include "platform/os/desktop.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
-#include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -81,7 +81,7 @@ double uptimePercent(const std::map<Timestamp, std::int64_t> &days)
     return clean * 100.0 / double(days.size());
 }
 
-ErrorsScreen::ErrorsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+ErrorsScreen::ErrorsScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent),
       m_scope(scope),
       m_router(router),

@@ -23,7 +23,7 @@ class QVBoxLayout;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 namespace state {
 class AppScope;
 }
@@ -34,7 +34,7 @@ double uptimePercent(const std::map<Timestamp, std::int64_t> &days);
 class ErrorsScreen : public QWidget {
     Q_OBJECT
 public:
-    ErrorsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ErrorsScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     // Loads the three figures again.
     void refresh();
@@ -58,7 +58,7 @@ private:
     void notify(const QString &message, const QColor &color, int milliseconds);
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     LoadedProvider<ErrorGrouping> m_grouped;
     LoadedProvider<docdb::Map> m_health;
     LoadedProvider<std::map<Timestamp, std::int64_t>> m_trend;

@@ -107,7 +107,7 @@ QString manageAdminsRoleText(AdminSource source)
 
 } // namespace
 
-ManageAdminsScreen::ManageAdminsScreen(state::AppScope &scope, AppRouter &, QWidget *parent)
+ManageAdminsScreen::ManageAdminsScreen(state::AppScope &scope, Navigator &, QWidget *parent)
     : QWidget(parent), m_emails(adminEmailsProvider(scope)), m_isOwner(isPrimaryOwnerProvider(scope))
 {
     setObjectName(QStringLiteral("manageAdminsScreen"));

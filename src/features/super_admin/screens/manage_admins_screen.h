@@ -13,7 +13,7 @@ class QPushButton;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 struct AdminEmailsProvider;
 class IsPrimaryOwnerProvider;
 namespace state {
@@ -23,7 +23,7 @@ class AppScope;
 class ManageAdminsScreen : public QWidget {
     Q_OBJECT
 public:
-    ManageAdminsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    ManageAdminsScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     // The add dialog, and the removal confirmation for one address.
     void showAddAdminDialog();

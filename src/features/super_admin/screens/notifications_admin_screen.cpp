@@ -15,10 +15,10 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/flow_layout.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/theme_colors.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -437,7 +437,7 @@ QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
     Q_EMIT self->sent();
 }
 
-NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, AppRouter &, QWidget *parent) : QWidget(parent), m_scope(scope)
+NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, Navigator &, QWidget *parent) : QWidget(parent), m_scope(scope)
 {
     setObjectName(QStringLiteral("notificationsAdminScreen"));
     auto *layout = new QVBoxLayout(this);

@@ -30,7 +30,7 @@ class QTabBar;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class NotificationHistoryModel;
 
 namespace state {
@@ -105,7 +105,7 @@ class NotificationsAdminScreen : public QWidget {
 public:
     static constexpr int kHistoryLimit = 50;
 
-    NotificationsAdminScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    NotificationsAdminScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~NotificationsAdminScreen() override;
 
     // The Compose tab while it is shown, else null.

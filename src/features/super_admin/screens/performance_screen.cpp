@@ -5,7 +5,7 @@
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/clock/clock.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -119,7 +119,7 @@ CrumbStyle crumbStyle(BreadcrumbType type)
 
 } // namespace performancePage
 
-PerformanceScreen::PerformanceScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+PerformanceScreen::PerformanceScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_providers(performanceProviders(scope))
 {
     setObjectName(QStringLiteral("performanceScreen"));

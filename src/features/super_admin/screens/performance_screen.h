@@ -11,7 +11,7 @@
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 struct PerformanceProviders;
 namespace state {
 class AppScope;
@@ -32,7 +32,7 @@ QString breadcrumbAge(std::int64_t seconds);
 class PerformanceScreen : public QWidget {
     Q_OBJECT
 public:
-    PerformanceScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    PerformanceScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,7 +46,7 @@ private:
     QWidget *overviewCard(const char *name, const QString &value, const QString &caption, const QColor &color,
                           int icon, bool gradient);
 
-    AppRouter &m_router;
+    Navigator &m_router;
     PerformanceProviders &m_providers;
     QWidget *m_overview = nullptr;
     QWidget *m_screens = nullptr;

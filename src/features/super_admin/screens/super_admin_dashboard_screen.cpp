@@ -12,9 +12,9 @@
 #include "features/super_admin/widgets/figure_grid.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/steady_scroll_area.h"
 #include "shared/widgets/theme_colors.h"
-#include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 
 #include <QFrame>
@@ -94,7 +94,7 @@ QPushButton *textButton(const QString &label, const char *name, QWidget *parent)
 } // namespace adminDashboard
 
 
-SuperAdminDashboardScreen::SuperAdminDashboardScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+SuperAdminDashboardScreen::SuperAdminDashboardScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_isSuperAdmin(isSuperAdminProvider(scope)),
       m_providers(adminConsoleProviders(scope))
 {

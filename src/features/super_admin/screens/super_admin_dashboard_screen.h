@@ -12,7 +12,7 @@ class QVBoxLayout;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 struct AdminConsoleProviders;
 namespace adminUi {
 class FigureGrid;
@@ -25,7 +25,7 @@ class AppScope;
 class SuperAdminDashboardScreen : public QWidget {
     Q_OBJECT
 public:
-    SuperAdminDashboardScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    SuperAdminDashboardScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     adminUi::FigureGrid *statsGrid() const;
 
@@ -43,7 +43,7 @@ private:
     void refresh();
     static QCoro::Task<> recalculate(QPointer<SuperAdminDashboardScreen> self);
 
-    AppRouter &m_router;
+    Navigator &m_router;
     IsSuperAdminProvider &m_isSuperAdmin;
     AdminConsoleProviders &m_providers;
     QWidget *m_page = nullptr;

@@ -9,7 +9,7 @@
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,7 +41,7 @@ std::optional<QString> adminPasswordRule(const QString &text)
 
 } // namespace
 
-SuperAdminLoginScreen::SuperAdminLoginScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+SuperAdminLoginScreen::SuperAdminLoginScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
     setObjectName(QStringLiteral("superAdminLoginScreen"));

@@ -17,13 +17,13 @@
 
 namespace tolvex {
 
-class AppRouter;
 class AppTextField;
 class AuthButton;
 class AuthErrorBox;
 class AuthLayout;
 class AuthPasswordField;
 class FirebaseAuthNotifier;
+class Navigator;
 namespace http {
 class HttpClient;
 }
@@ -38,7 +38,7 @@ public:
     static constexpr int kLockSeconds = 30;
     static inline const char *kInvalidCredentials = "Invalid credentials. Please check your email and password.";
 
-    SuperAdminLoginScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    SuperAdminLoginScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     bool isBusy() const { return m_busy; }
     AuthLayout *authLayout() const { return m_layout; }
@@ -57,7 +57,7 @@ private:
     FirebaseAuthNotifier &session() const;
 
     state::AppScope &m_scope;
-    AppRouter &m_router;
+    Navigator &m_router;
     AuthLayout *m_layout = nullptr;
     AppTextField *m_email = nullptr;
     AuthPasswordField *m_password = nullptr;

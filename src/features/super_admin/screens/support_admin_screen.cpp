@@ -8,8 +8,8 @@
 #include "platform/ui/chips.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
-#include "router/app_router.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/loading_states.h"
 
@@ -35,7 +35,7 @@ const std::vector<std::pair<QString, QString>> &SupportAdminScreen::filters()
     return chips;
 }
 
-SupportAdminScreen::SupportAdminScreen(state::AppScope &, AppRouter &router, QWidget *parent) : QWidget(parent), m_router(router)
+SupportAdminScreen::SupportAdminScreen(state::AppScope &, Navigator &router, QWidget *parent) : QWidget(parent), m_router(router)
 {
     setObjectName(QStringLiteral("supportAdminScreen"));
     auto *layout = new QVBoxLayout(this);

@@ -17,7 +17,7 @@ class QStackedWidget;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class TicketListModel;
 
 namespace state {
@@ -30,7 +30,7 @@ class ChoiceChipGroup;
 class SupportAdminScreen : public QWidget {
     Q_OBJECT
 public:
-    SupportAdminScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    SupportAdminScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~SupportAdminScreen() override;
 
     // The stored status name shown, or empty for every ticket.
@@ -43,7 +43,7 @@ private:
     void setFilter(const QString &filter);
     void showTickets();
 
-    AppRouter &m_router;
+    Navigator &m_router;
     QString m_filter;
     bool m_loaded = false;
     std::vector<SupportTicket> m_tickets;

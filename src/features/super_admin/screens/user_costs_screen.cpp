@@ -6,7 +6,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/state/app_scope.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
 
 #include <QFrame>
@@ -145,7 +145,7 @@ QCoro::Task<> SeedUsageButton::seedUsage(QPointer<SeedUsageButton> self)
         self->m_onSeeded(); // may replace this button with the loaded figures
 }
 
-UserCostsScreen::UserCostsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+UserCostsScreen::UserCostsScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_provider(usageSummaryProvider(scope))
 {
     setObjectName(QStringLiteral("userCostsScreen"));

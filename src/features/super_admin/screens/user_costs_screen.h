@@ -16,7 +16,7 @@ class QPushButton;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 struct UsageSummaryProvider;
 struct UserUsage;
 namespace state {
@@ -48,7 +48,7 @@ private:
 class UserCostsScreen : public QWidget {
     Q_OBJECT
 public:
-    UserCostsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    UserCostsScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,7 +60,7 @@ private:
     QWidget *userCard(const UserUsage &user, QWidget *parent);
     QWidget *emptyState(QWidget *parent);
 
-    AppRouter &m_router;
+    Navigator &m_router;
     UsageSummaryProvider &m_provider;
     QWidget *m_body = nullptr;
     QWidget *m_summaryCards = nullptr;

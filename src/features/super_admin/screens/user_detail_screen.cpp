@@ -64,7 +64,7 @@ QWidget *activityRow(const QString &label, const QString &value, const QColor &d
 
 } // namespace userDetail
 
-UserDetailScreen::UserDetailScreen(state::AppScope &scope, AppRouter &, QString userId, QWidget *parent)
+UserDetailScreen::UserDetailScreen(state::AppScope &scope, Navigator &, QString userId, QWidget *parent)
     : QWidget(parent), m_provider(adminConsoleProviders(scope).userDetail(userId))
 {
     setObjectName(QStringLiteral("userDetailScreen"));

@@ -9,7 +9,7 @@
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 struct AdminUser;
 template<typename T>
 class LoadedProvider;
@@ -20,7 +20,7 @@ class AppScope;
 class UserDetailScreen : public QWidget {
     Q_OBJECT
 public:
-    UserDetailScreen(state::AppScope &scope, AppRouter &router, QString userId, QWidget *parent = nullptr);
+    UserDetailScreen(state::AppScope &scope, Navigator &router, QString userId, QWidget *parent = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -7,7 +7,7 @@
 #include "features/super_admin/widgets/admin_users_view.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/state/app_scope.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
 
 #include <QHBoxLayout>
@@ -21,7 +21,7 @@
 
 namespace tolvex {
 
-UsersListScreen::UsersListScreen(state::AppScope &scope, AppRouter &router, QWidget *parent)
+UsersListScreen::UsersListScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_providers(adminConsoleProviders(scope)), m_model(new adminUi::AdminUsersModel(this))
 {
     setObjectName(QStringLiteral("usersListScreen"));

@@ -17,7 +17,7 @@ class QToolButton;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 class PageAppBar;
 struct AdminConsoleProviders;
 namespace adminUi {
@@ -30,7 +30,7 @@ class AppScope;
 class UsersListScreen : public QWidget {
     Q_OBJECT
 public:
-    UsersListScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    UsersListScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
 
     static constexpr int pageSize = 25;
 
@@ -48,7 +48,7 @@ private:
     QWidget *buildBody();
     QWidget *buildFooter();
 
-    AppRouter &m_router;
+    Navigator &m_router;
     AdminConsoleProviders &m_providers;
     adminUi::AdminUsersModel *m_model;
     PageAppBar *m_bar;

@@ -9,9 +9,9 @@
 #include "platform/clock/clock.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/wrapped_text.h"
-#include "router/app_router.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
@@ -312,7 +312,7 @@ QCoro::Task<> NewTicketDialog::submit(QPointer<NewTicketDialog> self)
     self->accept();
 }
 
-MyTicketsScreen::MyTicketsScreen(state::AppScope &, AppRouter &router, QWidget *parent) : QWidget(parent), m_router(router)
+MyTicketsScreen::MyTicketsScreen(state::AppScope &, Navigator &router, QWidget *parent) : QWidget(parent), m_router(router)
 {
     setObjectName(QStringLiteral("myTicketsScreen"));
     auto *layout = new QVBoxLayout(this);

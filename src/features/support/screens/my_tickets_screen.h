@@ -26,7 +26,7 @@ class QStackedWidget;
 
 namespace tolvex {
 
-class AppRouter;
+class Navigator;
 
 namespace state {
 class AppScope;
@@ -83,14 +83,14 @@ private:
 class MyTicketsScreen : public QWidget {
     Q_OBJECT
 public:
-    MyTicketsScreen(state::AppScope &scope, AppRouter &router, QWidget *parent = nullptr);
+    MyTicketsScreen(state::AppScope &scope, Navigator &router, QWidget *parent = nullptr);
     ~MyTicketsScreen() override;
 
 private:
     static QCoro::Task<> newTicket(QPointer<MyTicketsScreen> self);
     void showTickets(const std::vector<SupportTicket> &tickets);
 
-    AppRouter &m_router;
+    Navigator &m_router;
     Subscription m_tickets;
     QStackedWidget *m_body;
     QLabel *m_error;

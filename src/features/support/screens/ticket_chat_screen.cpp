@@ -5,7 +5,7 @@
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
-#include "router/app_router.h"
+#include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
 
 #include <QHBoxLayout>
@@ -55,7 +55,7 @@ QCoro::Task<bool> confirmTicketClose(QWidget *context)
 
 } // namespace
 
-TicketChatScreen::TicketChatScreen(state::AppScope &, AppRouter &router, QString ticketId, QWidget *parent)
+TicketChatScreen::TicketChatScreen(state::AppScope &, Navigator &router, QString ticketId, QWidget *parent)
     : QWidget(parent), m_ticketId(std::move(ticketId))
 {
     setObjectName(QStringLiteral("ticketChatScreen"));

@@ -14,8 +14,8 @@ class QToolButton;
 
 namespace tolvex {
 
-class AppRouter;
 class ChatScreen;
+class Navigator;
 class PageAppBar;
 
 namespace state {
@@ -25,7 +25,7 @@ class AppScope;
 class TicketChatScreen : public QWidget {
     Q_OBJECT
 public:
-    TicketChatScreen(state::AppScope &scope, AppRouter &router, QString ticketId, QWidget *parent = nullptr);
+    TicketChatScreen(state::AppScope &scope, Navigator &router, QString ticketId, QWidget *parent = nullptr);
     ~TicketChatScreen() override;
 
     // The title bar's texts: "Support Chat" until the ticket can be read; else the subject and
