@@ -8,6 +8,7 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QGridLayout>
