@@ -167,6 +167,8 @@ public:
     // The last record, whose quote was never closed: everything from it to the end of the file
     // is in one cell, so nothing of it is taken.
     void takeUnclosed(const QStringList &record);
+    // A row past the column bound: refused by its number, the rows after it go on.
+    void takeOverWide();
     CsvImportResult finish();
 
 private:
@@ -200,7 +202,7 @@ CsvImportResult importFile(const QString &path, Timestamp now)
     ProductRows rows(now);
     ProductCsvService::readRecords(ProductCsvService::decode(bytes), [&rows](const QStringList &record) { rows.take(record); },
                                    ProductCsvService::Bounds{ProductCsvService::kMaxImportRows + 1, ProductCsvService::kMaxImportColumns},
-                                   [&rows](const QStringList &record) { rows.takeUnclosed(record); });
+                                   [&rows](const QStringList &record) { rows.takeUnclosed(record); }, [&rows] { rows.takeOverWide(); });
     return rows.finish();
 }
 
@@ -258,24 +260,45 @@ std::vector<QStringList> ProductCsvService::readRecords(const QString &text)
 }
 
 void ProductCsvService::readRecords(const QString &text, const std::function<void(const QStringList &)> &take,
-                                   std::optional<Bounds> bounds, const std::function<void(const QStringList &)> &unclosed)
+                                   std::optional<Bounds> bounds, const std::function<void(const QStringList &)> &unclosed,
+                                   const std::function<void()> &overWide)
 {
     const auto tooMany = [](const QString &what) { throw std::runtime_error((what + kSplitAdvice).toStdString()); };
-    const auto checkFields = [&](const QStringList &record, std::size_t rowNumber) {
-        if (bounds && record.size() > bounds->fields)
-            tooMany((rowNumber == 0 ? QStringLiteral("The header") : QStringLiteral("Row ") + QString::number(rowNumber))
-                    + QStringLiteral(" has more than ") + QString::number(bounds->fields) + QStringLiteral(" columns."));
-    };
-    const auto checkRecords = [&](std::size_t count) {
-        if (bounds && count > std::size_t(bounds->records))
-            tooMany(QStringLiteral("The file has more than ") + QString::number(bounds->records - 1) + QStringLiteral(" rows."));
-    };
     std::size_t count = 0;
     QStringList record;
     QString field;
     bool inQuotes = false;
     bool fieldStarted = false;  // something of the current field has been read
     bool recordStarted = false; // something of the current record has been read
+    bool wide = false;          // the current record went past the bound: its further fields are dropped
+    // A field ends: kept, unless the record is past its bound.
+    const auto endField = [&] {
+        if (!wide)
+            record << field;
+        field.clear();
+        if (!bounds || wide || record.size() <= bounds->fields)
+            return;
+        if (count == 0 || !overWide)
+            tooMany((count == 0 ? QStringLiteral("The header") : QStringLiteral("Row ") + QString::number(count))
+                    + QStringLiteral(" has more than ") + QString::number(bounds->fields) + QStringLiteral(" columns."));
+        wide = true;
+        record.clear();
+    };
+    const auto checkRecords = [&](std::size_t n) {
+        if (bounds && n > std::size_t(bounds->records))
+            tooMany(QStringLiteral("The file has more than ") + QString::number(bounds->records - 1) + QStringLiteral(" rows."));
+    };
+    // A record ends: handed on as it is, or as past its bound.
+    const auto endRecord = [&](const std::function<void(const QStringList &)> &to) {
+        endField();
+        checkRecords(++count);
+        if (wide)
+            overWide();
+        else
+            to(record);
+        record.clear();
+        wide = false;
+    };
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = text[i];
@@ -297,19 +320,12 @@ void ProductCsvService::readRecords(const QString &text, const std::function<voi
             inQuotes = true;
             fieldStarted = true;
         } else if (c == QLatin1Char(',')) {
-            record << field;
-            checkFields(record, count);
-            field.clear();
+            endField();
             fieldStarted = false;
         } else if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && (i + 1 == size || text[i + 1] != QLatin1Char('\n')))) {
             // A carriage return alone ends a record too (old Mac files); before a line feed it
             // stays in the field, and trimming takes it off.
-            record << field;
-            checkFields(record, count);
-            checkRecords(++count);
-            take(record);
-            record.clear();
-            field.clear();
+            endRecord(take);
             fieldStarted = false;
             recordStarted = false;
         } else {
@@ -317,15 +333,8 @@ void ProductCsvService::readRecords(const QString &text, const std::function<voi
             fieldStarted = true;
         }
     }
-    if (recordStarted || inQuotes) {
-        record << field;
-        checkFields(record, count);
-        checkRecords(++count);
-        if (inQuotes && unclosed)
-            unclosed(record);
-        else
-            take(record);
-    }
+    if (recordStarted || inQuotes)
+        endRecord(inQuotes && unclosed ? unclosed : take);
 }
 
 QString ProductCsvService::unguard(const QString &cell)
@@ -373,6 +382,16 @@ void ProductRows::takeUnclosed(const QStringList &)
     if (n > 0)
         ++m_result.skippedCount;
     m_result.errors << where + QStringLiteral(": a quote is opened and never closed, so the rest of the file is one cell");
+}
+
+void ProductRows::takeOverWide()
+{
+    const std::size_t n = m_records++;
+    if (!m_columns)
+        return; // the header already failed
+    ++m_result.skippedCount;
+    m_result.errors << QStringLiteral("Row ") + QString::number(n) + QStringLiteral(": More than ")
+            + QString::number(ProductCsvService::kMaxImportColumns) + QStringLiteral(" columns");
 }
 
 void ProductRows::takeRow(const QStringList &record, std::size_t n)

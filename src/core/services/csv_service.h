@@ -5,8 +5,9 @@
 // texts, the writer behind the export, and the open and save flows around them. Text cells
 // that a spreadsheet would run as a formula (=, +, - or @ first, also in their full-width forms
 // or after blanks, or a tab or line break first) are written after an apostrophe, which the
-// import removes again. An import reads at most kMaxImportBytes, kMaxImportRows rows and
-// kMaxImportColumns columns: a bigger file is refused, with a message, before it is read whole.
+// import removes again. An import reads at most kMaxImportBytes and kMaxImportRows rows, and a
+// header of at most kMaxImportColumns columns: a bigger file is refused, with a message, before
+// it is read whole. A row of more columns is refused alone, by its number.
 // A row with a negative price or cost price, a price past the largest amount, or a name longer
 // than a stored product can hold is refused with its reason; the other rows import.
 
@@ -60,11 +61,13 @@ public:
     static std::vector<QStringList> readRecords(const QString &text);
     // The same records handed to `take` one at a time, none kept. Past its bounds the reading
     // stops with an error that names them. A last record whose quote is never closed goes to
-    // `unclosed` instead, when there is one. A carriage return alone ends a record as a line
-    // feed does.
+    // `unclosed` instead, when there is one. A row (not the header) with more fields than the
+    // bound goes to `overWide` instead, without its fields (none past the bound are kept), when
+    // there is one. A carriage return alone ends a record as a line feed does.
     static void readRecords(const QString &text, const std::function<void(const QStringList &)> &take,
                             std::optional<Bounds> bounds = std::nullopt,
-                            const std::function<void(const QStringList &)> &unclosed = {});
+                            const std::function<void(const QStringList &)> &unclosed = {},
+                            const std::function<void()> &overWide = {});
     // The bytes of a file as text: UTF-16 behind its byte-order mark, else UTF-8 (invalid
     // sequences become U+FFFD), a leading byte-order mark removed.
     static QString decode(const QByteArray &bytes);

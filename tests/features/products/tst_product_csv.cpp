@@ -265,9 +265,6 @@ private Q_SLOTS:
         QTest::newRow("a header of commas") << QByteArray(4 * 1024 * 1024, ',')
                                             << "Import failed: The header has more than 50 columns. Split it into smaller files "
                                                "and import them one by one.";
-        QTest::newRow("a row of commas") << QByteArray("name,price\n") + row + QByteArray(51, ',')
-                                         << "Import failed: Row 2 has more than 50 columns. Split it into smaller files and "
-                                            "import them one by one.";
         QTest::newRow("more rows than 100000") << QByteArray("name,price\n") + row.repeated(ProductCsvService::kMaxImportRows + 1)
                                                << "Import failed: The file has more than 100000 rows. Split it into smaller files "
                                                   "and import them one by one.";
@@ -319,6 +316,21 @@ private Q_SLOTS:
         QVERIFY(result.products.empty());
         QCOMPARE(result.errors, QStringList{QStringLiteral("Import failed: The file is larger than 10 MB. Split it into smaller "
                                                            "files and import them one by one.")});
+    }
+
+    // A row of more columns than the bound (a stray run of commas) is refused by its number; the
+    // rows around it import, and its fields are never all held.
+    void aRowPastTheColumnBoundIsRefusedAlone()
+    {
+        const QByteArray wide = "Salt,5" + QByteArray(4 * 1024 * 1024, ',') + "\n";
+        const CsvImportResult result = importBytes("name,price\nTea,10\n" + wide + "Rice,20\n\"Dal, loose\",30"
+                                                   + QByteArray(ProductCsvService::kMaxImportColumns - 2, ',') + "\n");
+        QCOMPARE(result.errors, QStringList{QStringLiteral("Row 2: More than 50 columns")});
+        QCOMPARE(result.skippedCount, 1);
+        QStringList names;
+        for (const ProductModel &product : result.products)
+            names << product.name();
+        QCOMPARE(names, (QStringList{"Tea", "Rice", "Dal, loose"}));
     }
 
     // Exactly at the bounds a file still imports.
