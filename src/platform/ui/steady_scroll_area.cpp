@@ -27,16 +27,20 @@ public:
 private:
     void keepRoom()
     {
-        QWidget *content = m_area->widget();
+        // While the area is destroyed its bar and viewport go last, with Hide events, when
+        // the area is a plain widget already: the cast fails then and nothing is touched.
+        auto *area = qobject_cast<QScrollArea *>(m_area);
+        QWidget *content = area ? area->widget() : nullptr;
         if (!content)
             return;
-        QScrollBar *bar = m_area->verticalScrollBar();
-        const int room = bar->isVisibleTo(m_area) ? 0 : bar->sizeHint().width();
+        QScrollBar *bar = area->verticalScrollBar();
+        const int room = bar->isVisibleTo(area) ? 0 : bar->sizeHint().width();
         if (content->contentsMargins().right() != room)
             content->setContentsMargins(0, 0, room, 0);
     }
 
-    QScrollArea *m_area;
+    // Kept as a plain object: its type is asked anew at every event (see keepRoom).
+    QObject *m_area;
 };
 
 } // namespace
