@@ -6,10 +6,12 @@
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,12 @@ namespace tolvex::backend {
 namespace {
 
 QString installedHost;
+
+std::function<void()> &readObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
 
 int remoteConfigLineOf(const QByteArray &bytes, std::size_t byteOffset)
 {
@@ -64,11 +72,25 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
         return result;
     }
     for (auto it = root.begin(); it != root.end(); ++it) {
-        if (!it.value().is_null())
-            result.entries[QString::fromStdString(it.key())] = remoteConfigValueText(it.value());
+        if (it.value().is_null())
+            continue;
+        QString text = remoteConfigValueText(it.value());
+        if (it.key() == "announcement" && text.size() > kMaxAnnouncementChars)
+            text = cutAnnouncement(text);
+        result.entries[QString::fromStdString(it.key())] = std::move(text);
     }
     return result;
 }
+
+QString RemoteConfigService::cutAnnouncement(const QString &text)
+{
+    qsizetype cut = kMaxAnnouncementChars;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut);
+}
+
+void RemoteConfigService::setReadObserverForTesting(std::function<void()> observer) { readObserver() = std::move(observer); }
 
 QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest request)
 {
@@ -79,7 +101,13 @@ QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest re
     if (request.method != "POST") {
         co_return http::HttpResponse::fromJson(405, {{QStringLiteral("error"), QStringLiteral("Use POST")}});
     }
-    const Template found = readTemplate(os::Folders::dataPath(QString::fromLatin1(fileName)));
+    // Read and parsed on a worker: a large file must not hold up the window that waits for it.
+    QFuture<Template> reading = QtConcurrent::run([path = os::Folders::dataPath(QString::fromLatin1(fileName))] {
+        if (const auto &observer = readObserver())
+            observer();
+        return readTemplate(path);
+    });
+    const Template found = co_await reading;
     if (!found.problem.isEmpty()) {
         debugLog::failure(QStringLiteral("RemoteConfig"),
                           found.problem + QStringLiteral("; serving the in-app defaults"));
