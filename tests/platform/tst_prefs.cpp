@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <csignal>
@@ -246,6 +247,57 @@ private Q_SLOTS:
         QVERIFY(!prefs.containsKey(QStringLiteral("huge")));
         QVERIFY(prefs.setString(QStringLiteral("theme"), QStringLiteral("light"))); // later changes still fit
         QCOMPARE(Prefs(file).getString(QStringLiteral("theme")), QStringLiteral("light"));
+    }
+
+    // Only a changed value is turned into text again; the file still holds every value as it
+    // last stood, whatever changed, went, came back or was refused.
+    void everyChangeReachesTheFile()
+    {
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        Prefs prefs(file);
+        QVERIFY(prefs.setInt(QStringLiteral("a"), 1));
+        QVERIFY(prefs.setStringList(QStringLiteral("b"), {QStringLiteral("x"), QStringLiteral("y")}));
+        QVERIFY(prefs.setString(QStringLiteral("c"), QStringLiteral("\"quoted\"\n")));
+        QVERIFY(prefs.setInt(QStringLiteral("a"), 2));
+        QVERIFY(prefs.remove(QStringLiteral("b")));
+        QVERIFY(prefs.setBool(QStringLiteral("b"), true));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("would grow past")));
+        QVERIFY(!prefs.setString(QStringLiteral("a"), QString(Prefs::kMaxFileBytes, QLatin1Char('x'))));
+        QCOMPARE(Prefs(file).getInt(QStringLiteral("a")), 2);
+        QVERIFY(prefs.setDouble(QStringLiteral("d"), 0.5));
+        Prefs reopened(file);
+        QCOMPARE(reopened.keys(), (QStringList{"a", "c", "b", "d"}));
+        QCOMPARE(reopened.getInt(QStringLiteral("a")), 2);
+        QCOMPARE(reopened.getBool(QStringLiteral("b")), true);
+        QCOMPARE(reopened.getString(QStringLiteral("c")), QStringLiteral("\"quoted\"\n"));
+        QCOMPARE(reopened.getDouble(QStringLiteral("d")), 0.5);
+        QVERIFY(prefs.clear());
+        QVERIFY(prefs.setInt(QStringLiteral("a"), 3));
+        QCOMPARE(Prefs(file).keys(), QStringList{"a"});
+    }
+
+    // A change made on the window's thread is in the file when the setter answers, but the
+    // wait for the disk to confirm it (long for a file near its bound) is another thread's.
+    void theWindowsChangeDoesNotWaitForTheDisk()
+    {
+        test::TestEnv env;
+        const QString file = env.path(QStringLiteral("prefs.json"));
+        Prefs prefs(file);
+        QSemaphore confirmed;
+        QThread *syncedOn = nullptr;
+        Prefs::setSyncObserverForTests([&] {
+            syncedOn = QThread::currentThread();
+            (void)confirmed.tryAcquire(1, 5000); // held until the setter has answered
+        });
+        const auto forget = qScopeGuard([] { Prefs::setSyncObserverForTests({}); });
+        QVERIFY(prefs.setStringList(QStringLiteral("queue"), QStringList(900, QString(4000, QLatin1Char('q')))));
+        QVERIFY(prefs.setBool(QStringLiteral("gst"), true));
+        QCOMPARE(Prefs(file).getBool(QStringLiteral("gst")), true);
+        confirmed.release();
+        prefs.waitForWrites();
+        QVERIFY(syncedOn);
+        QVERIFY(syncedOn != QThread::currentThread());
     }
 
     void fileIsTheOwnersAlone()

@@ -7,14 +7,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tolvex {
 
@@ -22,6 +30,12 @@ using Json = nlohmann::ordered_json;
 
 struct Prefs::Data {
     Json values = Json::object();
+    // Each key's line of the file as last written (`"key": value`): a change writes the whole
+    // file, but only the changed value is written out as text again.
+    std::unordered_map<std::string, std::string> lines;
+
+    void changed(const std::string &key) { lines.erase(key); }
+    void changedAll() { lines.clear(); }
 };
 
 namespace {
@@ -31,16 +45,40 @@ std::function<void()> &writeObserver()
     static std::function<void()> observer;
     return observer;
 }
+std::function<void()> &syncObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+// Waits until the file at `path` and its folder's entry for it are on the disk.
+void syncToDisk(const QString &path)
+{
+    for (const QString &each : {path, QFileInfo(path).absolutePath()}) {
+        const int fd = ::open(QFile::encodeName(each).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 } // namespace
 
 // The file as the window's thread and the lagging writes' thread both write it: one write at a
-// time, and never one older than the file already holds.
+// time, and never one older than the file already holds. The new text goes to a temporary file
+// that then replaces the old one, so a crash mid-write leaves the previous contents. A write
+// from the window's thread does not wait for the disk to confirm it: that wait (hundreds of
+// milliseconds for a file near its bound) is done on the writes' thread right after, and until
+// then only a power cut could lose the change.
 struct Prefs::File {
     QString path;
     std::mutex lock;
     quint64 written = 0; // the generation of the newest text written (or tried)
+    std::atomic<bool> syncQueued{false};
 
-    bool write(const std::string &text, quint64 generation)
+    enum class Wait { forTheDisk, notForTheDisk };
+
+    bool write(const std::string &text, quint64 generation, Wait wait)
     {
         const std::lock_guard<std::mutex> hold(lock);
         if (generation <= written)
@@ -49,25 +87,37 @@ struct Prefs::File {
         if (const auto &observer = writeObserver())
             observer();
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
+        // Owner-only from its first byte: the file holds the shop's payment and printer set-up.
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        if (!file.open()) {
             debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
             return false;
         }
-        // Owner-only before the first byte: the file holds the shop's payment and printer set-up.
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const auto size = static_cast<qint64>(text.size());
-        // A short write or a failed flush (a full disk) must not commit: the old file stays.
-        if (file.write(text.data(), size) != size || !file.flush()) {
+        // A short write or a failed flush (a full disk) must not replace anything: the old file
+        // stays.
+        if (file.write(text.data(), size) != size || !file.flush()
+            || (wait == Wait::forTheDisk && ::fdatasync(file.handle()) != 0)) {
             debugLog::failure(kPrefsComponent, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-            file.cancelWriting();
             return false;
         }
-        if (!file.commit()) {
-            debugLog::failure(kPrefsComponent, QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
+        if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+            debugLog::failure(kPrefsComponent, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             return false;
         }
+        file.setAutoRemove(false); // it is the file now
         return true;
+    }
+
+    // Waits for the disk to hold what write() left to the system, once for any number of
+    // writes that came meanwhile.
+    void sync()
+    {
+        syncQueued = false;
+        if (const auto &observer = syncObserver())
+            observer();
+        // Without the lock: a write meanwhile replaces the file and asks for a sync of its own.
+        syncToDisk(path);
     }
 };
 
@@ -83,6 +133,7 @@ Prefs::Prefs(QString filePath)
 Prefs::~Prefs() { waitForWrites(); }
 
 void Prefs::setWriteObserverForTests(std::function<void()> observer) { writeObserver() = std::move(observer); }
+void Prefs::setSyncObserverForTests(std::function<void()> observer) { syncObserver() = std::move(observer); }
 
 void Prefs::waitForWrites() { m_writes->waitForDone(); }
 
@@ -103,6 +154,7 @@ QString asideName(const QString &filePath)
 void Prefs::load()
 {
     m_data->values = Json::object();
+    m_data->changedAll();
     m_loadProblem.clear();
     m_writable = true;
     QFile file(m_filePath);
@@ -162,19 +214,42 @@ std::optional<std::string> Prefs::contents()
         debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 could not be read and is left as it is").arg(m_filePath));
         return std::nullopt;
     }
-    std::string text = m_data->values.dump(1, ' ', false, Json::error_handler_t::replace);
-    if (static_cast<qint64>(text.size()) > kMaxFileBytes) {
+    // {\n "a": 1,\n "b": [...]\n}: every line is taken as last written unless it changed.
+    std::vector<const std::string *> lines;
+    lines.reserve(m_data->values.size());
+    std::size_t size = 3;
+    for (auto it = m_data->values.begin(); it != m_data->values.end(); ++it) {
+        auto line = m_data->lines.find(it.key());
+        if (line == m_data->lines.end())
+            line = m_data->lines.emplace(it.key(), Json(it.key()).dump() + ": " + it.value().dump(-1, ' ', false, Json::error_handler_t::replace))
+                       .first;
+        lines.push_back(&line->second);
+        size += line->second.size() + 3;
+    }
+    if (static_cast<qint64>(size) > kMaxFileBytes) {
         m_refusedForSize = true;
         debugLog::failure(kPrefsComponent, QStringLiteral("Not saved: %1 would grow past %2 bytes").arg(m_filePath, QString::number(kMaxFileBytes)));
         return std::nullopt;
     }
+    std::string text;
+    text.reserve(size);
+    text += '{';
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += i == 0 ? "\n " : ",\n ";
+        text += *lines[i];
+    }
+    text += lines.empty() ? "}" : "\n}";
     return text;
 }
 
 bool Prefs::store()
 {
     const std::optional<std::string> text = contents();
-    return text && m_file->write(*text, ++m_generation);
+    if (!text || !m_file->write(*text, ++m_generation, File::Wait::notForTheDisk))
+        return false;
+    if (!m_file->syncQueued.exchange(true))
+        m_writes->start([file = m_file] { file->sync(); });
+    return true;
 }
 
 void Prefs::storeSoon()
@@ -182,7 +257,9 @@ void Prefs::storeSoon()
     std::optional<std::string> text = contents();
     if (!text)
         return;
-    m_writes->start([file = m_file, text = std::move(*text), generation = ++m_generation] { file->write(text, generation); });
+    m_writes->start([file = m_file, text = std::move(*text), generation = ++m_generation] {
+        file->write(text, generation, File::Wait::forTheDisk);
+    });
 }
 
 namespace {
@@ -261,12 +338,15 @@ QVariant Prefs::get(const QString &key) const
 namespace {
 // Sets the value and writes the file through `store`; a value refused for the file's size is
 // not kept either, so that the changes after it still fit.
-bool put(Json &values, const QString &key, Json value, const std::function<bool()> &store, const bool &refusedForSize)
+template<typename Data>
+bool put(Data &data, const QString &key, Json value, const std::function<bool()> &store, const bool &refusedForSize)
 {
+    Json &values = data.values;
     const std::string name = key.toStdString();
     const auto found = values.find(name);
     std::optional<Json> previous = found == values.end() ? std::nullopt : std::optional<Json>(std::move(*found));
     values[name] = std::move(value);
+    data.changed(name);
     if (store())
         return true;
     if (refusedForSize) {
@@ -274,6 +354,7 @@ bool put(Json &values, const QString &key, Json value, const std::function<bool(
             values[name] = std::move(*previous);
         else
             values.erase(name);
+        data.changed(name);
     }
     return false;
 }
@@ -281,12 +362,12 @@ bool put(Json &values, const QString &key, Json value, const std::function<bool(
 
 bool Prefs::setString(const QString &key, const QString &value)
 {
-    return put(m_data->values, key, value.toStdString(), [this] { return store(); }, m_refusedForSize);
+    return put(*m_data, key, value.toStdString(), [this] { return store(); }, m_refusedForSize);
 }
 
 void Prefs::setStringSoon(const QString &key, const QString &value)
 {
-    put(m_data->values, key, value.toStdString(), [this] {
+    put(*m_data, key, value.toStdString(), [this] {
         storeSoon();
         return !m_refusedForSize;
     }, m_refusedForSize);
@@ -294,17 +375,17 @@ void Prefs::setStringSoon(const QString &key, const QString &value)
 
 bool Prefs::setInt(const QString &key, qint64 value)
 {
-    return put(m_data->values, key, static_cast<std::int64_t>(value), [this] { return store(); }, m_refusedForSize);
+    return put(*m_data, key, static_cast<std::int64_t>(value), [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setDouble(const QString &key, double value)
 {
-    return put(m_data->values, key, value, [this] { return store(); }, m_refusedForSize);
+    return put(*m_data, key, value, [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setBool(const QString &key, bool value)
 {
-    return put(m_data->values, key, value, [this] { return store(); }, m_refusedForSize);
+    return put(*m_data, key, value, [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::setStringList(const QString &key, const QStringList &value)
@@ -312,7 +393,7 @@ bool Prefs::setStringList(const QString &key, const QStringList &value)
     Json list = Json::array();
     for (const auto &item : value)
         list.push_back(item.toStdString());
-    return put(m_data->values, key, std::move(list), [this] { return store(); }, m_refusedForSize);
+    return put(*m_data, key, std::move(list), [this] { return store(); }, m_refusedForSize);
 }
 
 bool Prefs::containsKey(const QString &key) const { return lookup(m_data->values, key) != nullptr; }
@@ -327,14 +408,17 @@ QStringList Prefs::keys() const
 
 bool Prefs::remove(const QString &key)
 {
-    if (m_data->values.erase(key.toStdString()) == 0)
+    const std::string name = key.toStdString();
+    if (m_data->values.erase(name) == 0)
         return true;
+    m_data->changed(name);
     return store();
 }
 
 bool Prefs::clear()
 {
     m_data->values = Json::object();
+    m_data->changedAll();
     return store();
 }
 

@@ -15,7 +15,8 @@ namespace tolvex {
 
 // The key-value preferences of the program: texts, whole numbers, reals, flags and string lists,
 // kept in one JSON file in the data folder. Every change is written through at once, to a
-// temporary file that replaces the old one, so a crash mid-write leaves the previous contents.
+// temporary file that replaces the old one, so a crash mid-write leaves the previous contents;
+// the wait for the disk to confirm it is left to a thread of the store's own.
 class Prefs {
 public:
     // Opens (or creates) the store at `filePath`. A file that is damaged (not a JSON object, or
@@ -27,9 +28,10 @@ public:
     Prefs(const Prefs &) = delete;
     Prefs &operator=(const Prefs &) = delete;
 
-    // The file is kept this small: every change writes all of it, on the caller's thread (the
-    // window's; setStringSoon's on a thread of its own). A larger file is set aside as damaged when opened, and a change that would make
-    // it larger is refused (the setter answers false, the file keeps its contents).
+    // The file is kept this small: every change writes all of it (only the changed value is
+    // turned into text again), on the caller's thread (the window's; setStringSoon's on a
+    // thread of its own). A larger file is set aside as damaged when opened, and a change that
+    // would make it larger is refused (the setter answers false, the file keeps its contents).
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     QString filePath() const { return m_filePath; }
@@ -44,7 +46,8 @@ public:
     // The stored value with its own type (QString, qint64, double, bool, QStringList), or invalid.
     QVariant get(const QString &key) const;
 
-    // Each setter answers whether the value reached the disk; on false the file keeps its
+    // Each setter answers whether the value reached the file (a crash of the program keeps it;
+    // the disk confirms it on the store's thread soon after); on false the file keeps its
     // previous contents (the running program still sees the new value).
     bool setString(const QString &key, const QString &value);
     bool setInt(const QString &key, qint64 value);
@@ -57,8 +60,10 @@ public:
     void setStringSoon(const QString &key, const QString &value);
     // Waits until the writes handed to another thread have ended (reading the file again, tests).
     void waitForWrites();
-    // Tests: called on the thread that writes the file, before each write.
+    // Tests: called on the thread that writes the file, before each write; and on the thread
+    // that waits for the disk to confirm the window's writes, before it waits.
     static void setWriteObserverForTests(std::function<void()> observer);
+    static void setSyncObserverForTests(std::function<void()> observer);
 
     bool containsKey(const QString &key) const;
     QStringList keys() const;
