@@ -71,6 +71,12 @@ int main(int argc, char *argv[])
     closingNote.reset();
     if (claim == os::SingleInstance::Outcome::handedOver)
         return 0;
+    if (claim == os::SingleInstance::Outcome::unwritable) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.failure()));
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::critical(nullptr, QStringLiteral("Tolvex"), instance.failure());
+        return 1;
+    }
     if (claim == os::SingleInstance::Outcome::stillClosing) {
         const QString text = QStringLiteral("The previous Tolvex window is still closing. Please try again in a moment.");
         std::fprintf(stderr, "%s\n", qPrintable(text));

@@ -1,4 +1,5 @@
 #include "platform/os/single_instance.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -131,6 +132,28 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(!(seen + program.readAll()).contains("database is locked"));
+    }
+
+    // A full disk is no program holding the folder: the start names it at once (it waited for a
+    // "closing" program and then said so), and opens once there is room again.
+    void aFullDiskIsNamedAtTheStart()
+    {
+        tolvex::test::TestEnv env;
+        tolvex::test::SmallDisk disk(256 * 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(QStringLiteral("No small file system for the test: ") + disk.problem()));
+        const QString data = disk.path() + QStringLiteral("/data");
+        qputenv("TOLVEX_DATA_DIR", data.toUtf8());
+        disk.fill();
+        QProcess program;
+        program.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(program.waitForFinished(3 * tolvex::test::kWaitMs));
+        const QByteArray said = program.readAllStandardError();
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(said.contains("There is no space left on the disk that holds Tolvex's data. Free some space on it"), said.constData());
+        QVERIFY(!said.contains("still closing"));
+        QVERIFY(!QFile::exists(data + QLatin1Char('/') + tolvex::os::SingleInstance::lockFileName()));
     }
 
     void unwritableDataFolderStopsTheStart()

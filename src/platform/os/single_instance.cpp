@@ -1,5 +1,7 @@
 #include "platform/os/single_instance.h"
 
+#include "platform/os/disk_space.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -30,10 +32,21 @@ QString instanceServerName(const QString &dataDir)
     return QStringLiteral("tolvex-") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
 }
 
+// Why the lock file could not be written, in words for the owner.
+QString lockWriteFailure(const QString &dataDir, bool refused)
+{
+    if (folderHasNoRoom(dataDir))
+        return QStringLiteral("There is no space left on the disk that holds Tolvex's data. Free some space on it, then start "
+                              "Tolvex again.");
+    return QStringLiteral("Tolvex cannot write in its data folder ") + QDir::toNativeSeparators(dataDir)
+           + (refused ? QStringLiteral(": it is not allowed to.") : QStringLiteral("."))
+           + QStringLiteral(" Check the folder, then start Tolvex again.");
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &dataDir, QObject *parent)
-    : QObject(parent), m_serverName(instanceServerName(dataDir)), m_lock(std::make_unique<QLockFile>(QDir(dataDir).filePath(lockFileName())))
+    : QObject(parent), m_dataDir(dataDir), m_serverName(instanceServerName(dataDir)), m_lock(std::make_unique<QLockFile>(QDir(dataDir).filePath(lockFileName())))
 {
     // Held for the whole run, however long: only a lock whose program is gone is stale.
     m_lock->setStaleLockTime(0);
@@ -53,6 +66,8 @@ SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds wait, co
         listen();
         return Outcome::claimed;
     }
+    if (unwritable())
+        return Outcome::unwritable;
     if (askRunningToActivate())
         return Outcome::handedOver;
 
@@ -68,6 +83,8 @@ SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds wait, co
     connect(&poll, &QTimer::timeout, &loop, [&] {
         if (m_lock->tryLock(0))
             outcome = Outcome::claimed;
+        else if (unwritable())
+            outcome = Outcome::unwritable;
         else if (askRunningToActivate())
             outcome = Outcome::handedOver;
         else if (!deadline.hasExpired())
@@ -79,6 +96,15 @@ SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds wait, co
     if (outcome == Outcome::claimed)
         listen();
     return outcome;
+}
+
+bool SingleInstance::unwritable()
+{
+    // Only "held" means another program: any other failure is the folder's or the disk's.
+    if (m_lock->error() == QLockFile::LockFailedError)
+        return false;
+    m_failure = lockWriteFailure(m_dataDir, m_lock->error() == QLockFile::PermissionError);
+    return true;
 }
 
 bool SingleInstance::askRunningToActivate()
