@@ -2,9 +2,11 @@
 
 #include "backend/docdb/embedded_upstream.h"
 #include "platform/clock/clock.h"
+#include "platform/os/folders.h"
 #include "platform/os/private_file.h"
 
 #include <QCoroFuture>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <QtConcurrent>
@@ -13,10 +15,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace tolvex::databaseRepair {
 
-QString damagedText(const QString &filePath, const QString &detail, bool hosted)
+QString damagedText(const QString &filePath, bool hosted)
 {
     QString text = QStringLiteral("The shop's data file ") + QFileInfo(filePath).fileName()
                    + QStringLiteral(" is damaged, so Tolvex cannot start with it. Nothing has been changed in it.\n\n")
@@ -24,21 +27,56 @@ QString damagedText(const QString &filePath, const QString &detail, bool hosted)
                                     "file, keeps the damaged file beside it, and tells you how much was saved.");
     if (hosted)
         text += QStringLiteral(" The shop's records are then fetched again from the online database.");
-    text += QStringLiteral("\n\nWhat SQLite found: ") + detail.section(QLatin1Char('\n'), 0, 0);
     return text;
 }
 
+namespace {
+QString recordsText(std::int64_t count) { return QString::number(count) + (count == 1 ? QStringLiteral(" record") : QStringLiteral(" records")); }
+} // namespace
+
 QString rebuiltText(const docdb::SalvageReport &report, bool hosted)
 {
+    const QString lost = report.recordsLost() == 0 ? QString()
+                         : report.lostIsExact     ? recordsText(report.recordsLost())
+                                                  : QStringLiteral("at least ") + recordsText(report.recordsLost());
+    if (!report.replaced()) {
+        QString text = QStringLiteral("Nothing could be read from the shop's data file, so no new file was made and the damaged file "
+                                      "was left in place as it is.");
+        if (!lost.isEmpty())
+            text += QStringLiteral(" It held ") + lost + QStringLiteral(" that could not be read.");
+        text += QStringLiteral("\n\nKeep the file: it may still be recovered by other means.");
+        if (hosted)
+            text += QStringLiteral(" The shop's records that reached the online database can be fetched again: move the damaged file "
+                                   "out of the data folder and start Tolvex.");
+        else
+            text += QStringLiteral(" If you have a copy of the file from before the damage, put it in the data folder in place of the "
+                                   "damaged one and press Retry.");
+        return text;
+    }
     QString text = QStringLiteral("The shop's data was rebuilt: ") + QString::number(report.recordsSaved())
                    + QStringLiteral(" records saved (") + QString::number(report.documentsSaved) + QStringLiteral(" documents, ")
                    + QString::number(report.queuedWritesSaved) + QStringLiteral(" changes still to send)");
-    if (report.recordsLost() > 0)
-        text += QStringLiteral(", ") + QString::number(report.recordsLost()) + QStringLiteral(" could not be read");
+    if (!lost.isEmpty())
+        text += QStringLiteral(", ") + lost + QStringLiteral(" could not be read");
+    else if (!report.lostIsExact)
+        text += QStringLiteral("; records that could not be read may be missing without being counted");
     text += QStringLiteral(".\n\nThe damaged file is kept as ") + QFileInfo(report.keptAs).fileName() + QLatin1Char('.');
+    if (!report.documentsAdded.empty())
+        text += QStringLiteral(" The shop's own details (its name, address and settings) could not be read: enter them again in "
+                               "Settings.");
     if (hosted)
         text += QStringLiteral(" After you sign in, the shop's records are fetched again from the online database.");
     return text;
+}
+
+QString failureText(const QString &what, const QString &error)
+{
+    const bool full = error.contains(QLatin1String("disk is full"), Qt::CaseInsensitive)
+                      || error.contains(QLatin1String("No space left"), Qt::CaseInsensitive);
+    if (full)
+        return what + QStringLiteral(" could not be finished: there is no space left on the disk. Free some space on it and try "
+                                     "again. Nothing has been changed.");
+    return what + QStringLiteral(" could not be finished, and nothing has been changed. The details are in the program's log.");
 }
 
 QString missingText(const QString &filePath, bool hosted)
@@ -102,12 +140,37 @@ ReadableExport writeReadableBills(const QString &filePath, const QString &target
 }
 } // namespace
 
+std::vector<docdb::AddedDocument> lostProfiles(const std::vector<QString> &savedPaths)
+{
+    std::set<QString> profiles;
+    std::set<QString> shops;
+    for (const QString &path : savedPaths) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        if (parts.size() < 2 || parts[0] != QLatin1String("users"))
+            continue;
+        (parts.size() == 2 ? profiles : shops).insert(parts[1]);
+    }
+    std::vector<docdb::AddedDocument> added;
+    for (const QString &uid : shops)
+        if (!profiles.count(uid))
+            added.push_back({QStringLiteral("users"), uid, docdb::Map{{QStringLiteral("isShopSetupComplete"), true}}});
+    return added;
+}
+
 QCoro::Task<docdb::SalvageReport> rebuild(QString filePath)
 {
     const QDateTime now = Clock::now().toLocalDateTime();
     QCoro::Task<docdb::SalvageReport> running =
-        onWorker<docdb::SalvageReport>([filePath, now] { return docdb::rebuildDamagedFile(filePath, now); });
+        onWorker<docdb::SalvageReport>([filePath, now] { return docdb::rebuildDamagedFile(filePath, now, &lostProfiles); });
     co_return co_await std::move(running);
+}
+
+QString exportFolder()
+{
+    const QString documents = os::Folders::documentsDir();
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
 }
 
 QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format)

@@ -28,15 +28,27 @@ private:
 };
 
 // "The shop's data file ... is damaged ...": what happened, that nothing was changed, and what
-// a rebuild does. `detail` is SQLite's finding.
-QString damagedText(const QString &filePath, const QString &detail, bool hosted);
-// The rebuild's outcome: records saved, records that could not be read, where the old file is.
+// a rebuild does, in plain words (SQLite's own finding goes to the log only).
+QString damagedText(const QString &filePath, bool hosted);
+// The rebuild's outcome: records saved, records that could not be read ("at least" where the
+// count is the least that was lost), where the old file is, and what to do next; when nothing
+// could be read, that the damaged file was left in place and what the owner can do.
 QString rebuiltText(const docdb::SalvageReport &report, bool hosted);
 QString missingText(const QString &filePath, bool hosted);
+// A failure of the rebuild or of the export, `what` ("The rebuild", "The export"), in words for
+// the owner: a full disk named as one.
+QString failureText(const QString &what, const QString &error);
 
 // Copies what can be read into a new file and keeps the damaged one beside it (see
-// docdb::rebuildDamagedFile), on a worker; throws what the rebuild threw.
+// docdb::rebuildDamagedFile), on a worker; throws what the rebuild threw. A shop whose records
+// were saved but whose own profile was lost gets a profile that says it is set up, so that its
+// owner is never led to set up a new shop (the rebuilt text asks for the details again).
 QCoro::Task<docdb::SalvageReport> rebuild(QString filePath);
+// The documents a rebuild adds (see rebuild): a set-up profile for each lost one.
+std::vector<docdb::AddedDocument> lostProfiles(const std::vector<QString> &savedPaths);
+// Where "Export what can be read" starts: the Documents folder, or the home folder where that
+// does not exist.
+QString exportFolder();
 
 // What "Export what can be read" wrote.
 struct ReadableExport {

@@ -216,7 +216,7 @@ StartupServices StartupServices::standard(state::AppScope &scope)
     s.chooseExportFile = [](const QString &suggestedName) -> std::optional<QString> {
         QString filter;
         QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export what can be read"),
-                                                    QDir(os::Folders::documentsDir()).filePath(suggestedName),
+                                                    QDir(databaseRepair::exportFolder()).filePath(suggestedName),
                                                     QStringLiteral("CSV files (*.csv);;JSON files (*.json)"), &filter);
         if (path.isEmpty())
             return std::nullopt;
@@ -269,7 +269,11 @@ void AppStartup::showError(const QString &errorText)
 {
     SplashScreen::Options options;
     options.isError = true;
-    options.errorMessage = QStringLiteral("Failed to start app: ") + startupFirstLine(errorText);
+    const bool full = errorText.contains(QLatin1String("disk is full"), Qt::CaseInsensitive)
+                      || errorText.contains(QLatin1String("No space left"), Qt::CaseInsensitive);
+    options.errorMessage = full ? QStringLiteral("Failed to start app: there is no space left on the disk that holds the shop's "
+                                                 "data. Free some space on it, then press Retry.")
+                                : QStringLiteral("Failed to start app: ") + startupFirstLine(errorText);
     options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
     m_window.setContent(new SplashScreen(std::move(options)));
 }
@@ -291,7 +295,7 @@ void AppStartup::showDamagedFile(const QString &filePath, const QString &detail,
 {
     SplashScreen::Options options;
     options.isError = true;
-    options.errorMessage = databaseRepair::damagedText(filePath, detail, documentsHosted());
+    options.errorMessage = databaseRepair::damagedText(filePath, documentsHosted());
     if (!exported.isEmpty())
         *options.errorMessage += QStringLiteral("\n\n") + exported;
     options.actions.push_back({QStringLiteral("splashRebuild"), QStringLiteral("Rebuild"), [this, filePath] {
@@ -338,7 +342,8 @@ QCoro::Task<> AppStartup::exportReadable(QString filePath, QString detail)
         const databaseRepair::ReadableExport written = co_await std::move(exporting);
         outcome = databaseRepair::exportedText(written);
     } catch (const std::exception &error) {
-        outcome = QStringLiteral("The export failed: ") + QString::fromUtf8(error.what());
+        debugLog::failure({}, QStringLiteral("Export of what can be read failed: ") + QString::fromUtf8(error.what()));
+        outcome = databaseRepair::failureText(QStringLiteral("The export"), QString::fromUtf8(error.what()));
     }
     if (!self)
         co_return;
@@ -362,12 +367,20 @@ QCoro::Task<> AppStartup::rebuildDamagedFile(QString filePath)
         co_return;
     if (!failure.isEmpty()) {
         debugLog::failure({}, QStringLiteral("Rebuild failed: ") + failure);
-        showDamagedFile(filePath, QStringLiteral("The rebuild failed: ") + failure);
+        showDamagedFile(filePath, QString(), databaseRepair::failureText(QStringLiteral("The rebuild"), failure));
         Q_EMIT finished(Outcome::Error);
         co_return;
     }
-    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost; the damaged file is %4")
-                              .arg(filePath, QString::number(report.recordsSaved()), QString::number(report.recordsLost()), report.keptAs));
+    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost%4; the damaged file is %5")
+                              .arg(filePath, QString::number(report.recordsSaved()), QString::number(report.recordsLost()),
+                                   report.lostIsExact ? QString() : QStringLiteral(" at least"),
+                                   report.replaced() ? report.keptAs : QStringLiteral("left in place")));
+    if (!report.replaced()) {
+        // Nothing to start with: the damaged file stays, and the page says what to do.
+        showDamagedFile(filePath, QString(), databaseRepair::rebuiltText(report, documentsHosted()));
+        Q_EMIT finished(Outcome::Error);
+        co_return;
+    }
     SplashScreen::Options options;
     options.isError = true;
     options.errorMessage = databaseRepair::rebuiltText(report, documentsHosted());
@@ -450,8 +463,16 @@ QCoro::Task<> AppStartup::initializeApp()
                 co_return;
             }
         }
+        // Damage found beside the start (the file's check) has its page shown already: the
+        // start goes no further than the step it was at.
+        const auto damageShown = [this] {
+            auto *database = m_scope.find<docdb::DocumentDatabase>();
+            return database && !database->damage().isEmpty();
+        };
         auto group1 = m_services.group1;
         co_await runGroup(std::move(group1));
+        if (damageShown())
+            co_return;
         if (auto *s = startupState())
             s->servicesReady = true;
         ErrorHandler::initialize();
@@ -459,6 +480,8 @@ QCoro::Task<> AppStartup::initializeApp()
         async::fireAndForget(ErrorLoggingService::markAppStarted(), QStringLiteral("Clean-exit mark"));
 
         const RemoteValues remote = co_await readRemoteConfig();
+        if (damageShown())
+            co_return;
         if (!remote.upiId.isEmpty())
             MerchantUpi::set(remote.upiId);
         if (remote.maintenance) {
@@ -475,6 +498,8 @@ QCoro::Task<> AppStartup::initializeApp()
         co_await m_services.enablePersistence();
         auto group2 = m_services.group2;
         co_await runGroup(std::move(group2));
+        if (damageShown())
+            co_return;
 
         m_window.setContent(m_services.buildApplication());
         for (const auto &work : m_services.background)

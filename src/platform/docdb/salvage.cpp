@@ -1,6 +1,8 @@
 #include "platform/docdb/salvage.h"
 
 #include "platform/docdb/docdb_error.h"
+#include "platform/docdb/outbound_record.h"
+#include "platform/docdb/salvage_pages.h"
 #include "platform/docdb/sqlite_store.h"
 #include "platform/docdb/value_codec.h"
 
@@ -25,18 +27,19 @@ using Code = DocDbError::Code;
 
 namespace {
 
-const QByteArray kMagic("SQLite format 3\0", 16);
 constexpr int kRowsPerCommit = 500;
 
-// A read-only connection to the damaged file; nothing it does writes to it.
+// A read-only connection to the readable copy of the damaged file (see readableCopy).
 class Source {
 public:
     explicit Source(const QString &path)
     {
-        // With its log when it can (the last commits may be there); without any lock when the
-        // file is held by a database of this program that found it damaged.
-        if (!open(path, "?mode=ro") || !readable())
-            open(path, "?mode=ro&immutable=1");
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
+        if (sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            return;
+        }
         // A file cut short is still read up to where it ends, instead of refused whole for
         // being shorter than its header says.
         sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
@@ -48,18 +51,6 @@ public:
     sqlite3 *db() const { return m_db; }
 
 private:
-    bool open(const QString &path, const char *options)
-    {
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + options;
-        return sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK;
-    }
-    bool readable()
-    {
-        const int rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-        return (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED;
-    }
     sqlite3 *m_db = nullptr;
 };
 
@@ -85,9 +76,10 @@ struct Query {
 // the row id first, then the columns `visit` takes, from rows whose id is at least ?1, in order.
 // At a damaged page the walk looks for the first row id past it that can be reached (doubling
 // the step, then halving back to the damage's end) and goes on from there; a row that is
-// reached but whose own data cannot be read is passed to `lost`.
-void readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, const std::function<void(const Query &)> &visit,
-                    const std::function<void()> &lost)
+// reached but whose own data cannot be read is passed to `lost`. Answers whether the walk met no
+// damage: false too when the table cannot be read at all (its rows are then lost, however many).
+bool readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, const std::function<void(const Query &)> &visit,
+                    const std::function<void(std::int64_t rowid)> &lost)
 {
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -106,32 +98,34 @@ void readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, co
         return std::nullopt;
     };
     std::int64_t next = kMin;
+    bool whole = true;
     while (true) {
         {
             Query rows(db, select);
             if (!rows)
-                return; // the table itself cannot be found
+                return false; // the table itself cannot be found
             sqlite3_bind_int64(rows.stmt, 1, next);
             int rc = SQLITE_ROW;
             while ((rc = sqlite3_step(rows.stmt)) == SQLITE_ROW) {
                 const std::int64_t rowid = sqlite3_column_int64(rows.stmt, 0);
                 visit(rows);
                 if (rowid == kMax)
-                    return;
+                    return whole;
                 next = rowid + 1;
             }
             if (rc == SQLITE_DONE)
-                return;
+                return whole;
         }
         // Damage at or after `next`.
+        whole = false;
         const auto here = reach(next);
         if (here) {
             if (!*here)
-                return;
+                return false;
             // The row is reached but not read (its data lies on a damaged page).
-            lost();
+            lost(**here);
             if (**here == kMax)
-                return;
+                return false;
             next = **here + 1;
             continue;
         }
@@ -146,7 +140,7 @@ void readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, co
                 foundAt = probe;
             } else {
                 if (probe == kMax)
-                    return; // nothing past the damage can be reached
+                    return false; // nothing past the damage can be reached
                 failing = probe;
                 step = step > kMax / 2 ? kMax : step * 2;
             }
@@ -161,59 +155,104 @@ void readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, co
             }
         }
         if (!*found)
-            return;
+            return false;
         next = **found;
     }
 }
 
-// The rows of a table keyed by text alone, in key order, up to the first damage.
-void readKeyedTable(sqlite3 *db, const char *select, const std::function<void(const Query &)> &visit)
+// The rows of a table keyed by text alone, in key order, up to the first damage. Answers whether
+// it read them all.
+bool readKeyedTable(sqlite3 *db, const char *select, const std::function<void(const Query &)> &visit)
 {
     Query rows(db, select);
     if (!rows)
-        return;
-    while (sqlite3_step(rows.stmt) == SQLITE_ROW)
+        return false;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(rows.stmt)) == SQLITE_ROW)
         visit(rows);
+    return rc == SQLITE_DONE;
 }
 
-// A copy of the file with the constant parts of its header restored, when they were damaged:
-// SQLite then opens it and reads what the pages hold. Empty when the header is whole.
-QString withHeaderRestored(const QString &filePath, const QTemporaryDir &scratch)
+// Copies `from` to `to` whole; false when it cannot.
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size())
+            return false;
+    }
+    return out.flush();
+}
+
+void overwrite(const QString &path, qint64 at, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(at) || file.write(bytes) != bytes.size())
+        throw DocDbError(Code::Unavailable, QStringLiteral("A copy of the database file cannot be written: ") + file.errorString());
+}
+
+// Whether SQLite finds the documents' table in the schema of the file at `path`.
+bool schemaReadable(const QString &path)
+{
+    Source source(path);
+    if (!source.db())
+        return false;
+    Query find(source.db(), "SELECT count(*) FROM sqlite_schema WHERE name='documents'");
+    return find && sqlite3_step(find.stmt) == SQLITE_ROW && sqlite3_column_int(find.stmt, 0) == 1;
+}
+
+// A copy of the damaged file in `scratch` that SQLite and the page reader read alike, and the
+// page size it is read with: the file with its log copied in (its last commits), the whole
+// header as a new file of this program has it when the file's own is not whole, and the first
+// page (the schema) of a new file when the file's own cannot be read. The file itself is only
+// read.
+std::pair<QString, int> readableCopy(const QString &filePath, const QTemporaryDir &scratch)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw DocDbError(Code::Unavailable, QStringLiteral("The database file ") + filePath + QStringLiteral(" cannot be read: ")
                                                 + file.errorString());
-    QByteArray header = file.read(100);
-    if (header.size() < 100)
+    const QByteArray header = file.read(salvagePages::kHeaderBytes);
+    const qint64 size = file.size();
+    file.close();
+    if (header.size() < salvagePages::kHeaderBytes)
         throw DocDbError(Code::FailedPrecondition, QStringLiteral("The database file ") + filePath
                                                        + QStringLiteral(" holds nothing that can be read"));
-    const auto byteAt = [&header](int at) { return static_cast<unsigned char>(header[at]); };
-    const int pageSize = byteAt(16) << 8 | byteAt(17);
-    const bool pageSizeValid = pageSize == 1 || (pageSize >= 512 && (pageSize & (pageSize - 1)) == 0);
-    const bool whole = header.startsWith(kMagic) && pageSizeValid && byteAt(18) >= 1 && byteAt(18) <= 2 && byteAt(19) >= 1
-                       && byteAt(19) <= 2 && byteAt(21) == 64 && byteAt(22) == 32 && byteAt(23) == 32;
-    if (whole)
-        return {};
-    header.replace(0, 16, kMagic);
-    if (!pageSizeValid) {
-        header[16] = char(0x10); // 4096, what this program's files use
-        header[17] = 0;
+    // What this program writes: a new file's header and schema page.
+    const QString freshPath = scratch.filePath(QStringLiteral("fresh.sqlite"));
+    { SqliteStore fresh(freshPath); }
+    QFile freshFile(freshPath);
+    if (!freshFile.open(QIODevice::ReadOnly))
+        throw DocDbError(Code::Unavailable, QStringLiteral("A new database file cannot be read: ") + freshFile.errorString());
+    const QByteArray freshHeader = freshFile.read(salvagePages::kHeaderBytes);
+    const QByteArray freshFirstPage = freshHeader + freshFile.read(salvagePages::pageSizeOf(freshHeader) - salvagePages::kHeaderBytes);
+
+    const QString copy = scratch.filePath(QStringLiteral("readable.sqlite"));
+    if (!copyFile(filePath, copy)
+        || (QFileInfo::exists(filePath + QStringLiteral("-wal")) && !copyFile(filePath + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))))
+        throw DocDbError(Code::Unavailable, QStringLiteral("A copy of the database file cannot be written in ") + scratch.path());
+    const std::optional<QByteArray> restored = salvagePages::restoredHeader(header, freshHeader, size);
+    if (restored)
+        overwrite(copy, 0, *restored);
+    const int pageSize = salvagePages::pageSizeOf(restored ? *restored : header);
+    // The log's pages go into the copy, so that both readers see the file as its last commit left
+    // it; the copy is then read as a file without a log.
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
     }
-    header[18] = header[19] = 1; // read as a file without a log
-    header[21] = char(64);
-    header[22] = char(32);
-    header[23] = char(32);
-    const QString copy = scratch.filePath(QStringLiteral("restored.sqlite"));
-    QFile out(copy);
-    if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size())
-        throw DocDbError(Code::Unavailable, QStringLiteral("A copy of the database file cannot be written: ") + out.errorString());
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size())
-            throw DocDbError(Code::Unavailable, QStringLiteral("A copy of the database file cannot be written: ") + out.errorString());
-    }
-    return copy;
+    QFile::remove(copy + QStringLiteral("-wal"));
+    QFile::remove(copy + QStringLiteral("-shm"));
+    overwrite(copy, 18, QByteArray("\x01\x01", 2));
+    if (!schemaReadable(copy) && pageSize == salvagePages::pageSizeOf(freshHeader))
+        overwrite(copy, salvagePages::kHeaderBytes, freshFirstPage.mid(salvagePages::kHeaderBytes));
+    return {copy, pageSize};
 }
 
 void removeWithLogs(const QString &path)
@@ -222,53 +261,108 @@ void removeWithLogs(const QString &path)
         QFile::remove(path + QLatin1String(suffix));
 }
 
-// Every document `source` can still read and decode, passed to `visit` with its collection's
-// path and row id; answers how many could not be read (see SalvageReport::documentsLost).
+// A readable copy of a damaged file, open for reading (see readableCopy).
+struct Damaged {
+    sqlite3 *db;
+    QString copy;
+    int pageSize;
+};
+
+// The leaf pages' rows, read once, and only when the walk met damage.
+class LeafRows {
+public:
+    explicit LeafRows(const Damaged &file) : m_file(file) {}
+    const salvagePages::Scan &get()
+    {
+        if (!m_scan)
+            m_scan = m_file.pageSize ? salvagePages::scanLeafPages(m_file.copy, m_file.pageSize) : salvagePages::Scan{};
+        return *m_scan;
+    }
+
+private:
+    const Damaged &m_file;
+    std::optional<salvagePages::Scan> m_scan;
+};
+
+struct DocumentsRead {
+    std::int64_t lost = 0;
+    bool lostIsExact = true;
+};
+
+// Every document the file still holds and that decodes, passed to `visit` with its collection's
+// path: what SQLite's walk reads, and where the walk met damage, the rows found on leaf pages
+// that it no longer reaches. Lost are the documents the key index names (as walked, and as the
+// leaf pages of the indexes name them) that were not read, and the rows reached but not read:
+// the figure is exact when the whole key index was read.
 using ReadDocument = std::function<void(const QString &collection, const QString &id, const QByteArray &data, const Map &decoded)>;
-std::int64_t readDocuments(sqlite3 *source, const ReadDocument &visit)
+DocumentsRead readDocuments(const Damaged &file, LeafRows &leaves, const ReadDocument &visit)
 {
+    sqlite3 *source = file.db;
     std::unordered_map<std::int64_t, QString> collections;
     readRowidTable(
         source, "collections", "SELECT rowid, path FROM collections WHERE rowid >= ?1 ORDER BY rowid",
-        [&](const Query &row) { collections.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); }, [] {});
+        [&](const Query &row) { collections.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); }, [](std::int64_t) {});
 
-    std::int64_t lost = 0;
-    std::set<std::pair<std::int64_t, QString>> read;
-    readRowidTable(
+    using Key = std::pair<std::int64_t, QString>;
+    std::set<Key> saved;
+    std::set<std::int64_t> seen;   // rows read, saved or not
+    std::set<std::int64_t> unread; // rows reached but not read
+    std::int64_t lostRows = 0;
+    // Takes one row: answers whether it was saved.
+    const auto take = [&](std::int64_t rowid, std::int64_t collection, const QString &id, const QByteArray &data) {
+        seen.insert(rowid);
+        const auto path = collections.find(collection);
+        Map decoded;
+        try {
+            decoded = codec::decodeMap(data);
+        } catch (const DamagedDocumentError &) {
+            return false;
+        }
+        if (path == collections.end() || !saved.emplace(collection, id).second)
+            return false;
+        visit(path->second, id, data, decoded);
+        return true;
+    };
+    const bool walked = readRowidTable(
         source, "documents", "SELECT rowid, collection, id, data FROM documents WHERE rowid >= ?1 ORDER BY rowid",
         [&](const Query &row) {
-            const std::int64_t collection = sqlite3_column_int64(row.stmt, 1);
-            const auto path = collections.find(collection);
-            const QByteArray data = row.blob(3);
-            Map decoded;
-            try {
-                decoded = codec::decodeMap(data);
-            } catch (const DamagedDocumentError &) {
-                ++lost;
-                return;
-            }
-            if (path == collections.end()) {
-                ++lost;
-                return;
-            }
-            visit(path->second, row.text(2), data, decoded);
-            read.emplace(collection, row.text(2));
+            if (!take(sqlite3_column_int64(row.stmt, 0), sqlite3_column_int64(row.stmt, 1), row.text(2), row.blob(3)))
+                ++lostRows;
         },
-        [&] { ++lost; });
-    // Documents the key index still names whose rows were not read.
-    std::int64_t named = 0;
-    std::int64_t namedRead = 0;
-    readKeyedTable(source, "SELECT collection, id FROM documents INDEXED BY sqlite_autoindex_documents_1 ORDER BY collection, id",
-                   [&](const Query &row) {
-                       ++named;
-                       namedRead += read.count({sqlite3_column_int64(row.stmt, 0), row.text(1)}) ? 1 : 0;
-                   });
-    return std::max(lost, named - namedRead);
+        [&](std::int64_t rowid) {
+            unread.insert(rowid);
+            ++lostRows;
+        });
+    // Documents the key index still names.
+    std::set<Key> named;
+    const bool indexWhole = readKeyedTable(
+        source, "SELECT collection, id FROM documents INDEXED BY sqlite_autoindex_documents_1 ORDER BY collection, id",
+        [&](const Query &row) { named.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); });
+    const auto unsaved = [&] {
+        return std::int64_t(std::count_if(named.begin(), named.end(), [&](const Key &key) { return !saved.count(key); }));
+    };
+    if (!walked || !indexWhole || lostRows > 0 || unsaved() > 0) {
+        const salvagePages::Scan &scan = leaves.get();
+        std::vector<const salvagePages::Document *> found;
+        for (const salvagePages::Document &each : scan.documents)
+            if (!seen.count(each.rowid))
+                found.push_back(&each);
+        // The newest row of a key first: an older one can only be a stale copy.
+        std::sort(found.begin(), found.end(), [](const auto *a, const auto *b) { return a->rowid > b->rowid; });
+        for (const salvagePages::Document *each : found)
+            if (take(each->rowid, each->collection, each->id, each->data) && unread.count(each->rowid))
+                --lostRows;
+        for (const salvagePages::Key &each : scan.named)
+            named.emplace(each.collection, each.id);
+    }
+    return {std::max(lostRows, unsaved()), indexWhole};
 }
 
-// Copies what `source` can read into `store`.
-void copyReadable(sqlite3 *source, SqliteStore &store, SalvageReport &report)
+// Copies what `file` still holds into `store`.
+void copyReadable(const Damaged &file, SqliteStore &store, SalvageReport &report)
 {
+    sqlite3 *source = file.db;
+    LeafRows leaves(file);
     {
         Query meta(source, "SELECT value FROM meta WHERE key='client_id'");
         if (meta && sqlite3_step(meta.stmt) == SQLITE_ROW && !meta.text(0).isEmpty())
@@ -283,34 +377,53 @@ void copyReadable(sqlite3 *source, SqliteStore &store, SalvageReport &report)
         inTransaction = 0;
     };
     store.begin(false);
-    report.documentsLost = readDocuments(source, [&](const QString &collection, const QString &id, const QByteArray &data, const Map &decoded) {
-        store.putDocument(collection, id, data, nullptr, decoded);
-        ++report.documentsSaved;
-        wrote();
-    });
+    const DocumentsRead documents =
+        readDocuments(file, leaves, [&](const QString &collection, const QString &id, const QByteArray &data, const Map &decoded) {
+            store.putDocument(collection, id, data, nullptr, decoded);
+            report.savedPaths.push_back(collection + QLatin1Char('/') + id);
+            ++report.documentsSaved;
+            wrote();
+        });
+    report.documentsLost = documents.lost;
+    report.lostIsExact = documents.lostIsExact;
 
     readKeyedTable(source, "SELECT path, data FROM base_documents ORDER BY path", [&](const Query &row) {
         store.putBase(row.text(0), sqlite3_column_type(row.stmt, 1) == SQLITE_NULL ? std::nullopt : std::optional<QByteArray>(row.blob(1)));
         wrote();
     });
 
-    std::int64_t firstSeq = 0;
-    std::int64_t lastSeq = 0;
-    readRowidTable(
+    std::set<std::int64_t> seqs;
+    std::set<std::int64_t> unread;
+    const auto restore = [&](std::int64_t seq, const QByteArray &payload) {
+        store.restoreOutbound(seq, payload);
+        seqs.insert(seq);
+        wrote();
+    };
+    const bool walked = readRowidTable(
         source, "outbound", "SELECT seq, payload FROM outbound WHERE seq >= ?1 ORDER BY seq",
-        [&](const Query &row) {
-            const std::int64_t seq = sqlite3_column_int64(row.stmt, 0);
-            if (report.queuedWritesSaved == 0)
-                firstSeq = seq;
-            lastSeq = seq;
-            store.restoreOutbound(seq, row.blob(1));
-            ++report.queuedWritesSaved;
-            wrote();
-        },
-        [&] { ++report.queuedWritesLost; });
+        [&](const Query &row) { restore(sqlite3_column_int64(row.stmt, 0), row.blob(1)); },
+        [&](std::int64_t seq) { unread.insert(seq); });
+    if (!walked) {
+        // Queued writes on leaf pages the walk no longer reaches, if they still decode.
+        for (const salvagePages::QueuedWrite &each : leaves.get().outbound) {
+            if (seqs.count(each.seq))
+                continue;
+            try {
+                std::vector<QString> created;
+                outboundRecord::decode(each.payload, created);
+            } catch (const DocDbError &) {
+                continue;
+            }
+            restore(each.seq, each.payload);
+            unread.erase(each.seq);
+        }
+        report.lostIsExact = false; // writes before the first and after the last read are not known
+    }
+    report.queuedWritesSaved = std::int64_t(seqs.size());
+    report.queuedWritesLost = std::int64_t(unread.size());
     // The queue is numbered without gaps: a missing number between two saved ones was lost.
-    if (report.queuedWritesSaved > 0)
-        report.queuedWritesLost = std::max(report.queuedWritesLost, lastSeq - firstSeq + 1 - report.queuedWritesSaved);
+    if (!seqs.empty())
+        report.queuedWritesLost = std::max(report.queuedWritesLost, *seqs.rbegin() - *seqs.begin() + 1 - report.queuedWritesSaved);
     store.commit();
 }
 
@@ -324,44 +437,79 @@ QString damagedFileName(const QString &filePath, const QDateTime &now)
 }
 
 namespace {
-// Runs `read` on a read-only connection to what is left of the file at `filePath`.
-void readDamaged(const QString &filePath, const std::function<void(sqlite3 *)> &read)
+// Runs `read` on a readable copy of what is left of the file at `filePath` (see readableCopy).
+void readDamaged(const QString &filePath, const std::function<void(const Damaged &)> &read)
 {
     QTemporaryDir scratch(QFileInfo(filePath).dir().filePath(QStringLiteral("rebuild-XXXXXX")));
-    const QString restored = withHeaderRestored(filePath, scratch);
-    Source source(restored.isEmpty() ? filePath : restored);
+    if (!scratch.isValid())
+        throw DocDbError(Code::Unavailable, QStringLiteral("No room for a copy of the database file beside it: ") + scratch.errorString());
+    const auto [copy, pageSize] = readableCopy(filePath, scratch);
+    Source source(copy);
     if (!source.db())
         throw DocDbError(Code::FailedPrecondition, QStringLiteral("The database file ") + filePath
                                                        + QStringLiteral(" cannot be opened to read what is left of it"));
-    read(source.db());
+    read(Damaged{source.db(), copy, pageSize});
+}
+
+// How many documents and queued writes the file at `path` holds.
+std::int64_t recordsIn(const QString &path)
+{
+    Source source(path);
+    std::int64_t count = 0;
+    for (const char *sql : {"SELECT count(*) FROM documents", "SELECT count(*) FROM outbound"}) {
+        Query query(source.db(), sql);
+        if (query && sqlite3_step(query.stmt) == SQLITE_ROW)
+            count += sqlite3_column_int64(query.stmt, 0);
+    }
+    return count;
 }
 } // namespace
 
 std::int64_t readReadableDocuments(const QString &filePath, const ReadableDocumentVisitor &visit)
 {
     std::int64_t lost = 0;
-    readDamaged(filePath, [&](sqlite3 *source) {
-        lost = readDocuments(source, [&](const QString &collection, const QString &id, const QByteArray &, const Map &decoded) {
-            visit(collection, id, decoded);
-        });
+    readDamaged(filePath, [&](const Damaged &file) {
+        LeafRows leaves(file);
+        lost = readDocuments(file, leaves, [&](const QString &collection, const QString &id, const QByteArray &, const Map &decoded) {
+                   visit(collection, id, decoded);
+               }).lost;
     });
     return lost;
 }
 
-SalvageReport rebuildDamagedFile(const QString &filePath, const QDateTime &now)
+SalvageReport rebuildDamagedFile(const QString &filePath, const QDateTime &now, const Completion &complete)
 {
     SalvageReport report;
     const QString rebuilt = filePath + QStringLiteral(".rebuilding");
     removeWithLogs(rebuilt);
-    readDamaged(filePath, [&](sqlite3 *source) {
+    readDamaged(filePath, [&](const Damaged &file) {
         try {
             SqliteStore store(rebuilt);
-            copyReadable(source, store, report);
+            copyReadable(file, store, report);
+            if (report.recordsSaved() > 0 && complete) {
+                store.begin(false);
+                for (const auto &[collection, id, data] : complete(report.savedPaths)) {
+                    store.putDocument(collection, id, codec::encodeMap(data), nullptr, data);
+                    report.documentsAdded.push_back(collection + QLatin1Char('/') + id);
+                }
+                store.commit();
+            }
         } catch (...) {
             removeWithLogs(rebuilt);
             throw;
         }
     });
+    // Nothing read: a new, empty file would only look like a new shop. The damaged file stays.
+    if (report.recordsSaved() == 0) {
+        removeWithLogs(rebuilt);
+        return report;
+    }
+    // Never a file that holds less than what was read.
+    if (recordsIn(rebuilt) < report.recordsSaved() + std::int64_t(report.documentsAdded.size())) {
+        removeWithLogs(rebuilt);
+        throw DocDbError(Code::Unavailable, QStringLiteral("The rebuilt file of ") + filePath
+                                                + QStringLiteral(" does not hold every record that was read; nothing was changed"));
+    }
     // The damaged file and its log stay together under the dated name.
     const QString kept = damagedFileName(filePath, now);
     for (const char *suffix : {"", "-wal", "-shm"}) {
