@@ -83,9 +83,11 @@ void TolvexApp::scheduleUpdateCheck()
     schedule.lastScheduled = now;
     m_scheduledCheck = true;
     QPointer<TolvexApp> self(this);
-    QTimer::singleShot(0, this, [self] {
-        QTimer::singleShot(updateCheckDelay, self, [self] {
-            if (self) {
+    // The router is the scope's: a scope that goes before this window takes it along.
+    QPointer<AppRouter> router(&m_router);
+    QTimer::singleShot(0, this, [self, router] {
+        QTimer::singleShot(updateCheckDelay, self, [self, router] {
+            if (self && router) {
                 async::fireAndForget(UpdateDialog::checkAndShow(QPointer<QWidget>(self->m_router.currentPage())),
                                      QStringLiteral("Update dialog"));
             }
