@@ -84,11 +84,17 @@ sqlite3_stmt *SqliteDb::prepared(const char *sql)
 void SqliteDb::script(const char *sql)
 {
     char *message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
         const QString why = QString::fromUtf8(message ? message : "unknown error");
         sqlite3_free(message);
-        throw SqlError(QStringLiteral("%1: %2").arg(m_path, why).toStdString());
+        throw SqlError(QStringLiteral("%1: %2").arg(m_path, why).toStdString(), rc);
     }
+}
+
+void SqliteDb::rollbackQuietly()
+{
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 int SqliteDb::execute(const char *sql, std::initializer_list<SqlValue> params)
@@ -118,7 +124,7 @@ std::vector<SqlRow> SqliteDb::run(const char *sql, std::initializer_list<SqlValu
     } reset{stmt};
     auto fail = [&](const char *what) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(m_db));
-        throw SqlError(QStringLiteral("%1 (%2): %3").arg(m_path, QLatin1String(what), why).toStdString());
+        throw SqlError(QStringLiteral("%1 (%2): %3").arg(m_path, QLatin1String(what), why).toStdString(), sqlite3_errcode(m_db));
     };
     int index = 1;
     for (const auto &param : params) {

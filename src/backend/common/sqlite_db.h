@@ -22,7 +22,14 @@ namespace tolvex::backend {
 
 class SqlError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `code`: SQLite's result code of the failure (SQLITE_FULL for a full disk), 0 when none.
+    explicit SqlError(const std::string &message, int code = 0) : std::runtime_error(message), m_code(code) {}
+    int code() const { return m_code; }
+    // The disk (or the owner's quota) has no room for the write.
+    bool noSpace() const { return (m_code & 0xff) == 13 /* SQLITE_FULL */; }
+
+private:
+    int m_code;
 };
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, QString, QByteArray>;
@@ -64,12 +71,15 @@ public:
                 return result;
             }
         } catch (...) {
-            script("ROLLBACK");
+            // The first error says what happened: a failure that ended the transaction itself
+            // (a full disk does) leaves nothing to roll back, and that is no news.
+            rollbackQuietly();
             throw;
         }
     }
 
 private:
+    void rollbackQuietly();
     std::vector<SqlRow> run(const char *sql, std::initializer_list<SqlValue> params, int *changes);
     // The statement of `sql`, prepared once: parsing costs more than running most of them.
     sqlite3_stmt *prepared(const char *sql);

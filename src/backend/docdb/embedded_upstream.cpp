@@ -83,6 +83,10 @@ QCoro::Task<tolvex::docdb::Acknowledgement> EmbeddedUpstream::deliver(const tolv
         });
     } catch (const SqlError &error) {
         // Not recorded, so not applied: the client offers the batch again later.
+        if (error.noSpace())
+            throw DocDbError(DocDbError::Code::Unavailable,
+                             QStringLiteral("The disk is full: the delivery record could not be written (") + QString::fromUtf8(error.what())
+                                 + QLatin1Char(')'));
         throw DocDbError(DocDbError::Code::Unavailable, QString::fromUtf8(error.what()));
     }
     ++m_applied;

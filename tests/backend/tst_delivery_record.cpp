@@ -1,0 +1,45 @@
+#include "backend/docdb/embedded_upstream.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/docdb_error.h"
+
+#include "support/small_disk.h"
+
+#include <QtTest>
+
+using namespace tolvex;
+
+// The embedded database's record of delivered batches on a disk that fills up: the delivery is
+// refused with the disk named, not with what the roll-back after it said, and goes through
+// once there is room again.
+class TestDeliveryRecord : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aFullDiskIsNamedAndTheBatchGoesThroughLater()
+    {
+        test::SmallDisk disk(1024 * 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(QStringLiteral("No small file system for the test: ") + disk.problem()));
+        backend::docdb::EmbeddedUpstream upstream(disk.path() + QStringLiteral("/documents-upstream.sqlite"));
+        docdb::OutboundBatch batch;
+        batch.clientId = QStringLiteral("till-1");
+        batch.id = 1;
+        QVERIFY(async::runSync(upstream.deliver(batch)).accepted);
+        disk.fill();
+        QString refused;
+        for (batch.id = 2; batch.id < 200 && refused.isEmpty(); ++batch.id) {
+            try {
+                async::runSync(upstream.deliver(batch));
+            } catch (const docdb::DocDbError &error) {
+                refused = QString::fromUtf8(error.what());
+            }
+        }
+        QVERIFY2(refused.contains(QLatin1String("The disk is full")), qPrintable(refused));
+        QVERIFY2(!refused.contains(QLatin1String("rollback")), qPrintable(refused));
+        disk.makeRoom();
+        --batch.id;
+        QVERIFY(async::runSync(upstream.deliver(batch)).accepted);
+    }
+};
+
+QTEST_MAIN(TestDeliveryRecord)
+#include "tst_delivery_record.moc"
