@@ -101,7 +101,7 @@ void zeroPage(const QString &path, qint64 page)
     changeBytes(path, (page - 1) * kRepairPage, kRepairPage, [](char) { return '\0'; });
 }
 
-enum class RepairDamage { Header, FirstPage, RootOfDocuments, CutInHalf, LeavesZeroed, QueuedWriteMissing, EveryPageZeroed };
+enum class RepairDamage { Header, SchemaFormat, FirstPage, RootOfDocuments, CutInHalf, LeavesZeroed, QueuedWriteMissing, EveryPageZeroed };
 
 struct RepairExpectation {
     int documents = kRepairDocuments; // saved
@@ -120,6 +120,10 @@ RepairExpectation damage(const QString &file, RepairDamage kind)
     switch (kind) {
     case RepairDamage::Header:
         changeBytes(file, 0, 100, [](char c) { return char(c ^ 0xA5); });
+        break;
+    case RepairDamage::SchemaFormat:
+        // The format's name and sizes whole, what follows them not (schema format, encoding).
+        changeBytes(file, 44, 16, [](char c) { return char(c ^ 0xA5); });
         break;
     case RepairDamage::FirstPage:
         changeBytes(file, 100, 400, [](char c) { return char(c ^ 0xA5); });
@@ -177,6 +181,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("kind");
         QTest::newRow("header bytes") << int(RepairDamage::Header);
+        QTest::newRow("header: schema format and text encoding") << int(RepairDamage::SchemaFormat);
         QTest::newRow("page 1") << int(RepairDamage::FirstPage);
         QTest::newRow("interior page: the documents' root") << int(RepairDamage::RootOfDocuments);
         QTest::newRow("half the file cut") << int(RepairDamage::CutInHalf);
