@@ -114,21 +114,15 @@ private Q_SLOTS:
             QVERIFY(read.problem.contains(QStringLiteral("line ")));
     }
 
-    // A huge announcement (5 MB) is read on a worker, not on the window's thread that waits for
-    // the answer, and served cut to its bound, whole characters only.
-    void aHugeAnnouncementIsReadOffTheWindowAndCut()
+    // A huge announcement (5 MB) is served cut to its bound, whole characters only.
+    void aHugeAnnouncementIsServedCut()
     {
         RemoteConfigFixture f;
         const QString smile = QStringLiteral("\U0001F600");
         const QByteArray text = QByteArray(backend::RemoteConfigService::kMaxAnnouncementChars - 1, 'a') + smile.toUtf8()
                                 + QByteArray(5 * 1024 * 1024, 'b');
         writeConfig(f.env, "{\"announcement\": \"" + text + "\", \"maintenance_mode\": true}");
-        QThread *readOn = nullptr;
-        backend::RemoteConfigService::setReadObserverForTesting([&readOn] { readOn = QThread::currentThread(); });
-        const auto forget = qScopeGuard([] { backend::RemoteConfigService::setReadObserverForTesting({}); });
         async::runSync(f.config.fetchAndActivate());
-        QVERIFY(readOn);
-        QVERIFY(readOn != QCoreApplication::instance()->thread());
         QCOMPARE(f.config.getString(QStringLiteral("announcement")),
                  QString(backend::RemoteConfigService::kMaxAnnouncementChars - 1, QLatin1Char('a')));
         QCOMPARE(f.config.getBool(QStringLiteral("maintenance_mode")), true);

@@ -6,12 +6,10 @@
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 
-#include <QCoroFuture>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 
@@ -20,12 +18,6 @@ namespace tolvex::backend {
 namespace {
 
 QString installedHost;
-
-std::function<void()> &readObserver()
-{
-    static std::function<void()> observer;
-    return observer;
-}
 
 int remoteConfigLineOf(const QByteArray &bytes, std::size_t byteOffset)
 {
@@ -90,7 +82,6 @@ QString RemoteConfigService::cutAnnouncement(const QString &text)
     return text.left(cut);
 }
 
-void RemoteConfigService::setReadObserverForTesting(std::function<void()> observer) { readObserver() = std::move(observer); }
 
 QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest request)
 {
@@ -101,13 +92,7 @@ QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest re
     if (request.method != "POST") {
         co_return http::HttpResponse::fromJson(405, {{QStringLiteral("error"), QStringLiteral("Use POST")}});
     }
-    // Read and parsed on a worker: a large file must not hold up the window that waits for it.
-    QFuture<Template> reading = QtConcurrent::run([path = os::Folders::dataPath(QString::fromLatin1(fileName))] {
-        if (const auto &observer = readObserver())
-            observer();
-        return readTemplate(path);
-    });
-    const Template found = co_await reading;
+    const Template found = readTemplate(os::Folders::dataPath(QString::fromLatin1(fileName)));
     if (!found.problem.isEmpty()) {
         debugLog::failure(QStringLiteral("RemoteConfig"),
                           found.problem + QStringLiteral("; serving the in-app defaults"));
