@@ -1,6 +1,10 @@
 #include "app_database_repair.h"
 
 #include "backend/docdb/embedded_upstream.h"
+#include "core/widgets/splash_screen.h"
+#include "platform/async/async.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/log/debug_log.h"
 #include "platform/clock/clock.h"
 #include "platform/os/folders.h"
 #include "platform/os/private_file.h"
@@ -8,6 +12,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -210,6 +215,117 @@ bool shopDataMissing(const QString &filePath)
     }
     sqlite3_close(db);
     return delivered;
+}
+
+namespace {
+bool documentsHosted() { return !DeploymentConfig::current().databaseUrl.isEmpty(); }
+} // namespace
+
+DamagedFilePage::DamagedFilePage(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks)) {}
+
+void DamagedFilePage::showSplash(const QString &message) { m_hooks.show(new SplashScreen(message)); }
+
+void DamagedFilePage::showDamaged(const QString &filePath, const QString &said)
+{
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = damagedText(filePath, documentsHosted());
+    if (!said.isEmpty())
+        *options.errorMessage += QStringLiteral("\n\n") + said;
+    options.actions.push_back({QStringLiteral("splashRebuild"), QStringLiteral("Rebuild"), [this, filePath] {
+                                   async::fireAndForget(rebuildFile(filePath), QStringLiteral("Rebuild"));
+                               }});
+    options.actions.push_back({QStringLiteral("splashExportReadable"), QStringLiteral("Export what can be read"), [this, filePath] {
+                                   async::fireAndForget(exportReadable(filePath), QStringLiteral("Export what can be read"));
+                               }});
+    options.onRetry = [this] { m_hooks.startAgain(QStringLiteral("Retrying...")); };
+    m_hooks.show(new SplashScreen(std::move(options)));
+}
+
+void DamagedFilePage::showMissing(const QString &filePath)
+{
+    const bool hosted = documentsHosted();
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = missingText(filePath, hosted);
+    options.actions.push_back({QStringLiteral("splashStartEmpty"),
+                               hosted ? QStringLiteral("Fetch the shop again") : QStringLiteral("Start anyway"), [this] {
+                                   m_hooks.acceptEmptyFile();
+                                   m_hooks.startAgain(QStringLiteral("Starting..."));
+                               }});
+    options.onRetry = [this] { m_hooks.startAgain(QStringLiteral("Retrying...")); };
+    m_hooks.show(new SplashScreen(std::move(options)));
+}
+
+QCoro::Task<> DamagedFilePage::exportReadable(QString filePath)
+{
+    const std::optional<QString> target =
+        m_hooks.chooseExportFile(QStringLiteral("bills_readable_") + Clock::now().toLocalDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                                 + QStringLiteral(".csv"));
+    if (!target)
+        co_return;
+    const ExportFormat format = target->endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? ExportFormat::json : ExportFormat::csv;
+    showSplash(QStringLiteral("Exporting what can be read..."));
+    QPointer<DamagedFilePage> self(this);
+    QString outcome;
+    try {
+        QCoro::Task<ReadableExport> exporting = exportReadableBills(filePath, *target, format);
+        const ReadableExport written = co_await std::move(exporting);
+        outcome = exportedText(written);
+    } catch (const std::exception &error) {
+        debugLog::failure({}, QStringLiteral("Export of what can be read failed: ") + QString::fromUtf8(error.what()));
+        outcome = failureText(QStringLiteral("The export"), QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    debugLog::success({}, QStringLiteral("Export of what can be read: ") + outcome);
+    showDamaged(filePath, outcome);
+    m_hooks.ended();
+}
+
+QCoro::Task<> DamagedFilePage::rebuildFile(QString filePath)
+{
+    showSplash(QStringLiteral("Rebuilding the shop's data..."));
+    QPointer<DamagedFilePage> self(this);
+    docdb::SalvageReport report;
+    QString failure;
+    try {
+        report = co_await rebuild(filePath);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        debugLog::failure({}, QStringLiteral("Rebuild failed: ") + failure);
+        showDamaged(filePath, failureText(QStringLiteral("The rebuild"), failure));
+        m_hooks.ended();
+        co_return;
+    }
+    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost%4; the damaged file is %5")
+                              .arg(filePath, QString::number(report.recordsSaved()), QString::number(report.recordsLost()),
+                                   report.lostIsExact ? QString() : QStringLiteral(" at least"),
+                                   report.replaced() ? report.keptAs : QStringLiteral("left in place")));
+    if (!report.replaced()) {
+        // Nothing to start with: the damaged file stays, and the page says what to do.
+        showDamaged(filePath, rebuiltText(report, documentsHosted()));
+        m_hooks.ended();
+        co_return;
+    }
+    SplashScreen::Options options;
+    options.isError = true;
+    options.errorMessage = rebuiltText(report, documentsHosted());
+    // The damaged file's database is still open (its check found the damage): only a new start
+    // leaves it behind.
+    const bool openDamaged = m_hooks.damagedFileOpen();
+    options.actions.push_back({QStringLiteral("splashStartRebuilt"), QStringLiteral("Start"), [this, openDamaged] {
+                                   if (openDamaged && m_hooks.restartProgram)
+                                       m_hooks.restartProgram();
+                                   else
+                                       m_hooks.startAgain(QStringLiteral("Starting..."));
+                               }});
+    m_hooks.show(new SplashScreen(std::move(options)));
+    m_hooks.ended();
 }
 
 } // namespace tolvex::databaseRepair

@@ -8,9 +8,14 @@
 #include "platform/docdb/salvage.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
+
+class QWidget;
 
 namespace tolvex::databaseRepair {
 
@@ -69,5 +74,42 @@ QString exportedText(const ReadableExport &written);
 // Whether the document file at `filePath` is missing or empty while the data folder shows that
 // the shop had records: the embedded database's ledger holds batches it delivered.
 bool shopDataMissing(const QString &filePath);
+
+// The page of a damaged or missing document file with its actions: what happened, Rebuild,
+// "Export what can be read" and Retry (for a missing file, starting without its records); the
+// rebuild's and the export's outcomes are said on it. The start hands it the file; the page
+// asks the program for the rest through its hooks.
+class DamagedFilePage : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<void(QWidget *page)> show; // makes `page` the window's content
+        // The start runs again, its splash saying `message` (Retry, Start).
+        std::function<void(const QString &message)> startAgain;
+        // Starts the program again (a database of the damaged file is still open here).
+        std::function<void()> restartProgram;
+        // Where the export writes, offering `suggestedName` (none: cancelled).
+        std::function<std::optional<QString>(const QString &suggestedName)> chooseExportFile;
+        // Whether a database of this program still has the damaged file open.
+        std::function<bool()> damagedFileOpen;
+        // The owner chose to start without the missing file's records.
+        std::function<void()> acceptEmptyFile;
+        // An action of the page ended and the page waits for the owner again.
+        std::function<void()> ended;
+    };
+
+    explicit DamagedFilePage(Hooks hooks, QObject *parent = nullptr);
+
+    // The damaged file's page; `said` (what an action just did) follows its text.
+    void showDamaged(const QString &filePath, const QString &said = {});
+    void showMissing(const QString &filePath);
+
+private:
+    QCoro::Task<> rebuildFile(QString filePath);
+    QCoro::Task<> exportReadable(QString filePath);
+    void showSplash(const QString &message);
+
+    Hooks m_hooks;
+};
 
 } // namespace tolvex::databaseRepair

@@ -231,6 +231,20 @@ StartupServices StartupServices::standard(state::AppScope &scope)
 AppStartup::AppStartup(state::AppScope &scope, AppWindow &window, StartupServices services)
     : m_scope(scope), m_window(window), m_services(std::move(services))
 {
+    databaseRepair::DamagedFilePage::Hooks hooks;
+    hooks.show = [this](QWidget *page) { m_window.setContent(page); };
+    hooks.startAgain = [this](const QString &message) { rerun(message); };
+    hooks.restartProgram = [this] {
+        if (m_services.restartProgram)
+            m_services.restartProgram();
+    };
+    hooks.chooseExportFile = [this](const QString &suggestedName) {
+        return m_services.chooseExportFile ? m_services.chooseExportFile(suggestedName) : std::nullopt;
+    };
+    hooks.damagedFileOpen = [this] { return m_scope.find<docdb::DocumentDatabase>() != nullptr; };
+    hooks.acceptEmptyFile = [this] { m_scope.get<StartupState>().emptyDocumentFileAccepted = true; };
+    hooks.ended = [this] { Q_EMIT finished(Outcome::Error); };
+    m_damagedFilePage = std::make_unique<databaseRepair::DamagedFilePage>(std::move(hooks));
     ErrorHandler::setMainView(&window);
     connect(&window, &AppWindow::closing, this, &ErrorHandler::mainViewClosed);
 }
@@ -283,117 +297,7 @@ void AppStartup::onDatabaseDamaged(const QString &message)
     // As when the file cannot be opened: the error page, with the file left as it is.
     debugLog::failure({}, QStringLiteral("App stopped: ") + message);
     auto *database = m_scope.find<docdb::DocumentDatabase>();
-    showDamagedFile(database ? database->filePath() : os::Folders::dataPath(backend::docdb::documentFileName()), message);
-    Q_EMIT finished(Outcome::Error);
-}
-
-namespace {
-bool documentsHosted() { return !DeploymentConfig::current().databaseUrl.isEmpty(); }
-} // namespace
-
-void AppStartup::showDamagedFile(const QString &filePath, const QString &detail, const QString &exported)
-{
-    SplashScreen::Options options;
-    options.isError = true;
-    options.errorMessage = databaseRepair::damagedText(filePath, documentsHosted());
-    if (!exported.isEmpty())
-        *options.errorMessage += QStringLiteral("\n\n") + exported;
-    options.actions.push_back({QStringLiteral("splashRebuild"), QStringLiteral("Rebuild"), [this, filePath] {
-                                   async::fireAndForget(rebuildDamagedFile(filePath), QStringLiteral("Rebuild"));
-                               }});
-    options.actions.push_back({QStringLiteral("splashExportReadable"), QStringLiteral("Export what can be read"),
-                               [this, filePath, detail] {
-                                   async::fireAndForget(exportReadable(filePath, detail), QStringLiteral("Export what can be read"));
-                               }});
-    options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
-    m_window.setContent(new SplashScreen(std::move(options)));
-}
-
-void AppStartup::showShopDataMissing(const QString &filePath)
-{
-    const bool hosted = documentsHosted();
-    SplashScreen::Options options;
-    options.isError = true;
-    options.errorMessage = databaseRepair::missingText(filePath, hosted);
-    options.actions.push_back({QStringLiteral("splashStartEmpty"),
-                               hosted ? QStringLiteral("Fetch the shop again") : QStringLiteral("Start anyway"), [this] {
-                                   m_scope.get<StartupState>().emptyDocumentFileAccepted = true;
-                                   rerun(QStringLiteral("Starting..."));
-                               }});
-    options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
-    m_window.setContent(new SplashScreen(std::move(options)));
-}
-
-QCoro::Task<> AppStartup::exportReadable(QString filePath, QString detail)
-{
-    const std::optional<QString> target =
-        m_services.chooseExportFile ? m_services.chooseExportFile(QStringLiteral("bills_readable_")
-                                                                  + Clock::now().toLocalDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
-                                                                  + QStringLiteral(".csv"))
-                                    : std::nullopt;
-    if (!target)
-        co_return;
-    const ExportFormat format = target->endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? ExportFormat::json : ExportFormat::csv;
-    showSplash(QStringLiteral("Exporting what can be read..."));
-    QPointer<AppStartup> self(this);
-    QString outcome;
-    try {
-        QCoro::Task<databaseRepair::ReadableExport> exporting = databaseRepair::exportReadableBills(filePath, *target, format);
-        const databaseRepair::ReadableExport written = co_await std::move(exporting);
-        outcome = databaseRepair::exportedText(written);
-    } catch (const std::exception &error) {
-        debugLog::failure({}, QStringLiteral("Export of what can be read failed: ") + QString::fromUtf8(error.what()));
-        outcome = databaseRepair::failureText(QStringLiteral("The export"), QString::fromUtf8(error.what()));
-    }
-    if (!self)
-        co_return;
-    debugLog::success({}, QStringLiteral("Export of what can be read: ") + outcome);
-    showDamagedFile(filePath, detail, outcome);
-    Q_EMIT finished(Outcome::Error);
-}
-
-QCoro::Task<> AppStartup::rebuildDamagedFile(QString filePath)
-{
-    showSplash(QStringLiteral("Rebuilding the shop's data..."));
-    QPointer<AppStartup> self(this);
-    docdb::SalvageReport report;
-    QString failure;
-    try {
-        report = co_await databaseRepair::rebuild(filePath);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!self)
-        co_return;
-    if (!failure.isEmpty()) {
-        debugLog::failure({}, QStringLiteral("Rebuild failed: ") + failure);
-        showDamagedFile(filePath, QString(), databaseRepair::failureText(QStringLiteral("The rebuild"), failure));
-        Q_EMIT finished(Outcome::Error);
-        co_return;
-    }
-    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost%4; the damaged file is %5")
-                              .arg(filePath, QString::number(report.recordsSaved()), QString::number(report.recordsLost()),
-                                   report.lostIsExact ? QString() : QStringLiteral(" at least"),
-                                   report.replaced() ? report.keptAs : QStringLiteral("left in place")));
-    if (!report.replaced()) {
-        // Nothing to start with: the damaged file stays, and the page says what to do.
-        showDamagedFile(filePath, QString(), databaseRepair::rebuiltText(report, documentsHosted()));
-        Q_EMIT finished(Outcome::Error);
-        co_return;
-    }
-    SplashScreen::Options options;
-    options.isError = true;
-    options.errorMessage = databaseRepair::rebuiltText(report, documentsHosted());
-    // The damaged file's database is still open (its check found the damage): only a new start
-    // leaves it behind.
-    const bool openDamaged = m_scope.find<docdb::DocumentDatabase>() != nullptr;
-    options.actions.push_back({QStringLiteral("splashStartRebuilt"), QStringLiteral("Start"), [this, openDamaged] {
-                                   if (openDamaged && m_services.restartProgram)
-                                       m_services.restartProgram();
-                                   else
-                                       rerun(QStringLiteral("Starting..."));
-                               }});
-    m_window.setContent(new SplashScreen(std::move(options)));
+    m_damagedFilePage->showDamaged(database ? database->filePath() : os::Folders::dataPath(backend::docdb::documentFileName()));
     Q_EMIT finished(Outcome::Error);
 }
 
@@ -515,9 +419,9 @@ QCoro::Task<> AppStartup::initializeApp()
         try {
             std::rethrow_exception(error);
         } catch (const docdb::DamagedFileError &damaged) {
-            showDamagedFile(damaged.filePath(), text);
+            m_damagedFilePage->showDamaged(damaged.filePath());
         } catch (const databaseRepair::ShopDataMissing &missing) {
-            showShopDataMissing(missing.filePath());
+            m_damagedFilePage->showMissing(missing.filePath());
         } catch (...) {
             showError(text);
         }

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@
 namespace tolvex {
 
 class AppWindow;
+namespace databaseRepair {
+class DamagedFilePage;
+}
 namespace state {
 class AppScope;
 }
@@ -100,16 +104,12 @@ private:
     void rerun(const QString &message);
     void showError(const QString &errorText);
     void onDatabaseDamaged(const QString &message);
-    // The error page of a damaged document file: what happened, Rebuild, Retry.
-    // `exported` says what an export of what can be read wrote.
-    void showDamagedFile(const QString &filePath, const QString &detail, const QString &exported = {});
-    void showShopDataMissing(const QString &filePath);
-    QCoro::Task<> rebuildDamagedFile(QString filePath);
-    QCoro::Task<> exportReadable(QString filePath, QString detail);
 
     state::AppScope &m_scope;
     AppWindow &m_window;
     StartupServices m_services;
+    // The page of a damaged or missing document file, with its actions.
+    std::unique_ptr<databaseRepair::DamagedFilePage> m_damagedFilePage;
 };
 
 // Reads the retention days (90 by default) and removes what is older; failures are logged as a
