@@ -1,6 +1,8 @@
 #include "platform/docdb/aggregate_query.h"
 
 #include "platform/docdb/engine.h"
+#include "platform/docdb/server_reads.h"
+#include "platform/docdb/upstream.h"
 
 namespace tolvex::docdb {
 
@@ -42,6 +44,8 @@ QCoro::Task<AggregateQuerySnapshot> AggregateQuery::get() const
 {
     if (!m_query.database())
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(m_query.database(), m_query.source()))
+        co_return co_await serverReads::aggregate(std::move(side), m_query, m_fields);
     DocumentDatabase::Engine &engine = m_query.database()->engine();
     Query query = m_query;
     std::vector<AggregateField> fields = m_fields;
@@ -53,6 +57,8 @@ ListenerRegistration AggregateQuery::listen(AggregateListener onSnapshot, ErrorL
 {
     if (!m_query.database())
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(m_query.database(), m_query.source()))
+        return serverReads::listenAggregate(std::move(side), m_query, m_fields, std::move(onSnapshot), std::move(onError));
     return m_query.database()->engine().listenAggregate(m_query, m_fields, std::move(onSnapshot), std::move(onError));
 }
 

@@ -6,6 +6,8 @@
 #include "platform/docdb/paths.h"
 #include "platform/docdb/query_plan.h"
 #include "platform/docdb/result_docs.h"
+#include "platform/docdb/server_reads.h"
+#include "platform/docdb/upstream.h"
 
 #include <QPointer>
 
@@ -86,6 +88,7 @@ void DocumentRef::check() const
 }
 
 QCoro::Task<DocumentSnapshot> DocumentRef::get() const { return m_db->getDocument(*this); }
+QCoro::Task<DocumentSnapshot> DocumentRef::get(Source source) const { return m_db->getDocument(*this, source); }
 QCoro::Task<> DocumentRef::set(Map data, SetOptions options) const { return m_db->set(*this, std::move(data), options); }
 QCoro::Task<> DocumentRef::set(Map data) const { return m_db->set(*this, std::move(data), SetOptions{}); }
 QCoro::Task<> DocumentRef::update(Map fields) const { return m_db->update(*this, std::move(fields)); }
@@ -318,6 +321,13 @@ Query Query::withDocumentCursor(Cursor::Kind kind, const DocumentSnapshot &doc) 
     return withCursor(kind, std::move(values), doc.reference().path());
 }
 
+Query Query::from(Source source) const
+{
+    Query next = *this;
+    next.m_source = source;
+    return next;
+}
+
 Query Query::startAt(Array values) const { return withCursor(Cursor::Kind::StartAt, std::move(values)); }
 Query Query::startAfter(Array values) const { return withCursor(Cursor::Kind::StartAfter, std::move(values)); }
 Query Query::endAt(Array values) const { return withCursor(Cursor::Kind::EndAt, std::move(values)); }
@@ -331,6 +341,8 @@ QCoro::Task<QuerySnapshot> Query::get() const
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(m_db, m_source))
+        co_return co_await serverReads::get(std::move(side), *this);
     DocumentDatabase::Engine &engine = m_db->engine();
     Query query = *this;
     AccessCheck check = engine.currentCheck();
@@ -341,6 +353,10 @@ QCoro::Task<> Query::forEach(DocumentVisitor visit, std::optional<SkippableList>
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(m_db, m_source)) {
+        co_await serverReads::forEach(std::move(side), *this, std::move(visit));
+        co_return;
+    }
     DocumentDatabase::Engine &engine = m_db->engine();
     Query query = *this;
     AccessCheck check = engine.currentCheck();
@@ -351,6 +367,8 @@ QCoro::Task<std::int64_t> Query::count() const
 {
     if (!m_db)
         throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("Query without a database"));
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(m_db, m_source))
+        co_return co_await serverReads::count(std::move(side), *this);
     DocumentDatabase::Engine &engine = m_db->engine();
     Query query = *this;
     AccessCheck check = engine.currentCheck();
@@ -359,6 +377,9 @@ QCoro::Task<std::int64_t> Query::count() const
 
 ListenerRegistration Query::listen(QueryListener onSnapshot, ErrorListener onError, ListenOptions options) const
 {
+    const Source source = m_source == Source::Server ? Source::Server : options.source;
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(m_db, source))
+        return serverReads::listenQuery(std::move(side), *this, std::move(onSnapshot), std::move(onError), options);
     return m_db->engine().listenQuery(*this, std::move(onSnapshot), std::move(onError), options);
 }
 
@@ -403,6 +424,23 @@ WriteBatch &WriteBatch::remove(const DocumentRef &ref)
 {
     add(ref, {Write::Kind::Delete, QString(), Map(), false});
     return *this;
+}
+
+QCoro::Task<> WriteBatch::commit(Source source)
+{
+    if (!m_error.isEmpty())
+        throw DocDbError(DocDbError::Code::InvalidArgument, m_error);
+    std::shared_ptr<ServerSide> side = serverReads::sideFor(m_db, source);
+    if (!side) {
+        co_await commit();
+        co_return;
+    }
+    if (m_committed)
+        throw DocDbError(DocDbError::Code::FailedPrecondition, QStringLiteral("A write batch can no longer be used after commit()"));
+    m_committed = true;
+    std::vector<Write> writes = std::move(m_writes);
+    m_writes.clear();
+    co_await serverReads::commit(std::move(side), std::move(writes));
 }
 
 QCoro::Task<> WriteBatch::commit()
@@ -475,6 +513,13 @@ CollectionRef DocumentDatabase::collection(const QString &path) { return Collect
 
 DocumentRef DocumentDatabase::doc(const QString &path) { return DocumentRef(this, path); }
 
+QCoro::Task<DocumentSnapshot> DocumentDatabase::getDocument(const DocumentRef &ref, Source source)
+{
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(this, source))
+        co_return co_await serverReads::getDocument(std::move(side), ref);
+    co_return co_await getDocument(ref);
+}
+
 QCoro::Task<DocumentSnapshot> DocumentDatabase::getDocument(const DocumentRef &ref)
 {
     DocumentRef target = ref;
@@ -516,6 +561,8 @@ QCoro::Task<> DocumentDatabase::remove(const DocumentRef &ref)
 ListenerRegistration DocumentDatabase::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,
                                                       ErrorListener onError, ListenOptions options)
 {
+    if (std::shared_ptr<ServerSide> side = serverReads::sideFor(this, options.source))
+        return serverReads::listenDocument(std::move(side), ref, std::move(onSnapshot), std::move(onError));
     return m_engine->listenDocument(ref, std::move(onSnapshot), std::move(onError), options);
 }
 
@@ -634,6 +681,6 @@ QString DocumentDatabase::damage() const { return m_engine->damage(); }
 
 std::vector<std::pair<QString, QString>> DocumentDatabase::unreadableDocuments() const { return m_engine->m_store.unreadableDocuments(); }
 
-std::size_t DocumentDatabase::activeListenerCount() const { return m_engine->activeListenerCount(); }
+std::size_t DocumentDatabase::activeListenerCount() const { return m_engine->activeListenerCount() + *m_engine->m_serverListeners; }
 
 } // namespace tolvex::docdb

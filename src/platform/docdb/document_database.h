@@ -29,6 +29,20 @@ class ResultDocs;
 class Upstream;
 class RemoteTransaction;
 
+// Where a read is answered (and a write committed).
+enum class Source {
+    // This computer's copy: what it holds of the upstream's documents (kept live for what it
+    // follows), with its own writes still queued on top. Writes complete once durable here.
+    Local,
+    // The upstream that holds the documents (the hosted database), asked at once with the
+    // signed-in user's ID token and under its access rules: what other clients wrote there counts
+    // whether this computer follows it or not, and a write is committed there or fails (never
+    // queued), leaving this computer's copy as it was. Fails with unavailable while the upstream
+    // cannot be reached. Where no upstream holds documents of its own (the embedded one), this
+    // computer's copy is all there is, and it answers as Local does.
+    Server,
+};
+
 struct SnapshotMetadata {
     bool hasPendingWrites = false;
     bool isFromCache = false;
@@ -72,7 +86,11 @@ struct ListenOptions {
     // once: the first snapshot then holds none. The listener builds its own form of the result
     // there, with no copy of the whole result in between; it must touch nothing that another
     // thread uses meanwhile. The first snapshot comes after the last document was shown.
-    std::function<void(const QString &id, const Map &data, bool pending)> visitFirstResult;
+    std::function<void(const QString &id, const Map &data, bool pending)> visitFirstResult{};
+    // Where the snapshots come from (a query's own source counts too). From the server, a
+    // listener hears the whole result again whenever the upstream has it consistent and changed,
+    // never with pending writes; changesOnly and visitFirstResult are refused there.
+    Source source = Source::Local;
 };
 
 struct SetOptions {
@@ -105,6 +123,7 @@ public:
 
     // Shorthands for the database's document operations.
     QCoro::Task<DocumentSnapshot> get() const;
+    QCoro::Task<DocumentSnapshot> get(Source source) const;
     QCoro::Task<> set(Map data, SetOptions options) const;
     QCoro::Task<> set(Map data) const;
     QCoro::Task<> update(Map fields) const;
@@ -233,6 +252,9 @@ public:
     Query startAfterDocument(const DocumentSnapshot &doc) const;
     Query endAtDocument(const DocumentSnapshot &doc) const;
     Query endBeforeDocument(const DocumentSnapshot &doc) const;
+    // The same query answered from `source` (see Source): get(), count(), aggregate(), forEach()
+    // and listen() of it and of every refinement of it ask there.
+    Query from(Source source) const;
 
     QCoro::Task<QuerySnapshot> get() const;
     QCoro::Task<std::int64_t> count() const;
@@ -253,10 +275,12 @@ public:
     std::optional<int> limitCount() const { return m_limit; }
     const std::vector<Cursor> &cursors() const { return m_cursors; }
     DocumentDatabase *database() const { return m_db; }
+    Source source() const { return m_source; }
 
 protected:
     DocumentDatabase *m_db = nullptr;
     QString m_collectionPath;
+    Source m_source = Source::Local;
     std::vector<Filter> m_filters;
     std::vector<OrderBy> m_orders;
     std::optional<int> m_limit;
@@ -292,6 +316,9 @@ public:
     WriteBatch &remove(const DocumentRef &ref);
     std::size_t size() const { return m_writes.size(); }
     QCoro::Task<> commit();
+    // With Source::Server, committed at the upstream that holds the documents in one atomic
+    // commit, or not at all (see Source).
+    QCoro::Task<> commit(Source source);
 
     struct Write {
         enum class Kind { Set, Update, Delete };
@@ -383,6 +410,7 @@ public:
     WriteBatch batch() { return WriteBatch(this); }
 
     QCoro::Task<DocumentSnapshot> getDocument(const DocumentRef &ref);
+    QCoro::Task<DocumentSnapshot> getDocument(const DocumentRef &ref, Source source);
     QCoro::Task<> set(const DocumentRef &ref, Map data, SetOptions options = {});
     QCoro::Task<> update(const DocumentRef &ref, Map fields);
     QCoro::Task<> remove(const DocumentRef &ref);

@@ -136,6 +136,9 @@ struct DocumentDatabase::Engine {
     QString m_filePath;
     SqliteStore m_store;
     std::shared_ptr<Upstream> m_upstream;
+    // Live reads answered by the upstream (server_reads.cpp), counted on the owner's thread;
+    // shared with their registrations, which may outlive the engine.
+    std::shared_ptr<std::size_t> m_serverListeners = std::make_shared<std::size_t>(0);
 
 private:
     struct Listener;

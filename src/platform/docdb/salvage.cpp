@@ -29,10 +29,11 @@ namespace {
 
 constexpr int kRowsPerCommit = 500;
 
-// A read-only connection to the readable copy of the damaged file (see readableCopy).
-class Source {
+// A read-only connection to the readable copy of the damaged file (see readableCopy); nothing it
+// does writes to it.
+class DamagedFile {
 public:
-    explicit Source(const QString &path)
+    explicit DamagedFile(const QString &path)
     {
         const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
         if (sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
@@ -44,9 +45,9 @@ public:
         // being shorter than its header says.
         sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
     }
-    ~Source() { sqlite3_close(m_db); }
-    Source(const Source &) = delete;
-    Source &operator=(const Source &) = delete;
+    ~DamagedFile() { sqlite3_close(m_db); }
+    DamagedFile(const DamagedFile &) = delete;
+    DamagedFile &operator=(const DamagedFile &) = delete;
 
     sqlite3 *db() const { return m_db; }
 
@@ -55,11 +56,11 @@ private:
 };
 
 // One prepared statement, finalised when it goes.
-struct Query {
-    Query(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-    ~Query() { sqlite3_finalize(stmt); }
-    Query(const Query &) = delete;
-    Query &operator=(const Query &) = delete;
+struct SalvageStatement {
+    SalvageStatement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~SalvageStatement() { sqlite3_finalize(stmt); }
+    SalvageStatement(const SalvageStatement &) = delete;
+    SalvageStatement &operator=(const SalvageStatement &) = delete;
     explicit operator bool() const { return stmt != nullptr; }
     QByteArray blob(int col) const
     {
@@ -78,7 +79,7 @@ struct Query {
 // the step, then halving back to the damage's end) and goes on from there; a row that is
 // reached but whose own data cannot be read is passed to `lost`. Answers whether the walk met no
 // damage: false too when the table cannot be read at all (its rows are then lost, however many).
-bool readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, const std::function<void(const Query &)> &visit,
+bool readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, const std::function<void(const SalvageStatement &)> &visit,
                     const std::function<void(std::int64_t rowid)> &lost)
 {
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -86,7 +87,7 @@ bool readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, co
     const QByteArray probeSql = "SELECT rowid FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1";
     // The first row id from `from` on: none when the seek fails, an empty one past the end.
     const auto reach = [&](std::int64_t from) -> std::optional<std::optional<std::int64_t>> {
-        Query probe(db, probeSql.constData());
+        SalvageStatement probe(db, probeSql.constData());
         if (!probe)
             return std::nullopt;
         sqlite3_bind_int64(probe.stmt, 1, from);
@@ -101,7 +102,7 @@ bool readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, co
     bool whole = true;
     while (true) {
         {
-            Query rows(db, select);
+            SalvageStatement rows(db, select);
             if (!rows)
                 return false; // the table itself cannot be found
             sqlite3_bind_int64(rows.stmt, 1, next);
@@ -162,9 +163,9 @@ bool readRowidTable(sqlite3 *db, const QByteArray &table, const char *select, co
 
 // The rows of a table keyed by text alone, in key order, up to the first damage. Answers whether
 // it read them all.
-bool readKeyedTable(sqlite3 *db, const char *select, const std::function<void(const Query &)> &visit)
+bool readKeyedTable(sqlite3 *db, const char *select, const std::function<void(const SalvageStatement &)> &visit)
 {
-    Query rows(db, select);
+    SalvageStatement rows(db, select);
     if (!rows)
         return false;
     int rc = SQLITE_ROW;
@@ -198,10 +199,10 @@ void overwrite(const QString &path, qint64 at, const QByteArray &bytes)
 // Whether SQLite finds the documents' table in the schema of the file at `path`.
 bool schemaReadable(const QString &path)
 {
-    Source source(path);
+    DamagedFile source(path);
     if (!source.db())
         return false;
-    Query find(source.db(), "SELECT count(*) FROM sqlite_schema WHERE name='documents'");
+    SalvageStatement find(source.db(), "SELECT count(*) FROM sqlite_schema WHERE name='documents'");
     return find && sqlite3_step(find.stmt) == SQLITE_ROW && sqlite3_column_int(find.stmt, 0) == 1;
 }
 
@@ -301,7 +302,7 @@ DocumentsRead readDocuments(const Damaged &file, LeafRows &leaves, const ReadDoc
     std::unordered_map<std::int64_t, QString> collections;
     readRowidTable(
         source, "collections", "SELECT rowid, path FROM collections WHERE rowid >= ?1 ORDER BY rowid",
-        [&](const Query &row) { collections.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); }, [](std::int64_t) {});
+        [&](const SalvageStatement &row) { collections.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); }, [](std::int64_t) {});
 
     using Key = std::pair<std::int64_t, QString>;
     std::set<Key> saved;
@@ -325,7 +326,7 @@ DocumentsRead readDocuments(const Damaged &file, LeafRows &leaves, const ReadDoc
     };
     const bool walked = readRowidTable(
         source, "documents", "SELECT rowid, collection, id, data FROM documents WHERE rowid >= ?1 ORDER BY rowid",
-        [&](const Query &row) {
+        [&](const SalvageStatement &row) {
             if (!take(sqlite3_column_int64(row.stmt, 0), sqlite3_column_int64(row.stmt, 1), row.text(2), row.blob(3)))
                 ++lostRows;
         },
@@ -337,7 +338,7 @@ DocumentsRead readDocuments(const Damaged &file, LeafRows &leaves, const ReadDoc
     std::set<Key> named;
     const bool indexWhole = readKeyedTable(
         source, "SELECT collection, id FROM documents INDEXED BY sqlite_autoindex_documents_1 ORDER BY collection, id",
-        [&](const Query &row) { named.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); });
+        [&](const SalvageStatement &row) { named.emplace(sqlite3_column_int64(row.stmt, 0), row.text(1)); });
     const auto unsaved = [&] {
         return std::int64_t(std::count_if(named.begin(), named.end(), [&](const Key &key) { return !saved.count(key); }));
     };
@@ -364,7 +365,7 @@ void copyReadable(const Damaged &file, SqliteStore &store, SalvageReport &report
     sqlite3 *source = file.db;
     LeafRows leaves(file);
     {
-        Query meta(source, "SELECT value FROM meta WHERE key='client_id'");
+        SalvageStatement meta(source, "SELECT value FROM meta WHERE key='client_id'");
         if (meta && sqlite3_step(meta.stmt) == SQLITE_ROW && !meta.text(0).isEmpty())
             store.adoptClientId(meta.text(0));
     }
@@ -387,7 +388,7 @@ void copyReadable(const Damaged &file, SqliteStore &store, SalvageReport &report
     report.documentsLost = documents.lost;
     report.lostIsExact = documents.lostIsExact;
 
-    readKeyedTable(source, "SELECT path, data FROM base_documents ORDER BY path", [&](const Query &row) {
+    readKeyedTable(source, "SELECT path, data FROM base_documents ORDER BY path", [&](const SalvageStatement &row) {
         store.putBase(row.text(0), sqlite3_column_type(row.stmt, 1) == SQLITE_NULL ? std::nullopt : std::optional<QByteArray>(row.blob(1)));
         wrote();
     });
@@ -401,7 +402,7 @@ void copyReadable(const Damaged &file, SqliteStore &store, SalvageReport &report
     };
     const bool walked = readRowidTable(
         source, "outbound", "SELECT seq, payload FROM outbound WHERE seq >= ?1 ORDER BY seq",
-        [&](const Query &row) { restore(sqlite3_column_int64(row.stmt, 0), row.blob(1)); },
+        [&](const SalvageStatement &row) { restore(sqlite3_column_int64(row.stmt, 0), row.blob(1)); },
         [&](std::int64_t seq) { unread.insert(seq); });
     if (!walked) {
         // Queued writes on leaf pages the walk no longer reaches, if they still decode.
@@ -444,7 +445,7 @@ void readDamaged(const QString &filePath, const std::function<void(const Damaged
     if (!scratch.isValid())
         throw DocDbError(Code::Unavailable, QStringLiteral("No room for a copy of the database file beside it: ") + scratch.errorString());
     const auto [copy, pageSize] = readableCopy(filePath, scratch);
-    Source source(copy);
+    DamagedFile source(copy);
     if (!source.db())
         throw DocDbError(Code::FailedPrecondition, QStringLiteral("The database file ") + filePath
                                                        + QStringLiteral(" cannot be opened to read what is left of it"));
@@ -454,10 +455,10 @@ void readDamaged(const QString &filePath, const std::function<void(const Damaged
 // How many documents and queued writes the file at `path` holds.
 std::int64_t recordsIn(const QString &path)
 {
-    Source source(path);
+    DamagedFile source(path);
     std::int64_t count = 0;
     for (const char *sql : {"SELECT count(*) FROM documents", "SELECT count(*) FROM outbound"}) {
-        Query query(source.db(), sql);
+        SalvageStatement query(source.db(), sql);
         if (query && sqlite3_step(query.stmt) == SQLITE_ROW)
             count += sqlite3_column_int64(query.stmt, 0);
     }

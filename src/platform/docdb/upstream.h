@@ -7,6 +7,7 @@
 // and sends back what other clients wrote to the signed-in user's tree.
 
 #include "platform/clock/timestamp.h"
+#include "platform/docdb/aggregate_query.h"
 #include "platform/docdb/document_database.h"
 
 #include <QCoroTask>
@@ -122,6 +123,40 @@ public:
     virtual QCoro::Task<Acknowledgement> commit(std::vector<WriteBatch::Write> writes) = 0;
 };
 
+// What an upstream that holds documents of its own answers at once (Source::Server): reads of
+// its documents and writes committed there, with the signed-in user's ID token and under its
+// access rules (no local check). Used from the owner's thread, where its tasks complete and its
+// listeners are called. Each throws DocDbError: the upstream's refusal, or unavailable when it
+// cannot be reached.
+class ServerSide {
+public:
+    struct Found {
+        QString path;
+        Map data;
+    };
+    // What a live read follows: one document, or the documents a query matches.
+    struct Target {
+        QString documentPath;
+        std::optional<Query> query;
+    };
+    using ResultListener = std::function<void(std::vector<Found> documents)>;
+    using RefusalListener = std::function<void(const DocDbError &error)>;
+
+    virtual ~ServerSide() = default;
+    // The document's fields; none when it does not exist.
+    virtual QCoro::Task<std::optional<Map>> get(QString path) = 0;
+    // The documents the query matches, in its order.
+    virtual QCoro::Task<std::vector<Found>> query(Query query) = 0;
+    virtual QCoro::Task<AggregateQuerySnapshot> aggregate(Query query, std::vector<AggregateField> fields) = 0;
+    // One atomic commit of `writes`; answers the commit's time.
+    virtual QCoro::Task<Timestamp> commit(std::vector<WriteBatch::Write> writes) = 0;
+    // Calls `onResult` with every document of the target (in no particular order) each time the
+    // upstream has them consistent and they changed, the first time included; a connection lost
+    // is opened again. `onRefusal` hears once why the upstream refused it, and nothing comes
+    // after. Until the answered function is called (on the owner's thread), which ends it.
+    virtual std::function<void()> listen(Target target, ResultListener onResult, RefusalListener onRefusal) = 0;
+};
+
 // Fetches the signed-in user's ID token (forced: a fresh one), on the thread it was given from.
 using IdTokenSource = std::function<QCoro::Task<QString>(bool forceRefresh)>;
 
@@ -207,6 +242,9 @@ public:
     }
     // What waits to be tried again (following the tree) is tried now.
     virtual void hurry() {}
+    // What this upstream answers at once (Source::Server); none where it holds no documents of
+    // its own, or where it was given no owner's thread yet (setIdTokenSource).
+    virtual std::shared_ptr<ServerSide> serverSide() { return nullptr; }
     // A transaction on the upstream for `auth`, or none when transactions run on the local copy
     // (this upstream runs none, or it cannot be reached now).
     virtual std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth)

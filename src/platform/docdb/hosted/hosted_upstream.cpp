@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/docdb/hosted/grpc_calls.h"
+#include "platform/docdb/hosted/server_side.h"
 #include "platform/docdb/hosted/tree_follower.h"
 #include "platform/docdb/hosted/wire_format.h"
 #include "platform/log/debug_log.h"
@@ -146,6 +147,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     std::unique_ptr<TreeFollower> follower;
     std::function<void(RemoteChanges)> receive; // the database's, called on its own thread
     std::atomic<bool> forceFreshToken{false}; // the last token was refused
+    std::shared_ptr<HostedServerSide> serverSide; // made on first use, under ownerMutex
 
     std::atomic<std::int64_t> committed{0};
     std::atomic<std::int64_t> repeats{0};
@@ -644,6 +646,43 @@ std::shared_ptr<RemoteTransaction> HostedUpstream::beginTransaction(const AuthCo
     if (!home || home->isLeft() || steadyMillis() < d->unreachableUntil.load())
         return nullptr;
     return std::make_shared<HostedTransaction>(d, home, auth);
+}
+
+std::shared_ptr<ServerSide> HostedUpstream::serverSide()
+{
+    std::lock_guard lock(d->ownerMutex);
+    if (d->serverSide)
+        return d->serverSide;
+    HostedServerSide::Wiring wiring{d->stub, d->names, {}, {}, {}};
+    const std::weak_ptr<Private> weak = d;
+    wiring.home = [weak]() -> std::shared_ptr<Home> {
+        const std::shared_ptr<Private> self = weak.lock();
+        return self ? self->owner() : nullptr;
+    };
+    // The signed-in user's token, whoever that is now (none: asked without one).
+    wiring.token = [weak](bool force) -> QCoro::Task<QString> {
+        IdTokenSource source;
+        if (const std::shared_ptr<Private> self = weak.lock()) {
+            std::lock_guard sourceLock(self->ownerMutex);
+            source = self->tokenSource;
+        }
+        if (!source)
+            co_return QString();
+        QString token;
+        try {
+            QCoro::Task<QString> asked = source(force);
+            token = co_await std::move(asked);
+        } catch (const std::exception &) {
+            token.clear(); // signed out
+        }
+        co_return token;
+    };
+    wiring.reached = [weak](bool reachable) {
+        if (const std::shared_ptr<Private> self = weak.lock())
+            self->markReachable(reachable);
+    };
+    d->serverSide = std::make_shared<HostedServerSide>(std::move(wiring));
+    return d->serverSide;
 }
 
 std::int64_t HostedUpstream::committedCount() const { return d->committed.load(); }
