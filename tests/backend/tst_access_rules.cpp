@@ -57,10 +57,12 @@ AuthContext authFor(Who who)
     case Who::SignedOut: return {};
     case Who::Shop: return signedInAs(QStringLiteral("u1"), QStringLiteral("shop@example.in"), false);
     case Who::OtherShop: return signedInAs(QStringLiteral("u2"), QStringLiteral("other@example.in"), false);
-    case Who::Admin: return signedInAs(QStringLiteral("boss"), QStringLiteral("Owner@Example.in"), true);
-    case Who::Deputy: return signedInAs(QStringLiteral("deputy"), QStringLiteral("deputy@example.in"), true);
+    // Operators carry no claim: a hosted identity service issues none, and a verified address
+    // on one of the lists is all either rule set asks.
+    case Who::Admin: return signedInAs(QStringLiteral("boss"), QStringLiteral("Owner@Example.in"), false);
+    case Who::Deputy: return signedInAs(QStringLiteral("deputy"), QStringLiteral("deputy@example.in"), false);
     // An operator of the hosted list only, and one dropped from it whose token still claims it.
-    case Who::Hosted: return signedInAs(QStringLiteral("hosted"), QStringLiteral("Hosted@Example.in"), true);
+    case Who::Hosted: return signedInAs(QStringLiteral("hosted"), QStringLiteral("Hosted@Example.in"), false);
     case Who::Dropped: return signedInAs(QStringLiteral("gone"), QStringLiteral("gone@example.in"), true);
     // A token claiming the right for a listed address that its account never verified.
     case Who::Unverified: return signedInAs(QStringLiteral("unverified"), QStringLiteral("deputy@example.in"), true, false);
@@ -103,6 +105,19 @@ Map desktopSession(std::initializer_list<Map::Entry> extra = {})
     for (const auto &entry : extra)
         session.insert(entry.first, entry.second);
     return session;
+}
+
+// A meter as the console's usage seeding lists a shop without one, with `changed` fields.
+Map emptyMeter(const char *uid, std::initializer_list<Map::Entry> changed = {})
+{
+    Map meter{{"userId", uid}, {"email", ""}, {"isAdmin", false}, {"estimatedCost", 0.0},
+              {"lastUpdated", Timestamp::fromMillis(2000)}, {"periodStart", Timestamp::fromMillis(1000)}};
+    for (const char *counter : {"firestoreReads", "firestoreWrites", "firestoreDeletes", "storageBytes", "functionCalls",
+                                "networkEgressBytes", "storageUploadBytes", "storageDownloadBytes"})
+        meter.insert(QString::fromLatin1(counter), std::int64_t(0));
+    for (const auto &entry : changed)
+        meter.insert(entry.first, entry.second);
+    return meter;
 }
 
 // The time of every write in the table: what the server's time fields take.
@@ -401,6 +416,13 @@ const std::vector<Case> &cases()
          Map{{"userId", "u1"}, {"email", "other@example.in"}}, {}, false},
         {"other's usage meter", Who::Shop, Op::Update, "user_usage/u2", Map{}, Map{{"userId", "u2"}}, {}, false},
         {"usage list by admin", Who::Admin, Op::List, "user_usage", {}, {}, {}, true},
+        {"empty meter listed by an operator", Who::Deputy, Op::Create, "user_usage/u1", {}, emptyMeter("u1"), {}, true},
+        {"empty meter listed by a shop for another", Who::Shop, Op::Create, "user_usage/u2", {}, emptyMeter("u2"), {}, false},
+        {"meter with counts listed by an operator", Who::Deputy, Op::Create, "user_usage/u1", {},
+         emptyMeter("u1", {{"firestoreReads", 5}}), {}, false},
+        {"empty meter claiming an operator", Who::Deputy, Op::Create, "user_usage/u1", {}, emptyMeter("u1", {{"isAdmin", true}}), {},
+         false},
+        {"empty meter of another shop's id", Who::Deputy, Op::Create, "user_usage/u1", {}, emptyMeter("u2"), {}, false},
         {"usage list by shop", Who::Shop, Op::List, "user_usage", {}, {}, {}, false},
 
         {"admin list read by shop", Who::Shop, Op::Get, "app_config/super_admins", Map{}, {}, {}, false},

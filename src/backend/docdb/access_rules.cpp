@@ -122,6 +122,29 @@ bool ownAddressOrNone(const RuleContext &c, const QString &field)
 // The usage meter: the caller's own counters, which only grow, an estimate that is their cost
 // (priced as the operators price them), its own address, and the admin flag of its verified
 // account, never one of its choosing.
+// An operator lists a shop that has no meter yet (the console's usage seeding where each till
+// keeps its own meter): an empty one, every counter at nought, nothing claimed for it.
+bool seedsEmptyMeter(const RuleContext &c)
+{
+    static const QStringList kCounters{QStringLiteral("firestoreReads"),     QStringLiteral("firestoreWrites"),
+                                       QStringLiteral("firestoreDeletes"),   QStringLiteral("storageBytes"),
+                                       QStringLiteral("functionCalls"),      QStringLiteral("networkEgressBytes"),
+                                       QStringLiteral("storageUploadBytes"), QStringLiteral("storageDownloadBytes")};
+    if (!c.isAdmin() || c.request.existing || c.incoming(QStringLiteral("userId")) != Value(c.vars.value(QStringLiteral("uid"))))
+        return false;
+    if (c.incoming(QStringLiteral("email")) != Value(QString()) || c.incoming(QStringLiteral("isAdmin")) != Value(false)
+        || !c.incoming(QStringLiteral("estimatedCost")).isNumber() || c.incoming(QStringLiteral("estimatedCost")).toDouble() != 0.0
+        || !c.incoming(QStringLiteral("lastUpdated")).isTimestamp() || !c.incoming(QStringLiteral("periodStart")).isTimestamp())
+        return false;
+    for (const QString &counter : kCounters) {
+        if (c.incoming(counter) != Value(std::int64_t(0)))
+            return false;
+    }
+    return c.incomingKeysWithin(kCounters + QStringList{QStringLiteral("userId"), QStringLiteral("email"), QStringLiteral("isAdmin"),
+                                                        QStringLiteral("estimatedCost"), QStringLiteral("lastUpdated"),
+                                                        QStringLiteral("periodStart")});
+}
+
 bool isOwnUsageWrite(const RuleContext &c)
 {
     if (!c.isUser(QStringLiteral("uid")))
@@ -132,7 +155,7 @@ bool isOwnUsageWrite(const RuleContext &c)
     if (!(stamp.isNull() || stamp == Value(c.auth.uid)) || !ownAddressOrNone(c, QStringLiteral("email")))
         return false;
     const Value admin = c.incoming(QStringLiteral("isAdmin"));
-    if (!(admin.isNull() || admin == Value(c.auth.isAdmin)))
+    if (!(admin.isNull() || admin == Value(c.isAdmin())))
         return false;
     // The other meters (storage, functions, bandwidth) are the server side's to keep.
     static const QStringList kOwnFields{QStringLiteral("userId"),          QStringLiteral("email"),
@@ -452,6 +475,7 @@ const std::vector<AccessRule> kRules = {
     {QStringLiteral("screen_performance/{recordId}"), ops::Read, admin, QStringLiteral("performance figures")},
     {QStringLiteral("user_usage/{uid}"), ops::Get | ops::Create | ops::Update, isOwnUsageWrite, QStringLiteral("own usage meter")},
     {QStringLiteral("user_usage/{uid}"), ops::Read, admin, QStringLiteral("user costs")},
+    {QStringLiteral("user_usage/{uid}"), ops::Create, seedsEmptyMeter, QStringLiteral("empty meter listed by an operator")},
 
     // Administration: operators read and keep the console's configuration and statistics; only
     // the primary owner changes who the operators are.
@@ -508,7 +532,9 @@ QString opName(AccessOp op)
 
 bool RuleContext::isAdmin() const
 {
-    if (!signedIn() || !auth.isAdmin)
+    // A verified address on one of the lists: the operator claim of a token is not asked for, as
+    // the hosted rules do not ask for it (a hosted identity service issues none).
+    if (!signedIn())
         return false;
     const superAdminRole::Account account{auth.email, auth.emailVerified};
     return superAdminRole::isSuperAdmin(account, superAdminRole::hostedEntries(document(superAdminRole::kHostedListPath)));

@@ -13,7 +13,10 @@ constexpr std::size_t kBatchWrites = 500;
 DatabaseDocuments::DatabaseDocuments(tolvex::docdb::DocumentDatabase &database) : m_db(database) {}
 
 // Each call takes the service's rights when it starts (inside the scope), and keeps them on the
-// database's own thread; nothing else gains them.
+// database's own thread; nothing else gains them. Where the documents are the hosted database's,
+// each call is answered there with the signed-in user's token instead, and its rules decide.
+
+bool DatabaseDocuments::decidesAccess() const { return m_db.sharedUpstream(); }
 
 namespace {
 tolvex::docdb::AccessCheck serverCheck(tolvex::docdb::DocumentDatabase &db)
@@ -26,6 +29,10 @@ tolvex::docdb::AccessCheck serverCheck(tolvex::docdb::DocumentDatabase &db)
 QCoro::Task<std::optional<tolvex::docdb::Map>> DatabaseDocuments::get(QString path)
 {
     tolvex::docdb::DocumentRef ref = m_db.doc(path);
+    if (decidesAccess()) {
+        const tolvex::docdb::DocumentSnapshot held = co_await ref.get(tolvex::docdb::Source::Server);
+        co_return held.exists() ? std::optional<tolvex::docdb::Map>(held.data()) : std::nullopt;
+    }
     tolvex::docdb::AccessCheck check = serverCheck(m_db);
     const tolvex::docdb::DocumentSnapshot snapshot = co_await m_db.engine().read(std::move(ref), std::move(check));
     std::optional<tolvex::docdb::Map> data;
@@ -53,8 +60,13 @@ QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> DatabaseDocumen
     tolvex::docdb::Query page = query.limit(int(kBatchWrites));
     for (;;) {
         tolvex::docdb::Query next = page;
-        tolvex::docdb::AccessCheck check = serverCheck(m_db);
-        const tolvex::docdb::QuerySnapshot snapshot = co_await m_db.engine().query(std::move(next), std::move(check));
+        tolvex::docdb::QuerySnapshot snapshot;
+        if (decidesAccess()) {
+            snapshot = co_await next.from(tolvex::docdb::Source::Server).get();
+        } else {
+            tolvex::docdb::AccessCheck check = serverCheck(m_db);
+            snapshot = co_await m_db.engine().query(std::move(next), std::move(check));
+        }
         for (const tolvex::docdb::DocumentSnapshot &doc : snapshot.docs())
             documents.emplace_back(doc.id(), doc.data());
         if (snapshot.size() < kBatchWrites)
@@ -72,8 +84,7 @@ QCoro::Task<> DatabaseDocuments::set(QString path, tolvex::docdb::Map data, bool
     write.data = std::move(data);
     write.merge = merge;
     std::vector<tolvex::docdb::WriteBatch::Write> writes{std::move(write)};
-    tolvex::docdb::AccessCheck check = serverCheck(m_db);
-    co_await m_db.engine().write(std::move(writes), std::move(check));
+    co_await writeNow(std::move(writes));
 }
 
 QCoro::Task<> DatabaseDocuments::update(QString path, tolvex::docdb::Map fields)
@@ -83,6 +94,23 @@ QCoro::Task<> DatabaseDocuments::update(QString path, tolvex::docdb::Map fields)
     write.path = m_db.doc(path).path();
     write.data = std::move(fields);
     std::vector<tolvex::docdb::WriteBatch::Write> writes{std::move(write)};
+    co_await writeNow(std::move(writes));
+}
+
+QCoro::Task<> DatabaseDocuments::writeNow(std::vector<tolvex::docdb::WriteBatch::Write> writes)
+{
+    if (decidesAccess()) {
+        tolvex::docdb::WriteBatch batch = m_db.batch();
+        for (tolvex::docdb::WriteBatch::Write &write : writes) {
+            const tolvex::docdb::DocumentRef ref = m_db.doc(write.path);
+            if (write.kind == tolvex::docdb::WriteBatch::Write::Kind::Update)
+                batch.update(ref, std::move(write.data));
+            else
+                batch.set(ref, std::move(write.data), tolvex::docdb::SetOptions{write.merge});
+        }
+        co_await batch.commit(tolvex::docdb::Source::Server);
+        co_return;
+    }
     tolvex::docdb::AccessCheck check = serverCheck(m_db);
     co_await m_db.engine().write(std::move(writes), std::move(check));
 }

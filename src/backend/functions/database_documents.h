@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/functions/server_documents.h"
+#include "platform/docdb/document_database.h"
 
 namespace tolvex::docdb {
 class DocumentDatabase;
@@ -22,9 +23,12 @@ public:
     QCoro::Task<> set(QString path, tolvex::docdb::Map data, bool merge) override;
     QCoro::Task<> update(QString path, tolvex::docdb::Map fields) override;
     QCoro::Task<> removeTree(QString path) override;
+    bool decidesAccess() const override;
 
 private:
     QCoro::Task<std::vector<std::pair<QString, tolvex::docdb::Map>>> readAll(tolvex::docdb::Query query);
+    // A set or an update now: as the service, or at the hosted database as the signed-in user.
+    QCoro::Task<> writeNow(std::vector<tolvex::docdb::WriteBatch::Write> writes);
 
     tolvex::docdb::DocumentDatabase &m_db;
 };

@@ -13,6 +13,7 @@
 #include "platform/deployment/deployment_config.h"
 #include "platform/deployment/super_admin_role.h"
 #include "platform/docdb/document_database.h"
+#include "platform/identity/jwt.h"
 #include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 
@@ -58,6 +59,26 @@ struct Call {
 };
 
 QJsonObject success() { return {{QStringLiteral("success"), true}}; }
+
+// What a token says of its account, unchecked (see FunctionsService::handle).
+std::optional<VerifiedToken> unverifiedCaller(const QString &token)
+{
+    const std::optional<tolvex::identity::jwt::Decoded> decoded = tolvex::identity::jwt::decode(token);
+    if (!decoded)
+        return std::nullopt;
+    const QJsonObject &claims = decoded->payload;
+    VerifiedToken caller;
+    caller.uid = claims.value(QStringLiteral("user_id")).toString(claims.value(QStringLiteral("sub")).toString());
+    if (caller.uid.isEmpty())
+        return std::nullopt;
+    caller.email = claims.value(QStringLiteral("email")).toString();
+    caller.emailVerified = claims.value(QStringLiteral("email_verified")).toBool();
+    caller.isAdmin = claims.value(QStringLiteral("admin")).toBool();
+    caller.signInProvider = claims.value(QStringLiteral("firebase")).toObject().value(QStringLiteral("sign_in_provider")).toString();
+    caller.issuedAt = Timestamp::fromMillis(static_cast<std::int64_t>(claims.value(QStringLiteral("iat")).toDouble()) * 1000);
+    caller.expiresAt = Timestamp::fromMillis(static_cast<std::int64_t>(claims.value(QStringLiteral("exp")).toDouble()) * 1000);
+    return caller;
+}
 
 // Document ids that the service makes, as the database would.
 const QString kNoticeIdAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
@@ -225,19 +246,27 @@ struct FunctionsService::Private {
     QCoro::Task<> requireOperator(VerifiedToken caller, QString refusal)
     {
         bool operatorNow = false;
-        if (caller.isAdmin && caller.emailVerified) {
-            const auto hostedList = co_await docs().get(superAdminRole::kHostedListPath);
+        if (caller.emailVerified) {
+            std::optional<tolvex::docdb::Map> hostedList;
+            try {
+                hostedList = co_await docs().get(superAdminRole::kHostedListPath);
+            } catch (const tolvex::docdb::DocDbError &) {
+                // Refused by the hosted database's rules: no operator reads it.
+            }
             operatorNow = superAdminRole::isSuperAdmin({caller.email, true}, superAdminRole::hostedEntries(hostedList));
         }
         if (!operatorNow)
             fail(403, "PERMISSION_DENIED", refusal);
     }
 
-    // The account is an operator's, by the same decision as its token's claim.
-    bool isOperatorAccount(const QString &uid, const QStringList &hostedOperators)
+    // The account is an operator's, by the same decision as its token's claim. An account that
+    // this identity service does not keep (a hosted one's) is judged by its profile's address.
+    bool isOperatorAccount(const QString &uid, const tolvex::docdb::Map &profile, const QStringList &hostedOperators)
     {
-        const std::optional<Account> account = identity.accounts().byUid(uid);
-        return account && superAdminRole::isSuperAdmin({account->email, account->emailVerified}, hostedOperators);
+        if (const std::optional<Account> account = identity.accounts().byUid(uid))
+            return superAdminRole::isSuperAdmin({account->email, account->emailVerified}, hostedOperators);
+        const tolvex::docdb::Value email = profile.value(QStringLiteral("email"));
+        return docs().decidesAccess() && email.isString() && superAdminRole::isSuperAdmin({email.toString(), true}, hostedOperators);
     }
 
     QCoro::Task<QJsonObject> seedUserUsage(Call call)
@@ -260,6 +289,10 @@ struct FunctionsService::Private {
         int seeded = 0;
         for (const QString &uid : uids) {
             if (!isSafeUsageId(uid))
+                continue;
+            // On the hosted database each till keeps its own meter (the rules give the operators
+            // no say in it): only a shop without one gets an empty one, to be listed.
+            if (store.decidesAccess() && existing.count(uid))
                 continue;
             const tolvex::docdb::Map meter = existing.count(uid) ? existing.at(uid) : tolvex::docdb::Map{};
             const std::optional<Account> account = identity.accounts().byUid(uid);
@@ -335,7 +368,7 @@ struct FunctionsService::Private {
         const auto hostedList = co_await store.get(superAdminRole::kHostedListPath);
         const QStringList hostedOperators = superAdminRole::hostedEntries(hostedList);
         for (const auto &[uid, profile] : profiles) {
-            if (isOperatorAccount(uid, hostedOperators))
+            if (isOperatorAccount(uid, profile, hostedOperators))
                 continue; // a notice to every shop; an operator's own account is none
             tolvex::docdb::Map copy = notice;
             copy.insert(QStringLiteral("read"), false);
@@ -398,6 +431,12 @@ QCoro::Task<http::HttpResponse> FunctionsService::handle(http::HttpRequest reque
     const QString token = rest::bearerToken(request);
     if (!token.isEmpty()) {
         call.caller = d->identity.verifyIdToken(token);
+        // A hosted identity service's token, which this service cannot check: where the
+        // documents are the hosted database's, every read and write of the call goes there with
+        // the signed-in user's own token, and that database checks it. Its claims only say whom
+        // the call is for.
+        if (!call.caller && d->documents && d->documents->decidesAccess())
+            call.caller = unverifiedCaller(token);
         if (!call.caller)
             co_return rest::functionError(401, QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Unauthenticated"));
     }

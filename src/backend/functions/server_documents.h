@@ -29,6 +29,10 @@ public:
     virtual QCoro::Task<> update(QString path, tolvex::docdb::Map fields) = 0;
     // Deletes the document and every document under it, at any depth.
     virtual QCoro::Task<> removeTree(QString path) = 0;
+    // Whether these are the hosted database's documents, read and written with the signed-in
+    // user's own ID token under its access rules (the service's own rights do not reach there):
+    // that database then checks every caller's token itself.
+    virtual bool decidesAccess() const { return false; }
 };
 
 } // namespace tolvex::backend

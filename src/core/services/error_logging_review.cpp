@@ -80,9 +80,9 @@ Map resolvedHashEntry(const QString &hash, const QString &status)
 
 QCoro::Task<> mergeResolvedHash(Map fields)
 {
-    const docdb::DocumentRef ref = scopeDatabase().doc(kResolvedHashes);
-    const docdb::SetOptions merge{true};
-    co_await ref.set(std::move(fields), merge);
+    docdb::WriteBatch batch = scopeDatabase().batch();
+    batch.set(scopeDatabase().doc(kResolvedHashes), std::move(fields), docdb::SetOptions{true});
+    co_await batch.commit(docdb::Source::Server);
 }
 
 // Entries of the hash with the given `resolved` flag, at most one batch of them.
@@ -92,7 +92,8 @@ QCoro::Task<std::vector<docdb::DocumentSnapshot>> entriesOfHash(QString hash, bo
                                    .collection(kLogs)
                                    .where(QStringLiteral("errorHash"), docdb::FilterOp::Equal, hash)
                                    .where(QStringLiteral("resolved"), docdb::FilterOp::Equal, resolved)
-                                   .limit(ErrorLoggingService::statusBatchLimit);
+                                   .limit(ErrorLoggingService::statusBatchLimit)
+                                   .from(docdb::Source::Server);
     const docdb::QuerySnapshot snapshot = co_await query.get();
     std::vector<docdb::DocumentSnapshot> docs = snapshot.docs();
     co_return docs;
@@ -113,7 +114,7 @@ QCoro::Task<int> updateWithResolvedEntries(QString docId, QString hash, Map fiel
         batch.update(doc.reference(), fields);
         ++changed;
     }
-    co_await batch.commit();
+    co_await batch.commit(docdb::Source::Server);
     co_return changed;
 }
 
@@ -256,7 +257,8 @@ QCoro::Task<ErrorGrouping> ErrorLoggingService::getGroupedErrors()
         const docdb::Query newest = scopeDatabase()
                                         .collection(kLogs)
                                         .orderBy(QStringLiteral("timestamp"), true)
-                                        .limit(groupedEntryCount);
+                                        .limit(groupedEntryCount)
+                                        .from(docdb::Source::Server);
         const docdb::QuerySnapshot snapshot = co_await newest.get();
 
         // Each document on its own: one that cannot be read is counted and left out.
@@ -319,7 +321,7 @@ QCoro::Task<std::map<Timestamp, std::int64_t>> ErrorLoggingService::getDailyErro
     try {
         // Calendar days of the local clock, so a day is a day even across a clock change.
         const QDate today = Clock::now().localDate();
-        const docdb::CollectionRef logs = scopeDatabase().collection(kLogs);
+        const docdb::Query logs = scopeDatabase().collection(kLogs).from(docdb::Source::Server);
         for (int i = 0; i < trendDays; ++i) {
             const QDate day = today.addDays(i - (trendDays - 1));
             const Timestamp start = Timestamp::fromLocalDate(day);
@@ -343,7 +345,8 @@ QCoro::Task<int> ErrorLoggingService::deleteOldLogs()
         docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::Query page = db.collection(kLogs)
                                       .where(QStringLiteral("timestamp"), docdb::FilterOp::Less, cutOff)
-                                      .limit(deletePageSize);
+                                      .limit(deletePageSize)
+                                      .from(docdb::Source::Server);
         for (;;) {
             const docdb::QuerySnapshot snapshot = co_await page.get();
             if (snapshot.empty())
@@ -351,7 +354,7 @@ QCoro::Task<int> ErrorLoggingService::deleteOldLogs()
             docdb::WriteBatch batch = db.batch();
             for (const docdb::DocumentSnapshot &doc : snapshot.docs())
                 batch.remove(doc.reference());
-            co_await batch.commit();
+            co_await batch.commit(docdb::Source::Server);
             total += static_cast<int>(snapshot.size());
             if (snapshot.size() < std::size_t(deletePageSize))
                 break;
@@ -369,7 +372,9 @@ QCoro::Task<StatusChange> ErrorLoggingService::markResolved(QString docId, std::
         const docdb::DocumentRef ref = scopeDatabase().collection(kLogs).doc(docId);
         Map fields = resolutionFields(true, QStringLiteral("resolved"));
         fields.insert(QStringLiteral("resolvedAt"), Value::serverTimestamp());
-        co_await ref.update(std::move(fields));
+        docdb::WriteBatch batch = scopeDatabase().batch();
+        batch.update(ref, std::move(fields));
+        co_await batch.commit(docdb::Source::Server);
         changed = 1;
         if (errorHash) {
             Map entry = resolvedHashEntry(*errorHash, QStringLiteral("resolved"));
@@ -394,7 +399,7 @@ QCoro::Task<StatusChange> ErrorLoggingService::markAllResolvedByHash(QString err
         fields.insert(QStringLiteral("resolvedAt"), Value::serverTimestamp());
         for (const docdb::DocumentSnapshot &doc : open)
             batch.update(doc.reference(), fields);
-        co_await batch.commit();
+        co_await batch.commit(docdb::Source::Server);
         changed = static_cast<int>(open.size());
         Map entry = resolvedHashEntry(errorHash, QStringLiteral("resolved"));
         co_await mergeResolvedHash(std::move(entry));

@@ -23,9 +23,11 @@ namespace liveQueryDetail {
 
 // Listens to what `makeSource` answers (a query or a document), made anew for each listener.
 template<typename T, typename Snapshot, typename Source>
-LiveStream<T> listenTo(std::function<Source()> makeSource, std::function<T(const Snapshot &)> convert)
+LiveStream<T> listenTo(std::function<Source()> makeSource, std::function<T(const Snapshot &)> convert,
+                       docdb::ListenOptions options = {})
 {
-    return LiveStream<T>([makeSource, convert](typename LiveStream<T>::DataListener onData, typename LiveStream<T>::ErrorListener onError) {
+    return LiveStream<T>([makeSource, convert, options](typename LiveStream<T>::DataListener onData,
+                                                        typename LiveStream<T>::ErrorListener onError) {
         try {
             auto registration = std::make_shared<docdb::ListenerRegistration>(makeSource().listen(
                 [convert, onData, onError](const Snapshot &snapshot) {
@@ -35,7 +37,7 @@ LiveStream<T> listenTo(std::function<Source()> makeSource, std::function<T(const
                         onError(async::errorText(e));
                     }
                 },
-                [onError](const docdb::DocDbError &error) { onError(async::errorText(error)); }));
+                [onError](const docdb::DocDbError &error) { onError(async::errorText(error)); }, options));
             return Subscription([registration] { registration->remove(); });
         } catch (const std::exception &e) {
             onError(async::errorText(e));
@@ -137,10 +139,13 @@ LiveStream<std::vector<Model>> liveModelList(std::function<docdb::Query()> makeQ
     });
 }
 
+// `source`: where the document is read (docdb::Source).
 template<typename T>
-LiveStream<T> liveDocument(std::function<docdb::DocumentRef()> makeRef, std::function<T(const docdb::DocumentSnapshot &)> convert)
+LiveStream<T> liveDocument(std::function<docdb::DocumentRef()> makeRef, std::function<T(const docdb::DocumentSnapshot &)> convert,
+                           docdb::Source source = docdb::Source::Local)
 {
-    return liveQueryDetail::listenTo<T, docdb::DocumentSnapshot, docdb::DocumentRef>(std::move(makeRef), std::move(convert));
+    return liveQueryDetail::listenTo<T, docdb::DocumentSnapshot, docdb::DocumentRef>(std::move(makeRef), std::move(convert),
+                                                                                       docdb::ListenOptions{.source = source});
 }
 
 } // namespace tolvex

@@ -15,7 +15,7 @@ QCoro::Task<QStringList> addresses()
     QStringList list = superAdminRole::deploymentList();
     try {
         const docdb::DocumentRef hosted = scopeDatabase().doc(superAdminRole::kHostedListPath);
-        const docdb::DocumentSnapshot snapshot = co_await hosted.get();
+        const docdb::DocumentSnapshot snapshot = co_await hosted.get(docdb::Source::Server);
         const std::optional<docdb::Map> data = snapshot.exists() ? std::optional(snapshot.data()) : std::nullopt;
         QSet<QString> seen(list.begin(), list.end());
         for (const QString &address : superAdminRole::hostedEntries(data)) {

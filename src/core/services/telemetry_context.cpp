@@ -103,7 +103,8 @@ docdb::Query lastDayQuery(const QString &collection)
     const Timestamp since = Clock::now().addMicros(-dayMicros);
     return scopeDatabase()
         .collection(collection)
-        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since);
+        .where(QStringLiteral("timestamp"), docdb::FilterOp::Greater, since)
+        .from(docdb::Source::Server);
 }
 
 std::int64_t wholeNumber(const docdb::Value &value)

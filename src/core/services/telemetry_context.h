@@ -51,7 +51,8 @@ int appBuildNumber();
 // The open preferences store, or null while none is open.
 Prefs *prefs();
 
-// The records of `collection` stamped (field "timestamp") in the last 24 hours.
+// The records of `collection` stamped (field "timestamp") in the last 24 hours, as the shared
+// database holds them (the console reads every shop's).
 docdb::Query lastDayQuery(const QString &collection);
 
 // A stored counter: any number, truncated to a whole number; 0 for anything else.

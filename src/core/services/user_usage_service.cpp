@@ -181,7 +181,8 @@ QCoro::Task<std::vector<UserUsage>> UserUsageService::getAllUserUsage()
         const docdb::Query query = scopeDatabase()
                                        .collection(QStringLiteral("user_usage"))
                                        .orderBy(QStringLiteral("estimatedCost"), true)
-                                       .limit(kUsageListLimit);
+                                       .limit(kUsageListLimit)
+                                       .from(docdb::Source::Server);
         const docdb::QuerySnapshot snapshot = co_await query.get();
         co_return decodeEachReported<UserUsage>(snapshot.docs(), [](const docdb::DocumentSnapshot &doc) {
             return UserUsage::fromFirestore(doc);

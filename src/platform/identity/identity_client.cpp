@@ -4,6 +4,7 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/docdb/document_database.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/jwt.h"
@@ -64,7 +65,12 @@ std::optional<IdTokenResult> readIdToken(const QString &token, std::int64_t expi
     // The hosted service nests the provider under "firebase"; the embedded one keeps it on top.
     const QJsonValue nested = claims.value(QStringLiteral("firebase")).toObject().value(QStringLiteral("sign_in_provider"));
     result.signInProvider = nested.isString() ? nested.toString() : claims.value(QStringLiteral("sign_in_provider")).toString();
-    result.isAdmin = claims.value(QStringLiteral("admin")).toBool();
+    // The operator hint: the embedded identity service's claim or, since a hosted identity
+    // service issues none, an address it verified that the deployment lists. The access rules
+    // decide again on every request.
+    const bool verified = claims.value(QStringLiteral("email_verified")).toBool();
+    result.isAdmin = claims.value(QStringLiteral("admin")).toBool()
+                     || superAdminRole::isSuperAdmin({claims.value(QStringLiteral("email")).toString(), verified}, std::nullopt);
     return result;
 }
 

@@ -3,7 +3,6 @@
 #include "features/super_admin/screens/admin_shell_screen.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
-#include "platform/deployment/deployment_config.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/logout_dialog.h"
@@ -205,47 +204,6 @@ private Q_SLOTS:
         QCOMPARE(QString::fromLatin1(logout->metaObject()->className()), QString::fromLatin1(store->metaObject()->className()));
         QCOMPARE(logout->x(), store->x());
         QCOMPARE(logout->size(), store->size());
-    }
-
-    // The console reads this computer's copy of the documents: where the settings name a hosted
-    // database, every console page says so, at either width; with the embedded backend none does.
-    void everyPageSaysWhenItCannotReadTheHostedDatabase_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("hosted");
-        QTest::newRow("wide, hosted") << 1280 << true;
-        QTest::newRow("narrow, hosted") << 800 << true;
-        QTest::newRow("wide, embedded") << 1280 << false;
-    }
-    void everyPageSaysWhenItCannotReadTheHostedDatabase()
-    {
-        QFETCH(int, width);
-        QFETCH(bool, hosted);
-        DeploymentConfig settings;
-        if (hosted)
-            settings.databaseUrl = QStringLiteral("http://127.0.0.1:8085");
-        DeploymentConfig::setCurrent(settings);
-        const std::shared_ptr<void> restore(nullptr, [](void *) { DeploymentConfig::setCurrent(DeploymentConfig{}); });
-        AdminShellFixture x(width);
-        QStringList routes;
-        for (const auto &item : AdminShellScreen::navItems())
-            routes << item.route;
-        routes << QStringLiteral("/super-admin/users/u42") << QStringLiteral("/super-admin/support/t1");
-        for (const QString &route : routes) {
-            x.router->go(route);
-            QTRY_COMPARE(x.router->location(), route);
-            QWidget *page = x.router->view();
-            const auto shown = [page] {
-                const QList<QLabel *> notices = page->findChildren<QLabel *>(QStringLiteral("hostedConsoleNotice"));
-                return std::any_of(notices.begin(), notices.end(), [](QLabel *notice) {
-                    return notice->isVisible() && notice->text().contains(QStringLiteral("does not read the hosted database"));
-                });
-            };
-            if (hosted)
-                QTRY_VERIFY2(shown(), qPrintable(route));
-            else
-                QVERIFY2(!shown(), qPrintable(route));
-        }
     }
 
     void backToStoreAndLogout()

@@ -65,7 +65,7 @@ std::vector<docdb::Map> withIds(const docdb::QuerySnapshot &snapshot)
 QCoro::Task<std::vector<docdb::Map>> historyOnce()
 {
     const docdb::Query query =
-        scopeDatabase().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(NotificationFirestoreService::kHistoryLimit);
+        scopeDatabase().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(NotificationFirestoreService::kHistoryLimit).from(docdb::Source::Server);
     const docdb::QuerySnapshot snapshot = co_await query.get();
     co_return withIds(snapshot);
 }
@@ -149,9 +149,12 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
     QString failureText;
     int delivered = 0; // copies in batches already committed
     try {
-        const docdb::CollectionRef log = scopeDatabase().collection(kGlobalLog);
-        docdb::Map logDocument = notification.toFirestore();
-        globalRef = co_await log.add(std::move(logDocument));
+        // The operators' notices go to the shared database at once, never through this
+        // computer's queue (Source::Server).
+        globalRef = scopeDatabase().collection(kGlobalLog).doc();
+        docdb::WriteBatch logged = scopeDatabase().batch();
+        logged.set(globalRef, notification.toFirestore());
+        co_await logged.commit(docdb::Source::Server);
 
         docdb::WriteBatch batch = scopeDatabase().batch();
         int count = 0;
@@ -161,18 +164,19 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
             batch.set(inbox(userId).doc(), std::move(copy));
             ++count;
             if (count % kBatchSize == 0) {
-                co_await batch.commit();
+                co_await batch.commit(docdb::Source::Server);
                 delivered = count;
                 batch = scopeDatabase().batch();
             }
         }
         if (count % kBatchSize != 0) {
-            co_await batch.commit();
+            co_await batch.commit(docdb::Source::Server);
             delivered = count;
         }
 
-        docdb::Map done{{QStringLiteral("recipientCount"), count}, {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}};
-        co_await globalRef.update(std::move(done));
+        docdb::WriteBatch counted = scopeDatabase().batch();
+        counted.update(globalRef, docdb::Map{{QStringLiteral("recipientCount"), count}, {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}});
+        co_await counted.commit(docdb::Source::Server);
         debugLog::success(kNotificationStoreComponent, QStringLiteral("Notification sent to %1 selected users").arg(count));
         co_return count;
     } catch (const std::exception &e) {
@@ -184,10 +188,11 @@ QCoro::Task<int> NotificationFirestoreService::sendToSelectedUsers(NotificationM
     if (globalRef.isValid()) {
         try {
             // Batches committed before the failure stay delivered: the log says how many.
-            docdb::Map failed{{QStringLiteral("recipientCount"), delivered},
-                              {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()},
-                              {QStringLiteral("error"), failureText}};
-            co_await globalRef.update(std::move(failed));
+            docdb::WriteBatch failed = scopeDatabase().batch();
+            failed.update(globalRef, docdb::Map{{QStringLiteral("recipientCount"), delivered},
+                                                {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()},
+                                                {QStringLiteral("error"), failureText}});
+            co_await failed.commit(docdb::Source::Server);
         } catch (const std::exception &e) {
             debugLog::warning(kNotificationStoreComponent, QStringLiteral("Notification: error-path globalRef update failed: %1").arg(notificationStoreErrorText(e)));
         }
@@ -240,7 +245,10 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificati
 LiveStream<std::vector<docdb::Map>> NotificationFirestoreService::getNotificationHistoryStream(int limit)
 {
     return liveQuery<std::vector<docdb::Map>>(
-        [limit] { return scopeDatabase().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(limit); }, &withIds);
+        [limit] {
+            return scopeDatabase().collection(kGlobalLog).orderBy(QStringLiteral("createdAt"), true).limit(limit).from(docdb::Source::Server);
+        },
+        &withIds);
 }
 
 QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
@@ -249,7 +257,7 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
         // Notices go to shops: the operators' own accounts are not offered.
         const QStringList operators = co_await operatorAccounts::addresses();
         const docdb::Query query =
-            scopeDatabase().collection(QStringLiteral("users")).limit(kUserListLimit + static_cast<int>(operators.size()));
+            scopeDatabase().collection(QStringLiteral("users")).limit(kUserListLimit + static_cast<int>(operators.size())).from(docdb::Source::Server);
         const docdb::QuerySnapshot snapshot = co_await query.get();
         std::vector<docdb::Map> shops;
         for (docdb::Map &user : withIds(snapshot)) {

@@ -87,7 +87,7 @@ AdminChatScreen::AdminChatScreen(state::AppScope &scope, Navigator &router, QStr
     connect(m_infoButton, &QToolButton::clicked, this, &AdminChatScreen::openInfoSheet);
     placeSidePanel();
 
-    m_ticket = SupportService::getTicketStream(m_ticketId).listen(
+    m_ticket = SupportService::getTicketStream(m_ticketId, docdb::Source::Server).listen(
         [this](const std::optional<SupportTicket> &ticket) {
             m_appBar->setTitle(ticket ? ticket->subject() : QStringLiteral("Support Chat"));
             m_subtitle->setText(ticket ? ui::isolated(ticket->fields().storeName) + QStringLiteral(" • ") + ticketText::statusLabel(ticket->status())

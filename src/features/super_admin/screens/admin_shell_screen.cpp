@@ -5,7 +5,6 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "platform/async/async.h"
-#include "platform/deployment/deployment_config.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/painted_button.h"
 #include "platform/ui/text_label.h"
@@ -156,26 +155,8 @@ AdminShellScreen::AdminShellScreen(state::AppScope &scope, AppRouter &router, QW
     row->setSpacing(0);
     m_sidebar = buildSidebar();
     row->addWidget(m_sidebar);
-    if (child) {
-        // The console reads this computer's copy of the documents; where the deployment names a
-        // hosted database, what the shops write there is not read here, and the page says so.
-        if (!DeploymentConfig::current().databaseUrl.isEmpty()) {
-            auto *column = new QVBoxLayout();
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(0);
-            auto *notice = ui::textLabel(QStringLiteral("This console shows this computer's copy only: it does not read the "
-                                                        "hosted database that this installation's settings name."),
-                                         this);
-            notice->setObjectName(QStringLiteral("hostedConsoleNotice"));
-            notice->setWordWrap(true);
-            notice->setContentsMargins(16, 8, 16, 8);
-            column->addWidget(notice);
-            column->addWidget(child, 1);
-            row->addLayout(column, 1);
-        } else {
-            row->addWidget(child, 1);
-        }
-    }
+    if (child)
+        row->addWidget(child, 1);
 
     m_scrim = new AdminDrawerScrim([this] { closeDrawer(); }, this);
     m_scrim->hide();

@@ -38,9 +38,9 @@ void logFailure(const QString &what, const std::exception &e)
 QCoro::Task<bool> updateField(QString ticketId, QString field, Value value, QString what)
 {
     try {
-        const docdb::DocumentRef ref = ticket(ticketId);
-        Map change{{field, std::move(value)}};
-        co_await ref.update(std::move(change));
+        docdb::WriteBatch batch = scopeDatabase().batch();
+        batch.update(ticket(ticketId), Map{{field, std::move(value)}});
+        co_await batch.commit(docdb::Source::Server);
         co_return true;
     } catch (const std::exception &e) {
         logFailure(what, e);
@@ -56,16 +56,17 @@ LiveStream<std::vector<SupportTicket>> AdminFirestoreService::getAllTicketsStrea
         return scopeDatabase()
             .collection(SupportService::kTicketsCollection)
             .orderBy(QStringLiteral("updatedAt"), true)
-            .limit(kAllTicketsLimit);
+            .limit(kAllTicketsLimit)
+            .from(docdb::Source::Server);
     });
 }
 
 QCoro::Task<> AdminFirestoreService::markTicketReadAdmin(QString ticketId)
 {
     try {
-        const docdb::DocumentRef ref = adminDesk::ticket(ticketId);
-        Map cleared{{QStringLiteral("unreadAdmin"), 0}};
-        co_await ref.update(std::move(cleared));
+        docdb::WriteBatch batch = scopeDatabase().batch();
+        batch.update(adminDesk::ticket(ticketId), Map{{QStringLiteral("unreadAdmin"), 0}});
+        co_await batch.commit(docdb::Source::Server);
     } catch (const std::exception &) {
         // A read mark that fails only leaves the counter showing.
     }
@@ -88,7 +89,7 @@ QCoro::Task<bool> AdminFirestoreService::sendAdminMessage(QString senderName, QS
                               {QStringLiteral("updatedAt"), Value::serverTimestamp()},
                               {QStringLiteral("unreadStore"), Value::increment(std::int64_t(1))},
                               {QStringLiteral("unreadAdmin"), 0}});
-        co_await batch.commit();
+        co_await batch.commit(docdb::Source::Server);
         co_return true;
     } catch (const std::exception &e) {
         adminDesk::logFailure(QStringLiteral("send admin message"), e);
@@ -129,7 +130,7 @@ QCoro::Task<bool> AdminFirestoreService::updateTicketStatus(QString ticketId, QS
                       {QStringLiteral("text"), QStringLiteral("Ticket status changed to %1.").arg(label)},
                       {QStringLiteral("type"), QStringLiteral("system")},
                       {QStringLiteral("createdAt"), Value::serverTimestamp()}});
-        co_await batch.commit();
+        co_await batch.commit(docdb::Source::Server);
         co_return true;
     } catch (const std::exception &e) {
         adminDesk::logFailure(QStringLiteral("update ticket status"), e);
@@ -152,12 +153,14 @@ void logFailure(const QString &what, const std::exception &e)
     debugLog::failure(kAdminFirestoreComponent, what + async::errorText(e));
 }
 
+// The shops as the shared database holds them (this computer's copy where there is no other).
 docdb::CollectionRef users() { return scopeDatabase().collection(QStringLiteral("users")); }
+docdb::Query shops() { return users().from(docdb::Source::Server); }
 docdb::DocumentRef statsDocument() { return scopeDatabase().doc(QStringLiteral("app_config/stats")); }
 
 docdb::Query newestFirst(const std::optional<docdb::DocumentSnapshot> &startAfter)
 {
-    docdb::Query query = users().orderBy(QStringLiteral("createdAt"), true);
+    docdb::Query query = shops().orderBy(QStringLiteral("createdAt"), true);
     return startAfter ? query.startAfterDocument(*startAfter) : query;
 }
 
@@ -182,7 +185,8 @@ const docdb::Map &mapOrEmpty(const docdb::Map &data, const QString &key)
 // Whether the user's collection holds at least one document (from `since` on, by `createdAt`).
 QCoro::Task<bool> hasAny(QString uid, QString collection, std::optional<Timestamp> since = {})
 {
-    docdb::Query query = scopeDatabase().collection(QStringLiteral("users/") + uid + QLatin1Char('/') + collection);
+    docdb::Query query =
+        scopeDatabase().collection(QStringLiteral("users/") + uid + QLatin1Char('/') + collection).from(docdb::Source::Server);
     if (since)
         query = query.where(QStringLiteral("createdAt"), docdb::FilterOp::GreaterOrEqual, *since);
     query = query.limit(1);
@@ -206,7 +210,7 @@ QCoro::Task<std::vector<docdb::DocumentSnapshot>> operatorProfiles(QStringList a
     docdb::Array values;
     for (const QString &address : addresses)
         values.push_back(address);
-    const docdb::Query query = users().where(QStringLiteral("email"), docdb::FilterOp::In, docdb::Value(std::move(values)));
+    const docdb::Query query = shops().where(QStringLiteral("email"), docdb::FilterOp::In, docdb::Value(std::move(values)));
     const docdb::QuerySnapshot found = co_await query.get();
     co_return found.docs();
 }
@@ -306,7 +310,7 @@ QCoro::Task<std::optional<AdminUser>> AdminFirestoreService::getUser(QString id)
     using namespace adminFirestore;
     try {
         const docdb::DocumentRef ref = users().doc(id);
-        const docdb::DocumentSnapshot doc = co_await ref.get();
+        const docdb::DocumentSnapshot doc = co_await ref.get(docdb::Source::Server);
         if (!doc.exists())
             co_return std::nullopt;
         co_return AdminUser::fromFirestore(doc);
@@ -330,9 +334,9 @@ QCoro::Task<AdminStats> AdminFirestoreService::getAdminStats()
         const QString lastActive = QStringLiteral("activity.lastActiveAt");
         const QString created = QStringLiteral("createdAt");
         const auto since = [](const QString &field, Timestamp from) {
-            return users().where(field, docdb::FilterOp::GreaterOrEqual, from);
+            return shops().where(field, docdb::FilterOp::GreaterOrEqual, from);
         };
-        const docdb::Query allUsers = users();
+        const docdb::Query allUsers = shops();
         const docdb::Query activeTodayQuery = since(lastActive, todayStart);
         const docdb::Query activeWeekQuery = since(lastActive, weekStart);
         const docdb::Query activeMonthQuery = since(lastActive, monthStart);
@@ -379,7 +383,7 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
     using namespace adminFirestore;
     try {
         const QStringList operators = co_await operatorAccounts::addresses();
-        const docdb::CollectionRef allUsers = users();
+        const docdb::Query allUsers = shops();
         const docdb::QuerySnapshot all = co_await allUsers.get();
         const Timestamp monthStart = startOfThisMonth();
         docdb::Map platforms;
@@ -424,8 +428,9 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
             {QStringLiteral("updatedAt"), docdb::Value::serverTimestamp()},
             {QStringLiteral("recalculatedAt"), docdb::Value::serverTimestamp()},
         };
-        const docdb::DocumentRef statsRef = statsDocument();
-        co_await statsRef.set(std::move(figures), docdb::SetOptions{.merge = true});
+        docdb::WriteBatch write = scopeDatabase().batch();
+        write.set(statsDocument(), std::move(figures), docdb::SetOptions{.merge = true});
+        co_await write.commit(docdb::Source::Server);
         debugLog::success(kAdminFirestoreComponent, QStringLiteral("Recalculated stats — %1 users").arg(total));
         AdminStats stats;
         stats.totalUsers = total;
@@ -441,7 +446,7 @@ QCoro::Task<AdminCountList> AdminFirestoreService::getPlatformStats()
     using namespace adminFirestore;
     try {
         const docdb::DocumentRef statsRef = statsDocument();
-        const docdb::DocumentSnapshot stored = co_await statsRef.get();
+        const docdb::DocumentSnapshot stored = co_await statsRef.get(docdb::Source::Server);
         if (!stored.exists())
             co_return unknownPlatformOnly();
         AdminCountList counts;
@@ -462,7 +467,7 @@ QCoro::Task<AdminShareList> AdminFirestoreService::getFeatureUsageStats()
     using namespace adminFirestore;
     try {
         const docdb::DocumentRef statsRef = statsDocument();
-        const docdb::DocumentSnapshot stored = co_await statsRef.get();
+        const docdb::DocumentSnapshot stored = co_await statsRef.get(docdb::Source::Server);
         if (!stored.exists())
             co_return noFeatureUsage();
         const docdb::Value *storedTotal = stored.data().find(QStringLiteral("totalUsers"));

@@ -79,7 +79,7 @@ QCoro::Task<QStringList> SuperAdminService::getAdminEmails()
 {
     try {
         docdb::DocumentRef ref = scopeDatabase().doc(superAdminRole::kHostedListPath);
-        auto read = ref.get();
+        auto read = ref.get(docdb::Source::Server);
         const docdb::DocumentSnapshot snapshot = co_await std::move(read);
         if (!snapshot.exists()) {
             auto create = initAdminDoc();
@@ -100,7 +100,7 @@ QCoro::Task<> SuperAdminService::initAdminDoc()
         docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ref = db.doc(superAdminRole::kHostedListPath);
         // Created only when still absent: a list that another console made meanwhile stays.
-        auto create = db.runTransaction([ref](docdb::Transaction &transaction) -> QCoro::Task<> {
+        auto create = db.runUpstreamTransaction([ref](docdb::Transaction &transaction) -> QCoro::Task<> {
             auto read = transaction.get(ref);
             const docdb::DocumentSnapshot snapshot = co_await std::move(read);
             if (snapshot.exists())
@@ -122,7 +122,7 @@ QCoro::Task<bool> SuperAdminService::addAdminEmail(QString email)
     try {
         docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ref = db.doc(superAdminRole::kHostedListPath);
-        auto change = db.runTransaction([ref, address, &added](docdb::Transaction &transaction) -> QCoro::Task<> {
+        auto change = db.runUpstreamTransaction([ref, address, &added](docdb::Transaction &transaction) -> QCoro::Task<> {
             added = false;
             auto read = transaction.get(ref);
             const docdb::DocumentSnapshot snapshot = co_await std::move(read);
@@ -151,7 +151,7 @@ QCoro::Task<bool> SuperAdminService::removeAdminEmail(QString email)
     try {
         docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ref = db.doc(superAdminRole::kHostedListPath);
-        auto change = db.runTransaction([ref, address, &removed](docdb::Transaction &transaction) -> QCoro::Task<> {
+        auto change = db.runUpstreamTransaction([ref, address, &removed](docdb::Transaction &transaction) -> QCoro::Task<> {
             removed = false;
             auto read = transaction.get(ref);
             const docdb::DocumentSnapshot snapshot = co_await std::move(read);
@@ -192,7 +192,7 @@ QCoro::Task<bool> SuperAdminService::doSeed()
     try {
         docdb::DocumentDatabase &db = scopeDatabase();
         const docdb::DocumentRef ownerDocument = db.doc(QStringLiteral("admins/") + owner);
-        auto read = ownerDocument.get();
+        auto read = ownerDocument.get(docdb::Source::Server);
         const docdb::DocumentSnapshot snapshot = co_await std::move(read);
         if (snapshot.exists())
             co_return false;
@@ -207,7 +207,7 @@ QCoro::Task<bool> SuperAdminService::doSeed()
         for (const QString &address : addresses)
             batch.set(db.doc(QStringLiteral("admins/") + address),
                       {{QStringLiteral("email"), address}, {QStringLiteral("addedAt"), docdb::Value::serverTimestamp()}});
-        auto commit = batch.commit();
+        auto commit = batch.commit(docdb::Source::Server);
         co_await std::move(commit);
         debugLog::success(kSuperAdminComponent, QStringLiteral("✅ AdminFirestore: Seeded %1 admins").arg(addresses.size()));
         co_return true;

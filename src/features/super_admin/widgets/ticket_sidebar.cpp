@@ -100,7 +100,7 @@ TicketSidebar::TicketSidebar(QString ticketId, QWidget *parent) : QWidget(parent
     m_stack->addWidget(new LoadingIndicator);
     layout->addWidget(m_stack);
 
-    m_subscription = SupportService::getTicketStream(m_ticketId).listen(
+    m_subscription = SupportService::getTicketStream(m_ticketId, docdb::Source::Server).listen(
         [this](const std::optional<SupportTicket> &ticket) {
             m_ticket = ticket;
             if (!ticket) {

@@ -164,18 +164,22 @@ LiveStream<std::vector<SupportTicket>> SupportService::getMyTicketsStream()
     });
 }
 
-LiveStream<std::vector<ChatMessage>> SupportService::getMessagesStream(const QString &ticketId)
+LiveStream<std::vector<ChatMessage>> SupportService::getMessagesStream(const QString &ticketId, docdb::Source source)
 {
-    return liveModelList<ChatMessage>(
-        [ticketId] { return ticketRef(ticketId).collection(QStringLiteral("messages")).orderBy(QStringLiteral("createdAt")); });
+    return liveModelList<ChatMessage>([ticketId, source] {
+        return ticketRef(ticketId).collection(QStringLiteral("messages")).orderBy(QStringLiteral("createdAt")).from(source);
+    });
 }
 
-LiveStream<std::optional<SupportTicket>> SupportService::getTicketStream(const QString &ticketId)
+LiveStream<std::optional<SupportTicket>> SupportService::getTicketStream(const QString &ticketId, docdb::Source source)
 {
     using TicketValue = std::optional<SupportTicket>;
-    return liveDocument<TicketValue>([ticketId] { return ticketRef(ticketId); }, [](const docdb::DocumentSnapshot &snapshot) {
-        return snapshot.exists() ? TicketValue(SupportTicket::fromFirestore(snapshot)) : TicketValue();
-    });
+    return liveDocument<TicketValue>(
+        [ticketId] { return ticketRef(ticketId); },
+        [](const docdb::DocumentSnapshot &snapshot) {
+            return snapshot.exists() ? TicketValue(SupportTicket::fromFirestore(snapshot)) : TicketValue();
+        },
+        source);
 }
 
 } // namespace tolvex

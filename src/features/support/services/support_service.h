@@ -6,6 +6,7 @@
 
 #include "core/services/live_stream.h"
 #include "features/support/models/support_ticket.h"
+#include "platform/docdb/document_database.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -33,9 +34,12 @@ public:
     // The signed-in shop's 50 most recently updated tickets; one empty list when nobody is signed in.
     static LiveStream<std::vector<SupportTicket>> getMyTicketsStream();
     // A ticket's thread, oldest first.
-    static LiveStream<std::vector<ChatMessage>> getMessagesStream(const QString &ticketId);
+    // From `source` (the support desk reads the shared database itself, docdb::Source::Server).
+    static LiveStream<std::vector<ChatMessage>> getMessagesStream(const QString &ticketId,
+                                                                  docdb::Source source = docdb::Source::Local);
     // One ticket document, live; none while it does not exist.
-    static LiveStream<std::optional<SupportTicket>> getTicketStream(const QString &ticketId);
+    static LiveStream<std::optional<SupportTicket>> getTicketStream(const QString &ticketId,
+                                                                    docdb::Source source = docdb::Source::Local);
 };
 
 } // namespace tolvex

@@ -320,7 +320,9 @@ ChatScreen::ChatScreen(QString ticketId, QString role, AdminSend onAdminSend, Op
     layout->addWidget(bar);
     fitInput();
 
-    m_thread = SupportService::getMessagesStream(m_ticketId).listen(
+    // The desk reads the shared database itself; a shop its own copy, which follows its tickets.
+    const docdb::Source source = m_role == QLatin1String("admin") ? docdb::Source::Server : docdb::Source::Local;
+    m_thread = SupportService::getMessagesStream(m_ticketId, source).listen(
         [this](const std::vector<ChatMessage> &messages) { showThread(messages); },
         [this](const QString &error) { showError(error); });
 }
