@@ -48,6 +48,32 @@ install_packages() {
   fi
 }
 
+# The hosted identity service's official emulator for the tests: the command-line tools of the
+# npm registry (auth emulator only, no web interface), one pinned version installed once into a
+# cache folder that clean clones share (TOLVEX_TOOLS_CACHE, default ~/.cache/tolvex). Without
+# npm the tests against it skip with a message.
+FIREBASE_TOOLS_VERSION=15.37.0
+install_identity_emulator() {
+  local dir="${TOLVEX_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvex}/firebase-tools-$FIREBASE_TOOLS_VERSION"
+  local tool="$dir/node_modules/.bin/firebase"
+  if [ ! -x "$tool" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      echo "npm is not installed: the tests against the identity service's emulator will be skipped"
+      return 0
+    fi
+    echo "Installing the identity service's emulator (npm firebase-tools@$FIREBASE_TOOLS_VERSION) into $dir"
+    mkdir -p "$dir"
+    # No install scripts, no development packages: only what the emulator runs.
+    npm install --prefix "$dir" --no-audit --no-fund --omit=dev --ignore-scripts --loglevel=error \
+      "firebase-tools@$FIREBASE_TOOLS_VERSION" >"$dir/install.log" 2>&1 || {
+      echo "Installing firebase-tools failed (see $dir/install.log)" >&2
+      rm -rf "$dir/node_modules"
+      exit 1
+    }
+  fi
+  export TOLVEX_FIREBASE_TOOLS="$tool"
+}
+
 # JOBS=3 ./dev.sh bench: how many compile (and test) jobs run at once; all processors by default.
 ncpu() { echo "${JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
@@ -66,6 +92,7 @@ case "${1:-}" in
     ;;
   test)
     install_packages "${PACKAGE_TEST_PACKAGES[@]}"
+    install_identity_emulator
     configure_build build Debug
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
@@ -73,14 +100,18 @@ case "${1:-}" in
   hosted)
     # The hosted database's tests alone: those against its emulator (installed from the cloud
     # SDK's own package repository, not Debian's; they also run in `test` where it is installed),
-    # the access rules and two tills sharing one shop; and the hosted upstream on its own.
+    # the access rules and two tills sharing one shop, the server's own reads, the operators'
+    # console against the identity service's emulator; and the hosted upstream on its own.
     install_packages
+    install_identity_emulator
     configure_build build Debug
     cd build
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R 'tst_access_rules|tst_hosted_database|tst_hosted_upstream'
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure \
+      -R 'tst_access_rules|tst_hosted_database|tst_hosted_upstream|tst_docdb_server_reads|tst_hosted_console'
     ;;
   stress)
     install_packages
+    install_identity_emulator
     configure_build build Debug
     shift
     exec tools/stress_tests.sh "$@"

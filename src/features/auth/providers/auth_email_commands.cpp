@@ -8,6 +8,7 @@
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_client.h"
 #include "platform/identity/identity_client.h"
+#include "platform/identity/jwt.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
@@ -90,6 +91,48 @@ QCoro::Task<> exchangeAndSignIn(state::AppScope &scope, QString idToken)
 }
 
 QString emailCommandsErrorText(std::exception_ptr error) { return async::errorText(error); }
+
+// Whether an ID token says that the identity service verified its address.
+bool addressVerifiedIn(const QString &idToken)
+{
+    const std::optional<identity::jwt::Decoded> decoded = identity::jwt::decode(idToken);
+    return decoded && decoded->payload.value(QStringLiteral("email_verified")).toBool();
+}
+
+// Asks the identity service to mail its link that verifies the account's address.
+QCoro::Task<bool> sendVerificationLink(http::HttpClient &http, QString idToken)
+{
+    try {
+        const QJsonObject body{{QStringLiteral("requestType"), QStringLiteral("VERIFY_EMAIL")}, {QStringLiteral("idToken"), idToken}};
+        auto post = postIdentity(http, QStringLiteral("/v1/accounts:sendOobCode"), body);
+        const RestAnswer answer = co_await std::move(post);
+        if (answer.status == 200)
+            co_return true;
+        debugLog::failure(kComponent, QStringLiteral("Verification link refused: ")
+                                          + (answer.body ? identity::IdentityClient::restErrorText(*answer.body) : QString::number(answer.status)));
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Verification link not sent: ") + QString::fromUtf8(error.what()));
+    }
+    co_return false;
+}
+
+// A fresh ID token of the account (its claims as the identity service sees the account now);
+// empty when the service refuses or cannot be reached.
+QCoro::Task<QString> freshIdToken(http::HttpClient &http, QString email, QString password)
+{
+    try {
+        const QJsonObject body{{QStringLiteral("email"), email},
+                               {QStringLiteral("password"), password},
+                               {QStringLiteral("returnSecureToken"), true}};
+        auto post = postIdentity(http, QStringLiteral("/v1/accounts:signInWithPassword"), body);
+        const RestAnswer answer = co_await std::move(post);
+        if (answer.status == 200)
+            co_return idTokenOf(answer);
+    } catch (const std::exception &error) {
+        debugLog::failure(kComponent, QStringLiteral("Could not ask about the address: ") + QString::fromUtf8(error.what()));
+    }
+    co_return QString();
+}
 
 // Signs the client in as the account that the identity service just vouched for: through the
 // token exchange, or, where the functions cannot take the service's token (a hosted identity
@@ -225,6 +268,25 @@ QCoro::Task<bool> FirebaseAuthNotifier::registerWithRestApi(QString email, QStri
         co_return false;
     }
 
+    // The address is verified where the account lives: a service that has not verified it
+    // (a hosted one) mails its own link, and the account waits for it before it is signed in.
+    if (!addressVerifiedIn(idToken)) {
+        auto sending = sendVerificationLink(session::httpClient(m_scope), idToken);
+        const bool sent = co_await std::move(sending);
+        if (!guard.alive())
+            co_return false;
+        m_emailLink = PendingEmailLink{email.trimmed(), name, password};
+        update({.isLoading = false,
+                .error = sent ? std::optional<QString>() : QStringLiteral("The verification link could not be sent. Press Resend link.")});
+        co_return false;
+    }
+    auto finishing = finishRegistration(idToken, email, name, password);
+    co_return co_await std::move(finishing);
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::finishRegistration(QString idToken, QString email, QString name, QString password)
+{
+    const session::LifeGuard guard(m_life);
     std::optional<identity::User> user;
     try {
         auto opening = openClientSession(m_scope, idToken, email.trimmed(), password);
@@ -269,6 +331,57 @@ QCoro::Task<> FirebaseAuthNotifier::createUserFirestoreDoc(QString uid, QString 
                        {QStringLiteral("createdAt"), docdb::Value::serverTimestamp()}};
     auto write = session::database(m_scope).doc(session::profilePath(uid)).set(std::move(profile));
     co_await std::move(write);
+}
+
+std::optional<QString> FirebaseAuthNotifier::awaitingEmailLink() const
+{
+    return m_emailLink ? std::optional<QString>(m_emailLink->email) : std::nullopt;
+}
+
+void FirebaseAuthNotifier::cancelEmailLink() { m_emailLink.reset(); }
+
+QCoro::Task<bool> FirebaseAuthNotifier::completeEmailLink()
+{
+    const session::LifeGuard guard(m_life);
+    if (!m_emailLink)
+        co_return false;
+    const PendingEmailLink pending = *m_emailLink;
+    update({.isLoading = true});
+    auto asking = freshIdToken(session::httpClient(m_scope), pending.email, pending.password);
+    const QString idToken = co_await std::move(asking);
+    if (!guard.alive())
+        co_return false;
+    if (idToken.isEmpty()) {
+        update({.isLoading = false, .error = QStringLiteral("Could not check your email. Please check your internet connection.")});
+        co_return false;
+    }
+    if (!addressVerifiedIn(idToken)) {
+        update({.isLoading = false,
+                .error = QStringLiteral("Your email is not verified yet. Open the link we sent to ") + pending.email
+                         + QStringLiteral(", then try again.")});
+        co_return false;
+    }
+    m_emailLink.reset();
+    auto finishing = finishRegistration(idToken, pending.email, pending.name, pending.password);
+    co_return co_await std::move(finishing);
+}
+
+QCoro::Task<bool> FirebaseAuthNotifier::resendEmailLink()
+{
+    const session::LifeGuard guard(m_life);
+    if (!m_emailLink)
+        co_return false;
+    const PendingEmailLink pending = *m_emailLink;
+    auto asking = freshIdToken(session::httpClient(m_scope), pending.email, pending.password);
+    const QString idToken = co_await std::move(asking);
+    bool sent = false;
+    if (!idToken.isEmpty()) {
+        auto sending = sendVerificationLink(session::httpClient(m_scope), idToken);
+        sent = co_await std::move(sending);
+    }
+    if (guard.alive() && !sent)
+        update({.error = QStringLiteral("The verification link could not be sent. Please try again.")});
+    co_return sent;
 }
 
 QCoro::Task<bool> FirebaseAuthNotifier::sendRegistrationOTP(QString email)

@@ -69,6 +69,16 @@ public:
     QCoro::Task<bool> sendRegistrationOTP(QString email);
     QCoro::Task<bool> verifyRegistrationOTP(QString email, QString otp);
     QCoro::Task<bool> sendPasswordResetEmail(QString email);
+    // An identity service that keeps a new account's address unverified (a hosted one) sends a
+    // link of its own to verify it: registerAccount() then answers false with the address here,
+    // and the account is not signed in until completeEmailLink() finds the address verified
+    // there (it then signs in and writes the profile, as registerAccount() does).
+    std::optional<QString> awaitingEmailLink() const;
+    // False, with the reason in the state's error, while the address is still unverified.
+    QCoro::Task<bool> completeEmailLink();
+    QCoro::Task<bool> resendEmailLink();
+    // Forgets the account waiting for its link (the form is left or started again).
+    void cancelEmailLink();
 
     // ---- Browser-linked desktop sign-in ----
     // True once the session holds the signed-in user with the shop's profile (loaded or failed).
@@ -146,6 +156,14 @@ private:
     bool m_signedOutThisRun = false;
     bool m_isLoadingProfile = false;
     std::unique_ptr<Link> m_link;
+    // The new account whose address waits for the identity service's link (in memory only).
+    struct PendingEmailLink {
+        QString email;
+        QString name;
+        QString password;
+    };
+    std::optional<PendingEmailLink> m_emailLink;
+    QCoro::Task<bool> finishRegistration(QString idToken, QString email, QString name, QString password);
 };
 
 // The profile held by the session, or none.

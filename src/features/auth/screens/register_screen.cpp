@@ -4,6 +4,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/widgets/auth_form.h"
 #include "features/auth/widgets/auth_layout.h"
+#include "features/auth/widgets/email_link_panel.h"
 #include "features/auth/widgets/auth_social_section.h"
 #include "features/auth/widgets/password_strength_indicator.h"
 #include "features/auth/widgets/windows_webview_login.h"
@@ -123,7 +124,8 @@ RegisterScreen::RegisterScreen(state::AppScope &scope, Navigator &router, QWidge
     refresh();
 }
 
-RegisterScreen::~RegisterScreen() = default;
+// Leaving the screen forgets an account that still waits for its link: it signs in later.
+RegisterScreen::~RegisterScreen() { m_session.cancelEmailLink(); }
 
 QWidget *RegisterScreen::buildForm()
 {
@@ -135,6 +137,14 @@ QWidget *RegisterScreen::buildForm()
 
     m_errorBox = new AuthErrorBox(column);
     layout->addWidget(m_errorBox);
+
+    m_linkPanel = new EmailLinkPanel(column);
+    m_linkPanel->hide();
+    connect(m_linkPanel, &EmailLinkPanel::continueRequested, this,
+            [this](bool byItself) { async::fireAndForget(handleEmailLink(this, byItself), kRegisterComponent); });
+    connect(m_linkPanel, &EmailLinkPanel::resendRequested, this,
+            [this] { async::fireAndForget(handleResendLink(this), kRegisterComponent); });
+    layout->addWidget(m_linkPanel);
 
     m_social = new AuthSocialSection(
         QStringLiteral("Register with Email"), [this] { async::fireAndForget(handleGoogleRegister(this), kRegisterComponent); },
@@ -339,10 +349,16 @@ QWidget *RegisterScreen::buildSignInRow(QWidget *parent)
 
 void RegisterScreen::refresh()
 {
+    // Waiting for the identity service's link: only that step shows.
+    const std::optional<QString> linkTo = m_session.awaitingEmailLink();
+    m_linkPanel->setVisible(linkTo.has_value());
+    if (linkTo)
+        m_linkPanel->setAddress(*linkTo);
+    m_social->setVisible(!linkTo);
     m_social->setGoogleLoading(m_googleBusy);
     m_social->setBusy(m_busy);
     m_social->setShowEmailForm(m_showEmailForm);
-    m_form->setVisible(m_showEmailForm);
+    m_form->setVisible(m_showEmailForm && !linkTo);
 
     m_name->lineEdit()->setEnabled(!m_emailVerified);
     // The address is also held while its first code is on the way, so that the code always
@@ -564,6 +580,8 @@ QCoro::Task<> RegisterScreen::handleRegister(QPointer<RegisterScreen> self)
         if (!failure && created) {
             ui::showSnackBar(self, QStringLiteral("Account created & verified! ✅"), greenSnack(std::chrono::seconds(4)));
             router.go(kShopSetup);
+        } else if (!failure && session.awaitingEmailLink()) {
+            self->refresh(); // the identity service's link is awaited
         } else if (auto *scroll = self->m_layout->findChild<QScrollArea *>(QStringLiteral("authFormScroll"))) {
             // The reason shows in the error box above the form, which may be scrolled away.
             scroll->ensureWidgetVisible(self->m_errorBox);
@@ -571,6 +589,48 @@ QCoro::Task<> RegisterScreen::handleRegister(QPointer<RegisterScreen> self)
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RegisterScreen::handleEmailLink(QPointer<RegisterScreen> self, bool byItself)
+{
+    if (self->m_linkPanel->isBusy())
+        co_return;
+    self->m_linkPanel->setBusy(true);
+    if (!byItself)
+        self->m_session.clearError();
+    FirebaseAuthNotifier &session = self->m_session;
+    Navigator &router = self->m_router;
+    auto command = session.completeEmailLink();
+    const CommandOutcome outcome = co_await awaitCommand(std::move(command));
+    if (self) {
+        self->m_linkPanel->setBusy(false);
+        // A check of the panel's own that finds the link not opened yet says nothing.
+        if (byItself && !outcome.ok && session.awaitingEmailLink())
+            session.clearError();
+        self->refresh();
+        if (!outcome.failure && outcome.ok) {
+            ui::showSnackBar(self, QStringLiteral("Account created & verified! ✅"), greenSnack(std::chrono::seconds(4)));
+            router.go(kShopSetup);
+        }
+    }
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+}
+
+QCoro::Task<> RegisterScreen::handleResendLink(QPointer<RegisterScreen> self)
+{
+    self->m_linkPanel->setBusy(true);
+    self->m_session.clearError();
+    FirebaseAuthNotifier &session = self->m_session;
+    auto command = session.resendEmailLink();
+    const CommandOutcome outcome = co_await awaitCommand(std::move(command));
+    if (self) {
+        self->m_linkPanel->setBusy(false);
+        if (!outcome.failure && outcome.ok)
+            ui::showSnackBar(self, QStringLiteral("New link sent! ✉️"), greenSnack(std::chrono::seconds(2)));
+    }
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
 }
 
 QCoro::Task<> RegisterScreen::handleGoogleRegister(QPointer<RegisterScreen> self)

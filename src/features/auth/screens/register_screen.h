@@ -1,7 +1,8 @@
 #pragma once
 
 // The registration screen (route "/register"): a new shop owner proves the e-mail address with
-// a mailed six-digit code, then creates the account with name and password; or signs up with
+// a mailed six-digit code, then creates the account with name and password (where the identity
+// service verifies addresses with a link of its own, once that link is opened); or signs up with
 // Google through the browser-linked desktop sign-in. Both roads end on the shop set-up.
 
 #include <QCoroTask>
@@ -25,6 +26,7 @@ class AuthErrorBox;
 class AuthLayout;
 class AuthPasswordField;
 class AuthSocialSection;
+class EmailLinkPanel;
 class FirebaseAuthNotifier;
 class Navigator;
 class PasswordStrengthIndicator;
@@ -62,6 +64,9 @@ private:
     static QCoro::Task<> handleResendOtp(QPointer<RegisterScreen> self);
     static QCoro::Task<> handleRegister(QPointer<RegisterScreen> self);
     static QCoro::Task<> handleGoogleRegister(QPointer<RegisterScreen> self);
+    // The identity service's own link (EmailLinkPanel): asks whether it was opened, or sends it again.
+    static QCoro::Task<> handleEmailLink(QPointer<RegisterScreen> self, bool byItself);
+    static QCoro::Task<> handleResendLink(QPointer<RegisterScreen> self);
 
     Navigator &m_router;
     FirebaseAuthNotifier &m_session;
@@ -102,6 +107,7 @@ private:
     AuthPasswordField *m_confirm = nullptr;
     AuthButton *m_create = nullptr;
     QPushButton *m_signIn = nullptr;
+    EmailLinkPanel *m_linkPanel = nullptr;
 };
 
 } // namespace tolvex

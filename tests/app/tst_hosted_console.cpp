@@ -1,0 +1,407 @@
+// The operators' side of the hosted platform, against the official emulators of the identity
+// service (npm command-line tools, auth only) and of the document database, each program through
+// its own start: an operator made exactly as the README says (listed in the settings and the
+// deployed rules, registered in the program, the address verified by the identity service's own
+// link) signs in to the console; it counts the shops registered on other tills, answers a ticket
+// that a shop opened on its till (the reply reaches the shop's chat), sends a notice that reaches
+// the shop, and reads a crash record that a shop's till wrote. Skipped where either emulator is
+// not installed.
+
+#include "app.h"
+#include "app_routes.h"
+#include "app_startup.h"
+#include "app_window.h"
+#include "core/services/error_logging_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/notifications/services/notification_firestore_service.h"
+#include "features/super_admin/screens/users_list_screen.h"
+#include "features/support/services/support_service.h"
+#include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
+#include "platform/os/folders.h"
+#include "router/app_router.h"
+#include "shared/widgets/app_text_field.h"
+
+#include "support/docdb_emulator.h"
+#include "support/hosted_till.h"
+#include "support/identity_emulator.h"
+#include "support/test_env.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <deque>
+#include <iostream>
+#include <thread>
+
+using namespace tolvex;
+using async::runSync;
+
+namespace hosted_console {
+
+// One project for both emulators: the database checks the identity service's tokens for it.
+const QString kConsoleProject = QStringLiteral("tolvex-test");
+const QString kConsoleKey = QStringLiteral("console-key");
+const QString kOperator = QStringLiteral("desk@tolvex.in");
+const QString kOperatorPassword = QStringLiteral("desk-pass-1");
+const QString kShopPassword = QStringLiteral("shop-pass-1");
+
+QString rowsOf(QListView *list)
+{
+    QStringList texts;
+    for (int row = 0; list && list->model() && row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        for (int role : {int(Qt::DisplayRole), int(Qt::UserRole), int(Qt::UserRole) + 1, int(Qt::UserRole) + 2})
+            texts << index.data(role).toString();
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+// Every text that the page shows in a label.
+QString labelsOn(QWidget *page)
+{
+    QStringList texts;
+    for (QLabel *label : page ? page->findChildren<QLabel *>() : QList<QLabel *>())
+        texts << label->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+// ---------------------------------------------------------------- a shop's till, elsewhere
+
+// A shop's till in a process of its own, signed in as its owner does. It sets the shop up when it
+// is new, says "ready", then reports the desk's replies in its tickets' chats ("reply TEXT") and
+// the notices in its inbox ("notice TITLE"), and takes commands on its input: "ticket SUBJECT"
+// (answers "ticket ID" once the ticket is followed), "crash TEXT" (answers "crashed").
+int runConsoleShopTill(const QStringList &args)
+{
+    const auto say = [](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
+    test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(2)));
+    if (till.location() == QStringLiteral("/shop-setup"))
+        till.setUpShop(args[1]);
+    if (!till.catchUp())
+        say(QStringLiteral("behind"));
+    say(QStringLiteral("ready ") + till.uid());
+
+    const Subscription inbox = NotificationFirestoreService::getUserNotificationsStream(till.uid()).listen(
+        [say](const std::vector<NotificationModel> &notices) {
+            for (const NotificationModel &notice : notices)
+                say(QStringLiteral("notice ") + notice.title());
+        });
+    std::vector<Subscription> chats;
+    std::deque<QStringList> commands;
+    bool busy = false;
+    QObject receiver;
+    const auto run = [&] {
+        if (std::exchange(busy, true))
+            return;
+        while (!commands.empty()) {
+            const QStringList command = commands.front();
+            commands.pop_front();
+            const QString verb = command.value(0);
+            const QString rest = command.mid(1).join(QLatin1Char(' '));
+            if (verb == QLatin1String("ticket")) {
+                const std::optional<QString> id =
+                    runSync(SupportService::createTicket(rest, QStringLiteral("Nothing comes out of the printer"), {QStringLiteral("printing")}));
+                if (!id) {
+                    say(QStringLiteral("ticket-failed"));
+                    continue;
+                }
+                runSync(till.db().waitForPendingWrites());
+                // Its thread is followed once the ticket is back: the desk answers after that.
+                QTest::qWaitFor([&till] { return till.db().followedGroupsCurrent(); }, 30000);
+                QTest::qWait(0);
+                (void)test::waitForFollowing(till.db(), 30000);
+                chats.push_back(SupportService::getMessagesStream(*id).listen([say](const std::vector<ChatMessage> &thread) {
+                    for (const ChatMessage &message : thread) {
+                        if (message.senderRole() == QLatin1String("admin"))
+                            say(QStringLiteral("reply ") + message.text());
+                    }
+                }));
+                say(QStringLiteral("ticket ") + *id);
+            } else if (verb == QLatin1String("crash")) {
+                runSync(ErrorLoggingService::logError(LoggedError(rest), {}, ErrorSeverity::critical));
+                runSync(till.db().waitForPendingWrites());
+                say(QStringLiteral("crashed"));
+            } else {
+                QCoreApplication::quit();
+            }
+        }
+        busy = false;
+    };
+    std::thread([&receiver, &commands, &run] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const QStringList command = QString::fromStdString(line).trimmed().split(QLatin1Char(' '));
+            QMetaObject::invokeMethod(&receiver, [&commands, &run, command] {
+                commands.push_back(command);
+                run();
+            });
+        }
+    }).detach();
+    return QCoreApplication::exec();
+}
+
+// The test's side of such a till: what it said, and commands to it.
+class ShopTill {
+public:
+    ShopTill(const QString &dataDir, const QString &shopName, const test::HostedShop &shop)
+    {
+        m_process.setProgram(QCoreApplication::applicationFilePath());
+        m_process.setArguments(test::selfArguments() << QStringLiteral("--console-shop") << dataDir << shopName << shop.arguments());
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_errors += m_process.readAllStandardError(); });
+        m_process.start();
+    }
+    ~ShopTill()
+    {
+        if (QTest::currentTestFailed())
+            qInfo("The shop's till said: %s\n%s", qPrintable(m_lines.join(QStringLiteral(" | ")).right(3000)),
+                  m_errors.right(3000).constData());
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    void send(const QString &command) { m_process.write(command.toUtf8() + '\n'); }
+    std::optional<QString> last(const QString &prefix) const
+    {
+        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
+            if (it->startsWith(prefix + QLatin1Char(' ')) || *it == prefix)
+                return it->mid(prefix.size() + 1);
+        }
+        return std::nullopt;
+    }
+    bool said(const QString &line) const { return m_lines.contains(line); }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+    QByteArray m_errors;
+};
+
+} // namespace hosted_console
+
+using namespace hosted_console;
+
+class TestHostedConsole : public QObject {
+    Q_OBJECT
+
+    test::DocDbEmulator *m_database = nullptr;
+    test::IdentityEmulator *m_identity = nullptr;
+
+    test::HostedShop shopSettings(const QString &email) const
+    {
+        return {kConsoleProject, m_database->url(), m_identity->identityBaseUrl(), m_identity->tokenBaseUrl(), kConsoleKey, email, kShopPassword};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        if (!test::IdentityEmulator::available())
+            QSKIP(qPrintable(test::IdentityEmulator::skipMessage()));
+        m_database = test::DocDbEmulator::shared();
+        QVERIFY2(m_database, "the document database emulator is installed but did not start");
+        m_identity = test::IdentityEmulator::shared(kConsoleProject);
+        QVERIFY2(m_identity, "the identity emulator is installed but did not start");
+        // README "The hosted document database": the deployed rules name the operators of the
+        // deployment's settings in deploymentOperators() and deploymentOwner().
+        QString problem;
+        QVERIFY2(m_database->setRules(test::DocDbEmulator::repositoryRules({kOperator}, kOperator), &problem), qPrintable(problem));
+    }
+    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
+    void operatorLooksAfterTheShopsOfOtherTills()
+    {
+        test::TestEnv env;
+        // Two shops, each set up on a till of its own.
+        const QString shopA = QStringLiteral("asha@shop.in");
+        const QString shopB = QStringLiteral("ravi@shop.in");
+        for (const QString &email : {shopA, shopB}) {
+            QVERIFY(!m_identity->signUp(email, kShopPassword).isEmpty());
+            QVERIFY(m_identity->verifyThroughLink(email, kShopPassword));
+        }
+        ShopTill tillA(env.path(QStringLiteral("till-a")), QStringLiteral("Asha"), shopSettings(shopA));
+        ShopTill tillB(env.path(QStringLiteral("till-b")), QStringLiteral("Ravi"), shopSettings(shopB));
+
+        // The operator's computer: the deployment settings of the README, the operator listed.
+        const QString consoleDir = env.path(QStringLiteral("console"));
+        QDir().mkpath(consoleDir);
+        qputenv("TOLVEX_DATA_DIR", QFile::encodeName(consoleDir));
+        const QJsonObject settings{{"projectId", kConsoleProject},
+                                   {"webApiKey", kConsoleKey},
+                                   {"identityBaseUrl", m_identity->identityBaseUrl()},
+                                   {"secureTokenBaseUrl", m_identity->tokenBaseUrl()},
+                                   {"databaseUrl", m_database->url()},
+                                   {"superAdminEmails", QJsonArray{kOperator}},
+                                   {"primaryOwnerEmail", kOperator},
+                                   {"localWebPort", 0}};
+        QFile file(os::Folders::dataPath(QStringLiteral("deployment.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(settings).toJson());
+        file.close();
+        DeploymentConfig::setCurrent(DeploymentConfig::load(os::Folders::dataPath(QStringLiteral("deployment.json"))));
+        state::AppScope scope;
+        AppWindow window;
+        AppStartup startup(scope, window, StartupServices::standard(scope));
+        bool started = false;
+        QObject::connect(&startup, &AppStartup::finished, &startup, [&started] { started = true; });
+        startup.start();
+        window.resize(1280, 800);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
+        AppRouter &router = appRouter(scope);
+        auto &session = scope.get<FirebaseAuthNotifier>();
+        QTRY_COMPARE_WITH_TIMEOUT(router.location(), QStringLiteral("/login"), 60000);
+        const auto on = [&router](const char *name) -> QWidget * {
+            QWidget *page = router.currentPage();
+            return page ? page->findChild<QWidget *>(QLatin1String(name)) : nullptr;
+        };
+        const auto type = [&on](const char *name, const QString &text) {
+            auto *field = qobject_cast<AppTextField *>(on(name));
+            QVERIFY2(field, name);
+            field->lineEdit()->setText(text);
+        };
+        const auto click = [&on](const char *name) {
+            auto *button = qobject_cast<QAbstractButton *>(on(name));
+            QVERIFY2(button && button->isEnabled(), name);
+            button->click();
+        };
+
+        // The operator registers the listed address in the program: the mailed code first, then
+        // the identity service's own link.
+        click("registerButton");
+        QTRY_COMPARE(router.location(), QStringLiteral("/register"));
+        click("emailButton");
+        type("nameField", QStringLiteral("Desk"));
+        type("emailField", kOperator);
+        click("verifyEmailButton");
+        QTRY_VERIFY(on("otpPanel") && on("otpPanel")->isVisible());
+        const auto mailedCode = [&consoleDir] {
+            const QDir outbox(consoleDir + QStringLiteral("/outbox"));
+            const QStringList mails = outbox.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+            QFile mail(outbox.filePath(mails.value(mails.size() - 1)));
+            return mail.open(QIODevice::ReadOnly)
+                       ? QRegularExpression(QStringLiteral("code is (\\d{6})")).match(QString::fromUtf8(mail.readAll())).captured(1)
+                       : QString();
+        };
+        QTRY_VERIFY(!mailedCode().isEmpty());
+        qobject_cast<QLineEdit *>(on("otpField"))->setText(mailedCode());
+        click("verifyCodeButton");
+        QTRY_VERIFY(on("emailVerifiedBox") && on("emailVerifiedBox")->isVisible());
+        type("passwordField", kOperatorPassword);
+        type("confirmPasswordField", kOperatorPassword);
+        click("createAccountButton");
+        QTRY_VERIFY_WITH_TIMEOUT(on("emailLinkPanel") && on("emailLinkPanel")->isVisible(), 30000);
+        QVERIFY(!m_identity->claimsOf(kOperator, kOperatorPassword).value(QStringLiteral("email_verified")).toBool());
+        QString link;
+        for (const test::IdentityEmulator::Mail &mail : m_identity->mails()) {
+            if (mail.email == kOperator && mail.requestType == QLatin1String("VERIFY_EMAIL"))
+                link = mail.oobLink;
+        }
+        QVERIFY2(!link.isEmpty(), "the identity service sent no verification link");
+        QVERIFY(m_identity->openLink(link));
+        click("emailLinkContinueButton");
+        QTRY_COMPARE_WITH_TIMEOUT(router.location(), QStringLiteral("/shop-setup"), 30000);
+        // Verified at the identity service itself, as the program says.
+        QVERIFY(m_identity->claimsOf(kOperator, kOperatorPassword).value(QStringLiteral("email_verified")).toBool());
+
+        // Signed out, the operator signs in through the admin button under the sign-in form.
+        runSync(session.signOut());
+        QTRY_COMPARE(router.location(), QStringLiteral("/login"));
+        click("superAdminButton");
+        QTRY_COMPARE(router.location(), QStringLiteral("/super-admin/login"));
+        type("adminEmailField", kOperator);
+        type("adminPasswordField", kOperatorPassword);
+        click("adminSignInButton");
+        QTRY_COMPARE_WITH_TIMEOUT(router.location(), QStringLiteral("/super-admin"), 30000);
+
+        // The shops of the other tills count, the operator's own account does not.
+        QTRY_VERIFY_WITH_TIMEOUT(tillA.last(QStringLiteral("ready")) && tillB.last(QStringLiteral("ready")), 180000);
+        const auto total = [&on] {
+            QWidget *grid = on("statsGrid");
+            QLabel *value = grid ? grid->findChild<QLabel *>(QStringLiteral("statValue")) : nullptr;
+            return value ? value->text() : QString();
+        };
+        router.go(QStringLiteral("/super-admin/users"));
+        QTRY_COMPARE(router.location(), QStringLiteral("/super-admin/users"));
+        const auto listed = [&router] {
+            auto *list = qobject_cast<UsersListScreen *>(router.currentPage());
+            return list ? static_cast<int>(list->model().users().size()) : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), 2, 30000);
+        router.go(QStringLiteral("/super-admin"));
+        QTRY_COMPARE_WITH_TIMEOUT(total(), QStringLiteral("2"), 30000);
+
+        // A ticket opened on till A reaches the desk; the reply reaches the shop's chat.
+        const QString subject = QStringLiteral("Receipts print blank");
+        tillA.send(QStringLiteral("ticket ") + subject);
+        QTRY_VERIFY_WITH_TIMEOUT(tillA.last(QStringLiteral("ticket")), 60000);
+        const QString ticketId = *tillA.last(QStringLiteral("ticket"));
+        router.go(QStringLiteral("/super-admin/support"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("deskTicketsList"))).contains(subject), 30000);
+        router.go(QStringLiteral("/super-admin/support/") + ticketId);
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("chatThread"))).contains(QStringLiteral("Nothing comes out")), 30000);
+        const QString reply = QStringLiteral("Is the printer switched on?");
+        qobject_cast<QPlainTextEdit *>(on("chatInput"))->setPlainText(reply);
+        click("chatSendButton");
+        QTRY_VERIFY_WITH_TIMEOUT(tillA.said(QStringLiteral("reply ") + reply), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("chatThread"))).contains(reply), 30000);
+
+        // A notice composed on the console reaches the shop.
+        router.go(QStringLiteral("/super-admin/notifications"));
+        QTRY_VERIFY(on("composeTitle"));
+        const QString title = QStringLiteral("Festival offer");
+        qobject_cast<QLineEdit *>(on("composeTitle"))->setText(title);
+        qobject_cast<QPlainTextEdit *>(on("composeMessage"))->setPlainText(QStringLiteral("Half price on the yearly plan"));
+        click("sendNotificationButton");
+        QTRY_VERIFY_WITH_TIMEOUT(tillA.said(QStringLiteral("notice ") + title), 60000);
+
+        // A crash record that till B writes shows on the Errors page.
+        const QString crash = QStringLiteral("Printer driver crashed on receipt 42");
+        tillB.send(QStringLiteral("crash ") + crash);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.said(QStringLiteral("crashed")), 60000);
+        router.go(QStringLiteral("/super-admin/errors"));
+        QTRY_VERIFY_WITH_TIMEOUT(labelsOn(router.currentPage()).contains(crash), 30000);
+    }
+};
+
+namespace {
+int runHostedConsoleTests(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const int at = static_cast<int>(args.indexOf(QStringLiteral("--console-shop")));
+    if (at >= 0 && args.size() >= at + 10) {
+        QApplication app(argc, argv);
+        return runConsoleShopTill(args.mid(at + 1));
+    }
+    QApplication app(argc, argv);
+    TestHostedConsole test;
+    return test::afterTests(QTest::qExec(&test, argc, argv));
+}
+} // namespace
+
+TOLVEX_TEST_ENTRY(runHostedConsoleTests)
+#include "tst_hosted_console.moc"
