@@ -15,6 +15,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/super_admin/screens/users_list_screen.h"
+#include "features/super_admin/widgets/admin_users_view.h"
 #include "features/support/services/support_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
@@ -55,9 +56,9 @@ namespace hosted_console {
 // One project for both emulators: the database checks the identity service's tokens for it.
 const QString kConsoleProject = QStringLiteral("tolvex-test");
 const QString kConsoleKey = QStringLiteral("console-key");
-const QString kOperator = QStringLiteral("desk@tolvex.in");
-const QString kOperatorPassword = QStringLiteral("desk-pass-1");
-const QString kShopPassword = QStringLiteral("shop-pass-1");
+const QString kConsoleOperator = QStringLiteral("desk@tolvex.in");
+const QString kConsoleOperatorPassword = QStringLiteral("desk-pass-1");
+const QString kConsoleShopPassword = QStringLiteral("shop-pass-1");
 
 QString rowsOf(QListView *list)
 {
@@ -210,7 +211,7 @@ class TestHostedConsole : public QObject {
 
     test::HostedShop shopSettings(const QString &email) const
     {
-        return {kConsoleProject, m_database->url(), m_identity->identityBaseUrl(), m_identity->tokenBaseUrl(), kConsoleKey, email, kShopPassword};
+        return {kConsoleProject, m_database->url(), m_identity->identityBaseUrl(), m_identity->tokenBaseUrl(), kConsoleKey, email, kConsoleShopPassword};
     }
 
 private Q_SLOTS:
@@ -227,7 +228,7 @@ private Q_SLOTS:
         // README "The hosted document database": the deployed rules name the operators of the
         // deployment's settings in deploymentOperators() and deploymentOwner().
         QString problem;
-        QVERIFY2(m_database->setRules(test::DocDbEmulator::repositoryRules({kOperator}, kOperator), &problem), qPrintable(problem));
+        QVERIFY2(m_database->setRules(test::DocDbEmulator::repositoryRules({kConsoleOperator}, kConsoleOperator), &problem), qPrintable(problem));
     }
     void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
 
@@ -238,8 +239,8 @@ private Q_SLOTS:
         const QString shopA = QStringLiteral("asha@shop.in");
         const QString shopB = QStringLiteral("ravi@shop.in");
         for (const QString &email : {shopA, shopB}) {
-            QVERIFY(!m_identity->signUp(email, kShopPassword).isEmpty());
-            QVERIFY(m_identity->verifyThroughLink(email, kShopPassword));
+            QVERIFY(!m_identity->signUp(email, kConsoleShopPassword).isEmpty());
+            QVERIFY(m_identity->verifyThroughLink(email, kConsoleShopPassword));
         }
         ShopTill tillA(env.path(QStringLiteral("till-a")), QStringLiteral("Asha"), shopSettings(shopA));
         ShopTill tillB(env.path(QStringLiteral("till-b")), QStringLiteral("Ravi"), shopSettings(shopB));
@@ -253,8 +254,8 @@ private Q_SLOTS:
                                    {"identityBaseUrl", m_identity->identityBaseUrl()},
                                    {"secureTokenBaseUrl", m_identity->tokenBaseUrl()},
                                    {"databaseUrl", m_database->url()},
-                                   {"superAdminEmails", QJsonArray{kOperator}},
-                                   {"primaryOwnerEmail", kOperator},
+                                   {"superAdminEmails", QJsonArray{kConsoleOperator}},
+                                   {"primaryOwnerEmail", kConsoleOperator},
                                    {"localWebPort", 0}};
         QFile file(os::Folders::dataPath(QStringLiteral("deployment.json")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -294,7 +295,7 @@ private Q_SLOTS:
         QTRY_COMPARE(router.location(), QStringLiteral("/register"));
         click("emailButton");
         type("nameField", QStringLiteral("Desk"));
-        type("emailField", kOperator);
+        type("emailField", kConsoleOperator);
         click("verifyEmailButton");
         QTRY_VERIFY(on("otpPanel") && on("otpPanel")->isVisible());
         const auto mailedCode = [&consoleDir] {
@@ -309,14 +310,14 @@ private Q_SLOTS:
         qobject_cast<QLineEdit *>(on("otpField"))->setText(mailedCode());
         click("verifyCodeButton");
         QTRY_VERIFY(on("emailVerifiedBox") && on("emailVerifiedBox")->isVisible());
-        type("passwordField", kOperatorPassword);
-        type("confirmPasswordField", kOperatorPassword);
+        type("passwordField", kConsoleOperatorPassword);
+        type("confirmPasswordField", kConsoleOperatorPassword);
         click("createAccountButton");
         QTRY_VERIFY_WITH_TIMEOUT(on("emailLinkPanel") && on("emailLinkPanel")->isVisible(), 30000);
-        QVERIFY(!m_identity->claimsOf(kOperator, kOperatorPassword).value(QStringLiteral("email_verified")).toBool());
+        QVERIFY(!m_identity->claimsOf(kConsoleOperator, kConsoleOperatorPassword).value(QStringLiteral("email_verified")).toBool());
         QString link;
         for (const test::IdentityEmulator::Mail &mail : m_identity->mails()) {
-            if (mail.email == kOperator && mail.requestType == QLatin1String("VERIFY_EMAIL"))
+            if (mail.email == kConsoleOperator && mail.requestType == QLatin1String("VERIFY_EMAIL"))
                 link = mail.oobLink;
         }
         QVERIFY2(!link.isEmpty(), "the identity service sent no verification link");
@@ -324,15 +325,15 @@ private Q_SLOTS:
         click("emailLinkContinueButton");
         QTRY_COMPARE_WITH_TIMEOUT(router.location(), QStringLiteral("/shop-setup"), 30000);
         // Verified at the identity service itself, as the program says.
-        QVERIFY(m_identity->claimsOf(kOperator, kOperatorPassword).value(QStringLiteral("email_verified")).toBool());
+        QVERIFY(m_identity->claimsOf(kConsoleOperator, kConsoleOperatorPassword).value(QStringLiteral("email_verified")).toBool());
 
         // Signed out, the operator signs in through the admin button under the sign-in form.
         runSync(session.signOut());
         QTRY_COMPARE(router.location(), QStringLiteral("/login"));
         click("superAdminButton");
         QTRY_COMPARE(router.location(), QStringLiteral("/super-admin/login"));
-        type("adminEmailField", kOperator);
-        type("adminPasswordField", kOperatorPassword);
+        type("adminEmailField", kConsoleOperator);
+        type("adminPasswordField", kConsoleOperatorPassword);
         click("adminSignInButton");
         QTRY_COMPARE_WITH_TIMEOUT(router.location(), QStringLiteral("/super-admin"), 30000);
 

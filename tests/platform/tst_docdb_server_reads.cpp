@@ -27,7 +27,7 @@ using async::runSync;
 namespace server_reads_test {
 
 const QString kReadsProject = QStringLiteral("tolvex-test");
-const QString kOperator = QStringLiteral("desk@tolvex.in");
+const QString kReadsOperator = QStringLiteral("desk@tolvex.in");
 
 QCoro::Task<QString> tokenTask(QString token) { co_return token; }
 
@@ -86,10 +86,10 @@ private Q_SLOTS:
         m_emulator = test::DocDbEmulator::shared();
         QVERIFY2(m_emulator, "the emulator is installed but did not start");
         QString problem;
-        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules({kOperator}), &problem), qPrintable(problem));
+        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules({kReadsOperator}), &problem), qPrintable(problem));
         // The same operators in the settings, which this side's rules read.
         DeploymentConfig settings;
-        settings.superAdminEmails = {kOperator};
+        settings.superAdminEmails = {kReadsOperator};
         DeploymentConfig::setCurrent(settings);
         for (const auto &[id, data] : shopRecords())
             m_emulator->put(QStringLiteral("users/s1/items/") + id, data);
@@ -117,7 +117,7 @@ private Q_SLOTS:
     {
         QFETCH(QueryOf, query);
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
         state::AppScope scope;
         DocumentDatabase &local = test::installTestDatabase(scope);
         test::signInForRules(local, QStringLiteral("s1"));
@@ -136,7 +136,7 @@ private Q_SLOTS:
     void pagesFollowOnFromAServerDocument()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
         const Query byN = desk.db->collection(QStringLiteral("users/s1/items")).orderBy("n").from(Source::Server);
         const QuerySnapshot first = runSync(byN.limit(2).get());
         QCOMPARE(idsOf(first), QStringLiteral("b c"));
@@ -146,7 +146,7 @@ private Q_SLOTS:
     void countsSumsAndAverages()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
         const Query items = desk.db->collection(QStringLiteral("users/s1/items")).from(Source::Server);
         QCOMPARE(runSync(items.count()), std::int64_t(5));
         QCOMPARE(runSync(items.where("tag", FilterOp::Equal, "x").count()), std::int64_t(3));
@@ -162,7 +162,7 @@ private Q_SLOTS:
     void liveReadsHearOtherClientsAndLetGo()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
         std::vector<QString> seen;
         std::optional<DocDbError> failed;
         ListenerRegistration live = desk.db->collection(QStringLiteral("users/s2/notes")).orderBy("at").from(Source::Server).listen(
@@ -199,7 +199,7 @@ private Q_SLOTS:
     void writesCommitThereOnly()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
         m_emulator->put(QStringLiteral("support_tickets/t1"), Map{{"storeId", "s3"}, {"unreadStore", 2}});
         WriteBatch batch = desk.db->batch();
         batch.update(desk.db->doc(QStringLiteral("support_tickets/t1")),
@@ -237,12 +237,12 @@ private Q_SLOTS:
         const auto itemsOf = [](ServerClient &client, const QString &shop) {
             return runSync(client.db->collection(QStringLiteral("users/") + shop + QStringLiteral("/items")).from(Source::Server).count());
         };
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
         QCOMPARE(itemsOf(desk, QStringLiteral("s1")), std::int64_t(5));
         ServerClient owner(env.dataDir() + QStringLiteral("/s1.db"), m_emulator->url(), {QStringLiteral("s1"), QStringLiteral("s1@shop.in")});
         QCOMPARE(itemsOf(owner, QStringLiteral("s1")), std::int64_t(5));
         ServerClient other(env.dataDir() + QStringLiteral("/s5.db"), m_emulator->url(), {QStringLiteral("s5"), QStringLiteral("s5@shop.in")});
-        test::HostedIdentityServer::Account unverified{QStringLiteral("op2"), kOperator};
+        test::HostedIdentityServer::Account unverified{QStringLiteral("op2"), kReadsOperator};
         unverified.emailVerified = false;
         ServerClient pretender(env.dataDir() + QStringLiteral("/op2.db"), m_emulator->url(), unverified);
         for (ServerClient *refused : {&other, &pretender}) {
