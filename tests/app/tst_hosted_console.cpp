@@ -20,6 +20,7 @@
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
+#include "platform/functions/functions_client.h"
 #include "platform/identity/identity_client.h"
 #include "platform/os/folders.h"
 #include "router/app_router.h"
@@ -353,6 +354,18 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(listed(), 2, 30000);
         router.go(QStringLiteral("/super-admin"));
         QTRY_COMPARE_WITH_TIMEOUT(total(), QStringLiteral("2"), 30000);
+
+        // The usage seeding runs over the hosted shops with the operator's rights: every shop
+        // then has a meter there (its till's own, or an empty one listed by the seeding).
+        functions::CallOptions seedOptions;
+        seedOptions.region = DeploymentConfig::current().functionsRegion;
+        const QJsonObject seeded = runSync(scope.get<functions::FunctionsClient>().call(QStringLiteral("seedUserUsage"), {}, seedOptions));
+        QVERIFY(seeded.contains(QStringLiteral("seeded")));
+        QStringList meters;
+        for (const auto &[id, meter] : m_database->list(QStringLiteral("user_usage")))
+            meters << id;
+        QVERIFY2(meters.contains(*tillA.last(QStringLiteral("ready"))) && meters.contains(*tillB.last(QStringLiteral("ready"))),
+                 qPrintable(meters.join(QLatin1Char(' '))));
 
         // A ticket opened on till A reaches the desk; the reply reaches the shop's chat.
         const QString subject = QStringLiteral("Receipts print blank");

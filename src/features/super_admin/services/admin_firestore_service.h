@@ -2,7 +2,9 @@
 
 // The console's reads across shops: users, platform figures and the support desk's tickets. A
 // static service over the current application scope's document database, like the other
-// services; the backend's access rules refuse every call for anyone but an administrator.
+// services, asking the shared database itself (docdb::Source::Server: the hosted one where the
+// settings name one, with the operator's token) and committing its writes there at once; the
+// access rules refuse every call for anyone but an administrator.
 // Failures are caught, printed with "❌ AdminFirestore: " and answered with a safe default.
 
 #include "core/services/live_stream.h"
