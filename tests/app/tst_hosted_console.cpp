@@ -359,7 +359,12 @@ private Q_SLOTS:
         // then has a meter there (its till's own, or an empty one listed by the seeding).
         functions::CallOptions seedOptions;
         seedOptions.region = DeploymentConfig::current().functionsRegion;
-        const QJsonObject seeded = runSync(scope.get<functions::FunctionsClient>().call(QStringLiteral("seedUserUsage"), {}, seedOptions));
+        QJsonObject seeded;
+        try {
+            seeded = runSync(scope.get<functions::FunctionsClient>().call(QStringLiteral("seedUserUsage"), {}, seedOptions));
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
         QVERIFY(seeded.contains(QStringLiteral("seeded")));
         QStringList meters;
         for (const auto &[id, meter] : m_database->list(QStringLiteral("user_usage")))
