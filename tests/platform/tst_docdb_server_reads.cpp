@@ -35,9 +35,10 @@ QCoro::Task<QString> tokenTask(QString token) { co_return token; }
 struct ServerClient {
     std::unique_ptr<DocumentDatabase> db;
 
-    ServerClient(const QString &file, const QString &url, const test::HostedIdentityServer::Account &account)
+    ServerClient(const QString &file, const QString &url, const QString &uid, const QString &email, bool verified = true)
     {
         static test::HostedIdentityServer tokens(kReadsProject, QStringLiteral("key"));
+        test::HostedIdentityServer::Account account{uid, email, QString(), QString(), false, verified};
         const QString token = tokens.idTokenFor(account, QStringLiteral("password"));
         db = std::make_unique<DocumentDatabase>(
             file, std::make_shared<HostedUpstream>(HostedDatabaseAddress{url, kReadsProject}, &backend::docdb::embeddedAccessCheck));
@@ -117,7 +118,7 @@ private Q_SLOTS:
     {
         QFETCH(QueryOf, query);
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
         state::AppScope scope;
         DocumentDatabase &local = test::installTestDatabase(scope);
         test::signInForRules(local, QStringLiteral("s1"));
@@ -136,7 +137,7 @@ private Q_SLOTS:
     void pagesFollowOnFromAServerDocument()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
         const Query byN = desk.db->collection(QStringLiteral("users/s1/items")).orderBy("n").from(Source::Server);
         const QuerySnapshot first = runSync(byN.limit(2).get());
         QCOMPARE(idsOf(first), QStringLiteral("b c"));
@@ -146,7 +147,7 @@ private Q_SLOTS:
     void countsSumsAndAverages()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
         const Query items = desk.db->collection(QStringLiteral("users/s1/items")).from(Source::Server);
         QCOMPARE(runSync(items.count()), std::int64_t(5));
         QCOMPARE(runSync(items.where("tag", FilterOp::Equal, "x").count()), std::int64_t(3));
@@ -162,7 +163,7 @@ private Q_SLOTS:
     void liveReadsHearOtherClientsAndLetGo()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
         std::vector<QString> seen;
         std::optional<DocDbError> failed;
         ListenerRegistration live = desk.db->collection(QStringLiteral("users/s2/notes")).orderBy("at").from(Source::Server).listen(
@@ -199,7 +200,7 @@ private Q_SLOTS:
     void writesCommitThereOnly()
     {
         test::TestEnv env;
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
         m_emulator->put(QStringLiteral("support_tickets/t1"), Map{{"storeId", "s3"}, {"unreadStore", 2}});
         WriteBatch batch = desk.db->batch();
         batch.update(desk.db->doc(QStringLiteral("support_tickets/t1")),
@@ -216,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(runSync(desk.db->doc(QStringLiteral("support_tickets/t1")).get(Source::Server)).get("unreadStore"), Value(3));
 
         // A shop may not write another's ticket: refused there, nothing changed.
-        ServerClient shop(env.dataDir() + QStringLiteral("/shop.db"), m_emulator->url(), {QStringLiteral("s4"), QStringLiteral("s4@shop.in")});
+        ServerClient shop(env.dataDir() + QStringLiteral("/shop.db"), m_emulator->url(), QStringLiteral("s4"), QStringLiteral("s4@shop.in"));
         WriteBatch foreign = shop.db->batch();
         foreign.update(shop.db->doc(QStringLiteral("support_tickets/t1")), Map{{"unreadStore", 0}});
         try {
@@ -237,14 +238,12 @@ private Q_SLOTS:
         const auto itemsOf = [](ServerClient &client, const QString &shop) {
             return runSync(client.db->collection(QStringLiteral("users/") + shop + QStringLiteral("/items")).from(Source::Server).count());
         };
-        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), {QStringLiteral("op1"), kReadsOperator});
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
         QCOMPARE(itemsOf(desk, QStringLiteral("s1")), std::int64_t(5));
-        ServerClient owner(env.dataDir() + QStringLiteral("/s1.db"), m_emulator->url(), {QStringLiteral("s1"), QStringLiteral("s1@shop.in")});
+        ServerClient owner(env.dataDir() + QStringLiteral("/s1.db"), m_emulator->url(), QStringLiteral("s1"), QStringLiteral("s1@shop.in"));
         QCOMPARE(itemsOf(owner, QStringLiteral("s1")), std::int64_t(5));
-        ServerClient other(env.dataDir() + QStringLiteral("/s5.db"), m_emulator->url(), {QStringLiteral("s5"), QStringLiteral("s5@shop.in")});
-        test::HostedIdentityServer::Account unverified{QStringLiteral("op2"), kReadsOperator};
-        unverified.emailVerified = false;
-        ServerClient pretender(env.dataDir() + QStringLiteral("/op2.db"), m_emulator->url(), unverified);
+        ServerClient other(env.dataDir() + QStringLiteral("/s5.db"), m_emulator->url(), QStringLiteral("s5"), QStringLiteral("s5@shop.in"));
+        ServerClient pretender(env.dataDir() + QStringLiteral("/op2.db"), m_emulator->url(), QStringLiteral("op2"), kReadsOperator, false);
         for (ServerClient *refused : {&other, &pretender}) {
             try {
                 itemsOf(*refused, QStringLiteral("s1"));

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <optional>
 
 #include <unistd.h>
