@@ -59,8 +59,11 @@ Expected evaluate(const Query &query, const std::vector<DocumentSnapshot> &all)
     if (plan.limit() && matching.size() > static_cast<std::size_t>(*plan.limit()))
         matching.resize(static_cast<std::size_t>(*plan.limit()));
     Expected expected;
-    expected.count = static_cast<std::int64_t>(matching.size());
     for (const DocumentSnapshot *doc : matching) {
+        // Beside the sum only the documents that hold the field take part, in the count too.
+        if (!doc->data().find(QStringLiteral("amount")))
+            continue;
+        ++expected.count;
         const Value amount = doc->get(QStringLiteral("amount"));
         if (!amount.isNumber() || std::isnan(amount.toDouble()))
             continue;
@@ -187,8 +190,10 @@ private Q_SLOTS:
         QCOMPARE(seen.back().count(), 2);
         QCOMPARE(seen.back().sum("total"), 150.5);
 
-        // A change that leaves the figures as they were, and one to another collection, are not delivered.
+        // A change that leaves the figures as they were (a bill of another method, one without a
+        // total, which takes no part beside the sum), and one to another collection, are not delivered.
         runSync(bills.doc("c").set(Map{{"method", "upi"}, {"createdAt", Timestamp::fromMicros(30)}, {"total", 70}}));
+        runSync(bills.doc("d").set(Map{{"method", "cash"}, {"createdAt", Timestamp::fromMicros(40)}}));
         runSync(db.collection(QStringLiteral("users/u1/expenses")).doc("e").set(Map{{"total", 5}}));
         test::waitForIdle(db); // the listener has heard both changes, if it was to hear them
         QCOMPARE(seen.size(), std::size_t(2));

@@ -30,7 +30,9 @@ namespace hosted_semantics {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-enum class Ask { Ids, Count, Sum, Write };
+// Beside the ids, count and sum alone: a count with the sum of "x" ("count N sum M"), a count
+// with its average ("count N average M"), the sums of "x" and "y" together ("sum M sum N").
+enum class Ask { Ids, Count, Sum, CountAndSum, CountAndAverage, TwoSums, Write };
 
 // The answer "refused": a query or write the database will not take.
 const QString kRefused = QStringLiteral("refused");
@@ -68,6 +70,23 @@ Map nestedMaps(int maps)
 }
 
 Map pair(int a, int b) { return Map{{"a", a}, {"b", b}}; }
+
+// Documents with "x" a number, a text or null, and two without it.
+std::vector<std::pair<const char *, Map>> someWithoutX()
+{
+    return {doc("one", 1), doc("half", 2.5), doc("text", "s"), doc("null", Value()), {"y1", Map{{"y", 1}}}, {"y2", Map{{"y", 2}}}};
+}
+
+// Lists that hold null, NaN and numbers.
+std::vector<std::pair<const char *, Map>> listsWithNullAndNaN()
+{
+    return {{"n", Map{{"t", Array{Value(), 1}}}}, {"nan", Map{{"t", Array{kNaN}}}}, {"two", Map{{"t", Array{2}}}}};
+}
+
+Map timeAt(std::int64_t micros) { return Map{{"at", Timestamp::fromMicros(micros)}}; }
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z.
+constexpr std::int64_t kFirstTime = -62'135'596'800'000'000;
+constexpr std::int64_t kLastTime = 253'402'300'799'999'999;
 
 const QString kLong = QString(1499, QLatin1Char('t'));
 const QString kTooLong = QString(1500, QLatin1Char('t'));
@@ -114,6 +133,19 @@ const std::vector<SemanticsCase> &semanticsCases()
          {{"t", Op::ArrayContains, 1}, {"t", Op::ArrayContains, 2}}, {}, Ask::Ids, kRefused},
         {"two array-contains filters on two fields", {{"d", Map{{"t", Array{1}}, {"u", Array{2}}}}},
          {{"t", Op::ArrayContains, 1}, {"u", Op::ArrayContains, 2}}, {}, Ask::Ids, kRefused},
+        {"array-contains null finds nothing", listsWithNullAndNaN(), {{"t", Op::ArrayContains, Value()}}, {}, Ask::Ids, ""},
+        {"array-contains NaN finds nothing", listsWithNullAndNaN(), {{"t", Op::ArrayContains, kNaN}}, {}, Ask::Ids, ""},
+        {"count array-contains null", listsWithNullAndNaN(), {{"t", Op::ArrayContains, Value()}}, {}, Ask::Count, "count 0"},
+        {"count array-contains NaN", listsWithNullAndNaN(), {{"t", Op::ArrayContains, kNaN}}, {}, Ask::Count, "count 0"},
+        {"array-contains one beside null", listsWithNullAndNaN(), {{"t", Op::ArrayContains, 1}}, {}, Ask::Ids, "n"},
+
+        {"two not-equal filters on one field", edgeNumbers(), {{"x", Op::NotEqual, 1}, {"x", Op::NotEqual, 0}}, {}, Ask::Ids, kRefused},
+        {"count with two not-equal filters", edgeNumbers(), {{"x", Op::NotEqual, 1}, {"x", Op::NotEqual, kNaN}}, {}, Ask::Count,
+         kRefused},
+        {"two not-equal filters on two fields", {{"d", pair(1, 2)}}, {{"a", Op::NotEqual, 2}, {"b", Op::NotEqual, 1}}, {}, Ask::Ids,
+         kRefused},
+        {"not-equal beside a range on its field", edgeNumbers(), {{"x", Op::NotEqual, 0}, {"x", Op::Greater, -kInf}}, {}, Ask::Ids,
+         "one inf"},
 
         {"text of 1,499 bytes in a query", {{"d", Map{{"t", kLong}}}}, {{"t", Op::Equal, kLong}}, {}, Ask::Ids, "d"},
         {"text of 1,500 bytes in a query", {{"d", Map{{"t", kLong}}}}, {{"t", Op::Equal, kTooLong}}, {}, Ask::Ids, kRefused},
@@ -144,6 +176,24 @@ const std::vector<SemanticsCase> &semanticsCases()
         {"twenty lists and maps deep", {}, {}, {}, Ask::Write, "written", {},
          Map{{"a", Array{Value(nestedMaps(18)), 1}}}},
         {"twenty-one lists and maps deep", {}, {}, {}, Ask::Write, kRefused, {}, Map{{"a", Array{Value(nestedMaps(19))}}}},
+
+        {"the first time there is", {}, {}, {}, Ask::Write, "written", {}, timeAt(kFirstTime)},
+        {"a time before the year 1", {}, {}, {}, Ask::Write, kRefused, {}, timeAt(kFirstTime - 1)},
+        {"the last time there is", {}, {}, {}, Ask::Write, "written", {}, timeAt(kLastTime)},
+        {"a time after the year 9999", {}, {}, {}, Ask::Write, kRefused, {}, timeAt(kLastTime + 1)},
+        {"a time in a list after the year 9999", {}, {}, {}, Ask::Write, kRefused, {},
+         Map{{"a", Array{Map{{"at", Timestamp::fromMicros(kLastTime + 1'000'000)}}}}}},
+        {"a list directly in a list", {}, {}, {}, Ask::Write, kRefused, {}, Map{{"a", Array{1, Array{2}}}}},
+        {"an empty list in a list", {}, {}, {}, Ask::Write, kRefused, {}, Map{{"a", Array{Array{}}}}},
+        {"a list in a map in a list", {}, {}, {}, Ask::Write, "written", {}, Map{{"a", Array{Map{{"b", Array{1}}}}}}},
+
+        {"count beside a sum counts documents with the field", someWithoutX(), {}, {}, Ask::CountAndSum, "count 4 sum 3.5"},
+        {"count beside an average", someWithoutX(), {}, {}, Ask::CountAndAverage, "count 4 average 1.75"},
+        {"sums of a field and of one nobody has", {doc("one", 1)}, {}, {}, Ask::TwoSums, "sum 0 sum 0"},
+        {"sums of two fields take documents with both",
+         {{"xy", Map{{"x", 1}, {"y", 2}}}, {"x", Map{{"x", 10}}}, {"y", Map{{"y", 20}}}, {"xs", Map{{"x", 3}, {"y", "s"}}}}, {}, {},
+         Ask::TwoSums, "sum 4 sum 2"},
+        {"count beside a sum with a filter", someWithoutX(), {{"y", Op::Greater, 1}}, {}, Ask::CountAndSum, "count 0 sum 0"},
 
         // The hosted database answers NaN for a sum over a NaN; the engine leaves NaN out.
         {"sum over a NaN", {doc("nan", kNaN), doc("one", 1), doc("two", 2.5)}, {}, {}, Ask::Sum, "sum 3.5", "sum NaN"},
@@ -176,6 +226,20 @@ QString engineAnswer(DocumentDatabase &db, const QString &collection, const Sema
             return QStringLiteral("count ") + QString::number(runSync(query.count()));
         if (c.ask == Ask::Sum)
             return sumText(runSync(query.aggregate({AggregateField::sum(QStringLiteral("x"))}).get()).sum(QStringLiteral("x")));
+        const QString x = QStringLiteral("x");
+        if (c.ask == Ask::CountAndSum) {
+            const AggregateQuerySnapshot figures = runSync(query.aggregate({AggregateField::count(), AggregateField::sum(x)}).get());
+            return QStringLiteral("count %1 ").arg(figures.count()) + sumText(figures.sum(x));
+        }
+        if (c.ask == Ask::CountAndAverage) {
+            const AggregateQuerySnapshot figures = runSync(query.aggregate({AggregateField::count(), AggregateField::average(x)}).get());
+            return QStringLiteral("count %1 average ").arg(figures.count()) + QString::number(figures.average(x).value_or(0));
+        }
+        if (c.ask == Ask::TwoSums) {
+            const QString y = QStringLiteral("y");
+            const AggregateQuerySnapshot figures = runSync(query.aggregate({AggregateField::sum(x), AggregateField::sum(y)}).get());
+            return sumText(figures.sum(x)) + QLatin1Char(' ') + sumText(figures.sum(y));
+        }
         const QuerySnapshot result = runSync(query.get());
         QStringList ids;
         for (const DocumentSnapshot &snapshot : result.docs())
@@ -267,11 +331,21 @@ QString hostedAnswer(const test::DocDbEmulator &emulator, const QString &collect
     if (c.ask == Ask::Ids) {
         reply = emulator.call("POST", parent + QStringLiteral(":runQuery"), QJsonObject{{"structuredQuery", structuredQuery(collectionId, c)}});
     } else {
-        const QJsonObject aggregation = c.ask == Ask::Count
-            ? QJsonObject{{"alias", "a"}, {"count", QJsonObject{}}}
-            : QJsonObject{{"alias", "a"}, {"sum", QJsonObject{{"field", fieldRef(QStringLiteral("x"))}}}};
+        // Aliases in the order of the answer's words: "n" the count, "a" and "b" the figures.
+        const QJsonObject count{{"alias", "n"}, {"count", QJsonObject{}}};
+        const auto over = [](const char *alias, const char *kind, const char *field) {
+            return QJsonObject{{"alias", alias}, {kind, QJsonObject{{"field", fieldRef(QLatin1String(field))}}}};
+        };
+        QJsonArray aggregations;
+        switch (c.ask) {
+        case Ask::Count: aggregations = {count}; break;
+        case Ask::Sum: aggregations = {over("a", "sum", "x")}; break;
+        case Ask::CountAndSum: aggregations = {count, over("a", "sum", "x")}; break;
+        case Ask::CountAndAverage: aggregations = {count, over("a", "avg", "x")}; break;
+        default: aggregations = {over("a", "sum", "x"), over("b", "sum", "y")}; break;
+        }
         const QJsonObject body{{"structuredAggregationQuery", QJsonObject{{"structuredQuery", structuredQuery(collectionId, c)},
-                                                                         {"aggregations", QJsonArray{aggregation}}}}};
+                                                                         {"aggregations", aggregations}}}};
         reply = emulator.call("POST", parent + QStringLiteral(":runAggregationQuery"), body);
     }
     if (!reply.ok())
@@ -283,12 +357,21 @@ QString hostedAnswer(const test::DocDbEmulator &emulator, const QString &collect
             ids << object.value("document").toObject().value("name").toString().section(QLatin1Char('/'), -1);
         } else if (object.contains("result")) {
             const Map fields = test::DocDbEmulator::fromRest(object.value("result").toObject().value("aggregateFields").toObject());
-            const Value *result = fields.find(QStringLiteral("a"));
-            if (!result)
-                return QStringLiteral("no aggregate");
-            if (c.ask == Ask::Count)
-                return QStringLiteral("count ") + QString::number(result->toInt());
-            return sumText(result->isInteger() ? double(result->toInt()) : result->toDouble());
+            const auto number = [&fields](const char *alias) {
+                const Value *result = fields.find(QLatin1String(alias));
+                return !result ? kNaN : result->isInteger() ? double(result->toInt()) : result->toDouble();
+            };
+            const QString counted = QStringLiteral("count ") + QString::number(number("n"));
+            switch (c.ask) {
+            case Ask::Count: return counted;
+            case Ask::Sum: return sumText(number("a"));
+            case Ask::CountAndSum: return counted + QLatin1Char(' ') + sumText(number("a"));
+            case Ask::CountAndAverage: {
+                const Value *average = fields.find(QStringLiteral("a"));
+                return counted + QStringLiteral(" average ") + QString::number(!average || average->isNull() ? 0 : number("a"));
+            }
+            default: return sumText(number("a")) + QLatin1Char(' ') + sumText(number("b"));
+            }
         }
     }
     return joined(ids);

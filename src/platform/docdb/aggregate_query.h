@@ -6,7 +6,9 @@
 // field (equality on its leading fields, a range on the next) reads the values from the index
 // rows alone; other shapes read the matching documents. Only numbers take part in a sum or an
 // average (other values, and documents without the field, are left out), and the sum is exact
-// for whole numbers and compensated for fractions, so many amounts add up without drift.
+// for whole numbers and compensated for fractions, so many amounts add up without drift. Beside
+// a sum or an average, only the documents that hold every summed or averaged field (whatever its
+// value) take part: a count asked with them counts those alone.
 
 #include "platform/docdb/document_database.h"
 

@@ -415,6 +415,7 @@ bool DocumentDatabase::Engine::updateFigures(Listener &listener, const Collectio
             return false;
     }
     std::vector<std::pair<QStringList, ExactSum *>> sums;
+    std::vector<QStringList> summed; // a document that lacks one of them counts nowhere
     for (const AggregateField &field : listener.aggregates) {
         if (field.kind() == AggregateField::Kind::Count)
             continue;
@@ -425,12 +426,16 @@ bool DocumentDatabase::Engine::updateFigures(Listener &listener, const Collectio
             it = listener.sumChanges.end() - 1;
         }
         sums.emplace_back(paths::parseFieldPath(field.field()), &it->second);
+        summed.push_back(sums.back().first);
     }
     for (const auto &[path, dirty] : changes) {
         if (!dirty->dataChanged)
             continue;
         const QString docId = paths::lastSegment(*path);
-        auto counted = [&](const std::shared_ptr<const Map> &data) { return data && plan.matches(docId, *data); };
+        auto counted = [&](const std::shared_ptr<const Map> &data) {
+            return data && plan.matches(docId, *data)
+                && std::all_of(summed.begin(), summed.end(), [&](const QStringList &field) { return paths::lookup(*data, field) != nullptr; });
+        };
         if (counted(dirty->before)) {
             --listener.countChange;
             for (const auto &[segments, sum] : sums) {

@@ -71,10 +71,20 @@ void validateValue(const Value &value, const Place &place, DeleteRule deletes, b
         if (!QStringView(value.toString()).isValidUtf16())
             mutationInvalid(QStringLiteral("The text in %1 is not valid text (a lone surrogate)").arg(place.where()));
         break;
+    case Value::Type::Timestamp: {
+        const std::int64_t micros = value.toTimestamp().micros();
+        if (micros < kEarliestTimeMicros || micros > kLatestTimeMicros)
+            mutationInvalid(QStringLiteral("The time in %1 lies outside the years 1 to 9999").arg(place.where()));
+        break;
+    }
     case Value::Type::Array: {
         const Place inArrayPlace = place.element();
-        for (const Value &element : value.toArray())
+        for (const Value &element : value.toArray()) {
+            // A list of lists has to hold each inner list in a map.
+            if (element.isArray())
+                mutationInvalid(QStringLiteral("An array cannot hold another array directly (%1)").arg(place.where()));
             validateValue(element, inArrayPlace, deletes, true, false);
+        }
         break;
     }
     case Value::Type::Map:

@@ -14,11 +14,14 @@ constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
 // Deepest nesting of maps and arrays: a top-level field is at depth 1, so a map or array may sit
 // at depth 20 and the plain values in it at 21.
 constexpr int kMaxDepth = 20;
+// The times a document can hold: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59.999999Z.
+constexpr std::int64_t kEarliestTimeMicros = -62'135'596'800'000'000;
+constexpr std::int64_t kLatestTimeMicros = 253'402'300'799'999'999;
 
 // Throws DocDbError (invalid argument) when the write can never be applied: a bad path, an empty,
 // reserved ("__name__") or overlong field name or path, nesting deeper than kMaxDepth, text that
 // is not valid UTF-16, update paths that overlap, a sentinel inside an array or where it is not
-// allowed.
+// allowed, an array directly inside an array, a time before the year 1 or after the year 9999.
 void validate(const WriteBatch::Write &write);
 
 // Throws DocDbError (invalid argument) when a value of `data` sits deeper than kMaxDepth (a field

@@ -101,6 +101,7 @@ QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
 {
     paths::checkCollectionPath(m_collection);
     int arrayContains = 0;
+    int notEqual = 0;
     for (const Filter &filter : query.filters()) {
         PlannedFilter planned{segmentsOf(filter.field), QString(), filter.op, filter.value};
         planned.field = planned.segments.isEmpty() ? kIdField : paths::joinFieldPath(planned.segments);
@@ -114,6 +115,8 @@ QueryPlan::QueryPlan(const Query &query) : m_collection(query.collectionPath())
             queryPlanInvalid(QStringLiteral("Document id filters compare with a text id"));
         if (filter.op == FilterOp::ArrayContains && ++arrayContains > 1)
             queryPlanInvalid(QStringLiteral("A query can have only one array-contains filter"));
+        if (filter.op == FilterOp::NotEqual && ++notEqual > 1)
+            queryPlanInvalid(QStringLiteral("A query can have only one not-equal filter"));
         if (filter.op == FilterOp::In) {
             for (const Value &candidate : filter.value.toArray())
                 checkQuerySize(candidate, planned.field);
@@ -187,7 +190,8 @@ bool QueryPlan::filterMatches(const PlannedFilter &filter, const QString &id, co
         }
         return false;
     case FilterOp::ArrayContains:
-        if (!value.isArray())
+        // Null and NaN are found by equality alone: a list holding one does not contain it.
+        if (!value.isArray() || filter.value.isNull() || filter.value.isNaN())
             return false;
         for (const Value &element : value.toArray()) {
             if (sameKind(element, filter.value) && Value::compare(element, filter.value) == 0)

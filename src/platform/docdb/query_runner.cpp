@@ -19,6 +19,13 @@ using Scan = SqliteStore::IndexScan;
 
 QByteArray rankStart(const Value &value) { return codec::orderKey(value).left(1); }
 
+// An array-contains of null or NaN: the index holds rows of such elements, but they match
+// nothing (equality alone finds null and NaN).
+bool matchesNoElement(const PlannedFilter &filter)
+{
+    return filter.op == FilterOp::ArrayContains && (filter.value.isNull() || filter.value.isNaN());
+}
+
 QByteArray rankEnd(const Value &value)
 {
     QByteArray start = rankStart(value);
@@ -296,7 +303,7 @@ void QueryRunner::planScan()
                 } else {
                     bool cut = false;
                     scan.anyOf.push_back(walkKey(filter.value, &cut));
-                    exact = exact && !cut;
+                    exact = exact && !cut && !matchesNoElement(filter);
                 }
                 continue;
             }
@@ -309,7 +316,7 @@ void QueryRunner::planScan()
         if (single && !filter.segments.isEmpty()) {
             bool cut = false;
             scan.required.emplace_back(field, walkKey(filter.value, &cut));
-            exact = exact && !cut;
+            exact = exact && !cut && !matchesNoElement(filter);
         } else {
             exact = false;
         }
@@ -566,37 +573,62 @@ namespace tolvex::docdb {
 
 AggregateQuerySnapshot QueryRunner::aggregate(const std::vector<AggregateField> &fields)
 {
-    std::optional<std::int64_t> counted;
-    std::vector<std::pair<QString, NumericTotal>> totals;
+    // Beside a sum or an average, only the documents that hold every summed or averaged field
+    // take part, in the count too (as the hosted database answers).
+    bool countAsked = false;
+    QStringList summed;
     for (const AggregateField &field : fields) {
-        if (field.kind() == AggregateField::Kind::Count) {
-            if (!counted)
-                counted = count();
-            continue;
-        }
-        const bool known = std::any_of(totals.begin(), totals.end(), [&](const auto &entry) { return entry.first == field.field(); });
-        if (!known)
-            totals.emplace_back(field.field(), total(field.field()));
+        if (field.kind() == AggregateField::Kind::Count)
+            countAsked = true;
+        else if (!summed.contains(field.field()))
+            summed << field.field();
     }
-    return AggregateQuerySnapshot(counted, std::move(totals));
+    if (summed.isEmpty())
+        return AggregateQuerySnapshot(countAsked ? std::optional<std::int64_t>(count()) : std::nullopt, {});
+    std::vector<std::pair<QString, NumericTotal>> totals;
+    std::int64_t holding = 0;
+    if (summed.size() == 1) {
+        totals.emplace_back(summed.front(), total(summed.front(), &holding));
+    } else {
+        std::vector<QStringList> segments;
+        for (const QString &field : summed)
+            segments.push_back(paths::parseFieldPath(field));
+        std::vector<ExactSum> sums(summed.size());
+        for (const FoundDocument &found : run()) {
+            std::vector<const Value *> values;
+            for (const QStringList &path : segments) {
+                if (const Value *value = paths::lookup(found.data, path))
+                    values.push_back(value);
+            }
+            if (values.size() < segments.size())
+                continue;
+            ++holding;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                sums[i].add(*values[i]);
+        }
+        for (qsizetype i = 0; i < summed.size(); ++i)
+            totals.emplace_back(summed[i], sums[static_cast<std::size_t>(i)].result());
+    }
+    return AggregateQuerySnapshot(countAsked ? std::optional<std::int64_t>(holding) : std::nullopt, std::move(totals));
 }
 
-NumericTotal QueryRunner::total(const QString &field)
+NumericTotal QueryRunner::total(const QString &field, std::int64_t *holding)
 {
     const QStringList segments = paths::parseFieldPath(field);
-    if (const std::optional<NumericTotal> fromIndex = totalFromIndex(paths::joinFieldPath(segments)))
+    if (const std::optional<NumericTotal> fromIndex = totalFromIndex(paths::joinFieldPath(segments), holding))
         return *fromIndex;
     ExactSum sum;
+    *holding = 0;
     for (const FoundDocument &found : run()) {
-        bool present = false;
-        const Value value = QueryPlan::fieldValue(segments, found.id, found.data, &present);
-        if (present)
-            sum.add(value);
+        if (const Value *value = paths::lookup(found.data, segments)) {
+            ++*holding;
+            sum.add(*value);
+        }
     }
     return sum.result();
 }
 
-std::optional<NumericTotal> QueryRunner::totalFromIndex(const QString &field)
+std::optional<NumericTotal> QueryRunner::totalFromIndex(const QString &field, std::int64_t *holding)
 {
     // A composite index [equality fields..., range field?, summed field] holds one row for each
     // document with all of them, keyed by their values in turn: the rows of the equality values
@@ -656,11 +688,13 @@ std::optional<NumericTotal> QueryRunner::totalFromIndex(const QString &field)
                                              : QByteArray(1, '\xff'));
         range.upperInclusive = false;
         ExactSum sum;
+        *holding = 0;
         m_store.scanCompositeKeys(m_plan.collection(), *index, range, [&](QByteArrayView key) {
             const qsizetype at = rangeField ? codec::orderKeyEnd(key, prefix.size()) : prefix.size();
             std::optional<std::int64_t> whole;
             if (at < 0)
                 return;
+            ++*holding; // one row for each document that holds the field
             if (const std::optional<double> number = codec::numberFromOrderKey(key, at, &whole))
                 sum.add(*number, whole);
         });

@@ -58,10 +58,12 @@ private:
     // The document, or none when its bytes do not decode (noted with the store, and passed over).
     std::optional<Map> decode(const QString &id, const QByteArray &bytes, const SkippableList *skip);
     void countRow();
-    NumericTotal total(const QString &field);
+    // The numbers of `field` over the matching documents; `holding` gets how many of those
+    // hold the field at all (whatever its value).
+    NumericTotal total(const QString &field, std::int64_t *holding);
     // From a composite index that ends with `field` and answers the filters exactly; none when
     // no declared index does.
-    std::optional<NumericTotal> totalFromIndex(const QString &field);
+    std::optional<NumericTotal> totalFromIndex(const QString &field, std::int64_t *holding);
 
     SqliteStore &m_store;
     const QueryPlan &m_plan;
