@@ -129,6 +129,8 @@ const Map kNotATime{{"seconds", 1}};
 
 // The shared error counters as reports left them.
 const Map kCounts{{"platform", Map{{"windows", 4}, {"linux", 2}}}, {"severity", Map{{"error", 3}}}};
+// The same with one count stored as a fraction (written before the rules refused one).
+const Map kStoredFraction{{"platform", Map{{"windows", 4}, {"linux", 4.0}}}, {"severity", Map{{"error", 3}}}};
 
 // A ticket as its shop opens it, and its thread's messages.
 const Map kOwnTicket{{"storeId", "u1"},        {"storeName", "Ravi Stores"}, {"storeEmail", "shop@example.in"},
@@ -299,6 +301,10 @@ const std::vector<Case> &cases()
          false},
         {"desk's unread count inflated", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "unreadAdmin", 9),
          {}, false},
+        {"own ticket answered with the desk's count as a fraction", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket,
+         withKey(answeredTicket(), "unreadAdmin", 2.0), {}, false},
+        {"desk's unread count restarted over a stored fraction", Who::Shop, Op::Update, "support_tickets/t1",
+         withKey(kOwnTicket, "unreadAdmin", 5.0), withKey(answeredTicket(), "unreadAdmin", 1), {}, false},
         {"preview posing as the desk", Who::Shop, Op::Update, "support_tickets/t1", withKey(kOwnTicket, "lastSenderRole", "admin"),
          withKey(withKey(kOwnTicket, "lastSenderRole", "admin"), "lastMessage", "Refund approved"), {}, false},
         {"own ticket given a new key", Who::Shop, Op::Update, "support_tickets/t1", kOwnTicket, withKey(kOwnTicket, "vip", true), {},
@@ -378,6 +384,22 @@ const std::vector<Case> &cases()
          Map{{"platform", Map{{"windows", 5}, {"linux", 2}}}, {"severity", Map{{"error", 4}}}}, {}, false},
         {"error counters with extra field", Who::Shop, Op::Update, "error_logs_meta/counts", Map{},
          Map{{"platform", Map{}}, {"resolved", true}}, {}, false},
+        // A whole number written as a fraction equals its integer at the hosted database: it still
+        // is no count, and a stored one is never counted on from 0.
+        {"error counters raised with a fraction", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 4}, {"linux", 3.0}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters raised with a fraction on both", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 4}, {"linux", 3.0}}}, {"severity", Map{{"error", 4.0}}}}, {}, false},
+        {"error counters restarted over a stored fraction", Who::Shop, Op::Update, "error_logs_meta/counts", kStoredFraction,
+         Map{{"platform", Map{{"windows", 4}, {"linux", 1}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters raised over a stored fraction", Who::Shop, Op::Update, "error_logs_meta/counts", kStoredFraction,
+         Map{{"platform", Map{{"windows", 4}, {"linux", 5}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters counting beside a stored fraction", Who::Shop, Op::Update, "error_logs_meta/counts", kStoredFraction,
+         Map{{"platform", Map{{"windows", 5}, {"linux", 4.0}}}, {"severity", Map{{"error", 4}}}}, {}, false},
+        {"error counters first counted with a fraction", Who::Shop, Op::Create, "error_logs_meta/counts", {},
+         Map{{"platform", Map{{"linux", 1.0}}}, {"severity", Map{{"critical", 1}}}}, {}, false},
+        {"error counters lowered", Who::Shop, Op::Update, "error_logs_meta/counts", kCounts,
+         Map{{"platform", Map{{"windows", 4}, {"linux", 1}}}, {"severity", Map{{"error", 4}}}}, {}, false},
         {"resolved hashes read", Who::Shop, Op::Get, "error_logs_meta/resolved_hashes", Map{}, {}, {}, true},
         {"resolved hashes written by shop", Who::Shop, Op::Update, "error_logs_meta/resolved_hashes", Map{}, Map{}, {}, false},
         {"resolved hashes written by admin", Who::Admin, Op::Update, "error_logs_meta/resolved_hashes", Map{}, Map{}, {}, true},
@@ -403,6 +425,9 @@ const std::vector<Case> &cases()
          Map{{"userId", "u1"}, {"firestoreReads", 1}, {"estimatedCost", 5000.0}}, {}, false},
         {"own usage meter turned back", Who::Shop, Op::Update, "user_usage/u1",
          Map{{"firestoreReads", 100000}, {"estimatedCost", 0.06}}, Map{{"userId", "u1"}, {"firestoreReads", 0}, {"estimatedCost", 0}},
+         {}, false},
+        {"own usage meter turned back from a stored fraction", Who::Shop, Op::Update, "user_usage/u1",
+         Map{{"firestoreReads", 100000.0}, {"estimatedCost", 0.06}}, Map{{"userId", "u1"}, {"firestoreReads", 1}, {"estimatedCost", 0.0000006}},
          {}, false},
         {"own usage meter with server-kept meters", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
          Map{{"userId", "u1"}, {"functionCalls", 7}}, {}, true},

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace tolvex::backend::docdb {
 
@@ -61,8 +63,26 @@ const QStringList &countedSeverities()
     return names;
 }
 
-// One report's count in the counter map `name`: one of `known` grows by one, and nothing else in
-// the map is added, changed or removed.
+// A count as stored: a whole number, or none yet (0). Anything else (a fraction, a whole number
+// written as a fraction, a text) is no count: nothing counts on from it.
+std::optional<std::int64_t> storedCount(const Value &value)
+{
+    if (value.isNull())
+        return 0;
+    if (value.isInteger())
+        return value.toInt();
+    return std::nullopt;
+}
+
+// A counter raised by exactly one whole step.
+bool countsOneUp(const Value &before, const Value &after)
+{
+    const std::optional<std::int64_t> from = storedCount(before);
+    return from && *from < std::numeric_limits<std::int64_t>::max() && after.isInteger() && after.toInt() == *from + 1;
+}
+
+// One report's count in the counter map `name`: one of `known` grows by one whole step, the
+// others keep their whole numbers, and nothing else in the map is added, changed or removed.
 bool countsOneReport(const RuleContext &c, const QString &name, const QStringList &known)
 {
     const Value before = c.existing(name);
@@ -77,10 +97,13 @@ bool countsOneReport(const RuleContext &c, const QString &name, const QStringLis
     }
     for (const auto &[key, value] : after.toMap()) {
         const Value *old = previous.find(key);
-        if (old && *old == value)
+        if (old && *old == value) {
+            // A count kept as it is must be one: nothing counts beside a stored fraction.
+            if (known.contains(key) && !value.isInteger())
+                return false;
             continue;
-        const std::int64_t floor = old && old->isInteger() ? old->toInt() : 0;
-        if (!known.contains(key) || !value.isInteger() || value.toInt() != floor + 1)
+        }
+        if (!known.contains(key) || !countsOneUp(old ? *old : Value(), value))
             return false;
         ++grown;
     }
@@ -189,10 +212,12 @@ bool isOwnUsageWrite(const RuleContext &c)
         const QString name = QString::fromLatin1(price.counter);
         const Value before = c.existing(name);
         const Value after = c.incoming(name);
-        const std::int64_t floor = before.isInteger() ? before.toInt() : 0;
-        if (after.isNull() && floor == 0)
+        const std::optional<std::int64_t> floor = storedCount(before);
+        if (!floor)
+            return false;
+        if (after.isNull() && *floor == 0)
             continue;
-        if (!after.isInteger() || after.toInt() < floor)
+        if (!after.isInteger() || after.toInt() < *floor)
             return false;
         cost += static_cast<double>(after.toInt()) / price.unit * price.rate;
     }
@@ -251,8 +276,6 @@ bool isTicketCategory(const Value &tag)
                                         QStringLiteral("general")};
     return tag.isString() && categories.contains(tag.toString());
 }
-
-std::int64_t counterOf(const Value &value) { return value.isInteger() ? value.toInt() : 0; }
 
 // Every one of `fields` holds text after the write.
 bool incomingTexts(const RuleContext &c, std::initializer_list<const char *> fields)
@@ -316,9 +339,7 @@ bool updatesOwnTicket(const RuleContext &c)
         return false;
     if (!unchanged("updatedAt") && !c.incomingIsRequestTime(QStringLiteral("updatedAt")))
         return false;
-    const std::int64_t unreadAdmin = counterOf(c.existing(QStringLiteral("unreadAdmin")));
-    const Value newUnreadAdmin = c.incoming(QStringLiteral("unreadAdmin"));
-    if (!unchanged("unreadAdmin") && newUnreadAdmin != Value(unreadAdmin + 1))
+    if (!unchanged("unreadAdmin") && !countsOneUp(c.existing(QStringLiteral("unreadAdmin")), c.incoming(QStringLiteral("unreadAdmin"))))
         return false;
     if (!unchanged("unreadStore") && c.incoming(QStringLiteral("unreadStore")) != Value(std::int64_t(0)))
         return false;
