@@ -444,7 +444,8 @@ private Q_SLOTS:
     // without a call: a client that pings sooner loses the connection with every stream on it.
     void keepAlivePingsStayWithinWhatServersAccept()
     {
-        const grpc::ChannelArguments arguments = hosted::channelArguments();
+        const HostedDatabaseAddress address;
+        const grpc::ChannelArguments arguments = hosted::channelArguments(address.firstReconnectPause, address.longestReconnectPause);
         const grpc_channel_args wire = arguments.c_channel_args();
         std::optional<int> interval;
         std::optional<int> withoutCalls;

@@ -133,6 +133,9 @@ void DocumentDatabase::Engine::noteUpstreamReached(bool reached)
     if (reached == m_upstreamReachable)
         return;
     m_upstreamReachable = reached;
+    // It answers again: whatever still waits out a pause (following, the connection) goes now.
+    if (reached)
+        m_upstream->hurry();
     m_outbox.deliveries.push_back([this, reached] {
         m_windowUpstreamReachable = reached;
         Q_EMIT m_owner->upstreamStateChanged();

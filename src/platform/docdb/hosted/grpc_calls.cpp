@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 
 namespace tolvex::docdb::hosted {
 
-grpc::ChannelArguments channelArguments()
+grpc::ChannelArguments channelArguments(std::chrono::milliseconds firstReconnectPause, std::chrono::milliseconds longestReconnectPause)
 {
+    const auto millis = [](std::chrono::milliseconds pause) {
+        return static_cast<int>(std::clamp<std::int64_t>(pause.count(), 1, std::numeric_limits<int>::max()));
+    };
     grpc::ChannelArguments arguments;
     arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 6 * 60 * 1000);
     arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, millis(firstReconnectPause));
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, millis(std::max(firstReconnectPause, longestReconnectPause)));
     return arguments;
 }
 

@@ -27,8 +27,12 @@ using Stub = google::firestore::v1::Firestore::Stub;
 // The settings of every channel to a hosted database. Its keep-alive pings notice a dead
 // connection while a listen stream waits for changes, no more often than servers allow (gRPC
 // servers default to one ping in five minutes): a client that pings sooner is sent away
-// ("too_many_pings"), with every call and stream of its connection.
-grpc::ChannelArguments channelArguments();
+// ("too_many_pings"), with every call and stream of its connection. After a failed attempt to
+// connect it waits `firstReconnectPause` before the next, the pause growing (by gRPC's factor,
+// with its jitter) up to `longestReconnectPause`: meanwhile every call fails at once, whatever
+// the program's own retries do, so gRPC's own longest pause (two minutes) kept a till's queue
+// waiting that long after its link came back.
+grpc::ChannelArguments channelArguments(std::chrono::milliseconds firstReconnectPause, std::chrono::milliseconds longestReconnectPause);
 
 // Milliseconds on the steady clock, for pauses and time-outs (never a time of day).
 inline std::int64_t steadyMillis()

@@ -61,8 +61,9 @@ QString tokenSubject(const QString &token)
     return uid.isEmpty() ? claims.value(QStringLiteral("sub")).toString() : uid;
 }
 
-std::shared_ptr<grpc::Channel> openChannel(const QString &address)
+std::shared_ptr<grpc::Channel> openChannel(const HostedDatabaseAddress &where)
 {
+    const QString &address = where.url;
     const QUrl url(address);
     const bool tls = url.scheme() == QLatin1String("https");
     if (!url.isValid() || url.host().isEmpty() || !(tls || url.scheme() == QLatin1String("http")))
@@ -71,16 +72,19 @@ std::shared_ptr<grpc::Channel> openChannel(const QString &address)
     if (host.contains(QLatin1Char(':')))
         host = QLatin1Char('[') + host + QLatin1Char(']');
     const std::string target = (host + QLatin1Char(':') + QString::number(url.port(tls ? 443 : 80))).toStdString();
-    // One channel per address for the whole run, never closed. gRPC answers calls on threads of
-    // its own, and a channel released there last (by a call or a stream ending after its
-    // upstream went) shuts down the very threads it runs on: the process crashes.
+    // One channel per address (and reconnect pauses) for the whole run, never closed. gRPC
+    // answers calls on threads of its own, and a channel released there last (by a call or a
+    // stream ending after its upstream went) shuts down the very threads it runs on: the process
+    // crashes.
     static std::mutex mutex;
     static auto *channels = new std::map<std::string, std::shared_ptr<grpc::Channel>>;
     const std::lock_guard lock(mutex);
-    std::shared_ptr<grpc::Channel> &channel = (*channels)[(tls ? "tls:" : "plain:") + target];
+    const std::string key = (tls ? "tls:" : "plain:") + target + '/' + std::to_string(where.firstReconnectPause.count()) + '/'
+        + std::to_string(where.longestReconnectPause.count());
+    std::shared_ptr<grpc::Channel> &channel = (*channels)[key];
     if (!channel) {
         channel = grpc::CreateCustomChannel(target, tls ? grpc::SslCredentials({}) : grpc::InsecureChannelCredentials(),
-                                            hosted::channelArguments());
+                                            hosted::channelArguments(where.firstReconnectPause, where.longestReconnectPause));
     }
     return channel;
 }
@@ -136,6 +140,7 @@ struct TokenAwaiter {
 struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     HostedDatabaseAddress address;
     ResourceNames names;
+    std::shared_ptr<grpc::Channel> channel;
     std::shared_ptr<Stub> stub;
     std::function<AccessCheck(const AuthContext &)> localRules;
 
@@ -156,8 +161,8 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     const Timestamp startedAt = Clock::now();
 
     Private(HostedDatabaseAddress where, std::function<AccessCheck(const AuthContext &)> rules)
-        : address(std::move(where)), names(address.projectId, address.databaseId),
-          stub(std::make_shared<Stub>(openChannel(address.url))), localRules(std::move(rules))
+        : address(std::move(where)), names(address.projectId, address.databaseId), channel(openChannel(address)),
+          stub(std::make_shared<Stub>(channel)), localRules(std::move(rules))
     {
     }
 
@@ -615,6 +620,9 @@ void HostedUpstream::startOver()
 
 void HostedUpstream::hurry()
 {
+    // A connection that failed waits out its pause before it tries again, and every call fails at
+    // once meanwhile: the program has reason to think the link is back, so it tries now.
+    grpc::experimental::ChannelResetConnectionBackoff(d->channel.get());
     if (d->follower)
         d->follower->hurry();
 }

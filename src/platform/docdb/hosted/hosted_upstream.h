@@ -17,6 +17,7 @@
 
 #include "platform/docdb/upstream.h"
 
+#include <chrono>
 #include <memory>
 
 namespace tolvex::docdb {
@@ -26,6 +27,12 @@ struct HostedDatabaseAddress {
     QString url;
     QString projectId;
     QString databaseId = QStringLiteral("(default)");
+    // How long the connection waits before it tries again after a failed attempt to connect:
+    // the first pause, growing up to the longest, which is as short as the queue's own retry
+    // pause so that a link that comes back is in use within seconds; hurry() starts over from
+    // the first. (Tests lengthen them to show what hurrying alone brings back.)
+    std::chrono::milliseconds firstReconnectPause{1000};
+    std::chrono::milliseconds longestReconnectPause{5000};
 };
 
 class HostedUpstream : public Upstream {
@@ -42,6 +49,8 @@ public:
     void follow(const AuthContext &auth, bool online, const std::vector<FollowedGroup> &groups) override;
     void startOver() override;
     bool holdsDocuments() const override { return true; }
+    // Besides following again at once, the connection tries to connect at once, however long
+    // its pause had grown.
     void hurry() override;
     bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt) override;
     void setIdTokenSource(QObject *home, IdTokenSource source) override;

@@ -1,0 +1,154 @@
+// The link to the hosted database, against its official emulator through a relay that the tests
+// cut: a till's queue goes out within seconds of a long outage's end; the program
+// hurrying (the network back, Sync Now) tries the connection at once however long its pause had
+// grown. Skipped where the emulator is not installed.
+
+#include "backend/docdb/embedded_database.h"
+#include "platform/async/run_sync.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/hosted/hosted_upstream.h"
+
+#include "support/docdb_emulator.h"
+#include "support/hosted_identity_server.h"
+#include "support/hosted_till.h"
+#include "support/link_proxy.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QtTest>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+const QString kLinkProject = QStringLiteral("tolvex-test");
+const QString kLinkKey = QStringLiteral("hosted-key");
+const QString kLinkPassword = QStringLiteral("till-pass-1");
+
+// The outage of the first test, and how soon after it the queue must have gone out. gRPC's own
+// reconnect pause grows from 1 s by 1.6 times (give or take a fifth) up to two minutes: after two
+// minutes of failed attempts, the attempt after the one that found the link back comes at least
+// 55 s later (1.6^9 s, less a fifth). Bounded at 5 s (6 s at most with the jitter), and with the
+// queue's own retry pause of at most 5 s, the queue goes out within about 11 s.
+constexpr int kOutageMs = 120'000;
+constexpr int kOutAfterOutageMs = 30'000;
+
+QCoro::Task<QString> linkTokenTask(QString uid)
+{
+    static test::HostedIdentityServer tokens(kLinkProject, kLinkKey);
+    co_return tokens.idTokenFor({uid, uid + QStringLiteral("@shop.in"), {}, {}}, QStringLiteral("password"));
+}
+
+int portOf(const QString &url) { return QUrl(url).port(); }
+
+// A document file on the hosted database at `address`, signed in as `uid` with a token of its
+// own, without the program around it.
+struct LinkedClient {
+    std::unique_ptr<DocumentDatabase> db;
+    bool caughtUp = false;
+
+    LinkedClient(const QString &file, const HostedDatabaseAddress &address, const QString &uid)
+    {
+        db = std::make_unique<DocumentDatabase>(file, std::make_shared<HostedUpstream>(address, &backend::docdb::embeddedAccessCheck));
+        db->setIdTokenSource([uid](bool) { return linkTokenTask(uid); });
+        db->setAuthContext(AuthContext{uid, uid + QStringLiteral("@shop.in"), false});
+        db->followCollectionGroup(QStringLiteral("customers"));
+        caughtUp = test::waitForFollowing(*db);
+    }
+};
+
+} // namespace
+
+class TestHostedLink : public QObject {
+    Q_OBJECT
+private:
+    test::DocDbEmulator *m_emulator = nullptr;
+    int m_shops = 0;
+
+    struct Shop {
+        std::unique_ptr<test::HostedIdentityServer> identity;
+        test::HostedShop settings;
+        QString uid;
+    };
+    Shop newShop()
+    {
+        Shop shop;
+        shop.identity = std::make_unique<test::HostedIdentityServer>(kLinkProject, kLinkKey);
+        shop.uid = QStringLiteral("linked%1").arg(++m_shops);
+        shop.settings = {kLinkProject, m_emulator->url(), shop.identity->identityBaseUrl(), shop.identity->tokenBaseUrl(),
+                         kLinkKey, shop.uid + QStringLiteral("@shop.in"), kLinkPassword};
+        shop.identity->addAccount({shop.uid, shop.settings.email, kLinkPassword, QStringLiteral("Till")});
+        return shop;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        m_emulator = test::DocDbEmulator::shared();
+        QVERIFY2(m_emulator, "the emulator is installed but did not start");
+        QString problem;
+        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
+    }
+    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
+    // Two minutes without the link while the till sells; the link comes back just after an
+    // attempt to connect failed, the moment after which gRPC's own pause would be longest.
+    void queueGoesOutSecondsAfterALongOutage()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::LinkProxy link(portOf(m_emulator->url()));
+        shop.settings.databaseUrl = link.url();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp(/*numbers=*/true));
+        runSync(till.db().waitForPendingWrites());
+
+        link.cut();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(till.sell(10).kind, SaleOutcome::Kind::saved);
+        QVERIFY(till.db().pendingWriteCount() > 0);
+        QTest::qWait(kOutageMs); // the outage itself: the pause before each attempt grows meanwhile
+        QVERIFY(link.refused() > 0);
+        link.restoreAfterNextAttempt();
+        QTRY_VERIFY_WITH_TIMEOUT(!link.isCut(), 180'000);
+        QElapsedTimer back;
+        back.start();
+        QTRY_COMPARE_WITH_TIMEOUT(till.db().pendingWriteCount(), std::int64_t(0), kOutAfterOutageMs);
+        qInfo("The queue went out %lld ms after the link came back", static_cast<long long>(back.elapsed()));
+        QCOMPARE(int(m_emulator->list(QStringLiteral("users/") + till.uid() + QStringLiteral("/bills")).size()), 3);
+    }
+
+    // With a pause of ten minutes before the connection tries again, what the network coming back
+    // does (the database is told to try now) brings the queue out at once.
+    void hurryingTriesTheConnectionAtOnce()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("hurried%1").arg(++m_shops);
+        test::LinkProxy link(portOf(m_emulator->url()));
+        HostedDatabaseAddress address{link.url(), kLinkProject};
+        address.firstReconnectPause = std::chrono::minutes(10);
+        address.longestReconnectPause = std::chrono::minutes(10);
+        LinkedClient client(env.path(QStringLiteral("a.sqlite")), address, uid);
+        QVERIFY(client.caughtUp);
+
+        link.cut();
+        runSync(client.db->doc(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}}));
+        // The connection's first attempt fails; the next would come ten minutes later.
+        QTRY_VERIFY_WITH_TIMEOUT(link.refused() > 0, 60'000);
+        link.restore();
+        client.db->retryUpstreamNow();
+        QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 60'000);
+        QVERIFY(m_emulator->get(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")));
+    }
+};
+
+QTEST_MAIN(TestHostedLink)
+#include "tst_hosted_link.moc"
