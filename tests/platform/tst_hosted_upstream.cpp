@@ -427,6 +427,24 @@ private Q_SLOTS:
         QTRY_VERIFY(sourceAlive.expired());
     }
 
+    // A profile load waits for the shop's profile to arrive from the upstream (its caller gives
+    // up after a while, and the wait goes on): the database closing ends the wait with
+    // DatabaseClosedError, so the load never goes on to read from a database that is gone (the
+    // program crashed at its close after a profile load on a slow link had given up).
+    void closingEndsTheWaitForTheProfile()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto db = std::make_unique<DocumentDatabase>(env.path(QStringLiteral("till.sqlite")), std::make_shared<ScriptedUpstream>());
+        db->setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        QCoro::Task<> waiting = db->whenProfileFollowed();
+        async::runSync(db->whenIdle());
+        QVERIFY(!waiting.isReady());
+        db.reset();
+        QTRY_VERIFY(waiting.isReady());
+        QVERIFY_THROWS_EXCEPTION(DatabaseClosedError, async::runSync(std::move(waiting)));
+    }
+
     void silentTargetOpensTheStreamAgain()
     {
         StallingListenServer server("customers");

@@ -663,11 +663,16 @@ QCoro::Task<> DocumentDatabase::whenProfileFollowed()
         // A named job: g++ 12 destroys a temporary of a co_await expression twice.
         std::function<bool()> job = [engine, uid] { return engine->profileFollowedFor(uid); };
         const bool followed = co_await engine->call<bool>(std::move(job));
-        if (followed || !self)
+        if (!self)
+            break;
+        if (followed)
             co_return;
+        // The database closing (or the program ending) ends the wait: whoever waited to read the
+        // profile must not read from it then.
         if (engine->followingGeneration() == heard && !co_await async::nextUnlessDestroyed(this, &DocumentDatabase::upstreamStateChanged))
-            co_return;
+            break;
     }
+    throw DatabaseClosedError();
 }
 
 void DocumentDatabase::setIdTokenSource(std::function<QCoro::Task<QString>(bool forceRefresh)> source)

@@ -481,7 +481,8 @@ public:
     // Completes once the local copy holds the signed-in user's profile document as the upstream
     // has it: at once where no upstream holds documents, or where this copy was brought up to
     // date from it before (it then stands while the upstream cannot be reached); otherwise when
-    // following brings it. Waits as long as that takes: the caller bounds it.
+    // following brings it. Waits as long as that takes: the caller bounds it. Throws
+    // DatabaseClosedError when the database closes (or the program ends) first.
     QCoro::Task<> whenProfileFollowed();
     // False once the upstream could not be reached with queued writes, until it answers again
     // (a write delivered, or what another client wrote arriving).
