@@ -108,7 +108,10 @@ public:
         return m_inner->confirmUnlisted(uid, paths, listedAt);
     }
     void setIdTokenSource(QObject *home, IdTokenSource source) override { m_inner->setIdTokenSource(home, std::move(source)); }
-    std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override { return m_inner->beginTransaction(auth); }
+    std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth, TransactionWait wait) override
+    {
+        return m_inner->beginTransaction(auth, wait);
+    }
 
     std::atomic<int> m_drops = 0;
     std::atomic<bool> m_stopped{false}; // nothing goes out

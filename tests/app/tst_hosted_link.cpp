@@ -1,13 +1,19 @@
 // The link to the hosted database, against its official emulator through a relay that the tests
-// cut: a till's queue goes out within seconds of a long outage's end; the program
+// cut and slow down: a till's queue goes out within seconds of a long outage's end; the program
 // hurrying (the network back, Sync Now) tries the connection at once however long its pause had
-// grown. Skipped where the emulator is not installed.
+// grown; and on a slow link a till without bill numbers still reserves them and sells, while a
+// call that goes unanswered in its time shows the database as not reachable. Skipped where the
+// emulator is not installed.
 
 #include "backend/docdb/embedded_database.h"
+#include "core/services/connectivity_service.h"
+#include "core/services/offline_storage_service.h"
 #include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
+#include "platform/prefs/prefs.h"
 
 #include "support/docdb_emulator.h"
 #include "support/hosted_identity_server.h"
@@ -36,6 +42,9 @@ const QString kLinkPassword = QStringLiteral("till-pass-1");
 // queue's own retry pause of at most 5 s, the queue goes out within about 11 s.
 constexpr int kOutageMs = 120'000;
 constexpr int kOutAfterOutageMs = 30'000;
+// A slow link: each piece of the database's answers arrives this long after it was sent, longer
+// than a sale's transaction waits for an answer (5 s).
+constexpr auto kSlowAnswers = std::chrono::milliseconds(6000);
 
 QCoro::Task<QString> linkTokenTask(QString uid)
 {
@@ -147,6 +156,46 @@ private Q_SLOTS:
         client.db->retryUpstreamNow();
         QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 60'000);
         QVERIFY(m_emulator->get(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")));
+    }
+
+    // A till that holds no bill number (its reserved numbers lost with its preferences) on a
+    // link whose every answer takes longer than a transaction of the till waits: the sale waits
+    // for a reservation that waits as long as the link needs, and is saved. A customer's edit, a
+    // transaction, goes unanswered in its time and runs here: the status says the database cannot
+    // be reached (not "Online"), until it answers again. (A till new to the shop on such a link waits longer
+    // for the shop's profile than the 10 s a sign-in gives it.)
+    void slowLinkStillSellsAndSaysSo()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::LinkProxy link(portOf(m_emulator->url()));
+        shop.settings.databaseUrl = link.url();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp(/*numbers=*/true));
+        runSync(OfflineStorageService::saveCustomer(
+            CustomerModel({.id = QStringLiteral("ravi"), .name = QStringLiteral("Ravi"), .createdAt = Clock::now()})));
+        runSync(till.db().waitForPendingWrites());
+
+        link.setAnswerDelay(kSlowAnswers);
+        QVERIFY(till.scope().find<Prefs>()->remove(QStringLiteral("bill_number_blocks")));
+        QCOMPARE(OfflineStorageService::reservedBillNumbers(), 0);
+        const SaleOutcome cash = till.sell(10);
+        QVERIFY2(cash.kind == SaleOutcome::Kind::saved, qPrintable(cash.message));
+        runSync(till.db().waitForPendingWrites());
+        QVERIFY(ConnectivityService::isOnline());
+
+        bool saidOffline = false;
+        const Subscription watching = ConnectivityService::statusStream().listen([&saidOffline](const ConnectivityStatus &status) {
+            saidOffline = saidOffline || status == ConnectivityStatus::offline;
+        });
+        runSync(OfflineStorageService::updateCustomerDetails(QStringLiteral("ravi"), QStringLiteral("Ravi Kumar"), QString(),
+                                                             std::nullopt, Money()));
+        QCOMPARE(runSync(OfflineStorageService::getCachedCustomerAsync(QStringLiteral("ravi")))->name(), QStringLiteral("Ravi Kumar"));
+        QTRY_VERIFY_WITH_TIMEOUT(saidOffline, 30'000);
+        // Its queued writes answered, it is online again.
+        runSync(till.db().waitForPendingWrites());
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectivityService::isOnline(), 60'000);
     }
 };
 

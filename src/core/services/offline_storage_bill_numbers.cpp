@@ -19,12 +19,16 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <climits>
+#include <coroutine>
+#include <exception>
 #include <memory>
+#include <vector>
 
 namespace tolvex {
 
@@ -117,8 +121,8 @@ QCoro::Task<int> allocateBillNumber(docdb::DocumentRef counter)
     co_return *first;
 }
 
-// Claims the next block at the hosted database and adds it to this till's numbers. Throws
-// DocDbError (unavailable) when the database cannot be reached.
+// Claims the next block at the hosted database and adds it to this till's numbers, waiting as
+// long as a slow link needs. Throws DocDbError (unavailable) when the database cannot be reached.
 QCoro::Task<> claimBlock(QString uid, QString base)
 {
     auto first = std::make_shared<int>(0);
@@ -135,6 +139,67 @@ QCoro::Task<> claimBlock(QString uid, QString base)
     storeBlocks(uid, blocks);
     debugLog::info(QString(), QStringLiteral("Bill numbers %1 to %2 reserved for this till")
                                   .arg(QString::number(*first), QString::number(blocks.back().last)));
+}
+
+// A claim on its way to the hosted database. Whoever needs numbers of the same account meanwhile
+// waits for it instead of claiming another block beside it: on a slow link a claim takes a while,
+// and each report of the database's state, or a sale that finds no number, would start one more.
+struct ClaimOnTheWay {
+    QString uid;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::vector<std::coroutine_handle<>> waiting;
+};
+
+struct BillNumberClaims {
+    std::shared_ptr<ClaimOnTheWay> running;
+};
+
+BillNumberClaims *billNumberClaims()
+{
+    auto *scope = state::AppScope::current();
+    return scope ? &scope->get<BillNumberClaims>() : nullptr;
+}
+
+struct JoinedClaim {
+    std::shared_ptr<ClaimOnTheWay> claim;
+    bool await_ready() const { return claim->finished; }
+    void await_suspend(std::coroutine_handle<> waiter) { claim->waiting.push_back(waiter); }
+    void await_resume() const
+    {
+        if (claim->failure)
+            std::rethrow_exception(claim->failure);
+    }
+};
+
+// Claims the next block for `uid`, or waits for the claim already on its way for it; throws what
+// the claim threw.
+QCoro::Task<> claimOnce(QString uid, QString base)
+{
+    BillNumberClaims *claims = billNumberClaims();
+    if (!claims)
+        throw std::logic_error("No application scope");
+    if (claims->running && claims->running->uid == uid) {
+        JoinedClaim joined{claims->running}; // named: g++ 12 destroys a temporary awaiter twice
+        co_await joined;
+        co_return;
+    }
+    auto claim = std::make_shared<ClaimOnTheWay>();
+    claim->uid = uid;
+    claims->running = claim;
+    try {
+        co_await claimBlock(uid, base);
+    } catch (...) {
+        claim->failure = std::current_exception();
+    }
+    claim->finished = true;
+    // The scope may have changed while the claim was out.
+    if ((claims = billNumberClaims()) && claims->running == claim)
+        claims->running.reset();
+    for (const std::coroutine_handle<> waiter : std::exchange(claim->waiting, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    if (claim->failure)
+        std::rethrow_exception(claim->failure);
 }
 
 // Takes the next reserved number, recording the rest first; none when none is left.
@@ -160,7 +225,7 @@ QCoro::Task<> OfflineStorageService::reserveBillNumbers()
         co_return;
     if (remaining(blocksOf(uid)) >= kBillNumberLowWater)
         co_return;
-    co_await claimBlock(uid, base);
+    co_await claimOnce(uid, base);
 }
 
 int OfflineStorageService::reservedBillNumbers()
@@ -206,7 +271,7 @@ QCoro::Task<int> OfflineStorageService::getNextBillNumber()
             co_return *number;
         }
         try {
-            co_await claimBlock(uid, base);
+            co_await claimOnce(uid, base);
         } catch (const docdb::DocDbError &error) {
             if (error.code() != docdb::DocDbError::Code::Unavailable)
                 throw;

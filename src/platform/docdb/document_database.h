@@ -423,7 +423,9 @@ public:
     // The same, but where an upstream holds the documents it commits there or not at all: it
     // fails with DocDbError (unavailable) while that upstream cannot be reached, instead of
     // committing here for later delivery (a claim on something shared with other clients, which
-    // only the upstream can grant). Without such an upstream it runs as runTransaction() does.
+    // only the upstream can grant). Its calls there wait as long as any call to the upstream (a
+    // slow link's answers included), where runTransaction's wait briefly before the transaction
+    // runs here. Without such an upstream it runs as runTransaction() does.
     QCoro::Task<> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body);
     // Whether an upstream holds documents of its own, written by other clients too (the hosted
     // database); without one this local copy is all there is.

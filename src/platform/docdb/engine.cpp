@@ -322,7 +322,8 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
     // Where the upstream holds the documents, the transaction runs there while it can be reached,
     // so that another client's transaction on the same documents cannot interleave with it.
     if (m_windowNetworkEnabled) {
-        if (std::optional<bool> done = co_await runUpstreamTransaction(body); done && *done)
+        const TransactionWait wait = upstreamOnly ? TransactionWait::Patient : TransactionWait::Brief;
+        if (std::optional<bool> done = co_await runUpstreamTransaction(body, wait); done && *done)
             co_return;
         if (!*release.alive)
             throw DatabaseClosedError();

@@ -309,7 +309,7 @@ private:
     void recordUpstreamVersions(const OutboundBatch &batch, const Acknowledgement &ack);
     // Runs the transaction on the upstream: true once committed there, none when the upstream
     // runs no transactions or cannot be reached (the transaction then runs locally).
-    QCoro::Task<std::optional<bool>> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    QCoro::Task<std::optional<bool>> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body, TransactionWait wait);
     void recordUpstreamCommit(const std::vector<WriteBatch::Write> &writes,
                               const std::vector<std::pair<QString, std::optional<Map>>> &reads, const Acknowledgement &ack);
 

@@ -440,11 +440,12 @@ void DocumentDatabase::Engine::recordUpstreamVersions(const OutboundBatch &batch
     }
 }
 
-QCoro::Task<std::optional<bool>> DocumentDatabase::Engine::runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body)
+QCoro::Task<std::optional<bool>> DocumentDatabase::Engine::runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body,
+                                                                                   TransactionWait wait)
 {
     const std::shared_ptr<bool> alive = m_alive;
     for (int attempt = 0; attempt < kUpstreamTransactionAttempts; ++attempt) {
-        std::shared_ptr<RemoteTransaction> remote = m_upstream->beginTransaction(m_windowAuth);
+        std::shared_ptr<RemoteTransaction> remote = m_upstream->beginTransaction(m_windowAuth, wait);
         if (!remote)
             co_return std::nullopt;
         if (attempt > 0) {

@@ -105,8 +105,9 @@ struct RemoteChanges {
 struct Downstream {
     // Called on the database's own thread.
     std::function<void(RemoteChanges changes)> receive;
-    // Following the tree stopped because the upstream could not be reached (false), or it
-    // answers again (true). Called on the database's own thread; may be empty.
+    // Following the tree stopped because the upstream could not be reached, or a call to it went
+    // unanswered in its time (false: a slow link as a lost one), or it answers again (true).
+    // Called on the database's own thread; may be empty.
     std::function<void(bool reachable)> reached;
 };
 
@@ -156,6 +157,12 @@ public:
     // after. Until the answered function is called (on the owner's thread), which ends it.
     virtual std::function<void()> listen(Target target, ResultListener onResult, RefusalListener onRefusal) = 0;
 };
+
+// How long each call of a transaction on the upstream may wait for its answer. A transaction that
+// can run on the local copy instead (a sale) waits briefly and runs here when the upstream is slow;
+// a claim that only the upstream can grant (runUpstreamTransaction) waits as long as a slow link
+// needs, or it could never be granted there.
+enum class TransactionWait { Brief, Patient };
 
 // Fetches the signed-in user's ID token (forced: a fresh one), on the thread it was given from.
 using IdTokenSource = std::function<QCoro::Task<QString>(bool forceRefresh)>;
@@ -245,11 +252,12 @@ public:
     // What this upstream answers at once (Source::Server); none where it holds no documents of
     // its own, or where it was given no owner's thread yet (setIdTokenSource).
     virtual std::shared_ptr<ServerSide> serverSide() { return nullptr; }
-    // A transaction on the upstream for `auth`, or none when transactions run on the local copy
-    // (this upstream runs none, or it cannot be reached now).
-    virtual std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth)
+    // A transaction on the upstream for `auth`, whose calls wait `wait` each, or none when
+    // transactions run on the local copy (this upstream runs none, or it cannot be reached now).
+    virtual std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth, TransactionWait wait)
     {
         Q_UNUSED(auth);
+        Q_UNUSED(wait);
         return nullptr;
     }
 };

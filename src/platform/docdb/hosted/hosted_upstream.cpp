@@ -31,8 +31,10 @@ const QString kMarkerCollection = QStringLiteral("delivered_batches");
 constexpr std::int64_t kMarkersKept = 1000;
 // After a call finds the database unreachable, transactions run locally for this long.
 constexpr auto kUnreachableFor = std::chrono::seconds(10);
-// A sale waits for a transaction's calls at most this long each.
+// A sale waits for a transaction's calls at most this long each (then it runs on the local copy);
+// a claim that only the database can grant waits as long as any other call.
 constexpr auto kTransactionDeadline = std::chrono::seconds(5);
+constexpr auto kCallDeadline = std::chrono::seconds(20);
 
 QString statusText(const grpc::Status &status) { return QString::fromStdString(status.error_message()); }
 
@@ -151,6 +153,8 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     QPointer<QObject> workerContext; // on the database's own thread, where the follower lives
     std::unique_ptr<TreeFollower> follower;
     std::function<void(RemoteChanges)> receive; // the database's, called on its own thread
+    std::function<void(bool)> reached;          // the same
+    std::atomic<bool> answering{true};          // whether the last call was answered in its time
     std::atomic<bool> forceFreshToken{false}; // the last token was refused
     std::shared_ptr<HostedServerSide> serverSide; // made on first use, under ownerMutex
 
@@ -172,7 +176,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
         return ownerHome;
     }
 
-    CallHeaders headers(const QString &token, std::chrono::seconds deadline = std::chrono::seconds(20)) const
+    CallHeaders headers(const QString &token, std::chrono::seconds deadline = kCallDeadline) const
     {
         return CallHeaders{names.database(), token.toStdString(), deadline};
     }
@@ -180,6 +184,14 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     void markReachable(bool reachable)
     {
         unreachableUntil = reachable ? 0 : steadyMillis() + std::chrono::milliseconds(kUnreachableFor).count();
+        // A call that goes unanswered, a slow link's as a lost one's, says so to the database (its
+        // status then shows it), and so does the next answer; any thread.
+        if (answering.exchange(reachable) != reachable && workerHome) {
+            workerHome->post([weak = weak_from_this(), reachable] {
+                if (const std::shared_ptr<Private> self = weak.lock(); self && self->reached)
+                    self->reached(reachable);
+            });
+        }
     }
 
     // ------------------------------------------------------------------------------- tokens
@@ -471,21 +483,23 @@ namespace {
 
 class HostedTransaction : public RemoteTransaction {
 public:
-    HostedTransaction(std::shared_ptr<HostedUpstream::Private> upstream, std::shared_ptr<Home> home, AuthContext auth)
-        : m_upstream(std::move(upstream)), m_home(std::move(home)), m_auth(std::move(auth))
+    HostedTransaction(std::shared_ptr<HostedUpstream::Private> upstream, std::shared_ptr<Home> home, AuthContext auth,
+                      TransactionWait wait)
+        : m_upstream(std::move(upstream)), m_home(std::move(home)), m_auth(std::move(auth)),
+          m_deadline(wait == TransactionWait::Patient ? kCallDeadline : kTransactionDeadline)
     {
     }
     ~HostedTransaction() override
     {
         if (!m_transaction.empty() && !m_finished)
-            m_upstream->rollback(m_home, m_transaction, m_upstream->headers(m_token, kTransactionDeadline));
+            m_upstream->rollback(m_home, m_transaction, m_upstream->headers(m_token, m_deadline));
     }
 
     QCoro::Task<std::optional<Map>> get(QString path) override
     {
         co_await begin();
         const std::optional<wire::Document> held =
-            co_await m_upstream->getDocument(m_home, path, m_transaction, m_upstream->headers(m_token, kTransactionDeadline));
+            co_await m_upstream->getDocument(m_home, path, m_transaction, m_upstream->headers(m_token, m_deadline));
         if (!held)
             co_return std::nullopt;
         co_return fieldsFromWire(held->fields(), m_upstream->names);
@@ -503,7 +517,7 @@ public:
             writeToWire(write, m_upstream->names, request.add_writes());
         m_finished = true;
         const UnaryReply<wire::CommitResponse> reply =
-            co_await m_upstream->commit(m_home, request, m_upstream->headers(m_token, kTransactionDeadline));
+            co_await m_upstream->commit(m_home, request, m_upstream->headers(m_token, m_deadline));
         m_upstream->throwUnlessOk(reply.status);
         Acknowledgement ack;
         ack.serverTime = serverTimeOf(request, reply.response);
@@ -517,12 +531,13 @@ private:
         if (!m_transaction.empty())
             co_return;
         m_token = co_await m_upstream->tokenFor(m_auth.uid, m_home, false);
-        m_transaction = co_await m_upstream->beginTransaction(m_home, m_upstream->headers(m_token, kTransactionDeadline));
+        m_transaction = co_await m_upstream->beginTransaction(m_home, m_upstream->headers(m_token, m_deadline));
     }
 
     std::shared_ptr<HostedUpstream::Private> m_upstream;
     std::shared_ptr<Home> m_home;
     AuthContext m_auth;
+    std::chrono::seconds m_deadline;
     QString m_token;
     std::string m_transaction;
     bool m_finished = false;
@@ -578,6 +593,7 @@ void HostedUpstream::attach(QObject *context, Downstream downstream)
     wiring.stub = d->stub;
     wiring.names = &d->names;
     d->receive = downstream.receive;
+    d->reached = downstream.reached;
     wiring.receive = std::move(downstream.receive);
     wiring.reached = std::move(downstream.reached);
     wiring.token = [weak = std::weak_ptr<Private>(d)](const QString &uid, bool force) -> QCoro::Task<QString> {
@@ -648,12 +664,12 @@ void HostedUpstream::setIdTokenSource(QObject *home, IdTokenSource source)
     d->tokenSource = std::move(source);
 }
 
-std::shared_ptr<RemoteTransaction> HostedUpstream::beginTransaction(const AuthContext &auth)
+std::shared_ptr<RemoteTransaction> HostedUpstream::beginTransaction(const AuthContext &auth, TransactionWait wait)
 {
     const std::shared_ptr<Home> home = d->owner();
     if (!home || home->isLeft() || steadyMillis() < d->unreachableUntil.load())
         return nullptr;
-    return std::make_shared<HostedTransaction>(d, home, auth);
+    return std::make_shared<HostedTransaction>(d, home, auth, wait);
 }
 
 std::shared_ptr<ServerSide> HostedUpstream::serverSide()

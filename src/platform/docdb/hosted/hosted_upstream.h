@@ -54,7 +54,7 @@ public:
     void hurry() override;
     bool confirmUnlisted(const QString &uid, const std::vector<QString> &paths, Timestamp listedAt) override;
     void setIdTokenSource(QObject *home, IdTokenSource source) override;
-    std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth) override;
+    std::shared_ptr<RemoteTransaction> beginTransaction(const AuthContext &auth, TransactionWait wait) override;
     std::shared_ptr<ServerSide> serverSide() override;
 
     // What went out: batches committed, and batches recognised as already committed.
