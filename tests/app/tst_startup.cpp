@@ -67,6 +67,24 @@ QCoro::Task<> fails(QString message)
 
 QCoro::Task<> nothingToDo() { co_return; }
 
+// Every message logged while it lives, passed on to the test's own handler as well.
+class LoggedMessages {
+public:
+    LoggedMessages() { s_previous = qInstallMessageHandler(&LoggedMessages::record); }
+    ~LoggedMessages() { qInstallMessageHandler(s_previous); }
+    static QStringList matching(const QString &part) { return s_messages.filter(part); }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_messages << message;
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_messages;
+};
+
 QCoro::Task<> succeeds(QStringList *ran, QString name)
 {
     co_await async::delay(2ms);
@@ -324,11 +342,14 @@ private Q_SLOTS:
         f.services.group1[0].run = [] { return fails(QStringLiteral("first group failure")); };
         QTest::ignoreMessage(QtDebugMsg, "⚠️ AppCheck init failed (non-fatal): first group failure");
         QTest::ignoreMessage(QtDebugMsg, "⚠️ Connectivity init failed (non-fatal): no network backend");
+        const LoggedMessages messages;
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
         QCOMPARE(f.ran.size(), 7); // the siblings all ran
         QVERIFY(AppStartup::servicesReady());
 
         const auto logs = f.errorLogs(2);
+        // Both were logged before anyone signed in: nothing the rules refuse was read for them.
+        QCOMPARE(LoggedMessages::matching(QStringLiteral("permission-denied")), QStringList());
         QStringList contexts;
         for (const Map &entry : logs) {
             QCOMPARE(entry.value(QStringLiteral("severity")), Value("warning"));

@@ -9,6 +9,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/prefs/prefs.h"
+#include "platform/state/app_scope.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -202,8 +203,16 @@ QCoro::Task<std::map<QString, Timestamp>> loadResolvedHashes()
         std::map<QString, Timestamp> cached = state->resolvedHashes;
         co_return cached;
     }
+    // Only a signed-in user may read the map: an error logged before the sign-in (at the start)
+    // takes what was read before, or none, rather than a refusal.
+    auto *scope = state::AppScope::current();
+    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
+    if (!db || db->authContext().uid.isEmpty()) {
+        std::map<QString, Timestamp> cached = state->resolvedHashes;
+        co_return cached;
+    }
     try {
-        const docdb::DocumentRef ref = scopeDatabase().doc(kResolvedHashesDoc);
+        const docdb::DocumentRef ref = db->doc(kResolvedHashesDoc);
         const docdb::DocumentSnapshot snapshot = co_await ref.get();
         std::map<QString, Timestamp> hashes;
         for (const auto &[hash, entry] : snapshot.data()) {
