@@ -2,6 +2,7 @@
 // writes held back from the upstream and a network report set by hand.
 #include "core/services/connectivity_service.h"
 #include "core/services/sync_status_service.h"
+#include "platform/async/async.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_label.h"
 #include "shared/widgets/global_sync_indicator.h"
@@ -182,6 +183,39 @@ private Q_SLOTS:
         QCOMPARE(labelText(bills, "syncRowTotal"), QStringLiteral("5"));
         QVERIFY(!bills->findChild<QLabel *>(QStringLiteral("syncRowPending")));
         QCOMPARE(bills->findChild<ui::IconLabel *>(QStringLiteral("syncRowCloud"))->icon(), ui::Icon::cloudDone);
+    }
+
+    // The open sheet shows what the till holds and what waits to go as it is now, whichever list
+    // reported last: a page of two bills does not stand for the till's eleven, three of them
+    // queued, and a collection no list has shown yet has its row too.
+    void detailsSheetCountsTheWholeTill()
+    {
+        test::SyncFixture f;
+        Views views(f.scope());
+        f.saveBills(8);
+        f.holdWrites();
+        f.saveBills(3);
+        SyncStatusService::updateCollection(QStringLiteral("bills"), false, 2, 0); // a page of two
+        SyncDetailsSheet *sheet = views.openDetails();
+        QVERIFY(sheet);
+        const auto rowText = [sheet](const QString &collection, const char *label) {
+            QWidget *row = sheet->findChild<QWidget *>(QStringLiteral("syncRow_") + collection);
+            return row ? labelText(row, label) : QStringLiteral("<no row>");
+        };
+        QTRY_COMPARE(rowText(QStringLiteral("bills"), "syncRowTotal"), QStringLiteral("11"));
+        QCOMPARE(rowText(QStringLiteral("bills"), "syncRowPending"), QStringLiteral("3"));
+        QCOMPARE(rowText(QStringLiteral("expenses"), "syncRowTotal"), QStringLiteral("0"));
+        QCOMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("3 items not synced"));
+
+        // A list reporting its part while the sheet is open changes nothing of the count.
+        SyncStatusService::updateCollection(QStringLiteral("bills"), false, 2, 0);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Sync status")), 0);
+        QCOMPARE(rowText(QStringLiteral("bills"), "syncRowTotal"), QStringLiteral("11"));
+
+        f.releaseWrites();
+        QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("All data synced to cloud"));
+        QTRY_COMPARE(rowText(QStringLiteral("bills"), "syncRowPending"), QStringLiteral("<none>"));
+        QCOMPARE(rowText(QStringLiteral("bills"), "syncRowTotal"), QStringLiteral("11"));
     }
 
     void detailsSheetStates()

@@ -1,18 +1,31 @@
 #include "core/services/sync_status_service.h"
 
 #include "core/services/connectivity_service.h"
+#include "platform/async/async.h"
+#include "platform/docdb/document_database.h"
 #include "platform/state/app_scope.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <climits>
 #include <numeric>
 
 namespace tolvex {
 
 namespace {
+// The shop's own collections, in the order their rows take when the till is counted.
+const std::array<QLatin1String, 5> kTillCollections{QLatin1String("bills"), QLatin1String("expenses"),
+                                                    QLatin1String("customers"), QLatin1String("transactions"),
+                                                    QLatin1String("products")};
+
 struct SyncStatusState {
     GlobalSyncStatus status;
     Broadcaster<GlobalSyncStatus> broadcaster;
+    // How many follow the till; shared with their subscriptions, which may outlive the scope.
+    std::shared_ptr<int> tillFollowers = std::make_shared<int>(0);
+    bool counting = false;
+    bool countAgain = false;
 };
 
 SyncStatusState *syncStatusCurrentState()
@@ -20,6 +33,63 @@ SyncStatusState *syncStatusCurrentState()
     auto *scope = state::AppScope::current();
     return scope ? &scope->get<SyncStatusState>() : nullptr;
 }
+
+docdb::DocumentDatabase *signedInDatabase()
+{
+    auto *scope = state::AppScope::current();
+    auto *db = scope ? scope->find<docdb::DocumentDatabase>() : nullptr;
+    return db && !db->authContext().uid.isEmpty() ? db : nullptr;
+}
+
+void putStatus(SyncStatusState &state, CollectionSyncStatus next)
+{
+    auto &statuses = state.status.statuses;
+    auto it = std::find_if(statuses.begin(), statuses.end(), [&](const auto &e) { return e.collection == next.collection; });
+    if (it == statuses.end())
+        statuses.push_back(std::move(next));
+    else
+        *it = std::move(next);
+}
+
+// Counts the signed-in shop's collections on this till and emits them; a request while a count
+// runs asks for one more count afterwards.
+QCoro::Task<> countTill()
+{
+    SyncStatusState *state = syncStatusCurrentState();
+    if (!state || *state->tillFollowers == 0)
+        co_return;
+    if (state->counting) {
+        state->countAgain = true;
+        co_return;
+    }
+    state->counting = true;
+    do {
+        state->countAgain = false;
+        docdb::DocumentDatabase *db = signedInDatabase();
+        if (!db)
+            break;
+        std::vector<docdb::HeldDocuments> held;
+        try {
+            held = co_await db->heldUnder(QStringLiteral("users/") + db->authContext().uid);
+        } catch (const std::exception &) {
+            // The database closed: nothing left to count.
+        }
+        state = syncStatusCurrentState();
+        if (!state)
+            co_return;
+        for (const QLatin1String collection : kTillCollections) {
+            const auto found = std::find_if(held.begin(), held.end(),
+                                            [collection](const docdb::HeldDocuments &h) { return h.collectionId == collection; });
+            const int total = found == held.end() ? 0 : int(std::min<std::int64_t>(found->held, INT_MAX));
+            const int pending = found == held.end() ? 0 : int(std::min<std::int64_t>(found->pending, INT_MAX));
+            putStatus(*state, CollectionSyncStatus{collection, total, pending, pending > 0});
+        }
+        state->broadcaster.add(state->status);
+    } while (state->countAgain && *state->tillFollowers > 0);
+    state->counting = false;
+}
+
+void countTillLater() { async::fireAndForget(countTill(), QStringLiteral("Sync status")); }
 } // namespace
 
 const CollectionSyncStatus *GlobalSyncStatus::find(const QString &collection) const
@@ -50,6 +120,8 @@ void SyncStatusService::updateDatabase(std::int64_t queuedWrites, bool caughtUp)
     state->status.queuedWrites = queuedWrites;
     state->status.caughtUp = caughtUp;
     state->broadcaster.add(state->status);
+    if (*state->tillFollowers > 0)
+        countTillLater();
 }
 
 void SyncStatusService::updateCollection(const QString &collection, bool hasPendingWrites, int totalCount, int pendingCount)
@@ -57,14 +129,28 @@ void SyncStatusService::updateCollection(const QString &collection, bool hasPend
     auto *state = syncStatusCurrentState();
     if (!state)
         return;
-    CollectionSyncStatus next{collection, totalCount, pendingCount, hasPendingWrites};
-    auto &statuses = state->status.statuses;
-    auto it = std::find_if(statuses.begin(), statuses.end(), [&](const auto &e) { return e.collection == collection; });
-    if (it == statuses.end())
-        statuses.push_back(std::move(next));
-    else
-        *it = std::move(next);
+    // A list shows part of a collection (a page, one customer's entries): while the till is
+    // followed its own count stands, and the list's report only says that something changed.
+    if (*state->tillFollowers > 0 && signedInDatabase()
+        && std::find(kTillCollections.begin(), kTillCollections.end(), collection) != kTillCollections.end()) {
+        countTillLater();
+        return;
+    }
+    putStatus(*state, CollectionSyncStatus{collection, totalCount, pendingCount, hasPendingWrites});
     state->broadcaster.add(state->status);
+}
+
+Subscription SyncStatusService::followTill()
+{
+    auto *state = syncStatusCurrentState();
+    if (!state)
+        return Subscription();
+    ++*state->tillFollowers;
+    countTillLater();
+    return Subscription([followers = std::weak_ptr<int>(state->tillFollowers)] {
+        if (const std::shared_ptr<int> count = followers.lock())
+            --*count;
+    });
 }
 
 GlobalSyncStatus SyncStatusService::current()

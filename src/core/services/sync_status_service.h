@@ -48,10 +48,17 @@ struct GlobalSyncStatus {
 // sign-out: a collection keeps its counts until its next snapshot.
 class SyncStatusService {
 public:
-    // Replaces the collection's status and emits the whole.
+    // Replaces the collection's status and emits the whole. While the till is followed (below),
+    // a report on one of the shop's own collections counts the till again instead.
     static void updateCollection(const QString &collection, bool hasPendingWrites, int totalCount, int pendingCount);
-    // The database's queue and whether it has caught up; emits the whole when either changed.
+    // The database's queue and whether it has caught up; emits the whole when either changed
+    // (and counts the till again while it is followed).
     static void updateDatabase(std::int64_t queuedWrites, bool caughtUp);
+    // While the returned subscription lives, the rows of the shop's own collections (bills,
+    // expenses, customers, transactions, products) say what the signed-in shop's database on
+    // this till holds and how much of it waits to be sent, as it is now, whichever list reported
+    // last: counted now and at every report. The sync details sheet holds one while it is open.
+    static Subscription followTill();
     static GlobalSyncStatus current();
     // Each status emitted after listening; GlobalSyncStatusProvider starts from current().
     static LiveStream<GlobalSyncStatus> statusStream();

@@ -578,6 +578,11 @@ QCoro::Task<> DocumentDatabase::runUpstreamTransaction(std::function<QCoro::Task
 
 bool DocumentDatabase::sharedUpstream() const { return m_engine->m_upstream->holdsDocuments(); }
 
+QCoro::Task<std::vector<HeldDocuments>> DocumentDatabase::heldUnder(QString documentPath)
+{
+    return m_engine->heldUnder(std::move(documentPath));
+}
+
 QCoro::Task<> DocumentDatabase::disableNetwork() { return m_engine->setNetworkEnabled(false); }
 
 QCoro::Task<> DocumentDatabase::enableNetwork() { return m_engine->setNetworkEnabled(true); }

@@ -93,6 +93,13 @@ struct ListenOptions {
     Source source = Source::Local;
 };
 
+// One collection name's documents in this copy (DocumentDatabase::heldUnder).
+struct HeldDocuments {
+    QString collectionId;
+    std::int64_t held = 0;
+    std::int64_t pending = 0;
+};
+
 struct SetOptions {
     // Merge map by map into the existing document instead of replacing it.
     bool merge = false;
@@ -433,6 +440,10 @@ public:
 
     // Holding and releasing upstream delivery; waitForPendingWrites completes when every write
     // made so far is acknowledged.
+    // Per collection name (the last segment of a collection's path), how many documents under
+    // `documentPath` this copy holds and how many carry writes not yet delivered upstream (a
+    // queued removal included), whichever lists are open.
+    QCoro::Task<std::vector<HeldDocuments>> heldUnder(QString documentPath);
     QCoro::Task<> disableNetwork();
     QCoro::Task<> enableNetwork();
     QCoro::Task<> waitForPendingWrites();

@@ -258,6 +258,28 @@ QCoro::Task<std::vector<QString>> DocumentDatabase::Engine::documentPathsUnder(Q
     co_return co_await call<std::vector<QString>>(std::move(job));
 }
 
+QCoro::Task<std::vector<HeldDocuments>> DocumentDatabase::Engine::heldUnder(QString documentPath)
+{
+    std::function<std::vector<HeldDocuments>()> job = [this, documentPath] {
+        std::vector<HeldDocuments> held;
+        const auto entry = [&held](const QString &collectionPath) -> HeldDocuments & {
+            const QString id = collectionPath.section(QLatin1Char('/'), -1);
+            auto it = std::find_if(held.begin(), held.end(), [&id](const HeldDocuments &h) { return h.collectionId == id; });
+            return it != held.end() ? *it : held.emplace_back(HeldDocuments{id, 0, 0});
+        };
+        for (const auto &[collection, count] : m_store.documentCountsUnder(documentPath))
+            entry(collection).held += count;
+        // The queue is short: each document with a batch still to go, its removal included.
+        const QString prefix = documentPath + QLatin1Char('/');
+        for (const auto &[path, count] : m_pendingBatches) {
+            if (path.startsWith(prefix))
+                ++entry(path.section(QLatin1Char('/'), 0, -2)).pending;
+        }
+        return held;
+    };
+    co_return co_await call<std::vector<HeldDocuments>>(std::move(job));
+}
+
 void DocumentDatabase::Engine::releaseGate()
 {
     if (m_gateWaiters.empty()) {

@@ -56,6 +56,7 @@ struct DocumentDatabase::Engine {
     QCoro::Task<> write(std::vector<WriteBatch::Write> writes, AccessCheck check);
     // The paths of every document under `documentPath` (server-side removal of a tree).
     QCoro::Task<std::vector<QString>> documentPathsUnder(QString documentPath);
+    QCoro::Task<std::vector<HeldDocuments>> heldUnder(QString documentPath);
 
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body, bool upstreamOnly);
     void setIdTokenSource(IdTokenSource source) { m_upstream->setIdTokenSource(m_owner, std::move(source)); }

@@ -135,6 +135,8 @@ public:
     void scan(const QString &collection, const std::function<bool(const QString &id, const QByteArray &data)> &visit);
     // The paths of every document in the collections under `documentPath`, at any depth.
     std::vector<QString> documentPathsUnder(const QString &documentPath);
+    // The same counted: each collection under it with how many documents it holds.
+    std::vector<std::pair<QString, std::int64_t>> documentCountsUnder(const QString &documentPath);
     // Stores the document and moves its index rows from `before` (none: new) to `after`.
     void putDocument(const QString &collection, const QString &id, const QByteArray &data, const Map *before, const Map &after);
     void removeDocument(const QString &collection, const QString &id, const Map *before);

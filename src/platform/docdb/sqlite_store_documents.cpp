@@ -54,6 +54,18 @@ std::vector<QString> SqliteStore::documentPathsUnder(const QString &documentPath
     return paths;
 }
 
+std::vector<std::pair<QString, std::int64_t>> SqliteStore::documentCountsUnder(const QString &documentPath)
+{
+    ensureUsable();
+    Statement s(*this, "SELECT c.path, count(*) FROM collections c JOIN documents d ON d.collection = c.id "
+                       "WHERE c.path >= ?1 AND c.path < ?2 GROUP BY c.id");
+    s.bind(1, documentPath + QLatin1Char('/')).bind(2, documentPath + QLatin1Char('0'));
+    std::vector<std::pair<QString, std::int64_t>> counts;
+    while (s.step())
+        counts.emplace_back(s.text(0), s.int64(1));
+    return counts;
+}
+
 void SqliteStore::indexDocument(std::int64_t cid, const QString &collection, const QString &id, const Map *before,
                                 const Map *after)
 {

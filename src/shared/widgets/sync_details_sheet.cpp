@@ -116,6 +116,7 @@ SyncDetailsSheet::SyncDetailsSheet(state::AppScope &scope, QWidget *parent) : QW
     connect(&status, &state::ProviderBase::changed, this, &SyncDetailsSheet::rebuildBody);
     refreshHeader();
     rebuildBody();
+    m_following = SyncStatusService::followTill();
 }
 
 void SyncDetailsSheet::refreshHeader()

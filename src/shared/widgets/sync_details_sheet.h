@@ -18,8 +18,8 @@ class IconLabel;
 }
 
 // The bottom sheet behind the sync indicator: online or offline, and per collection how many
-// records it holds and how many of them wait for the cloud, with the total at the foot. It only
-// watches the providers and follows them while open.
+// records the till holds and how many of them wait for the cloud, with the total at the foot. It
+// watches the providers and, while open, has the till's collections counted as they are now.
 class SyncDetailsSheet : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +43,7 @@ private:
     QLabel *m_chip = nullptr;
     QVBoxLayout *m_bodySlot = nullptr;
     QWidget *m_body = nullptr;
+    Subscription m_following;
 };
 
 } // namespace tolvex
