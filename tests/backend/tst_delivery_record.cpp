@@ -1,6 +1,7 @@
 #include "backend/docdb/embedded_upstream.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/docdb_error.h"
+#include "platform/os/disk_space.h"
 
 #include "support/small_disk.h"
 
@@ -10,7 +11,7 @@ using namespace tolvex;
 
 // The embedded database's record of delivered batches on a disk that fills up: the delivery is
 // refused with the disk named, not with what the roll-back after it said, and goes through
-// once there is room again.
+// once there is room again; the window is told meanwhile.
 class TestDeliveryRecord : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -35,9 +36,11 @@ private Q_SLOTS:
         }
         QVERIFY2(refused.contains(QLatin1String("The disk is full")), qPrintable(refused));
         QVERIFY2(!refused.contains(QLatin1String("rollback")), qPrintable(refused));
+        QVERIFY(os::NoSpaceNotice::instance().active()); // the window tells the owner to free space
         disk.makeRoom();
         --batch.id;
         QVERIFY(async::runSync(upstream.deliver(batch)).accepted);
+        QVERIFY(!os::NoSpaceNotice::instance().active());
     }
 };
 

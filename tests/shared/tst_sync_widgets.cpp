@@ -3,6 +3,7 @@
 #include "core/services/connectivity_service.h"
 #include "core/services/sync_status_service.h"
 #include "platform/async/async.h"
+#include "platform/os/disk_space.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_label.h"
 #include "shared/widgets/global_sync_indicator.h"
@@ -91,6 +92,24 @@ private Q_SLOTS:
         f.releaseWrites();
         QTRY_COMPARE(views.indicator->badgeText(), QString());
         QCOMPARE(views.indicator->cloudIcon(), ui::Icon::cloudDone);
+    }
+
+    // A full disk under the record of delivered changes is said as one, online or not, and the
+    // banner goes once a write goes through again.
+    void aFullDiskIsSaidInTheBanner()
+    {
+        test::SyncFixture f;
+        Views views(f.scope());
+        QVERIFY(!views.banner->isVisible());
+        os::NoSpaceNotice::instance().report(true);
+        QTRY_VERIFY(views.banner->isVisible());
+        QCOMPARE(views.banner->text(), QStringLiteral("The disk is full — free some space on it so that Tolvex can save and send changes"));
+        f.network().goOffline();
+        QCOMPARE(views.banner->text(), OfflineBanner::noSpaceText());
+        os::NoSpaceNotice::instance().report(false);
+        QTRY_COMPARE(views.banner->text(), QStringLiteral("You are offline — changes will sync when connected"));
+        f.network().goOnline();
+        QVERIFY(!views.banner->isVisible());
     }
 
     void badgeCountsUpToNine_data()

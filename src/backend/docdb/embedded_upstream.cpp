@@ -6,6 +6,7 @@
 #include "backend/docdb/server_rights.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/super_admin_role.h"
+#include "platform/os/disk_space.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,12 +84,15 @@ QCoro::Task<tolvex::docdb::Acknowledgement> EmbeddedUpstream::deliver(const tolv
         });
     } catch (const SqlError &error) {
         // Not recorded, so not applied: the client offers the batch again later.
-        if (error.noSpace())
+        if (error.noSpace()) {
+            os::NoSpaceNotice::instance().report(true);
             throw DocDbError(DocDbError::Code::Unavailable,
                              QStringLiteral("The disk is full: the delivery record could not be written (") + QString::fromUtf8(error.what())
                                  + QLatin1Char(')'));
+        }
         throw DocDbError(DocDbError::Code::Unavailable, QString::fromUtf8(error.what()));
     }
+    os::NoSpaceNotice::instance().report(false);
     ++m_applied;
     co_return ack;
 }

@@ -32,4 +32,16 @@ bool folderHasNoRoom(const QString &folder)
     return isNoSpaceError(failure);
 }
 
+NoSpaceNotice &NoSpaceNotice::instance()
+{
+    static NoSpaceNotice notice;
+    return notice;
+}
+
+void NoSpaceNotice::report(bool noSpace)
+{
+    if (m_active.exchange(noSpace) != noSpace)
+        Q_EMIT changed();
+}
+
 } // namespace tolvex::os

@@ -2,6 +2,7 @@
 
 #include "core/services/connectivity_service.h"
 #include "core/services/sync_status_service.h"
+#include "platform/os/disk_space.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_label.h"
 #include "shared/widgets/theme_colors.h"
@@ -19,6 +20,11 @@ QString OfflineBanner::textFor(int pendingChanges)
     return QStringLiteral("You are offline — %1 change%2 will sync when connected")
         .arg(pendingChanges)
         .arg(pendingChanges == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString OfflineBanner::noSpaceText()
+{
+    return QStringLiteral("The disk is full — free some space on it so that Tolvex can save and send changes");
 }
 
 OfflineBanner::OfflineBanner(QWidget *parent) : OfflineBanner(*state::AppScope::current(), parent) {}
@@ -45,6 +51,7 @@ OfflineBanner::OfflineBanner(state::AppScope &scope, QWidget *parent) : QWidget(
 
     connect(&scope.get<IsOnlineProvider>(), &state::ProviderBase::changed, this, &OfflineBanner::refresh);
     connect(&scope.get<UnsyncedCountProvider>(), &state::ProviderBase::changed, this, &OfflineBanner::refresh);
+    connect(&os::NoSpaceNotice::instance(), &os::NoSpaceNotice::changed, this, &OfflineBanner::refresh);
     refresh();
 }
 
@@ -61,11 +68,13 @@ QString OfflineBanner::text() const { return m_text->text(); }
 void OfflineBanner::refresh()
 {
     m_offline = !m_scope.get<IsOnlineProvider>().value();
-    m_text->setText(textFor(m_scope.get<UnsyncedCountProvider>().value()));
+    // A full disk stops the changes as surely as the network, and only the owner can mend it.
+    const bool noSpace = os::NoSpaceNotice::instance().active();
+    m_text->setText(noSpace ? noSpaceText() : textFor(m_scope.get<UnsyncedCountProvider>().value()));
     // Hidden, it takes no space in the shell's column. A banner without a parent is never shown
     // by itself as a window.
     if (parentWidget() || isVisible())
-        setVisible(m_offline);
+        setVisible(m_offline || noSpace);
 }
 
 } // namespace tolvex
