@@ -101,7 +101,7 @@ void zeroPage(const QString &path, qint64 page)
     changeBytes(path, (page - 1) * kRepairPage, kRepairPage, [](char) { return '\0'; });
 }
 
-enum class RepairDamage { Header, SchemaFormat, FirstPage, RootOfDocuments, CutInHalf, LeavesZeroed, QueuedWriteMissing, EveryPageZeroed };
+enum class RepairDamage { Header, SchemaFormat, FirstPage, RootOfDocuments, CutInHalf, LeavesZeroed, QueuedWriteMissing, QueueUnnamed, EveryPageZeroed };
 
 struct RepairExpectation {
     int documents = kRepairDocuments; // saved
@@ -162,6 +162,16 @@ RepairExpectation damage(const QString &file, RepairDamage kind)
         expected.lost = expected.queuedLost = 1;
         break;
     }
+    case RepairDamage::QueueUnnamed: {
+        // The schema no longer names the queue's table: its rows are found on its pages, and
+        // what the queue held before the first and after the last of them is not known.
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name='outbound'", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        expected.lost = -1;
+        break;
+    }
     case RepairDamage::EveryPageZeroed: {
         const qint64 pages = QFileInfo(file).size() / kRepairPage;
         changeBytes(file, 0, pages * kRepairPage, [](char) { return '\0'; });
@@ -187,6 +197,7 @@ private Q_SLOTS:
         QTest::newRow("half the file cut") << int(RepairDamage::CutInHalf);
         QTest::newRow("leaf pages zeroed") << int(RepairDamage::LeavesZeroed);
         QTest::newRow("a queued write missing") << int(RepairDamage::QueuedWriteMissing);
+        QTest::newRow("the queue's table unnamed") << int(RepairDamage::QueueUnnamed);
         QTest::newRow("every page zeroed") << int(RepairDamage::EveryPageZeroed);
     }
 
