@@ -63,11 +63,12 @@ struct AdminBenchFixture {
                 batch.set(db->doc(QStringLiteral("users/%1/customers/c1").arg(uid)), record);
             runSync(batch.commit());
         }
-        // The rules grant an operator claim only to an address on the deployment's list.
+        // The rules grant an operator claim only to a verified address on the deployment's list.
         DeploymentConfig config = DeploymentConfig::current();
         config.superAdminEmails << QStringLiteral("owner@tolvex.app");
         DeploymentConfig::setCurrent(config);
-        db->setAuthContext(docdb::AuthContext{QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true});
+        db->setAuthContext(docdb::AuthContext{.uid = QStringLiteral("owner"), .email = QStringLiteral("owner@tolvex.app"),
+                                              .isAdmin = true, .emailVerified = true});
         QCoreApplication::processEvents();
     }
 };
@@ -79,20 +80,27 @@ void BM_FirstUsersPage(benchmark::State &state)
     adminBenchFixture();
     for (auto _ : state) {
         AdminUsersPage page = runSync(AdminFirestoreService::getUsersPage(25, std::nullopt, std::nullopt));
+        // The service answers a refused read with an empty page (and logs it).
+        if (!bench::expect(state, page.users.size() == 25, "the users page was refused or short"))
+            break;
         state.counters["users"] = double(page.users.size());
     }
 }
-BENCHMARK(BM_FirstUsersPage)->Unit(benchmark::kMillisecond);
+TOLVEX_BENCHMARK(BM_FirstUsersPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 void BM_SearchOverAllUsers(benchmark::State &state)
 {
     adminBenchFixture();
     for (auto _ : state) {
         AdminUsersPage page = runSync(AdminFirestoreService::getUsersPage(25, QStringLiteral("no such shop"), std::nullopt));
+        // Nobody matches either way: a search that went through the users has a cursor, a
+        // refused one none.
+        if (!bench::expect(state, page.users.empty() && page.cursor.has_value(), "the search was refused"))
+            break;
         benchmark::DoNotOptimize(page);
     }
 }
-BENCHMARK(BM_SearchOverAllUsers)->Unit(benchmark::kMillisecond);
+TOLVEX_BENCHMARK(BM_SearchOverAllUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_RawAllUsers(benchmark::State &state)
 {
@@ -100,10 +108,12 @@ void BM_RawAllUsers(benchmark::State &state)
     for (auto _ : state) {
         const docdb::Query query = adminBenchFixture().db->collection(QStringLiteral("users")).orderBy(QStringLiteral("createdAt"), true);
         docdb::QuerySnapshot all = runSync(query.get());
+        if (!bench::expect(state, all.size() >= std::size_t(kAdminBenchShops), "not every user was read"))
+            break;
         state.counters["docs"] = double(all.size());
     }
 }
-BENCHMARK(BM_RawAllUsers)->Unit(benchmark::kMillisecond);
+TOLVEX_BENCHMARK(BM_RawAllUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The dashboard's figures, all counted when the page loads (six counts and the operators' own
 // profiles, read at once).
@@ -112,20 +122,24 @@ void BM_DashboardFigures(benchmark::State &state)
     adminBenchFixture();
     for (auto _ : state) {
         AdminStats stats = runSync(AdminFirestoreService::getAdminStats());
+        if (!bench::expect(state, stats.totalUsers >= kAdminBenchShops, "the figures were refused or short"))
+            break;
         state.counters["shops"] = double(stats.totalUsers);
     }
 }
-BENCHMARK(BM_DashboardFigures)->Unit(benchmark::kMillisecond);
+TOLVEX_BENCHMARK(BM_DashboardFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_RecalculateStats(benchmark::State &state)
 {
     adminBenchFixture();
     for (auto _ : state) {
         AdminStats stats = runSync(AdminFirestoreService::recalculateStats());
+        if (!bench::expect(state, stats.totalUsers >= kAdminBenchShops, "the recalculation was refused or short"))
+            break;
         state.counters["shops"] = double(stats.totalUsers);
     }
 }
-BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMillisecond)->Iterations(3);
+TOLVEX_BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A settings file naming 200,000 operators (every tenth written twice, in another case): the
 // deployment's list, each address once and in its first place, as every sign-in and the
@@ -144,7 +158,7 @@ void BM_OperatorListOf200000(benchmark::State &state)
         state.counters["addresses"] = double(list.size());
     }
 }
-BENCHMARK(BM_OperatorListOf200000)->Unit(benchmark::kMillisecond);
+TOLVEX_BENCHMARK(BM_OperatorListOf200000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -122,7 +122,7 @@ void BM_FirstLoad(benchmark::State &state)
     state.counters["bills"] = kHistoryBills;
     state.counters["expenses"] = kHistoryExpenses;
 }
-BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+TOLVEX_BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_SearchKeystroke(benchmark::State &state)
 {
@@ -136,7 +136,7 @@ void BM_SearchKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(shop.screen->window().total);
     }
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", bench::median);
+TOLVEX_BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5)->ComputeStatistics("median", bench::median);
 
 void BM_FilterChange(benchmark::State &state)
 {
@@ -155,7 +155,7 @@ void BM_FilterChange(benchmark::State &state)
         benchmark::DoNotOptimize(shop.screen->window().total);
     }
 }
-BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", bench::median);
+TOLVEX_BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5)->ComputeStatistics("median", bench::median);
 
 void BM_PageMove(benchmark::State &state)
 {
@@ -168,7 +168,7 @@ void BM_PageMove(benchmark::State &state)
         benchmark::DoNotOptimize(shop.screen->window().first);
     }
 }
-BENCHMARK(BM_PageMove)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("median", bench::median);
+TOLVEX_BENCHMARK(BM_PageMove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5)->ComputeStatistics("median", bench::median);
 
 } // namespace
 

@@ -174,8 +174,8 @@ void BM_SaleReflected(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MonthFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SaleReflected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+TOLVEX_BENCHMARK(BM_MonthFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+TOLVEX_BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+TOLVEX_BENCHMARK(BM_SaleReflected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Core); }

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -33,7 +35,9 @@
 #include <functional>
 #include <memory>
 
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace tolvex;
 using namespace tolvex::docdb;
@@ -106,13 +110,15 @@ struct Fixture {
         }
         runSync(db->waitForPendingWrites());
     }
-    void open()
+    void open() { db = openBills(path); }
+    static std::unique_ptr<DocumentDatabase> openBills(const QString &path)
     {
-        db = backend::docdb::openEmbeddedDatabase(path);
-        db->setAuthContext(AuthContext{kUid, {}, false});
+        auto opened = backend::docdb::openEmbeddedDatabase(path);
+        opened->setAuthContext(AuthContext{kUid, {}, false});
         // A bill's lines are read with it, never searched; the other fields stay indexed here
         // for the query shapes measured below, some of which the program does not use.
-        db->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+        opened->exemptFromIndex(QStringLiteral("bills"), QStringLiteral("items"));
+        return opened;
     }
     CollectionRef bills() { return db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")); }
 };
@@ -541,30 +547,84 @@ void BM_OpenWithQueueAndFirstQuery(benchmark::State &state)
     runSync(f.db->waitForPendingWrites());
 }
 
+// What a shop's program leaves when it is killed (or the power goes) in the middle of a day's
+// sales: the 100,000-bill file opened, 20 sales written durably, and the process killed with
+// the log not copied into the file and the file not closed. Run as this program's own child
+// (--stop-uncleanly <file>).
+int stopUncleanly(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    auto db = Fixture::openBills(QString::fromLocal8Bit(argv[2]));
+    const CollectionRef bills = db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills"));
+    for (int n = 0; n < 20; ++n)
+        runSync(bills.doc(QStringLiteral("before_the_stop_%1").arg(n)).set(billFor(n)));
+    std::fflush(nullptr);
+    ::kill(::getpid(), SIGKILL);
+    return 1;
+}
+
+// Opening the 100,000-bill file after such a stop, up to the answer of a first query (the newest
+// 100 bills): the start of a shop's program after a kill or a power cut.
+void BM_FirstQueryAfterUncleanStop(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.db.reset(); // one program per file: close the shared handle first
+    std::vector<double> millis;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--stop-uncleanly"), f.path});
+        child.waitForFinished(600'000);
+        if (!bench::expect(state, child.exitStatus() == QProcess::CrashExit, "the program before was not killed"))
+            break;
+        if (!bench::expect(state, QFileInfo(f.path + QStringLiteral("-wal")).size() > 0, "the program before left no log"))
+            break;
+        QElapsedTimer timer;
+        timer.start();
+        auto db = Fixture::openBills(f.path);
+        const QuerySnapshot newest =
+            runSync(db->collection(QStringLiteral("users/") + kUid + QStringLiteral("/bills")).orderBy("createdAt", true).limit(100).get());
+        millis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(millis.back() / 1000.0);
+        if (!bench::expect(state, newest.size() == 100, "expected 100 bills"))
+            break;
+        runSync(db->whenIdle()); // closed cleanly (not timed): the next round stops uncleanly again
+    }
+    state.counters["ms_median"] = bench::median(millis);
+    state.counters["ms_p90"] = bench::percentile(millis, 0.9);
+    f.open();
+    runSync(f.db->waitForPendingWrites());
+}
+
 } // namespace
 
-#define TOLVEX_MEDIAN_OF_10 Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true)
-BENCHMARK(BM_DurableWriteBill_Disk)->Unit(benchmark::kMicrosecond)->Iterations(1000);
-BENCHMARK(BM_DurableWriteBill_RamDisk)->Unit(benchmark::kMicrosecond)->Iterations(1000);
-BENCHMARK(BM_RoundTripToDatabaseThread)->Unit(benchmark::kMicrosecond)->Iterations(2000);
-BENCHMARK(BM_NewestHundredInRange)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_CountMonth)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_InequalityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_NotEqual)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_EqualityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_CountWithCursor)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_CountEqualityAndRangeOnAnother)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_SumMonth)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_SumYear)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_AverageOfOneMethodMonth)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_SumMonthWithoutIndex)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_ListenerSnapshotAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_GuiStall)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OpenWithQueueAndFirstQuery)->TOLVEX_MEDIAN_OF_10;
-BENCHMARK(BM_EqualityOnFieldWithLongValue)->TOLVEX_MEDIAN_OF_10; // last: it leaves a long value behind
+// Ten repetitions of ten iterations each, timed by the clock: the work runs on the database's
+// thread, and sizing iterations by this thread's processor time (about 1 % of the wall time)
+// made some rows run for many minutes.
+#define TOLVEX_MEDIAN_OF_10 Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(10)->ReportAggregatesOnly(true)
+TOLVEX_BENCHMARK(BM_DurableWriteBill_Disk)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
+TOLVEX_BENCHMARK(BM_DurableWriteBill_RamDisk)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
+TOLVEX_BENCHMARK(BM_RoundTripToDatabaseThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+TOLVEX_BENCHMARK(BM_NewestHundredInRange)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_CountMonth)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_InequalityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_NotEqual)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_EqualityOrderedByOtherField)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_CountWithCursor)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_CountEqualityAndRangeOnAnother)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_SumMonth)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_SumYear)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_AverageOfOneMethodMonth)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_SumMonthWithoutIndex)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_ListenerSnapshotAfterCommit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+TOLVEX_BENCHMARK(BM_GuiStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+TOLVEX_BENCHMARK(BM_OpenWithQueueAndFirstQuery)->TOLVEX_MEDIAN_OF_10;
+TOLVEX_BENCHMARK(BM_FirstQueryAfterUncleanStop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+TOLVEX_BENCHMARK(BM_EqualityOnFieldWithLongValue)->TOLVEX_MEDIAN_OF_10; // last: it leaves a long value behind
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && qstrcmp(argv[1], "--stop-uncleanly") == 0)
+        return stopUncleanly(argc, argv);
     // The 100,000 bills are built before any timing.
     return bench::runBenchmarks(argc, argv, bench::AppKind::Core, [] { fixture(); });
 }

@@ -8,6 +8,8 @@
 // skipped with a message where it is missing.
 // Run: ./dev.sh bench (or build-release/bench/bench_hosted after a release build).
 
+#include "bench_support.h"
+
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 
@@ -97,9 +99,10 @@ void BM_CashSale(benchmark::State &state)
     state.counters["p50_ms"] = millis[millis.size() / 2];
     state.counters["p90_ms"] = millis[(millis.size() * 9) / 10];
 }
-BENCHMARK(BM_CashSale)
+TOLVEX_BENCHMARK(BM_CashSale)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(50)
     ->Repetitions(3)
     ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });

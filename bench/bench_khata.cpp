@@ -205,9 +205,9 @@ void BM_RecordPaymentDurable(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FiguresAndFirstPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RecordPaymentDurable)->Unit(benchmark::kMicrosecond)->Iterations(300);
+TOLVEX_BENCHMARK(BM_FiguresAndFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+TOLVEX_BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+TOLVEX_BENCHMARK(BM_RecordPaymentDurable)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
 int main(int argc, char **argv)
 {

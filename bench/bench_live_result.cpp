@@ -161,10 +161,10 @@ void BM_AcknowledgeBatchReplaced(benchmark::State &state) { acknowledgeBatches(s
 } // namespace
 
 // About as many batches as a 100,000-row import.
-BENCHMARK(BM_PlaceImportBatchKeyed)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_PlaceImportBatchPlain)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_AcknowledgeBatchMarked)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_AcknowledgeBatchReplaced)->Unit(benchmark::kMillisecond)->Iterations(100);
+TOLVEX_BENCHMARK(BM_PlaceImportBatchKeyed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+TOLVEX_BENCHMARK(BM_PlaceImportBatchPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+TOLVEX_BENCHMARK(BM_AcknowledgeBatchMarked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+TOLVEX_BENCHMARK(BM_AcknowledgeBatchReplaced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 int main(int argc, char **argv)
 {

@@ -70,7 +70,7 @@ void BM_SearchKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(model.rowCount());
     }
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->ComputeStatistics("median", bench::median);
+TOLVEX_BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50)->Repetitions(3)->ComputeStatistics("median", bench::median);
 
 void BM_ScanToCart(benchmark::State &state)
 {
@@ -86,7 +86,7 @@ void BM_ScanToCart(benchmark::State &state)
             cart.clearCart();
     }
 }
-BENCHMARK(BM_ScanToCart)->Unit(benchmark::kMicrosecond);
+TOLVEX_BENCHMARK(BM_ScanToCart)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
 
 struct StoreShop {
     QTemporaryDir dir;
@@ -129,7 +129,7 @@ void BM_CompleteCashSale20Lines(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_CompleteCashSale20Lines)->Unit(benchmark::kMillisecond)->Iterations(50);
+TOLVEX_BENCHMARK(BM_CompleteCashSale20Lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 // The catalogue with its search keys and indexes, the store with its customers, the cart panel
 // and the grid of cards painted at desktop size.
@@ -159,7 +159,7 @@ void BM_ResidentMemoryWithPosOpen(benchmark::State &state)
         benchmark::DoNotOptimize(window.grab());
     state.counters["rss_MB"] = bench::residentMegabytes();
 }
-BENCHMARK(BM_ResidentMemoryWithPosOpen)->Iterations(1);
+TOLVEX_BENCHMARK(BM_ResidentMemoryWithPosOpen)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -165,10 +165,10 @@ void BM_ExportCsv(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BarcodeLookup)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+TOLVEX_BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+TOLVEX_BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
+TOLVEX_BENCHMARK(BM_BarcodeLookup)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly(true);
+TOLVEX_BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+TOLVEX_BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv) { return bench::runBenchmarks(argc, argv, bench::AppKind::Widgets); }

@@ -67,6 +67,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <variant>
 #include <memory>
 
@@ -89,6 +90,9 @@ const char *const kShopWords[] = {"Basmati", "Rice", "Toor", "Dal", "Sugar", "Mi
                                   "Biscuits", "Soap", "Detergent", "Masala", "Ghee", "Paneer", "Noodles", "Cola"};
 
 double msSince(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+// What went wrong, for the row to end with (bench::runRow) instead of a figure.
+[[noreturn]] void fail(const QString &why) { throw std::runtime_error(why.toStdString()); }
 
 // What the program's allocations hold now, in megabytes: the heaps' blocks in use and the large
 // blocks of their own. Beside the resident memory it tells what is held from what the heaps keep
@@ -366,7 +370,7 @@ struct ShopFolder {
              {QStringLiteral("displayName"), QStringLiteral("Asha Rao")}, {QStringLiteral("returnSecureToken"), true}}));
         const QString uid = answer.json().value(QStringLiteral("localId")).toString();
         if (uid.isEmpty())
-            qFatal("The busy shop's account was refused: %s", answer.body.constData());
+            fail(QStringLiteral("The busy shop's account was refused: ") + QString::fromUtf8(answer.body));
         return uid;
     }
 
@@ -452,11 +456,11 @@ struct RunningShop {
                 const AuthState &session = scope->get<FirebaseAuthNotifier>().state();
                 return !session.isLoading && session.isLoggedIn && session.isShopSetupComplete;
             }))
-            qFatal("The shop was not signed in");
+            fail(QStringLiteral("The shop was not signed in"));
         if (router().location() != QStringLiteral("/billing"))
             router().go(QStringLiteral("/billing"));
         if (!waitUntil([&] { return atPointOfSale(); }))
-            qFatal("The point of sale was not ready");
+            fail(QStringLiteral("The point of sale was not ready"));
         window->grab();
         readyMs = msSince(since);
         // A large catalogue shows its first screenful first; what follows is measured with the
@@ -465,7 +469,7 @@ struct RunningShop {
                 const auto &list = productsProvider(*scope).value();
                 return list.hasData() && list.value().isComplete();
             }))
-            qFatal("The catalogue did not come whole");
+            fail(QStringLiteral("The catalogue did not come whole"));
         wholeCatalogueMs = msSince(since);
     }
     ~RunningShop()
@@ -495,7 +499,7 @@ struct RunningShop {
         router().go(location);
         lastGoMs = msSince(timer);
         if (!waitUntil([&] { return router().location() == location && ready(); }))
-            qFatal("%s was not ready", qPrintable(location));
+            fail(location + QStringLiteral(" was not ready"));
     }
 
     bool dashboardReady() const
@@ -523,7 +527,7 @@ struct RunningShop {
         timer.start();
         const SaleOutcome outcome = runSync(saleCompletion(*scope).complete({.paymentMethod = PaymentMethod::cash}));
         if (outcome.kind != SaleOutcome::Kind::saved)
-            qFatal("The sale was not saved: %s", qPrintable(outcome.message));
+            fail(QStringLiteral("The sale was not saved: ") + outcome.message);
         return msSince(timer);
     }
 };
@@ -578,7 +582,7 @@ std::map<std::string, double> startInFreshProcess(const QString &dataDir)
             figures[pair[0].toStdString()] = pair[1].toDouble();
     }
     if (figures.size() < 4)
-        qFatal("The shop's process answered: %s", child.readAllStandardError().constData());
+        fail(QStringLiteral("The shop's process answered: ") + QString::fromUtf8(child.readAllStandardError()));
     return figures;
 }
 
@@ -615,7 +619,7 @@ int openShopInThisProcess(int argc, char **argv)
         // the router has written the route down (it waits for a route to stay a whole second).
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
         if (!waitUntil([&] { return !shop.router().persistence().pending().has_value(); }, 10'000))
-            qFatal("The point of sale was not remembered as the last place");
+            fail(QStringLiteral("The point of sale was not remembered as the last place"));
     }
     std::printf("ready_ms=%.2f\nwhole_catalogue_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n",
                 readyMs, wholeMs, firstQueryMs, firstAnswerMs, residentMb, heapMb, historyMs);
@@ -836,7 +840,7 @@ ImportFigures importOnce(RunningShop &shop, bool leave)
     const std::size_t before = kept.size();
     auto *import = shop.window->findChild<QPushButton *>(QStringLiteral("productsImport"));
     if (!import)
-        qFatal("No import button");
+        fail(QStringLiteral("No import button"));
     QElapsedTimer timer, step;
     timer.start();
     stall.start();
@@ -993,17 +997,17 @@ void BM_StartWithCatalogueOf(benchmark::State &state)
 } // namespace
 
 // The fresh processes come first: a running program holds the folder's database.
-BENCHMARK(BM_StartToPointOfSale)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 200'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_StartWithCatalogueOf, 300'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FirstSaleAfterEnteringBilling)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_SaleWithYearViewOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_MonthWithBestSellersFromAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_ImportFromProducts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_ImportLeftForAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_WorkingDayMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+TOLVEX_BENCHMARK(BM_StartToPointOfSale)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+TOLVEX_BENCHMARK(BM_StartWithCatalogueOf<10'000>)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+TOLVEX_BENCHMARK(BM_StartWithCatalogueOf<100'000>)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+TOLVEX_BENCHMARK(BM_StartWithCatalogueOf<200'000>)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+TOLVEX_BENCHMARK(BM_StartWithCatalogueOf<300'000>)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+TOLVEX_BENCHMARK(BM_FirstSaleAfterEnteringBilling)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+TOLVEX_BENCHMARK(BM_SaleWithYearViewOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+TOLVEX_BENCHMARK(BM_MonthWithBestSellersFromAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+TOLVEX_BENCHMARK(BM_ImportFromProducts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+TOLVEX_BENCHMARK(BM_ImportLeftForAnotherScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+TOLVEX_BENCHMARK(BM_WorkingDayMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char **argv)
 {

@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,6 +64,27 @@ inline double residentMegabytes()
     return -1;
 }
 
+// Runs one row: a refused or failed read (an exception out of its body, whether from its
+// fixture or its loop) ends the row with that error instead of a figure, and the program goes
+// on with the next row.
+inline void runRow(benchmark::State &state, void (*row)(benchmark::State &))
+{
+    try {
+        row(state);
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// A row that cannot measure what it names: ends it with `why`, never with a figure. Answers
+// false then, so that a loop can stop: `if (!bench::expect(state, ok, "...")) break;`.
+inline bool expect(benchmark::State &state, bool holds, const char *why)
+{
+    if (!holds)
+        state.SkipWithError(why);
+    return holds;
+}
+
 enum class AppKind { Core, Widgets };
 
 // Runs the benchmarks the command line selects inside an application object (offscreen for
@@ -74,8 +97,15 @@ inline int runBenchmarks(int argc, char **argv, AppKind kind, const std::functio
     std::unique_ptr<QCoreApplication> app = kind == AppKind::Widgets ? std::make_unique<QApplication>(argc, argv)
                                                                       : std::make_unique<QCoreApplication>(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (prepare)
-        prepare();
+    // A fixture that cannot be made is made again by the rows that need it, each of which then
+    // ends with the error.
+    if (prepare) {
+        try {
+            prepare();
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "The fixture could not be made: %s\n", error.what());
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::vector<std::function<void()>> releases = std::move(fixtureReleases());
@@ -85,3 +115,8 @@ inline int runBenchmarks(int argc, char **argv, AppKind kind, const std::functio
 }
 
 } // namespace tolvex::bench
+
+// BENCHMARK(fn) through runRow: every row of the programs is registered this way.
+#define TOLVEX_BENCHMARK(...)                                                                                              \
+    BENCHMARK_PRIVATE_DECLARE(_benchmark_) = ::benchmark::RegisterBenchmark(                                               \
+        #__VA_ARGS__, [](::benchmark::State &state) { ::tolvex::bench::runRow(state, &__VA_ARGS__); })
