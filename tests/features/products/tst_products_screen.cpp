@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -144,6 +145,28 @@ private Q_SLOTS:
         QTest::keyClicks(s.search(), QStringLiteral("ITEM 00001"));
         QCOMPARE(s.screen->currentPage(), 0);
         QCOMPARE(s.model()->rowCount(), 10);
+    }
+
+    // A product added, marked and confirmed beyond the page shown changes the count, not the
+    // page: its rows are not laid out and painted again (an import's commits land all over a
+    // large list); one added on the page shows there.
+    void aChangeBeyondThePageLeavesItsRowsAlone()
+    {
+        ScreenFixture s(test::numberedProducts(45));
+        QSignalSpy resets(s.model(), &QAbstractItemModel::modelReset);
+        s.f.run(s.f.db().disableNetwork());
+        s.f.run(s.f.service().addProduct(stocked("Zz beyond the page", 4, 2)));
+        QTRY_COMPARE(s.footer(), QStringLiteral("Showing 1 to 20 of 46 results"));
+        s.f.run(s.f.db().enableNetwork());
+        s.f.run(s.f.db().waitForPendingWrites());
+        QTRY_VERIFY(productsSyncStatusProvider(s.f.scope()).value().hasData()
+                    && productsSyncStatusProvider(s.f.scope()).value().value().isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(resets.count(), 0);
+        s.f.run(s.f.service().addProduct(stocked("Aa on the page", 4, 2)));
+        QTRY_COMPARE(s.shownNames().value(0), QStringLiteral("Aa on the page"));
+        QVERIFY(resets.count() > 0);
+        QCOMPARE(s.model()->rowCount(), 20);
     }
 
     void exactlyTwentyAndTwentyOne()

@@ -34,12 +34,17 @@ ProductPageModel::~ProductPageModel() { *m_alive = false; }
 
 void ProductPageModel::setPage(std::vector<ProductModel> products, const ProductSyncFlags &flags)
 {
+    std::vector<bool> pending;
+    pending.reserve(products.size());
+    for (const ProductModel &p : products)
+        pending.push_back(flags.value(p.id(), false));
+    // The same page again (an import's commit that added nothing here, a confirmation of
+    // products elsewhere): nothing to lay out or paint anew.
+    if (products == m_products && pending == m_pending)
+        return;
     beginResetModel();
     m_products = std::move(products);
-    m_pending.clear();
-    m_pending.reserve(m_products.size());
-    for (const ProductModel &p : m_products)
-        m_pending.push_back(flags.value(p.id(), false));
+    m_pending = std::move(pending);
     endResetModel();
 }
 
