@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <limits>
 #include <QtTest>
 
 using namespace tolvex;
@@ -231,6 +232,104 @@ private Q_SLOTS:
         QCOMPARE(rest.findById(QStringLiteral("p50")), &rest.at(749));
         QCOMPARE(rest.findById(QStringLiteral("p50"))->name(), list[450].name());
         QCOMPARE(split.findById(QStringLiteral("p50")), &split.at(350)); // the snapshot before is as it was
+    }
+
+    // A commit's batch merged in one pass lands exactly where inserting its products one by one
+    // at their places in the list's order would put them (names that repeat, ties broken by id,
+    // runs that fall between two neighbours and split a block, some before the first product
+    // and after the last), after removals in the same edit, into an empty list too; the blocks
+    // it does not reach stay shared with the snapshot before.
+    void aBatchMergedInOneGoLandsWhereOneByOneWould_data()
+    {
+        QTest::addColumn<int>("listSize");
+        QTest::addColumn<int>("batchSize");
+        QTest::addColumn<int>("removals");
+        QTest::addColumn<int>("seed");
+        QTest::newRow("an import's commit") << 60000 << 490 << 0 << 1;
+        QTest::newRow("few into many") << 5000 << 3 << 0 << 2;
+        QTest::newRow("after removals") << 3000 << 200 << 150 << 3;
+        QTest::newRow("as many as the list") << 700 << 700 << 0 << 4;
+        QTest::newRow("into an empty list") << 0 << 300 << 0 << 5;
+        QTest::newRow("everything removed first") << 100 << 50 << 100 << 6;
+    }
+    void aBatchMergedInOneGoLandsWhereOneByOneWould()
+    {
+        QFETCH(int, listSize);
+        QFETCH(int, batchSize);
+        QFETCH(int, removals);
+        QFETCH(int, seed);
+        QRandomGenerator random{quint32(seed)};
+        // Names from a small set, so that many repeat and the id decides; ids in another order.
+        const auto named = [&random](int n) {
+            ProductModel::Fields fields = item(n).fields();
+            fields.name = QStringLiteral("Name %1").arg(random.bounded(400));
+            return ProductModel(fields);
+        };
+        const auto less = [](const ProductModel &a, const ProductModel &b) {
+            return a.name() != b.name() ? a.name() < b.name() : a.id() < b.id();
+        };
+        std::vector<ProductModel> list;
+        for (int n = 0; n < listSize; ++n)
+            list.push_back(named(n));
+        std::sort(list.begin(), list.end(), less);
+        const ProductCatalogue base(list);
+        base.findById(QStringLiteral("p1")); // the shared blocks carry their look-ups
+        std::vector<ProductModel> batch;
+        for (int n = 0; n < batchSize; ++n) {
+            ProductModel product = named(100000 + n);
+            if (n % 50 == 0) { // a run between two neighbours
+                for (int k = 0; k < 70 && int(batch.size()) < batchSize - 1; ++k, ++n) {
+                    ProductModel::Fields fields = product.fields();
+                    fields.id = QStringLiteral("q%1").arg(100000 + n);
+                    batch.push_back(ProductModel(fields));
+                }
+            }
+            if (n % 97 == 1) { // before the first and after the last
+                ProductModel::Fields fields = product.fields();
+                fields.name = n % 2 ? QStringLiteral("A first") : QStringLiteral("Z last");
+                product = ProductModel(fields);
+            }
+            batch.push_back(std::move(product));
+        }
+        std::sort(batch.begin(), batch.end(), less);
+        std::vector<std::size_t> removed;
+        for (int k = 0; k < removals; ++k)
+            removed.push_back(random.bounded(quint32(list.size() - std::size_t(k))));
+
+        ProductCatalogue::Editor oneByOne(base);
+        ProductCatalogue::Editor merged(base);
+        QStringList gone;
+        for (const std::size_t at : removed) {
+            gone << list[at].id();
+            list.erase(list.begin() + std::ptrdiff_t(at));
+            oneByOne.erase(at);
+            merged.erase(at);
+        }
+        std::size_t first = std::numeric_limits<std::size_t>::max();
+        for (const ProductModel &product : batch) {
+            const std::size_t at = std::size_t(std::lower_bound(list.begin(), list.end(), product, less) - list.begin());
+            list.insert(list.begin() + std::ptrdiff_t(at), product);
+            oneByOne.insert(at, product);
+            first = std::min(first, at);
+        }
+        merged.insertInOrder(batch, less);
+        QCOMPARE(merged.size(), list.size());
+        const ProductCatalogue expected = oneByOne.finish();
+        const ProductCatalogue next = merged.finish();
+        QCOMPARE(idsOf(next), idsOf(expected));
+        compareWithNew(next, list, gone);
+        const ProductCatalogue::Changes *changes = next.changesSince(base);
+        QVERIFY(changes && !changes->inPlace);
+        QCOMPARE(changes->first, removals ? expected.changesSince(base)->first : first);
+        if (listSize >= 5000) { // a large list's blocks that the batch does not reach stay shared
+            std::size_t shared = 0;
+            for (std::size_t i = 0, j = 0; i < base.size(); ++i, ++j) {
+                while (next.at(j).id() != base.at(i).id())
+                    ++j;
+                shared += &next.at(j) == &base.at(i) ? 1 : 0;
+            }
+            QVERIFY2(shared > base.size() / 3, qPrintable(QString::number(shared)));
+        }
     }
 
     void emptiedAndRefilled()

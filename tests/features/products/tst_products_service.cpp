@@ -397,7 +397,10 @@ private Q_SLOTS:
         auto watch = list.watch();
         f.waitForList();
         const QString products = QStringLiteral("users/") + uid + QStringLiteral("/products");
-        const QStringList names{"apple", "Apple", "éclair", "Zebra", "दाल", "Item 0150", "Item 0150", "", "Ω", "item 0001"};
+        // Beyond the first plane (a surrogate pair in memory) a name comes after "ﬀ" (U+FB00), as
+        // the code points order them.
+        const QStringList names{"apple", "Apple", "éclair", "Zebra", "दाल", "Item 0150", "Item 0150", "", "Ω", "item 0001",
+                                QStringLiteral("\uFB00 Flour"), QStringLiteral("\U0001F600 Sweets"), QStringLiteral("\U0001F600 Snacks")};
         auto stored = [&] {
             const docdb::QuerySnapshot snapshot = f.run(f.db().collection(products).orderBy(QStringLiteral("name")).get());
             return decodeEachReported<ProductModel>(

@@ -542,13 +542,113 @@ void ProductCatalogue::Editor::insert(std::size_t position, ProductModel product
     changedFrom(b);
 }
 
-ProductCatalogue ProductCatalogue::Editor::finish()
+void ProductCatalogue::Editor::countAll()
 {
     Data &d = *m_next;
     d.starts.resize(d.blocks.size() + 1);
     for (std::size_t b = m_counted; b < d.blocks.size(); ++b)
         d.starts[b + 1] = d.starts[b] + d.blocks[b]->products.size();
     m_counted = d.blocks.size();
+}
+
+void ProductCatalogue::Editor::insertInOrder(std::vector<ProductModel> products, const Less &less)
+{
+    if (products.empty())
+        return;
+    Data &d = *m_next;
+    countAll();
+    d.changes.inPlace = false;
+    m_pendingErase = false;
+    const std::size_t count = products.size();
+    std::vector<std::shared_ptr<Block>> blocks;
+    blocks.reserve(d.blocks.size() + count / kBlockSize + 1);
+    std::vector<bool> owned;
+    owned.reserve(blocks.capacity());
+    std::size_t next = 0; // the first product of the batch not placed yet
+    // A block with its share of the batch: the old block's products with the new ones merged in
+    // (`added` holds where, ascending), kept under the old block's key so that its products' key
+    // entries stay as they are, and cut into pieces of about a block's size when it grew past
+    // the largest (the pieces after the first get keys of their own).
+    std::vector<ProductModel> merged;
+    std::vector<std::size_t> added;
+    const auto takeInto = [&](const Block *old) {
+        const std::size_t size = merged.size();
+        const std::size_t pieces = size > kLargestBlock ? (size + kBlockSize - 1) / kBlockSize : 1;
+        auto newAt = added.begin();
+        for (std::size_t piece = 0, from = 0; piece < pieces; ++piece) {
+            const std::size_t to = size * (piece + 1) / pieces;
+            const bool keepsKey = old && piece == 0;
+            std::shared_ptr<Block> block;
+            if (pieces == 1)
+                block = std::make_shared<Block>(std::move(merged), keepsKey ? old->key : 0);
+            else
+                block = std::make_shared<Block>(std::vector<ProductModel>(std::make_move_iterator(merged.begin() + std::ptrdiff_t(from)),
+                                                                          std::make_move_iterator(merged.begin() + std::ptrdiff_t(to))),
+                                                keepsKey ? old->key : 0);
+            for (std::size_t i = from; i < to; ++i) {
+                const bool isNew = newAt != added.end() && *newAt == i;
+                if (isNew)
+                    ++newAt;
+                else if (keepsKey)
+                    continue; // its entries name this key already
+                else
+                    m_keys->remove(block->products[i - from], old->key);
+                m_keys->add(block->products[i - from], block->key);
+            }
+            blocks.push_back(std::move(block));
+            owned.push_back(true);
+            from = to;
+        }
+        merged = {};
+        added.clear();
+    };
+    if (d.blocks.empty()) {
+        merged = std::move(products);
+        added.resize(count);
+        std::iota(added.begin(), added.end(), std::size_t(0));
+        touched(0);
+        takeInto(nullptr);
+    }
+    for (std::size_t b = 0; b < d.blocks.size(); ++b) {
+        const std::shared_ptr<Block> &block = d.blocks[b];
+        const std::vector<ProductModel> &old = block->products;
+        const bool lastBlock = b + 1 == d.blocks.size();
+        // This block's share: the products that do not come after its last one (the last block
+        // takes the rest).
+        std::size_t end = next;
+        while (end < count && (lastBlock || !less(old.back(), products[end])))
+            ++end;
+        if (end == next) {
+            blocks.push_back(block);
+            owned.push_back(m_owned[b]);
+            continue;
+        }
+        merged.reserve(old.size() + (end - next));
+        auto kept = old.begin();
+        for (std::size_t p = next; p < end; ++p) {
+            const auto place = std::lower_bound(kept, old.end(), products[p], less);
+            if (p == 0) // the batch's first: nothing of it comes before
+                touched(d.starts[b] + std::size_t(place - old.begin()));
+            merged.insert(merged.end(), kept, place);
+            added.push_back(merged.size());
+            merged.push_back(std::move(products[p]));
+            kept = place;
+        }
+        merged.insert(merged.end(), kept, old.end());
+        next = end;
+        takeInto(block.get());
+    }
+    d.blocks = std::move(blocks);
+    m_owned = std::move(owned);
+    m_size += count;
+    m_counted = 0;
+    countAll();
+}
+
+ProductCatalogue ProductCatalogue::Editor::finish()
+{
+    Data &d = *m_next;
+    countAll();
     Changes &changes = d.changes;
     if (m_pendingErase)
         changes.inPlace = false;

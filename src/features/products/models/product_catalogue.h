@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -110,6 +111,13 @@ public:
         const ProductModel &at(std::size_t position);
         void erase(std::size_t position);
         void insert(std::size_t position, ProductModel product);
+        // Puts a batch in the list in one pass, each product where the list's order puts it:
+        // before the first product of the list (as edited so far) that `less` does not put
+        // ahead of it, as inserting them one by one there would. The list must already be in
+        // that order and `products` sorted by it. Each block that takes products is copied
+        // once (and split as it grows), the others stay shared.
+        using Less = std::function<bool(const ProductModel &, const ProductModel &)>;
+        void insertInOrder(std::vector<ProductModel> products, const Less &less);
         ProductCatalogue finish();
 
     private:
@@ -117,6 +125,7 @@ public:
         std::size_t blockOf(std::size_t position);
         void changedFrom(std::size_t block);
         void touched(std::size_t position);
+        void countAll();
 
         std::shared_ptr<Data> m_next;
         std::unique_ptr<KeyEdits> m_keys;

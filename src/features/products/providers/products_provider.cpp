@@ -30,31 +30,38 @@ void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦")
 
 QString errorTextOf(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
+// Two texts in the database's order of text values (code point order), compared in place: every
+// step of placing a commit's products compares names. Where a surrogate is at the first
+// difference the database's own comparison decides.
+int compareTexts(const QString &a, const QString &b)
+{
+    const QChar *x = a.constData();
+    const QChar *y = b.constData();
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < common && x[i] == y[i])
+        ++i;
+    if ((i > 0 && x[i - 1].isHighSurrogate()) || (i < a.size() && x[i].isSurrogate()) || (i < b.size() && y[i].isSurrogate()))
+        return docdb::Value::compare(docdb::Value(a), docdb::Value(b));
+    if (i == common)
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    return x[i].unicode() < y[i].unicode() ? -1 : 1;
+}
+
 // Whether `product` comes before the place of (`name`, `id`) in the database's order of the list:
 // by name, then by id.
 bool comesBefore(const ProductModel &product, const QString &name, const QString &id)
 {
-    if (const int byName = docdb::Value::compare(docdb::Value(product.name()), docdb::Value(name)); byName != 0)
+    if (const int byName = compareTexts(product.name(), name); byName != 0)
         return byName < 0;
-    return docdb::Value::compare(docdb::Value(product.id()), docdb::Value(id)) < 0;
+    return compareTexts(product.id(), id) < 0;
 }
 
-// The place of (`name`, `id`) in `list` (a catalogue, or one as an editor has it so far), known to
-// be at or after `from`: the search gallops forward from there, so places looked for in order
-// cost a few steps each (and an editor counts its blocks only as far as they reach).
-template<typename List>
-std::size_t placeIn(List &list, const QString &name, const QString &id, std::size_t from = 0)
+// The place of (`name`, `id`) in the catalogue's order.
+std::size_t placeIn(const ProductCatalogue &list, const QString &name, const QString &id)
 {
-    std::size_t low = from;
+    std::size_t low = 0;
     std::size_t high = list.size();
-    for (std::size_t step = 1; low < high; step *= 2) {
-        const std::size_t probe = std::min(high, low + step) - 1;
-        if (!comesBefore(list.at(probe), name, id)) {
-            high = probe;
-            break;
-        }
-        low = probe + 1;
-    }
     while (low < high) {
         const std::size_t mid = (low + high) / 2;
         if (comesBefore(list.at(mid), name, id))
@@ -136,14 +143,10 @@ std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot
     std::sort(leaving.begin(), leaving.end(), std::greater<>());
     for (const std::size_t at : leaving)
         next.erase(at);
-    std::sort(entering.begin(), entering.end(),
-              [](const ProductModel &a, const ProductModel &b) { return comesBefore(a, b.name(), b.id()); });
-    std::size_t from = 0;
-    for (ProductModel &product : entering) {
-        const std::size_t place = placeIn(next, product.name(), product.id(), from);
-        next.insert(place, std::move(product));
-        from = place + 1;
-    }
+    // The new places in one merge (an import's commit brings hundreds, all over the list).
+    const auto inOrder = [](const ProductModel &a, const ProductModel &b) { return comesBefore(a, b.name(), b.id()); };
+    std::sort(entering.begin(), entering.end(), inOrder);
+    next.insertInOrder(std::move(entering), inOrder);
     return next.finish();
 }
 
