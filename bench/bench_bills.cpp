@@ -59,7 +59,8 @@ struct HistoryShop {
     docdb::DocumentDatabase *db = nullptr;
     std::unique_ptr<QWidget> window;
     BillsHistoryScreen *screen = nullptr;
-    double firstLoadMs = 0;
+    double firstLoadMs = 0; // the first page painted (the newest records first)
+    double wholeLoadMs = 0; // every record in
 
     HistoryShop()
     {
@@ -102,6 +103,15 @@ struct HistoryShop {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         screen->repaint();
         firstLoadMs = double(timer.nsecsElapsed()) / 1e6;
+        // The rows below work on the whole lists.
+        const auto whole = [this] {
+            const auto &bills = filteredBillsProvider(scope).value();
+            const auto &expenses = filteredExpensesProvider(scope).value();
+            return bills.hasData() && !bills.value().isPart() && expenses.hasData() && !expenses.value().isPart();
+        };
+        while (!whole())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        wholeLoadMs = double(timer.nsecsElapsed()) / 1e6;
     }
 
     // The filter as a control writes it, then the page painted.
@@ -119,6 +129,7 @@ void BM_FirstLoad(benchmark::State &state)
     HistoryShop &shop = historyShop();
     for (auto _ : state)
         state.SetIterationTime(shop.firstLoadMs / 1000.0);
+    state.counters["whole_ms"] = shop.wholeLoadMs;
     state.counters["bills"] = kHistoryBills;
     state.counters["expenses"] = kHistoryExpenses;
 }

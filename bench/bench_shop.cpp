@@ -284,6 +284,15 @@ public:
         return rows;
     }
 
+    std::int64_t count(const char *table)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, (QByteArray("SELECT COUNT(*) FROM ") + table).constData(), -1, &statement, nullptr);
+        const std::int64_t rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
 private:
     sqlite3 *m_db = nullptr;
 };
@@ -591,7 +600,7 @@ int openShopInThisProcess(int argc, char **argv)
     QElapsedTimer since;
     since.start();
     QApplication application(argc, argv);
-    double readyMs = 0, wholeMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, heapMb = 0, historyMs = 0;
+    double readyMs = 0, wholeMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, heapMb = 0, historyMs = 0, historyWholeMs = 0;
     {
         RunningShop shop(since);
         readyMs = shop.readyMs;
@@ -615,14 +624,24 @@ int openShopInThisProcess(int argc, char **argv)
             },
             180'000);
         historyMs = shown ? msSince(timer) : -1;
+        // The newest records show first; then every stored one, for a search or a later page.
+        const bool whole = waitUntil(
+            [&] {
+                const auto &bills = filteredBillsProvider(*shop.scope).value();
+                const auto &expenses = filteredExpensesProvider(*shop.scope).value();
+                return bills.hasData() && !bills.value().isPart() && expenses.hasData() && !expenses.value().isPart();
+            },
+            180'000);
+        historyWholeMs = whole ? msSince(timer) : -1;
         // The program starts where it was left: the next start is at the point of sale again, once
         // the router has written the route down (it waits for a route to stay a whole second).
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
         if (!waitUntil([&] { return !shop.router().persistence().pending().has_value(); }, 10'000))
             fail(QStringLiteral("The point of sale was not remembered as the last place"));
     }
-    std::printf("ready_ms=%.2f\nwhole_catalogue_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n",
-                readyMs, wholeMs, firstQueryMs, firstAnswerMs, residentMb, heapMb, historyMs);
+    std::printf("ready_ms=%.2f\nwhole_catalogue_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n"
+                "history_whole_ms=%.2f\n",
+                readyMs, wholeMs, firstQueryMs, firstAnswerMs, residentMb, heapMb, historyMs, historyWholeMs);
     return 0;
 }
 
@@ -645,6 +664,14 @@ void BM_StartToPointOfSale(benchmark::State &state)
         series["plain_first_query_ms"].push_back(msSince(timer));
         reopened.readAll("SELECT data FROM products ORDER BY name");
         series["plain_catalogue_ms"].push_back(msSince(timer));
+        // Plain: what the history's first page and its count need (the newest 100 of each,
+        // decoded, and how many there are).
+        timer.start();
+        for (const char *table : {"bills", "expenses"}) {
+            reopened.readAll((QByteArray("SELECT data FROM ") + table + " ORDER BY created_at DESC LIMIT 100").constData());
+            benchmark::DoNotOptimize(reopened.count(table));
+        }
+        series["plain_history_first_ms"].push_back(msSince(timer));
         // Plain: every bill and expense, newest first, in pages of 500, decoded.
         timer.start();
         for (const char *table : {"bills", "expenses"}) {

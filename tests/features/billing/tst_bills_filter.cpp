@@ -318,7 +318,11 @@ private Q_SLOTS:
         auto &expenses = filteredExpensesProvider(shop.scope());
         auto billsWatch = bills.watch();
         auto expensesWatch = expenses.watch();
-        QVERIFY(QTest::qWaitFor([&] { return bills.value().hasData() && expenses.value().hasData(); }, test::kWaitMs));
+        // The whole lists, past the newest records shown first.
+        QVERIFY(QTest::qWaitFor([&] {
+            return bills.value().hasData() && !bills.value().value().isPart() && expenses.value().hasData()
+                && !expenses.value().value().isPart();
+        }, test::kWaitMs));
         QCOMPARE(int(bills.value().value().size()), 150);
 
         filter.set(filter.value().copyWith(1, {.searchQuery = QStringLiteral("meena")}));
@@ -398,7 +402,10 @@ private Q_SLOTS:
         auto &expenseSource = shop.scope().get<ExpensesHistorySource>();
         auto billsWatch = billSource.watch();
         auto expensesWatch = expenseSource.watch();
-        QVERIFY(QTest::qWaitFor([&] { return billSource.value().hasData() && expenseSource.value().hasData(); }, test::kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] {
+            return billSource.value().hasData() && billSource.value().value()->isComplete() && expenseSource.value().hasData()
+                && expenseSource.value().value()->isComplete();
+        }, test::kWaitMs));
         const BillList &bills = *billSource.value().value();
         const ExpenseList &expenses = *expenseSource.value().value();
         QCOMPARE(bills.records.size(), expectedBills.records.size());

@@ -232,6 +232,66 @@ private Q_SLOTS:
         QVERIFY(!h.filter().value().paymentMethod());
     }
 
+    // A long history shows its newest records first, with the count of every stored one, while
+    // the rest is read: the first pages, the whole count and its page numbers at once; a page
+    // past the newest records, and a search, show as loading until the whole lists are in, which
+    // then show the same first page.
+    void aLongHistoryShowsItsNewestPagesFirst()
+    {
+        History h;
+        const QString base = QStringLiteral("users/") + h.shop.uid;
+        docdb::WriteBatch batch = h.shop.fx.db().batch();
+        // Bills every 10 minutes back from now, expenses every 20 (5 minutes apart from them).
+        for (int n = 1; n <= 230; ++n) {
+            const Timestamp when = kHistoryNow.addSecs(-600LL * n);
+            const BillModel made({.id = QStringLiteral("bill_%1").arg(n), .billNumber = n, .total = 75_rs,
+                                  .paymentMethod = PaymentMethod::cash, .customerName = n == 200 ? std::optional<QString>(QStringLiteral("Meena")) : std::nullopt,
+                                  .createdAt = when, .date = when.localDateKey()});
+            batch.set(h.shop.fx.db().doc(base + QStringLiteral("/bills/") + made.id()), made.toFirestore());
+        }
+        for (int n = 1; n <= 120; ++n) {
+            const Timestamp when = kHistoryNow.addSecs(-1200LL * n - 300);
+            const ExpenseModel spent({.id = QStringLiteral("exp_%1").arg(n), .amount = 250_rs, .category = ExpenseCategory::rent,
+                                      .paymentMethod = PaymentMethod::cash, .createdAt = when, .date = when.localDateKey()});
+            batch.set(h.shop.fx.db().doc(base + QStringLiteral("/expenses/") + spent.id()), spent.toFirestore());
+        }
+        async::runSync(batch.commit());
+        state::AppScope &scope = h.shop.scope();
+        scope.get<BillsHistorySource>().holdReadsForTests(true);
+        scope.get<ExpensesHistorySource>().holdReadsForTests(true);
+
+        h.open();
+        QCOMPARE(h.shownArea(), QStringLiteral("billsContent"));
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 10 of 350 results"));
+        QCOMPARE(h.shownIds(), (QStringList{"bill_1", "bill_2", "exp_1", "bill_3", "bill_4", "exp_2", "bill_5", "bill_6", "exp_3", "bill_7"}));
+        QVERIFY(h.find("billsPage35")->isVisible());
+        QVERIFY(filteredBillsProvider(scope).value().value().isPart());
+        // The newest 100 of each are in: every record newer than the oldest of both parts (bill
+        // 100, 1,000 minutes back) is, the 99 bills and 49 expenses before it.
+        h.filter().set(h.filter().value().copyWith(14));
+        QCOMPARE(h.shownArea(), QStringLiteral("billsContent"));
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 131 to 140 of 350 results"));
+        QCOMPARE(h.shownIds().last(), QStringLiteral("bill_94"));
+        h.filter().set(h.filter().value().copyWith(15));
+        QCOMPARE(h.shownArea(), QStringLiteral("billsLoading"));
+        h.filter().set(h.filter().value().copyWith(1, {.searchQuery = QStringLiteral("meena")}));
+        QCOMPARE(h.shownArea(), QStringLiteral("billsLoading"));
+        QVERIFY(filteredBillsProvider(scope).value().isLoading()); // never a part's matches as the whole's
+        h.filter().set(h.filter().value().copyWith(1, {.searchQuery = QString()}));
+        QCOMPARE(h.shownArea(), QStringLiteral("billsContent"));
+
+        scope.get<BillsHistorySource>().holdReadsForTests(false);
+        scope.get<ExpensesHistorySource>().holdReadsForTests(false);
+        QTRY_VERIFY(!filteredBillsProvider(scope).value().value().isPart() && !filteredExpensesProvider(scope).value().value().isPart());
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 10 of 350 results"));
+        QCOMPARE(h.shownIds().first(), QStringLiteral("bill_1"));
+        h.filter().set(h.filter().value().copyWith(15));
+        QCOMPARE(h.shownArea(), QStringLiteral("billsContent"));
+        QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 141 to 150 of 350 results"));
+        h.filter().set(h.filter().value().copyWith(1, {.searchQuery = QStringLiteral("meena")}));
+        QCOMPARE(h.shownIds(), QStringList{"bill_200"});
+    }
+
     // A page stored by an earlier visit that lies beyond the records shows the last page.
     void storedPageHeldToTheRecords()
     {

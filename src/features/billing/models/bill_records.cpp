@@ -236,6 +236,38 @@ std::vector<HistoryRecord> selectRecords(const FilteredBills &bills, const Filte
     return records;
 }
 
+HistorySelection selectHistory(const FilteredBills &bills, const FilteredExpenses &expenses, RecordType type)
+{
+    HistorySelection selection;
+    selection.records = selectRecords(bills, expenses, type);
+    const bool withBills = type != RecordType::expenses;
+    const bool withExpenses = type != RecordType::bills;
+    selection.total = int((withBills ? bills.total() : 0) + (withExpenses ? expenses.total() : 0));
+    // Records newer than the oldest one of every part are all in, and in their places.
+    std::optional<Timestamp> cutoff;
+    const auto limitBy = [&](const auto &part) {
+        if (!part.isPart())
+            return true;
+        if (part.size() == 0)
+            return false; // nothing of it is in yet
+        const Timestamp oldest = part.at(part.size() - 1).createdAt();
+        cutoff = cutoff ? std::max(*cutoff, oldest) : oldest;
+        return true;
+    };
+    if ((withBills && !limitBy(bills)) || (withExpenses && !limitBy(expenses))) {
+        selection.known = 0;
+        return selection;
+    }
+    std::size_t known = selection.records.size();
+    if (cutoff) {
+        known = std::size_t(std::partition_point(selection.records.begin(), selection.records.end(),
+                                                 [&](const HistoryRecord &record) { return record.createdAt() > *cutoff; })
+                            - selection.records.begin());
+    }
+    selection.known = int(known);
+    return selection;
+}
+
 PageWindow pageWindow(int total, int requestedPage, int pageSize)
 {
     PageWindow window;

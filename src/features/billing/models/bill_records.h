@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,6 +67,9 @@ public:
     BillsFilter copyWith(int page) const { return copyWith(page, Changes()); }
     // Whether both choose the same records (everything but the page is equal).
     bool sameSelection(const BillsFilter &other) const;
+    // Whether a search, a date range or a payment method leaves records out (the record type
+    // and the page do not).
+    bool narrows() const { return !m.searchQuery.isEmpty() || m.dateRange || m.paymentMethod; }
 
     bool operator==(const BillsFilter &) const = default;
 
@@ -78,6 +82,11 @@ template<typename Record>
 struct RecordList {
     std::vector<Record> records;
     std::vector<QString> searchKeys;
+    // Set while only the newest records are in (the first read of the rest still on its way):
+    // how many records are stored in all. The first pages and the count come from such a part;
+    // a search, a range or a method waits for the whole list.
+    std::optional<std::int64_t> partOf{};
+    bool isComplete() const { return !partOf || *partOf <= std::int64_t(records.size()); }
 };
 using BillList = RecordList<BillModel>;
 using ExpenseList = RecordList<ExpenseModel>;
@@ -90,6 +99,10 @@ struct FilteredRecords {
 
     std::size_t size() const { return rows.size(); }
     const Record &at(std::size_t i) const { return list->records[std::size_t(rows[i])]; }
+    // Only the newest records of a list whose first read is still on its way (unfiltered).
+    bool isPart() const { return list && !list->isComplete(); }
+    // How many records the whole list holds: the part's stored count while only a part is in.
+    std::int64_t total() const { return isPart() ? *list->partOf : std::int64_t(rows.size()); }
 };
 using FilteredBills = FilteredRecords<BillModel>;
 using FilteredExpenses = FilteredRecords<ExpenseModel>;
@@ -100,6 +113,16 @@ struct HistoryRecord {
     const ExpenseModel *expense = nullptr;
     Timestamp createdAt() const { return bill ? bill->createdAt() : expense->createdAt(); }
     const QString &id() const { return bill ? bill->id() : expense->id(); }
+};
+
+// The records the history lists, newest first: while only the lists' newest parts are in,
+// `records` are the parts' and `total` counts every stored record of the type; the first `known`
+// of `records` are the first records of the whole lists too (a record of a part at or before
+// the oldest time another part holds may have a stored one not in yet before it).
+struct HistorySelection {
+    std::vector<HistoryRecord> records;
+    int total = 0;
+    int known = 0;
 };
 
 // The first shown record, the end (excluded) and the page actually shown.
@@ -146,6 +169,8 @@ std::vector<int> selectExpenses(const ExpenseList &list, const BillsFilter &filt
 
 // The records the record type lists: the bills, the expenses, or both merged newest first.
 std::vector<HistoryRecord> selectRecords(const FilteredBills &bills, const FilteredExpenses &expenses, RecordType type);
+// The same with the count and the records known to lead the whole lists (see HistorySelection).
+HistorySelection selectHistory(const FilteredBills &bills, const FilteredExpenses &expenses, RecordType type);
 
 PageWindow pageWindow(int total, int requestedPage, int pageSize = BillsFilter::kPageSize);
 // The page numbers to show: 1, the last page and the pages within two of the current one, in

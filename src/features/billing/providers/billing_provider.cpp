@@ -80,13 +80,24 @@ struct HistoryKind<ExpenseModel> {
 
 constexpr std::size_t kNewestLimit = 100; // the store's live list of the newest records
 
+// The store's newest records as a list of the history (bills without their lines).
+template<typename Record>
+RecordList<Record> slimList(const std::vector<Record> &newest)
+{
+    using Kind = HistoryKind<Record>;
+    std::vector<Record> slim;
+    slim.reserve(newest.size());
+    for (const Record &record : newest)
+        slim.push_back(Kind::slim(record));
+    return Kind::list(std::move(slim));
+}
+
 // The list with the store's newest records laid over it. The newest list is exact down to its
 // oldest record: a kept record newer than that which it no longer holds was removed. When it
 // holds fewer than its limit and left no unreadable document out, it is the whole collection.
 template<typename Record>
 RecordList<Record> withNewest(RecordList<Record> list, std::vector<Record> newest, bool leftOut)
 {
-    using Kind = HistoryKind<Record>;
     const bool whole = newest.size() < kNewestLimit && !leftOut;
     const Timestamp oldest = newest.empty() ? Timestamp() : std::min_element(newest.begin(), newest.end(), [](const Record &a, const Record &b) {
         return a.createdAt() < b.createdAt();
@@ -95,13 +106,7 @@ RecordList<Record> withNewest(RecordList<Record> list, std::vector<Record> newes
     for (const Record &record : newest)
         newIds.insert(record.id());
 
-    RecordList<Record> fresh = Kind::list([&] {
-        std::vector<Record> slim;
-        slim.reserve(newest.size());
-        for (const Record &record : newest)
-            slim.push_back(Kind::slim(record));
-        return slim;
-    }());
+    RecordList<Record> fresh = slimList(newest);
 
     // A list that already starts with exactly these records, with nothing newer than their
     // oldest after them (as a read that ran while they arrived): nothing to lay over.
@@ -198,6 +203,12 @@ struct HistorySource<Record>::Impl {
     // The newest list left an unreadable document out: fewer than its limit is not everything.
     bool newestLeftOut = false;
     bool newestProblem = false; // reported just before the delivery it belongs to
+    // The first read's first part: the newest records with the count of every stored one (asked
+    // for ahead of the read's pages), shown while the rest is read.
+    std::optional<std::int64_t> storedCount;
+    // Tests hold a finished read back to see the part: its end, run once let go.
+    bool holdReads = false;
+    std::function<void()> heldEnd;
     Subscription newestSubscription;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -240,6 +251,8 @@ struct HistorySource<Record>::Impl {
         newest.reset();
         newestLeftOut = false;
         newestProblem = false;
+        storedCount.reset();
+        heldEnd = {};
         skipped = 0;
         newestSubscription.remove();
     }
@@ -259,6 +272,11 @@ struct HistorySource<Record>::Impl {
                 if (list && !reading) {
                     publish(withNewest(*list, records, newestLeftOut));
                     checkCount();
+                } else if (reading && !list) {
+                    const bool shown = owner.value().hasData();
+                    showPart();
+                    if (shown)
+                        countForPart(); // a record came or went since: the part's count follows
                 }
             },
             [this, weak](const QString &error) {
@@ -273,9 +291,40 @@ struct HistorySource<Record>::Impl {
     {
         const int mine = ++generation;
         reading = true;
-        if (!list)
+        if (!list) {
             owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
+            // Asked for before the read's pages, so that the store answers it first.
+            countForPart();
+        }
         async::fireAndForget(readAll(mine, alive), QStringLiteral("Bills history"));
+    }
+
+    void countForPart() { async::fireAndForget(countPart(generation, alive), QStringLiteral("Bills history")); }
+
+    QCoro::Task<> countPart(int mine, std::shared_ptr<bool> keep)
+    {
+        std::weak_ptr<bool> weak = keep;
+        keep.reset();
+        std::int64_t stored = 0;
+        try {
+            stored = co_await Kind::count();
+        } catch (const std::exception &) {
+            co_return; // no part then: the whole read reports what fails
+        }
+        if (weak.expired() || mine != generation || !reading || list)
+            co_return;
+        storedCount = stored;
+        showPart();
+    }
+
+    // The newest records as the list's first part, while the first read of the rest goes on.
+    void showPart()
+    {
+        if (!reading || list || !storedCount || !newest)
+            return;
+        List part = slimList(*newest);
+        part.partOf = std::max(*storedCount, std::int64_t(part.records.size()));
+        owner.set(state::AsyncValue<std::shared_ptr<const List>>::data(std::make_shared<const List>(std::move(part))));
     }
 
     QCoro::Task<> readAll(int mine, std::shared_ptr<bool> keep)
@@ -310,24 +359,34 @@ struct HistorySource<Record>::Impl {
             failure = async::errorText(error);
         }
         co_await *chain;
-        std::vector<Record> records = std::move(joined->records);
-        std::vector<QString> searchKeys = std::move(joined->searchKeys);
+        auto records = std::make_shared<std::vector<Record>>(std::move(joined->records));
+        auto searchKeys = std::make_shared<std::vector<QString>>(std::move(joined->searchKeys));
         joined.reset();
         if (weak.expired() || mine != generation) {
             // Nobody wants it any more (the screen went while it read): what it read goes back.
-            records = {};
-            searchKeys = {};
+            records.reset();
+            searchKeys.reset();
             os::giveBackFreedMemorySoon();
             co_return;
         }
-        reading = false;
-        if (!failure.isEmpty()) {
-            owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(failure));
-            co_return;
-        }
-        skipped = *unreadable;
-        List fresh = Kind::list(std::move(records), std::move(searchKeys));
-        publish(newest && newestDeliveries != deliveriesBefore ? withNewest(std::move(fresh), *newest, newestLeftOut) : std::move(fresh));
+        auto end = [this, mine, records, searchKeys, failure, skippedHere = *unreadable, deliveriesBefore] {
+            if (mine != generation)
+                return;
+            reading = false;
+            storedCount.reset();
+            if (!failure.isEmpty()) {
+                owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(failure));
+                return;
+            }
+            skipped = skippedHere;
+            List fresh = Kind::list(std::move(*records), std::move(*searchKeys));
+            publish(newest && newestDeliveries != deliveriesBefore ? withNewest(std::move(fresh), *newest, newestLeftOut)
+                                                                   : std::move(fresh));
+        };
+        if (holdReads)
+            heldEnd = std::move(end);
+        else
+            end();
     }
 
     void checkCount()
@@ -425,6 +484,14 @@ bool HistorySource<Record>::isReading() const
     return d->reading;
 }
 
+template<typename Record>
+void HistorySource<Record>::holdReadsForTests(bool hold)
+{
+    d->holdReads = hold;
+    if (!hold && d->heldEnd)
+        std::exchange(d->heldEnd, {})();
+}
+
 template class HistorySource<BillModel>;
 template class HistorySource<ExpenseModel>;
 
@@ -456,6 +523,12 @@ void FilteredHistoryProvider<Record>::recompute()
     }
     const BillsFilter &filter = m_filter.value();
     const auto &list = source.value();
+    // Only the newest records are in: what a search, a range or a method keeps may be anywhere.
+    if (!list->isComplete() && filter.narrows()) {
+        m_appliedList.reset();
+        this->set(Value::loading());
+        return;
+    }
     if (m_appliedList == list && m_appliedFilter && m_appliedFilter->sameSelection(filter))
         return; // only the page moved
     m_appliedList = list;

@@ -38,8 +38,9 @@ public:
     explicit BillsFilterProvider(state::AppScope &scope);
 };
 
-// Every record of one kind, newest first, while watched; loading until the read completes, and
-// again once nobody watches.
+// Every record of one kind, newest first, while watched. The first read shows the store's newest
+// records first, with the count of every stored one (RecordList::partOf), once both are in and
+// while the rest is read; loading until then, and again once nobody watches.
 template<typename Record>
 class HistorySource : public state::AsyncProvider<std::shared_ptr<const RecordList<Record>>> {
 public:
@@ -55,6 +56,9 @@ public:
     void invalidate();
     // True while a read of the whole list runs.
     bool isReading() const;
+    // Tests hold the end of a read back to see the first part the history shows meanwhile; it
+    // ends once let go.
+    void holdReadsForTests(bool hold);
 
 private:
     struct Impl;

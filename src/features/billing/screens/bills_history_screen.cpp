@@ -636,12 +636,12 @@ void BillsHistoryScreen::refresh()
     }
     const BillsFilter &filter = m_filter.value();
     if (m_selectionStale || m_selectionType != filter.recordType()) {
-        m_selection = billRecords::selectRecords(bills.value(), expenses.value(), filter.recordType());
+        m_selection = billRecords::selectHistory(bills.value(), expenses.value(), filter.recordType());
         m_selectionType = filter.recordType();
         m_selectionStale = false;
     }
-    m_window = billRecords::pageWindow(int(m_selection.size()), filter.page());
-    if (m_selection.empty()) {
+    m_window = billRecords::pageWindow(m_selection.total, filter.page());
+    if (m_selection.total == 0) {
         static const char *const texts[] = {"No records found", "No bills found", "No expenses found"};
         static const ui::Icon icons[] = {ui::Icon::inbox, ui::Icon::receipt, ui::Icon::moneyOff};
         const int type = int(filter.recordType());
@@ -649,6 +649,9 @@ void BillsHistoryScreen::refresh()
         m_emptyText->setText(QString::fromLatin1(texts[type]));
         return showMessage(m_empty);
     }
+    // Only the lists' newest records are in yet: a page past them waits for the rest.
+    if (m_window.end > m_selection.known)
+        return showMessage(m_loading);
 
     const auto &billMarks = billsSyncStatusProvider(m_scope).value();
     const auto &expenseMarks = expensesSyncStatusProvider(m_scope).value();
@@ -658,7 +661,7 @@ void BillsHistoryScreen::refresh()
     std::vector<BillRecordRow> rows;
     rows.reserve(std::size_t(m_window.end - m_window.first));
     for (int i = m_window.first; i < m_window.end; ++i) {
-        const HistoryRecord &record = m_selection[std::size_t(i)];
+        const HistoryRecord &record = m_selection.records[std::size_t(i)];
         BillRecordRow row;
         if (record.bill) {
             row.bill = *record.bill;

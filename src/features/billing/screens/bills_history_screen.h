@@ -100,7 +100,7 @@ private:
     // The merged records, made again only when a list or the record type changes (not per page).
     bool m_selectionStale = true;
     std::optional<RecordType> m_selectionType;
-    std::vector<HistoryRecord> m_selection;
+    HistorySelection m_selection;
     PageWindow m_window;
     // The filter of the last refresh: a list that changed because the filter did waits for the
     // filter's own notice, so that one change refreshes once.
