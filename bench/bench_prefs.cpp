@@ -36,12 +36,12 @@ void BM_SmallSettingNearTheBound(benchmark::State &state)
     bool on = false;
     for (auto _ : state) {
         on = !on;
-        if (!prefs.setBool(QStringLiteral("is_dark_mode"), on))
-            state.SkipWithError("not written");
+        if (!bench::expect(state, prefs.setBool(QStringLiteral("is_dark_mode"), on), "not written"))
+            break;
     }
     state.counters["file_bytes"] = double(QFileInfo(prefs.filePath()).size());
 }
-BENCHMARK(BM_SmallSettingNearTheBound)->Unit(benchmark::kMillisecond)->Iterations(20);
+TOLVEX_BENCHMARK(BM_SmallSettingNearTheBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_SmallSettingOfASmallFile(benchmark::State &state)
 {
@@ -51,11 +51,11 @@ void BM_SmallSettingOfASmallFile(benchmark::State &state)
     bool on = false;
     for (auto _ : state) {
         on = !on;
-        if (!prefs.setBool(QStringLiteral("is_dark_mode"), on))
-            state.SkipWithError("not written");
+        if (!bench::expect(state, prefs.setBool(QStringLiteral("is_dark_mode"), on), "not written"))
+            break;
     }
 }
-BENCHMARK(BM_SmallSettingOfASmallFile)->Unit(benchmark::kMillisecond)->Iterations(20);
+TOLVEX_BENCHMARK(BM_SmallSettingOfASmallFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 
