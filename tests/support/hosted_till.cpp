@@ -65,7 +65,10 @@ void require(bool met, const char *what)
 
 QStringList HostedShop::arguments() const
 {
-    return {projectId, databaseUrl, identityBaseUrl, tokenBaseUrl, apiKey, email, password};
+    QStringList list{projectId, databaseUrl, identityBaseUrl, tokenBaseUrl, apiKey, email, password};
+    if (!storageBaseUrl.isEmpty())
+        list << storageBaseUrl;
+    return list;
 }
 
 HostedShop HostedShop::fromArguments(const QStringList &arguments)
@@ -80,6 +83,7 @@ HostedShop HostedShop::fromArguments(const QStringList &arguments)
     shop.apiKey = arguments[4];
     shop.email = arguments[5];
     shop.password = arguments[6];
+    shop.storageBaseUrl = arguments.value(7);
     return shop;
 }
 
@@ -94,12 +98,14 @@ HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop, const std
     // The deployment settings file, as the README tells a shop owner to write it.
     QDir().mkpath(dataDir);
     qputenv("TOLVEX_DATA_DIR", QFile::encodeName(dataDir));
-    const QJsonObject settings{{"projectId", shop.projectId},
-                               {"webApiKey", shop.apiKey},
-                               {"identityBaseUrl", shop.identityBaseUrl},
-                               {"secureTokenBaseUrl", shop.tokenBaseUrl},
-                               {"databaseUrl", shop.databaseUrl},
-                               {"localWebPort", 0}};
+    QJsonObject settings{{"projectId", shop.projectId},
+                         {"webApiKey", shop.apiKey},
+                         {"identityBaseUrl", shop.identityBaseUrl},
+                         {"secureTokenBaseUrl", shop.tokenBaseUrl},
+                         {"databaseUrl", shop.databaseUrl},
+                         {"localWebPort", 0}};
+    if (!shop.storageBaseUrl.isEmpty())
+        settings.insert(QStringLiteral("storageBaseUrl"), shop.storageBaseUrl);
     QFile file(os::Folders::dataPath(QStringLiteral("deployment.json")));
     require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "The deployment settings could not be written");
     file.write(QJsonDocument(settings).toJson());

@@ -47,6 +47,8 @@ struct HostedShop {
     QString apiKey;
     QString email;
     QString password;
+    // Where product photos and logos go; empty keeps the settings' own (no object storage).
+    QString storageBaseUrl;
 
     // As command-line arguments for a till in another process, and back.
     QStringList arguments() const;
