@@ -160,14 +160,18 @@ private Q_SLOTS:
 
         // On till A the owner adds a product with a photo through the product sheet.
         AppRouter &router = tillA.router();
-        router.go(QStringLiteral("/products/add"));
+        router.go(QStringLiteral("/products"));
         const auto on = [](const char *name) -> QWidget * {
             for (QWidget *top : QApplication::topLevelWidgets()) {
-                if (auto *found = top->findChild<QWidget *>(QLatin1String(name)); found && found->isVisible())
-                    return found;
+                for (QWidget *found : top->findChildren<QWidget *>(QLatin1String(name))) {
+                    if (found->isVisible())
+                        return found;
+                }
             }
             return nullptr;
         };
+        QTRY_VERIFY(on("productsAdd"));
+        qobject_cast<QAbstractButton *>(on("productsAdd"))->click();
         QTRY_VERIFY(on("productImageEmpty"));
         ImageService::setFilePicker([] {
             QImage image(400, 300, QImage::Format_RGB32);

@@ -48,7 +48,7 @@ struct HostedShop {
     QString email;
     QString password;
     // Where product photos and logos go; empty keeps the settings' own (no object storage).
-    QString storageBaseUrl;
+    QString storageBaseUrl = QString();
 
     // As command-line arguments for a till in another process, and back.
     QStringList arguments() const;
