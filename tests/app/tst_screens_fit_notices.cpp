@@ -27,6 +27,7 @@
 #include "core/widgets/splash_screen.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/screens/desktop_login_bridge_screen.h"
+#include "features/products/providers/products_provider.h"
 #include "features/products/services/products_service.h"
 #include "features/settings/providers/settings_provider.h"
 #include "features/settings/providers/theme_settings_provider.h"

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "app_startup.h"
 #include "app_window.h"
+#include "backend/identity/identity_service.h"
 #include "backend/remote_config/remote_config_service.h"
 #include "backend/storage/storage_service.h"
 #include "core/config/remote_config_state.h"
