@@ -85,7 +85,11 @@ namespace shopWalk {
 const char *const kLongNames[] = {"Haldiram Aloo Bhujia Namkeen Green 100g", "Haldiram Aloo Bhujia Namkeen Green 200g",
                                   "Aashirvaad Select Sharbati Atta 5kg",     "Aashirvaad Select Sharbati Atta 10kg",
                                   "Amul Butter Pasteurised Salted 100g",     "Amul Butter Pasteurised Salted 500g",
-                                  "Fortune Sunlite Refined Oil Pouch 1L",    "Britannia Good Day Cashew Cookies 600g"};
+                                  "Fortune Sunlite Refined Oil Pouch 1L",    "Britannia Good Day Cashew Cookies 600g",
+                                  "Tata Sampann Unpolished Toor Dal 1kg pk", "Tata Sampann Unpolished Moong Dal 1kg pk",
+                                  "Aashirvaad Shudh Chakki Atta Whole Wheat 10 kg", "Aashirvaad Shudh Chakki Atta Whole Wheat 5 kg"};
+// What the shop types to find each pair of look-alikes: they then fill the top of the grid.
+const char *const kLookAlikeSearches[] = {"Tata Sampann", "Shudh Chakki"};
 // The demo's first customer, given a history of ten entries.
 const QString kCustomerId = QStringLiteral("demo_cust_1");
 const QString kCustomerName = QStringLiteral("Demo Customer 1");
@@ -310,6 +314,42 @@ private Q_SLOTS:
             app.router().go(location);
             QTRY_COMPARE(app.router().location(), location);
             check(location);
+            if (location == QStringLiteral("/billing")) {
+                // Products that differ only in a word of their middle or their size, found by the
+                // words they share: each card reads as its own product.
+                for (const char *words : shopWalk::kLookAlikeSearches) {
+                    QLineEdit *search = nullptr;
+                    for (const char *name : {"posSearchField", "billingSearchField"}) {
+                        for (auto *field : app.findChildren<QLineEdit *>(QLatin1String(name))) {
+                            if (field->isVisible())
+                                search = field;
+                        }
+                    }
+                    QVERIFY(search);
+                    search->setText(QString::fromUtf8(words));
+                    // The grid once it holds the pair alone (a search waits for a pause in typing).
+                    const auto pairShown = [&] {
+                        for (const char *name : {"posProductGrid", "billingProductGrid"}) {
+                            for (auto *grid : app.findChildren<QAbstractItemView *>(QLatin1String(name))) {
+                                if (!grid->isVisible())
+                                    continue;
+                                QStringList shown;
+                                for (int row = 0; row < grid->model()->rowCount(); ++row) {
+                                    for (int column = 0; column < grid->model()->columnCount(); ++column) {
+                                        if (const QString text = grid->model()->index(row, column).data().toString(); !text.isEmpty())
+                                            shown << text;
+                                    }
+                                }
+                                return shown.size() == 2 && shown.filter(QString::fromUtf8(words)).size() == 2;
+                            }
+                        }
+                        return false;
+                    };
+                    QTRY_VERIFY2(pairShown(), words);
+                    check(QStringLiteral("/billing/look-alike"));
+                    search->clear();
+                }
+            }
             if (location == QStringLiteral("/dashboard")) {
                 // The report shared, saved or printed, and a period of the shop's own choosing.
                 checkDialog(QStringLiteral("/dashboard/share"), QStringLiteral("shareDialog"), [&] { test::walk::clickVisible(&app, {"shareButton"}); });

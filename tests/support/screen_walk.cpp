@@ -136,7 +136,7 @@ QStringList faultsOn(QWidget *window)
     };
     QStringList shown;
     (void)QTest::qWaitFor([&] { return (shown = amiss()).isEmpty(); }, kWaitMs);
-    cut += shown + namesNotWhole(window, kNamedViews) + shortenedTexts(window);
+    cut += shown + namesNotWhole(window, kNamedViews) + namesReadAlike(window, kNamedViews) + shortenedTexts(window);
     const QStringList texts = visibleTexts(window);
     // A step that measured nothing saw no screen at all.
     if (texts.isEmpty())

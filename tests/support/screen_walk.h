@@ -29,7 +29,7 @@ bool waitUntilLoaded(QWidget *window);
 
 // What a screen of the window shows amiss once its lists have filled: texts cut, covered,
 // shortened, unreadable against their background or turned around by a name, and products' names
-// not shown whole.
+// not shown whole or read alike.
 QStringList faultsOn(QWidget *window);
 
 // Texts that an outside name turns around (a shop's, customer's or product's name that begins

@@ -473,13 +473,19 @@ QStringList menuFaults(QMenu *menu)
     return faults;
 }
 
-QStringList namesNotWhole(QWidget *root, const QStringList &views)
+namespace {
+
+// What each item of a visible view named in `views` shows of its display text, read from the
+// texts that its delegate paints inside its cell, top to bottom; items wholly in view only.
+struct ShownName {
+    QString view;
+    QString name;
+    QString shown;
+};
+
+std::vector<ShownName> shownNames(QWidget *root, const QStringList &views)
 {
-    QStringList cut;
-    const auto squeezed = [](QString text) {
-        text.remove(QRegularExpression(QStringLiteral("\\s")));
-        return text;
-    };
+    std::vector<ShownName> names;
     for (QAbstractItemView *view : root->window()->findChildren<QAbstractItemView *>()) {
         if (!views.contains(view->objectName()) || !view->isVisible() || !view->model())
             continue;
@@ -504,12 +510,55 @@ QStringList namesNotWhole(QWidget *root, const QStringList &views)
                 QString shown;
                 for (const PaintedText *text : inCell)
                     shown += text->text;
-                if (!squeezed(shown).contains(squeezed(name)))
-                    cut << view->objectName() + QStringLiteral(" \"") + name + QStringLiteral("\" shows as \"") + shown + QLatin1Char('"');
+                names.push_back({view->objectName(), name, shown});
             }
         }
     }
+    return names;
+}
+
+QString withoutSpaces(QString text)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s"));
+    return text.remove(spaces);
+}
+
+} // namespace
+
+QStringList namesNotWhole(QWidget *root, const QStringList &views)
+{
+    QStringList cut;
+    for (const ShownName &item : shownNames(root, views)) {
+        if (!withoutSpaces(item.shown).contains(withoutSpaces(item.name)))
+            cut << item.view + QStringLiteral(" \"") + item.name + QStringLiteral("\" shows as \"") + item.shown + QLatin1Char('"');
+    }
     return cut;
+}
+
+QStringList namesReadAlike(QWidget *root, const QStringList &views)
+{
+    QStringList alike;
+    const std::vector<ShownName> names = shownNames(root, views);
+    for (std::size_t a = 0; a < names.size(); ++a) {
+        for (std::size_t b = a + 1; b < names.size(); ++b) {
+            const ShownName &one = names[a];
+            const ShownName &other = names[b];
+            // Two items of one product (a cart line and its card) are the same name, not alike.
+            if (one.view != other.view || one.name == other.name)
+                continue;
+            // The product's words as they read: its price and count beside them differ anyway.
+            const auto words = [](const QString &shown) {
+                const QString squeezed = withoutSpaces(shown);
+                return squeezed.left(squeezed.indexOf(QChar(0x20B9)));
+            };
+            const QString read = words(one.shown);
+            const QString otherRead = words(other.shown);
+            if (!read.isEmpty() && read == otherRead)
+                alike << one.view + QStringLiteral(" \"") + one.name + QStringLiteral("\" and \"") + other.name + QStringLiteral("\" both read \"")
+                             + one.shown + QLatin1Char('"');
+        }
+    }
+    return alike;
 }
 
 QStringList coveredTexts(QWidget *root)

@@ -31,6 +31,11 @@ QStringList cutItemTexts(QWidget *root);
 // Each entry names the view and the name.
 QStringList namesNotWhole(QWidget *root, const QStringList &views);
 
+// Every two items of such a view that name different products and read the same (their words
+// before the price, as drawn): look-alike names cut where they differ ("Tata Sampann
+// Unpolished…Dal 1kg pk" for the Toor and the Moong dal).
+QStringList namesReadAlike(QWidget *root, const QStringList &views);
+
 // Every visible text (a label, button, drop-down or field, or a text that a list paints) that
 // another widget of the window lies over, so that it cannot be read; texts under an open dialog
 // or sheet (a dialog's or sheet's own too, under another one asked over it) are left out.

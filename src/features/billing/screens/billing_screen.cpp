@@ -51,9 +51,13 @@ constexpr int kPhoneGap = 10;
 constexpr double kPhoneAspect = 0.85; // width to height
 constexpr double kTabletAspect = 0.7;
 constexpr int kTabletMinTileWidth = 150;
+constexpr int kCardNameLines = 3;
 
 // The product card of the phone and tablet grids: the image (or an inventory mark) above the
-// name and the price; the phone card gives the name two lines and adds a small plus.
+// name and the price, and on a phone a small plus. The name takes up to three lines, so that the
+// names of one brand, which differ in their middle or at their end ("… Toor Dal 1kg pk",
+// "… Moong Dal 1 kg pk"), read apart; a name longer still is cut in its middle, its size kept,
+// and shows whole in the card's tooltip.
 class CompactCardDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -81,8 +85,8 @@ public:
         nameFont.setPixelSize(m_phone ? 13 : 14);
         nameFont.setWeight(QFont::DemiBold);
         const QFontMetrics nm(nameFont);
-        // Room for two lines of the name and the price below the picture.
-        const int textHeight = m_phone ? card.height() * 2 / 5 : 32 + 2 * nm.height();
+        // Room for three lines of the name and the price below the picture.
+        const int textHeight = 32 + kCardNameLines * nm.height();
         const QRect imageRect(card.left() + 1, card.top() + 1, card.width() - 2, std::max(16, card.height() - textHeight - 1));
         // An address whose image did not come shows a broken image; none, the inventory mark.
         const bool hasAddress = product.imageUrl() && !product.imageUrl()->isEmpty();
@@ -91,10 +95,9 @@ public:
 
         const int x = card.left() + 10;
         const int width = card.width() - 20;
-        const int nameLines = 2;
         const int priceHeight = 22;
         int y = imageRect.bottom() + 6;
-        const int nameHeight = std::max(nm.height(), std::min(nameLines * nm.height(), card.bottom() - 4 - priceHeight - y));
+        const int nameHeight = std::max(nm.height(), std::min(kCardNameLines * nm.height(), card.bottom() - 4 - priceHeight - y));
         p->setFont(nameFont);
         p->setPen(themeColors::onSurface(w));
         ui::drawWrapped(p, product.name(), nameFont, QRect(x, y, width, nameHeight), nameHeight / nm.height(), Qt::ElideMiddle);
@@ -117,8 +120,6 @@ public:
     }
 
 private:
-    // At most `lines` lines of the text, the last one cut in its middle: names of one brand differ
-    // at their end ("... Bread 400g", "... Bread 800g").
     bool m_phone = true;
     int m_gap = kPhoneGap;
 };
