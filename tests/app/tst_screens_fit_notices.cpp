@@ -341,6 +341,14 @@ private Q_SLOTS:
             auto *question = openDialog<LogoutDialog>(window);
             QVERIFY(question);
             check(step);
+            // The embedded backend keeps the shop's records in this computer's data folder and
+            // signing out leaves them there: the question never tells the owner otherwise.
+            QVERIFY(DeploymentConfig::current().databaseUrl.isEmpty());
+            for (QLabel *label : question->findChildren<QLabel *>()) {
+                const QString said = label->text();
+                if (label->isVisible() && (said.contains(QStringLiteral("clear"), Qt::CaseInsensitive) || said.contains(QStringLiteral("cloud"), Qt::CaseInsensitive)))
+                    failures << step + QStringLiteral(": the question says \"") + said + QStringLiteral("\" where the records stay on this computer");
+            }
             QTest::mouseClick(syncFirst ? question->syncFirstButton() : question->cancelButton(), Qt::LeftButton);
             QTRY_VERIFY(!test::walk::openOverlay(window));
             QVERIFY(program.scope.get<FirebaseAuthNotifier>().state().isLoggedIn);

@@ -4,6 +4,7 @@
 #include "core/services/write_retry_queue.h"
 #include "core/utils/json_value.h"
 #include "platform/clock/clock.h"
+#include "platform/deployment/deployment_config.h"
 #include "platform/prefs/prefs.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/snack_bar.h"
@@ -15,6 +16,7 @@
 #include "support/test_env.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace tolvex;
@@ -106,9 +108,10 @@ private Q_SLOTS:
         QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("logoutSyncFirst")));
         QCOMPARE(dialog->findChild<ui::IconLabel *>(QStringLiteral("logoutDialogIcon"))->icon(), ui::Icon::logout);
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logoutDialogTitle"))->text(), QStringLiteral("Sign Out"));
+        // The embedded backend keeps the shop's records in this computer's data folder, and
+        // signing out leaves them there: nothing says they are cleared or kept elsewhere.
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logoutDialogText"))->text(),
-                 QStringLiteral("Signing out will clear all locally cached data from this device."));
-        // The embedded backend keeps the shop's records in this computer's data folder.
+                 QStringLiteral("Signing out keeps your shop's records on this computer."));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logoutDialogNote"))->text(),
                  QStringLiteral("Your data stays on this computer and will be available when you sign back in."));
         QCOMPARE(dialog->signOutButton()->text(), QStringLiteral("Sign Out"));
@@ -116,6 +119,21 @@ private Q_SLOTS:
         async::runSync(std::move(task));
         QVERIFY(!f.signedIn());
         QVERIFY(!f.session.identity().currentUser());
+    }
+
+    // With the records in the hosted database, the computer holds only a cache of them.
+    void hostedRecordsAreSaidToBeInTheCloud()
+    {
+        const DeploymentConfig embedded = DeploymentConfig::current();
+        DeploymentConfig hosted = embedded;
+        hosted.databaseUrl = QStringLiteral("https://firestore.tolvex.invalid");
+        DeploymentConfig::setCurrent(hosted);
+        const auto restore = qScopeGuard([&] { DeploymentConfig::setCurrent(embedded); });
+        LogoutDialog dialog(false, 0, nullptr);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("logoutDialogText"))->text(),
+                 QStringLiteral("Signing out will clear all locally cached data from this device."));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("logoutDialogNote"))->text(),
+                 QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in."));
     }
 
     void queuedWritesAreNamed_data()

@@ -145,12 +145,15 @@ LogoutDialog::LogoutDialog(bool unsynced, int unsyncedCount, QWidget *context)
         row->addWidget(m_warning, 1);
         layout->addWidget(box);
     }
-    auto *clears = paragraph(QStringLiteral("Signing out will clear all locally cached data from this device."), panel());
+    // Where the shop's records live: the hosted database, whose copy on this computer is only a
+    // cache, or the embedded one in this computer's data folder, which signing out never touches
+    // (it removes only the account's preferences here, which the next sign-in reads back).
+    const bool hosted = !DeploymentConfig::current().databaseUrl.isEmpty();
+    auto *clears = paragraph(hosted ? QStringLiteral("Signing out will clear all locally cached data from this device.")
+                                    : QStringLiteral("Signing out keeps your shop's records on this computer."),
+                             panel());
     clears->setObjectName(QStringLiteral("logoutDialogText"));
     layout->addWidget(clears);
-    // Where the shop's records live: the hosted database, or the embedded one in this computer's
-    // data folder.
-    const bool hosted = !DeploymentConfig::current().databaseUrl.isEmpty();
     auto *safe = paragraph(hosted ? QStringLiteral("Your data is safely stored in the cloud and will be available when you sign back in.")
                                   : QStringLiteral("Your data stays on this computer and will be available when you sign back in."),
                            panel());
