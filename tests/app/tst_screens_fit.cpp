@@ -24,6 +24,7 @@
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_cart_section.h"
 #include "features/billing/widgets/payment_modal.h"
+#include "features/billing/widgets/payment_choice.h"
 #include "core/services/csv_service.h"
 #include "features/products/widgets/csv_import_dialogs.h"
 #include "features/khata/providers/khata_provider.h"
@@ -368,6 +369,35 @@ private Q_SLOTS:
             checkOpened(QStringLiteral("/khata/customer/credit"), [&] { test::walk::clickVisible(&app, {"panelGiveUdhaarButton", "detailUdhaarButton"}); });
             checkOpened(QStringLiteral("/khata/customer/payment"), [&] { test::walk::clickVisible(&app, {"panelReceivePayButton", "detailPayButton"}); });
             checkOpened(QStringLiteral("/khata/customer/edit"), [&] { test::walk::clickVisible(&app, {"panelEditButton", "detailEditButton"}); });
+            // The two sheets stand still under the finger: typing the amount (which brings the
+            // new balance) and picking how it was paid move none of their controls.
+            const auto typedInto = [&](QWidget *sheet, const char *field, const QString &text) {
+                return [sheet, field, text] { QTest::keyClicks(sheet->findChild<AppTextField *>(QLatin1String(field))->lineEdit(), text); };
+            };
+            const auto steadySheet = [&](const QString &step, std::initializer_list<const char *> openers,
+                                         const std::function<std::vector<std::function<void()>>(QWidget *)> &acts) {
+                test::walk::clickVisible(&app, openers);
+                QPointer<QWidget> sheet;
+                QTRY_VERIFY((sheet = test::walk::openOverlay(&app)));
+                QVERIFY(test::waitForAnimations(sheet));
+                for (const auto &act : acts(sheet)) {
+                    for (const QString &moved : test::walk::controlsMoved(sheet, act))
+                        failures << step + QStringLiteral(": ") + moved;
+                }
+                test::walk::closeOverlay(sheet);
+                QTRY_VERIFY(!test::walk::openOverlay(&app));
+            };
+            steadySheet(QStringLiteral("/khata/customer/payment/typing"), {"panelReceivePayButton", "detailPayButton"}, [&](QWidget *sheet) {
+                return std::vector<std::function<void()>>{
+                    typedInto(sheet, "paymentAmountField", QStringLiteral("5")), typedInto(sheet, "paymentAmountField", QStringLiteral("0")),
+                    [sheet] { QTest::mouseClick(sheet->findChild<QWidget *>(QStringLiteral("paymentModeUpi")), Qt::LeftButton); },
+                    typedInto(sheet, "paymentNoteField", QStringLiteral("Paid by PhonePe")),
+                    [sheet] { sheet->findChild<AppTextField *>(QStringLiteral("paymentAmountField"))->lineEdit()->clear(); }};
+            });
+            steadySheet(QStringLiteral("/khata/customer/credit/typing"), {"panelGiveUdhaarButton", "detailUdhaarButton"}, [&](QWidget *sheet) {
+                return std::vector<std::function<void()>>{typedInto(sheet, "udhaarAmountField", QStringLiteral("2")),
+                                                          typedInto(sheet, "udhaarNoteField", QStringLiteral("Rice and dal"))};
+            });
             // A large credit is asked about first, over the credit sheet.
             test::walk::clickVisible(&app, {"panelGiveUdhaarButton", "detailUdhaarButton"});
             QPointer<QWidget> creditSheet;
@@ -408,6 +438,15 @@ private Q_SLOTS:
         QTRY_VERIFY((expense = test::walk::openOverlay(&app)));
         QVERIFY(test::waitForAnimations(expense));
         checkDialog(QStringLiteral("/bills/expense/date"), QStringLiteral("datePicker"), [&] { test::walk::clickVisible(&app, {"addExpenseDate"}); });
+        // Saved without an amount, it says so under the field; as the amount is typed the
+        // message goes, and the form, centred on the window, keeps its place.
+        test::walk::clickVisible(&app, {"addExpenseSave"});
+        auto *expenseAmount = expense->findChild<AppTextField *>(QStringLiteral("addExpenseAmount"));
+        QTRY_VERIFY(!expenseAmount->errorText().isEmpty());
+        test::settleLayout();
+        for (const QString &moved : test::walk::controlsMoved(expense, [&] { QTest::keyClicks(expenseAmount->lineEdit(), QStringLiteral("120")); }))
+            failures << QStringLiteral("/bills/expense/typing: ") + moved;
+        QVERIFY(expenseAmount->errorText().isEmpty());
         test::walk::closeOverlay(expense);
         QTRY_VERIFY(!test::walk::openOverlay(&app));
         // A bill of the list, as a user reaches it: a tap on its card (or on the card's share
@@ -517,13 +556,30 @@ private Q_SLOTS:
         } else {
             test::walk::shownOne<BillingScreen>(&app)->showPaymentModal();
             QTRY_VERIFY(app.findChild<PaymentModal *>() && app.findChild<PaymentModal *>()->isVisible());
-            QVERIFY(test::waitForAnimations(app.findChild<PaymentModal *>()));
-            QTest::mouseClick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_udhar")), Qt::LeftButton);
+            auto *sheet = app.findChild<PaymentModal *>();
+            QVERIFY(test::waitForAnimations(sheet));
+            // The sheet stands still as the cashier picks the method and the customer and types
+            // the amount on credit: what a method adds has its room already.
+            const auto pick = [](QWidget *tile) { return [tile] { QTest::mouseClick(tile, Qt::LeftButton); }; };
             auto *box = app.findChild<QComboBox *>(QStringLiteral("paymentCustomerBox"));
             int chosen = -1;
             QTRY_VERIFY((chosen = box->findText(test::hostile::overriddenName(), Qt::MatchContains)) > 0);
-            box->setCurrentIndex(chosen);
-            Q_EMIT box->activated(chosen);
+            const std::pair<const char *, std::function<void()>> acts[] = {
+                {"UPI picked", pick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_upi")))},
+                {"credit picked", pick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_udhar")))},
+                {"customer picked",
+                 [&] {
+                     box->setCurrentIndex(chosen);
+                     Q_EMIT box->activated(chosen);
+                 }},
+                {"part on credit", [&] { app.findChild<QLineEdit *>(QStringLiteral("udharField"))->setText(QStringLiteral("1")); }},
+                {"all on credit",
+                 [&] { app.findChild<QLineEdit *>(QStringLiteral("udharField"))->setText(PaymentChoice::creditPreset(cartProvider(fx.scope()).state().total())); }},
+            };
+            for (const auto &[what, act] : acts) {
+                for (const QString &moved : test::walk::controlsMoved(sheet, act))
+                    failures << QStringLiteral("/billing/credit/picking: ") + QLatin1String(what) + QStringLiteral(": ") + moved;
+            }
         }
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());

@@ -12,6 +12,9 @@
 #include "support/waits.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QTimer>
 #include <QRegularExpression>
@@ -19,6 +22,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <map>
 
 namespace tolvex::test::walk {
 
@@ -233,6 +237,34 @@ void clickScrolledTo(QWidget *window, const char *name)
     QWidget *button = scrolledTo(window, name);
     QVERIFY2(button, name);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->visibleRegion().boundingRect().center());
+}
+
+QStringList controlsMoved(QWidget *over, const std::function<void()> &act)
+{
+    QWidget *window = over->window();
+    const auto controls = [over, window] {
+        std::map<QWidget *, QPoint> where;
+        for (QWidget *widget : over->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+                || qobject_cast<QComboBox *>(widget) || qobject_cast<QPlainTextEdit *>(widget);
+            if (control && widget->isVisible() && !widget->objectName().isEmpty())
+                where[widget] = widget->mapTo(window, QPoint(0, 0));
+        }
+        return where;
+    };
+    const std::map<QWidget *, QPoint> before = controls();
+    act();
+    settleLayout();
+    (void)waitForAnimations(window);
+    QStringList moved;
+    for (const auto &[widget, at] : controls()) {
+        const auto was = before.find(widget);
+        if (was == before.end() || was->second == at)
+            continue;
+        const QPoint by = at - was->second;
+        moved << widget->objectName() + QStringLiteral(" moved %1 px across, %2 px down").arg(by.x()).arg(by.y());
+    }
+    return moved;
 }
 
 bool throughMenu(QWidget *window, QMenu *menu, const QString &entry, std::initializer_list<const char *> buttons,

@@ -73,6 +73,11 @@ void clickVisible(QWidget *window, std::initializer_list<const char *> names);
 QWidget *scrolledTo(QWidget *window, const char *name);
 void clickScrolledTo(QWidget *window, const char *name);
 
+// The controls of `over` (a sheet or dialog) that a user reaches for, each named, that `act` (a
+// digit typed, a method picked) moved on the window: a control that was in view before and after
+// must stand where it stood. Each entry names the control and how far it went.
+QStringList controlsMoved(QWidget *over, const std::function<void()> &act);
+
 // Opens `menu` by its button (the first of `buttons` that shows) as a user does, runs `whileOpen`
 // with the menu on the screen (a button's menu runs a loop of its own until it closes: it is seen
 // from inside that loop), then leaves it through its entry `entry`. False when it never showed.

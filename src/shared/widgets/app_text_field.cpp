@@ -191,7 +191,15 @@ bool AppTextField::validateAll(QWidget *container)
 
 void AppTextField::showError(const std::optional<QString> &message)
 {
-    m_error->setText(message.value_or(QString()));
+    // Once a message has shown, its line keeps its room as the user corrects the field: the form
+    // (a dialog centred on the window, a sheet standing on its bottom) does not shrink under the
+    // typing and move the button about to be pressed.
+    if (message) {
+        m_error->setText(*message);
+        QSizePolicy keepsRoom = m_error->sizePolicy();
+        keepsRoom.setRetainSizeWhenHidden(true);
+        m_error->setSizePolicy(keepsRoom);
+    }
     m_error->setVisible(message.has_value());
     m_frame->setProperty("error", message.has_value());
     repolish(m_frame);

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QStyle>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,10 +53,20 @@ constexpr int kCustomerRowIdRole = Qt::UserRole + 11;
 constexpr int kCustomerRowBalanceRole = Qt::UserRole + 12;
 constexpr int kCustomerRowInitialRole = Qt::UserRole + 13;
 
+// The sheet's labels take their font at once, not from a style sheet when they first show: a
+// label hidden until its method is picked has its room measured in it beforehand.
+QFont sheetFont(const QWidget *widget, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
 QLabel *sectionLabel(const QString &text, QWidget *parent)
 {
     auto *label = ui::textLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    label->setFont(sheetFont(label, 14, QFont::DemiBold));
     return label;
 }
 
@@ -74,7 +85,8 @@ QWidget *noticeBox(const char *objectName, ui::Icon icon, const QColor &colour, 
     auto *label = ui::textLabel(text, box);
     label->setObjectName(QLatin1String(objectName) + QStringLiteral("Text"));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colour.name()));
+    label->setFont(sheetFont(label, 13));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     row->addWidget(label, 1);
     return box;
 }
@@ -129,6 +141,16 @@ public:
         p->restore();
     }
 };
+
+// Keeps the widget's room in its layout while it is hidden; polished now, so that the room is
+// measured in the fonts its style sheet gives it, not in those it would have before first showing.
+void keepRoomWhenHidden(QWidget *widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+    widget->ensurePolished();
+}
 
 // The store-review prompt of the mobile stores; this platform has none.
 bool storeReviewAvailable() { return false; }
@@ -240,19 +262,27 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
     connect(m_payment, &PaymentChoice::picked, this, &PaymentModal::refresh);
     body->addLayout(tiles);
 
-    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kSheetBlue), QStringLiteral("Send Payment Link"), frame);
+    // What a method adds below the tiles (UPI's link, credit's warning or amount) takes one place
+    // that holds the room of the tallest of them: picking a method, or typing the amount, never
+    // moves the customer, the tiles or COMPLETE BILL.
+    auto *extras = new QWidget(frame);
+    extras->setObjectName(QStringLiteral("paymentMethodExtras"));
+    auto *extrasPlace = new QGridLayout(extras);
+    extrasPlace->setContentsMargins(0, 0, 0, 0);
+    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kSheetBlue), QStringLiteral("Send Payment Link"), extras);
     m_sendLink->setObjectName(QStringLiteral("sendPaymentLinkButton"));
     m_sendLink->setMinimumHeight(44);
     m_sendLink->setCursor(Qt::PointingHandCursor);
     m_sendLink->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 10px; background: transparent; font-weight: 600; }")
                                   .arg(kSheetBlue.name()));
     connect(m_sendLink, &QPushButton::clicked, m_payment, &PaymentChoice::sendPaymentLink);
-    body->addWidget(m_sendLink);
-
     m_creditWarning = noticeBox("creditWarning", ui::Icon::warning, kSheetRed,
-                                QStringLiteral("Please select a customer for Udhar payment"), frame);
-    body->addWidget(m_creditWarning);
-    body->addWidget(buildCreditSection(frame));
+                                QStringLiteral("Please select a customer for Udhar payment"), extras);
+    for (QWidget *extra : {static_cast<QWidget *>(m_sendLink), m_creditWarning, buildCreditSection(extras)}) {
+        keepRoomWhenHidden(extra);
+        extrasPlace->addWidget(extra, 0, 0, Qt::AlignTop);
+    }
+    body->addWidget(extras);
     m_payment->setControls({.sendLink = m_sendLink,
                             .creditWarning = m_creditWarning,
                             .creditBox = m_creditBox,
@@ -342,7 +372,12 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     auto *column = new QVBoxLayout(m_creditBox);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    // Its words name the customer once one is picked: its line is as tall as a name in any of
+    // the shop's scripts makes it, from the start.
     m_creditLabel = sectionLabel(QString(), m_creditBox);
+    m_creditLabel->setText(QStringLiteral("Amount to add to \u2068Ag \u0905 \u0C05\u2069's khata"));
+    m_creditLabel->setMinimumHeight(m_creditLabel->sizeHint().height());
+    m_creditLabel->clear();
     m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
     column->addWidget(m_creditLabel);
 
@@ -395,10 +430,13 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     auto *infoIcon = new QLabel(m_creditInfoRow);
     infoIcon->setPixmap(ui::Icons::pixmap(ui::Icon::info, kSheetGreen, 16, devicePixelRatioF()));
     infoRow->addWidget(infoIcon);
-    m_creditInfo = new QLabel(m_creditInfoRow);
+    m_creditInfo = new QLabel(QStringLiteral("₹0 paid now, ₹0 on credit"), m_creditInfoRow);
     m_creditInfo->setObjectName(QStringLiteral("creditInfo"));
-    m_creditInfo->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kSheetGreen.name()));
+    m_creditInfo->setFont(sheetFont(m_creditInfo, 13));
+    m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(kSheetGreen.name()));
     infoRow->addWidget(m_creditInfo, 1);
+    // The split line comes and goes as the amount is typed: its room stays.
+    keepRoomWhenHidden(m_creditInfoRow);
     column->addWidget(m_creditInfoRow);
     return m_creditBox;
 }

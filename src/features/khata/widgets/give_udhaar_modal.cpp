@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tolvex {
 
 
@@ -68,14 +70,13 @@ Money GiveUdhaarModal::amount() const { return Money::fromText(m_amount->text())
 void GiveUdhaarModal::refresh()
 {
     const Money value = amount();
+    // Set whether it shows or not: its room, kept while it is hidden, is that of its line.
+    khata::setNoteBox(m_newBalance,
+                      QStringLiteral("<span style=\"color:%1\">⚠</span>&nbsp; New बाकी: <b style=\"color:%2\">%3</b>")
+                          .arg(khata::warningAmber().name(), khata::debtRed().name(),
+                               Formatters::currency(m_customer.balance() + std::max(value, Money())).toHtmlEscaped()),
+                      khata::warningAmber());
     m_newBalance->setVisible(value.isPositive());
-    if (value.isPositive()) {
-        khata::setNoteBox(m_newBalance,
-                          QStringLiteral("<span style=\"color:%1\">⚠</span>&nbsp; New बाकी: <b style=\"color:%2\">%3</b>")
-                              .arg(khata::warningAmber().name(), khata::debtRed().name(),
-                                   Formatters::currency(m_customer.balance() + value).toHtmlEscaped()),
-                          khata::warningAmber());
-    }
     if (value.isPositive() && !m_busy)
         m_button->setOnPressed([this] { async::fireAndForget(giveUdhaar(this), QStringLiteral("Give udhaar")); });
     else if (!m_busy)

@@ -392,6 +392,9 @@ QLabel *noteBox(const char *objectName, QWidget *parent)
     box->setObjectName(QLatin1String(objectName));
     box->setTextFormat(Qt::RichText);
     box->setContentsMargins(12, 10, 12, 10);
+    QSizePolicy keepsRoom = box->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    box->setSizePolicy(keepsRoom);
     box->hide();
     return box;
 }

@@ -127,7 +127,9 @@ void callCustomer(QWidget *context, const QString &phone);
 // Opens `content` in a modal bottom sheet that may take the full height, on a transparent ground.
 void openSheet(QWidget *context, QWidget *content);
 
-// A box of a light colour with a line of text, for the "New बाकी" and "New Balance" lines.
+// A box of a light colour with a line of text, for the "New बाकी" and "New Balance" lines. It
+// shows once an amount is typed, and keeps its room while hidden: the sheet does not grow under
+// the finger, and the controls around it stay where they were.
 QLabel *noteBox(const char *objectName, QWidget *parent);
 void setNoteBox(QLabel *box, const QString &html, const QColor &ground);
 

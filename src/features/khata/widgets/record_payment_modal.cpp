@@ -133,15 +133,13 @@ void RecordPaymentModal::selectMode(const QString &mode)
 void RecordPaymentModal::refresh()
 {
     const Money value = amount();
+    // Set whether it shows or not: its room, kept while it is hidden, is that of its line.
+    const Money after = m_customer.balance() - std::max(value, Money());
+    khata::setNoteBox(m_newBalance,
+                      QStringLiteral("New Balance: <b style=\"color:%1\">%2</b>")
+                          .arg((after.isPositive() ? khata::debtRed() : khata::paidGreen()).name(), Formatters::currency(after).toHtmlEscaped()),
+                      khata::paidGreen());
     m_newBalance->setVisible(value.isPositive());
-    if (value.isPositive()) {
-        const Money after = m_customer.balance() - value;
-        khata::setNoteBox(m_newBalance,
-                          QStringLiteral("New Balance: <b style=\"color:%1\">%2</b>")
-                              .arg((after.isPositive() ? khata::debtRed() : khata::paidGreen()).name(),
-                                   Formatters::currency(after).toHtmlEscaped()),
-                          khata::paidGreen());
-    }
     if (!m_busy) {
         if (value.isPositive())
             m_button->setOnPressed([this] { async::fireAndForget(recordPayment(this), QStringLiteral("Record payment")); });
