@@ -332,8 +332,10 @@ QString AppRouter::backTarget(const Resolution &resolution) const
         return isSignInRoute(parseLocation(from.location).path) ? from.location : QString();
     }
     // Pages that only a signed-in user reaches have a way back; the sections of the app shell
-    // are where back leads, never pages that lead back themselves.
-    if (resolution.match->route->shell == ShellKind::App)
+    // are where back leads, never pages that lead back themselves. So are the console's pages:
+    // the console is left through its own "Back to Store", and Escape on one of its pages (a
+    // drop-down just closed, a notice half written) stays there.
+    if (resolution.match->route->shell == ShellKind::App || resolution.match->route->shell == ShellKind::Admin)
         return {};
     if (m_pages.empty())
         return routes::billing;

@@ -402,6 +402,36 @@ private Q_SLOTS:
         QCOMPARE(f.router->location(), QStringLiteral("/khata"));
     }
 
+    // Escape on a page of the console stays there, wherever the console was opened from: over
+    // the start ("/") an operator without a shop would be taken to the shop's set-up, and a
+    // notice half written would be lost.
+    void escapeStaysOnTheConsolesPages_data()
+    {
+        QTest::addColumn<SessionView>("session");
+        QTest::addColumn<QString>("from");
+        QTest::newRow("operator without a shop, over the start") << adminNoShop() << "/";
+        QTest::newRow("operator with a shop, from the dashboard") << admin() << "/dashboard";
+    }
+    void escapeStaysOnTheConsolesPages()
+    {
+        QFETCH(SessionView, session);
+        QFETCH(QString, from);
+        Fixture f(session);
+        f.router->view()->show();
+        f.router->view()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.router->view()));
+        f.router->go(from);
+        for (const char *page : {"/super-admin", "/super-admin/notifications", "/super-admin/users/uid123"}) {
+            f.router->go(QLatin1String(page));
+            QCOMPARE(f.router->location(), QLatin1String(page));
+            QVERIFY(!f.router->canGoBack());
+            f.router->currentPage()->setFocus();
+            QTest::keyClick(f.router->currentPage(), Qt::Key_Escape);
+            QTest::keyClick(f.router->currentPage(), Qt::Key_Left, Qt::AltModifier);
+            QCOMPARE(f.router->location(), QLatin1String(page));
+        }
+    }
+
     void backFromPagesThatReplacedASection()
     {
         Fixture f(admin());
@@ -417,9 +447,10 @@ private Q_SLOTS:
         f.router->push(QStringLiteral("/notifications"));
         f.router->back();
         QCOMPARE(f.router->location(), QStringLiteral("/super-admin/users"));
-        f.router->back();
-        QCOMPARE(f.router->location(), QStringLiteral("/dashboard"));
+        // The console's pages are where its back leads: it is left through "Back to Store".
         QVERIFY(!f.router->canGoBack());
+        f.router->back();
+        QCOMPARE(f.router->location(), QStringLiteral("/super-admin/users"));
 
         // Back from a page leads no further than home: no loop between two pages.
         f.router->go(QStringLiteral("/settings/general"));
