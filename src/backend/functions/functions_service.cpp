@@ -356,6 +356,20 @@ struct FunctionsService::Private {
                                   {QStringLiteral("targetType"), QStringLiteral("all")},
                                   {QStringLiteral("sentBy"), sentBy}};
         ServerDocuments &store = docs();
+        const auto profiles = co_await store.list(QStringLiteral("users"));
+        const auto hostedList = co_await store.get(superAdminRole::kHostedListPath);
+        const QStringList hostedOperators = superAdminRole::hostedEntries(hostedList);
+        QStringList shops;
+        for (const auto &[uid, profile] : profiles) {
+            if (!isOperatorAccount(uid, profile, hostedOperators))
+                shops << uid; // a notice to every shop; an operator's own account is none
+        }
+        // A notice that reaches nobody is not sent: the log, which the console's history shows
+        // as sent, records none.
+        if (shops.isEmpty()) {
+            debugLog::info(kFunctionsComponent, QStringLiteral("Notification not sent: no shop to send it to"));
+            co_return QJsonObject{{QStringLiteral("recipientCount"), 0}};
+        }
         const QString logPath = QStringLiteral("notifications/") + secrets::randomText(20, kNoticeIdAlphabet);
         tolvex::docdb::Map log = notice;
         log.insert(QStringLiteral("createdAt"), Clock::now());
@@ -364,12 +378,7 @@ struct FunctionsService::Private {
         co_await store.set(logPath, log, false);
 
         int delivered = 0;
-        const auto profiles = co_await store.list(QStringLiteral("users"));
-        const auto hostedList = co_await store.get(superAdminRole::kHostedListPath);
-        const QStringList hostedOperators = superAdminRole::hostedEntries(hostedList);
-        for (const auto &[uid, profile] : profiles) {
-            if (isOperatorAccount(uid, profile, hostedOperators))
-                continue; // a notice to every shop; an operator's own account is none
+        for (const QString &uid : shops) {
             tolvex::docdb::Map copy = notice;
             copy.insert(QStringLiteral("read"), false);
             copy.insert(QStringLiteral("readAt"), nullptr);

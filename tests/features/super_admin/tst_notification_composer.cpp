@@ -349,8 +349,15 @@ private Q_SLOTS:
         message()->setPlainText(QStringLiteral("Testing the reach"));
         click("sendNotificationButton");
         QTRY_COMPARE(snack(), QStringLiteral("⚠️ No users found to send to"));
-        QTRY_VERIFY(!compose()); // cleared and on to History all the same
-        QCOMPARE(m_router->view()->findChild<QTabBar *>(QStringLiteral("composerTabs"))->currentIndex(), 1);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Send notification")), 0);
+        // Nothing went out: the form keeps what was written, and the history records no send.
+        QVERIFY(compose());
+        QCOMPARE(m_router->view()->findChild<QTabBar *>(QStringLiteral("composerTabs"))->currentIndex(), 0);
+        QCOMPARE(title()->text(), QStringLiteral("Anyone there?"));
+        QCOMPARE(message()->toPlainText(), QStringLiteral("Testing the reach"));
+        QVERIFY(compose()->findChild<QPushButton *>(QStringLiteral("sendNotificationButton"))->isEnabled());
+        const auto log = async::runSync(db().collection(QStringLiteral("notifications")).get());
+        QCOMPARE(log.size(), std::size_t(0));
     }
 
     // Each tab's icon sits beside its label, the two together in the tab's middle, at any width.

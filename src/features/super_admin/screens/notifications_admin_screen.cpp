@@ -427,7 +427,9 @@ QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
     if (snacks)
         snacks->show(count < 1 ? QStringLiteral("⚠️ No users found to send to") : QStringLiteral("✅ Notification sent to ") + notificationHistory::usersText(count),
                      options);
-    if (!self)
+    // Nothing went out: what was written stays, to send again once there is somebody to send
+    // it to, and the history (which has no entry for it) is not brought up.
+    if (!self || count < 1)
         co_return;
     self->m_title->clear();
     self->m_message->clear();
