@@ -155,6 +155,18 @@ private Q_SLOTS:
         QCOMPARE(async::runSync(db().collection("notifications").get()).size(), std::size_t(0));
     }
 
+    // A notice is bounded as a shop's ticket is (a subject of 100, a description of 1,000): what
+    // goes beyond is cut off as it is typed or pasted.
+    void noticesAreBounded()
+    {
+        title()->setText(QString(5200, QLatin1Char('T')));
+        QCOMPARE(title()->text().size(), 100);
+        message()->setPlainText(QString(25500, QLatin1Char('m')));
+        QCOMPARE(message()->toPlainText().size(), 1000);
+        QTest::keyClicks(message(), QStringLiteral("more"));
+        QCOMPARE(message()->toPlainText().size(), 1000);
+    }
+
     void templatesFillTheForm()
     {
         ComposeTab *tab = compose();

@@ -221,6 +221,9 @@ private Q_SLOTS:
         auto *thread = page->findChild<QListView *>(QStringLiteral("chatThread"));
         QTRY_COMPARE(thread->model()->rowCount(), 2);
         auto *input = page->findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        // A reply is bounded as the shop's description of its issue is: 1,000 characters.
+        input->setPlainText(QString(25500, QLatin1Char('r')));
+        QCOMPARE(input->toPlainText().size(), 1000);
         input->setPlainText(QStringLiteral("Please switch the printer off and on"));
         QTest::keyClick(input, Qt::Key_Return);
         QTRY_COMPARE(thread->model()->rowCount(), 3);

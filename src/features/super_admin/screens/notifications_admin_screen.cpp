@@ -19,6 +19,7 @@
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/theme_colors.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -41,6 +42,8 @@ namespace tolvex {
 namespace notificationComposer {
 
 const QColor kGradientEnd(0x7C, 0x4D, 0xFF);
+constexpr int kNoticeTitleMax = 100;
+constexpr int kNoticeMessageMax = 1000;
 
 enum HistoryPage { kHistoryLoading, kHistoryEmpty, kHistoryList };
 
@@ -276,6 +279,9 @@ QWidget *ComposeTab::messageCard()
     m_title = new QLineEdit(box);
     m_title->setObjectName(QStringLiteral("composeTitle"));
     m_title->setPlaceholderText(QStringLiteral("e.g. New Feature Available!"));
+    // A notice is bounded as a shop's ticket is: its title as the subject, its words as the
+    // description. Every shop's bell, list and toast shows it.
+    m_title->setMaxLength(notificationComposer::kNoticeTitleMax);
     column->addWidget(m_title);
     column->addSpacing(6);
     column->addWidget(fieldLabel(QStringLiteral("Message"), box));
@@ -283,6 +289,7 @@ QWidget *ComposeTab::messageCard()
     m_message->setObjectName(QStringLiteral("composeMessage"));
     m_message->setPlaceholderText(QStringLiteral("Write your notification message here..."));
     m_message->setTabChangesFocus(true);
+    ui::limitLength(m_message, notificationComposer::kNoticeMessageMax);
     m_message->setFixedHeight(QFontMetrics(m_message->font()).lineSpacing() * 5 + 20);
     column->addWidget(m_message);
     return notificationComposer::sectionCard(QStringLiteral("Compose Message"), QStringLiteral("Write your notification content"),

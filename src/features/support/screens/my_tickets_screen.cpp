@@ -11,6 +11,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/text_limit.h"
 #include "platform/ui/wrapped_text.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/page_app_bar.h"
@@ -243,19 +244,12 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     layout->addWidget(m_description);
     m_descriptionCount = counterFor(panel(), QStringLiteral("newTicketDescriptionCount"));
     layout->addWidget(m_descriptionCount);
+    // At most 1000 characters: what goes beyond is cut off as it is typed or pasted.
+    ui::limitLength(m_description, kTicketDescriptionMax);
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
-        // At most 1000 characters: what goes beyond is cut off as it is typed or pasted.
         const QString text = m_description->toPlainText();
-        if (text.size() > kTicketDescriptionMax) {
-            QTextCursor cursor = m_description->textCursor();
-            const int position = std::min(cursor.position(), kTicketDescriptionMax);
-            m_description->setPlainText(text.left(kTicketDescriptionMax));
-            cursor = m_description->textCursor();
-            cursor.setPosition(position);
-            m_description->setTextCursor(cursor);
-            return;
-        }
-        m_descriptionCount->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kTicketDescriptionMax));
+        if (text.size() <= kTicketDescriptionMax)
+            m_descriptionCount->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kTicketDescriptionMax));
     });
     m_descriptionCount->setText(QStringLiteral("0/%1").arg(kTicketDescriptionMax));
 

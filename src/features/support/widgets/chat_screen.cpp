@@ -9,6 +9,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/loading_states.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -40,6 +41,8 @@ constexpr int kChatPadH = 12;
 constexpr int kChatBubblePad = 12;
 constexpr int kChatDayLine = 32;
 constexpr int kChatGap = 6;
+// The longest message either side sends: the shop's own description of an issue is bounded so.
+constexpr int kChatMessageMax = 1000;
 
 const QLocale &chatEnglish()
 {
@@ -301,6 +304,7 @@ ChatScreen::ChatScreen(QString ticketId, QString role, AdminSend onAdminSend, Op
     m_input->setObjectName(QStringLiteral("chatInput"));
     m_input->setPlaceholderText(QStringLiteral("Type a message…"));
     m_input->setTabChangesFocus(true);
+    ui::limitLength(m_input, kChatMessageMax);
     m_input->setStyleSheet(QStringLiteral("#chatInput { background: rgba(0,0,0,0.05); border: none; border-radius: 18px; padding: 6px 12px; }"));
     m_input->installEventFilter(this);
     connect(m_input, &QPlainTextEdit::textChanged, this, &ChatScreen::fitInput);
