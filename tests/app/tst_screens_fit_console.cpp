@@ -37,6 +37,7 @@
 #include "router/session_gate.h"
 #include "shared/widgets/app_text_field.h"
 #include "platform/ui/bottom_sheet.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/selectable_text.h"
 #include "platform/ui/snack_bar.h"
@@ -170,6 +171,7 @@ public:
     AppRouter &router() { return *m_router; }
     QWidget *window() const { return m_window; }
     QStringList &failures() { return m_failures; }
+    docdb::DocumentDatabase &database() { return m_fx.database(); }
 
     void go(const QString &location)
     {
@@ -432,6 +434,75 @@ private Q_SLOTS:
         for (QWidget *entry : window->findChildren<QWidget *>()) {
             if (entry->isVisible() && entry->property("selected").toBool())
                 walk.failures() << walk.router().location() + QStringLiteral(": the menu's ") + entry->objectName() + QStringLiteral(" is highlighted");
+        }
+        walk.report();
+    }
+
+    // The dashboard at a phone's width with the newest notices: one whose title runs over a
+    // line, and one far longer than the composer lets an operator write (an older notice, or one
+    // sent from elsewhere). The figures, the time they were counted and "View All" stay in the
+    // window; the long title keeps to two lines and shows whole on hover.
+    void consoleDashboardOnAPhoneHoldsLongNotices_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("480") << false;
+        QTest::newRow("480-dark") << true;
+    }
+    void consoleDashboardOnAPhoneHoldsLongNotices()
+    {
+        QFETCH(bool, dark);
+        const int width = 480;
+        consoleWalk::Walk walk(width, dark, consoleWalk::Walk::Role::operatorOnly);
+        QWidget *window = walk.window();
+        const QString overALine = QStringLiteral("Scheduled maintenance on Sunday night: billing stays open, all day");
+        QCOMPARE(overALine.size(), 66);
+        const QString endless = QStringLiteral("Diwali offers for every shop on the platform, ").repeated(114);
+        QVERIFY(endless.size() >= 5200);
+        Timestamp at = Clock::now();
+        for (const QString &title : {endless, overALine}) {
+            at = at.addMicros(1000000);
+            async::runSync(walk.database().collection(QStringLiteral("notifications")).add(docdb::Map{
+                {QStringLiteral("title"), title}, {QStringLiteral("body"), QStringLiteral("Details inside")},
+                {QStringLiteral("type"), QStringLiteral("alert")}, {QStringLiteral("targetType"), QStringLiteral("all")},
+                {QStringLiteral("sentBy"), consoleWalk::Walk::kOperatorEmail}, {QStringLiteral("createdAt"), at},
+                {QStringLiteral("recipientCount"), std::int64_t(2)}}));
+        }
+        async::runSync(walk.database().waitForPendingWrites());
+        const QString dashboard = QStringLiteral("/super-admin");
+        walk.go(dashboard);
+        const auto titles = [&] {
+            QList<QLabel *> shown;
+            for (auto *title : window->findChildren<QLabel *>(QStringLiteral("notificationTitle"))) {
+                if (title->isVisible())
+                    shown << title;
+            }
+            return shown;
+        };
+        QTRY_COMPARE(titles().size(), 2);
+        QTRY_VERIFY(test::walk::scrolledTo(window, "statsComputedAt"));
+        const int before = int(walk.failures().size());
+        walk.check(dashboard + QStringLiteral("/phone"));
+        // The endless title is cut on purpose, and only it.
+        for (int at = int(walk.failures().size()) - 1; at >= before; --at) {
+            if (walk.failures().at(at).contains(endless.left(60)) && walk.failures().at(at).contains(QStringLiteral("shows as")))
+                walk.failures().removeAt(at);
+        }
+        for (QLabel *label : titles()) {
+            auto *title = qobject_cast<ui::ElidedLabel *>(label);
+            const bool isEndless = title ? title->fullText() == endless : label->text() == endless;
+            if (isEndless && (!title || !title->isElided() || !title->toolTip().contains(endless.left(200)) || title->text().count(QLatin1Char('\n')) != 1))
+                walk.failures() << dashboard + QStringLiteral("/phone: the long title is not cut to two lines with the whole on hover");
+            if (!isEndless && title && title->isElided())
+                walk.failures() << dashboard + QStringLiteral("/phone: \"") + overALine + QStringLiteral("\" is cut at ") + QString::number(width);
+        }
+        // What the page shows beside the notices stays within the window's width.
+        for (const char *name : {"statValue", "statLabel", "statsComputedAt", "viewAllUsersButton", "viewAllNotificationsButton",
+                                 "sendNotificationButton", "notificationType"}) {
+            for (QWidget *shown : window->findChildren<QWidget *>(QLatin1String(name))) {
+                const int right = shown->mapTo(window, QPoint(shown->width(), 0)).x();
+                if (shown->isVisible() && right > width)
+                    walk.failures() << dashboard + QStringLiteral("/phone: ") + QLatin1String(name) + QStringLiteral(" reaches %1 px past the window").arg(right - width);
+            }
         }
         walk.report();
     }

@@ -1,8 +1,12 @@
 #include "platform/ui/elided_label.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace tolvex::ui {
 
@@ -22,12 +26,31 @@ void ElidedLabel::setFullText(const QString &text)
     updateGeometry();
 }
 
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = std::max(1, lines);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(m_maximumLines > 1);
+    setSizePolicy(policy);
+    elide();
+    updateGeometry();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    elide();
+}
+
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const QMargins m = contentsMargins();
-    return {metrics.horizontalAdvance(m_fullText) + m.left() + m.right() + 2 * margin(),
-            metrics.height() + m.top() + m.bottom() + 2 * margin()};
+    const int extraWidth = m.left() + m.right() + 2 * margin();
+    const int width = metrics.horizontalAdvance(m_fullText) + extraWidth;
+    const int height = m_maximumLines > 1 && this->width() > extraWidth ? heightForWidth(this->width())
+                                                                        : metrics.height() + m.top() + m.bottom() + 2 * margin();
+    return {width, height};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -35,6 +58,20 @@ QSize ElidedLabel::minimumSizeHint() const
     // Any width will do: the text is cut to fit.
     const QSize full = sizeHint();
     return {0, full.height()};
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    const int lines = std::max<qsizetype>(1, linesFor(width - m.left() - m.right() - 2 * margin()).size());
+    return int(lines) * QFontMetrics(font()).height() + m.top() + m.bottom() + 2 * margin();
+}
+
+QStringList ElidedLabel::linesFor(int width) const
+{
+    if (m_maximumLines <= 1)
+        return {QFontMetrics(font()).elidedText(m_fullText, m_elideMode, std::max(0, width))};
+    return wrappedLines(m_fullText, font(), std::max(1, width), m_maximumLines, m_elideMode);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
@@ -53,10 +90,19 @@ void ElidedLabel::changeEvent(QEvent *event)
 void ElidedLabel::elide()
 {
     const int available = contentsRect().width() - 2 * margin();
-    const QString shown = QFontMetrics(font()).elidedText(m_fullText, Qt::ElideRight, std::max(0, available));
+    const QStringList lines = linesFor(available);
+    const QString shown = lines.join(QLatin1Char('\n'));
     if (shown != text())
         QLabel::setText(shown);
-    setToolTip(shown == m_fullText ? QString() : plainToolTip(m_fullText));
+    if (m_maximumLines <= 1) {
+        m_elided = shown != m_fullText;
+    } else {
+        // Broken over lines, the text is whole when every one of its characters but the spaces
+        // where it broke still shows.
+        static const QRegularExpression spaces(QStringLiteral("\\s"));
+        m_elided = QString(shown).remove(spaces) != QString(m_fullText).remove(spaces);
+    }
+    setToolTip(m_elided ? plainToolTip(m_fullText) : QString());
 }
 
 } // namespace tolvex::ui

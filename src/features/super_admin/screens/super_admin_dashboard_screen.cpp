@@ -91,6 +91,17 @@ QPushButton *textButton(const QString &label, const char *name, QWidget *parent)
     return button;
 }
 
+ui::ElidedLabel *rowText(const QString &content, int pixelSize, const QColor &color, QWidget *parent)
+{
+    auto *label = new ui::ElidedLabel(content, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->setStyleSheet(color.isValid() ? QStringLiteral("color: %1; background: transparent; border: none;").arg(themeColors::css(color))
+                                         : QStringLiteral("background: transparent; border: none;"));
+    return label;
+}
+
 } // namespace adminDashboard
 
 
@@ -300,10 +311,12 @@ void SuperAdminDashboardScreen::showRecentUsers()
         rowLayout->addWidget(adminUi::avatar(user.initial(), 40, tint, themeColors::readableOnTint(row, AppColors::primary, tint), 16, row));
         auto *names = new QVBoxLayout;
         names->setSpacing(2);
-        QLabel *title = adminUi::text(user.shopName, 15, false, QColor(), row);
+        // A shop's name and address are the shop's own text: each on a line of the row, cut with
+        // the whole on hover, so that a long one never widens the page.
+        QLabel *title = adminDashboard::rowText(user.shopName, 15, QColor(), row);
         title->setObjectName(QStringLiteral("recentUserName"));
         names->addWidget(title);
-        names->addWidget(adminUi::text(user.email, 13, false, adminUi::dimmed(this), row));
+        names->addWidget(adminDashboard::rowText(user.email, 13, adminUi::dimmed(this), row));
         rowLayout->addLayout(names, 1);
         QLabel *ago = adminUi::text(user.activity.lastActiveAgo(), 12, false, adminUi::dimmed(this), row);
         ago->setObjectName(QStringLiteral("recentUserActive"));
@@ -363,14 +376,19 @@ QCoro::Task<> SuperAdminDashboardScreen::loadNotifications(QPointer<SuperAdminDa
         rowLayout->addWidget(adminUi::iconLabel(look.icon, look.color, 20, row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        QLabel *title = adminUi::text(storedTitle.isString() ? storedTitle.toString() : QStringLiteral("Untitled"), 14, false,
-                                      QColor(), row);
+        // A title is an operator's text of any length: on two lines at most, the whole of it on
+        // hover, so that the row keeps the card (and the figures above it) to the window's width.
+        auto *title = new ui::ElidedLabel(storedTitle.isString() ? storedTitle.toString() : QStringLiteral("Untitled"), row);
         title->setObjectName(QStringLiteral("notificationTitle"));
+        title->setMaximumLines(2);
         QFont font = title->font();
+        font.setPixelSize(14);
         font.setWeight(QFont::Medium);
         title->setFont(font);
+        title->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
         texts->addWidget(title);
-        QLabel *typeLabel = adminUi::text(type.toUpper(), 10, false, look.color, row);
+        // The type's colour as deep (or light) as small words need on the card.
+        QLabel *typeLabel = adminUi::text(type.toUpper(), 10, false, themeColors::readable(row, look.color), row);
         typeLabel->setObjectName(QStringLiteral("notificationType"));
         texts->addWidget(typeLabel);
         rowLayout->addLayout(texts, 1);

@@ -1,5 +1,7 @@
 #include "features/super_admin/widgets/notification_history.h"
 
+#include "platform/ui/text_label.h"
+
 #include "features/notifications/models/notification_model.h"
 #include "features/notifications/widgets/notification_tile.h"
 #include "features/super_admin/widgets/admin_widgets.h"
@@ -75,6 +77,11 @@ QVariant NotificationHistoryModel::data(const QModelIndex &index, int role) cons
     case Qt::DisplayRole: return historyField(document, "title", QStringLiteral("Untitled"));
     case TypeRole: return historyField(document, "type", QStringLiteral("system"));
     case BodyRole: return historyField(document, "body", QString());
+    // The card cuts a long title to its line and the words to two: whole on hover.
+    case Qt::ToolTipRole: {
+        const QString body = historyField(document, "body", QString());
+        return ui::plainToolTip(historyField(document, "title", QStringLiteral("Untitled")) + (body.isEmpty() ? QString() : QStringLiteral("\n\n") + body));
+    }
     case SenderRole: return historyField(document, "sentBy", QStringLiteral("unknown"));
     case TargetRole: return targetBadgeText(historyField(document, "targetType", QStringLiteral("all")));
     case DeliveryRole: return deliveryText(count);
