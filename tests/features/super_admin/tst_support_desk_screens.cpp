@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrlQuery>
+#include <QPointer>
 #include <QtTest>
 
 using namespace tolvex;
@@ -361,6 +362,11 @@ private Q_SLOTS:
         auto *info = page->findChild<QToolButton *>(QStringLiteral("ticketInfoButton"));
         QVERIFY(info->isVisible());
         QVERIFY(!page->findChild<TicketSidebar *>()->isVisible());
+        // The button lies over no message: it stands at the end of the page's bar.
+        auto *thread = page->findChild<QListView *>(QStringLiteral("chatThread"));
+        const QRect button(info->mapTo(page, QPoint(0, 0)), info->size());
+        const QRect messages(thread->mapTo(page, QPoint(0, 0)), thread->size());
+        QVERIFY2(!button.intersects(messages), "the details button lies over the chat's messages");
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-narrow"));
         QTest::mouseClick(info, Qt::LeftButton);
         ui::BottomSheet *sheet = nullptr;
@@ -372,7 +378,14 @@ private Q_SLOTS:
         QTRY_VERIFY(inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))
                     && inSheet->findChild<QComboBox *>(QStringLiteral("sidebarStatus"))->isVisible());
         test::saveScreenshot(m_router->view(), QStringLiteral("desk-chat-narrow-sheet"));
-        sheet->dismiss();
+
+        // Widened with the sheet open, the panel beside the chat shows the details: the sheet,
+        // which would show them a second time over it, goes.
+        const QPointer<ui::BottomSheet> open(sheet);
+        m_router->view()->resize(1440, 760);
+        QTRY_VERIFY(page->findChild<TicketSidebar *>()->isVisible());
+        QTRY_VERIFY(!open || !open->isVisible());
+        QVERIFY(!info->isVisible());
 
         // At 800 the panel sits beside the chat.
         m_router->view()->resize(AdminChatScreen::kSidePanelFrom, 760);

@@ -13,6 +13,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/page_app_bar.h"
+#include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -74,17 +75,19 @@ AdminChatScreen::AdminChatScreen(state::AppScope &scope, Navigator &router, QStr
     row->addWidget(m_sidebar);
     layout->addWidget(m_body, 1);
 
-    // The narrow form's way to the side panel, floating at the body's top right.
-    m_infoButton = new QToolButton(m_body);
+    // The narrow form's way to the side panel: at the end of the page's bar, where it covers no
+    // message of the chat.
+    m_infoButton = new QToolButton(m_appBar);
     m_infoButton->setObjectName(QStringLiteral("ticketInfoButton"));
     m_infoButton->setToolTip(QStringLiteral("Ticket details"));
     m_infoButton->setIcon(ui::Icons::icon(ui::Icon::info, Qt::white));
     m_infoButton->setIconSize(QSize(20, 20));
     m_infoButton->setFixedSize(40, 40);
     m_infoButton->setCursor(Qt::PointingHandCursor);
-    m_infoButton->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }").arg(AppColors::primary.name()));
+    m_infoButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
+                                    .arg(themeColors::fillForWhite(AppColors::primary).name()));
     connect(m_infoButton, &QToolButton::clicked, this, &AdminChatScreen::openInfoSheet);
+    m_appBar->addAction(m_infoButton);
     placeSidePanel();
 
     m_ticket = SupportService::getTicketStream(m_ticketId, docdb::Source::Server).listen(
@@ -122,10 +125,9 @@ void AdminChatScreen::placeSidePanel()
     m_rule->setVisible(wide);
     m_sidebar->setVisible(wide);
     m_infoButton->setVisible(!wide);
-    if (!wide) {
-        m_infoButton->move(width() - m_infoButton->width() - 8, 8); // the body spans the page's width
-        m_infoButton->raise();
-    }
+    // Widened while the details are open in their sheet: the panel beside the chat shows them now.
+    if (wide && m_infoSheet)
+        m_infoSheet->dismiss();
 }
 
 void AdminChatScreen::openInfoSheet()
@@ -134,7 +136,7 @@ void AdminChatScreen::openInfoSheet()
     options.heightFactor = 0.6;
     options.dragHeightRange = std::make_pair(0.3, 0.9);
     options.isScrollControlled = true;
-    ui::BottomSheet::open(this, new TicketSidebar(m_ticketId), options);
+    m_infoSheet = ui::BottomSheet::open(this, new TicketSidebar(m_ticketId), options);
 }
 
 } // namespace tolvex

@@ -2,10 +2,12 @@
 
 // One ticket on the support desk, "/super-admin/support/:ticketId": the title follows the ticket
 // (subject, then shop and status), the chat answers as the desk, and the ticket's side panel
-// sits beside it from 800 pixels of width, else behind an information button in a sheet.
+// sits beside it from 800 pixels of width, else in a sheet behind an information button at the end
+// of the page's bar (a sheet that the window's widening makes needless closes).
 
 #include "core/services/live_stream.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QFrame;
@@ -18,6 +20,10 @@ class ChatScreen;
 class Navigator;
 class PageAppBar;
 class TicketSidebar;
+
+namespace ui {
+class BottomSheet;
+}
 
 namespace state {
 class AppScope;
@@ -53,6 +59,7 @@ private:
     QFrame *m_rule;
     TicketSidebar *m_sidebar;
     QToolButton *m_infoButton;
+    QPointer<ui::BottomSheet> m_infoSheet;
     Subscription m_ticket;
 };
 
