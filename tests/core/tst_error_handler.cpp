@@ -159,7 +159,12 @@ private Q_SLOTS:
         QCOMPARE(entry.value(QStringLiteral("screenWidth")), Value(640.0));
         QCOMPARE(entry.value(QStringLiteral("sessionId")), Value(ErrorHandler::sessionId()));
         QCOMPARE(entry.value(QStringLiteral("lifecycleState")).toString().isEmpty(), false);
+        // The mode this build was made in, not one written in: the tests run a debugging build.
+#ifdef NDEBUG
         QCOMPARE(entry.value(QStringLiteral("buildMode")), Value("release"));
+#else
+        QCOMPARE(entry.value(QStringLiteral("buildMode")), Value("debug"));
+#endif
         QCOMPARE(entry.value(QStringLiteral("connectivity")), Value("online"));
         QVERIFY(window.isVisible()); // the program carries on
     }

@@ -69,9 +69,30 @@ private Q_SLOTS:
         async::runSync(ErrorLoggingService::flushOfflineQueue());
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(1));
-        // Logged before anyone signed in, it goes up as the uploader's own record.
+        // Logged before anyone signed in, it goes up as the uploader's own record, which says
+        // that nobody was signed in when it happened.
         QCOMPARE(logs.front().data().value(QStringLiteral("userId")), Value("shop-a"));
+        QCOMPARE(logs.front().data().value(QStringLiteral("metadata")).toMap().value(QStringLiteral("loggedSignedOut")), Value(true));
         QVERIFY(m_prefs->getStringList(kUploadQueue).value().isEmpty());
+
+        // The console counts no user for a fault that only went up under a sign-in; the same
+        // fault met by the signed-in shop counts that shop.
+        m_f->signIn(QStringLiteral("owner"), {}, true);
+        ErrorGrouping grouping = async::runSync(ErrorLoggingService::getGroupedErrors());
+        QCOMPARE(grouping.groups.size(), std::size_t(1));
+        QCOMPARE(grouping.groups.front().count, 1);
+        QCOMPARE(grouping.groups.front().affectedUsers, 0);
+        m_f->signIn(QStringLiteral("shop-a"));
+        uploadLog(QStringLiteral("while signed out"));
+        int marked = 0;
+        for (const auto &log : m_f->readAll(QStringLiteral("error_logs")))
+            marked += log.data().value(QStringLiteral("metadata")).toMap().contains(QStringLiteral("loggedSignedOut")) ? 1 : 0;
+        QCOMPARE(marked, 1);
+        m_f->signIn(QStringLiteral("owner"), {}, true);
+        grouping = async::runSync(ErrorLoggingService::getGroupedErrors());
+        QCOMPARE(grouping.groups.size(), std::size_t(1));
+        QCOMPARE(grouping.groups.front().count, 2);
+        QCOMPARE(grouping.groups.front().affectedUsers, 1);
     }
 
     void offlineEntriesReachTheLogWithTheirDatesButNotTheCounters()

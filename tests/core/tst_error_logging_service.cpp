@@ -127,7 +127,12 @@ private Q_SLOTS:
         QCOMPARE(entry.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("context")).toString(),
                  QStringLiteral("Auto-cleanup"));
         QCOMPARE(entry.value(QStringLiteral("connectivity")).toString(), QStringLiteral("online"));
+        // The mode this build was made in (the tests run a debugging build).
+#ifdef NDEBUG
         QCOMPARE(entry.value(QStringLiteral("buildMode")).toString(), QStringLiteral("release"));
+#else
+        QCOMPARE(entry.value(QStringLiteral("buildMode")).toString(), QStringLiteral("debug"));
+#endif
         QCOMPARE(entry.value(QStringLiteral("sessionId")).toString(), QStringLiteral("1407-00af"));
         QCOMPARE(entry.value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
         QCOMPARE(entry.value(QStringLiteral("resolved")).toBool(), false);

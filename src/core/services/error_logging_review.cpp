@@ -296,7 +296,9 @@ QCoro::Task<ErrorGrouping> ErrorLoggingService::getGroupedErrors()
             group.lastSeen = newestMember.entry.timestamp;
             std::set<QString> users;
             for (const Member &member : members) {
-                if (member.entry.userId)
+                // An entry logged while nobody was signed in went up under a later sign-in: that
+                // user carried it and never met the fault.
+                if (member.entry.userId && !member.entry.loggedSignedOut())
                     users.insert(*member.entry.userId);
                 group.isRecurring = group.isRecurring || member.entry.isRecurring;
             }

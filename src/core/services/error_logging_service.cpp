@@ -291,7 +291,8 @@ bool sendableNow(const QString &item, const QString &uid)
 }
 
 // Every record carries the uploader's own id and address: an entry logged before anyone signed
-// in (or naming another address) goes up as the uploader's.
+// in (or naming another address) goes up as the uploader's, and one logged while nobody was
+// signed in says so, so that it is not counted as a fault that user met.
 QCoro::Task<> uploadQueue(QStringList items, telemetry::CurrentUser uploader)
 {
     docdb::DocumentDatabase &db = scopeDatabase();
@@ -299,6 +300,12 @@ QCoro::Task<> uploadQueue(QStringList items, telemetry::CurrentUser uploader)
     const docdb::CollectionRef logs = db.collection(kErrorLogs);
     for (const QString &item : items) {
         Map entry = queuedEntry(item);
+        if (!entry.value(QStringLiteral("userId")).isString()) {
+            const Value &kept = entry.value(QStringLiteral("metadata"));
+            Map metadata = kept.isMap() ? kept.toMap() : Map{};
+            metadata.insert(QLatin1String(ErrorLogEntry::signedOutKey), true);
+            entry.insert(QStringLiteral("metadata"), std::move(metadata));
+        }
         entry.insert(QStringLiteral("userId"), uploader.uid);
         const Value email = entry.value(QStringLiteral("userEmail"));
         if (!email.isNull() && !(email.isString() && email.toString().compare(uploader.email, Qt::CaseInsensitive) == 0))
@@ -346,7 +353,7 @@ ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeveri
     if (!entry.connectivity)
         entry.connectivity = connectivityStatusName(ConnectivityService::currentStatus());
     entry.lifecycleState = textField(context, QStringLiteral("lifecycleState"));
-    entry.buildMode = textField(context, QStringLiteral("buildMode")).value_or(QStringLiteral("release"));
+    entry.buildMode = textField(context, QStringLiteral("buildMode")).value_or(telemetry::buildModeName());
     entry.sessionId = textField(context, QStringLiteral("sessionId"));
     if (!entry.sessionId)
         entry.sessionId = nonEmpty(ErrorLoggingService::sessionId());
@@ -399,12 +406,15 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
     co_return false;
 }
 
+// A crash before the start-up had the services up: nobody was signed in yet, whoever's
+// sign-in now carries it.
 Map earlyCrashContext(const Map &item)
 {
     return Map{{QStringLiteral("context"), QStringLiteral("pre_firebase_init")},
                {QStringLiteral("originalTimestamp"), item.value(QStringLiteral("timestamp"))},
                {QStringLiteral("originalStackTrace"), item.value(QStringLiteral("stackTrace"))},
-               {QStringLiteral("platform"), item.value(QStringLiteral("platform"))}};
+               {QStringLiteral("platform"), item.value(QStringLiteral("platform"))},
+               {QLatin1String(ErrorLogEntry::signedOutKey), true}};
 }
 
 // One upload of the offline queue; failures leave the queue as it was.
@@ -569,6 +579,11 @@ Map ErrorLogEntry::toFirestore() const
         {QStringLiteral("isRecurring"), isRecurring},
         {QStringLiteral("previouslyResolvedAt"), optionalValue(previouslyResolvedAt)},
     };
+}
+
+bool ErrorLogEntry::loggedSignedOut() const
+{
+    return metadata && metadata->value(QLatin1String(signedOutKey)) == Value(true);
 }
 
 ErrorLogEntry ErrorLogEntry::fromFirestore(const Map &data)

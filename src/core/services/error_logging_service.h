@@ -64,6 +64,13 @@ struct ErrorLogEntry {
     bool isRecurring = false;
     std::optional<Timestamp> previouslyResolvedAt;
 
+    // The key of `metadata` that marks an entry logged while nobody was signed in (on the sign-in
+    // screen, or before the start-up had the services up): the rules let only a signed-in user
+    // add a record, stamped with that user's id, so it goes up later under whoever signs in, and
+    // is that user's only as its carrier. A console counting a fault's users leaves it out.
+    static constexpr char signedOutKey[] = "loggedSignedOut";
+    bool loggedSignedOut() const;
+
     docdb::Map toFirestore() const;
     // Reads a stored entry; missing or mistyped keys take the reader's defaults.
     static ErrorLogEntry fromFirestore(const docdb::Map &data);

@@ -71,6 +71,15 @@ QCoro::Task<> whenSessionIn()
     }
 }
 
+QString buildModeName()
+{
+#ifdef NDEBUG
+    return QStringLiteral("release");
+#else
+    return QStringLiteral("debug");
+#endif
+}
+
 QString platformName()
 {
 #if defined(Q_OS_WIN)

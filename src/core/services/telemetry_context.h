@@ -44,6 +44,10 @@ void setSessionLoadWait(std::function<QCoro::Task<>()> wait);
 // The running system's name as telemetry records carry it ("linux", "windows", "macos").
 QString platformName();
 
+// How this program was built, as error records carry it: "debug" for a debugging build (the
+// developers' own, and the tests'), "release" for one built to ship.
+QString buildModeName();
+
 // The program's version text (without the build number) and build number.
 QString appVersionText();
 int appBuildNumber();

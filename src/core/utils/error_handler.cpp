@@ -223,7 +223,7 @@ docdb::Map ErrorHandler::contextMap()
     }
     map.insert(QStringLiteral("connectivity"), connectivityStatusName(ConnectivityService::currentStatus()));
     map.insert(QStringLiteral("lifecycleState"), lifecycleStateName(handlerState().lifecycle));
-    map.insert(QStringLiteral("buildMode"), QStringLiteral("release"));
+    map.insert(QStringLiteral("buildMode"), telemetry::buildModeName());
     map.insert(QStringLiteral("sessionId"), handlerState().sessionId);
     return map;
 }
