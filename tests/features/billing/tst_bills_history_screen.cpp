@@ -24,10 +24,13 @@
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
 #include "support/test_env.h"
+#include "support/painted_texts.h"
 #include "support/text_fit.h"
 
 #include <QCoroTimer>
 #include <QComboBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -290,6 +293,49 @@ private Q_SLOTS:
         QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 141 to 150 of 350 results"));
         h.filter().set(h.filter().value().copyWith(1, {.searchQuery = QStringLiteral("meena")}));
         QCOMPARE(h.shownIds(), QStringList{"bill_200"});
+    }
+
+    // At 1366 a long customer name keeps the row's two lines: broken between its words, the
+    // second line cut only when two cannot hold it, and then whole on hover. (It once fell back
+    // to one cut line, "Ramachandr…", where a shorter name got two.)
+    void longCustomerNamesKeepTwoLines()
+    {
+        History h(1366, 768);
+        const QString twoLines = QStringLiteral("Ramachandran Murthy Iyer");
+        const QString longer = QStringLiteral("Ramachandran Murthy Iyer Krishna Rao Subrahmanya Sastry Venkatesh");
+        h.addBill(2001, daysAgo(0, 10), longer);
+        h.addBill(2002, daysAgo(0, 9), twoLines);
+        BillsHistoryScreen *screen = h.open();
+        QTRY_COMPARE(screen->pageModel()->rowCount(), 2);
+        QListView *table = screen->tableList();
+        QTRY_VERIFY(table->isVisible());
+        const auto texts = test::paintedTextBoxes([&](QPainter &painter) { table->viewport()->render(&painter); }, table->viewport()->size());
+        // The row's painted texts that are a part of the name (the last perhaps cut).
+        const auto linesOf = [&](int row, const QString &name) {
+            const QRect rect = table->visualRect(screen->pageModel()->index(row));
+            std::vector<const test::PaintedText *> lines;
+            for (const test::PaintedText &text : texts) {
+                const QString part = (text.text.endsWith(QChar(0x2026)) ? text.text.chopped(1) : text.text).trimmed();
+                if (rect.contains(text.box.center().toPoint()) && part.size() > 3 && name.contains(part))
+                    lines.push_back(&text);
+            }
+            std::sort(lines.begin(), lines.end(), [](const test::PaintedText *a, const test::PaintedText *b) { return a->box.top() < b->box.top(); });
+            return lines;
+        };
+        const auto shorter = linesOf(1, twoLines);
+        QCOMPARE(shorter.size(), std::size_t(2));
+        QCOMPARE(shorter[0]->text + QLatin1Char(' ') + shorter[1]->text, twoLines);
+        const auto cut = linesOf(0, longer);
+        QCOMPARE(cut.size(), std::size_t(2));
+        QVERIFY2(longer.startsWith(cut[0]->text + QLatin1Char(' ')), qPrintable(cut[0]->text));
+        QVERIFY2(cut[1]->text.endsWith(QChar(0x2026)), qPrintable(cut[1]->text));
+        // The whole name on hover over it.
+        const QPoint over = cut[0]->box.center().toPoint();
+        QHelpEvent help(QEvent::ToolTip, over, table->viewport()->mapToGlobal(over));
+        QCoreApplication::sendEvent(table->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(longer), qPrintable(QToolTip::text()));
+        QToolTip::hideText();
     }
 
     // A page stored by an earlier visit that lies beyond the records shows the last page.

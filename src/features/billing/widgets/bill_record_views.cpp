@@ -4,6 +4,8 @@
 #include "core/utils/formatters.h"
 #include "features/billing/models/bill_records.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_label.h"
+#include "platform/ui/wrapped_text.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QAbstractItemView>
@@ -70,20 +72,20 @@ int drawLine(QPainter *p, const QRect &rect, const QString &text, const QFont &f
     return metrics.horizontalAdvance(shown);
 }
 
-// Text on as many as two lines, broken between words, centred on the rect; elided only when two
-// lines do not hold it.
+// Text on as many as two lines, broken between words (inside a word only when one word is wider
+// than the line), centred on the rect; a text that needs more keeps two lines, the second cut at
+// its end (the row's tooltip holds it whole).
 void drawTwoLines(QPainter *p, const QRect &rect, const QString &text, const QFont &font, const QColor &color)
 {
     const QFontMetrics metrics(font, p->device());
-    const QRect room(rect.left(), rect.center().y() - metrics.height(), rect.width(), 2 * metrics.height());
-    if (metrics.horizontalAdvance(text) <= rect.width()
-        || metrics.boundingRect(QRect(0, 0, rect.width(), 10000), Qt::TextWordWrap, text).height() > room.height()) {
-        drawLine(p, rect, text, font, color);
-        return;
-    }
+    const QStringList lines = ui::wrappedLines(text, font, rect.width(), 2);
     p->setFont(font);
     p->setPen(color);
-    p->drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+    int y = rect.center().y() - int(lines.size()) * metrics.height() / 2;
+    for (const QString &line : lines) {
+        p->drawText(QRect(rect.left(), y, rect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += metrics.height();
+    }
 }
 
 // Text made smaller until it fits (down to 8 pixels), as the amounts are.
@@ -354,6 +356,19 @@ bool BillRecordsTableDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *v
         static const char *const tips[] = {"View", "Share", "Print", "Edit", "Delete"};
         QToolTip::showText(event->globalPos(), QString::fromLatin1(tips[int(action)]), view);
         return true;
+    }
+    // A customer's name or an expense's description that two lines cut shows whole.
+    for (const RecordCell &cell : cellsOf(option.rect, m_compact)) {
+        if (cell.key != QLatin1String("DETAILS") || !cell.rect.contains(event->pos()))
+            continue;
+        const QString details = row->bill ? row->bill->customerName().value_or(QStringLiteral("Walk-in Customer"))
+                                          : row->expense->description().value_or(QStringLiteral("-"));
+        const int width = cell.rect.width() - 8 - (row->bill ? 40 : 0);
+        const QStringList lines = ui::wrappedLines(details, recordFont(option.font, 14), width, 2);
+        if (!lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) && !details.simplified().endsWith(QChar(0x2026))) {
+            QToolTip::showText(event->globalPos(), ui::plainToolTip(details), view);
+            return true;
+        }
     }
     QToolTip::hideText();
     return true;
