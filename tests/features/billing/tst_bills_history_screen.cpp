@@ -523,6 +523,9 @@ private Q_SLOTS:
         };
         shareRow(1);
         QCOMPARE(titles(), (QStringList{"billShareWhatsApp", "billShareSms", "billSharePdf", "billShareMore"}));
+        // The bill named as the row it was opened from names it.
+        QCOMPARE(h.dialog<BillSharePopup>()->findChild<QLabel *>(QStringLiteral("billShareTitle"))->text(),
+                 QStringLiteral("Share Bill #INV-2026-0002"));
         test::saveScreenshot(h.dialog<BillSharePopup>(), QStringLiteral("bill_share_popup"));
         // Without an SMS handler the text bill goes to the share dialog, naming the shop.
         QTest::mouseClick(h.dialog<BillSharePopup>()->options().at(1), Qt::LeftButton);

@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/services/demo_data_service.h"
 #include "core/services/offline_storage_service.h"
+#include "features/billing/models/bill_records.h"
 #include "features/billing/services/bill_share_service.h"
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
@@ -43,7 +44,8 @@ BillSharePopup::BillSharePopup(BillModel bill, QString shopName, PhoneLoader loa
     auto *titleRow = new QHBoxLayout;
     auto *icon = new QLabel(panel());
     icon->setPixmap(ui::Icons::pixmap(ui::Icon::share, AppColors::primary, 22, devicePixelRatioF()));
-    auto *title = new QLabel(QStringLiteral("Share Bill #INV-") + QString::number(m_bill.billNumber()), panel());
+    // The bill named as the bills' list names the row it is opened from ("#INV-2026-1002").
+    auto *title = new QLabel(QStringLiteral("Share Bill ") + billRecords::billReference(m_bill), panel());
     title->setObjectName(QStringLiteral("billShareTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
     titleRow->addWidget(icon);
