@@ -7,6 +7,7 @@
 #include "features/billing/screens/pos_web_screen.h"
 #include "features/billing/screens/pos_cart_lines.h"
 #include "features/billing/screens/pos_cart_section.h"
+#include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/services/bill_share_service.h"
 #include "core/utils/formatters.h"
@@ -656,6 +657,8 @@ private Q_SLOTS:
         saveScreenshot(pos.router->view(), QStringLiteral("pos_cart"));
         const Money total = pos.cart().state().total();
         QCOMPARE(pos.find<QLabel>("totalAmount")->text(), Formatters::currency(total));
+        // The discount (none can be given) in whole rupees, as the figures beside it.
+        QCOMPARE(pos.find<SummaryRow>("discountRow")->valueText(), QStringLiteral("-₹0"));
 
         QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));

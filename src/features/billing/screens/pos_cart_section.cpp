@@ -354,7 +354,8 @@ QWidget *WebCartSection::buildSummary()
     m_subtotal->setObjectName(QStringLiteral("subtotalRow"));
     m_tax = new SummaryRow({}, {}, false, content);
     m_tax->setObjectName(QStringLiteral("taxRow"));
-    m_discount = new SummaryRow(QStringLiteral("Discount"), QStringLiteral("-₹0.00"), true, content);
+    // No discount can be entered: none, written as the figures beside it are (whole rupees).
+    m_discount = new SummaryRow(QStringLiteral("Discount"), QStringLiteral("-") + Formatters::currency(Money()), true, content);
     m_discount->setObjectName(QStringLiteral("discountRow"));
     column->addWidget(m_subtotal);
     column->addWidget(m_tax);
