@@ -943,6 +943,11 @@ private Q_SLOTS:
         QCOMPARE(completer->completionCount(), 1);
         completer->setCompletionPrefix(QStringLiteral("5"));
         QCOMPARE(completer->completionCount(), 2);
+        // The phone as the khata shows it, with its space, and with the country code.
+        for (const char *shown : {"98765 43210", "+91 98765 43210"}) {
+            completer->setCompletionPrefix(QLatin1String(shown));
+            QCOMPARE(completer->completionCount(), 1);
+        }
 
         field->setFocus();
         QTest::keyClicks(field, "asha");

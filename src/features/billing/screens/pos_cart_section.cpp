@@ -515,8 +515,11 @@ void WebCartSection::listCustomers(const std::vector<CustomerModel> &customers)
         item->setData(c.id(), kCustomerIdRole);
         item->setData(c.phone(), CustomerOptionDelegate::PhoneRole);
         item->setData(QVariant::fromValue(c.balance()), CustomerOptionDelegate::BalanceRole);
-        // Name (any case) or phone: the completer matches within this text.
-        item->setData(c.name() + QLatin1Char('\x1f') + c.phone(), kCustomerSearchRole);
+        // Name (any case) or phone, as stored or as the khata shows it ("90000 00002",
+        // "+91 90000 00002"): the completer matches within this text.
+        item->setData(c.name() + QLatin1Char('\x1f') + c.phone() + QLatin1Char('\x1f') + Formatters::phone(c.phone())
+                          + QLatin1Char('\x1f') + Formatters::phoneShort(c.phone()),
+                      kCustomerSearchRole);
         options.append(item);
     }
     m_customerOptions->invisibleRootItem()->appendRows(options);
