@@ -72,7 +72,8 @@ TOLVEX_TRANSLATIONS(TOLVEX_L10N_GETTER)
 
 QString AppLocalizations::unitsSold(int count) const
 {
-    return unitsSold().replace(QStringLiteral("{count}"), QString::number(count));
+    // One unit is sold in the singular, in each language.
+    return (count == 1 ? unitSold() : unitsSold()).replace(QStringLiteral("{count}"), QString::number(count));
 }
 
 QStringList AppLocalizations::keys()

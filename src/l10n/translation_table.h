@@ -106,6 +106,7 @@
     X(topSellingProducts, "Top Selling Products", "सबसे ज्यादा बिकने वाले", "ఎక్కువగా అమ్ముడైనవి") \
     X(noSalesData, "No sales data available", "बिक्री डेटा उपलब्ध नहीं", "అమ్మకాల డేటా లేదు") \
     X(unitsSold, "{count} units sold", "{count} यूनिट बिके", "{count} యూనిట్లు అమ్ముడయ్యాయి") \
+    X(unitSold, "{count} unit sold", "{count} यूनिट बिका", "{count} యూనిట్ అమ్ముడైంది") \
     X(recentBills, "Recent Bills", "हाल के बिल", "ఇటీవలి బిల్లులు") \
     X(shopDetails, "Shop Details", "दुकान का विवरण", "షాప్ వివరాలు") \
     X(shopName, "Shop Name", "दुकान का नाम", "షాప్ పేరు") \

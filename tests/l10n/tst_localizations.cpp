@@ -35,8 +35,8 @@ private Q_SLOTS:
     void everyKeyIsTranslatedInEveryTable()
     {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 195);
-        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 195);
+        QCOMPARE(keys.size(), 196);
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 196);
         QCOMPARE(keys.first(), QStringLiteral("appName"));
         QCOMPARE(keys.last(), QStringLiteral("comingSoon"));
         QVERIFY(keys.contains(QStringLiteral("delete")));
@@ -123,6 +123,10 @@ private Q_SLOTS:
         QCOMPARE(in("en").unitsSold(0), QStringLiteral("0 units sold"));
         QCOMPARE(in("te").unitsSold(3), QStringLiteral("3 యూనిట్లు అమ్ముడయ్యాయి"));
         QCOMPARE(in("hi").unitsSold(5), QStringLiteral("5 यूनिट बिके"));
+        // One unit in the singular.
+        QCOMPARE(in("en").unitsSold(1), QStringLiteral("1 unit sold"));
+        QCOMPARE(in("hi").unitsSold(1), QStringLiteral("1 यूनिट बिका"));
+        QCOMPARE(in("te").unitsSold(1), QStringLiteral("1 యూనిట్ అమ్ముడైంది"));
     }
 
     void delegateSupportsTheThreeLanguages()

@@ -254,6 +254,8 @@ private Q_SLOTS:
         QTRY_COMPARE(l.listed(), (QStringList{"Amit", "Bala"}));
         QVERIFY(!l.shop.read(ravi));
         QTRY_COMPARE(l.find("summaryCustomers")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("2"));
+        // One customer owes: said in the singular.
+        QTRY_COMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summarySubtitle")->text(), QStringLiteral("1 customer with due"));
     }
 
     void compactLedger()
@@ -295,7 +297,7 @@ private Q_SLOTS:
         }
         async::runSync(batch.commit());
         QTRY_VERIFY(l.find<QLabel>("detailMoreEntries"));
-        QCOMPARE(l.find<QLabel>("detailMoreEntries")->text(), QStringLiteral("1 more transactions not shown"));
+        QCOMPARE(l.find<QLabel>("detailMoreEntries")->text(), QStringLiteral("1 more transaction not shown"));
         QCOMPARE(l.find<QListView>("detailEntries")->model()->rowCount(), 50);
         saveScreenshot(l.router->view(), QStringLiteral("khata_customer_detail_desktop"));
 

@@ -269,7 +269,8 @@ private Q_SLOTS:
         KhataWebScreen *ledger = k.openLedger();
         QTRY_COMPARE(ledger->listModel()->rowCount(), int(expected.size()));
         QTRY_COMPARE(k.summary("summaryOutstanding"), Formatters::currency(Money::fromPaise(outstanding)));
-        QCOMPARE(k.summary("summaryOutstanding", "summarySubtitle"), QStringLiteral("%1 customers with due").arg(due));
+        QCOMPARE(k.summary("summaryOutstanding", "summarySubtitle"),
+                 due == 1 ? QStringLiteral("1 customer with due") : QStringLiteral("%1 customers with due").arg(due));
         const QStringList cards = k.listTexts();
         QCOMPARE(cards.count(QStringLiteral("Settled")), int(expected.size()) - due);
         for (const QString &text : dues)

@@ -232,7 +232,10 @@ QWidget *CustomerDetailScreen::entriesView(bool phone)
     }
     layout->addWidget(list, 1);
     if (!phone && entries.size() > std::size_t(kWideShown)) {
-        auto *more = customerDetailLabel(QStringLiteral("%1 more transactions not shown").arg(entries.size() - kWideShown), 12, false,
+        const std::size_t further = entries.size() - kWideShown;
+        auto *more = customerDetailLabel(further == 1 ? QStringLiteral("1 more transaction not shown")
+                                                      : QStringLiteral("%1 more transactions not shown").arg(further),
+                                         12, false,
                            themeColors::muted(this), holder, "detailMoreEntries");
         more->setAlignment(Qt::AlignCenter);
         layout->addWidget(more);

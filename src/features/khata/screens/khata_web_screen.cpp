@@ -345,7 +345,8 @@ void KhataWebScreen::showStats()
     }
     const KhataStats &s = value.value();
     static_cast<SummaryCard *>(m_cards[0])->set(Formatters::currency(s.totalOutstanding),
-                                                QStringLiteral("%1 customers with due").arg(s.customersWithDue));
+                                                s.customersWithDue == 1 ? QStringLiteral("1 customer with due")
+                                                                        : QStringLiteral("%1 customers with due").arg(s.customersWithDue));
     static_cast<SummaryCard *>(m_cards[1])->set(Formatters::currency(s.collectedToday), QStringLiteral("Payments received"));
     static_cast<SummaryCard *>(m_cards[2])->set(QString::number(s.customerCount), QStringLiteral("Total customer base"));
     m_figures->setCurrentIndex(1);
