@@ -25,6 +25,9 @@
 #include "router/session_gate.h"
 #include "support/fake_print_system.h"
 #include "support/test_env.h"
+#include "support/waits.h"
+#include "support/text_fit.h"
+#include "platform/ui/elided_label.h"
 
 #include "features/khata/khata_fixture.h"
 #include "report_fixture.h"
@@ -308,6 +311,44 @@ private Q_SLOTS:
         auto *top = d.find<TopProductsList>("topProductsList");
         QVERIFY(QTest::qWaitFor([&] { return top->rowTexts().size() == 5; }, test::kWaitMs));
         QCOMPARE(top->rowTexts().last(), QStringLiteral("#5 Product 4|4 units sold|₹40"));
+    }
+
+    // The best sellers of a shop whose products differ in a word or their size read apart at
+    // every width: each name whole, over two lines where one does not hold it; one unit in the
+    // singular.
+    void lookAlikeBestSellersReadApart_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int width : {1366, 1280, 800, 400})
+            QTest::addRow("%d", width) << width;
+    }
+    void lookAlikeBestSellersReadApart()
+    {
+        QFETCH(int, width);
+        Dashboard d(width);
+        const QStringList names{QStringLiteral("Tata Sampann Unpolished Moong Dal 1kg pk"), QStringLiteral("Aashirvaad Shudh Chakki Atta Whole Wheat 5 kg"),
+                                QStringLiteral("Aashirvaad Shudh Chakki Atta Whole Wheat 10 kg"), QStringLiteral("Tata Sampann Unpolished Toor Dal 1kg pk")};
+        std::vector<CartItem> lines;
+        for (int i = 0; i < names.size(); ++i)
+            lines.push_back(line(QStringLiteral("p%1").arg(i), names[i], 100, 4 - i));
+        d.putBills({billAt("alike", localAt(2026, 1, 14, 9), 1000, PaymentMethod::cash, lines)});
+        auto *top = d.find<TopProductsList>("topProductsList");
+        QTRY_COMPARE(top->rowTexts().size(), 4);
+        QCOMPARE(top->rowTexts().last(), QStringLiteral("#4 Tata Sampann Unpolished Toor Dal 1kg pk|1 unit sold|₹100"));
+        test::settleLayout();
+        QStringList shown;
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_look_alike_%1").arg(width));
+        for (auto *name : top->findChildren<ui::ElidedLabel *>(QStringLiteral("name"))) {
+            QVERIFY2(name->isVisible() && !name->isElided(), qPrintable(name->fullText() + QStringLiteral(" shows as ") + name->text()));
+            shown << name->text();
+        }
+        QCOMPARE(shown.removeDuplicates(), 0);
+        // Every row whole in its card.
+        QVERIFY2(test::cutTexts(top).isEmpty(), qPrintable(test::cutTexts(top).join(QStringLiteral("; "))));
+        QWidget *card = d.find("topProductsCard");
+        for (QWidget *row : top->findChildren<QWidget *>(QStringLiteral("topProductRow")))
+            QVERIFY(card->rect().contains(QRect(row->mapTo(card, QPoint(0, 0)), row->size())));
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_look_alike_%1").arg(width));
     }
 
     void lowStockWarningCountsAlerts()

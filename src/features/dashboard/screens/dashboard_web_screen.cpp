@@ -353,7 +353,14 @@ void DashboardWebScreen::applyLayout()
     m_lower->setDirection(phone ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     m_lower->setSpacing(phone ? 16 : 24);
     m_chartCard->setFixedHeight(phone ? 250 : 350);
-    m_topCard->setFixedHeight(phone ? 280 : 350);
+    // The best sellers' card as tall as its five rows need when a name takes two lines; the
+    // chart beside it on a wide window takes the same height.
+    m_topCard->setMinimumHeight(phone ? 280 : 350);
+    m_topCard->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (!phone) {
+        m_chartCard->setMinimumHeight(350);
+        m_chartCard->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
     m_lower->addWidget(m_chartCard, 65);
     m_lower->addWidget(m_topCard, 35);
     showAll();

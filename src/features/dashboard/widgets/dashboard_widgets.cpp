@@ -389,8 +389,13 @@ void TopProductsList::showProducts(const std::vector<ProductSale> &products, con
         layout->addWidget(rank);
         auto *texts_ = new QVBoxLayout;
         texts_->setSpacing(1);
+        // Names of one brand differ in a word or at their end ("… Toor Dal 1kg pk", "… Moong Dal
+        // 1kg pk"): up to three lines hold them whole even in a tablet's narrow card; a longer
+        // one is cut in its middle, its size kept, and shows whole on hover.
         auto *name = new ui::ElidedLabel(sale.name, row);
         name->setObjectName(QStringLiteral("name"));
+        name->setMaximumLines(3);
+        name->setElideMode(Qt::ElideMiddle);
         styleText(name, 13, true);
         auto *units = new QLabel(texts.unitsSold(sale.quantity), row);
         units->setObjectName(QStringLiteral("units"));
