@@ -22,6 +22,7 @@
 #include "support/hostile_text.h"
 #include "support/test_env.h"
 #include "support/text_fit.h"
+#include "support/waits.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -256,6 +257,37 @@ private Q_SLOTS:
         QTRY_COMPARE(l.find("summaryCustomers")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("2"));
         // One customer owes: said in the singular.
         QTRY_COMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summarySubtitle")->text(), QStringLiteral("1 customer with due"));
+    }
+
+    // At a phone's 400 pixels the three figures share the width: each in view, its title and
+    // figure whole (the title once read "Outstandin", and the third card lay half off the screen).
+    void compactFiguresAllInView()
+    {
+        Ledger l(400);
+        l.shop.addCustomer(QStringLiteral("Ravi"), 1234567.5, QStringLiteral("9876543210"));
+        l.open();
+        QTRY_COMPARE(l.listed(), QStringList{"Ravi"});
+        QTRY_VERIFY(l.find("summaryOutstanding")->isVisible());
+        QTRY_COMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("₹12,34,568"));
+        test::settleLayout();
+        QWidget *window = l.router->view();
+        for (const char *name : {"summaryOutstanding", "summaryCollected", "summaryCustomers"}) {
+            QWidget *card = l.find(name);
+            QCOMPARE(card->visibleRegion().boundingRect(), card->rect());
+            const QRect onWindow(card->mapTo(window, QPoint(0, 0)), card->size());
+            QVERIFY2(window->rect().contains(onWindow), name);
+            auto *value = card->findChild<QLabel *>("summaryValue");
+            QVERIFY2(value->fontMetrics().horizontalAdvance(value->text()) <= value->contentsRect().width(), name);
+            // A title broken over lines breaks between words: its longest word fits the line.
+            auto *title = card->findChild<QLabel *>("summaryTitle");
+            QVERIFY2(title, name);
+            for (const QString &word : title->text().split(QLatin1Char(' ')))
+                QVERIFY2(title->fontMetrics().horizontalAdvance(word) <= title->contentsRect().width(), qPrintable(word));
+        }
+        const QStringList cut = test::cutTexts(window);
+        QVERIFY2(cut.filter(QStringLiteral("summary")).isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+
+        saveScreenshot(window, QStringLiteral("khata_ledger_400"));
     }
 
     void compactLedger()

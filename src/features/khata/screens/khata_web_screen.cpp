@@ -26,6 +26,10 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QFontMetrics>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace tolvex {
 
@@ -54,32 +58,35 @@ public:
         setAttribute(Qt::WA_StyledBackground);
         setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }")
                           .arg(objectName(), themeColors::css(themeColors::card(this)), themeColors::css(themeColors::divider(this))));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 14, 16, 14);
-        layout->setSpacing(6);
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(16, 14, 16, 14);
+        m_layout->setSpacing(6);
         auto *top = new QHBoxLayout;
         // Title and subtitle break onto more lines where a tablet's three cards leave them short.
         m_title = ui::textLabel(this);
+        m_title->setObjectName(QStringLiteral("summaryTitle"));
         m_title->setWordWrap(true);
         m_title->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(themeColors::css(themeColors::muted(this))));
         top->addWidget(m_title, 1);
-        auto *iconBox = new QLabel(this);
-        iconBox->setFixedSize(30, 30);
-        iconBox->setAlignment(Qt::AlignCenter);
-        iconBox->setPixmap(ui::Icons::pixmap(icon, colour, 18, devicePixelRatioF()));
-        iconBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; border: none;")
-                                   .arg(themeColors::css(themeColors::withAlpha(colour, 0.1))));
-        top->addWidget(iconBox);
-        layout->addLayout(top);
+        m_iconBox = new QLabel(this);
+        m_iconBox->setFixedSize(30, 30);
+        m_iconBox->setAlignment(Qt::AlignCenter);
+        m_iconBox->setPixmap(ui::Icons::pixmap(icon, colour, 18, devicePixelRatioF()));
+        m_iconBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; border: none;")
+                                     .arg(themeColors::css(themeColors::withAlpha(colour, 0.1))));
+        top->addWidget(m_iconBox);
+        m_layout->addLayout(top);
         m_value = new QLabel(this);
         m_value->setObjectName(QStringLiteral("summaryValue"));
         m_value->setStyleSheet(QStringLiteral("border: none;"));
-        layout->addWidget(m_value);
+        // Any width will do: the figure is made smaller to fit its card.
+        m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_layout->addWidget(m_value);
         m_subtitle = ui::textLabel(this);
         m_subtitle->setWordWrap(true);
         m_subtitle->setObjectName(QStringLiteral("summarySubtitle"));
         m_subtitle->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(themeColors::css(themeColors::muted(this))));
-        layout->addWidget(m_subtitle);
+        m_layout->addWidget(m_subtitle);
         setCompact(false);
     }
 
@@ -87,26 +94,61 @@ public:
     {
         m_compact = compact;
         m_title->setText(compact ? m_compactTitle : m_wideTitle);
-        QFont font = m_value->font();
-        font.setBold(true);
-        font.setPixelSize(compact ? 20 : 24);
-        m_value->setFont(font);
+        fitValue();
+    }
+
+    // Narrower than a phone's three cards of 140 can be: the title takes the icon's place and
+    // the card's margins shrink, so that its word reads whole.
+    void setNarrow(bool narrow)
+    {
+        m_iconBox->setVisible(!narrow);
+        m_layout->setContentsMargins(narrow ? 10 : 16, 14, narrow ? 10 : 16, 14);
     }
 
     void set(const QString &value, const QString &subtitle)
     {
         m_value->setText(value);
         m_subtitle->setText(subtitle);
+        fitValue();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        fitValue();
     }
 
 private:
+    // The figure in bold at its size (20 compact, 24 wide), made smaller (down to 12) where the
+    // card is narrower than it: an amount is never cut.
+    void fitValue()
+    {
+        QFont font = m_value->font();
+        font.setBold(true);
+        const int room = contentsRect().width() - m_layout->contentsMargins().left() - m_layout->contentsMargins().right();
+        int size = m_compact ? 20 : 24;
+        font.setPixelSize(size);
+        while (size > 12 && room > 0 && QFontMetrics(font).horizontalAdvance(m_value->text()) > room)
+            font.setPixelSize(--size);
+        if (font != m_value->font())
+            m_value->setFont(font);
+    }
+
     QString m_wideTitle;
     QString m_compactTitle;
+    QVBoxLayout *m_layout;
+    QLabel *m_iconBox;
     QLabel *m_title;
     QLabel *m_value;
     QLabel *m_subtitle;
     bool m_compact = false;
 };
+
+// A phone's three cards: 140 wide, 12 apart, where the window holds them; narrower, they share
+// its width (all three figures in view, none half off the screen).
+constexpr int kCompactCardWidth = 140;
+constexpr int kCompactCardGap = 12;
 
 QString padded(const QString &label) { return label.leftJustified(21, QLatin1Char(' ')); }
 
@@ -290,8 +332,10 @@ void KhataWebScreen::applyLayout()
     const bool compact = width < kWideFrom;
     if (m_layoutKnown && compact == m_compact) {
         m_listCard->setFixedWidth(compact ? QWIDGETSIZE_MAX : (ResponsiveHelper::isDesktop(width) ? 420 : 340));
-        if (compact)
+        if (compact) {
             m_listCard->setMinimumWidth(0);
+            fitCompactCards();
+        }
         return;
     }
     m_layoutKnown = true;
@@ -301,18 +345,20 @@ void KhataWebScreen::applyLayout()
     m_header->setStretchFactor(m_report, compact ? 1 : 0);
     m_header->setStretchFactor(m_add, compact ? 1 : 0);
     // Figures: a scrolling row of 140-wide cards, or three cards sharing the width.
-    m_figureRow->setSpacing(compact ? 12 : 10);
+    m_figureRow->setSpacing(compact ? kCompactCardGap : 10);
     for (QWidget *card : m_cards) {
         static_cast<SummaryCard *>(card)->setCompact(compact);
-        if (compact)
-            card->setFixedWidth(140);
-        else {
+        if (!compact) {
+            static_cast<SummaryCard *>(card)->setNarrow(false);
             card->setMinimumWidth(0);
             card->setMaximumWidth(QWIDGETSIZE_MAX);
         }
     }
     m_figuresScroll->setHorizontalScrollBarPolicy(compact ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    fitFigures();
+    if (compact)
+        fitCompactCards();
+    else
+        fitFigures();
     m_search->setPlaceholderText(compact ? QStringLiteral("Search...") : QStringLiteral("Search by Name or Mobile Number..."));
     for (int i = 0; i < m_sort->count(); ++i)
         m_sort->setItemText(i, QString::fromUtf8(compact ? kSortLabels[i].compact : kSortLabels[i].wide));
@@ -327,6 +373,20 @@ void KhataWebScreen::applyLayout()
     m_model->setSelectedId(compact ? QString() : m_selectedId);
     if (!compact && !m_selectedId.isEmpty() && !m_panel)
         select(m_selectedId);
+}
+
+void KhataWebScreen::fitCompactCards()
+{
+    const int count = int(m_cards.size());
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    const int shared = (room - (count - 1) * kCompactCardGap) / count;
+    const int cardWidth = std::max(1, std::min(kCompactCardWidth, shared));
+    for (QWidget *card : m_cards) {
+        static_cast<SummaryCard *>(card)->setNarrow(cardWidth < kCompactCardWidth);
+        card->setFixedWidth(cardWidth);
+    }
+    fitFigures();
 }
 
 void KhataWebScreen::fitFigures()

@@ -50,6 +50,7 @@ private:
     void applyLayout();
     void showStats();
     void fitFigures();
+    void fitCompactCards();
     // A new sorted list into the model; the list's state (loading, error, empty, the list).
     void showCustomers();
     void showListState();
