@@ -228,6 +228,12 @@ private Q_SLOTS:
         QTRY_VERIFY(l.find<CustomerDetailPanel>("customerDetailPanel"));
         auto *panel = l.find<CustomerDetailPanel>("customerDetailPanel");
         QCOMPARE(panel->customerId(), ravi);
+        // The menu's mark stands clear of the panel's rounded edge, as large as the icons beside it.
+        QWidget *menu = l.find("panelMenuButton");
+        QTRY_VERIFY(menu->isVisible());
+        const QRect inPanel(menu->mapTo(panel, QPoint(0, 0)), menu->size());
+        QVERIFY2(inPanel.right() <= panel->width() - 8, qPrintable(QStringLiteral("%1 of %2").arg(inPanel.right()).arg(panel->width())));
+        QVERIFY(std::abs(menu->height() - l.find("panelEditButton")->height()) <= 4);
         QTRY_COMPARE(l.find<QLabel>("panelOutstanding")->text(), QStringLiteral("₹500"));
         QTRY_COMPARE(l.find<QLabel>("panelHistoryText")->text(), QStringLiteral("No transactions yet"));
         saveScreenshot(l.router->view(), QStringLiteral("khata_ledger_desktop"));
@@ -382,7 +388,12 @@ private Q_SLOTS:
         CustomerDetailScreen *page = l.openCustomer(id);
         QTRY_VERIFY(l.shown("detailPayButton"));
         QVERIFY(page->isPhoneLayout());
-        QVERIFY(l.router->view()->findChild<PageAppBar *>()->backButton()->isVisible());
+        auto *bar = l.router->view()->findChild<PageAppBar *>();
+        QVERIFY(bar->backButton()->isVisible());
+        // The bar's band runs under its actions, to the page's edge.
+        QCOMPARE(bar->width(), page->width());
+        for (const char *action : {"detailEditButton", "detailMenuButton"})
+            QVERIFY2(bar->isAncestorOf(l.find(action)), action);
         QCOMPARE(l.find<QLabel>("detailDue")->text(), QStringLiteral("₹150"));
         l.shop.fx.run(l.shop.service().giveCredit(id, QStringLiteral("sugar"), 400_rs));
         QTRY_VERIFY(l.shown("detailRemindButton"));

@@ -109,11 +109,9 @@ CustomerDetailScreen::CustomerDetailScreen(state::AppScope &scope, Navigator &ro
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 8, 0);
     m_bar = new PageAppBar(QStringLiteral("Customer Details"), [this] { leave(); }, this);
-    top->addWidget(m_bar, 1);
-    m_barActions = new QWidget(this);
+    // The actions sit in the bar itself: its band runs under them to the window's edge.
+    m_barActions = new QWidget(m_bar);
     auto *actions = new QHBoxLayout(m_barActions);
     actions->setContentsMargins(0, 0, 0, 0);
     auto *edit = new ui::IconButton(ui::Icon::edit, themeColors::onSurfaceVariant(this), 22, m_barActions);
@@ -127,8 +125,8 @@ CustomerDetailScreen::CustomerDetailScreen(state::AppScope &scope, Navigator &ro
     actions->addWidget(khata::customerMenuButton(QStringLiteral("detailMenuButton"), QStringLiteral("detailDeleteAction"),
                                                  [this] { async::fireAndForget(confirmDelete(this), QStringLiteral("Delete customer")); },
                                                  m_barActions));
-    top->addWidget(m_barActions);
-    layout->addLayout(top);
+    m_bar->addAction(m_barActions);
+    layout->addWidget(m_bar);
     m_body = new QVBoxLayout;
     m_body->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_body, 1);

@@ -65,8 +65,10 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
     layout->setSpacing(0);
     // Header.
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 4, 12);
-    header->setSpacing(8);
+    // The last action keeps clear of the panel's rounded edge; the actions close together, so
+    // that the header still fits a tablet's panel beside the list.
+    header->setContentsMargins(16, 12, 8, 12);
+    header->setSpacing(6);
     m_avatar = new khata::Avatar(20, content);
     header->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
@@ -94,7 +96,7 @@ CustomerDetailPanel::CustomerDetailPanel(state::AppScope &scope, QString custome
         auto *button = new ui::IconButton(icon, themeColors::readable(this, colour), 22, content);
         button->setObjectName(QLatin1String(name));
         button->setToolTip(tip);
-        button->setPadding(6);
+        button->setPadding(5);
         connect(button, &QAbstractButton::clicked, this, std::move(run));
         icons->addWidget(button);
     };

@@ -344,6 +344,10 @@ QToolButton *customerMenuButton(const QString &objectName, const QString &delete
     more->setIcon(ui::Icons::icon(ui::Icon::moreVert, themeColors::onSurfaceVariant(parent)));
     more->setPopupMode(QToolButton::InstantPopup);
     more->setAutoRaise(true);
+    // The mark alone, as large as the icons beside it: no arrow of the menu squeezed in after it.
+    more->setIconSize(QSize(22, 22));
+    more->setFixedSize(32, 32);
+    more->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto *menu = new QMenu(more);
     QAction *remove = menu->addAction(ui::Icons::icon(ui::Icon::deleteOutline, debtRed()), QStringLiteral("Delete Customer"));
     if (!deleteActionName.isEmpty())
