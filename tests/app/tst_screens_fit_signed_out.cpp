@@ -58,6 +58,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
@@ -194,6 +195,13 @@ private Q_SLOTS:
         QTRY_VERIFY((question = test::walk::openOverlay(&app)));
         QVERIFY(test::waitForAnimations(question));
         check(QStringLiteral("/support/chat/close"));
+        // Its way out under the pointer, as when a user's pointer rests where the question came
+        // up: the hover tint keeps the words readable.
+        auto *cancel = question->findChild<QPushButton *>(QStringLiteral("closeTicketCancel"));
+        QVERIFY(cancel);
+        QTest::mouseMove(cancel, cancel->rect().center());
+        QTRY_VERIFY(cancel->underMouse());
+        check(QStringLiteral("/support/chat/close/hover"));
         test::walk::closeOverlay(question);
         QTRY_VERIFY(!test::walk::openOverlay(&app));
         app.router().back();

@@ -99,14 +99,19 @@ QString buildStyleSheet(const AppThemeData &t)
 {
     const ThemePalette &c = t.colors;
     const qreal s = t.fontScale;
+    const QColor text = readableShade(readableShade(t.primary, c.surface), c.scaffold);
+    const QColor tint = themeWithAlpha(t.primary, 0.15);
+    const QColor textOnTint = readableShade(readableShade(text, ui::blended(tint, c.surface)), ui::blended(tint, c.scaffold));
     QHash<QString, QString> v{
         {QStringLiteral("P"), css(t.primary)},
         // Fills that carry white text, and the accent's own texts: deep enough to read.
         {QStringLiteral("P_FILL"), css(readableShade(t.primary, Qt::white))},
         {QStringLiteral("P_HOVER"), css(readableShade(t.primary, Qt::white).darker(108))},
         {QStringLiteral("P_PRESSED"), css(readableShade(t.primary, Qt::white).darker(118))},
-        {QStringLiteral("P_TEXT"), css(readableShade(readableShade(t.primary, c.surface), c.scaffold))},
-        {QStringLiteral("P15"), css(themeWithAlpha(t.primary, 0.15))},
+        {QStringLiteral("P_TEXT"), css(text)},
+        {QStringLiteral("P15"), css(tint)},
+        // A text button's words over the tint it takes when hovered or reached by the keyboard.
+        {QStringLiteral("P_TEXT_TINTED"), css(textOnTint)},
         {QStringLiteral("P40"), css(themeWithAlpha(t.primary, 0.40))},
         {QStringLiteral("P_ON_DARK"), css(t.primary.lighter(135))},
         {QStringLiteral("ERROR"), css(t.error)},
@@ -157,11 +162,11 @@ QPushButton[variant="outlined"]:disabled { color: %DISABLED_FG%; border-color: %
 QPushButton[variant="text"] {
     background-color: transparent; color: %P_TEXT%; border: none; padding: 8px 12px; font-weight: 500;
 }
-QPushButton[variant="text"]:hover { background-color: %P15%; }
+QPushButton[variant="text"]:hover { background-color: %P15%; color: %P_TEXT_TINTED%; }
 QPushButton[variant="text"]:disabled { color: %DISABLED_FG%; }
 QPushButton[keyboardFocus="true"] { border: 2px solid %ON_SURFACE%; padding: 12px 18px; }
 QPushButton[variant="outlined"][keyboardFocus="true"] { border: 2px solid %P%; padding: 13px 19px; }
-QPushButton[variant="text"][keyboardFocus="true"] { background-color: %P15%; border: 2px solid %P%; padding: 6px 10px; }
+QPushButton[variant="text"][keyboardFocus="true"] { background-color: %P15%; color: %P_TEXT_TINTED%; border: 2px solid %P%; padding: 6px 10px; }
 QToolButton[keyboardFocus="true"], QCheckBox[keyboardFocus="true"], QRadioButton[keyboardFocus="true"] {
     border: 2px solid %P%; border-radius: 6px;
 }
