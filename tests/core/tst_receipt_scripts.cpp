@@ -206,23 +206,34 @@ private Q_SLOTS:
     }
 
     // The printer's own letters are ASCII alone: a name with a letter or sign of Latin-1 (é, ñ,
-    // ½) is drawn as well, not sent as bytes that the printer would show as other letters.
+    // ½) is drawn as well, not sent as bytes that the printer would show as other letters. On a
+    // custom width of an odd number of characters the paper is no whole number of bytes wide:
+    // each row of the picture ends in a part of a byte, blank past the paper's edge.
     void latinLettersBeyondAsciiAreDrawn_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("accented letters") << QStringLiteral("Crème brûlée jalapeño");
-        QTest::newRow("a fraction") << QStringLiteral("Sugar ½ kg");
+        QTest::addColumn<int>("customWidth"); // characters; 0 for the 58 mm paper's 32
+        QTest::addColumn<int>("dots");
+        QTest::newRow("accented letters") << QStringLiteral("Crème brûlée jalapeño") << 0 << 384;
+        QTest::newRow("a fraction") << QStringLiteral("Sugar ½ kg") << 0 << 384;
+        QTest::newRow("a width of 33 characters") << QStringLiteral("Crème brûlée jalapeño") << 33 << 396;
     }
     void latinLettersBeyondAsciiAreDrawn()
     {
         QFETCH(QString, name);
+        QFETCH(int, customWidth);
+        QFETCH(int, dots);
         test::PrintingFixture f;
+        f.prefs().setInt(QStringLiteral("printer_custom_width"), customWidth);
         BillModel::Fields fields = test::goldenCashBill().fields();
         fields.items[0] = CartItem({.name = name, .price = 45_rs, .quantity = 1});
         const QList<test::ReceiptPiece> pieces = test::receiptPieces(EscPosBuilder::buildReceipt(BillModel(std::move(fields)), {}));
         QCOMPARE(pieces.size(), 3);
         QVERIFY(pieces[1].isPicture());
-        QCOMPARE(pieces[1].picture, ink(drawn(name, 384, {})));
+        const QImage &picture = pieces[1].picture;
+        QCOMPARE(picture.width(), (dots + 7) / 8 * 8);
+        QCOMPARE(picture.copy(0, 0, dots, picture.height()), ink(drawn(name, dots, {})));
+        QCOMPARE(inkCount(picture.copy(dots, 0, picture.width() - dots, picture.height())), 0);
         QVERIFY(pieces[2].bytes.startsWith("  @45 "));
     }
 
