@@ -517,7 +517,7 @@ private Q_SLOTS:
     }
 
     // A shorter retention says how many bills and expenses it would delete now and changes
-    // nothing unless the owner confirms; a longer one needs no question.
+    // nothing unless the owner confirms; a longer one, or the one kept, needs no question.
     void shorteningTheRetentionAsksFirst()
     {
         ScreenFixture fx;
@@ -557,6 +557,12 @@ private Q_SLOTS:
         fx.window.findChild<QPushButton *>(QStringLiteral("shortenRetentionConfirm"))->click();
         QTRY_COMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 30);
         QCOMPARE(retention->currentText(), QStringLiteral("30 days"));
+
+        // The period kept, picked again, deletes nothing more: no question either.
+        choose(QStringLiteral("30 days"));
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Data retention")), 0);
+        QVERIFY(dialogText().isEmpty());
+        QCOMPARE(settingsProvider(fx.f.scope()).value().retentionDays(), 30);
 
         // Longer keeps everything: no question. From forever, any period is shorter.
         choose(QStringLiteral("Forever"));
