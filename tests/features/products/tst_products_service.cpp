@@ -506,6 +506,39 @@ private Q_SLOTS:
         QVERIFY(list.wholeOrNull());
     }
 
+    // A first screenful read for the shop signed in before comes while the next shop's list is
+    // loading: it is that shop's, and the next shop never shows it.
+    void aFirstScreenfulOfTheShopBeforeIsNeverShown()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProduct(ProductModel(ProductModel::Fields{.name = QStringLiteral("Asha's tea"), .price = 5_rs})));
+        f.signInAs(QStringLiteral("ravi@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(400)));
+        auto &list = productsProvider(f.scope());
+        list.holdFirstScreenfulForTests(true);
+        auto watch = list.watch();
+        QCOMPARE(f.waitForList().size(), std::size_t(400));
+        async::runSync(f.scope().find<docdb::DocumentDatabase>()->whenIdle());
+        QCoreApplication::processEvents(); // Ravi's first screenful is read, and held
+
+        // Let go as soon as Asha's list starts loading, before her own first screenful is read.
+        QStringList shownWhileAshas;
+        bool ashas = false;
+        QObject::connect(&list, &state::ProviderBase::changed, &list, [&] {
+            if (!ashas)
+                return;
+            if (list.value().isLoading())
+                list.holdFirstScreenfulForTests(false);
+            else if (list.value().hasData())
+                shownWhileAshas << namesOf(list.value().value()).mid(0, 1);
+        });
+        ashas = true;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        QCOMPARE(namesOf(f.waitForList()), QStringList{QStringLiteral("Asha's tea")});
+        QVERIFY2(!shownWhileAshas.contains(QStringLiteral("Item 000000")), qPrintable(shownWhileAshas.join(QStringLiteral(", "))));
+    }
+
     // A code scanned while one shop's first screenful alone is in is never looked for in the
     // list of the shop signed in after it.
     void aScanWaitingForTheRestEndsWithItsShop()
