@@ -333,24 +333,35 @@ QCoro::Task<> AppStartup::recordPackageInfo()
     co_return;
 }
 
-QCoro::Task<AppStartup::RemoteValues> AppStartup::readRemoteConfig()
+QCoro::Task<std::optional<AppStartup::RemoteValues>> AppStartup::readRemoteConfig()
 {
-    RemoteValues values;
+    // The service reads its file on a worker, so the answer may come after this start, its
+    // window and its scope are gone (the program or a test closing meanwhile; the start goes
+    // first, as it is made after both): then nothing of them is touched.
+    const QPointer<AppStartup> self(this);
+    remote_config::RemoteConfig *config = nullptr;
+    std::exception_ptr failure;
     try {
-        auto &config = m_scope.get<remote_config::RemoteConfig>();
-        config.setConfigSettings({10s, 3600s});
-        config.setDefaults(remoteDefaults());
-        co_await config.fetchAndActivate();
-        values.upiId = config.getString(QStringLiteral("merchant_upi_id"));
-        values.maintenance = config.getBool(QStringLiteral("maintenance_mode"));
-        values.minimumVersion = config.getString(QStringLiteral("min_app_version"));
-        RemoteConfigState::setLatestVersion(config.getString(QStringLiteral("latest_version")));
-        RemoteConfigState::setAnnouncement(config.getString(QStringLiteral("announcement")));
+        config = &m_scope.get<remote_config::RemoteConfig>();
+        config->setConfigSettings({10s, 3600s});
+        config->setDefaults(remoteDefaults());
+        co_await config->fetchAndActivate();
     } catch (...) {
-        const auto error = std::current_exception();
-        debugLog::warning({}, QStringLiteral("Remote Config initialization failed: ") + async::errorText(error));
-        logWarning(error, QStringLiteral("Remote Config init"), crashHooks::currentStackTrace());
+        failure = std::current_exception();
     }
+    if (!self)
+        co_return std::nullopt;
+    RemoteValues values;
+    if (failure) {
+        debugLog::warning({}, QStringLiteral("Remote Config initialization failed: ") + async::errorText(failure));
+        logWarning(failure, QStringLiteral("Remote Config init"), crashHooks::currentStackTrace());
+        co_return values;
+    }
+    values.upiId = config->getString(QStringLiteral("merchant_upi_id"));
+    values.maintenance = config->getBool(QStringLiteral("maintenance_mode"));
+    values.minimumVersion = config->getString(QStringLiteral("min_app_version"));
+    RemoteConfigState::setLatestVersion(config->getString(QStringLiteral("latest_version")));
+    RemoteConfigState::setAnnouncement(config->getString(QStringLiteral("announcement")));
     co_return values;
 }
 
@@ -383,18 +394,18 @@ QCoro::Task<> AppStartup::initializeApp()
         async::fireAndForget(ErrorLoggingService::flushPreFirebaseCrashes(), QStringLiteral("Early crashes"));
         async::fireAndForget(ErrorLoggingService::markAppStarted(), QStringLiteral("Clean-exit mark"));
 
-        const RemoteValues remote = co_await readRemoteConfig();
-        if (damageShown())
-            co_return;
-        if (!remote.upiId.isEmpty())
-            MerchantUpi::set(remote.upiId);
-        if (remote.maintenance) {
+        const std::optional<RemoteValues> remote = co_await readRemoteConfig();
+        if (!remote || damageShown())
+            co_return; // without a remote answer: the start itself is gone
+        if (!remote->upiId.isEmpty())
+            MerchantUpi::set(remote->upiId);
+        if (remote->maintenance) {
             m_window.setContent(new MaintenanceScreen([this] { rerun(QStringLiteral("Checking...")); }));
             Q_EMIT finished(Outcome::Maintenance);
             co_return;
         }
-        if (RemoteConfigState::isVersionLower(AppVersion::text(), remote.minimumVersion)) {
-            m_window.setContent(new ForceUpdateScreen(AppVersion::text(), remote.minimumVersion, m_services.updateActions));
+        if (RemoteConfigState::isVersionLower(AppVersion::text(), remote->minimumVersion)) {
+            m_window.setContent(new ForceUpdateScreen(AppVersion::text(), remote->minimumVersion, m_services.updateActions));
             Q_EMIT finished(Outcome::ForceUpdate);
             co_return;
         }

@@ -98,7 +98,8 @@ private:
         bool maintenance = false;
         QString minimumVersion;
     };
-    QCoro::Task<RemoteValues> readRemoteConfig();
+    // Nothing when the start was destroyed before the service answered.
+    QCoro::Task<std::optional<RemoteValues>> readRemoteConfig();
     QCoro::Task<> runGroup(std::vector<StartupStep> steps);
     void showSplash(const QString &message);
     void rerun(const QString &message);

@@ -1,5 +1,6 @@
 #include "platform/remote_config/remote_config.h"
 
+#include "platform/async/abandoned.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/http/http_client.h"
@@ -77,15 +78,24 @@ QCoro::Task<> RemoteConfig::fetch()
         m_lastFetchStatus = FetchStatus::Throttled;
         co_return;
     }
+    // The answer may come after this client is gone (its scope closed while the service was
+    // still reading): then it is dropped and nothing of the client is touched.
+    const std::weak_ptr<const bool> alive = m_alive;
+    const auto gone = [] { return async::AbandonedError("The remote configuration closed before its fetch was answered"); };
+    Entries entries;
     try {
-        Entries entries = co_await requestEntries();
-        m_fetched = std::move(entries);
-        m_lastFetchTime = Clock::now();
-        m_lastFetchStatus = FetchStatus::Success;
+        entries = co_await requestEntries();
     } catch (...) {
+        if (alive.expired())
+            throw gone();
         m_lastFetchStatus = FetchStatus::Failure;
         throw;
     }
+    if (alive.expired())
+        throw gone();
+    m_fetched = std::move(entries);
+    m_lastFetchTime = Clock::now();
+    m_lastFetchStatus = FetchStatus::Success;
 }
 
 QCoro::Task<RemoteConfig::Entries> RemoteConfig::requestEntries()

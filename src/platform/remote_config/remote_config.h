@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -87,7 +88,8 @@ public:
     // Fetches the current values from the service (or keeps the last fetched ones when the
     // last successful fetch is younger than the minimum interval). Throws RemoteConfigError
     // when the service is unreachable, too slow, answers an error or something unreadable;
-    // the values fetched or activated before stay as they were.
+    // the values fetched or activated before stay as they were. An answer that comes after the
+    // client is destroyed ends the fetch with async::AbandonedError, touching nothing of it.
     QCoro::Task<> fetch();
     // Makes the last fetched values the active ones; answers whether anything was fetched
     // that was not active yet.
@@ -116,6 +118,8 @@ private:
     std::optional<Entries> m_active;
     std::optional<Timestamp> m_lastFetchTime;
     FetchStatus m_lastFetchStatus = FetchStatus::NoFetchYet;
+    // Gone with the client: what a fetch that outlives it looks at before touching it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 } // namespace tolvex::remote_config
