@@ -472,6 +472,35 @@ private Q_SLOTS:
         QCOMPARE(MerchantUpi::id(), QStringLiteral("shop@upi"));
     }
 
+    // The program (or a test) closing while the remote configuration is read on a worker: the
+    // start, its window and its scope are gone when the answer comes, and it touches none of them.
+    void startGoneBeforeTheRemoteConfigurationIsRead()
+    {
+        test::TestEnv env; // the data folder outlives the start
+        const auto reading = std::make_shared<QSemaphore>();
+        const auto release = std::make_shared<QSemaphore>();
+        backend::RemoteConfigService::setReadObserverForTesting([reading, release] {
+            reading->release();
+            release->acquire();
+        });
+        const auto forget = qScopeGuard([release] {
+            release->release();
+            backend::RemoteConfigService::setReadObserverForTesting({});
+        });
+        const int startsBefore = async::runningTasks(QStringLiteral("Start-up"));
+        auto f = std::make_unique<StartupFixture>(&env);
+        f->writeRemoteConfig("{\"maintenance_mode\": true, \"announcement\": \"Closed today\"}");
+        f->startup = std::make_unique<AppStartup>(f->scope, f->window, f->services);
+        QSignalSpy done(f->startup.get(), &AppStartup::finished);
+        f->startup->start();
+        QTRY_VERIFY(reading->available() > 0);
+        QVERIFY(done.isEmpty());
+        f.reset(); // start, window and scope go while the file is still being read
+        release->release();
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Start-up")), startsBefore);
+        QCOMPARE(RemoteConfigState::announcement(), QString());
+    }
+
     void emptyRemoteUpiLeavesTheKnownOne()
     {
         StartupFixture f;

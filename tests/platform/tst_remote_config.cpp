@@ -10,6 +10,7 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -43,6 +44,17 @@ struct RemoteConfigFixture {
     }
     ~RemoteConfigFixture() { backend::RemoteConfigService::uninstall(); }
 };
+
+// Fetches with `config` and says in `ended` how the fetch ended.
+QCoro::Task<> fetchOfGoneClient(RemoteConfig &config, std::shared_ptr<QString> ended)
+{
+    try {
+        co_await config.fetchAndActivate();
+        *ended = QStringLiteral("fetched");
+    } catch (...) {
+        *ended = async::isAbandoned(std::current_exception()) ? QStringLiteral("abandoned") : QStringLiteral("failed");
+    }
+}
 
 } // namespace
 
@@ -114,15 +126,21 @@ private Q_SLOTS:
             QVERIFY(read.problem.contains(QStringLiteral("line ")));
     }
 
-    // A huge announcement (5 MB) is served cut to its bound, whole characters only.
-    void aHugeAnnouncementIsServedCut()
+    // A huge announcement (5 MB) is read on a worker, not on the window's thread that waits for
+    // the answer, and served cut to its bound, whole characters only.
+    void aHugeAnnouncementIsReadOffTheWindowAndCut()
     {
         RemoteConfigFixture f;
         const QString smile = QStringLiteral("\U0001F600");
         const QByteArray text = QByteArray(backend::RemoteConfigService::kMaxAnnouncementChars - 1, 'a') + smile.toUtf8()
                                 + QByteArray(5 * 1024 * 1024, 'b');
         writeConfig(f.env, "{\"announcement\": \"" + text + "\", \"maintenance_mode\": true}");
+        QThread *readOn = nullptr;
+        backend::RemoteConfigService::setReadObserverForTesting([&readOn] { readOn = QThread::currentThread(); });
+        const auto forget = qScopeGuard([] { backend::RemoteConfigService::setReadObserverForTesting({}); });
         async::runSync(f.config.fetchAndActivate());
+        QVERIFY(readOn);
+        QVERIFY(readOn != QCoreApplication::instance()->thread());
         QCOMPARE(f.config.getString(QStringLiteral("announcement")),
                  QString(backend::RemoteConfigService::kMaxAnnouncementChars - 1, QLatin1Char('a')));
         QCOMPARE(f.config.getBool(QStringLiteral("maintenance_mode")), true);
@@ -131,6 +149,32 @@ private Q_SLOTS:
         QCOMPARE(backend::RemoteConfigService::readTemplate(f.env.dataDir() + QStringLiteral("/remote_config.json"))
                      .entries.at(QStringLiteral("announcement")),
                  QString(backend::RemoteConfigService::kMaxAnnouncementChars - 2, QLatin1Char('a')) + smile);
+    }
+
+    // A client destroyed while the service still reads its file: the answer, when it comes, ends
+    // the fetch as abandoned and touches nothing of the client.
+    void aClientGoneBeforeTheAnswerIsLeftAlone()
+    {
+        auto f = std::make_unique<RemoteConfigFixture>();
+        writeConfig(f->env, "{\"maintenance_mode\": true}");
+        const auto reading = std::make_shared<QSemaphore>();
+        const auto release = std::make_shared<QSemaphore>();
+        backend::RemoteConfigService::setReadObserverForTesting([reading, release] {
+            reading->release();
+            release->acquire();
+        });
+        const auto forget = qScopeGuard([release] {
+            release->release();
+            backend::RemoteConfigService::setReadObserverForTesting({});
+        });
+        const auto ended = std::make_shared<QString>();
+        const QString context = QStringLiteral("Fetch of a gone client");
+        async::fireAndForget(fetchOfGoneClient(f->config, ended), context);
+        QTRY_VERIFY(reading->available() > 0);
+        f.reset(); // the client and its HTTP client go while the read is held
+        release->release();
+        QTRY_COMPARE(async::runningTasks(context), 0);
+        QCOMPARE(*ended, QStringLiteral("abandoned"));
     }
 
     void fetchWithinTheMinimumIntervalKeepsTheLastValues()

@@ -6,10 +6,12 @@
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,12 @@ namespace tolvex::backend {
 namespace {
 
 QString installedHost;
+
+std::function<void()> &readObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
 
 int remoteConfigLineOf(const QByteArray &bytes, std::size_t byteOffset)
 {
@@ -82,6 +90,7 @@ QString RemoteConfigService::cutAnnouncement(const QString &text)
     return text.left(cut);
 }
 
+void RemoteConfigService::setReadObserverForTesting(std::function<void()> observer) { readObserver() = std::move(observer); }
 
 QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest request)
 {
@@ -92,7 +101,14 @@ QCoro::Task<http::HttpResponse> RemoteConfigService::handle(http::HttpRequest re
     if (request.method != "POST") {
         co_return http::HttpResponse::fromJson(405, {{QStringLiteral("error"), QStringLiteral("Use POST")}});
     }
-    const Template found = readTemplate(os::Folders::dataPath(QString::fromLatin1(fileName)));
+    // Read and parsed on a worker: a large file must not hold up the window that waits for it.
+    QFuture<Template> reading = QtConcurrent::run(
+        [path = os::Folders::dataPath(QString::fromLatin1(fileName)), observer = readObserver()] {
+            if (observer)
+                observer();
+            return readTemplate(path);
+        });
+    const Template found = co_await reading;
     if (!found.problem.isEmpty()) {
         debugLog::failure(QStringLiteral("RemoteConfig"),
                           found.problem + QStringLiteral("; serving the in-app defaults"));

@@ -3,13 +3,15 @@
 // The embedded remote-configuration service: answers the client's fetch from
 // "remote_config.json" in the data folder, a JSON object of key to value. A missing file serves
 // no template (the client keeps its in-app defaults); so does a malformed one, which is reported
-// with its line. An announcement longer than any strip shows is served cut.
+// with its line. The file is read on a worker, and an announcement longer than any strip shows
+// is served cut.
 
 #include "platform/http/http_types.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <map>
 
 namespace tolvex::backend {
@@ -36,6 +38,9 @@ public:
     static Template readTemplate(const QString &filePath);
     // The first kMaxAnnouncementChars of `text`, never half a character.
     static QString cutAnnouncement(const QString &text);
+    // Tests: called on the thread that reads the file, before each read (the observer in place
+    // when the read starts).
+    static void setReadObserverForTesting(std::function<void()> observer);
 
     static QCoro::Task<http::HttpResponse> handle(http::HttpRequest request);
 };
