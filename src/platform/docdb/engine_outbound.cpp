@@ -125,8 +125,18 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
         noteUpstreamReached(true);
         publish();
         checkpointIfDue();
-        if (!m_outbound.empty())
-            co_await async::delay(std::chrono::milliseconds(0));
+        if (!m_outbound.empty()) {
+            // The next run is a job of its own, still counted as delivering: other jobs get their
+            // turn first, and a worker stopped meanwhile leaves no run suspended for good (a
+            // pause's coroutine would never resume on a thread whose loop has ended).
+            QTimer::singleShot(0, m_worker->context(), [this] {
+                m_delivering = false;
+                startDelivery();
+                if (!m_delivering)
+                    applyHeldRemote(); // nothing more goes out now, as when a run ends the queue
+            });
+            co_return;
+        }
     }
     m_delivering = false;
     applyHeldRemote();
