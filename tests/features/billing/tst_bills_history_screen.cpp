@@ -309,7 +309,13 @@ private Q_SLOTS:
         QTRY_COMPARE(screen->pageModel()->rowCount(), 2);
         QListView *table = screen->tableList();
         QTRY_VERIFY(table->isVisible());
-        const auto texts = test::paintedTextBoxes([&](QPainter &painter) { table->viewport()->render(&painter); }, table->viewport()->size());
+        // The list lays its rows out a moment after it shows (a render before that paints no row).
+        std::vector<test::PaintedText> texts;
+        const auto paintRows = [&] {
+            texts = test::paintedTextBoxes([&](QPainter &painter) { table->viewport()->render(&painter); }, table->viewport()->size());
+            return !texts.empty();
+        };
+        QTRY_VERIFY(paintRows());
         // The row's painted texts that are a part of the name (the last perhaps cut).
         const auto linesOf = [&](int row, const QString &name) {
             const QRect rect = table->visualRect(screen->pageModel()->index(row));
