@@ -283,8 +283,10 @@ private Q_SLOTS:
         // The records: the bills history, the dashboard, the customer page.
         BillsHistoryScreen *history = till.show<BillsHistoryScreen>(QStringLiteral("/bills"), 1440);
         QTRY_COMPARE(history->pageModel()->rowCount(), 1);
-        const QStringList row = paintedTexts([&](QPainter &p) { history->tableList()->viewport()->render(&p); });
-        QVERIFY2(row.contains(QStringLiteral("+ ") + shown), qPrintable(row.join(QLatin1Char('|'))));
+        // (The list lays its row out a moment after it shows.)
+        QStringList row;
+        QTRY_VERIFY2((row = paintedTexts([&](QPainter &p) { history->tableList()->viewport()->render(&p); })).contains(QStringLiteral("+ ") + shown),
+                     qPrintable(row.join(QLatin1Char('|'))));
         till.show<DashboardWebScreen>(QStringLiteral("/dashboard"), 1440);
         QTRY_COMPARE(till.find<OverviewCard>("cardTotalSales")->valueText(), shown);
         QCOMPARE(till.find<OverviewCard>("cardCredit")->valueText(), shown);
