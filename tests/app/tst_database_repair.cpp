@@ -250,12 +250,14 @@ private Q_SLOTS:
         state::AppScope scope;
         docdb::DocumentDatabase &db = test::installTestDatabase(scope);
         QVERIFY(db.damage().isEmpty());
+        // Counted before anyone signs in: from then on the queue goes out.
+        QCOMPARE(db.pendingWriteCount(), std::int64_t(expected.queued));
         test::signInForRules(db, QStringLiteral("u1"));
         QCOMPARE(async::runSync(db.doc(QStringLiteral("users/u1")).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
-        QCOMPARE(db.pendingWriteCount(), std::int64_t(expected.queued));
         const std::size_t bills = async::runSync(db.collection(QStringLiteral("users/u1/bills")).get()).size();
         const std::size_t customers = async::runSync(db.collection(QStringLiteral("users/u1/customers")).get()).size();
         QCOMPARE(int(bills + customers) + 1, expected.documents);
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
     }
 
     // A shop whose records were saved but whose own profile was lost is never led to set up a

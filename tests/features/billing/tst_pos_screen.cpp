@@ -933,16 +933,20 @@ private Q_SLOTS:
         pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
         pos.shop.addCustomer("Ravi", 0, "9123456780");
         pos.open();
-        QVERIFY(QTest::qWaitFor([&] { return pos.shop.fx.scope().get<CustomersProvider>().value().hasData(); }, test::kWaitMs));
+        // Both customers in the list (they may come in one answer at a time).
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto &customers = pos.shop.fx.scope().get<CustomersProvider>().value();
+            return customers.hasData() && customers.value().size() == 2;
+        }, test::kWaitMs));
         auto *field = pos.find<QLineEdit>("customerField");
         QCompleter *completer = field->completer();
-        completer->setCompletionPrefix(QStringLiteral("ASHA"));
+        completer->setCompletionPrefix(QStringLiteral("5"));
         // The panel takes the customers in on a turn of its own after the list has them.
-        QTRY_COMPARE(completer->completionCount(), 1);
+        QTRY_COMPARE(completer->completionCount(), 2);
+        completer->setCompletionPrefix(QStringLiteral("ASHA"));
+        QCOMPARE(completer->completionCount(), 1);
         completer->setCompletionPrefix(QStringLiteral("345678"));
         QCOMPARE(completer->completionCount(), 1);
-        completer->setCompletionPrefix(QStringLiteral("5"));
-        QCOMPARE(completer->completionCount(), 2);
         // The phone as the khata shows it, with its space, and with the country code.
         for (const char *shown : {"98765 43210", "+91 98765 43210"}) {
             completer->setCompletionPrefix(QLatin1String(shown));
