@@ -101,6 +101,21 @@ void Home::Waits::endAll()
     }
 }
 
+QString statusText(const grpc::Status &status) { return QString::fromStdString(status.error_message()); }
+
+std::optional<DocDbError::Code> refusalCode(grpc::StatusCode code)
+{
+    using Code = DocDbError::Code;
+    switch (code) {
+    case grpc::StatusCode::PERMISSION_DENIED: return Code::PermissionDenied;
+    case grpc::StatusCode::NOT_FOUND: return Code::NotFound;
+    case grpc::StatusCode::INVALID_ARGUMENT:
+    case grpc::StatusCode::OUT_OF_RANGE: return Code::InvalidArgument;
+    case grpc::StatusCode::FAILED_PRECONDITION: return Code::FailedPrecondition;
+    default: return std::nullopt;
+    }
+}
+
 void prepare(grpc::ClientContext &context, const CallHeaders &headers)
 {
     // The database named in a header too: the hosted service routes by it.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tolvex::docdb::hosted {
@@ -90,6 +91,42 @@ struct CallHeaders {
 };
 void prepare(grpc::ClientContext &context, const CallHeaders &headers);
 
+// A status's message, as text.
+QString statusText(const grpc::Status &status);
+// How a refusal of the hosted database reads here, for the codes that read alike on every call;
+// none for the others, which each caller reads as its calls need (some may pass later).
+std::optional<DocDbError::Code> refusalCode(grpc::StatusCode code);
+
+// What a call keeps from its start until its answer has come back: the context, the request
+// (prepared with `headers`) and the answer's status; `State` adds where the answer goes.
+template<typename State, typename Request>
+std::shared_ptr<State> newCallState(Request request, const CallHeaders &headers)
+{
+    auto state = std::make_shared<State>();
+    state->request = std::move(request);
+    prepare(state->context, headers);
+    return state;
+}
+
+// Suspends the awaiting coroutine while a call runs: `launch()` starts the call, whose end
+// answers `wait`; the coroutine resumes on `home`'s thread. Throws DatabaseClosedError when the
+// home is left before the answer comes (the call still goes out).
+template<typename Launch>
+struct CallAwaiter {
+    std::shared_ptr<Home::Wait> wait;
+    std::shared_ptr<Home> home;
+    Launch launch;
+    bool await_ready() const { return false; }
+    bool await_suspend(std::coroutine_handle<> waiter)
+    {
+        wait->waiter = waiter;
+        const bool waiting = home->enlist(wait);
+        launch();
+        return waiting;
+    }
+    void await_resume() const { wait->throwIfEnded(); }
+};
+
 template<typename Request, typename Response>
 struct UnaryState {
     grpc::ClientContext context;
@@ -112,30 +149,16 @@ template<typename Request, typename Response, typename Start>
 QCoro::Task<UnaryReply<Response>> unaryCall(std::shared_ptr<Home> home, std::shared_ptr<Stub> stub, Request request,
                                             CallHeaders headers, Start start)
 {
-    auto state = std::make_shared<UnaryState<Request, Response>>();
-    state->request = std::move(request);
-    prepare(state->context, headers);
-    struct Awaiter {
-        std::shared_ptr<UnaryState<Request, Response>> state;
-        std::shared_ptr<Home> home;
-        std::shared_ptr<Stub> stub;
-        Start start;
-        bool await_ready() const { return false; }
-        bool await_suspend(std::coroutine_handle<> waiter)
-        {
-            state->wait->waiter = waiter;
-            const bool waiting = home->enlist(state->wait);
-            // The state (context, messages) lives until the answer has come back.
-            start(*stub, &state->context, &state->request, &state->response,
-                  [state = state, home = home, stub = stub](grpc::Status status) {
-                      state->status = std::move(status);
-                      home->answer(state->wait);
-                  });
-            return waiting;
-        }
-        void await_resume() const { state->wait->throwIfEnded(); }
+    auto state = newCallState<UnaryState<Request, Response>>(std::move(request), headers);
+    auto launch = [state, home, stub, start = std::move(start)]() mutable {
+        // The state (context, messages) lives until the answer has come back.
+        start(*stub, &state->context, &state->request, &state->response, [state, home, stub](grpc::Status status) {
+            state->status = std::move(status);
+            home->answer(state->wait);
+        });
     };
-    Awaiter answered{state, home, stub, std::move(start)}; // named: g++ 12 destroys a temporary awaiter twice
+    // Named: g++ 12 destroys a temporary awaiter twice.
+    CallAwaiter<decltype(launch)> answered{state->wait, home, std::move(launch)};
     co_await answered;
     co_return UnaryReply<Response>{std::move(state->status), std::move(state->response)};
 }

@@ -36,21 +36,6 @@ constexpr auto kUnreachableFor = std::chrono::seconds(10);
 constexpr auto kTransactionDeadline = std::chrono::seconds(5);
 constexpr auto kCallDeadline = std::chrono::seconds(20);
 
-QString statusText(const grpc::Status &status) { return QString::fromStdString(status.error_message()); }
-
-// How a refusal of the hosted database reads here; none when the call may succeed later.
-std::optional<Code> refusalCode(grpc::StatusCode code)
-{
-    switch (code) {
-    case grpc::StatusCode::PERMISSION_DENIED: return Code::PermissionDenied;
-    case grpc::StatusCode::NOT_FOUND: return Code::NotFound;
-    case grpc::StatusCode::INVALID_ARGUMENT:
-    case grpc::StatusCode::OUT_OF_RANGE: return Code::InvalidArgument;
-    case grpc::StatusCode::FAILED_PRECONDITION: return Code::FailedPrecondition;
-    default: return std::nullopt;
-    }
-}
-
 // The subject ("user_id") of an ID token, read without verifying it: only to see whose it is.
 QString tokenSubject(const QString &token)
 {
@@ -221,6 +206,8 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
         UnaryReply<Response> reply = co_await unaryCall<Request, Response>(std::move(home), stub, std::move(request),
                                                                            std::move(callHeaders), std::move(start));
         const auto code = reply.status.error_code();
+        // An existing document and a transaction's contention came from the database too; unlike
+        // a server-side read, a delivery reads them at the calls that meet them, not as refusals.
         markReachable(code == grpc::StatusCode::OK || refusalCode(code) || code == grpc::StatusCode::ALREADY_EXISTS
                       || code == grpc::StatusCode::ABORTED || code == grpc::StatusCode::UNAUTHENTICATED);
         co_return reply;

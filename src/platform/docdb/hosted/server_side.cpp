@@ -26,20 +26,15 @@ public:
     explicit TokenRefused(const QString &message) : DocDbError(Code::PermissionDenied, message) {}
 };
 
-QString statusMessage(const grpc::Status &status) { return QString::fromStdString(status.error_message()); }
-
-// How a status reads here; none for one that may pass later (the database not reached).
+// How a status reads here; none for one that may pass later (the database not reached). Unlike
+// a delivery, which reads them at the calls that meet them, a server-side call settles on an
+// existing document and on a transaction's contention too.
 std::optional<Code> settledCode(grpc::StatusCode code)
 {
     switch (code) {
-    case grpc::StatusCode::PERMISSION_DENIED: return Code::PermissionDenied;
-    case grpc::StatusCode::NOT_FOUND: return Code::NotFound;
-    case grpc::StatusCode::INVALID_ARGUMENT:
-    case grpc::StatusCode::OUT_OF_RANGE: return Code::InvalidArgument;
-    case grpc::StatusCode::FAILED_PRECONDITION: return Code::FailedPrecondition;
     case grpc::StatusCode::ALREADY_EXISTS: return Code::FailedPrecondition;
     case grpc::StatusCode::ABORTED: return Code::Aborted;
-    default: return std::nullopt;
+    default: return refusalCode(code);
     }
 }
 
@@ -94,27 +89,14 @@ template<typename Request, typename Response, typename Start>
 QCoro::Task<std::shared_ptr<GatheredState<Request, Response>>> gather(std::shared_ptr<Home> home, std::shared_ptr<Stub> stub,
                                                                       Request request, CallHeaders headers, Start start)
 {
-    auto state = std::make_shared<GatheredState<Request, Response>>();
-    state->request = std::move(request);
-    prepare(state->context, headers);
-    struct Awaiter {
-        std::shared_ptr<GatheredState<Request, Response>> state;
-        std::shared_ptr<Home> home;
-        std::shared_ptr<Stub> stub;
-        Start start;
-        bool await_ready() const { return false; }
-        bool await_suspend(std::coroutine_handle<> waiter)
-        {
-            state->wait->waiter = waiter;
-            const bool waiting = home->enlist(state->wait);
-            auto *reactor = new Gatherer<Request, Response>(state, home);
-            start(*stub, &state->context, &state->request, reactor);
-            reactor->begin();
-            return waiting;
-        }
-        void await_resume() const { state->wait->throwIfEnded(); }
+    auto state = newCallState<GatheredState<Request, Response>>(std::move(request), headers);
+    auto launch = [state, home, stub, start = std::move(start)]() mutable {
+        auto *reactor = new Gatherer<Request, Response>(state, home);
+        start(*stub, &state->context, &state->request, reactor);
+        reactor->begin();
     };
-    Awaiter answered{state, home, stub, std::move(start)}; // named: g++ 12 destroys a temporary awaiter twice
+    // Named: g++ 12 destroys a temporary awaiter twice.
+    CallAwaiter<decltype(launch)> answered{state->wait, home, std::move(launch)};
     co_await answered;
     co_return state;
 }
@@ -155,8 +137,8 @@ void HostedServerSide::check(const grpc::Status &status)
     if (status.ok())
         return;
     if (code == grpc::StatusCode::UNAUTHENTICATED)
-        throw TokenRefused(statusMessage(status));
-    throw DocDbError(settled.value_or(Code::Unavailable), statusMessage(status));
+        throw TokenRefused(statusText(status));
+    throw DocDbError(settled.value_or(Code::Unavailable), statusText(status));
 }
 
 template<typename Result>
@@ -495,7 +477,7 @@ private:
             return;
         const grpc::StatusCode code = status.error_code();
         if (const std::optional<Code> settled = settledCode(code); settled && code != grpc::StatusCode::ABORTED) {
-            refuse(DocDbError(*settled, statusMessage(status)));
+            refuse(DocDbError(*settled, statusText(status)));
             return;
         }
         if (code == grpc::StatusCode::UNAUTHENTICATED)
@@ -503,7 +485,7 @@ private:
         if (code == grpc::StatusCode::UNAVAILABLE && m_side->m_wiring.reached)
             m_side->m_wiring.reached(false);
         if (!status.ok() && code != grpc::StatusCode::CANCELLED)
-            debugLog::warning(kServerSideComponent, QStringLiteral("A live read stopped: ") + statusMessage(status));
+            debugLog::warning(kServerSideComponent, QStringLiteral("A live read stopped: ") + statusText(status));
         m_stream.reset();
         retryLater();
     }
