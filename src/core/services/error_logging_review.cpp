@@ -5,12 +5,11 @@
 
 #include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
+#include "core/utils/json_value.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
-
-#include <QLocale>
 
 #include <algorithm>
 #include <set>
@@ -146,19 +145,11 @@ QString reportDate(const Timestamp &time)
 
 QString metadataText(const Value &value)
 {
+    if (const std::optional<QString> scalar = jsonValue::scalarText(value))
+        return *scalar;
     switch (value.type()) {
     case Value::Type::Null:
         return QStringLiteral("null");
-    case Value::Type::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case Value::Type::Integer:
-        return QString::number(value.toInt());
-    case Value::Type::Double:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case Value::Type::Timestamp:
-        return value.toTimestamp().toIso8601Local();
-    case Value::Type::String:
-        return value.toString();
     case Value::Type::Array: {
         QStringList items;
         for (const Value &item : value.toArray())

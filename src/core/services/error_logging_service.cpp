@@ -11,7 +11,6 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <map>
@@ -74,25 +73,17 @@ QCoro::Task<> runSerialised(SerialPasses ErrorLogState::*passes, QCoro::Task<> (
 
 QString valueText(const Value &value)
 {
+    if (const std::optional<QString> scalar = jsonValue::scalarText(value))
+        return *scalar;
     switch (value.type()) {
     case Value::Type::Null:
         return {};
-    case Value::Type::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case Value::Type::Integer:
-        return QString::number(value.toInt());
-    case Value::Type::Double:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case Value::Type::Timestamp:
-        return value.toTimestamp().toIso8601Local();
-    case Value::Type::String:
-        return value.toString();
     case Value::Type::Bytes:
         return QString::fromLatin1(value.toBytes().toBase64());
     case Value::Type::Array:
     case Value::Type::Map:
         return jsonValue::toJsonText(value);
-    case Value::Type::Sentinel:
+    default: // a sentinel (the scalars are read above)
         break;
     }
     return value.typeName();

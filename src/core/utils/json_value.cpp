@@ -1,5 +1,7 @@
 #include "core/utils/json_value.h"
 
+#include <QLocale>
+
 #include <nlohmann/json.hpp>
 
 namespace tolvex::jsonValue {
@@ -78,6 +80,25 @@ std::optional<docdb::Value> fromJsonText(const QString &text, const json::Limits
     if (parsed.is_discarded())
         return std::nullopt;
     return fromJson(parsed);
+}
+
+std::optional<QString> scalarText(const docdb::Value &value)
+{
+    using Type = docdb::Value::Type;
+    switch (value.type()) {
+    case Type::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case Type::Integer:
+        return QString::number(value.toInt());
+    case Type::Double:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case Type::Timestamp:
+        return value.toTimestamp().toIso8601Local();
+    case Type::String:
+        return value.toString();
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace tolvex::jsonValue

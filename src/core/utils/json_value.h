@@ -17,4 +17,8 @@ QString toJsonText(const docdb::Value &value, bool indented = false);
 // others as reals.
 std::optional<docdb::Value> fromJsonText(const QString &text, const json::Limits &limits = json::kSettingsLimits);
 
+// A flag, number, time or text as it reads in a message ("true", "12", "0.5", local ISO-8601
+// time, the text itself); none for the other kinds, which each reader writes its own way.
+std::optional<QString> scalarText(const docdb::Value &value);
+
 } // namespace tolvex::jsonValue
