@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvex {
@@ -23,6 +24,34 @@ void showDownloadProgress(QProgressBar *bar, QLabel *status, double fraction)
         bar->setRange(0, 0);
     }
     status->setText(downloadProgressText(fraction));
+}
+
+bool UpdateDownload::start()
+{
+    if (running)
+        return false;
+    running = true;
+    progress = 0.0;
+    error.reset();
+    return true;
+}
+
+void UpdateDownload::setProgress(double fraction) { progress = std::clamp(fraction, 0.0, 1.0); }
+
+void UpdateDownload::finish(std::optional<QString> failure)
+{
+    running = false;
+    error = std::move(failure);
+}
+
+void showUpdateDownload(const UpdateDownload &download, QProgressBar *bar, QLabel *status, QLabel *errorLabel)
+{
+    bar->setVisible(download.running);
+    status->setVisible(download.running);
+    if (download.running)
+        showDownloadProgress(bar, status, download.progress);
+    errorLabel->setVisible(download.error.has_value());
+    errorLabel->setText(download.error.value_or(QString()));
 }
 
 } // namespace tolvex

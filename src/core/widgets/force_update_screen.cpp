@@ -106,25 +106,21 @@ ForceUpdateScreen::ForceUpdateScreen(QString currentVersion, QString minVersion,
 
 void ForceUpdateScreen::startUpdate()
 {
-    if (m_isDownloading)
+    if (!m_download.start())
         return;
-    m_isDownloading = true;
-    m_progress = 0.0;
-    m_error.reset();
     refresh();
     async::fireAndForget(ForceUpdateRun::run(QPointer<ForceUpdateScreen>(this), m_actions), QStringLiteral("Forced update"));
 }
 
 void ForceUpdateScreen::setProgress(double fraction)
 {
-    m_progress = std::clamp(fraction, 0.0, 1.0);
+    m_download.setProgress(fraction);
     refresh();
 }
 
 void ForceUpdateScreen::finish(std::optional<QString> error)
 {
-    m_isDownloading = false;
-    m_error = std::move(error);
+    m_download.finish(std::move(error));
     refresh();
 }
 
@@ -168,13 +164,8 @@ void ForceUpdateScreen::showReadyDialog()
 
 void ForceUpdateScreen::refresh()
 {
-    m_bar->setVisible(m_isDownloading);
-    m_status->setVisible(m_isDownloading);
-    if (m_isDownloading)
-        showDownloadProgress(m_bar, m_status, m_progress);
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_button->setVisible(!m_isDownloading);
+    showUpdateDownload(m_download, m_bar, m_status, m_errorLabel);
+    m_button->setVisible(!m_download.running);
 }
 
 } // namespace tolvex

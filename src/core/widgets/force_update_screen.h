@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/download_progress.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -35,9 +37,9 @@ public:
     ForceUpdateScreen(QString currentVersion, QString minVersion, UpdateActions actions = UpdateActions::standard(),
                       QWidget *parent = nullptr);
 
-    bool isDownloading() const { return m_isDownloading; }
-    double progress() const { return m_progress; }
-    std::optional<QString> error() const { return m_error; }
+    bool isDownloading() const { return m_download.running; }
+    double progress() const { return m_download.progress; }
+    std::optional<QString> error() const { return m_download.error; }
 
     // Runs the update (the "Update Now" button).
     void startUpdate();
@@ -52,9 +54,7 @@ private:
     QString m_currentVersion;
     QString m_minVersion;
     UpdateActions m_actions;
-    bool m_isDownloading = false;
-    double m_progress = 0.0;
-    std::optional<QString> m_error;
+    UpdateDownload m_download;
 
     QProgressBar *m_bar = nullptr;
     QLabel *m_status = nullptr;

@@ -165,18 +165,15 @@ QCoro::Task<> UpdateDialog::checkAndShow(QPointer<QWidget> context)
 
 void UpdateDialog::startDownload()
 {
-    if (m_isDownloading)
+    if (!m_download.start())
         return;
-    m_isDownloading = true;
-    m_progress = 0;
-    m_error.reset();
     refresh();
     async::fireAndForget(UpdateDialogDownload::run(QPointer<UpdateDialog>(this), m_info), QStringLiteral("Update download"));
 }
 
 void UpdateDialog::later()
 {
-    if (m_info.forceUpdate || m_isDownloading)
+    if (m_info.forceUpdate || m_download.running)
         return;
     WindowsUpdateService::markDialogDismissed();
     ModalDialog::reject();
@@ -192,7 +189,7 @@ void UpdateDialog::reject()
 
 void UpdateDialog::setProgress(double fraction)
 {
-    m_progress = std::clamp(fraction, 0.0, 1.0);
+    m_download.setProgress(fraction);
     refresh();
 }
 
@@ -200,7 +197,7 @@ void UpdateDialog::finishDownload(bool staged)
 {
     if (staged) {
         QPointer<QWidget> context = parentWidget(); // the window
-        m_isDownloading = false;
+        m_download.finish(std::nullopt);
         accept();
         if (context) {
             ui::SnackBarOptions options;
@@ -210,20 +207,15 @@ void UpdateDialog::finishDownload(bool staged)
         }
         return;
     }
-    m_isDownloading = false;
-    m_error = QStringLiteral("Download failed. Please try again.");
+    m_download.finish(QStringLiteral("Download failed. Please try again."));
     refresh();
 }
 
 void UpdateDialog::refresh()
 {
-    m_bar->setVisible(m_isDownloading);
-    m_status->setVisible(m_isDownloading);
-    showDownloadProgress(m_bar, m_status, m_progress);
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_later->setVisible(!m_info.forceUpdate && !m_isDownloading);
-    m_updateNow->setVisible(!m_isDownloading);
+    showUpdateDownload(m_download, m_bar, m_status, m_errorLabel);
+    m_later->setVisible(!m_info.forceUpdate && !m_download.running);
+    m_updateNow->setVisible(!m_download.running);
 }
 
 } // namespace tolvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/windows_update_service.h"
+#include "core/widgets/download_progress.h"
 #include "platform/ui/modal_dialog.h"
 
 #include <QCoroTask>
@@ -28,9 +29,9 @@ public:
     static QCoro::Task<> checkAndShow(QPointer<QWidget> context);
 
     const AppVersionInfo &versionInfo() const { return m_info; }
-    bool isDownloading() const { return m_isDownloading; }
-    double progress() const { return m_progress; }
-    std::optional<QString> error() const { return m_error; }
+    bool isDownloading() const { return m_download.running; }
+    double progress() const { return m_download.progress; }
+    std::optional<QString> error() const { return m_download.error; }
 
     // "Update Now" and "Later".
     void startDownload();
@@ -49,9 +50,7 @@ private:
     void refresh();
 
     AppVersionInfo m_info;
-    bool m_isDownloading = false;
-    double m_progress = 0.0;
-    std::optional<QString> m_error;
+    UpdateDownload m_download;
 
     QProgressBar *m_bar = nullptr;
     QLabel *m_status = nullptr;
