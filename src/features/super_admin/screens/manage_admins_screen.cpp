@@ -10,6 +10,7 @@
 #include "platform/deployment/super_admin_role.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/scrolling_column.h"
 #include "platform/ui/selectable_text.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
@@ -110,13 +111,8 @@ QString manageAdminsRoleText(AdminSource source)
 ManageAdminsScreen::ManageAdminsScreen(state::AppScope &scope, Navigator &, QWidget *parent)
     : QWidget(parent), m_emails(adminEmailsProvider(scope)), m_isOwner(isPrimaryOwnerProvider(scope))
 {
-    setObjectName(QStringLiteral("manageAdminsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *bar = adminPageBar(QStringLiteral("Manage Admins"), this);
-    adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { m_emails.invalidate(); });
-    layout->addWidget(bar);
+    QVBoxLayout *layout = adminPageColumn(this, QStringLiteral("manageAdminsScreen"), QStringLiteral("Manage Admins"),
+                                          QStringLiteral("Refresh"), [this] { m_emails.invalidate(); });
     m_body = new QWidget(this);
     adminUi::column(m_body);
     layout->addWidget(m_body, 1);
@@ -169,15 +165,10 @@ QWidget *ManageAdminsScreen::buildList(const QStringList &emails)
 {
     const bool owner = m_isOwner.value();
     const QList<AdminEntry> entries = manageAdminsEntries(emails);
-    auto *scroll = new QScrollArea(m_body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    // Room under the last card for the add button.
+    const auto [scroll, content, column] = ui::scrollingColumn(m_body, {16, 16, 16, 96}, 8);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("adminsList"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 96); // room under the last card for the add button
-    column->setSpacing(8);
 
     QFrame *notice = adminUi::card(content, adminUi::colors::blue());
     auto *noticeRow = new QHBoxLayout(notice);

@@ -6,6 +6,7 @@
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scrolling_column.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -122,21 +123,10 @@ CrumbStyle crumbStyle(BreadcrumbType type)
 PerformanceScreen::PerformanceScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_providers(performanceProviders(scope))
 {
-    setObjectName(QStringLiteral("performanceScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *bar = adminPageBar(QStringLiteral("Performance"), this);
-    adminUi::addRefreshAction(bar, QStringLiteral("Refresh data"), [this] { m_providers.invalidate(); });
-    layout->addWidget(bar);
+    QVBoxLayout *layout = adminPageColumn(this, QStringLiteral("performanceScreen"), QStringLiteral("Performance"),
+                                          QStringLiteral("Refresh data"), [this] { m_providers.invalidate(); });
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 24);
-    column->setSpacing(12);
+    const auto [scroll, content, column] = ui::scrollingColumn(this, {16, 12, 16, 24}, 12);
     m_overview = new QWidget(content);
     m_overview->setObjectName(QStringLiteral("overview"));
     adminUi::column(m_overview);

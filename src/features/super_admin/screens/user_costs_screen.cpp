@@ -7,6 +7,7 @@
 #include "platform/functions/functions_client.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scrolling_column.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -149,13 +150,8 @@ QCoro::Task<> SeedUsageButton::seedUsage(QPointer<SeedUsageButton> self)
 UserCostsScreen::UserCostsScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_provider(usageSummaryProvider(scope))
 {
-    setObjectName(QStringLiteral("userCostsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *bar = adminPageBar(QStringLiteral("User Costs"), this);
-    adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { m_provider.invalidate(); });
-    layout->addWidget(bar);
+    QVBoxLayout *layout = adminPageColumn(this, QStringLiteral("userCostsScreen"), QStringLiteral("User Costs"),
+                                          QStringLiteral("Refresh"), [this] { m_provider.invalidate(); });
     m_body = new QWidget(this);
     adminUi::column(m_body);
     layout->addWidget(m_body, 1);
@@ -225,13 +221,7 @@ QWidget *UserCostsScreen::buildContent()
     using namespace userCosts;
     const UsageSummary &summary = m_provider.value().value();
     const docdb::Map &f = summary.figures;
-    auto *scroll = new QScrollArea(m_body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 24);
-    column->setSpacing(12);
+    const auto [scroll, content, column] = ui::scrollingColumn(m_body, {16, 12, 16, 24}, 12);
 
     m_summaryCards = new QWidget(content);
     m_summaryCards->setObjectName(QStringLiteral("summaryCards"));

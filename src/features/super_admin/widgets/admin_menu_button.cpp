@@ -1,10 +1,12 @@
 #include "features/super_admin/widgets/admin_menu_button.h"
 
 #include "core/theme/responsive_helper.h"
+#include "features/super_admin/widgets/admin_widgets.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
+#include <QVBoxLayout>
 
 namespace tolvex {
 
@@ -87,6 +89,19 @@ PageAppBar *adminPageBar(const QString &title, QWidget *parent)
     auto *bar = new PageAppBar(title, {}, parent);
     bar->setLeading(new AdminMenuButton(bar));
     return bar;
+}
+
+QVBoxLayout *adminPageColumn(QWidget *page, const QString &objectName, const QString &title, const QString &refreshTip,
+                             std::function<void()> onRefresh)
+{
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *bar = adminPageBar(title, page);
+    adminUi::addRefreshAction(bar, refreshTip, std::move(onRefresh));
+    layout->addWidget(bar);
+    return layout;
 }
 
 } // namespace tolvex

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QVBoxLayout;
+
 namespace tolvex {
 
 class PageAppBar;
@@ -44,5 +46,11 @@ private:
 
 // A console page's top bar: the menu button in the back arrow's place, then the title.
 PageAppBar *adminPageBar(const QString &title, QWidget *parent);
+
+// Lays a console page out as a margin-less column named `objectName` whose first row is the
+// page's top bar (`title`) with its refresh button (`refreshTip`); the page's body goes below,
+// in the column returned.
+QVBoxLayout *adminPageColumn(QWidget *page, const QString &objectName, const QString &title, const QString &refreshTip,
+                             std::function<void()> onRefresh);
 
 } // namespace tolvex
