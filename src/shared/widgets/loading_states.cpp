@@ -1,6 +1,7 @@
 #include "shared/widgets/loading_states.h"
 
 #include "core/design/app_colors.h"
+#include "platform/ui/scrolling_column.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
 
@@ -81,16 +82,9 @@ EmptyState::EmptyState(ui::Icon icon, const QString &title, const QString &messa
     setObjectName(QStringLiteral("emptyState"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
+    const auto [scroll, body, column] = ui::scrollingColumn(this, {32, 32, 32, 32}, 0);
     scroll->setObjectName(QStringLiteral("emptyStateScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
-
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(0);
     column->addStretch(1);
     column->addWidget(new IconDisc(icon, body), 0, Qt::AlignHCenter);
     column->addSpacing(24);

@@ -1,6 +1,7 @@
 #include "features/products/widgets/csv_import_dialogs.h"
 
 #include "platform/ui/icon_label.h"
+#include "platform/ui/scrolling_column.h"
 #include "platform/ui/spinner.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -127,15 +128,9 @@ QCoro::Task<> showImportResultDialog(QWidget *context, int imported, int skipped
                                     QStringLiteral("importResultSkipped"), content));
     if (hasErrors) {
         layout->addWidget(coloredText(QStringLiteral("Errors:"), kImportRed, QStringLiteral("importResultErrorsTitle"), content, 14, true));
-        auto *scroll = new QScrollArea(content);
+        const auto [scroll, list, lines] = ui::scrollingColumn(content, {}, 2);
         scroll->setObjectName(QStringLiteral("importResultErrors"));
         scroll->setMaximumHeight(150);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto *list = new QWidget(scroll);
-        auto *lines = new QVBoxLayout(list);
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(2);
         for (const QString &error : errors)
             lines->addWidget(coloredText(QStringLiteral("• ") + error, kImportRed, QStringLiteral("importResultError"), list, 12));
         lines->addStretch();

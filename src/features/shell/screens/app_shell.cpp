@@ -15,6 +15,7 @@
 #include "platform/async/async.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/bottom_sheet.h"
+#include "platform/ui/scrolling_column.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
@@ -329,14 +330,8 @@ private:
         column->addWidget(logoBox);
         column->addWidget(hairline(rail));
 
-        auto *scroll = new QScrollArea(rail);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
+        const auto [scroll, list, entries] = ui::scrollingColumn(rail, {0, 8, 0, 8}, 4);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto *list = new QWidget(scroll);
-        auto *entries = new QVBoxLayout(list);
-        entries->setContentsMargins(0, 8, 0, 8);
-        entries->setSpacing(4);
         const QStringList names = barLabels(this);
         for (int index = 0; index < shellSections::count; ++index) {
             auto *item = new NavItem(kBarItems[index].activeIcon, names[index], list);

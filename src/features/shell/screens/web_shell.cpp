@@ -13,6 +13,7 @@
 #include "platform/ui/icon_label.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/painted_button.h"
+#include "platform/ui/scrolling_column.h"
 #include "shared/widgets/global_sync_indicator.h"
 #include "shared/widgets/shop_logo_widget.h"
 #include "shared/widgets/theme_colors.h"
@@ -252,16 +253,10 @@ private:
 
     QWidget *entries(bool isCollapsed)
     {
-        auto *scroll = new QScrollArea(m_content);
-        scroll->setObjectName(QStringLiteral("sidebarEntries"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto *list = new QWidget(scroll);
-        auto *column = new QVBoxLayout(list);
         const int side = isCollapsed ? (kCollapsedWidth - 44) / 2 : 12;
-        column->setContentsMargins(side, 4, side, 4);
-        column->setSpacing(4);
+        const auto [scroll, list, column] = ui::scrollingColumn(m_content, {side, 4, side, 4}, 4);
+        scroll->setObjectName(QStringLiteral("sidebarEntries"));
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto place = [column, isCollapsed](QWidget *entry) {
             column->addWidget(entry, 0, isCollapsed ? Qt::AlignHCenter : Qt::Alignment());
         };

@@ -6,6 +6,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/painted_button.h"
+#include "platform/ui/scrolling_column.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QAbstractButton>
@@ -95,14 +96,8 @@ ProfileSheet::ProfileSheet(const std::optional<UserModel> &user, Actions actions
     setObjectName(QStringLiteral("profileSheet"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    const auto [scroll, body, column] = ui::scrollingColumn(this, {0, 8, 0, 16}, 0);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 8, 0, 16);
-    column->setSpacing(0);
 
     // The photo with its edit badge at the bottom right.
     auto *photo = new QWidget(body);

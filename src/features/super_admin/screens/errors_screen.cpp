@@ -10,6 +10,7 @@
 #include "platform/ui/modal_dialog.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scrolling_column.h"
 #include "platform/ui/snack_bar.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
@@ -100,14 +101,8 @@ ErrorsScreen::ErrorsScreen(state::AppScope &scope, Navigator &router, QWidget *p
     adminUi::addRefreshAction(bar, QStringLiteral("Refresh"), [this] { refresh(); });
     layout->addWidget(bar);
 
-    auto *scroll = new QScrollArea(this);
+    const auto [scroll, content, column] = ui::scrollingColumn(this, {16, 12, 16, 72}, 12);
     scroll->setObjectName(QStringLiteral("errorsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 72);
-    column->setSpacing(12);
     m_healthArea = new QWidget(content);
     adminUi::column(m_healthArea);
     m_damageArea = new QWidget(content);
