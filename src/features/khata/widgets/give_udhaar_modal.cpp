@@ -4,7 +4,6 @@
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/khata_widgets.h"
 #include "platform/async/async.h"
-#include "platform/ui/snack_bar.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/app_text_field.h"
@@ -33,30 +32,14 @@ GiveUdhaarModal::GiveUdhaarModal(state::AppScope &scope, CustomerModel customer,
     QVBoxLayout *body = frame->body();
     body->addWidget(khata::sheetCustomerCard(m_customer, QStringLiteral("Current बाकी: "), khata::debtRed(), frame));
 
-    AppTextFieldConfig amount;
-    amount.label = QStringLiteral("Credit Amount");
-    amount.hint = QStringLiteral("0.00");
-    amount.prefixText = QStringLiteral("₹ ");
-    amount.keyboardType = KeyboardType::decimal;
-    amount.inputFormatters = {khata::amountFormatter()};
-    m_amount = new AppTextField(amount, frame);
-    m_amount->setObjectName(QStringLiteral("udhaarAmountField"));
+    m_amount = frame->addAmountField(QStringLiteral("Credit Amount"), "udhaarAmountField");
     connect(m_amount->lineEdit(), &QLineEdit::textChanged, this, &GiveUdhaarModal::refresh);
-    body->addWidget(m_amount);
     static const int quick[] = {100, 500, 1000, 2000};
     body->addWidget(khata::quickAmountRow({QStringLiteral("₹100"), QStringLiteral("₹500"), QStringLiteral("₹1000"), QStringLiteral("₹2000")},
                                           [this](int i) { m_amount->setText(QString::number(quick[i])); }, "udhaarQuick", frame));
-    AppTextFieldConfig note;
-    note.label = QStringLiteral("Reason / Note");
-    note.hint = QStringLiteral("e.g., Grocery items, Bill #123");
-    m_note = new AppTextField(note, frame);
-    m_note->setObjectName(QStringLiteral("udhaarNoteField"));
-    body->addWidget(m_note);
-    m_newBalance = khata::noteBox("udhaarNewBalance", frame);
-    body->addWidget(m_newBalance);
-    m_button = new AppButton(QStringLiteral("➖ GIVE UDHAAR"), {}, false, khata::debtRed(), frame);
-    m_button->setObjectName(QStringLiteral("giveUdhaarButton"));
-    body->addWidget(m_button);
+    m_note = frame->addNoteField(QStringLiteral("Reason / Note"), QStringLiteral("e.g., Grocery items, Bill #123"), "udhaarNoteField");
+    m_newBalance = frame->addNewBalanceBox("udhaarNewBalance");
+    m_button = frame->addButton(QStringLiteral("➖ GIVE UDHAAR"), khata::debtRed(), "giveUdhaarButton");
     refresh();
 }
 
@@ -70,17 +53,13 @@ Money GiveUdhaarModal::amount() const { return Money::fromText(m_amount->text())
 void GiveUdhaarModal::refresh()
 {
     const Money value = amount();
-    // Set whether it shows or not: its room, kept while it is hidden, is that of its line.
     khata::setNoteBox(m_newBalance,
                       QStringLiteral("<span style=\"color:%1\">⚠</span>&nbsp; New बाकी: <b style=\"color:%2\">%3</b>")
                           .arg(khata::warningAmber().name(), khata::debtRed().name(),
                                Formatters::currency(m_customer.balance() + std::max(value, Money())).toHtmlEscaped()),
-                      khata::warningAmber());
-    m_newBalance->setVisible(value.isPositive());
-    if (value.isPositive() && !m_busy)
-        m_button->setOnPressed([this] { async::fireAndForget(giveUdhaar(this), QStringLiteral("Give udhaar")); });
-    else if (!m_busy)
-        m_button->setOnPressed({});
+                      khata::warningAmber(), value.isPositive());
+    khata::armSheetButton(m_button, value.isPositive(), m_busy,
+                          [this] { async::fireAndForget(giveUdhaar(this), QStringLiteral("Give udhaar")); });
 }
 
 QCoro::Task<bool> confirmLargeCredit(QWidget *context, Money amount, QString customerName)
@@ -99,11 +78,7 @@ QCoro::Task<> GiveUdhaarModal::giveUdhaar(QPointer<GiveUdhaarModal> self)
 {
     QPointer<QWidget> screen = self->window();
     const Money value = self->amount();
-    if (!value.isPositive()) {
-        ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
-        co_return;
-    }
-    if (self->m_busy)
+    if (!khata::amountEntered(screen, value) || self->m_busy)
         co_return;
     const QString name = self->m_customer.name();
     if (value >= kConfirmFrom) {

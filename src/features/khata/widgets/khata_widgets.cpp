@@ -183,6 +183,46 @@ SheetFrame::SheetFrame(ui::Icon icon, const QColor &iconColor, const QString &ti
 
 void SheetFrame::setTitle(const QString &title) { m_title->setText(title); }
 
+AppTextField *SheetFrame::addAmountField(const QString &label, const char *objectName)
+{
+    AppTextFieldConfig amount;
+    amount.label = label;
+    amount.hint = QStringLiteral("0.00");
+    amount.prefixText = QStringLiteral("₹ ");
+    amount.keyboardType = KeyboardType::decimal;
+    amount.inputFormatters = {amountFormatter()};
+    auto *field = new AppTextField(amount, this);
+    field->setObjectName(QLatin1String(objectName));
+    m_body->addWidget(field);
+    return field;
+}
+
+AppTextField *SheetFrame::addNoteField(const QString &label, const QString &hint, const char *objectName)
+{
+    AppTextFieldConfig note;
+    note.label = label;
+    note.hint = hint;
+    auto *field = new AppTextField(note, this);
+    field->setObjectName(QLatin1String(objectName));
+    m_body->addWidget(field);
+    return field;
+}
+
+QLabel *SheetFrame::addNewBalanceBox(const char *objectName)
+{
+    QLabel *box = noteBox(objectName, this);
+    m_body->addWidget(box);
+    return box;
+}
+
+AppButton *SheetFrame::addButton(const QString &caption, const QColor &colour, const char *objectName)
+{
+    auto *button = new AppButton(caption, {}, false, colour, this);
+    button->setObjectName(QLatin1String(objectName));
+    m_body->addWidget(button);
+    return button;
+}
+
 void SheetFrame::close(bool done)
 {
     if (auto *sheet = ui::BottomSheet::of(this))
@@ -403,11 +443,28 @@ QLabel *noteBox(const char *objectName, QWidget *parent)
     return box;
 }
 
-void setNoteBox(QLabel *box, const QString &html, const QColor &ground)
+void setNoteBox(QLabel *box, const QString &html, const QColor &ground, bool shown)
 {
+    // Set whether it shows or not: its room, kept while it is hidden, is that of its line.
     box->setText(html);
     box->setStyleSheet(QStringLiteral("QLabel#%1 { background: %2; border-radius: 10px; }")
                            .arg(box->objectName(), themeColors::css(themeColors::withAlpha(ground, 0.12))));
+    box->setVisible(shown);
+}
+
+void armSheetButton(AppButton *button, bool ready, bool busy, std::function<void()> onPressed)
+{
+    if (busy)
+        return;
+    button->setOnPressed(ready ? std::move(onPressed) : std::function<void()>());
+}
+
+bool amountEntered(QWidget *screen, Money typed)
+{
+    if (typed.isPositive())
+        return true;
+    ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
+    return false;
 }
 
 } // namespace tolvex::khata

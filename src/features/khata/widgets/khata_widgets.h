@@ -77,6 +77,12 @@ public:
     SheetFrame(ui::Icon icon, const QColor &iconColor, const QString &title, QWidget *parent = nullptr);
     QVBoxLayout *body() const { return m_body; }
     void setTitle(const QString &title);
+    // The parts of the credit and payment sheets, each added to the body below the last: the
+    // amount in rupees and paise, a free note, the new balance's box (noteBox) and the button.
+    AppTextField *addAmountField(const QString &label, const char *objectName);
+    AppTextField *addNoteField(const QString &label, const QString &hint, const char *objectName);
+    QLabel *addNewBalanceBox(const char *objectName);
+    AppButton *addButton(const QString &caption, const QColor &colour, const char *objectName);
     // Closes the sheet that holds this frame.
     void close(bool done);
 
@@ -131,6 +137,13 @@ void openSheet(QWidget *context, QWidget *content);
 // shows once an amount is typed, and keeps its room while hidden: the sheet does not grow under
 // the finger, and the controls around it stay where they were.
 QLabel *noteBox(const char *objectName, QWidget *parent);
-void setNoteBox(QLabel *box, const QString &html, const QColor &ground);
+void setNoteBox(QLabel *box, const QString &html, const QColor &ground, bool shown);
+
+// A credit or payment sheet's button takes presses (`onPressed`) only while an amount is typed
+// (`ready`); while the sheet writes (`busy`) it stays as the write left it.
+void armSheetButton(AppButton *button, bool ready, bool busy, std::function<void()> onPressed);
+// Whether a sheet's write may take the amount typed: not without a positive one, which
+// "Please enter a valid amount" on `screen` says.
+bool amountEntered(QWidget *screen, Money typed);
 
 } // namespace tolvex::khata

@@ -64,16 +64,8 @@ RecordPaymentModal::RecordPaymentModal(state::AppScope &scope, CustomerModel cus
     QVBoxLayout *body = frame->body();
     body->addWidget(khata::sheetCustomerCard(m_customer, QStringLiteral("बाकी: "), AppColors::primary, frame));
 
-    AppTextFieldConfig amount;
-    amount.label = QStringLiteral("Amount Received");
-    amount.hint = QStringLiteral("0.00");
-    amount.prefixText = QStringLiteral("₹ ");
-    amount.keyboardType = KeyboardType::decimal;
-    amount.inputFormatters = {khata::amountFormatter()};
-    m_amount = new AppTextField(amount, frame);
-    m_amount->setObjectName(QStringLiteral("paymentAmountField"));
+    m_amount = frame->addAmountField(QStringLiteral("Amount Received"), "paymentAmountField");
     connect(m_amount->lineEdit(), &QLineEdit::textChanged, this, &RecordPaymentModal::refresh);
-    body->addWidget(m_amount);
     body->addWidget(khata::quickAmountRow(
         {QStringLiteral("₹100"), QStringLiteral("₹500"), QStringLiteral("₹1000"), QStringLiteral("Full Amount")},
         [this](int i) {
@@ -95,17 +87,9 @@ RecordPaymentModal::RecordPaymentModal(state::AppScope &scope, CustomerModel cus
     modes->addWidget(m_upi, 1);
     body->addLayout(modes);
 
-    AppTextFieldConfig note;
-    note.label = QStringLiteral("Note (Optional)");
-    note.hint = QStringLiteral("e.g., Partial payment");
-    m_note = new AppTextField(note, frame);
-    m_note->setObjectName(QStringLiteral("paymentNoteField"));
-    body->addWidget(m_note);
-    m_newBalance = khata::noteBox("paymentNewBalance", frame);
-    body->addWidget(m_newBalance);
-    m_button = new AppButton(QStringLiteral("✅ RECORD PAYMENT"), {}, false, khata::paidGreen(), frame);
-    m_button->setObjectName(QStringLiteral("recordPaymentButton"));
-    body->addWidget(m_button);
+    m_note = frame->addNoteField(QStringLiteral("Note (Optional)"), QStringLiteral("e.g., Partial payment"), "paymentNoteField");
+    m_newBalance = frame->addNewBalanceBox("paymentNewBalance");
+    m_button = frame->addButton(QStringLiteral("✅ RECORD PAYMENT"), khata::paidGreen(), "recordPaymentButton");
     selectMode(m_mode);
     refresh();
 }
@@ -133,30 +117,20 @@ void RecordPaymentModal::selectMode(const QString &mode)
 void RecordPaymentModal::refresh()
 {
     const Money value = amount();
-    // Set whether it shows or not: its room, kept while it is hidden, is that of its line.
     const Money after = m_customer.balance() - std::max(value, Money());
     khata::setNoteBox(m_newBalance,
                       QStringLiteral("New Balance: <b style=\"color:%1\">%2</b>")
                           .arg((after.isPositive() ? khata::debtRed() : khata::paidGreen()).name(), Formatters::currency(after).toHtmlEscaped()),
-                      khata::paidGreen());
-    m_newBalance->setVisible(value.isPositive());
-    if (!m_busy) {
-        if (value.isPositive())
-            m_button->setOnPressed([this] { async::fireAndForget(recordPayment(this), QStringLiteral("Record payment")); });
-        else
-            m_button->setOnPressed({});
-    }
+                      khata::paidGreen(), value.isPositive());
+    khata::armSheetButton(m_button, value.isPositive(), m_busy,
+                          [this] { async::fireAndForget(recordPayment(this), QStringLiteral("Record payment")); });
 }
 
 QCoro::Task<> RecordPaymentModal::recordPayment(QPointer<RecordPaymentModal> self)
 {
     QPointer<QWidget> screen = self->window();
     const Money value = self->amount();
-    if (!value.isPositive()) {
-        ui::showSnackBar(screen, QStringLiteral("Please enter a valid amount"));
-        co_return;
-    }
-    if (self->m_busy)
+    if (!khata::amountEntered(screen, value) || self->m_busy)
         co_return;
     if (value > self->currentBalance()) {
         ui::SnackBarOptions warning;
