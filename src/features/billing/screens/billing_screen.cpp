@@ -228,9 +228,7 @@ QWidget *BillingScreen::buildCompact()
     error->setObjectName(QStringLiteral("billingProductsError"));
     m_gridStack->addWidget(error);
     m_model = new PosProductGridModel(this);
-    m_grid = new QTableView(m_gridStack);
-    m_grid->setObjectName(QStringLiteral("billingProductGrid"));
-    setUpProductGrid(m_grid, m_model, m_cart);
+    m_grid = newProductGrid(m_model, m_cart, QStringLiteral("billingProductGrid"), m_gridStack);
     m_grid->setItemDelegate(new CompactCardDelegate(m_grid));
     m_gridStack->addWidget(m_grid);
     m_productColumn->addWidget(m_gridStack, 1);
@@ -242,13 +240,8 @@ QWidget *BillingScreen::buildCompact()
     column->addWidget(m_cartBar);
 
     // The "Getting Started" card floats over the top right on a tablet.
-    m_checklistFrame = new QWidget(compact);
-    auto *frameLayout = new QVBoxLayout(m_checklistFrame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    m_checklist = new OnboardingChecklist(m_scope, m_checklistFrame);
-    m_checklist->setObjectName(QStringLiteral("billingOnboardingChecklist"));
-    frameLayout->addWidget(m_checklist);
-    m_checklist->installEventFilter(this);
+    m_checklist = floatingChecklist(m_scope, QStringLiteral("billingOnboardingChecklist"), compact, this);
+    m_checklistFrame = m_checklist->parentWidget();
     return compact;
 }
 
@@ -301,25 +294,11 @@ void BillingScreen::layoutGrid()
 
 void BillingScreen::refreshProducts()
 {
-    const auto &value = m_products.value();
-    if (value.isLoading()) {
-        m_gridStack->setCurrentIndex(0);
-        return;
-    }
-    if (value.hasError()) {
-        m_gridStack->setCurrentIndex(1);
-        return;
-    }
     // A search that matches nothing leaves an empty grid, without a message.
-    m_model->setCatalogue(value.value());
-    // One over a long list's first screenful alone would miss what the rest holds: loading
-    // until the rest is in.
-    if (!m_searchQuery.isEmpty() && !value.value().isComplete()) {
-        m_gridStack->setCurrentIndex(0);
-        return;
-    }
-    m_gridStack->setCurrentIndex(2);
-    layoutGrid();
+    const ProductGridPage page = feedProductGrid(m_products.value(), m_model, m_searchQuery);
+    m_gridStack->setCurrentIndex(int(page));
+    if (page == ProductGridPage::grid)
+        layoutGrid();
 }
 
 void BillingScreen::refreshCartBar()
@@ -337,12 +316,7 @@ void BillingScreen::placeChecklist()
         return;
     }
     // The tiles start below the card, so that it covers none of their names and prices.
-    const QSize hint = m_checklist->sizeHint();
-    keepRoomForChecklist(m_gridStack, hint.height());
-    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(m_compact, QPoint(0, 0)));
-    const int w = std::min(std::max(hint.width(), 280), std::max(0, area.width() - 32));
-    m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
-    m_checklistFrame->raise();
+    floatChecklistOverGrid(m_checklist, m_gridStack, m_compact, 280);
 }
 
 // The card follows the profile document and shows only after its first snapshot: place it

@@ -69,8 +69,10 @@ QString productCardLabel(const ProductModel &product)
     return label;
 }
 
-void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier &cart)
+QTableView *newProductGrid(PosProductGridModel *model, CartNotifier &cart, const QString &objectName, QWidget *parent)
 {
+    auto *grid = new QTableView(parent);
+    grid->setObjectName(objectName);
     grid->setModel(model);
     // The bar is painted with the grid every time the screen shows: from its kept picture.
     grid->setVerticalScrollBar(new ui::CachedScrollBar(Qt::Vertical, grid));
@@ -104,6 +106,20 @@ void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier
         if (value != 0)
             sideways->setValue(0);
     });
+    return grid;
+}
+
+ProductGridPage feedProductGrid(const state::AsyncValue<ProductCatalogue> &products, PosProductGridModel *model,
+                                const QString &lowerQuery)
+{
+    if (products.isLoading())
+        return ProductGridPage::loading;
+    if (products.hasError())
+        return ProductGridPage::message;
+    model->setCatalogue(products.value());
+    if (!lowerQuery.isEmpty() && !products.value().isComplete())
+        return ProductGridPage::loading;
+    return ProductGridPage::grid;
 }
 
 void keepRoomForChecklist(QStackedWidget *gridStack, int cardHeight)
@@ -111,6 +127,29 @@ void keepRoomForChecklist(QStackedWidget *gridStack, int cardHeight)
     const int top = cardHeight > 0 ? cardHeight + 16 : 0;
     if (gridStack->contentsMargins().top() != top)
         gridStack->setContentsMargins(0, top, 0, 0);
+}
+
+OnboardingChecklist *floatingChecklist(state::AppScope &scope, const QString &objectName, QWidget *parent, QObject *watcher)
+{
+    auto *frame = new QWidget(parent);
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    auto *card = new OnboardingChecklist(scope, frame);
+    card->setObjectName(objectName);
+    frameLayout->addWidget(card);
+    card->installEventFilter(watcher);
+    return card;
+}
+
+void floatChecklistOverGrid(OnboardingChecklist *card, QStackedWidget *gridStack, QWidget *screen, int minWidth)
+{
+    const QSize hint = card->sizeHint();
+    keepRoomForChecklist(gridStack, hint.height());
+    const QRect area = gridStack->geometry().translated(gridStack->parentWidget()->mapTo(screen, QPoint(0, 0)));
+    const int w = std::min(std::max(hint.width(), minWidth), std::max(0, area.width() - 32));
+    QWidget *frame = card->parentWidget();
+    frame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
+    frame->raise();
 }
 
 PosProductGridModel::PosProductGridModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -305,9 +344,7 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, Navigator &, QWidget *parent)
     m_gridStack->addWidget(m_message);
 
     m_model = new PosProductGridModel(this);
-    m_grid = new QTableView(m_gridStack);
-    m_grid->setObjectName(QStringLiteral("posProductGrid"));
-    setUpProductGrid(m_grid, m_model, m_cart);
+    m_grid = newProductGrid(m_model, m_cart, QStringLiteral("posProductGrid"), m_gridStack);
     m_grid->setItemDelegate(new WebProductCardDelegate(m_grid));
     // A grid page laid out while hidden (in the stack, or before the screen first shows) learns
     // its viewport's width only when it shows, and the cart beside it can take more room while
@@ -336,14 +373,9 @@ PosWebScreen::PosWebScreen(state::AppScope &scope, Navigator &, QWidget *parent)
     // The "Getting Started" card floats over the product area.
     // The card shows and hides itself with the profile; the frame around it is ours to hide on
     // narrow windows.
-    m_checklistFrame = new QWidget(this);
-    auto *frameLayout = new QVBoxLayout(m_checklistFrame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    m_checklist = new OnboardingChecklist(scope, m_checklistFrame);
-    m_checklist->setObjectName(QStringLiteral("posOnboardingChecklist"));
-    frameLayout->addWidget(m_checklist);
+    m_checklist = floatingChecklist(scope, QStringLiteral("posOnboardingChecklist"), this, this);
+    m_checklistFrame = m_checklist->parentWidget();
     m_checklistFrame->raise();
-    m_checklist->installEventFilter(this);
 
     connect(&m_products, &state::ProviderBase::changed, this, [this] { m_productsChanged(); });
     refreshProducts();
@@ -368,30 +400,17 @@ int PosWebScreen::maxTileWidth(int windowWidth) { return ResponsiveHelper::isDes
 
 void PosWebScreen::refreshProducts()
 {
-    const auto &value = m_products.value();
-    if (value.isLoading()) {
-        m_gridStack->setCurrentIndex(0);
-        return;
-    }
-    if (value.hasError()) {
+    ProductGridPage page = feedProductGrid(m_products.value(), m_model, m_searchQuery);
+    if (page == ProductGridPage::message) {
         m_message->setText(l10n(this).posProductsError());
-        m_gridStack->setCurrentIndex(1);
-        return;
-    }
-    m_model->setCatalogue(value.value());
-    // A search over a long list's first screenful alone would miss what the rest holds (and say
-    // there is nothing): the grid shows as loading until the rest is in.
-    if (!m_searchQuery.isEmpty() && !value.value().isComplete()) {
-        m_gridStack->setCurrentIndex(0);
-        return;
-    }
-    if (m_model->matchCount() == 0) {
+    } else if (page == ProductGridPage::grid && m_model->matchCount() == 0) {
+        // Nothing matches the search: the message page says so.
         m_message->setText(l10n(this).posNoProducts());
-        m_gridStack->setCurrentIndex(1);
-        return;
+        page = ProductGridPage::message;
     }
-    m_gridStack->setCurrentIndex(2);
-    layoutGrid();
+    m_gridStack->setCurrentIndex(int(page));
+    if (page == ProductGridPage::grid)
+        layoutGrid();
 }
 
 void PosWebScreen::layoutGrid()
@@ -422,12 +441,7 @@ void PosWebScreen::placeChecklist()
     }
     // Over the product area's top right, below the search field, so that the customer field and
     // the cart beside it stay in reach while the card is shown; the tiles start below it.
-    const QSize hint = m_checklist->sizeHint();
-    keepRoomForChecklist(m_gridStack, hint.height());
-    const QRect area = m_gridStack->geometry().translated(m_gridStack->parentWidget()->mapTo(this, QPoint(0, 0)));
-    const int w = std::min(std::max(hint.width(), 300), std::max(0, area.width() - 32));
-    m_checklistFrame->setGeometry(area.right() - 16 - w, area.top(), w, hint.height());
-    m_checklistFrame->raise();
+    floatChecklistOverGrid(m_checklist, m_gridStack, this, 300);
 }
 
 // Below desktop widths, until the phone and tablet layouts exist, the cart panel goes under the

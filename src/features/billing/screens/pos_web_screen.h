@@ -5,6 +5,7 @@
 // only as they scroll into view, so a catalogue of any size costs one pass per keystroke.
 
 #include "features/products/models/product_catalogue.h"
+#include "platform/state/provider.h"
 #include "platform/ui/parked_refresh.h"
 
 #include <QAbstractTableModel>
@@ -74,12 +75,30 @@ private:
     mutable QSet<QString> m_requested;
 };
 
-// Sets `grid` up as a grid of `model`'s product cards: fixed cells without headers, lines,
+// A grid (named `objectName`) of `model`'s product cards: fixed cells without headers, lines,
 // frame or selection, scrolled by pixel; a click on a card adds one of it to `cart`.
-void setUpProductGrid(QTableView *grid, PosProductGridModel *model, CartNotifier &cart);
+QTableView *newProductGrid(PosProductGridModel *model, CartNotifier &cart, const QString &objectName, QWidget *parent);
+
+// The pages of a product grid's stack, in their order.
+enum class ProductGridPage { loading, message, grid };
+// Which page of the grid's stack shows for the catalogue as it stands: the spinner while it
+// loads, the message page when it failed, else the grid, whose model takes the catalogue. A
+// search over a long list's first screenful alone would miss what the rest holds: the spinner
+// shows until the rest is in.
+ProductGridPage feedProductGrid(const state::AsyncValue<ProductCatalogue> &products, PosProductGridModel *model,
+                                const QString &lowerQuery);
+
 // Keeps the top of the grid's area free for the "Getting Started" card of `cardHeight` that
 // floats there (none: 0), so that the card covers no tile.
 void keepRoomForChecklist(QStackedWidget *gridStack, int cardHeight);
+// The "Getting Started" card (named `objectName`) in a frame of its own, its parent, that the
+// screen floats over its grid; the card reports its changes of size and visibility to
+// `watcher`'s event filter.
+OnboardingChecklist *floatingChecklist(state::AppScope &scope, const QString &objectName, QWidget *parent, QObject *watcher);
+// Floats the card's frame over the top right of the grid's area, at least `minWidth` wide and
+// 16 pixels in from the area's right edge, and keeps the grid's top free for it. `screen` holds
+// the frame.
+void floatChecklistOverGrid(OnboardingChecklist *card, QStackedWidget *gridStack, QWidget *screen, int minWidth);
 
 class PosWebScreen : public QWidget {
     Q_OBJECT
