@@ -60,6 +60,41 @@ const BillRecordRow *rowOf(const QModelIndex &index)
     return model && index.row() < model->rowCount() ? &model->row(index.row()) : nullptr;
 }
 
+// What the delegates paint a row with: its bill or expense (none: nothing to paint), the widget
+// whose theme colours it takes, and the text and muted colours there.
+struct RecordPainting {
+    const BillRecordRow *row = nullptr;
+    const QWidget *colors = nullptr;
+    QColor text;
+    QColor muted;
+};
+
+RecordPainting recordPainting(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const BillRecordRow *row = rowOf(index);
+    if (!row || (!row->bill && !row->expense))
+        return {};
+    const QWidget *colors = recordColorSource(option);
+    return {row, colors, themeColors::onSurface(colors), themeColors::muted(colors)};
+}
+
+// A release of the left button over a row: the row (none for any other event) and where.
+struct RecordClick {
+    const BillRecordRow *row = nullptr;
+    QPoint at;
+};
+
+RecordClick recordClick(const QEvent *event, const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return {};
+    const auto *mouse = static_cast<const QMouseEvent *>(event);
+    const BillRecordRow *row = rowOf(index);
+    if (!row || mouse->button() != Qt::LeftButton)
+        return {};
+    return {row, mouse->position().toPoint()};
+}
+
 // Text elided to the rect's width, drawn at the given vertical alignment; answers its width.
 int drawLine(QPainter *p, const QRect &rect, const QString &text, const QFont &font, const QColor &color,
              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
@@ -251,12 +286,9 @@ std::vector<std::pair<BillRecordAction, QRect>> BillRecordsTableDelegate::action
 
 void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const BillRecordRow *row = rowOf(index);
-    if (!row || (!row->bill && !row->expense))
+    const auto [row, colors, text, muted] = recordPainting(option, index);
+    if (!row)
         return;
-    const QWidget *colors = recordColorSource(option);
-    const QColor text = themeColors::onSurface(colors);
-    const QColor muted = themeColors::muted(colors);
     const QColor billGreen = themeColors::readable(colors, AppColors::primaryDark);
     const QFont base = option.font;
     p->save();
@@ -329,14 +361,11 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
 bool BillRecordsTableDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                            const QModelIndex &index)
 {
-    if (event->type() != QEvent::MouseButtonRelease)
-        return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    const BillRecordRow *row = rowOf(index);
-    if (!row || mouse->button() != Qt::LeftButton)
+    const auto [row, at] = recordClick(event, index);
+    if (!row)
         return false;
     for (const auto &[action, rect] : actionButtons(option.rect, row->bill.has_value())) {
-        if (rect.contains(mouse->position().toPoint())) {
+        if (rect.contains(at)) {
             Q_EMIT actionTriggered(index.row(), action);
             return true;
         }
@@ -431,12 +460,9 @@ QRect BillRecordsCardDelegate::shareIconRect(const QRect &cardRect)
 
 void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const BillRecordRow *row = rowOf(index);
-    if (!row || (!row->bill && !row->expense))
+    const auto [row, colors, text, muted] = recordPainting(option, index);
+    if (!row)
         return;
-    const QWidget *colors = recordColorSource(option);
-    const QColor text = themeColors::onSurface(colors);
-    const QColor muted = themeColors::muted(colors);
     const QFont base = option.font;
     const qreal dpr = p->device()->devicePixelRatioF();
     p->save();
@@ -506,13 +532,9 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
 bool BillRecordsCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                           const QModelIndex &index)
 {
-    if (event->type() != QEvent::MouseButtonRelease)
+    const auto [row, at] = recordClick(event, index);
+    if (!row || !row->bill)
         return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    const BillRecordRow *row = rowOf(index);
-    if (!row || !row->bill || mouse->button() != Qt::LeftButton)
-        return false;
-    const QPoint at = mouse->position().toPoint();
     const QRect card = option.rect.adjusted(kRecordCardSide, 0, -kRecordCardSide, -kRecordCardGap);
     if (!card.contains(at))
         return false;
