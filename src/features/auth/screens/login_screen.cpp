@@ -12,10 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#include <exception>
 
 namespace tolvex {
 
@@ -31,9 +30,7 @@ QString greyText(const QColor &color) { return QStringLiteral("color: %1; backgr
 LoginScreen::LoginScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
-    setObjectName(QStringLiteral("loginScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *outer = authColumn(this, QStringLiteral("loginScreen"));
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("loginPages"));
     outer->addWidget(m_pages);
@@ -51,10 +48,7 @@ FirebaseAuthNotifier &LoginScreen::session() const { return m_scope.get<Firebase
 QWidget *LoginScreen::buildForm()
 {
     auto *column = new QWidget();
-    column->setObjectName(QStringLiteral("loginColumn"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    QVBoxLayout *layout = authColumn(column, QStringLiteral("loginColumn"), 16);
 
     m_errorBox = new AuthErrorBox(column);
     layout->addWidget(m_errorBox);
@@ -69,18 +63,10 @@ QWidget *LoginScreen::buildForm()
     layout->addWidget(m_social);
 
     m_form = new QWidget(column);
-    m_form->setObjectName(QStringLiteral("loginEmailForm"));
-    auto *form = new QVBoxLayout(m_form);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(12);
+    QVBoxLayout *form = authColumn(m_form, QStringLiteral("loginEmailForm"), 12);
 
-    AppTextFieldConfig email;
-    email.label = QStringLiteral("Email");
-    email.hint = QStringLiteral("Enter your email");
-    email.keyboardType = KeyboardType::email;
+    AppTextFieldConfig email = authEmailConfig(QStringLiteral("Email"), QStringLiteral("Enter your email"), authRules::email);
     email.textInputAction = TextInputAction::next;
-    email.prefixIcon = ui::Icon::email;
-    email.validator = authRules::email;
     m_email = authField(std::move(email), QStringLiteral("emailField"), m_form);
     form->addWidget(m_email);
 
@@ -207,21 +193,17 @@ QCoro::Task<> LoginScreen::handleEmailLogin(QPointer<LoginScreen> self)
     const QString password = self->m_password->text();
     self->m_isCheckingEmail = false;
     self->refresh();
+    // However the sign-in ends, the form is given back (while the screen is there).
+    const auto release = qScopeGuard([self] {
+        if (self) {
+            self->m_busy = false;
+            self->refresh();
+        }
+    });
     FirebaseAuthNotifier &holder = self->session();
-    std::exception_ptr failure;
-    try {
-        auto signIn = holder.signIn(email, password);
-        // A false answer leaves its message in the session, which the error box shows.
-        co_await std::move(signIn);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        self->m_busy = false;
-        self->refresh();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    auto signIn = holder.signIn(email, password);
+    // A false answer leaves its message in the session, which the error box shows.
+    co_await std::move(signIn);
 }
 
 QCoro::Task<> LoginScreen::handleGoogleLogin(QPointer<LoginScreen> self)
@@ -231,22 +213,17 @@ QCoro::Task<> LoginScreen::handleGoogleLogin(QPointer<LoginScreen> self)
     self->m_googleBusy = true;
     self->refresh();
     self->session().clearError();
+    const auto release = qScopeGuard([self] {
+        if (self) {
+            self->m_googleBusy = false;
+            self->refresh();
+        }
+    });
     FirebaseAuthNotifier &holder = self->session();
-    std::exception_ptr failure;
-    try {
-        // While it runs the session carries the desktop sign-in address: the embedded window
-        // shows until the link completes, fails, times out or is cancelled.
-        auto google = holder.signInWithGoogle();
-        co_await std::move(google);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        self->m_googleBusy = false;
-        self->refresh();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    // While it runs the session carries the desktop sign-in address: the embedded window
+    // shows until the link completes, fails, times out or is cancelled.
+    auto google = holder.signInWithGoogle();
+    co_await std::move(google);
 }
 
 } // namespace tolvex

@@ -97,9 +97,7 @@ ui::SnackBarOptions greenSnack(std::chrono::milliseconds duration)
 RegisterScreen::RegisterScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_router(router), m_session(scope.get<FirebaseAuthNotifier>())
 {
-    setObjectName(QStringLiteral("registerScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *outer = authColumn(this, QStringLiteral("registerScreen"));
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("registerStack"));
     outer->addWidget(m_stack);
@@ -130,10 +128,7 @@ RegisterScreen::~RegisterScreen() { m_session.cancelEmailLink(); }
 QWidget *RegisterScreen::buildForm()
 {
     auto *column = new QWidget();
-    column->setObjectName(QStringLiteral("registerColumn"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(24);
+    QVBoxLayout *layout = authColumn(column, QStringLiteral("registerColumn"), 24);
 
     m_errorBox = new AuthErrorBox(column);
     layout->addWidget(m_errorBox);
@@ -157,10 +152,7 @@ QWidget *RegisterScreen::buildForm()
     layout->addWidget(m_social);
 
     m_form = new QWidget(column);
-    m_form->setObjectName(QStringLiteral("registerForm"));
-    auto *form = new QVBoxLayout(m_form);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(16);
+    QVBoxLayout *form = authColumn(m_form, QStringLiteral("registerForm"), 16);
 
     AppTextFieldConfig name;
     name.label = QStringLiteral("Full Name");
@@ -176,14 +168,9 @@ QWidget *RegisterScreen::buildForm()
     m_emailTick->setObjectName(QStringLiteral("emailVerifiedTick"));
     m_emailTick->setPixmap(ui::Icons::pixmap(ui::Icon::checkCircle, kRegisterGreen, 20, devicePixelRatioF()));
     m_emailTick->setStyleSheet(QStringLiteral("background: transparent; padding-right: 8px;"));
-    AppTextFieldConfig email;
-    email.label = QStringLiteral("Email");
-    email.hint = QStringLiteral("Enter your email");
-    email.prefixIcon = ui::Icon::email;
+    AppTextFieldConfig email = authEmailConfig(QStringLiteral("Email"), QStringLiteral("Enter your email"), authRules::email);
     email.suffixIcon = m_emailTick;
-    email.keyboardType = KeyboardType::email;
     email.textInputAction = TextInputAction::next;
-    email.validator = authRules::email;
     m_email = authField(std::move(email), QStringLiteral("emailField"), m_form);
     form->addWidget(m_email);
 
@@ -464,9 +451,7 @@ QCoro::Task<> RegisterScreen::handleSendOtp(QPointer<RegisterScreen> self)
     self->refresh();
     FirebaseAuthNotifier &session = self->m_session;
     auto send = session.sendRegistrationOTP(email);
-    const CommandOutcome outcome = co_await awaitCommand(std::move(send));
-    const bool sent = outcome.ok;
-    const std::exception_ptr failure = outcome.failure;
+    const auto [sent, failure] = co_await awaitCommand(std::move(send));
     if (self) {
         if (!failure) {
             if (sent) {
@@ -500,9 +485,7 @@ QCoro::Task<> RegisterScreen::handleVerifyOtp(QPointer<RegisterScreen> self)
     self->refresh();
     FirebaseAuthNotifier &session = self->m_session;
     auto verify = session.verifyRegistrationOTP(email, code);
-    const CommandOutcome outcome = co_await awaitCommand(std::move(verify));
-    const bool accepted = outcome.ok;
-    const std::exception_ptr failure = outcome.failure;
+    const auto [accepted, failure] = co_await awaitCommand(std::move(verify));
     if (self) {
         if (!failure) {
             if (accepted) {
@@ -534,11 +517,8 @@ QCoro::Task<> RegisterScreen::handleResendOtp(QPointer<RegisterScreen> self)
     self->m_resending = true;
     self->m_otpError.reset();
     self->refresh();
-    FirebaseAuthNotifier &session = self->m_session;
-    auto send = session.sendRegistrationOTP(email);
-    const CommandOutcome outcome = co_await awaitCommand(std::move(send));
-    const bool sent = outcome.ok;
-    const std::exception_ptr failure = outcome.failure;
+    auto send = self->m_session.sendRegistrationOTP(email);
+    const auto [sent, failure] = co_await awaitCommand(std::move(send));
     if (self) {
         if (!failure) {
             if (sent) {
@@ -571,9 +551,7 @@ QCoro::Task<> RegisterScreen::handleRegister(QPointer<RegisterScreen> self)
     FirebaseAuthNotifier &session = self->m_session;
     Navigator &router = self->m_router;
     auto command = session.registerAccount(email, name, password);
-    const CommandOutcome outcome = co_await awaitCommand(std::move(command));
-    const bool created = outcome.ok;
-    const std::exception_ptr failure = outcome.failure;
+    const auto [created, failure] = co_await awaitCommand(std::move(command));
     if (self) {
         self->m_busy = false;
         self->refresh();
@@ -641,9 +619,7 @@ QCoro::Task<> RegisterScreen::handleGoogleRegister(QPointer<RegisterScreen> self
     FirebaseAuthNotifier &session = self->m_session;
     Navigator &router = self->m_router;
     auto command = session.signInWithGoogle();
-    const CommandOutcome outcome = co_await awaitCommand(std::move(command));
-    const bool signedIn = outcome.ok;
-    const std::exception_ptr failure = outcome.failure;
+    const auto [signedIn, failure] = co_await awaitCommand(std::move(command));
     if (self) {
         self->m_googleBusy = false;
         self->refresh();

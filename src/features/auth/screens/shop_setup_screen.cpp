@@ -47,6 +47,19 @@ FieldValidator required(const QString &message)
     };
 }
 
+// A name the form needs (the shop's, the owner's): the name keyboard, on to the next field, and
+// `missing` when it is left empty.
+AppTextFieldConfig requiredNameConfig(const QString &hint, ui::Icon icon, const QString &missing)
+{
+    AppTextFieldConfig name;
+    name.hint = hint;
+    name.keyboardType = KeyboardType::name;
+    name.textInputAction = TextInputAction::next;
+    name.prefixIcon = icon;
+    name.validator = required(missing);
+    return name;
+}
+
 QLabel *plainLabel(const QString &text, const QString &objectName, const QString &style, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -136,9 +149,7 @@ std::optional<QString> ShopSetupScreen::checkGst(const QString &text)
 ShopSetupScreen::ShopSetupScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
-    setObjectName(QStringLiteral("shopSetupScreen"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *column = authColumn(this, QStringLiteral("shopSetupScreen"));
     AuthLayout::Options options;
     options.title = QStringLiteral("Set Up Your Shop");
     options.subtitle = QStringLiteral("Enter your shop details to get started");
@@ -158,10 +169,7 @@ ShopSetupScreen::~ShopSetupScreen() = default;
 QWidget *ShopSetupScreen::buildForm()
 {
     m_form = new QWidget();
-    m_form->setObjectName(QStringLiteral("shopSetupForm"));
-    auto *column = new QVBoxLayout(m_form);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout *column = authColumn(m_form, QStringLiteral("shopSetupForm"), 0);
 
     m_profileSlot = new QWidget(m_form);
     m_profileSlot->setObjectName(QStringLiteral("setupProfileSlot"));
@@ -169,23 +177,15 @@ QWidget *ShopSetupScreen::buildForm()
     slot->setContentsMargins(0, 0, 0, 24);
     column->addWidget(m_profileSlot);
 
-    AppTextFieldConfig shop;
-    shop.hint = QStringLiteral("Enter your shop name");
-    shop.keyboardType = KeyboardType::name;
-    shop.textInputAction = TextInputAction::next;
-    shop.prefixIcon = ui::Icon::storefront;
-    shop.validator = required(QStringLiteral("Please enter your shop name"));
-    m_shopName = authField(std::move(shop), QStringLiteral("shopNameField"), m_form);
+    m_shopName = authField(requiredNameConfig(QStringLiteral("Enter your shop name"), ui::Icon::storefront,
+                                              QStringLiteral("Please enter your shop name")),
+                           QStringLiteral("shopNameField"), m_form);
     column->addWidget(m_shopName);
     column->addSpacing(16);
 
-    AppTextFieldConfig owner;
-    owner.hint = QStringLiteral("Enter your name");
-    owner.keyboardType = KeyboardType::name;
-    owner.textInputAction = TextInputAction::next;
-    owner.prefixIcon = ui::Icon::person;
-    owner.validator = required(QStringLiteral("Please enter your name"));
-    m_ownerName = authField(std::move(owner), QStringLiteral("ownerNameField"), m_form);
+    m_ownerName = authField(requiredNameConfig(QStringLiteral("Enter your name"), ui::Icon::person,
+                                               QStringLiteral("Please enter your name")),
+                            QStringLiteral("ownerNameField"), m_form);
     column->addWidget(m_ownerName);
     column->addSpacing(16);
 

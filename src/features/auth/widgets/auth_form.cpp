@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tolvex {
 
@@ -276,6 +277,27 @@ AppTextField *authField(AppTextFieldConfig config, const QString &objectName, QW
             label->setPixmap(iconPixmap(*icon, authColors::muted, 20, field));
     }
     return field;
+}
+
+AppTextFieldConfig authEmailConfig(const QString &label, const QString &hint, FieldValidator rule)
+{
+    AppTextFieldConfig email;
+    email.label = label;
+    email.hint = hint;
+    email.keyboardType = KeyboardType::email;
+    email.prefixIcon = ui::Icon::email;
+    email.validator = std::move(rule);
+    return email;
+}
+
+QVBoxLayout *authColumn(QWidget *widget, const QString &objectName, int spacing)
+{
+    widget->setObjectName(objectName);
+    auto *column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0)
+        column->setSpacing(spacing);
+    return column;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 class QLabel;
 class QHBoxLayout;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tolvex {
 
@@ -110,6 +111,12 @@ void setTextButtonAccent(QPushButton *button, const QColor &accent, std::optiona
 
 // A field of the sign-in forms: its prefix icon in the forms' muted colour.
 AppTextField *authField(AppTextFieldConfig config, const QString &objectName, QWidget *parent);
+// An e-mail field's set-up: the e-mail keyboard and icon, `rule` checking what is typed.
+AppTextFieldConfig authEmailConfig(const QString &label, const QString &hint, FieldValidator rule);
+
+// Names `widget` and lays a margin-less column on it (a sign-in screen, its form's column, the
+// form itself), `spacing` pixels between the rows where that is given.
+QVBoxLayout *authColumn(QWidget *widget, const QString &objectName, int spacing = -1);
 
 // A password field with an eye button behind it that shows or hides the text.
 class AuthPasswordField : public AppTextField {

@@ -13,9 +13,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
-
-#include <exception>
 
 namespace tolvex {
 
@@ -44,9 +43,7 @@ std::optional<QString> adminPasswordRule(const QString &text)
 SuperAdminLoginScreen::SuperAdminLoginScreen(state::AppScope &scope, Navigator &router, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_router(router)
 {
-    setObjectName(QStringLiteral("superAdminLoginScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *outer = authColumn(this, QStringLiteral("superAdminLoginScreen"));
     AuthLayout::Options options;
     options.title = QStringLiteral("Admin Portal");
     options.subtitle = QStringLiteral("Sign in with your administrator credentials");
@@ -63,27 +60,16 @@ FirebaseAuthNotifier &SuperAdminLoginScreen::session() const { return m_scope.ge
 QWidget *SuperAdminLoginScreen::buildForm()
 {
     auto *column = new QWidget();
-    column->setObjectName(QStringLiteral("adminLoginColumn"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    QVBoxLayout *layout = authColumn(column, QStringLiteral("adminLoginColumn"), 16);
 
     layout->addWidget(authNoteBox(ui::Icon::shield, authColors::adminPurple,
                                   QStringLiteral("This area is restricted to authorized administrators only."),
                                   QStringLiteral("adminRestrictedNotice"), column));
 
     m_form = new QWidget(column);
-    m_form->setObjectName(QStringLiteral("adminLoginForm"));
-    auto *form = new QVBoxLayout(m_form);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(12);
-    AppTextFieldConfig email;
-    email.label = QStringLiteral("Admin Email");
-    email.hint = QStringLiteral("Enter your admin email");
-    email.keyboardType = KeyboardType::email;
-    email.prefixIcon = ui::Icon::email;
-    email.validator = adminEmailRule;
-    m_email = authField(std::move(email), QStringLiteral("adminEmailField"), m_form);
+    QVBoxLayout *form = authColumn(m_form, QStringLiteral("adminLoginForm"), 12);
+    m_email = authField(authEmailConfig(QStringLiteral("Admin Email"), QStringLiteral("Enter your admin email"), adminEmailRule),
+                        QStringLiteral("adminEmailField"), m_form);
     connect(m_email->lineEdit(), &QLineEdit::textChanged, this, [this] {
         if (m_message) {
             m_message.reset();
@@ -178,37 +164,33 @@ QCoro::Task<> SuperAdminLoginScreen::handleLogin(QPointer<SuperAdminLoginScreen>
     self->m_busy = true;
     self->m_message.reset();
     self->refresh();
-
-    std::exception_ptr failure;
-    try {
-        auto check = verifyOperator(self->m_scope.get<http::HttpClient>(), email, password);
-        const std::optional<QString> refusal = co_await std::move(check);
-        if (!self)
-            co_return;
-        if (refusal) {
-            self->m_message = *refusal;
-            self->countFailure();
-        } else {
-            FirebaseAuthNotifier &holder = self->session();
-            holder.clearError();
-            auto signIn = holder.signIn(email, password);
-            const bool signedIn = co_await std::move(signIn);
-            if (self && signedIn) {
-                self->m_failedAttempts = 0;
-                self->m_router.go(QStringLiteral("/super-admin"));
-            } else if (self) {
-                self->countFailure(); // the session's error says why
-            }
+    // However the attempt ends, the form is given back (while the screen is there).
+    const auto release = qScopeGuard([self] {
+        if (self) {
+            self->m_busy = false;
+            self->refresh();
         }
-    } catch (...) {
-        failure = std::current_exception();
+    });
+
+    auto check = verifyOperator(self->m_scope.get<http::HttpClient>(), email, password);
+    const std::optional<QString> refusal = co_await std::move(check);
+    if (!self)
+        co_return;
+    if (refusal) {
+        self->m_message = *refusal;
+        self->countFailure();
+        co_return;
     }
-    if (self) {
-        self->m_busy = false;
-        self->refresh();
+    FirebaseAuthNotifier &holder = self->session();
+    holder.clearError();
+    auto signIn = holder.signIn(email, password);
+    const bool signedIn = co_await std::move(signIn);
+    if (self && signedIn) {
+        self->m_failedAttempts = 0;
+        self->m_router.go(QStringLiteral("/super-admin"));
+    } else if (self) {
+        self->countFailure(); // the session's error says why
     }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 } // namespace tolvex
