@@ -108,6 +108,8 @@ int main(int argc, char *argv[])
     window.show();
     os::closeWindowsOnTerminationSignal();
     const int exitCode = QApplication::exec();
+    // Closing already: a request to close from now on waits for this close rather than cut it.
+    os::closingByItself();
     // The window is closed; what is still under way ends before the services it uses go.
     async::windDown(std::chrono::seconds(5));
     return exitCode;

@@ -10,11 +10,14 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace tolvex;
@@ -30,6 +33,34 @@ int runStuckChild(int argc, char **argv)
     [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, "ready\n", 6);
     for (;;)
         ::pause();
+}
+
+// The program as it closes by itself (its event loop has ended) and is asked to close meanwhile,
+// as the installer it has just started does: the close goes on longer than a forced end would
+// allow, then the program ends with its own status.
+int runClosingChild(int argc, char **argv)
+{
+    os::catchTerminationSignals();
+    QApplication app(argc, argv);
+    os::closeWindowsOnTerminationSignal();
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
+    const int exitCode = QApplication::exec();
+    os::closingByItself();
+    [[maybe_unused]] auto written = ::write(STDOUT_FILENO, "closing\n", 8);
+    // The request to close has come once the signal's handler has armed the end.
+    const auto armed = [] {
+        itimerval timer{};
+        ::getitimer(ITIMER_REAL, &timer);
+        return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0;
+    };
+    while (!armed())
+        ::usleep(10000);
+    written = ::write(STDOUT_FILENO, "asked\n", 6);
+    const auto slowCloseEnds = std::chrono::steady_clock::now() + std::chrono::seconds(os::kForcedEndSeconds + 1);
+    while (std::chrono::steady_clock::now() < slowCloseEnds)
+        ::usleep(10000);
+    written = ::write(STDOUT_FILENO, "closed\n", 7);
+    return exitCode;
 }
 } // namespace
 
@@ -93,12 +124,41 @@ private Q_SLOTS:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 128 + SIGTERM);
     }
+
+    // A request to close that comes while the program is already closing by itself waits for
+    // that close (it may be saving) instead of cutting it off, and the program ends with its
+    // own status.
+    void terminationDuringTheProgramsOwnCloseLetsItFinish()
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments(test::selfArguments() << QStringLiteral("--closing-child"));
+        child.start();
+        QVERIFY(child.waitForStarted(test::kWaitMs));
+        QByteArray said;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                said += child.readAllStandardOutput();
+                return said.contains("closing") || child.state() == QProcess::NotRunning;
+            },
+            test::kWaitMs));
+        QVERIFY2(said.contains("closing"), said.constData());
+        child.terminate(); // SIGTERM
+        QVERIFY2(child.waitForFinished(4 * test::kWaitMs), "the program did not end");
+        said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("asked"), said.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(said.contains("closed"), said.constData());
+    }
 };
 
 static int runProcessesTests(int argc, char **argv)
 {
     if (argc >= 2 && qstrcmp(argv[argc - 1], "--stuck-child") == 0)
         return runStuckChild(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[argc - 1], "--closing-child") == 0)
+        return runClosingChild(argc, argv);
     QApplication app(argc, argv);
     TestProcesses test;
     QTEST_SET_MAIN_SOURCE_PATH

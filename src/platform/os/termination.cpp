@@ -1,8 +1,11 @@
 #include "platform/os/termination.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +14,11 @@ namespace tolvex::os {
 
 namespace {
 int signalPipe[2] = {-1, -1};
-volatile sig_atomic_t endRequested = 0;
+// Any of the program's threads may take the signal, so these are lock-free atomics (safe in a
+// handler), not plain flags.
+std::atomic<bool> endRequested{false};
+std::atomic<bool> closing{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The orderly close normally takes a moment; a window held up by some long piece of work would
 // never get to it. Whatever was written is in the files already (each write is durable when it
@@ -20,12 +27,17 @@ void endNow(int) { ::_exit(128 + SIGTERM); }
 
 void onSignal(int)
 {
+    const int savedErrno = errno;
+    const auto restoreErrno = qScopeGuard([savedErrno] { errno = savedErrno; });
     const char byte = 1;
     [[maybe_unused]] auto written = ::write(signalPipe[0], &byte, 1);
-    if (!endRequested) {
-        endRequested = 1;
-        ::alarm(kForcedEndSeconds);
-    }
+    if (endRequested.exchange(true))
+        return;
+    const bool alreadyClosing = closing.load();
+    ::alarm(alreadyClosing ? kOrderlyCloseSeconds : kForcedEndSeconds);
+    // The close may have begun on another thread between the look and the alarm.
+    if (!alreadyClosing && closing.load())
+        ::alarm(kOrderlyCloseSeconds);
 }
 } // namespace
 
@@ -61,6 +73,17 @@ void closeWindowsOnTerminationSignal()
         QApplication::closeAllWindows();
         QApplication::quit();
     });
+}
+
+void closingByItself()
+{
+    closing.store(true);
+    // A signal taken just before, with no loop left to act on it, armed the short end; one the
+    // window took up keeps the time its close has left.
+    if (endRequested.load()) {
+        const unsigned left = ::alarm(0);
+        ::alarm(left > kForcedEndSeconds ? left : kOrderlyCloseSeconds);
+    }
 }
 
 } // namespace tolvex::os

@@ -11,9 +11,15 @@ namespace tolvex::os {
 // A program whose window has not taken up the first signal this long after it (held up by some
 // long piece of work) ends at once, with the status of a terminated one; once the window has
 // begun the orderly close, that close has kOrderlyCloseSeconds.
+//
+// closingByItself() comes once the event loop has ended: the program is then already closing
+// (finishing what is under way, closing its files), and a signal that comes meanwhile (the
+// installer the program has just started asks it to close) gives that close kOrderlyCloseSeconds
+// too and leaves its exit status alone.
 constexpr unsigned kForcedEndSeconds = 4;
 constexpr unsigned kOrderlyCloseSeconds = 30;
 void catchTerminationSignals();
 void closeWindowsOnTerminationSignal();
+void closingByItself();
 
 } // namespace tolvex::os
