@@ -100,25 +100,43 @@ running_pids() {
         | sed -n 's|^/proc/\([0-9][0-9]*\)/exe$|\1|p'
 }
 
+# ended_by TIME PIDS: whether the processes have ended by that time of the clock (seconds since
+# the epoch).
+ended_by() {
+    ends_by=$1
+    shift
+    for pid in "$@"; do
+        # A process that has ended (or is a zombie) has no executable.
+        while [ -e "/proc/$pid/exe" ]; do
+            [ "$(date +%s)" -lt "$ends_by" ] || return 1
+            sleep 0.1
+        done
+    done
+    return 0
+}
+
 # It waits a minute (by the clock, however busy the machine) for the program to close; while it
-# waits it looks only at the processes it asked to close.
+# waits it looks only at the processes it asked to close. The program that starts this installer
+# is closing already, and may be saving: it first has a few seconds of that minute to end by
+# itself before it is asked.
 close_wait=${TOLVEX_CLOSE_WAIT_SECONDS:-60}
 case $close_wait in ''|*[!0-9]*) close_wait=60 ;; esac
+close_grace=${TOLVEX_CLOSE_GRACE_SECONDS:-5}
+case $close_grace in ''|*[!0-9]*) close_grace=5 ;; esac
+[ "$close_grace" -le "$close_wait" ] || close_grace=$close_wait
 if [ "$close_apps" = 1 ] && [ -d /proc/self ]; then
     pids=$(running_pids)
     if [ -n "$pids" ]; then
         echo "Closing the running Tolvex..."
-        deadline=$(($(date +%s) + close_wait))
+        now=$(date +%s)
+        deadline=$((now + close_wait))
+        ended_by $((now + close_grace)) $pids || true
+        # Only those still running are asked (an ended one's number may be another's by now).
+        pids=$(running_pids)
         while [ -n "$pids" ]; do
             # It closes as at the end of a desktop session: what is under way is finished first.
             kill -TERM $pids 2>/dev/null
-            for pid in $pids; do
-                # A process that has ended (or is a zombie) has no executable.
-                while [ -e "/proc/$pid/exe" ]; do
-                    [ "$(date +%s)" -lt "$deadline" ] || fail "Tolvex did not close within $close_wait seconds"
-                    sleep 0.1
-                done
-            done
+            ended_by "$deadline" $pids || fail "Tolvex did not close within $close_wait seconds"
             # One more look, for a Tolvex started meanwhile.
             pids=$(running_pids)
         done

@@ -80,6 +80,23 @@ QList<qint64> processesWith(const QByteArray &part)
     return found;
 }
 
+// Whether a shell script is waiting out a pause of its own (a `sleep` it runs).
+bool pausing(qint64 script)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state parent ..."
+        const QByteArray line = stat.readAll();
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        const QList<QByteArray> after = line.mid(nameEnd + 2).split(' ');
+        if (nameEnd > 0 && line.contains(" (sleep) ") && after.size() > 1 && after.at(1).toLongLong() == script)
+            return true;
+    }
+    return false;
+}
+
 // The files a process holds open.
 QStringList openFilesOf(qint64 pid)
 {
@@ -395,6 +412,53 @@ private Q_SLOTS:
         QVERIFY2(said.contains("Tolvex did not close within 1 seconds"), said.constData());
         QCOMPARE(deaf.state(), QProcess::Running);
         QVERIFY(!QFile::exists(stubborn + QStringLiteral("/share/tolvex/version.json")));
+    }
+
+    // The program that starts the installer is closing by itself already, and may be saving: it
+    // is not asked to close (which an older build answers by ending at once) while it is still
+    // closing within its first moments. Here the test holds the close until the installer waits.
+    void programClosingByItselfIsNotCutShort()
+    {
+        const QString closing = home() + QStringLiteral("/closing");
+        QVERIFY(QDir().mkpath(closing + QStringLiteral("/bin")));
+        QFile stamp(closing + QStringLiteral("/.tolvex-installation"));
+        QVERIFY(stamp.open(QIODevice::WriteOnly));
+        stamp.close();
+        // A shell under the program's name: asked to close, it ends at once, cut short.
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), closing + QStringLiteral("/bin/tolvex")));
+        const QString closed = home() + QStringLiteral("/closed");
+        QProcess ending;
+        ending.start(closing + QStringLiteral("/bin/tolvex"),
+                     {QStringLiteral("-c"), QStringLiteral("trap 'exit 143' TERM; while [ ! -e \"$0\" ]; do sleep 0.05; done"), closed});
+        QVERIFY(ending.waitForStarted());
+        const auto endIt = qScopeGuard([&ending] {
+            ending.kill();
+            ending.waitForFinished();
+        });
+        QTRY_VERIFY(processesRunning(closing + QStringLiteral("/bin/tolvex")).contains(ending.processId()));
+
+        // Its first moments to close last as long as the test needs here.
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TOLVEX_CLOSE_GRACE_SECONDS"), QStringLiteral("60"));
+        QProcess installer;
+        installer.setProcessEnvironment(env);
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(installerOf(2), {QStringLiteral("--no-questions"), QStringLiteral("--close-applications"), QStringLiteral("--dir"), closing});
+        // Once the installer is waiting it has asked, if it asks at once. (A pause lasts a moment:
+        // one seen is enough.)
+        QVERIFY(QTest::qWaitFor([&installer] { return pausing(installer.processId()) || installer.state() == QProcess::NotRunning; },
+                                3 * test::kWaitMs));
+        QFile closedMark(closed);
+        QVERIFY(closedMark.open(QIODevice::WriteOnly));
+        closedMark.close();
+
+        QTRY_COMPARE_WITH_TIMEOUT(installer.state(), QProcess::NotRunning, 10 * test::kWaitMs);
+        const QByteArray said = installer.readAll();
+        QVERIFY2(said.contains("Closing the running Tolvex") && installer.exitCode() == 0, said.constData());
+        QTRY_COMPARE(ending.state(), QProcess::NotRunning);
+        QCOMPARE(ending.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ending.exitCode(), 0);
+        QCOMPARE(installedBuild(closing), 2);
     }
 
     // A second installation into another folder leaves the launcher and ~/.local/bin/tolvex
