@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include <unistd.h>
@@ -573,8 +574,12 @@ private:
     {
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(3 * test::kWaitMs));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        m_output += process.readAll();
+        const bool ended = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        // What the program said tells why it did not end well (a sanitizer's finding among it).
+        if (!ended)
+            std::fputs(m_output.constData(), stderr);
+        QVERIFY2(ended, qPrintable(QStringLiteral("the program ended with %1 (its output is above)").arg(process.exitCode())));
     }
 
     QTemporaryDir m_builds;
