@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <chrono>
@@ -106,6 +108,31 @@ private Q_SLOTS:
         }(&canOpen));
         QTRY_VERIFY(canOpen.has_value());
         QCOMPARE(*canOpen, false);
+    }
+
+    // The program's end also ends a wait for a program still running (a package query at the
+    // end of a short run): the task ends as abandoned, the program it ran with it, instead of
+    // staying suspended for good.
+    void theProgramsEndEndsTheWaitForARunningProgram()
+    {
+        QTemporaryDir dir;
+        const QString readInput = dir.filePath(QStringLiteral("read"));
+        bool ended = false;
+        std::exception_ptr failure;
+        async::fireAndForget([](QString readInput, bool *ended, std::exception_ptr *failure) -> QCoro::Task<> {
+            try {
+                QStringList arguments{QStringLiteral("-c"), QStringLiteral("cat > \"$0\"; exec sleep 600"), readInput};
+                co_await os::runProcess(QStringLiteral("/bin/sh"), std::move(arguments), std::chrono::minutes(10), QByteArray("x"));
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+            *ended = true;
+        }(readInput, &ended, &failure));
+        // Its input is handed over just before the wait for its end begins.
+        QTRY_COMPARE(QFileInfo(readInput).size(), qint64(1));
+        async::endWaits();
+        QVERIFY(ended);
+        QVERIFY(async::isAbandoned(failure));
     }
 
     // A termination signal ends the program also while its window's thread is held up by

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <QCoroProcess>
-
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -64,7 +62,6 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
                                       QByteArray standardInput)
 {
     QProcess process;
-    auto coro = qCoro(process);
     process.start(program, arguments);
     // A program that cannot start (not installed, not executable) says so at once, often within
     // start() itself: waiting for a "started" that never comes would hang for the whole time-out.
@@ -90,8 +87,19 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
     process.closeWriteChannel();
     // A quick program may have ended during that turn already: then there is nothing to wait for.
     bool finished = process.state() == QProcess::NotRunning;
-    if (!finished)
-        finished = co_await coro.waitForFinished(timeout);
+    if (!finished) {
+        // A wait the program's end cuts short: a query still running then is ended with it,
+        // instead of leaving this task suspended for good.
+        try {
+            co_await async::withTimeout(async::nextUnlessDestroyed(&process, &QProcess::finished), timeout);
+            finished = true;
+        } catch (const async::EndedByWindDown &) {
+            process.kill();
+            process.waitForFinished(1000);
+            throw;
+        } catch (const async::TimeoutError &) {
+        }
+    }
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);
