@@ -1,5 +1,6 @@
 # The Debian package, as apt and lintian see it (cmake -P, run by CTest).
-#   -DMODE=version  the package versions of successive releases sort in release order
+#   -DMODE=version  the package versions of successive releases sort in release order, and a
+#                   version or build number that cannot make one stops the configuration
 #   -DMODE=package  the package made from this build folder: its version, metadata, files and
 #                   lintian's verdict (skipped where the tools that make or check it are missing)
 # -DSOURCE_DIR, -DBUILD_DIR: the repository and the build folder; -DWORK: a folder of the test's.
@@ -18,7 +19,28 @@ endfunction()
 
 find_program(DPKG dpkg)
 
+# -DMODE=refused -DVERSION=... -DBUILD=...: makes the package version of that pair (a child
+# process of the version mode, which expects it to stop).
+if(MODE STREQUAL "refused")
+  tolvex_package_version(made "${VERSION}" "${BUILD}")
+  message("made ${made}")
+  return()
+endif()
+
 if(MODE STREQUAL "version")
+  # A build number that is no whole number from 1, or a version that cannot start a package's
+  # version, stops the configuration instead of making a version that sorts wrong.
+  foreach(pair "1.0.0|0" "1.0.0|007" "1.0.0|" "1.0.0|12a" "1.0.0|-3" "v1.0.0|12" "|12" "1.0 0|12")
+    string(REGEX MATCH "^([^|]*)[|](.*)$" pair "${pair}")
+    set(version "${CMAKE_MATCH_1}")
+    set(build "${CMAKE_MATCH_2}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -DMODE=refused "-DVERSION=${version}" "-DBUILD=${build}" -DSOURCE_DIR=${SOURCE_DIR}
+                            -P ${CMAKE_CURRENT_LIST_FILE}
+                    RESULT_VARIABLE refused OUTPUT_VARIABLE made ERROR_QUIET)
+    if(refused EQUAL 0)
+      fail("version '${version}' with build '${build}' was taken: ${made}")
+    endif()
+  endforeach()
   if(NOT DPKG)
     skip("dpkg is not installed, so there is no Debian ordering to check against")
     return()
