@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 #include "support/waits.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -154,6 +155,54 @@ private Q_SLOTS:
         QVERIFY2(said.contains("There is no space left on the disk that holds Tolvex's data. Free some space on it"), said.constData());
         QVERIFY(!said.contains("still closing"));
         QVERIFY(!QFile::exists(data + QLatin1Char('/') + tolvex::os::SingleInstance::lockFileName()));
+    }
+
+    void aDiskThatFillsWhileThePreviousClosesIsNamed_data()
+    {
+        QTest::addColumn<bool>("noFileLeft");
+        QTest::newRow("no byte left") << false;
+        QTest::newRow("no file left, bytes left") << true;
+    }
+    // The disk fills while the start waits for the previous program to close: once that one has
+    // let the folder go, the start names the full disk at once instead of waiting on as if it
+    // were still closing, whether the disk has no byte left or no file (its table of files used
+    // up, as on a disk of many small files).
+    void aDiskThatFillsWhileThePreviousClosesIsNamed()
+    {
+        QFETCH(bool, noFileLeft);
+        tolvex::test::TestEnv env;
+        tolvex::test::SmallDisk disk(256 * 1024, noFileLeft ? 16 : 0);
+        if (!disk.available())
+            QSKIP(qPrintable(QStringLiteral("No small file system for the test: ") + disk.problem()));
+        const QString data = disk.path() + QStringLiteral("/data");
+        QVERIFY(QDir().mkpath(data));
+        qputenv("TOLVEX_DATA_DIR", data.toUtf8());
+        const QString lockPath = data + QLatin1Char('/') + tolvex::os::SingleInstance::lockFileName();
+        QLockFile closing(lockPath);
+        closing.setStaleLockTime(0);
+        QVERIFY(closing.tryLock(0));
+        // Held open: letting the lock go then frees no room (its file goes once nothing holds it).
+        QFile kept(lockPath);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(qEnvironmentVariable("TOLVEX_BINARY"), {});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += program.readAll()).contains("Closing the previous window"), 3 * tolvex::test::kWaitMs);
+        QCOMPARE(program.state(), QProcess::Running);
+
+        if (noFileLeft)
+            disk.fillFiles();
+        else
+            disk.fill();
+        closing.unlock();
+        QVERIFY(program.waitForFinished(3 * tolvex::test::kWaitMs));
+        said += program.readAll();
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(said.contains("There is no space left on the disk that holds Tolvex's data. Free some space on it"), said.constData());
+        QVERIFY2(!said.contains("still closing"), said.constData());
+        QVERIFY(!QFile::exists(lockPath));
     }
 
     void unwritableDataFolderStopsTheStart()

@@ -32,12 +32,14 @@ QString privateMounts()
 
 } // namespace
 
-SmallDisk::SmallDisk(qint64 bytes)
+SmallDisk::SmallDisk(qint64 bytes, qint64 files)
 {
     m_problem = privateMounts();
     if (!m_problem.isEmpty())
         return;
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (files > 0)
+        options += ",nr_inodes=" + QByteArray::number(files);
     if (::mount("tolvex-test", QFile::encodeName(path()).constData(), "tmpfs", 0, options.constData()) != 0)
         m_problem = QStringLiteral("tmpfs not mounted: ") + QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -64,5 +66,17 @@ void SmallDisk::fill()
 }
 
 void SmallDisk::makeRoom() { QFile::remove(path() + QLatin1String(kFillerName)); }
+
+void SmallDisk::fillFiles()
+{
+    // Bounded, for a disk made without a bound on its files.
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray name = QFile::encodeName(path() + QStringLiteral("/.file-filler-%1").arg(i));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        ::close(fd);
+    }
+}
 
 } // namespace tolvex::test

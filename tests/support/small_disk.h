@@ -12,7 +12,8 @@ namespace tolvex::test {
 
 class SmallDisk {
 public:
-    explicit SmallDisk(qint64 bytes);
+    // `files`: how many files and folders it can hold (its root among them), 0 for the default.
+    explicit SmallDisk(qint64 bytes, qint64 files = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
@@ -27,6 +28,9 @@ public:
     void fill();
     // Gives back what fill() took.
     void makeRoom();
+    // Takes every file it can still hold (made with a bound on them), with empty files of its own:
+    // no file can be made there, while bytes are left for the files already there.
+    void fillFiles();
 
 private:
     QTemporaryDir m_mountPoint;
