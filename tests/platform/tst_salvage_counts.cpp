@@ -1,0 +1,125 @@
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
+#include "platform/docdb/salvage.h"
+#include "platform/state/app_scope.h"
+
+#include "support/test_database.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QtEndian>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using namespace tolvex;
+using docdb::Map;
+
+namespace {
+
+constexpr int kCountedBills = 150;
+const QStringList kUndecodableBills{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3")};
+
+// A shop's file with its profile and bills, closed as the program leaves it.
+void writeCountedShop()
+{
+    state::AppScope scope;
+    docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+    test::signInForRules(db, QStringLiteral("u1"));
+    async::runSync(db.doc(QStringLiteral("users/u1")).set(test::registeredProfile({{"shopName", "Asha Stores"}})));
+    docdb::WriteBatch batch = db.batch();
+    for (int i = 0; i < kCountedBills; ++i)
+        batch.set(db.doc(QStringLiteral("users/u1/bills/b%1").arg(i)),
+                  Map{{"billNumber", i}, {"note", QString(300, QLatin1Char('a' + i % 26))}});
+    async::runSync(batch.commit());
+    async::runSync(db.waitForPendingWrites());
+    async::runSync(db.whenIdle());
+}
+
+// Runs `sql` on the closed file; answers its rows' first column as numbers.
+std::vector<qint64> countedShopRows(const QString &file, const QByteArray &sql)
+{
+    std::vector<qint64> rows;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+        rows.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+void overwriteCountedShop(const QString &path, qint64 at, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(at));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// What a rebuild says was lost, where the file's key index cannot tell: the rows the walk read
+// but that do not decode are lost, and the rows found on pages the walk no longer reaches are
+// saved without taking anything off that count.
+class TestSalvageCounts : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rowsFoundOnLostPagesLeaveTheLostCountAlone()
+    {
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+
+        // Three bills whose stored data no longer decodes, on pages the walk still reads.
+        countedShopRows(file, "UPDATE documents SET data = x'ff' || substr(data, 2) WHERE id IN ('b1', 'b2', 'b3')");
+        const std::vector<qint64> root = countedShopRows(file, "SELECT rootpage FROM sqlite_schema WHERE name = 'documents'");
+        const std::vector<qint64> indexPages = countedShopRows(
+            file, "SELECT pageno FROM dbstat WHERE name IN ('sqlite_autoindex_documents_1', 'field_index')");
+        const qint64 pageSize = countedShopRows(file, "PRAGMA page_size").front();
+        QCOMPARE(root.size(), std::size_t(1));
+        QVERIFY(!indexPages.empty());
+        QFile bytes(file);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        QVERIFY(bytes.seek((root.front() - 1) * pageSize));
+        const QByteArray rootHeader = bytes.read(12);
+        bytes.close();
+        QCOMPARE(rootHeader.at(0), char(0x05)); // the documents' root leads to their pages
+        const qint64 lastLeaf = qFromBigEndian<quint32>(rootHeader.constData() + 8);
+        const std::vector<qint64> onLastLeaf =
+            countedShopRows(file, QByteArray("SELECT ncell FROM dbstat WHERE name = 'documents' AND pageno = " + QByteArray::number(lastLeaf)));
+        QVERIFY2(!onLastLeaf.empty() && onLastLeaf.front() > kUndecodableBills.size(), "the last page holds more rows than are lost");
+
+        // The key index and the fields' index gone whole, so that nothing names the lost bills.
+        for (const qint64 page : indexPages)
+            overwriteCountedShop(file, (page - 1) * pageSize, QByteArray(int(pageSize), '\0'));
+        // The documents' last page no longer reached: its root's right-hand link leads to one
+        // of those zeroed pages.
+        QByteArray link(4, '\0');
+        qToBigEndian(quint32(indexPages.front()), link.data());
+        overwriteCountedShop(file, (root.front() - 1) * pageSize + 8, link);
+
+        const std::int64_t documents = 1 + kCountedBills;
+        std::vector<QString> read;
+        const std::int64_t unread = docdb::readReadableDocuments(file, [&read](const QString &collection, const QString &id, const Map &) {
+            read.push_back(collection + QLatin1Char('/') + id);
+        });
+        QCOMPARE(unread, std::int64_t(kUndecodableBills.size()));
+        QCOMPARE(std::int64_t(read.size()), documents - kUndecodableBills.size());
+
+        const docdb::SalvageReport report = docdb::rebuildDamagedFile(file, QDateTime(QDate(2026, 5, 1), QTime(9, 30)));
+        QCOMPARE(report.documentsSaved, documents - kUndecodableBills.size());
+        QCOMPARE(report.documentsLost, std::int64_t(kUndecodableBills.size()));
+        QVERIFY(!report.lostIsExact);
+        const QString lastBill = QStringLiteral("users/u1/bills/b%1").arg(kCountedBills - 1);
+        QVERIFY(std::find(report.savedPaths.begin(), report.savedPaths.end(), lastBill) != report.savedPaths.end());
+        for (const QString &id : kUndecodableBills)
+            QVERIFY(std::find(report.savedPaths.begin(), report.savedPaths.end(), QStringLiteral("users/u1/bills/") + id)
+                    == report.savedPaths.end());
+    }
+};
+
+QTEST_MAIN(TestSalvageCounts)
+#include "tst_salvage_counts.moc"
