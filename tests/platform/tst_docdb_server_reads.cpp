@@ -195,6 +195,33 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), heard);
     }
 
+    // A live read with a limit holds no more than its limit, the first ones in its order, as
+    // documents come in ahead of those it holds and go again.
+    void aLimitedLiveReadKeepsToItsLimit()
+    {
+        test::TestEnv env;
+        ServerClient desk(env.dataDir() + QStringLiteral("/desk.db"), m_emulator->url(), QStringLiteral("op1"), kReadsOperator);
+        for (int at : {3, 4, 5})
+            m_emulator->put(QStringLiteral("users/s6/notes/n%1").arg(at), Map{{"at", at}});
+        std::vector<QString> seen;
+        std::optional<DocDbError> failed;
+        ListenerRegistration live = desk.db->collection(QStringLiteral("users/s6/notes")).orderBy("at").limit(2).from(Source::Server).listen(
+            [&seen](const QuerySnapshot &snapshot) { seen.push_back(idsOf(snapshot)); },
+            [&failed](const DocDbError &error) { failed = error; });
+        QTRY_VERIFY(!seen.empty());
+        QCOMPARE(seen.back(), QStringLiteral("n3 n4"));
+        m_emulator->put(QStringLiteral("users/s6/notes/n1"), Map{{"at", 1}});
+        QTRY_COMPARE(seen.back(), QStringLiteral("n1 n3"));
+        m_emulator->put(QStringLiteral("users/s6/notes/n2"), Map{{"at", 2}});
+        QTRY_COMPARE(seen.back(), QStringLiteral("n1 n2"));
+        m_emulator->call("DELETE", QStringLiteral("/users/s6/notes/n1"));
+        QTRY_COMPARE(seen.back(), QStringLiteral("n2 n3"));
+        for (const QString &result : seen)
+            QVERIFY2(result.count(QLatin1Char(' ')) <= 1, qPrintable(result));
+        QVERIFY(!failed);
+        live.remove();
+    }
+
     // A write goes to the server in one commit, sentinels resolved there, and leaves this
     // computer's copy and queue alone; a refusal comes back as the rules' answer.
     void writesCommitThereOnly()
