@@ -3,6 +3,8 @@
 #include "core/services/connectivity_service.h"
 #include "core/services/sync_status_service.h"
 #include "platform/async/async.h"
+#include "platform/async/run_sync.h"
+#include "platform/docdb/document_database.h"
 #include "platform/os/disk_space.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_label.h"
@@ -11,6 +13,7 @@
 #include "shared/widgets/sync_details_sheet.h"
 
 #include "support/sync_fixture.h"
+#include "support/test_database.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -235,6 +238,38 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("All data synced to cloud"));
         QTRY_COMPARE(rowText(QStringLiteral("bills"), "syncRowPending"), QStringLiteral("<none>"));
         QCOMPARE(rowText(QStringLiteral("bills"), "syncRowTotal"), QStringLiteral("11"));
+    }
+
+    // A till that another shop used before keeps that shop's records in its file, some still
+    // queued: the sheet counts the signed-in shop's alone, also where the other's id begins with
+    // this one's ("shop_owner_10" beside "shop_owner_1").
+    void detailsSheetCountsOnlyTheSignedInShop()
+    {
+        test::SyncFixture f;
+        f.holdWrites();
+        f.saveBills(2);
+        // The other shop's: one delivered, two queued.
+        const QString other = QStringLiteral("users/") + test::SyncFixture::uid + QStringLiteral("0");
+        test::signInForRules(f.db(), test::SyncFixture::uid + QStringLiteral("0"));
+        async::runSync(f.db().doc(other + QStringLiteral("/bills/sent")).set(docdb::Map{{"total", 1}}));
+        async::runSync(f.db().doc(other + QStringLiteral("/bills/queued")).set(docdb::Map{{"total", 2}}));
+        async::runSync(f.db().doc(other + QStringLiteral("/expenses/queued")).set(docdb::Map{{"amount", 3}}));
+        test::signInForRules(f.db(), test::SyncFixture::uid);
+
+        Views views(f.scope());
+        SyncDetailsSheet *sheet = views.openDetails();
+        QVERIFY(sheet);
+        const auto rowText = [sheet](const QString &collection, const char *label) {
+            QWidget *row = sheet->findChild<QWidget *>(QStringLiteral("syncRow_") + collection);
+            return row ? labelText(row, label) : QStringLiteral("<no row>");
+        };
+        // Counted once every row of the till is there.
+        QTRY_COMPARE(rowText(QStringLiteral("expenses"), "syncRowTotal"), QStringLiteral("0"));
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Sync status")), 0);
+        QCOMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("2 items not synced"));
+        QCOMPARE(rowText(QStringLiteral("bills"), "syncRowTotal"), QStringLiteral("2"));
+        QCOMPARE(rowText(QStringLiteral("bills"), "syncRowPending"), QStringLiteral("2"));
+        QCOMPARE(rowText(QStringLiteral("expenses"), "syncRowPending"), QStringLiteral("<none>"));
     }
 
     void detailsSheetStates()
