@@ -8,7 +8,8 @@
 // the database closed, or a call's answer that never comes, keeps nothing waiting: the
 // follower, a delivery and a transaction that asked for it ended with the close. And the database's side of an
 // upstream that holds documents, driven by the test: a complete listing that leaves out a
-// document known from the upstream has it looked up before it goes.
+// document known from the upstream has it looked up before it goes; a live read from the server
+// keeps to its query's limit where the server lists past it.
 
 #include "backend/docdb/embedded_database.h"
 #include "platform/docdb/document_database.h"
@@ -184,6 +185,64 @@ private:
     std::atomic<int> m_streams{0};
     std::atomic<int> m_lookUps{0};
     std::atomic<std::int64_t> m_readSeconds{kWrittenAt};
+};
+
+// A server of the hosted database's interface that lists every document of a query's collection
+// it holds, whatever the query's limit: a live result gathered from such changes is more than the
+// query asks for until the client keeps to the limit.
+class UnlimitedListingServer final : public google::firestore::v1::Firestore::Service {
+public:
+    UnlimitedListingServer()
+    {
+        grpc::ServerBuilder builder;
+        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &m_port);
+        builder.RegisterService(this);
+        m_server = builder.BuildAndStart();
+    }
+    ~UnlimitedListingServer() override { m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5)); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    grpc::Status Listen(grpc::ServerContext *,
+                        grpc::ServerReaderWriter<google::firestore::v1::ListenResponse, google::firestore::v1::ListenRequest> *stream) override
+    {
+        using google::firestore::v1::ListenResponse;
+        using google::firestore::v1::TargetChange;
+        google::firestore::v1::ListenRequest request;
+        while (stream->Read(&request)) {
+            if (!request.has_add_target())
+                continue;
+            const auto &target = request.add_target();
+            ListenResponse added;
+            added.mutable_target_change()->set_target_change_type(TargetChange::ADD);
+            added.mutable_target_change()->add_target_ids(target.target_id());
+            stream->Write(added);
+            // Listed out of the query's order, as changes come.
+            for (const int n : {3, 1, 2}) {
+                if (!target.has_query())
+                    break;
+                ListenResponse listed;
+                google::firestore::v1::Document *doc = listed.mutable_document_change()->mutable_document();
+                doc->set_name("projects/tolvex-test/databases/(default)/documents/users/shop1/notes/n" + std::to_string(n));
+                (*doc->mutable_fields())["at"].set_integer_value(n);
+                doc->mutable_update_time()->set_seconds(1'800'000'000);
+                listed.mutable_document_change()->add_target_ids(target.target_id());
+                stream->Write(listed);
+            }
+            ListenResponse current;
+            current.mutable_target_change()->set_target_change_type(TargetChange::CURRENT);
+            current.mutable_target_change()->add_target_ids(target.target_id());
+            stream->Write(current);
+            ListenResponse consistent;
+            consistent.mutable_target_change()->set_resume_token("token");
+            consistent.mutable_target_change()->mutable_read_time()->set_seconds(1'800'000'001);
+            stream->Write(consistent);
+        }
+        return grpc::Status::OK;
+    }
+
+private:
+    int m_port = 0;
+    std::unique_ptr<grpc::Server> m_server;
 };
 
 // ID tokens that the account's side hands over only once the test lets them go.
@@ -569,6 +628,29 @@ private Q_SLOTS:
         QCOMPARE(held(), stillThere);
         if (stillThere)
             QCOMPARE(async::runSync(db.doc(path).get()).data(), (Map{{"name", "Ravi"}}));
+    }
+
+    // A live read from the server shows the first documents of its order within its limit, also
+    // where the server lists the query's documents past the limit.
+    void aLiveServerReadKeepsToItsLimit()
+    {
+        UnlimitedListingServer server;
+        Shop1Till till(server.url());
+        std::vector<QStringList> seen;
+        std::optional<DocDbError> failed;
+        ListenerRegistration live =
+            till.db.collection(QStringLiteral("users/shop1/notes")).orderBy("at").limit(2).from(Source::Server).listen(
+                [&seen](const QuerySnapshot &snapshot) {
+                    QStringList ids;
+                    for (const DocumentSnapshot &document : snapshot.docs())
+                        ids << document.id();
+                    seen.push_back(ids);
+                },
+                [&failed](const DocDbError &error) { failed = error; });
+        QVERIFY(QTest::qWaitFor([&] { return !seen.empty() || failed; }, test::kWaitMs));
+        QVERIFY2(!failed, failed ? failed->what() : "");
+        QCOMPARE(seen.front(), (QStringList{QStringLiteral("n1"), QStringLiteral("n2")}));
+        live.remove();
     }
 
     // A transaction compares what it read with the document when it commits: another till's
