@@ -429,6 +429,8 @@ const std::vector<Case> &cases()
         {"own usage meter turned back from a stored fraction", Who::Shop, Op::Update, "user_usage/u1",
          Map{{"firestoreReads", 100000.0}, {"estimatedCost", 0.06}}, Map{{"userId", "u1"}, {"firestoreReads", 1}, {"estimatedCost", 0.0000006}},
          {}, false},
+        {"own usage meter turned back from a stored fraction, no cost stated", Who::Shop, Op::Update, "user_usage/u1",
+         Map{{"firestoreReads", 100000.5}}, Map{{"userId", "u1"}, {"firestoreReads", 1}}, {}, false},
         {"own usage meter with server-kept meters", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
          Map{{"userId", "u1"}, {"functionCalls", 7}}, {}, true},
         {"own usage meter losing a server-kept meter", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
