@@ -193,6 +193,10 @@ private Q_SLOTS:
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(1));
         QCOMPARE(logs.front().data().value(QStringLiteral("severity")), Value("critical"));
+        // Nobody was signed in when it happened: the user whose sign-in carries it up never met it.
+        const Value metadata = logs.front().data().value(QStringLiteral("metadata"));
+        QVERIFY(metadata.isMap());
+        QCOMPARE(metadata.toMap().value(QStringLiteral("loggedSignedOut")), Value(true));
         QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value().isEmpty());
     }
 
