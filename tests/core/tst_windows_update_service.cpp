@@ -277,6 +277,15 @@ private Q_SLOTS:
         publishSignedUpdate(6);
         QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::upToDate);
         QVERIFY(!WindowsUpdateService::lastRefusal());
+
+        // A refused manifest is no longer said once a good one offers a release.
+        setHost(5);
+        publishManifest(test::manifestJson(info));
+        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
+        QVERIFY(WindowsUpdateService::lastRefusal());
+        publishSignedUpdate(6);
+        QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::updateAvailable);
+        QVERIFY(!WindowsUpdateService::lastRefusal());
     }
 
     // Manifests and installers come over https, or over plain http only from this computer or
