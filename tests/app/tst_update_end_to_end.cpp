@@ -462,6 +462,60 @@ private Q_SLOTS:
         QCOMPARE(installedBuild(closing), 2);
     }
 
+    // A Tolvex started while the installer waits for the running one to close (here: by the one
+    // that closes) is closed too before the installation is replaced, not left running from it.
+    void aProgramStartedWhileTheOldClosesIsClosedToo()
+    {
+        const QString folder = home() + QStringLiteral("/relaunching");
+        const QString exe = folder + QStringLiteral("/bin/tolvex");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/bin")));
+        QFile stamp(folder + QStringLiteral("/.tolvex-installation"));
+        QVERIFY(stamp.open(QIODevice::WriteOnly));
+        stamp.close();
+        // A shell under the program's name: asked to close, the first starts a second (which
+        // closes when asked) and ends once that one runs.
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), exe));
+        const QString script = home() + QStringLiteral("/relaunch.sh");
+        QFile scriptFile(script);
+        QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+        scriptFile.write("me=$1; role=$2; pidfile=$3\n"
+                         "if [ \"$role\" = first ]; then\n"
+                         "    trap '\"$me\" \"$0\" \"$me\" second \"$pidfile\" & while [ ! -s \"$pidfile\" ]; do sleep 0.1; done; exit 0' TERM\n"
+                         "else\n"
+                         "    echo $$ >\"$pidfile.new\" && mv \"$pidfile.new\" \"$pidfile\"\n"
+                         "fi\n"
+                         "while :; do sleep 1; done\n");
+        scriptFile.close();
+        const QString pidFile = home() + QStringLiteral("/second.pid");
+        QProcess first;
+        first.start(exe, {script, exe, QStringLiteral("first"), pidFile});
+        QVERIFY(first.waitForStarted());
+        const auto endBoth = qScopeGuard([&first, &pidFile] {
+            first.kill();
+            first.waitForFinished();
+            QFile pid(pidFile);
+            if (pid.open(QIODevice::ReadOnly))
+                ::kill(pid_t(pid.readAll().trimmed().toLongLong()), SIGKILL);
+        });
+        QTRY_VERIFY(processesRunning(exe).contains(first.processId()));
+
+        QProcess installer;
+        installer.setProcessEnvironment(environment());
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(installerOf(2), {QStringLiteral("--no-questions"), QStringLiteral("--close-applications"), QStringLiteral("--dir"), folder});
+        QVERIFY(installer.waitForFinished(10 * test::kWaitMs));
+        const QByteArray said = installer.readAll();
+        QVERIFY2(installer.exitCode() == 0, said.constData());
+        QTRY_COMPARE(first.state(), QProcess::NotRunning);
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const QString second = QStringLiteral("/proc/") + QString::fromLatin1(pid.readAll().trimmed());
+        // Its program (the old installation's, now gone) no longer runs in it.
+        QVERIFY2(QFileInfo(second + QStringLiteral("/exe")).symLinkTarget().isEmpty(),
+                 qPrintable(QFileInfo(second + QStringLiteral("/exe")).symLinkTarget()));
+        QCOMPARE(installedBuild(folder), 2);
+    }
+
     // A second installation into another folder leaves the launcher and ~/.local/bin/tolvex
     // together on the first while it is there; once it is gone, the next installation takes both.
     void launcherAndCommandStartOneInstallation()
