@@ -16,6 +16,7 @@
 #include "support/test_database.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -238,6 +239,15 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText(sheet, "syncTotalText"), QStringLiteral("All data synced to cloud"));
         QTRY_COMPARE(rowText(QStringLiteral("bills"), "syncRowPending"), QStringLiteral("<none>"));
         QCOMPARE(rowText(QStringLiteral("bills"), "syncRowTotal"), QStringLiteral("11"));
+
+        // Closed, it follows the till no more: a list's report stands again, and nothing counts.
+        QPointer<SyncDetailsSheet> closing(sheet);
+        ui::BottomSheet::of(sheet)->dismiss();
+        QTRY_VERIFY(!closing);
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Sync status")), 0);
+        SyncStatusService::updateCollection(QStringLiteral("bills"), false, 2, 0);
+        QCOMPARE(async::runningTasks(QStringLiteral("Sync status")), 0);
+        QCOMPARE(SyncStatusService::current().find(QStringLiteral("bills"))->totalCount, 2);
     }
 
     // A till that another shop used before keeps that shop's records in its file, some still
