@@ -107,7 +107,7 @@ case "${1:-}" in
     configure_build build Debug
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure \
-      -R 'tst_access_rules|tst_hosted_database|tst_hosted_link|tst_hosted_upstream|tst_docdb_server_reads|tst_hosted_console'
+      -R 'tst_access_rules|tst_hosted_database|tst_hosted_tills|tst_hosted_link|tst_hosted_upstream|tst_docdb_server_reads|tst_hosted_console'
     ;;
   stress)
     install_packages

@@ -1,0 +1,623 @@
+// Tills of one shop on the hosted database, each started as the program starts, against the
+// database's official emulator (started once for this program, with the repository's security
+// rules): the tills show the same shop, a new till says it is loading until it holds the shop, the
+// desk's replies and notices reach the shop, bill numbers stay unique across tills, a till that
+// was offline catches up once, and a till whose document file was damaged or emptied fetches the
+// shop again. Skipped where the emulator is not installed.
+
+#include "app_database_repair.h"
+#include "backend/docdb/embedded_database.h"
+#include "core/services/offline_storage_service.h"
+#include "core/services/sync_status_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/products/providers/products_provider.h"
+#include "features/products/services/products_service.h"
+#include "features/support/services/support_service.h"
+#include "features/support/screens/my_tickets_screen.h"
+#include "router/app_router.h"
+#include "models/product_model.h"
+#include "features/dashboard/models/bill_tally.h"
+#include "features/dashboard/providers/report_providers.h"
+#include "platform/async/run_sync.h"
+#include "platform/clock/clock.h"
+#include "platform/docdb/document_database.h"
+#include "platform/deployment/deployment_config.h"
+#include "platform/docdb/hosted/hosted_upstream.h"
+#include "shared/widgets/sync_details_sheet.h"
+
+#include "support/test_database.h"
+#include "support/docdb_emulator.h"
+#include "support/hosted_identity_server.h"
+#include "support/hosted_till.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QListView>
+#include <QProcess>
+#include <QUrl>
+#include <QtTest>
+
+#include <deque>
+#include <iostream>
+#include <thread>
+#include <cstdio>
+#include <set>
+
+#include <sqlite3.h>
+
+using namespace tolvex;
+using namespace tolvex::docdb;
+using async::runSync;
+
+namespace {
+
+const QString kTillsProject = QStringLiteral("tolvex-test");
+const QString kTillsKey = QStringLiteral("hosted-key");
+const QString kTillsPassword = QStringLiteral("till-pass-1");
+
+// Till B in a process of its own, started and signed in as a shop owner does: it reports where
+// the sign-in took it, the shop it shows, what its catalogue, bills history, dashboard and
+// ledger show, and takes commands on its input ("sell N", "offline", "online", "sync",
+// "product NAME", "hold N").
+int runHostedTillProcess(const QStringList &args)
+{
+    const auto say = [](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
+    test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(1)));
+    say(QStringLiteral("signed-in ") + till.location());
+    auto &session = till.scope().get<FirebaseAuthNotifier>();
+    const auto sayShop = [&session, say] {
+        if (const auto &user = session.state().user)
+            say(QStringLiteral("shop ") + user->shopName());
+    };
+    sayShop();
+    QObject::connect(&session, &FirebaseAuthNotifier::changed, sayShop);
+    if (!till.catchUp(/*numbers=*/till.location() != QStringLiteral("/shop-setup")))
+        say(QStringLiteral("behind"));
+    say(QStringLiteral("ready ") + till.uid());
+
+    const Subscription bills = OfflineStorageService::billsStream().listen([say](const std::vector<BillModel> &list) {
+        QStringList numbers;
+        for (const BillModel &bill : list)
+            numbers << QString::number(bill.billNumber());
+        say(QStringLiteral("bills ") + numbers.join(QLatin1Char(',')));
+    });
+    auto &days = dashboardBillsProvider(till.scope());
+    const std::shared_ptr<void> watching = days.watch();
+    // Each report says what shows now, then every change: what arrived before the connection
+    // is not missed.
+    const auto sayDay = [&days, say] {
+        if (const auto *view = days.value().valueOrNull(); view && view->tally)
+            say(QStringLiteral("dashboard %1").arg(view->tally->daySum(Clock::now().localDate()).toRupees(), 0, 'f', 2));
+    };
+    QObject::connect(&days, &state::ProviderBase::changed, sayDay);
+    sayDay();
+    const Subscription customers = OfflineStorageService::customersStream().listen([say](const std::vector<CustomerModel> &list) {
+        for (const CustomerModel &customer : list)
+            say(QStringLiteral("ledger ") + customer.id() + QLatin1Char(' ') + QString::number(customer.balance().toRupees(), 'f', 2));
+    });
+    auto &catalogue = productsProvider(till.scope());
+    const std::shared_ptr<void> listing = catalogue.watch();
+    const auto sayProducts = [&catalogue, say] {
+        if (const auto *products = catalogue.value().valueOrNull())
+            say(QStringLiteral("products %1").arg(products->size()));
+    };
+    QObject::connect(&catalogue, &state::ProviderBase::changed, sayProducts);
+    sayProducts();
+
+    QObject::connect(&till.db(), &DocumentDatabase::pendingWritesChanged, [&till, say] {
+        say(QStringLiteral("pending %1").arg(till.db().pendingWriteCount()));
+    });
+    // Commands run one after another, each to its end, however they arrive: a thread reads
+    // them and hands each line to the event loop.
+    std::deque<QStringList> commands;
+    bool busy = false;
+    QObject receiver;
+    const auto run = [&] {
+        if (std::exchange(busy, true))
+            return;
+        while (!commands.empty()) {
+            const QStringList command = commands.front();
+            commands.pop_front();
+            const QString &verb = command.front();
+            if (verb == QLatin1String("sell")) {
+                for (int i = 0; i < command.value(1).toInt(); ++i) {
+                    const SaleOutcome outcome = till.sell(10);
+                    say(outcome.kind == SaleOutcome::Kind::saved ? QStringLiteral("sold %1").arg(outcome.bill->billNumber())
+                                                                 : QStringLiteral("unsold ") + outcome.message);
+                }
+            } else if (verb == QLatin1String("product")) {
+                runSync(ProductsService().addProduct(ProductModel({.name = command.value(1), .price = Money::fromRupees(5)})));
+                say(QStringLiteral("added ") + command.value(1));
+            } else if (verb == QLatin1String("offline")) {
+                runSync(till.db().disableNetwork());
+                say(QStringLiteral("offline"));
+            } else if (verb == QLatin1String("online")) {
+                runSync(till.db().enableNetwork());
+                say(QStringLiteral("online"));
+            } else if (verb == QLatin1String("hold")) {
+                // Waits (a while) until the till holds that many bill numbers for sales offline.
+                const int wanted = command.value(1).toInt();
+                if (!QTest::qWaitFor([wanted] { return OfflineStorageService::reservedBillNumbers() >= wanted; }, 60000))
+                    say(QStringLiteral("short of numbers"));
+                say(QStringLiteral("holds %1").arg(OfflineStorageService::reservedBillNumbers()));
+            } else if (verb == QLatin1String("sync")) {
+                runSync(till.db().waitForPendingWrites());
+                say(QStringLiteral("synced"));
+            } else {
+                QCoreApplication::quit();
+            }
+        }
+        busy = false;
+    };
+    std::thread([&receiver, &commands, &run] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const QStringList command = QString::fromStdString(line).trimmed().split(QLatin1Char(' '));
+            QMetaObject::invokeMethod(&receiver, [&commands, &run, command] {
+                commands.push_back(command);
+                run();
+            });
+        }
+    }).detach();
+    return QCoreApplication::exec();
+}
+
+// Till B as the test sees it: its reports, and commands to it.
+class OtherTill {
+public:
+    OtherTill(const QString &dataDir, const test::HostedShop &shop)
+    {
+        m_process.setProgram(QCoreApplication::applicationFilePath());
+        m_process.setArguments(test::selfArguments() << QStringLiteral("--hosted-till") << dataDir << shop.arguments());
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardOutput);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { std::fputs(m_process.readAllStandardError().constData(), stderr); });
+        m_process.start();
+    }
+    ~OtherTill()
+    {
+        if (QTest::currentTestFailed())
+            qInfo("Till B said: %s", qPrintable(m_lines.join(QStringLiteral(" | ")).right(3000)));
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+    // The last report that starts with `prefix` (without it), or none yet.
+    std::optional<QString> last(const QString &prefix) const
+    {
+        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
+            if (it->startsWith(prefix + QLatin1Char(' ')) || *it == prefix)
+                return it->mid(prefix.size() + 1);
+        }
+        return std::nullopt;
+    }
+    QStringList all(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &line : m_lines) {
+            if (line.startsWith(prefix + QLatin1Char(' ')))
+                found << line.mid(prefix.size() + 1);
+        }
+        return found;
+    }
+    int count(const QString &line) const { return static_cast<int>(m_lines.count(line)); }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// The bill numbers of the shop's bills as the hosted database holds them.
+QList<int> hostedBillNumbers(const test::DocDbEmulator &emulator, const QString &uid)
+{
+    QList<int> numbers;
+    for (const auto &[id, bill] : emulator.list(QStringLiteral("users/") + uid + QStringLiteral("/bills")))
+        numbers << static_cast<int>(bill.value(QStringLiteral("billNumber")).toInt());
+    return numbers;
+}
+
+// The bills of a shop that a till's document file holds, as SQLite reads them (0 for a file
+// that cannot be read).
+int localBillCount(const QString &file, const QString &uid)
+{
+    sqlite3 *raw = nullptr;
+    int count = 0;
+    const QByteArray uri = QUrl::fromLocalFile(file).toEncoded() + "?mode=ro";
+    if (sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *read = nullptr;
+        const QByteArray path = "users/" + uid.toUtf8() + "/bills";
+        if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM documents d JOIN collections c ON c.id = d.collection WHERE c.path = ?1",
+                               -1, &read, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(read, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(read) == SQLITE_ROW)
+                count = sqlite3_column_int(read, 0);
+        }
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(raw);
+    return count;
+}
+
+} // namespace
+
+class TestHostedTills : public QObject {
+    Q_OBJECT
+private:
+    test::DocDbEmulator *m_emulator = nullptr;
+    int m_shops = 0;
+
+    // A shop account of its own for each test, on a fresh identity stand-in.
+    struct Shop {
+        std::unique_ptr<test::HostedIdentityServer> identity;
+        test::HostedShop settings;
+        QString uid;
+    };
+    Shop newShop()
+    {
+        Shop shop;
+        shop.identity = std::make_unique<test::HostedIdentityServer>(kTillsProject, kTillsKey);
+        shop.uid = QStringLiteral("shop%1").arg(++m_shops);
+        shop.settings = {kTillsProject, m_emulator->url(), shop.identity->identityBaseUrl(), shop.identity->tokenBaseUrl(),
+                         kTillsKey, shop.uid + QStringLiteral("@shop.in"), kTillsPassword};
+        shop.identity->addAccount({shop.uid, shop.settings.email, kTillsPassword, QStringLiteral("Till")});
+        return shop;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        m_emulator = test::DocDbEmulator::shared();
+        QVERIFY2(m_emulator, "the emulator is installed but did not start");
+        QString problem;
+        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
+    }
+    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
+
+    // ---- two tills of one shop, each started as the program starts
+
+    void tillsOfOneShopShowTheSameShop()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        const QString base = QStringLiteral("users/") + shop.uid;
+        test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        // A new shop: the owner sets it up on the first till.
+        QCOMPARE(tillA.location(), QStringLiteral("/shop-setup"));
+        tillA.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(tillA.catchUp());
+        for (const QString &name : {QStringLiteral("Tea"), QStringLiteral("Rice"), QStringLiteral("Soap")})
+            runSync(ProductsService().addProduct(ProductModel({.name = name, .price = Money::fromRupees(20)})));
+        const QString customerId = QStringLiteral("ravi");
+        runSync(OfflineStorageService::saveCustomer(CustomerModel({.id = customerId, .name = QStringLiteral("Ravi"), .createdAt = Clock::now()})));
+        const SaleOutcome first = tillA.sell(25);
+        QCOMPARE(first.kind, SaleOutcome::Kind::saved);
+        const SaleOutcome onCredit = tillA.sell(40, runSync(OfflineStorageService::getCachedCustomerAsync(customerId)));
+        QCOMPARE(onCredit.kind, SaleOutcome::Kind::saved);
+        runSync(tillA.db().waitForPendingWrites());
+
+        // Till B, signed in afterwards: the shop as it is, without a set-up.
+        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 120000);
+        QCOMPARE(tillB.last(QStringLiteral("signed-in")), std::optional<QString>(QStringLiteral("/billing")));
+        QCOMPARE(tillB.count(QStringLiteral("behind")), 0);
+        QCOMPARE(tillB.last(QStringLiteral("shop")), std::optional<QString>(QStringLiteral("Asha Stores")));
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("products")), std::optional<QString>(QStringLiteral("3")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("ledger ") + customerId), std::optional<QString>(QStringLiteral("40.00")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("65.00")), 20000);
+        const QStringList shown = tillB.last(QStringLiteral("bills")).value_or(QString()).split(QLatin1Char(','));
+        QVERIFY(shown.contains(QString::number(first.bill->billNumber())));
+        QVERIFY(shown.contains(QString::number(onCredit.bill->billNumber())));
+
+        // What B adds reaches A, and A's next sale reaches B.
+        tillB.send("product Biscuit");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("added Biscuit")), 1, 20000);
+        auto &catalogue = productsProvider(tillA.scope());
+        const std::shared_ptr<void> listing = catalogue.watch();
+        QTRY_COMPARE_WITH_TIMEOUT(catalogue.value().valueOrNull() ? int(catalogue.value().valueOrNull()->size()) : -1, 4, 20000);
+        QElapsedTimer arrival;
+        const SaleOutcome cash = tillA.sell(25);
+        QCOMPARE(cash.kind, SaleOutcome::Kind::saved);
+        arrival.start();
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("bills")).value_or(QString()).split(QLatin1Char(',')).contains(QString::number(cash.bill->billNumber())),
+                                 20000);
+        qInfo("Till B listed till A's bill after %lld ms", static_cast<long long>(arrival.elapsed()));
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("90.00")), 20000);
+
+        // The credit sale: the bill, the balance and the ledger entry as one commit.
+        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/") + onCredit.bill->id());
+        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/customers/") + customerId), committed);
+        const auto entries = m_emulator->list(base + QStringLiteral("/transactions"));
+        QCOMPARE(int(entries.size()), 1);
+        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/transactions/") + entries.front().first), committed);
+
+        // The sync status is true: a sale that has not left the till keeps "All data synced" away.
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
+        runSync(tillA.db().disableNetwork());
+        QCOMPARE(tillA.sell(15).kind, SaleOutcome::Kind::saved);
+        QTRY_VERIFY(SyncStatusService::current().waitingCount() > 0);
+        QVERIFY(SyncDetailsSheet::totalText(SyncStatusService::current()) != QStringLiteral("All data synced to cloud"));
+        runSync(tillA.db().enableNetwork());
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
+
+        // A third till, new to the shop: no set-up, and the shared profile stays as it is.
+        OtherTill tillC(env.path(QStringLiteral("till-c")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillC.last(QStringLiteral("ready")), 120000);
+        QCOMPARE(tillC.last(QStringLiteral("signed-in")), std::optional<QString>(QStringLiteral("/billing")));
+        QCOMPARE(tillC.last(QStringLiteral("shop")), std::optional<QString>(QStringLiteral("Asha Stores")));
+        QTRY_COMPARE_WITH_TIMEOUT(tillC.last(QStringLiteral("products")), std::optional<QString>(QStringLiteral("4")), 20000);
+        QCOMPARE(m_emulator->get(base).value().value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
+    }
+
+    // A till signing in to a shop whose records are on the hosted database says it is loading
+    // the shop until they are here: each time its sync status tells it has caught up, the till
+    // holds every bill of the shop.
+    void aNewTillSaysItIsLoadingUntilItHoldsTheShop()
+    {
+        constexpr int kEarlierBills = 300;
+        test::TestEnv env;
+        Shop shop = newShop();
+        const QString base = QStringLiteral("users/") + shop.uid;
+        {
+            test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
+            first.setUpShop(QStringLiteral("Asha Stores"));
+            QVERIFY(first.sell(10).bill);
+            runSync(first.db().waitForPendingWrites());
+        }
+        // The shop's earlier bills, written there by other tills.
+        const auto sold = m_emulator->list(base + QStringLiteral("/bills"));
+        QCOMPARE(int(sold.size()), 1);
+        QJsonArray writes;
+        for (int i = 0; i < kEarlierBills; ++i) {
+            Map bill = sold.front().second;
+            bill.insert(QStringLiteral("billNumber"), 5000 + i);
+            const QString path = base + QStringLiteral("/bills/earlier-%1").arg(i);
+            writes.append(QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(path)},
+                                                             {"fields", test::DocDbEmulator::toRest(bill)}}}});
+        }
+        QVERIFY(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", writes}}).ok());
+
+        // What the new till's sync status says once someone is signed in: whether it has caught
+        // up, and, when it says so, how many of the shop's bills its live list holds then.
+        QList<bool> caughtUp;
+        QList<int> heldWhenCaughtUp;
+        int held = -1;
+        std::optional<test::HostedTill> till;
+        // These end before the till does.
+        std::optional<ListenerRegistration> bills;
+        Subscription statuses;
+        till.emplace(env.path(QStringLiteral("till-b")), shop.settings, [&](state::AppScope &scope) {
+            statuses = SyncStatusService::statusStream().listen([&, scopeOf = &scope](const GlobalSyncStatus &status) {
+                auto *db = scopeOf->find<DocumentDatabase>();
+                if (!db || db->authContext().uid.isEmpty())
+                    return;
+                if (!bills)
+                    bills = db->collection(base + QStringLiteral("/bills")).listen([&held](const QuerySnapshot &list) { held = int(list.size()); });
+                if (!caughtUp.isEmpty() && caughtUp.last() == status.caughtUp)
+                    return;
+                caughtUp << status.caughtUp;
+                if (status.caughtUp)
+                    heldWhenCaughtUp << held;
+            });
+        });
+        QVERIFY(till->catchUp());
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
+        QVERIFY2(caughtUp.value(0, true) == false, "the till did not say it was loading the shop");
+        QVERIFY(!heldWhenCaughtUp.isEmpty());
+        for (int count : std::as_const(heldWhenCaughtUp))
+            QCOMPARE(count, kEarlierBills + 1);
+        QCOMPARE(int(runSync(OfflineStorageService::countBills())), kEarlierBills + 1);
+    }
+
+    // ---- the support desk and the operators' notices, written on the hosted database
+
+    void deskRepliesAndNoticesReachTheShop()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp());
+        AppRouter &router = till.router();
+        const auto onPage = [&router](const char *name) {
+            QWidget *page = router.currentPage();
+            return page ? page->findChild<QListView *>(QLatin1String(name)) : nullptr;
+        };
+        const auto rowTexts = [](QListView *list, int role = Qt::DisplayRole) {
+            QStringList texts;
+            for (int row = 0; list && row < list->model()->rowCount(); ++row)
+                texts << list->model()->index(row, 0).data(role).toString();
+            return texts;
+        };
+
+        // The shop asks for help from this till. Once the ticket is back from the database its
+        // thread is followed too (following falls behind, then catches up again); the desk's
+        // reply is written after that, as the emulator may lose a write made while a part of
+        // the shop's records is being set up to follow.
+        int followingChanges = 0;
+        QObject counting;
+        QObject::connect(&till.db(), &DocumentDatabase::upstreamStateChanged, &counting, [&followingChanges] { ++followingChanges; });
+        const std::optional<QString> ticketId =
+            runSync(SupportService::createTicket(QStringLiteral("Receipts print blank"), QStringLiteral("Nothing comes out"), {QStringLiteral("printing")}));
+        QVERIFY(ticketId);
+        runSync(till.db().waitForPendingWrites());
+        QTest::qWaitFor([&] { return followingChanges >= 2 && till.db().followedGroupsCurrent(); }, 20000);
+
+        // The desk answers on the hosted database, as an operator's console writes there.
+        const QString reply = QStringLiteral("Is the printer switched on?");
+        const QString ticketPath = QStringLiteral("support_tickets/") + *ticketId;
+        m_emulator->put(ticketPath + QStringLiteral("/messages/desk-reply"),
+                        Map{{"senderId", "admin"}, {"senderName", "Support"}, {"senderRole", "admin"}, {"text", reply},
+                            {"type", "text"}, {"createdAt", Clock::now()}});
+        Map ticket = m_emulator->get(ticketPath).value();
+        ticket.insert(QStringLiteral("lastMessage"), reply);
+        ticket.insert(QStringLiteral("lastSenderRole"), QStringLiteral("admin"));
+        ticket.insert(QStringLiteral("unreadStore"), std::int64_t(1));
+        m_emulator->put(ticketPath, ticket);
+
+        // The shop's ticket list shows the unread reply, and the chat shows it in the thread.
+        router.push(QStringLiteral("/support"));
+        QTRY_VERIFY_WITH_TIMEOUT(onPage("ticketsList") && onPage("ticketsList")->model()->rowCount() == 1
+                                     && onPage("ticketsList")->model()->index(0, 0).data(TicketListModel::UnreadRole).toBool(),
+                                 20000);
+        router.push(QStringLiteral("/support/") + *ticketId);
+        QTRY_VERIFY_WITH_TIMEOUT(rowTexts(onPage("chatThread")).contains(reply), 20000);
+        QVERIFY(rowTexts(onPage("chatThread")).contains(QStringLiteral("Nothing comes out")));
+
+        // A notice that an operator sends to the shop reaches its notifications.
+        m_emulator->put(QStringLiteral("users/") + shop.uid + QStringLiteral("/notifications/festival"),
+                        Map{{"title", "Festival offer"}, {"body", "Half price on the yearly plan"}, {"type", "announcement"},
+                            {"targetType", "user"}, {"sentBy", "admin"}, {"read", false}, {"createdAt", Clock::now()}});
+        router.push(QStringLiteral("/notifications"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowTexts(onPage("notificationsList")).contains(QStringLiteral("Festival offer")), 20000);
+    }
+
+    // Two tills sell at once, then one of them without the database. Each uses more numbers than
+    // one block holds (a block's last number is its own, the next block's first another till's),
+    // and the till that sold online below the low-water mark has topped up its numbers for the
+    // sales it then makes offline.
+    void billNumbersStayUniqueAcrossTills()
+    {
+        constexpr int kSalesEach = 30;
+        constexpr int kOfflineSales = 25;
+        static_assert(kSalesEach + kOfflineSales > OfflineStorageService::kBillNumberBlock + 1);
+        static_assert(OfflineStorageService::kBillNumberBlock - kSalesEach < kOfflineSales);
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill tillA(env.path(QStringLiteral("till-a")), shop.settings);
+        tillA.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(tillA.catchUp());
+        OtherTill tillB(env.path(QStringLiteral("till-b")), shop.settings);
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("ready")), 120000);
+        QCOMPARE(tillB.count(QStringLiteral("behind")), 0);
+
+        // Both at once, online.
+        tillB.send("sell " + QByteArray::number(kSalesEach));
+        QList<int> numbers;
+        for (int i = 0; i < kSalesEach; ++i) {
+            const SaleOutcome outcome = tillA.sell(10);
+            QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
+            numbers << outcome.bill->billNumber();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size() + tillB.all(QStringLiteral("unsold")).size()), kSalesEach,
+                                  120000);
+
+        // B without the database, A with it: B sells from the numbers it holds, topped up in the
+        // background while it sold online.
+        tillB.send("hold " + QByteArray::number(kOfflineSales));
+        QTRY_VERIFY_WITH_TIMEOUT(tillB.last(QStringLiteral("holds")), 90000);
+        QVERIFY2(tillB.last(QStringLiteral("holds"))->toInt() >= kOfflineSales, qPrintable(*tillB.last(QStringLiteral("holds"))));
+        tillB.send("offline");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("offline")), 1, 20000);
+        tillB.send("sell " + QByteArray::number(kOfflineSales));
+        for (int i = 0; i < kOfflineSales; ++i) {
+            const SaleOutcome outcome = tillA.sell(10);
+            QCOMPARE(outcome.kind, SaleOutcome::Kind::saved);
+            numbers << outcome.bill->billNumber();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(tillB.all(QStringLiteral("sold")).size() + tillB.all(QStringLiteral("unsold")).size()),
+                                  kSalesEach + kOfflineSales, 120000);
+        QCOMPARE(tillB.all(QStringLiteral("unsold")), QStringList());
+        for (const QString &sold : tillB.all(QStringLiteral("sold")))
+            numbers << sold.toInt();
+        const int total = 2 * (kSalesEach + kOfflineSales);
+        QCOMPARE(int(std::set<int>(numbers.begin(), numbers.end()).size()), total);
+
+        tillB.send("online");
+        tillB.send("sync");
+        QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("synced")), 1, 60000);
+        runSync(tillA.db().waitForPendingWrites());
+        const QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
+        QCOMPARE(int(stored.size()), total);
+        QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), total);
+        // The counter holds the last number any till reserved.
+        QVERIFY(m_emulator->get(QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing"))
+                    .value()
+                    .value(QStringLiteral("billNumber"))
+                    .toInt()
+                >= *std::max_element(stored.begin(), stored.end()));
+        // Both tills list every bill once.
+        QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), total, 20000);
+    }
+
+    // ---- a damaged or emptied document file
+
+    void damagedOrEmptiedFileFetchesTheShopAgain_data()
+    {
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("damaged pages, rebuilt") << false;
+        QTest::newRow("emptied") << true;
+    }
+
+    // The till's document file loses bills (pages zeroed and the file rebuilt from what can be
+    // read, as the start's Rebuild does, or the file emptied): the till's next start follows the
+    // shop from the hosted database from the beginning again, and every bill is back.
+    void damagedOrEmptiedFileFetchesTheShopAgain()
+    {
+        QFETCH(bool, emptied);
+        constexpr int kSales = 80;
+        test::TestEnv env;
+        Shop shop = newShop();
+        const QString folder = env.path(QStringLiteral("till-a"));
+        {
+            test::HostedTill till(folder, shop.settings);
+            for (int i = 0; i < kSales; ++i)
+                QVERIFY(till.sell(10).bill);
+            runSync(till.db().waitForPendingWrites());
+            runSync(till.db().whenIdle());
+        }
+        QCOMPARE(int(hostedBillNumbers(*m_emulator, shop.uid).size()), kSales);
+
+        const QString file = folder + QStringLiteral("/documents.sqlite");
+        QFile documents(file);
+        QVERIFY(documents.open(QIODevice::ReadWrite));
+        if (emptied) {
+            QVERIFY(documents.resize(0));
+            documents.close();
+            for (const char *log : {"-wal", "-shm"})
+                QFile::remove(file + QLatin1String(log));
+            QVERIFY(!databaseRepair::shopDataMissing(file)); // nothing stands in the way of the start
+        } else {
+            const qint64 pages = documents.size() / 4096;
+            QVERIFY(pages > 8);
+            QVERIFY(documents.seek(pages / 4 * 4096));
+            QVERIFY(documents.write(QByteArray((pages / 2) * 4096, '\0')) > 0);
+            documents.close();
+            const docdb::SalvageReport report = runSync(databaseRepair::rebuild(file));
+            QVERIFY(QFileInfo::exists(report.keptAs));
+        }
+        QVERIFY2(localBillCount(file, shop.uid) < kSales, "the damage must cost bills for the test to show them fetched");
+
+        test::HostedTill again(folder, shop.settings);
+        QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), kSales, 30000);
+        const SaleOutcome next = again.sell(10);
+        QVERIFY(next.bill);
+        QVERIFY2(next.bill->billNumber() > kSales, qPrintable(QString::number(next.bill->billNumber())));
+    }
+};
+
+static int runHostedTillsTests(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 10 && args[1] == QLatin1String("--hosted-till"))
+        return runHostedTillProcess(args.mid(2));
+    TestHostedTills test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+TOLVEX_TEST_ENTRY(runHostedTillsTests)
+
+#include "tst_hosted_tills.moc"
