@@ -1,27 +1,18 @@
 #include "support/docdb_emulator.h"
 
 #include "platform/clock/timestamp.h"
+#include "support/emulator_process.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QThread>
-#include <QTimer>
 #include <QUrl>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace tolvex::test {
 
@@ -37,44 +28,11 @@ QString jarPath()
 
 QString javaPath() { return QStandardPaths::findExecutable(QStringLiteral("java")); }
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-};
-
 // The timeout is a safety net: on a loaded machine the emulator's first answers (its JVM warming
 // up, a rules file compiled) take tens of seconds.
-HttpAnswer send(const QByteArray &method, const QUrl &url, const QByteArray &body, const QString &token, int timeoutMs = 180000)
+EmulatorAnswer send(const QByteArray &method, const QUrl &url, const QByteArray &body, const QString &token, int timeoutMs = 180000)
 {
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    QNetworkReply *reply = network.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    loop.exec();
-    HttpAnswer answer;
-    if (reply->isFinished()) {
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-    } else {
-        reply->abort();
-    }
-    reply->deleteLater();
-    return answer;
+    return callEmulator(method, url, body, token, timeoutMs);
 }
 
 QString restTime(Timestamp time)
@@ -159,12 +117,6 @@ docdb::Value valueFromRest(const QJsonObject &value)
     return docdb::Value();
 }
 
-std::unique_ptr<DocDbEmulator> &sharedEmulator()
-{
-    static std::unique_ptr<DocDbEmulator> instance;
-    return instance;
-}
-
 } // namespace docdb_emulator
 
 using namespace docdb_emulator;
@@ -186,61 +138,20 @@ QString DocDbEmulator::skipMessage()
 
 DocDbEmulator *DocDbEmulator::shared()
 {
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        if (!available())
-            return nullptr;
-        auto emulator = std::make_unique<DocDbEmulator>();
-        QString problem;
-        if (!emulator->start(&problem)) {
-            qWarning("The document database emulator did not start: %s", qPrintable(problem));
-            return nullptr;
-        }
-        sharedEmulator() = std::move(emulator);
-        // Stopped with the application, while Qt is still there.
-        qAddPostRoutine([] { sharedEmulator().reset(); });
-    }
-    return sharedEmulator().get();
+    return startOnce<DocDbEmulator>("document database emulator", [] { return std::make_unique<DocDbEmulator>(); });
 }
 
 DocDbEmulator::DocDbEmulator(QString projectId) : m_projectId(std::move(projectId)) {}
 
-DocDbEmulator::~DocDbEmulator()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-}
-
 bool DocDbEmulator::start(QString *problem)
 {
-    m_port = freePort();
-    m_process.setWorkingDirectory(m_folder.path());
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setStandardOutputFile(m_folder.filePath(QStringLiteral("emulator.log")));
-    // It goes with the test program, even one that crashed.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start(javaPath(), {QStringLiteral("-Duser.language=en"), QStringLiteral("-cp"), jarPath(),
-                                 QStringLiteral("com.google.cloud.datastore.emulator.firestore.CloudFirestore"), QStringLiteral("start"),
-                                 QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(m_port)});
-    if (!m_process.waitForStarted(10000)) {
-        *problem = m_process.errorString();
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (m_process.state() == QProcess::NotRunning)
-            break;
-        if (send("GET", QUrl(url() + QStringLiteral("/")), {}, {}, 2000).status == 200)
-            return true;
-        QThread::msleep(200);
-    }
-    QFile log(m_folder.filePath(QStringLiteral("emulator.log")));
-    log.open(QIODevice::ReadOnly);
-    *problem = QStringLiteral("no answer on port %1: %2").arg(QString::number(m_port), QString::fromUtf8(log.readAll().right(2000)));
-    return false;
+    m_port = EmulatorProcess::freePort();
+    return m_process.start(javaPath(),
+                           {QStringLiteral("-Duser.language=en"), QStringLiteral("-cp"), jarPath(),
+                            QStringLiteral("com.google.cloud.datastore.emulator.firestore.CloudFirestore"), QStringLiteral("start"),
+                            QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(m_port)},
+                           {}, std::chrono::seconds(120), 200,
+                           [this] { return send("GET", QUrl(url() + QStringLiteral("/")), {}, {}, 2000).status == 200; }, problem);
 }
 
 QString DocDbEmulator::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
@@ -248,7 +159,7 @@ QString DocDbEmulator::url() const { return QStringLiteral("http://127.0.0.1:%1"
 bool DocDbEmulator::setRules(const QString &rules, QString *problem)
 {
     const QJsonObject body{{"rules", QJsonObject{{"files", QJsonArray{QJsonObject{{"name", "docdb.rules"}, {"content", rules}}}}}}};
-    const HttpAnswer answer = send("PUT", QUrl(url() + QStringLiteral("/emulator/v1/projects/%1:securityRules").arg(m_projectId)),
+    const EmulatorAnswer answer = send("PUT", QUrl(url() + QStringLiteral("/emulator/v1/projects/%1:securityRules").arg(m_projectId)),
                                    QJsonDocument(body).toJson(QJsonDocument::Compact), {});
     if (answer.status != 200 && problem)
         *problem = QStringLiteral("status %1: %2").arg(QString::number(answer.status), QString::fromUtf8(answer.body));
@@ -286,7 +197,7 @@ DocDbEmulator::Reply DocDbEmulator::call(const QByteArray &method, const QString
                                          const QString &token) const
 {
     QUrl address(url() + QStringLiteral("/v1/projects/%1/databases/(default)/documents").arg(m_projectId) + pathAndVerb);
-    const HttpAnswer answer = send(method, address, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    const EmulatorAnswer answer = send(method, address, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact), token);
     Reply reply;
     reply.httpStatus = answer.status;
     const QJsonDocument json = QJsonDocument::fromJson(answer.body);

@@ -8,11 +8,11 @@
 
 #include "platform/docdb/value.h"
 
+#include "support/emulator_process.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -29,7 +29,6 @@ public:
     static DocDbEmulator *shared();
 
     explicit DocDbEmulator(QString projectId = QStringLiteral("tolvex-test"));
-    ~DocDbEmulator();
     DocDbEmulator(const DocDbEmulator &) = delete;
     DocDbEmulator &operator=(const DocDbEmulator &) = delete;
 
@@ -73,8 +72,7 @@ public:
 
 private:
     QString m_projectId;
-    QTemporaryDir m_folder;
-    QProcess m_process;
+    EmulatorProcess m_process{EmulatorProcess::Stop::kill};
     int m_port = 0;
 };
 

@@ -6,10 +6,10 @@
 // the mails it "sent" (the verification links) and open them as a mail reader would. Where
 // the tools are not installed, available() is false and skipMessage() says why.
 
+#include "support/emulator_process.h"
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <optional>
 #include <vector>
@@ -26,7 +26,6 @@ public:
     static IdentityEmulator *shared(const QString &projectId);
 
     explicit IdentityEmulator(QString projectId);
-    ~IdentityEmulator();
     IdentityEmulator(const IdentityEmulator &) = delete;
     IdentityEmulator &operator=(const IdentityEmulator &) = delete;
 
@@ -60,8 +59,7 @@ private:
     QJsonObject post(const QString &verb, const QJsonObject &body, int *status = nullptr) const;
 
     QString m_projectId;
-    QTemporaryDir m_folder;
-    QProcess m_process;
+    EmulatorProcess m_process{EmulatorProcess::Stop::terminate};
     int m_port = 0;
 };
 

@@ -8,9 +8,9 @@
 // reads and writes objects under "users/{own uid}/", a download address's token opens its object
 // to anyone). Where the tools or Node are missing, available() is false and skipMessage() says why.
 
-#include <QProcess>
+#include "support/emulator_process.h"
+
 #include <QString>
-#include <QTemporaryDir>
 
 namespace tolvex::test {
 
@@ -24,7 +24,6 @@ public:
     static StorageEmulator *shared(const QString &projectId);
 
     explicit StorageEmulator(QString projectId);
-    ~StorageEmulator();
     StorageEmulator(const StorageEmulator &) = delete;
     StorageEmulator &operator=(const StorageEmulator &) = delete;
 
@@ -35,8 +34,7 @@ public:
 
 private:
     QString m_projectId;
-    QTemporaryDir m_folder;
-    QProcess m_process;
+    EmulatorProcess m_process{EmulatorProcess::Stop::terminate};
     int m_port = 0;
 };
 
