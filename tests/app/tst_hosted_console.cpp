@@ -27,8 +27,10 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "support/docdb_emulator.h"
+#include "support/hosted_test_case.h"
 #include "support/hosted_till.h"
 #include "support/identity_emulator.h"
+#include "support/till_process.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -41,13 +43,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
-
-#include <deque>
-#include <iostream>
-#include <thread>
 
 using namespace tolvex;
 using async::runSync;
@@ -89,10 +86,7 @@ QString labelsOn(QWidget *page)
 // (answers "ticket ID" once the ticket is followed), "crash TEXT" (answers "crashed").
 int runConsoleShopTill(const QStringList &args)
 {
-    const auto say = [](const QString &line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    };
+    const auto say = &test::sayToTest;
     test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(2)));
     if (till.location() == QStringLiteral("/shop-setup"))
         till.setUpShop(args[1]);
@@ -106,133 +100,71 @@ int runConsoleShopTill(const QStringList &args)
                 say(QStringLiteral("notice ") + notice.title());
         });
     std::vector<Subscription> chats;
-    std::deque<QStringList> commands;
-    bool busy = false;
-    QObject receiver;
-    const auto run = [&] {
-        if (std::exchange(busy, true))
-            return;
-        while (!commands.empty()) {
-            const QStringList command = commands.front();
-            commands.pop_front();
-            const QString verb = command.value(0);
-            const QString rest = command.mid(1).join(QLatin1Char(' '));
-            if (verb == QLatin1String("ticket")) {
-                const std::optional<QString> id =
-                    runSync(SupportService::createTicket(rest, QStringLiteral("Nothing comes out of the printer"), {QStringLiteral("printing")}));
-                if (!id) {
-                    say(QStringLiteral("ticket-failed"));
-                    continue;
-                }
-                runSync(till.db().waitForPendingWrites());
-                // Its thread is followed once the ticket is back: the desk answers after that.
-                QTest::qWaitFor([&till] { return till.db().followedGroupsCurrent(); }, 30000);
-                QTest::qWait(0);
-                (void)test::waitForFollowing(till.db(), 30000);
-                chats.push_back(SupportService::getMessagesStream(*id).listen([say](const std::vector<ChatMessage> &thread) {
-                    for (const ChatMessage &message : thread) {
-                        if (message.senderRole() == QLatin1String("admin"))
-                            say(QStringLiteral("reply ") + message.text());
-                    }
-                }));
-                say(QStringLiteral("ticket ") + *id);
-            } else if (verb == QLatin1String("crash")) {
-                runSync(ErrorLoggingService::logError(LoggedError(rest), {}, ErrorSeverity::critical));
-                runSync(till.db().waitForPendingWrites());
-                say(QStringLiteral("crashed"));
-            } else {
-                QCoreApplication::quit();
+    return test::runCommandsFromTest([&till, &chats, say](const QStringList &command) {
+        const QString verb = command.value(0);
+        const QString rest = command.mid(1).join(QLatin1Char(' '));
+        if (verb == QLatin1String("ticket")) {
+            const std::optional<QString> id =
+                runSync(SupportService::createTicket(rest, QStringLiteral("Nothing comes out of the printer"), {QStringLiteral("printing")}));
+            if (!id) {
+                say(QStringLiteral("ticket-failed"));
+                return true;
             }
+            runSync(till.db().waitForPendingWrites());
+            // Its thread is followed once the ticket is back: the desk answers after that.
+            QTest::qWaitFor([&till] { return till.db().followedGroupsCurrent(); }, 30000);
+            QTest::qWait(0);
+            (void)test::waitForFollowing(till.db(), 30000);
+            chats.push_back(SupportService::getMessagesStream(*id).listen([say](const std::vector<ChatMessage> &thread) {
+                for (const ChatMessage &message : thread) {
+                    if (message.senderRole() == QLatin1String("admin"))
+                        say(QStringLiteral("reply ") + message.text());
+                }
+            }));
+            say(QStringLiteral("ticket ") + *id);
+        } else if (verb == QLatin1String("crash")) {
+            runSync(ErrorLoggingService::logError(LoggedError(rest), {}, ErrorSeverity::critical));
+            runSync(till.db().waitForPendingWrites());
+            say(QStringLiteral("crashed"));
+        } else {
+            return false;
         }
-        busy = false;
-    };
-    std::thread([&receiver, &commands, &run] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const QStringList command = QString::fromStdString(line).trimmed().split(QLatin1Char(' '));
-            QMetaObject::invokeMethod(&receiver, [&commands, &run, command] {
-                commands.push_back(command);
-                run();
-            });
-        }
-    }).detach();
-    return QCoreApplication::exec();
+        return true;
+    });
 }
 
 // The test's side of such a till: what it said, and commands to it.
-class ShopTill {
+class ShopTill : public test::TillProcess {
 public:
     ShopTill(const QString &dataDir, const QString &shopName, const test::HostedShop &shop)
+        : TillProcess(QStringLiteral("The shop's till"), QStringList{QStringLiteral("--console-shop"), dataDir, shopName} + shop.arguments())
     {
-        m_process.setProgram(QCoreApplication::applicationFilePath());
-        m_process.setArguments(test::selfArguments() << QStringLiteral("--console-shop") << dataDir << shopName << shop.arguments());
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_errors += m_process.readAllStandardError(); });
-        m_process.start();
     }
-    ~ShopTill()
-    {
-        if (QTest::currentTestFailed())
-            qInfo("The shop's till said: %s\n%s", qPrintable(m_lines.join(QStringLiteral(" | ")).right(3000)),
-                  m_errors.right(3000).constData());
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    void send(const QString &command) { m_process.write(command.toUtf8() + '\n'); }
-    std::optional<QString> last(const QString &prefix) const
-    {
-        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
-            if (it->startsWith(prefix + QLatin1Char(' ')) || *it == prefix)
-                return it->mid(prefix.size() + 1);
-        }
-        return std::nullopt;
-    }
-    bool said(const QString &line) const { return m_lines.contains(line); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-    QByteArray m_errors;
 };
 
 } // namespace hosted_console
 
 using namespace hosted_console;
 
-class TestHostedConsole : public QObject {
+class TestHostedConsole : public test::HostedTestCase {
     Q_OBJECT
+public:
+    // README "The hosted document database": the deployed rules name the operators of the
+    // deployment's settings in deploymentOperators() and deploymentOwner().
+    TestHostedConsole()
+        : HostedTestCase({.projectId = kConsoleProject,
+                          .rules = test::DocDbEmulator::repositoryRules({kConsoleOperator}, kConsoleOperator),
+                          .identity = true})
+    {
+    }
 
-    test::DocDbEmulator *m_database = nullptr;
-    test::IdentityEmulator *m_identity = nullptr;
-
+private:
     test::HostedShop shopSettings(const QString &email) const
     {
         return {kConsoleProject, m_database->url(), m_identity->identityBaseUrl(), m_identity->tokenBaseUrl(), kConsoleKey, email, kConsoleShopPassword};
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (!test::DocDbEmulator::available())
-            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
-        if (!test::IdentityEmulator::available())
-            QSKIP(qPrintable(test::IdentityEmulator::skipMessage()));
-        m_database = test::DocDbEmulator::shared();
-        QVERIFY2(m_database, "the document database emulator is installed but did not start");
-        m_identity = test::IdentityEmulator::shared(kConsoleProject);
-        QVERIFY2(m_identity, "the identity emulator is installed but did not start");
-        // README "The hosted document database": the deployed rules name the operators of the
-        // deployment's settings in deploymentOperators() and deploymentOwner().
-        QString problem;
-        QVERIFY2(m_database->setRules(test::DocDbEmulator::repositoryRules({kConsoleOperator}, kConsoleOperator), &problem), qPrintable(problem));
-    }
-    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
-
     void operatorLooksAfterTheShopsOfOtherTills()
     {
         test::TestEnv env;

@@ -27,6 +27,7 @@
 
 #include "support/test_database.h"
 #include "support/docdb_emulator.h"
+#include "support/hosted_test_case.h"
 #include "support/hosted_identity_server.h"
 #include "support/hosted_till.h"
 #include "support/test_env.h"
@@ -42,8 +43,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <deque>
-#include <iostream>
 #include <mutex>
 #include <cstdio>
 #include <unistd.h>
@@ -56,7 +55,6 @@ namespace {
 
 const QString kHostedProject = QStringLiteral("tolvex-test");
 const QString kHostedKey = QStringLiteral("hosted-key");
-const QString kHostedPassword = QStringLiteral("till-pass-1");
 
 // The hosted upstream, passing each answer on until told to lose some (the connection breaks
 // after the database received the batch).
@@ -178,41 +176,15 @@ int runHostedWriter(const QStringList &args)
 
 } // namespace
 
-class TestHostedDatabase : public QObject {
+class TestHostedDatabase : public test::HostedTestCase {
     Q_OBJECT
+public:
+    TestHostedDatabase() : HostedTestCase({kHostedProject, test::DocDbEmulator::repositoryRules()}) {}
+
 private:
-    test::DocDbEmulator *m_emulator = nullptr;
     int m_shops = 0;
 
-    // A shop account of its own for each test, on a fresh identity stand-in.
-    struct Shop {
-        std::unique_ptr<test::HostedIdentityServer> identity;
-        test::HostedShop settings;
-        QString uid;
-    };
-    Shop newShop()
-    {
-        Shop shop;
-        shop.identity = std::make_unique<test::HostedIdentityServer>(kHostedProject, kHostedKey);
-        shop.uid = QStringLiteral("shop%1").arg(++m_shops);
-        shop.settings = {kHostedProject, m_emulator->url(), shop.identity->identityBaseUrl(), shop.identity->tokenBaseUrl(),
-                         kHostedKey, shop.uid + QStringLiteral("@shop.in"), kHostedPassword};
-        shop.identity->addAccount({shop.uid, shop.settings.email, kHostedPassword, QStringLiteral("Till")});
-        return shop;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (!test::DocDbEmulator::available())
-            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
-        m_emulator = test::DocDbEmulator::shared();
-        QVERIFY2(m_emulator, "the emulator is installed but did not start");
-        QString problem;
-        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
-    }
-    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
-
     // ---- the outbound queue, committed
 
     void eachBatchIsOneCommitAppliedOnce()
@@ -222,7 +194,7 @@ private Q_SLOTS:
         const QString uid = QStringLiteral("direct%1").arg(++m_shops);
         const QString base = QStringLiteral("users/") + uid;
         std::shared_ptr<AnswerDroppingUpstream> dropping;
-        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
+        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_database->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
             dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
             return dropping;
         });
@@ -247,20 +219,20 @@ private Q_SLOTS:
         runSync(db.waitForPendingWrites());
 
         QCOMPARE(client.upstream->repeatCount(), 1); // the second offer was recognised
-        const Map customer = m_emulator->get(base + QStringLiteral("/customers/c1")).value();
+        const Map customer = m_database->get(base + QStringLiteral("/customers/c1")).value();
         QCOMPARE(customer.value(QStringLiteral("balance")).toDouble(), 15.0); // once, not twice
         QCOMPARE(customer.value(QStringLiteral("address")).toMap().value(QStringLiteral("city")).toString(), QStringLiteral("Pune"));
-        QCOMPARE(m_emulator->get(base + QStringLiteral("/counters/billing")).value().value(QStringLiteral("billNumber")).toInt(), 1);
-        QVERIFY(!m_emulator->get(base).value().contains(QStringLiteral("note")));
+        QCOMPARE(m_database->get(base + QStringLiteral("/counters/billing")).value().value(QStringLiteral("billNumber")).toInt(), 1);
+        QVERIFY(!m_database->get(base).value().contains(QStringLiteral("note")));
         // One commit: the documents of the batch share its time, and the server time is the one
         // the database stamped, here as there.
-        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/b1"));
-        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/customers/c1")), committed);
-        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/counters/billing")), committed);
+        const QString committed = m_database->updateTime(base + QStringLiteral("/bills/b1"));
+        QCOMPARE(m_database->updateTime(base + QStringLiteral("/customers/c1")), committed);
+        QCOMPARE(m_database->updateTime(base + QStringLiteral("/counters/billing")), committed);
         const DocumentSnapshot bill = runSync(db.doc(base + QStringLiteral("/bills/b1")).get());
         QVERIFY(!bill.metadata().hasPendingWrites);
         QCOMPARE(bill.get(QStringLiteral("createdAt")).toTimestamp(),
-                 m_emulator->get(base + QStringLiteral("/bills/b1")).value().value(QStringLiteral("createdAt")).toTimestamp());
+                 m_database->get(base + QStringLiteral("/bills/b1")).value().value(QStringLiteral("createdAt")).toTimestamp());
     }
 
     // A version that named the markers without the uid ("<client>-<batch>") committed a batch
@@ -273,10 +245,10 @@ private Q_SLOTS:
         const QString uid = QStringLiteral("older%1").arg(++m_shops);
         const QString file = env.path(QStringLiteral("till.sqlite"));
         const QString counter = QStringLiteral("users/") + uid + QStringLiteral("/counters/bills");
-        const auto countThere = [&] { return m_emulator->get(counter).value_or(Map{}).value(QStringLiteral("count")).toInt(); };
+        const auto countThere = [&] { return m_database->get(counter).value_or(Map{}).value(QStringLiteral("count")).toInt(); };
         {
             std::shared_ptr<AnswerDroppingUpstream> older;
-            DirectClient client(file, m_emulator->url(), uid, [&older](std::shared_ptr<HostedUpstream> inner) {
+            DirectClient client(file, m_database->url(), uid, [&older](std::shared_ptr<HostedUpstream> inner) {
                 older = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
                 return older;
             });
@@ -291,18 +263,18 @@ private Q_SLOTS:
             const QJsonObject stampedNow{{"fieldPath", "at"}, {"setToServerValue", "REQUEST_TIME"}};
             const QJsonObject counted{{"fieldPath", "count"}, {"increment", QJsonObject{{"integerValue", "1"}}}};
             const QJsonArray committed{
-                QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(marker)},
+                QJsonObject{{"update", QJsonObject{{"name", m_database->documentName(marker)},
                                                    {"fields", test::DocDbEmulator::toRest(Map{{"uid", uid}})}}},
                             {"updateTransforms", QJsonArray{stampedNow}},
                             {"currentDocument", QJsonObject{{"exists", false}}}},
-                QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(counter)}, {"fields", QJsonObject{}}}},
+                QJsonObject{{"update", QJsonObject{{"name", m_database->documentName(counter)}, {"fields", QJsonObject{}}}},
                             {"updateMask", QJsonObject{{"fieldPaths", QJsonArray{}}}},
                             {"updateTransforms", QJsonArray{counted}}}};
-            QVERIFY(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", committed}}).ok());
+            QVERIFY(m_database->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", committed}}).ok());
         }
         QCOMPARE(countThere(), std::int64_t(1));
 
-        DirectClient client(file, m_emulator->url(), uid);
+        DirectClient client(file, m_database->url(), uid);
         QVERIFY(client.caughtUp);
         runSync(client.db->waitForPendingWrites());
         QCOMPARE(client.upstream->repeatCount(), 1);
@@ -318,7 +290,7 @@ private Q_SLOTS:
         QDir().mkpath(env.dataDir());
         const QString uid = QStringLiteral("retry%1").arg(++m_shops);
         std::shared_ptr<AnswerDroppingUpstream> dropping;
-        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
+        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_database->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
             dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
             return dropping;
         });
@@ -343,7 +315,7 @@ private Q_SLOTS:
         const QString uid = QStringLiteral("answer%1").arg(++m_shops);
         const QString customers = QStringLiteral("users/") + uid + QStringLiteral("/customers");
         std::shared_ptr<AnswerDroppingUpstream> dropping;
-        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
+        DirectClient client(env.path(QStringLiteral("a.sqlite")), m_database->url(), uid, [&dropping](std::shared_ptr<HostedUpstream> inner) {
             dropping = std::make_shared<AnswerDroppingUpstream>(std::move(inner));
             return dropping;
         });
@@ -369,10 +341,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(dropping->m_offers >= 3, 30000);
 
         dropping->m_stopped = false;
-        m_emulator->put(customers + QStringLiteral("/theirs"), Map{{"name", "Meena"}});
+        m_database->put(customers + QStringLiteral("/theirs"), Map{{"name", "Meena"}});
         QTRY_VERIFY_WITH_TIMEOUT(oursPendingWhenTheirsArrived.has_value(), 20000);
         QCOMPARE(*oursPendingWhenTheirsArrived, false);
-        QCOMPARE(m_emulator->get(customers + QStringLiteral("/ours")).value_or(Map{}).value(QStringLiteral("name")).toString(),
+        QCOMPARE(m_database->get(customers + QStringLiteral("/ours")).value_or(Map{}).value(QStringLiteral("name")).toString(),
                  QStringLiteral("Ravi"));
     }
 
@@ -392,7 +364,7 @@ private Q_SLOTS:
         const QString file = env.path(QStringLiteral("till.sqlite"));
         QProcess writer;
         writer.setProgram(QCoreApplication::applicationFilePath());
-        writer.setArguments(test::selfArguments() << QStringLiteral("--hosted-writer") << file << m_emulator->url() << uid);
+        writer.setArguments(test::selfArguments() << QStringLiteral("--hosted-writer") << file << m_database->url() << uid);
         writer.start();
         QVERIFY(writer.waitForStarted());
         int left = kKilledBatches;
@@ -408,12 +380,12 @@ private Q_SLOTS:
         QVERIFY(writer.waitForFinished());
 
         // Started again on the same file: what was left is delivered, each batch once.
-        DirectClient client(file, m_emulator->url(), uid);
+        DirectClient client(file, m_database->url(), uid);
         QVERIFY(client.caughtUp);
         runSync(client.db->waitForPendingWrites());
         const QString base = QStringLiteral("users/") + uid;
-        QCOMPARE(int(m_emulator->list(base + QStringLiteral("/bills")).size()), kKilledBatches);
-        QCOMPARE(m_emulator->get(base + QStringLiteral("/counters/bills")).value().value(QStringLiteral("count")).toInt(),
+        QCOMPARE(int(m_database->list(base + QStringLiteral("/bills")).size()), kKilledBatches);
+        QCOMPARE(m_database->get(base + QStringLiteral("/counters/bills")).value().value(QStringLiteral("count")).toInt(),
                  std::int64_t(kKilledBatches));
         QCOMPARE(runSync(client.db->doc(base + QStringLiteral("/counters/bills")).get()).get(QStringLiteral("count")).toInt(),
                  std::int64_t(kKilledBatches));
@@ -427,8 +399,8 @@ private Q_SLOTS:
         QDir().mkpath(env.dataDir());
         const QString uid = QStringLiteral("pair%1").arg(++m_shops);
         const QString base = QStringLiteral("users/") + uid;
-        DirectClient a(env.path(QStringLiteral("a.sqlite")), m_emulator->url(), uid);
-        DirectClient b(env.path(QStringLiteral("b.sqlite")), m_emulator->url(), uid);
+        DirectClient a(env.path(QStringLiteral("a.sqlite")), m_database->url(), uid);
+        DirectClient b(env.path(QStringLiteral("b.sqlite")), m_database->url(), uid);
         QVERIFY(a.caughtUp && b.caughtUp);
         std::vector<QString> seen;
         ListenerRegistration listening = b.db->collection(base + QStringLiteral("/customers")).listen([&](const QuerySnapshot &snapshot) {
@@ -455,7 +427,7 @@ private Q_SLOTS:
         const DocumentSnapshot settled = runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get());
         QVERIFY(!settled.metadata().hasPendingWrites);
         QCOMPARE(settled.get(QStringLiteral("balance")).toInt(), std::int64_t(15));
-        QCOMPARE(m_emulator->get(base + QStringLiteral("/customers/c1")).value().value(QStringLiteral("balance")).toInt(), std::int64_t(15));
+        QCOMPARE(m_database->get(base + QStringLiteral("/customers/c1")).value().value(QStringLiteral("balance")).toInt(), std::int64_t(15));
         QTRY_COMPARE_WITH_TIMEOUT(runSync(a.db->doc(base + QStringLiteral("/customers/c1")).get()).get(QStringLiteral("balance")).toInt(),
                                   std::int64_t(15), 20000);
         // A removal reaches the other side too, once it follows again.
@@ -470,20 +442,20 @@ private Q_SLOTS:
         QDir().mkpath(env.dataDir());
         const QString uid = QStringLiteral("refused%1").arg(++m_shops);
         const QString path = QStringLiteral("users/") + uid + QStringLiteral("/customers/c2");
-        DirectClient b(env.path(QStringLiteral("b.sqlite")), m_emulator->url(), uid);
+        DirectClient b(env.path(QStringLiteral("b.sqlite")), m_database->url(), uid);
         QVERIFY(b.caughtUp);
         runSync(b.db->doc(path).set(Map{{"name", "Meena"}}));
         runSync(b.db->waitForPendingWrites());
         runSync(b.db->disableNetwork());
         // Gone there while this client was away: its update cannot apply.
-        QVERIFY(m_emulator->call("DELETE", QLatin1Char('/') + path).ok());
+        QVERIFY(m_database->call("DELETE", QLatin1Char('/') + path).ok());
         runSync(b.db->doc(path).update(Map{{"name", "Meena Devi"}}));
         QCOMPARE(runSync(b.db->doc(path).get()).get(QStringLiteral("name")).toString(), QStringLiteral("Meena Devi"));
         runSync(b.db->enableNetwork());
         runSync(b.db->waitForPendingWrites());
         QTRY_VERIFY_WITH_TIMEOUT(!runSync(b.db->doc(path).get()).exists(), 20000);
         QCOMPARE(b.db->pendingWriteCount(), 0);
-        QVERIFY(!m_emulator->get(path));
+        QVERIFY(!m_database->get(path));
     }
 
     // ---- tenancy, at the database with the rules loaded
@@ -492,25 +464,25 @@ private Q_SLOTS:
     {
         const QString mine = QStringLiteral("tenant%1").arg(++m_shops);
         const QString theirs = QStringLiteral("tenant%1").arg(++m_shops);
-        m_emulator->put(QStringLiteral("users/") + theirs + QStringLiteral("/bills/b1"), Map{{"total", 99}});
+        m_database->put(QStringLiteral("users/") + theirs + QStringLiteral("/bills/b1"), Map{{"total", 99}});
         const QString token = shopToken(mine);
         const QString theirBill = QStringLiteral("/users/") + theirs + QStringLiteral("/bills/b1");
-        QCOMPARE(m_emulator->call("GET", theirBill, {}, token).status, QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(m_database->call("GET", theirBill, {}, token).status, QStringLiteral("PERMISSION_DENIED"));
         const QJsonObject query{{"structuredQuery", QJsonObject{{"from", QJsonArray{QJsonObject{{"collectionId", "bills"}}}}}}};
-        QCOMPARE(m_emulator->call("POST", QStringLiteral("/users/") + theirs + QStringLiteral(":runQuery"), query, token).status,
+        QCOMPARE(m_database->call("POST", QStringLiteral("/users/") + theirs + QStringLiteral(":runQuery"), query, token).status,
                  QStringLiteral("PERMISSION_DENIED"));
         const QJsonObject everything{{"structuredQuery", QJsonObject{{"from", QJsonArray{QJsonObject{{"allDescendants", true}}}}}}};
-        QCOMPARE(m_emulator->call("POST", QStringLiteral("/users/") + theirs + QStringLiteral(":runQuery"), everything, token).status,
+        QCOMPARE(m_database->call("POST", QStringLiteral("/users/") + theirs + QStringLiteral(":runQuery"), everything, token).status,
                  QStringLiteral("PERMISSION_DENIED"));
         for (const QString &path : {theirBill.mid(1), QStringLiteral("users/") + theirs}) {
-            const QJsonObject write{{"update", QJsonObject{{"name", m_emulator->documentName(path)},
+            const QJsonObject write{{"update", QJsonObject{{"name", m_database->documentName(path)},
                                                            {"fields", test::DocDbEmulator::toRest(Map{{"total", 0}})}}}};
-            QCOMPARE(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, token).status,
+            QCOMPARE(m_database->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", QJsonArray{write}}}, token).status,
                      QStringLiteral("PERMISSION_DENIED"));
         }
-        QCOMPARE(m_emulator->get(theirBill.mid(1)).value().value(QStringLiteral("total")).toInt(), std::int64_t(99));
+        QCOMPARE(m_database->get(theirBill.mid(1)).value().value(QStringLiteral("total")).toInt(), std::int64_t(99));
         // Their own tree opens to each.
-        QVERIFY(m_emulator->call("GET", theirBill, {}, shopToken(theirs)).ok());
+        QVERIFY(m_database->call("GET", theirBill, {}, shopToken(theirs)).ok());
     }
 };
 

@@ -16,6 +16,7 @@
 #include "platform/prefs/prefs.h"
 
 #include "support/docdb_emulator.h"
+#include "support/hosted_test_case.h"
 #include "support/hosted_identity_server.h"
 #include "support/hosted_till.h"
 #include "support/link_proxy.h"
@@ -72,47 +73,27 @@ struct LinkedClient {
 
 } // namespace
 
-class TestHostedLink : public QObject {
+class TestHostedLink : public test::HostedTestCase {
     Q_OBJECT
+public:
+    TestHostedLink() : HostedTestCase({kLinkProject, test::DocDbEmulator::repositoryRules()}) {}
+
 private:
-    test::DocDbEmulator *m_emulator = nullptr;
     int m_shops = 0;
 
-    struct Shop {
-        std::unique_ptr<test::HostedIdentityServer> identity;
-        test::HostedShop settings;
-        QString uid;
-    };
-    Shop newShop()
-    {
-        Shop shop;
-        shop.identity = std::make_unique<test::HostedIdentityServer>(kLinkProject, kLinkKey);
-        shop.uid = QStringLiteral("linked%1").arg(++m_shops);
-        shop.settings = {kLinkProject, m_emulator->url(), shop.identity->identityBaseUrl(), shop.identity->tokenBaseUrl(),
-                         kLinkKey, shop.uid + QStringLiteral("@shop.in"), kLinkPassword};
-        shop.identity->addAccount({shop.uid, shop.settings.email, kLinkPassword, QStringLiteral("Till")});
-        return shop;
-    }
+    // A shop account of its own for each test, on a fresh identity stand-in.
+    test::HostedShopAccounts m_accounts{kLinkProject, kLinkKey, kLinkPassword, QStringLiteral("linked")};
+    using Shop = test::HostedShopAccounts::Shop;
+    Shop newShop() { return m_accounts.next(m_database->url()); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (!test::DocDbEmulator::available())
-            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
-        m_emulator = test::DocDbEmulator::shared();
-        QVERIFY2(m_emulator, "the emulator is installed but did not start");
-        QString problem;
-        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
-    }
-    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
-
     // Two minutes without the link while the till sells; the link comes back just after an
     // attempt to connect failed, the moment after which gRPC's own pause would be longest.
     void queueGoesOutSecondsAfterALongOutage()
     {
         test::TestEnv env;
         Shop shop = newShop();
-        test::LinkProxy link(portOf(m_emulator->url()));
+        test::LinkProxy link(portOf(m_database->url()));
         shop.settings.databaseUrl = link.url();
         test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
         till.setUpShop(QStringLiteral("Asha Stores"));
@@ -131,7 +112,7 @@ private Q_SLOTS:
         back.start();
         QTRY_COMPARE_WITH_TIMEOUT(till.db().pendingWriteCount(), std::int64_t(0), kOutAfterOutageMs);
         qInfo("The queue went out %lld ms after the link came back", static_cast<long long>(back.elapsed()));
-        QCOMPARE(int(m_emulator->list(QStringLiteral("users/") + till.uid() + QStringLiteral("/bills")).size()), 3);
+        QCOMPARE(int(m_database->list(QStringLiteral("users/") + till.uid() + QStringLiteral("/bills")).size()), 3);
     }
 
     // With a pause of ten minutes before the connection tries again, what the network coming back
@@ -141,7 +122,7 @@ private Q_SLOTS:
         test::TestEnv env;
         QDir().mkpath(env.dataDir());
         const QString uid = QStringLiteral("hurried%1").arg(++m_shops);
-        test::LinkProxy link(portOf(m_emulator->url()));
+        test::LinkProxy link(portOf(m_database->url()));
         HostedDatabaseAddress address{link.url(), kLinkProject};
         address.firstReconnectPause = std::chrono::minutes(10);
         address.longestReconnectPause = std::chrono::minutes(10);
@@ -155,7 +136,7 @@ private Q_SLOTS:
         link.restore();
         client.db->retryUpstreamNow();
         QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 60'000);
-        QVERIFY(m_emulator->get(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")));
+        QVERIFY(m_database->get(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")));
     }
 
     // A till that holds no bill number (its reserved numbers lost with its preferences) on a
@@ -168,7 +149,7 @@ private Q_SLOTS:
     {
         test::TestEnv env;
         Shop shop = newShop();
-        test::LinkProxy link(portOf(m_emulator->url()));
+        test::LinkProxy link(portOf(m_database->url()));
         shop.settings.databaseUrl = link.url();
         test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
         till.setUpShop(QStringLiteral("Asha Stores"));

@@ -11,9 +11,11 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "support/docdb_emulator.h"
+#include "support/hosted_test_case.h"
 #include "support/hosted_till.h"
 #include "support/identity_emulator.h"
 #include "support/storage_emulator.h"
+#include "support/till_process.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -22,7 +24,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -51,10 +52,7 @@ ProductPageModel *productListOn(AppRouter &router)
 // the photo's centre).
 int runPhotoTill(const QStringList &args)
 {
-    const auto say = [](const QString &line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    };
+    const auto say = &test::sayToTest;
     test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(1)));
     if (!till.catchUp())
         say(QStringLiteral("behind"));
@@ -79,72 +77,30 @@ int runPhotoTill(const QStringList &args)
     return QCoreApplication::exec();
 }
 
-class PhotoTill {
+class PhotoTill : public test::TillProcess {
 public:
     PhotoTill(const QString &dataDir, const test::HostedShop &shop)
+        : TillProcess(QStringLiteral("The other till"), QStringList{QStringLiteral("--photo-till"), dataDir} + shop.arguments())
     {
-        m_process.setProgram(QCoreApplication::applicationFilePath());
-        m_process.setArguments(test::selfArguments() << QStringLiteral("--photo-till") << dataDir << shop.arguments());
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_errors += m_process.readAllStandardError(); });
-        m_process.start();
     }
-    ~PhotoTill()
-    {
-        if (QTest::currentTestFailed())
-            qInfo("The other till said: %s\n%s", qPrintable(m_lines.join(QStringLiteral(" | ")).right(3000)), m_errors.right(3000).constData());
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    std::optional<QString> last(const QString &prefix) const
-    {
-        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
-            if (it->startsWith(prefix + QLatin1Char(' ')))
-                return it->mid(prefix.size() + 1);
-        }
-        return std::nullopt;
-    }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-    QByteArray m_errors;
 };
 
 } // namespace hosted_photos
 
 using namespace hosted_photos;
 
-class TestHostedPhotos : public QObject {
+class TestHostedPhotos : public test::HostedTestCase {
     Q_OBJECT
-
-    test::DocDbEmulator *m_database = nullptr;
-    test::IdentityEmulator *m_identity = nullptr;
-    test::StorageEmulator *m_storage = nullptr;
-
-private Q_SLOTS:
-    void initTestCase()
+public:
+    TestHostedPhotos()
+        : HostedTestCase({.projectId = kPhotosProject,
+                          .rules = test::DocDbEmulator::repositoryRules({}, {}),
+                          .identity = true,
+                          .storage = true})
     {
-        if (!test::DocDbEmulator::available())
-            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
-        if (!test::IdentityEmulator::available())
-            QSKIP(qPrintable(test::IdentityEmulator::skipMessage()));
-        if (!test::StorageEmulator::available())
-            QSKIP(qPrintable(test::StorageEmulator::skipMessage()));
-        m_database = test::DocDbEmulator::shared();
-        QVERIFY2(m_database, "the document database emulator is installed but did not start");
-        m_identity = test::IdentityEmulator::shared(kPhotosProject);
-        QVERIFY2(m_identity, "the identity emulator is installed but did not start");
-        m_storage = test::StorageEmulator::shared(kPhotosProject);
-        QVERIFY2(m_storage, "the storage emulator is installed but did not start");
-        QString problem;
-        QVERIFY2(m_database->setRules(test::DocDbEmulator::repositoryRules({}, {}), &problem), qPrintable(problem));
     }
 
+private Q_SLOTS:
     void aPhotoAddedOnOneTillShowsOnTheOther()
     {
         test::TestEnv env;

@@ -27,8 +27,10 @@
 
 #include "support/test_database.h"
 #include "support/docdb_emulator.h"
+#include "support/hosted_test_case.h"
 #include "support/hosted_identity_server.h"
 #include "support/hosted_till.h"
+#include "support/till_process.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -40,10 +42,6 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <deque>
-#include <iostream>
-#include <thread>
-#include <cstdio>
 #include <set>
 
 #include <sqlite3.h>
@@ -64,10 +62,7 @@ const QString kTillsPassword = QStringLiteral("till-pass-1");
 // "product NAME", "hold N").
 int runHostedTillProcess(const QStringList &args)
 {
-    const auto say = [](const QString &line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    };
+    const auto say = &test::sayToTest;
     test::HostedTill till(args[0], test::HostedShop::fromArguments(args.mid(1)));
     say(QStringLiteral("signed-in ") + till.location());
     auto &session = till.scope().get<FirebaseAuthNotifier>();
@@ -113,109 +108,46 @@ int runHostedTillProcess(const QStringList &args)
     QObject::connect(&till.db(), &DocumentDatabase::pendingWritesChanged, [&till, say] {
         say(QStringLiteral("pending %1").arg(till.db().pendingWriteCount()));
     });
-    // Commands run one after another, each to its end, however they arrive: a thread reads
-    // them and hands each line to the event loop.
-    std::deque<QStringList> commands;
-    bool busy = false;
-    QObject receiver;
-    const auto run = [&] {
-        if (std::exchange(busy, true))
-            return;
-        while (!commands.empty()) {
-            const QStringList command = commands.front();
-            commands.pop_front();
-            const QString &verb = command.front();
-            if (verb == QLatin1String("sell")) {
-                for (int i = 0; i < command.value(1).toInt(); ++i) {
-                    const SaleOutcome outcome = till.sell(10);
-                    say(outcome.kind == SaleOutcome::Kind::saved ? QStringLiteral("sold %1").arg(outcome.bill->billNumber())
-                                                                 : QStringLiteral("unsold ") + outcome.message);
-                }
-            } else if (verb == QLatin1String("product")) {
-                runSync(ProductsService().addProduct(ProductModel({.name = command.value(1), .price = Money::fromRupees(5)})));
-                say(QStringLiteral("added ") + command.value(1));
-            } else if (verb == QLatin1String("offline")) {
-                runSync(till.db().disableNetwork());
-                say(QStringLiteral("offline"));
-            } else if (verb == QLatin1String("online")) {
-                runSync(till.db().enableNetwork());
-                say(QStringLiteral("online"));
-            } else if (verb == QLatin1String("hold")) {
-                // Waits (a while) until the till holds that many bill numbers for sales offline.
-                const int wanted = command.value(1).toInt();
-                if (!QTest::qWaitFor([wanted] { return OfflineStorageService::reservedBillNumbers() >= wanted; }, 60000))
-                    say(QStringLiteral("short of numbers"));
-                say(QStringLiteral("holds %1").arg(OfflineStorageService::reservedBillNumbers()));
-            } else if (verb == QLatin1String("sync")) {
-                runSync(till.db().waitForPendingWrites());
-                say(QStringLiteral("synced"));
-            } else {
-                QCoreApplication::quit();
+    return test::runCommandsFromTest([&till, say](const QStringList &command) {
+        const QString &verb = command.front();
+        if (verb == QLatin1String("sell")) {
+            for (int i = 0; i < command.value(1).toInt(); ++i) {
+                const SaleOutcome outcome = till.sell(10);
+                say(outcome.kind == SaleOutcome::Kind::saved ? QStringLiteral("sold %1").arg(outcome.bill->billNumber())
+                                                             : QStringLiteral("unsold ") + outcome.message);
             }
+        } else if (verb == QLatin1String("product")) {
+            runSync(ProductsService().addProduct(ProductModel({.name = command.value(1), .price = Money::fromRupees(5)})));
+            say(QStringLiteral("added ") + command.value(1));
+        } else if (verb == QLatin1String("offline")) {
+            runSync(till.db().disableNetwork());
+            say(QStringLiteral("offline"));
+        } else if (verb == QLatin1String("online")) {
+            runSync(till.db().enableNetwork());
+            say(QStringLiteral("online"));
+        } else if (verb == QLatin1String("hold")) {
+            // Waits (a while) until the till holds that many bill numbers for sales offline.
+            const int wanted = command.value(1).toInt();
+            if (!QTest::qWaitFor([wanted] { return OfflineStorageService::reservedBillNumbers() >= wanted; }, 60000))
+                say(QStringLiteral("short of numbers"));
+            say(QStringLiteral("holds %1").arg(OfflineStorageService::reservedBillNumbers()));
+        } else if (verb == QLatin1String("sync")) {
+            runSync(till.db().waitForPendingWrites());
+            say(QStringLiteral("synced"));
+        } else {
+            return false;
         }
-        busy = false;
-    };
-    std::thread([&receiver, &commands, &run] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const QStringList command = QString::fromStdString(line).trimmed().split(QLatin1Char(' '));
-            QMetaObject::invokeMethod(&receiver, [&commands, &run, command] {
-                commands.push_back(command);
-                run();
-            });
-        }
-    }).detach();
-    return QCoreApplication::exec();
+        return true;
+    });
 }
 
 // Till B as the test sees it: its reports, and commands to it.
-class OtherTill {
+class OtherTill : public test::TillProcess {
 public:
     OtherTill(const QString &dataDir, const test::HostedShop &shop)
+        : TillProcess(QStringLiteral("Till B"), QStringList{QStringLiteral("--hosted-till"), dataDir} + shop.arguments(), Errors::passedOn)
     {
-        m_process.setProgram(QCoreApplication::applicationFilePath());
-        m_process.setArguments(test::selfArguments() << QStringLiteral("--hosted-till") << dataDir << shop.arguments());
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setReadChannel(QProcess::StandardOutput);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { std::fputs(m_process.readAllStandardError().constData(), stderr); });
-        m_process.start();
     }
-    ~OtherTill()
-    {
-        if (QTest::currentTestFailed())
-            qInfo("Till B said: %s", qPrintable(m_lines.join(QStringLiteral(" | ")).right(3000)));
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    void send(const QByteArray &command) { m_process.write(command + '\n'); }
-    // The last report that starts with `prefix` (without it), or none yet.
-    std::optional<QString> last(const QString &prefix) const
-    {
-        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
-            if (it->startsWith(prefix + QLatin1Char(' ')) || *it == prefix)
-                return it->mid(prefix.size() + 1);
-        }
-        return std::nullopt;
-    }
-    QStringList all(const QString &prefix) const
-    {
-        QStringList found;
-        for (const QString &line : m_lines) {
-            if (line.startsWith(prefix + QLatin1Char(' ')))
-                found << line.mid(prefix.size() + 1);
-        }
-        return found;
-    }
-    int count(const QString &line) const { return static_cast<int>(m_lines.count(line)); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
 };
 
 // The bill numbers of the shop's bills as the hosted database holds them.
@@ -251,41 +183,18 @@ int localBillCount(const QString &file, const QString &uid)
 
 } // namespace
 
-class TestHostedTills : public QObject {
+class TestHostedTills : public test::HostedTestCase {
     Q_OBJECT
-private:
-    test::DocDbEmulator *m_emulator = nullptr;
-    int m_shops = 0;
+public:
+    TestHostedTills() : HostedTestCase({kTillsProject, test::DocDbEmulator::repositoryRules()}) {}
 
+private:
     // A shop account of its own for each test, on a fresh identity stand-in.
-    struct Shop {
-        std::unique_ptr<test::HostedIdentityServer> identity;
-        test::HostedShop settings;
-        QString uid;
-    };
-    Shop newShop()
-    {
-        Shop shop;
-        shop.identity = std::make_unique<test::HostedIdentityServer>(kTillsProject, kTillsKey);
-        shop.uid = QStringLiteral("shop%1").arg(++m_shops);
-        shop.settings = {kTillsProject, m_emulator->url(), shop.identity->identityBaseUrl(), shop.identity->tokenBaseUrl(),
-                         kTillsKey, shop.uid + QStringLiteral("@shop.in"), kTillsPassword};
-        shop.identity->addAccount({shop.uid, shop.settings.email, kTillsPassword, QStringLiteral("Till")});
-        return shop;
-    }
+    test::HostedShopAccounts m_accounts{kTillsProject, kTillsKey, kTillsPassword, QStringLiteral("shop")};
+    using Shop = test::HostedShopAccounts::Shop;
+    Shop newShop() { return m_accounts.next(m_database->url()); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (!test::DocDbEmulator::available())
-            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
-        m_emulator = test::DocDbEmulator::shared();
-        QVERIFY2(m_emulator, "the emulator is installed but did not start");
-        QString problem;
-        QVERIFY2(m_emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
-    }
-    void cleanup() { DeploymentConfig::setCurrent(DeploymentConfig{}); }
-
     // ---- two tills of one shop, each started as the program starts
 
     void tillsOfOneShopShowTheSameShop()
@@ -337,11 +246,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tillB.last(QStringLiteral("dashboard")), std::optional<QString>(QStringLiteral("90.00")), 20000);
 
         // The credit sale: the bill, the balance and the ledger entry as one commit.
-        const QString committed = m_emulator->updateTime(base + QStringLiteral("/bills/") + onCredit.bill->id());
-        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/customers/") + customerId), committed);
-        const auto entries = m_emulator->list(base + QStringLiteral("/transactions"));
+        const QString committed = m_database->updateTime(base + QStringLiteral("/bills/") + onCredit.bill->id());
+        QCOMPARE(m_database->updateTime(base + QStringLiteral("/customers/") + customerId), committed);
+        const auto entries = m_database->list(base + QStringLiteral("/transactions"));
         QCOMPARE(int(entries.size()), 1);
-        QCOMPARE(m_emulator->updateTime(base + QStringLiteral("/transactions/") + entries.front().first), committed);
+        QCOMPARE(m_database->updateTime(base + QStringLiteral("/transactions/") + entries.front().first), committed);
 
         // The sync status is true: a sale that has not left the till keeps "All data synced" away.
         QTRY_VERIFY_WITH_TIMEOUT(SyncStatusService::current().allSynced(), 20000);
@@ -358,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(tillC.last(QStringLiteral("signed-in")), std::optional<QString>(QStringLiteral("/billing")));
         QCOMPARE(tillC.last(QStringLiteral("shop")), std::optional<QString>(QStringLiteral("Asha Stores")));
         QTRY_COMPARE_WITH_TIMEOUT(tillC.last(QStringLiteral("products")), std::optional<QString>(QStringLiteral("4")), 20000);
-        QCOMPARE(m_emulator->get(base).value().value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
+        QCOMPARE(m_database->get(base).value().value(QStringLiteral("shopName")).toString(), QStringLiteral("Asha Stores"));
     }
 
     // A till signing in to a shop whose records are on the hosted database says it is loading
@@ -377,17 +286,17 @@ private Q_SLOTS:
             runSync(first.db().waitForPendingWrites());
         }
         // The shop's earlier bills, written there by other tills.
-        const auto sold = m_emulator->list(base + QStringLiteral("/bills"));
+        const auto sold = m_database->list(base + QStringLiteral("/bills"));
         QCOMPARE(int(sold.size()), 1);
         QJsonArray writes;
         for (int i = 0; i < kEarlierBills; ++i) {
             Map bill = sold.front().second;
             bill.insert(QStringLiteral("billNumber"), 5000 + i);
             const QString path = base + QStringLiteral("/bills/earlier-%1").arg(i);
-            writes.append(QJsonObject{{"update", QJsonObject{{"name", m_emulator->documentName(path)},
+            writes.append(QJsonObject{{"update", QJsonObject{{"name", m_database->documentName(path)},
                                                              {"fields", test::DocDbEmulator::toRest(bill)}}}});
         }
-        QVERIFY(m_emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", writes}}).ok());
+        QVERIFY(m_database->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", writes}}).ok());
 
         // What the new till's sync status says once someone is signed in: whether it has caught
         // up, and, when it says so, how many of the shop's bills its live list holds then.
@@ -458,14 +367,14 @@ private Q_SLOTS:
         // The desk answers on the hosted database, as an operator's console writes there.
         const QString reply = QStringLiteral("Is the printer switched on?");
         const QString ticketPath = QStringLiteral("support_tickets/") + *ticketId;
-        m_emulator->put(ticketPath + QStringLiteral("/messages/desk-reply"),
+        m_database->put(ticketPath + QStringLiteral("/messages/desk-reply"),
                         Map{{"senderId", "admin"}, {"senderName", "Support"}, {"senderRole", "admin"}, {"text", reply},
                             {"type", "text"}, {"createdAt", Clock::now()}});
-        Map ticket = m_emulator->get(ticketPath).value();
+        Map ticket = m_database->get(ticketPath).value();
         ticket.insert(QStringLiteral("lastMessage"), reply);
         ticket.insert(QStringLiteral("lastSenderRole"), QStringLiteral("admin"));
         ticket.insert(QStringLiteral("unreadStore"), std::int64_t(1));
-        m_emulator->put(ticketPath, ticket);
+        m_database->put(ticketPath, ticket);
 
         // The shop's ticket list shows the unread reply, and the chat shows it in the thread.
         router.push(QStringLiteral("/support"));
@@ -477,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(rowTexts(onPage("chatThread")).contains(QStringLiteral("Nothing comes out")));
 
         // A notice that an operator sends to the shop reaches its notifications.
-        m_emulator->put(QStringLiteral("users/") + shop.uid + QStringLiteral("/notifications/festival"),
+        m_database->put(QStringLiteral("users/") + shop.uid + QStringLiteral("/notifications/festival"),
                         Map{{"title", "Festival offer"}, {"body", "Half price on the yearly plan"}, {"type", "announcement"},
                             {"targetType", "user"}, {"sentBy", "admin"}, {"read", false}, {"createdAt", Clock::now()}});
         router.push(QStringLiteral("/notifications"));
@@ -539,11 +448,11 @@ private Q_SLOTS:
         tillB.send("sync");
         QTRY_COMPARE_WITH_TIMEOUT(tillB.count(QStringLiteral("synced")), 1, 60000);
         runSync(tillA.db().waitForPendingWrites());
-        const QList<int> stored = hostedBillNumbers(*m_emulator, shop.uid);
+        const QList<int> stored = hostedBillNumbers(*m_database, shop.uid);
         QCOMPARE(int(stored.size()), total);
         QCOMPARE(int(std::set<int>(stored.begin(), stored.end()).size()), total);
         // The counter holds the last number any till reserved.
-        QVERIFY(m_emulator->get(QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing"))
+        QVERIFY(m_database->get(QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing"))
                     .value()
                     .value(QStringLiteral("billNumber"))
                     .toInt()
@@ -578,7 +487,7 @@ private Q_SLOTS:
             runSync(till.db().waitForPendingWrites());
             runSync(till.db().whenIdle());
         }
-        QCOMPARE(int(hostedBillNumbers(*m_emulator, shop.uid).size()), kSales);
+        QCOMPARE(int(hostedBillNumbers(*m_database, shop.uid).size()), kSales);
 
         const QString file = folder + QStringLiteral("/documents.sqlite");
         QFile documents(file);
