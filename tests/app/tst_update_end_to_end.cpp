@@ -67,20 +67,6 @@ QList<qint64> processesRunning(const QString &program)
     return found;
 }
 
-// The processes whose command line holds `part`.
-QList<qint64> processesWith(const QByteArray &part)
-{
-    QList<qint64> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (numeric && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(part))
-            found << pid;
-    }
-    return found;
-}
-
 // Whether a shell script is waiting out a pause of its own (a `sleep` it runs).
 bool pausing(qint64 script)
 {
@@ -228,12 +214,12 @@ private Q_SLOTS:
         publishRelease(endToEndRead(installerOf(2)));
         QProcess first;
         startProgram(first);
-        QTRY_VERIFY_WITH_TIMEOUT(!processesWith(updatesFile(WindowsUpdateService::kWatchdogName).toUtf8()).isEmpty()
+        QTRY_VERIFY_WITH_TIMEOUT(!test::processesWith(updatesFile(WindowsUpdateService::kWatchdogName).toUtf8()).isEmpty()
                                      || first.state() != QProcess::Running,
                                  3 * test::kWaitMs);
         QCOMPARE(first.state(), QProcess::Running);
         // Switched off: the watchdog and the program end without a word.
-        for (qint64 watchdog : processesWith(updatesFile(WindowsUpdateService::kWatchdogName).toUtf8()))
+        for (qint64 watchdog : test::processesWith(updatesFile(WindowsUpdateService::kWatchdogName).toUtf8()))
             ::kill(static_cast<pid_t>(watchdog), SIGKILL);
         first.kill();
         QVERIFY(first.waitForFinished(test::kWaitMs));

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 
-
 using namespace tolvex;
 
 namespace {
@@ -61,20 +60,6 @@ docdb::Map readMarker()
     return parsed && parsed->isMap() ? parsed->toMap() : docdb::Map();
 }
 
-// The ids of the running processes whose command line holds `part`.
-QList<qint64> updateProcessesWith(const QByteArray &part)
-{
-    QList<qint64> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (numeric && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(part))
-            found << pid;
-    }
-    return found;
-}
-
 // The parent of a running process, 0 when it is gone.
 qint64 updateParentOf(qint64 pid)
 {
@@ -91,8 +76,8 @@ qint64 updateParentOf(qint64 pid)
 // The watchdog is in its loop: it has seen the program running and sleeps before it looks again.
 bool watchdogWaits()
 {
-    const QList<qint64> watchdogs = updateProcessesWith(WindowsUpdateService::watchdogPath().toUtf8());
-    const QList<qint64> sleeps = updateProcessesWith(QByteArrayLiteral("sleep"));
+    const QList<qint64> watchdogs = test::processesWith(WindowsUpdateService::watchdogPath().toUtf8());
+    const QList<qint64> sleeps = test::processesWith(QByteArrayLiteral("sleep"));
     return std::any_of(sleeps.begin(), sleeps.end(), [&watchdogs](qint64 pid) { return watchdogs.contains(updateParentOf(pid)); });
 }
 

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QUrl>
 
 namespace tolvex::test {
@@ -95,6 +97,19 @@ void publishUpdate(backend::StorageService &storage, int build, const QByteArray
     info.forceUpdate = forceUpdate;
     keys.signRelease(info, installer);
     publishManifest(storage, manifestJson(info));
+}
+
+QList<qint64> processesWith(const QByteArray &part)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(part))
+            found << pid;
+    }
+    return found;
 }
 
 } // namespace tolvex::test

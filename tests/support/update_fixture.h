@@ -4,6 +4,7 @@
 // and the manifest and installer objects in the embedded storage.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sodium.h>
@@ -51,5 +52,9 @@ void publishUpdate(backend::StorageService &storage, int build, const QByteArray
                    bool forceUpdate = false, const QString &changelog = QStringLiteral("Faster bills"));
 // The manifest's JSON for `info`.
 QByteArray manifestJson(const AppVersionInfo &info);
+
+// The ids of the running processes whose command line holds `part` (an updater's watchdog, a
+// restarted program).
+QList<qint64> processesWith(const QByteArray &part);
 
 } // namespace tolvex::test
