@@ -212,10 +212,7 @@ private Q_SLOTS:
         const QString file = test::testDatabasePath();
         writeRepairShop();
         const RepairExpectation expected = damage(file, RepairDamage(kind));
-        QFile damagedFile(file);
-        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
-        const QByteArray damagedBytes = damagedFile.readAll();
-        damagedFile.close();
+        const QByteArray damagedBytes = test::fileBytes(file);
 
         const docdb::SalvageReport report =
             docdb::rebuildDamagedFile(file, QDateTime(QDate(2026, 5, 1), QTime(9, 30)), &databaseRepair::lostProfiles);
@@ -234,17 +231,14 @@ private Q_SLOTS:
         if (expected.documents == 0 && expected.queued == 0) {
             QVERIFY(!report.replaced());
             QVERIFY2(said.startsWith(QLatin1String("Nothing could be read")), qPrintable(said));
-            QVERIFY(damagedFile.open(QIODevice::ReadOnly));
-            QVERIFY(damagedFile.readAll() == damagedBytes);
+            QVERIFY(test::fileBytes(file) == damagedBytes);
             QVERIFY(QDir(env.dataDir()).entryList({QStringLiteral("*damaged*"), QStringLiteral("*.rebuilding*"), QStringLiteral("rebuild-*")},
                                                   QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
             return;
         }
         QVERIFY(report.replaced());
         QVERIFY(report.documentsAdded.empty()); // the profile is among what was read
-        QFile kept(report.keptAs);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QVERIFY(kept.readAll() == damagedBytes);
+        QVERIFY(test::fileBytes(report.keptAs) == damagedBytes);
 
         // The rebuilt file opens as the shop: what was saved is there, and the queue goes on.
         state::AppScope scope;

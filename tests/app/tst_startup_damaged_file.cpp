@@ -254,10 +254,7 @@ private Q_SLOTS:
         damageFile(path, damage);
         const QStringList all = shop.paths + shop.queued;
         const QStringList readable = readableByPlainSql(path, all);
-        QFile damagedFile(path);
-        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
-        const QByteArray damagedBytes = damagedFile.readAll();
-        damagedFile.close();
+        const QByteArray damagedBytes = test::fileBytes(path);
 
         QStringList expected = readable;
         {
@@ -291,9 +288,7 @@ private Q_SLOTS:
             const QStringList kept = QDir(env.dataDir()).entryList({QStringLiteral("documents-damaged-*.sqlite")});
             QCOMPARE(kept.size(), 1);
             QVERIFY(result->shownText().contains(kept.first()));
-            QFile keptFile(QDir(env.dataDir()).filePath(kept.first()));
-            QVERIFY(keptFile.open(QIODevice::ReadOnly));
-            QVERIFY(keptFile.readAll() == damagedBytes);
+            QVERIFY(test::fileBytes(QDir(env.dataDir()).filePath(kept.first())) == damagedBytes);
 
             const bool openDamaged = f.scope.find<docdb::DocumentDatabase>() != nullptr;
             if (!openDamaged)
@@ -344,10 +339,7 @@ private Q_SLOTS:
                 bills << each;
         // Nothing, for a file cut short or with a damaged header: SQLite refuses it whole.
         const QStringList readable = readableByPlainSql(path, bills);
-        QFile damagedFile(path);
-        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
-        const QByteArray damagedBytes = damagedFile.readAll();
-        damagedFile.close();
+        const QByteArray damagedBytes = test::fileBytes(path);
 
         StartupFixture f(&env);
         QTemporaryDir exports;
@@ -394,8 +386,7 @@ private Q_SLOTS:
         }
 
         // The damaged file is as it was, and nothing was kept aside.
-        QVERIFY(damagedFile.open(QIODevice::ReadOnly));
-        QVERIFY(damagedFile.readAll() == damagedBytes);
+        QVERIFY(test::fileBytes(path) == damagedBytes);
         QVERIFY(QDir(env.dataDir()).entryList({QStringLiteral("documents-damaged-*")}).isEmpty());
     }
 };

@@ -40,12 +40,6 @@ using namespace tolvex::test::docdb_engine;
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Overwrites `length` bytes in the middle of the file with random bytes.
 void scribbleInTheMiddle(const QString &path, qint64 length)
 {
@@ -407,7 +401,7 @@ private Q_SLOTS:
             runSync(db.waitForPendingWrites());
         }
         scribbleInTheMiddle(path, 64 * 1024);
-        const QByteArray damaged = fileBytes(path);
+        const QByteArray damaged = test::fileBytes(path);
         {
             // The whole file is checked beside the database's thread: the open itself succeeds,
             // and a write made at once waits for the verdict and is refused.
@@ -426,7 +420,7 @@ private Q_SLOTS:
             QCOMPARE(damagedSpy.count(), 1);
             QVERIFY(db.damage().contains(path));
         }
-        QCOMPARE(fileBytes(path), damaged);
+        QCOMPARE(test::fileBytes(path), damaged);
         {
             // Told without any write too: the window's error page comes up on the signal alone.
             state::AppScope scope;
@@ -435,7 +429,7 @@ private Q_SLOTS:
             QVERIFY(damagedSpy.wait(test::kWaitMs));
             QVERIFY(damagedSpy.first().first().toString().contains(path));
         }
-        QCOMPARE(fileBytes(path), damaged);
+        QCOMPARE(test::fileBytes(path), damaged);
     }
 
     void damageFoundInUseStopsTheDatabase()
@@ -474,7 +468,7 @@ private Q_SLOTS:
         test::signInForRules(db, QStringLiteral("u1"));
         QSignalSpy damagedSpy(&db, &DocumentDatabase::damaged);
         scribbleInTheMiddle(path, 512 * 1024);
-        const QByteArray damaged = fileBytes(path);
+        const QByteArray damaged = test::fileBytes(path);
 
         const CollectionRef bills = db.collection(QStringLiteral("users/u1/bills"));
         try {
@@ -501,7 +495,7 @@ private Q_SLOTS:
             }
         }
         scope.reset();
-        QCOMPARE(fileBytes(path), damaged);
+        QCOMPARE(test::fileBytes(path), damaged);
     }
 };
 

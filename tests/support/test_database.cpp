@@ -6,9 +6,17 @@
 #include "platform/os/folders.h"
 #include "platform/state/app_scope.h"
 
+#include <QFile>
+
 namespace tolvex::test {
 
 QString testDatabasePath() { return os::Folders::dataPath(backend::docdb::documentFileName()); }
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 docdb::DocumentDatabase &installTestDatabase(state::AppScope &scope)
 {

@@ -5,6 +5,7 @@
 
 #include "platform/docdb/document_database.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace tolvex::state {
@@ -18,6 +19,9 @@ docdb::DocumentDatabase &installTestDatabase(state::AppScope &scope);
 
 // The file the database lives in, for tests that reopen it or look at it.
 QString testDatabasePath();
+// The bytes of a file as they stand (none for a file that cannot be read): a damaged database
+// file, to compare with what is left of it afterwards.
+QByteArray fileBytes(const QString &path);
 
 // The identity the access rules see: a signed-in shop (or an administrator).
 void signInForRules(docdb::DocumentDatabase &db, const QString &uid, const QString &email = {}, bool isAdmin = false);
