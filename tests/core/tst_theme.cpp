@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCursor>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -343,6 +346,67 @@ private Q_SLOTS:
                 QVERIFY(QTest::qWaitForWindowExposed(&window));
                 const QStringList low = test::lowContrastTexts(&window);
                 QVERIFY2(low.isEmpty(), qPrintable(accent + QStringLiteral(": ") + low.join(QStringLiteral("; "))));
+            }
+        }
+    }
+
+    // A button held down keeps its words readable on what it shows while held: a filled button
+    // its deeper fill under white, a text or outlined button its own ground (the tint under the
+    // pointer), never the filled buttons' pressed fill under its coloured words. Held with the
+    // pointer on it and away from it, on the page and on a card or dialog's surface, in both
+    // themes and for every accent.
+    void heldButtonsKeepTheirWordsReadable_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<bool>("pointerOn");
+        for (const char *variant : {"filled", "outlined", "text"}) {
+            for (bool pointerOn : {true, false})
+                QTest::addRow("%s%s", variant, pointerOn ? "" : "-pointer-away") << QString::fromLatin1(variant) << pointerOn;
+        }
+    }
+    void heldButtonsKeepTheirWordsReadable()
+    {
+        QFETCH(QString, variant);
+        QFETCH(bool, pointerOn);
+        for (const QString &accent : themeColorPresets()) {
+            for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+                const AppThemeData theme = AppTheme::build(ThemeSettingsModel(accent, "Inter", 1.0, false, false), brightness);
+                AppTheme::apply(theme);
+                QWidget window;
+                auto *column = new QVBoxLayout(&window);
+                auto *card = new QFrame(&window);
+                card->setProperty("card", true);
+                auto *inCard = new QVBoxLayout(card);
+                const auto button = [&variant](const QString &text, QWidget *parent) {
+                    auto *made = new QPushButton(text, parent);
+                    if (variant != QLatin1String("filled"))
+                        made->setProperty("variant", variant);
+                    return made;
+                };
+                QPushButton *onPage = button(QStringLiteral("View All"), &window);
+                QPushButton *onCard = button(QStringLiteral("Cancel"), card);
+                column->addWidget(onPage);
+                inCard->addWidget(onCard);
+                column->addWidget(card);
+                window.resize(260, 180);
+                // Away: a press that came from a touch, or one the pointer slid off.
+                QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+                window.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&window));
+                for (QPushButton *held : {onPage, onCard}) {
+                    const QString where = accent + (brightness == Brightness::dark ? QStringLiteral(" dark, ") : QStringLiteral(" light, "))
+                        + held->text() + QStringLiteral(": ");
+                    if (pointerOn) {
+                        QTest::mouseMove(held, held->rect().center());
+                        QTRY_VERIFY(held->underMouse());
+                    }
+                    QVERIFY(held->underMouse() == pointerOn);
+                    QTest::mousePress(held, Qt::LeftButton);
+                    QVERIFY(held->isDown());
+                    const QStringList low = test::lowContrastTexts(&window);
+                    QTest::mouseRelease(held, Qt::LeftButton);
+                    QVERIFY2(low.isEmpty(), qPrintable(where + low.join(QStringLiteral("; "))));
+                }
             }
         }
     }
