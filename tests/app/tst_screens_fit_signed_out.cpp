@@ -112,6 +112,10 @@ private Q_SLOTS:
         const auto check = [&](const QString &step) {
             QVERIFY(test::waitForAnimations(&app));
             failures << test::walk::stepFaults(&app, step, language, width, dark);
+            // The walk's look holds to the end: the program putting its own back (a setting
+            // read again mid-walk) would measure the other theme's colours under this row's name.
+            if ((QApplication::palette().color(QPalette::Window).lightness() < 128) != dark)
+                failures << step + QStringLiteral(": the window shows the %1 theme").arg(dark ? QStringLiteral("light") : QStringLiteral("dark"));
         };
         for (const QString &location : {QStringLiteral("/register"), QStringLiteral("/super-admin/login"), QStringLiteral("/login")}) {
             app.router().go(location);

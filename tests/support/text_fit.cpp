@@ -398,6 +398,25 @@ double areaContrast(const QImage &shot, const QRect &area)
     return colours.counts.size() < 2 ? 21 : inkOf(colours).second;
 }
 
+// What a control shows beyond its rest (under the pointer, held, focused, its keyboard mark, the
+// window inactive): a text that reads low in one of them names it, so that a fault seen once can
+// be told apart from the colours at rest.
+QString statesOf(const QWidget *widget)
+{
+    QStringList states;
+    if (widget->underMouse())
+        states << QStringLiteral("under the pointer");
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget); button && button->isDown())
+        states << QStringLiteral("held");
+    if (widget->hasFocus())
+        states << QStringLiteral("focused");
+    if (widget->property("keyboardFocus").toBool())
+        states << QStringLiteral("keyboard mark");
+    if (!widget->isActiveWindow())
+        states << QStringLiteral("window inactive");
+    return states.isEmpty() ? QString() : QStringLiteral("; ") + states.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QStringList lowContrastTexts(QWidget *root)
@@ -430,9 +449,12 @@ QStringList lowContrastTexts(QWidget *root)
             if (inner.height() >= shown.lineHeight)
                 area = inner;
         }
-        const double contrast = areaContrast(shot, inShot(area));
+        const AreaColours colours = coloursOf(shot, inShot(area));
+        const auto [ink, contrast] = colours.counts.size() < 2 ? std::pair<QRgb, double>(colours.ground, 21) : inkOf(colours);
         if (contrast < (large ? kLargeText : kNormalText))
-            low << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2);
+            low << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2)
+                    + QStringLiteral(" (") + QColor(ink).name() + QStringLiteral(" on ") + QColor(colours.ground).name() + statesOf(shown.widget)
+                    + QLatin1Char(')');
     }
     // A button that shows only an icon (a page's back arrow) is read by its icon: graphics need
     // 3:1 against what is beside them.
