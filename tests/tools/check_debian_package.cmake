@@ -162,6 +162,69 @@ if(READELF)
   endforeach()
 endif()
 
+# An upgrade, as apt has dpkg make it: the next build's package (one build number on, made by
+# cpack as a release makes it) unpacks over this one, dpkg's database then holds the next version
+# with each of its files in place, and a purge leaves the owner's data folder alone. dpkg works
+# in a root and a database of the test's own: no administrator rights, nothing of the machine
+# touched; the libraries the package depends on are not in that database (--force-depends).
+math(EXPR next_build "${build} + 1")
+tolvex_package_version(next ${version} ${next_build})
+execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK}/next
+    -D CPACK_DEBIAN_PACKAGE_VERSION=${next}
+  RESULT_VARIABLE made OUTPUT_VARIABLE made_output ERROR_VARIABLE made_output)
+set(next_deb ${WORK}/next/tolvex_${next}_${arch}.deb)
+if(NOT made EQUAL 0 OR NOT EXISTS ${next_deb})
+  fail("cpack did not make the next build's package ${next_deb}:\n${made_output}")
+endif()
+set(target ${WORK}/target)
+set(admin ${target}/var/lib/dpkg)
+set(owner_data ${target}/home/owner/.local/share/Tolvex)
+file(MAKE_DIRECTORY ${admin}/info ${admin}/updates ${admin}/triggers ${owner_data})
+file(TOUCH ${admin}/status)
+file(WRITE ${owner_data}/tolvex.db "a shop's day\n")
+function(dpkg_in_target)
+  # dpkg looks for the system's tools (ldconfig, start-stop-daemon) on the path even where it
+  # runs none, and an ordinary user's path may lack their folders.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=$ENV{PATH}:/usr/local/sbin:/usr/sbin:/sbin" HOME=${WORK}
+      ${DPKG} --force-not-root --force-depends --root=${target} --admindir=${admin} --log=${WORK}/dpkg.log ${ARGV}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("dpkg ${ARGV} failed:\n${out}")
+  endif()
+  set(dpkg_output "${out}" PARENT_SCOPE)
+endfunction()
+dpkg_in_target(--install ${debs})
+dpkg_in_target(--install ${next_deb})
+# What dpkg did (the dependencies it was told to pass over left out).
+string(REGEX MATCHALL "(Preparing|Unpacking|Setting up)[^\n]*" steps "${dpkg_output}")
+list(JOIN steps "\n" steps)
+message("dpkg, the next build over this one:\n${steps}")
+string(FIND "${dpkg_output}" "Unpacking tolvex (${next}) over (${expected})" upgraded)
+if(upgraded EQUAL -1)
+  fail("dpkg did not upgrade ${expected} to ${next}")
+endif()
+dpkg_in_target(--status tolvex)
+if(NOT dpkg_output MATCHES "\nStatus: install ok installed\n" OR NOT dpkg_output MATCHES "\nVersion: ([^\n]*)\n"
+    OR NOT CMAKE_MATCH_1 STREQUAL next)
+  fail("after the upgrade dpkg records:\n${dpkg_output}")
+endif()
+dpkg_in_target(--listfiles tolvex)
+string(REGEX MATCHALL "/usr/[^\n]*" installed "${dpkg_output}")
+foreach(path usr/bin/tolvex usr/share/tolvex/version.json usr/share/doc/tolvex/changelog.gz)
+  list(FIND installed "/${path}" listed)
+  if(listed EQUAL -1 OR NOT EXISTS ${target}/${path})
+    fail("after the upgrade /${path} is not installed")
+  endif()
+endforeach()
+dpkg_in_target(--purge tolvex)
+file(GLOB_RECURSE left LIST_DIRECTORIES false ${target}/usr/*)
+if(left)
+  fail("the purge left files behind: ${left}")
+endif()
+if(NOT EXISTS ${owner_data}/tolvex.db)
+  fail("the purge took the owner's data folder")
+endif()
+
 find_program(LINTIAN lintian)
 if(NOT LINTIAN)
   message("lintian is not installed (apt-get install lintian): its checks were skipped")
