@@ -147,6 +147,24 @@ private Q_SLOTS:
         QCOMPARE(s.model()->rowCount(), 10);
     }
 
+    // Emptying the search shows every product again, in list order, and follows the list as it
+    // changes (no positions are listed without a search).
+    void anEmptiedSearchShowsEveryProductAgain()
+    {
+        ScreenFixture s(test::numberedProducts(45));
+        const QStringList firstPage = s.shownNames();
+        QTest::keyClicks(s.search(), QStringLiteral("ITEM 00001"));
+        QCOMPARE(s.model()->rowCount(), 10);
+        QTest::keyClick(s.search(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(s.search(), Qt::Key_Backspace);
+        QTRY_COMPARE(s.footer(), QStringLiteral("Showing 1 to 20 of 45 results"));
+        QCOMPARE(s.shownNames(), firstPage);
+        s.f.run(s.f.service().addProduct(stocked("Aa first of all", 4, 2)));
+        QTRY_COMPARE(s.footer(), QStringLiteral("Showing 1 to 20 of 46 results"));
+        QCOMPARE(s.shownNames().value(0), QStringLiteral("Aa first of all"));
+        QCOMPARE(s.shownNames().mid(1), firstPage.mid(0, 19));
+    }
+
     // A product added, marked and confirmed beyond the page shown changes the count, not the
     // page: its rows are not laid out and painted again (an import's commits land all over a
     // large list); one added on the page shows there.

@@ -1,7 +1,9 @@
 #include "features/products/models/product_catalogue.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QStringMatcher>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -279,9 +281,28 @@ struct ProductCatalogue::Data {
     mutable std::vector<std::pair<std::uint64_t, std::size_t>> blockKeys;
 };
 
+namespace {
+// A list of at least this many blocks that nobody holds any more is freed on a thread of the pool.
+constexpr std::size_t kFreedApartBlocks = 256;
+} // namespace
+
+// The blocks only the list let go of held (an import's commit replaces hundreds, a sign-out the
+// whole catalogue), their products and their look-ups take milliseconds to free: on the window's
+// thread that was a good part of each commit's turn. A small list is freed at once.
+std::shared_ptr<ProductCatalogue::Data> ProductCatalogue::newData()
+{
+    return std::shared_ptr<Data>(new Data, [](Data *data) {
+        if (data->blocks.size() >= kFreedApartBlocks && QCoreApplication::instance()) {
+            QThreadPool::globalInstance()->start([data] { delete data; });
+            return;
+        }
+        delete data;
+    });
+}
+
 ProductCatalogue::ProductCatalogue() : ProductCatalogue(std::vector<ProductModel>{}) {}
 
-ProductCatalogue::ProductCatalogue(std::vector<ProductModel> products) : m_data(std::make_shared<Data>())
+ProductCatalogue::ProductCatalogue(std::vector<ProductModel> products) : m_data(newData())
 {
     Data &d = *m_data;
     d.blocks.reserve((products.size() + kBlockSize - 1) / kBlockSize);
@@ -412,7 +433,7 @@ const ProductCatalogue::Changes *ProductCatalogue::changesSince(const ProductCat
 
 ProductCatalogue::KeyEdits::KeyEdits(Data &data) : ids(data.idShards), barcodes(data.barcodeShards) {}
 
-ProductCatalogue::Editor::Editor(const ProductCatalogue &base) : m_next(std::make_shared<Data>())
+ProductCatalogue::Editor::Editor(const ProductCatalogue &base) : m_next(newData())
 {
     m_next->blocks = base.m_data->blocks;
     m_next->starts = base.m_data->starts;

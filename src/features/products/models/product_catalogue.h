@@ -141,6 +141,7 @@ public:
 
 private:
     explicit ProductCatalogue(std::shared_ptr<Data> data) : m_data(std::move(data)) {}
+    static std::shared_ptr<Data> newData();
     std::shared_ptr<Data> m_data;
 };
 

@@ -450,12 +450,21 @@ void ProductsWebScreen::refresh()
         return;
     }
     const ProductCatalogue &catalogue = value.value();
-    if (!(catalogue == m_filteredFrom) || m_searchQuery != m_filteredWith || m_filtered.size() > catalogue.size()) {
+    // Without a search every product shows in list order: no positions are listed (an import's
+    // commit would otherwise list the whole catalogue again on the window's thread).
+    const bool everyProduct = m_searchQuery.isEmpty();
+    if (everyProduct) {
+        if (!m_filteredWith.isEmpty()) { // a search's positions and the list they were for go
+            m_filtered = {};
+            m_filteredFrom = ProductCatalogue();
+            m_filteredWith.clear();
+        }
+    } else if (!(catalogue == m_filteredFrom) || m_searchQuery != m_filteredWith || m_filtered.size() > catalogue.size()) {
         m_filtered = catalogue.filter(m_searchQuery);
         m_filteredFrom = catalogue;
         m_filteredWith = m_searchQuery;
     }
-    const int n = int(m_filtered.size());
+    const int n = everyProduct ? int(catalogue.size()) : int(m_filtered.size());
     const int pages = (n + kPageSize - 1) / kPageSize;
     if (m_currentPage >= pages)
         m_currentPage = pages > 0 ? pages - 1 : 0;
@@ -474,7 +483,7 @@ void ProductsWebScreen::refresh()
     std::vector<ProductModel> page;
     page.reserve(std::size_t(end - start));
     for (int i = start; i < end; ++i)
-        page.push_back(catalogue.at(std::size_t(m_filtered[std::size_t(i)])));
+        page.push_back(catalogue.at(everyProduct ? std::size_t(i) : std::size_t(m_filtered[std::size_t(i)])));
     const auto &flags = productsSyncStatusProvider(m_scope).value();
     m_model->setPage(std::move(page), flags.hasData() ? flags.value() : ProductSyncFlags());
 
