@@ -202,6 +202,43 @@ private Q_SLOTS:
         }
     }
 
+    // The bills read once keep their ranking between sales: with many products, sales that lift
+    // products of theirs past the first places, a product of theirs lifted from far down, and
+    // those bills changing meanwhile, the best sellers still equal the same bills counted afresh.
+    void bestSellersOfManyProductsStayRightSaleAfterSale()
+    {
+        auto sale = [](const QString &id, Timestamp at, int product, int quantity) {
+            return billAt(id, at, 0, PaymentMethod::cash,
+                          {line(QStringLiteral("p%1").arg(product), QStringLiteral("P%1").arg(product), 2.5, quantity)});
+        };
+        const Timestamp split = localAt(2026, 1, 10, 12);
+        ProductGroups before;
+        BillTally after;
+        BillTally fresh;
+        auto putBefore = [&](const BillModel &bill) {
+            const docdb::Map fields = bill.toFirestore();
+            BillTally::addStoredLines(before, bill.id(), fields);
+            fresh.apply(bill.id(), bill);
+        };
+        auto putAfter = [&](const BillModel &bill) {
+            after.apply(bill.id(), bill);
+            fresh.apply(bill.id(), bill);
+        };
+        for (int product = 0; product < 300; ++product)
+            putBefore(sale(QStringLiteral("e%1").arg(product), localAt(2026, 1, 1, 9, product / 60, product % 60), product, 400 - product));
+        QCOMPARE(before.topWith(after.groups(), 10), fresh.topProducts(10));
+        for (int n = 0; n < 120; ++n) {
+            // The leaders sold again one after another, each pushing the next one up.
+            putAfter(sale(QStringLiteral("s%1").arg(n), split.addSecs(n), n, 1 + n % 3));
+            QCOMPARE(before.topWith(after.groups(), 10), fresh.topProducts(10));
+            if (n % 40 == 39) {
+                // A product far down, from before the split, lifted to the top.
+                putBefore(sale(QStringLiteral("late%1").arg(n), localAt(2026, 1, 2, 9, n % 60), 299 - n, 1000));
+                QCOMPARE(before.topWith(after.groups(), 10), fresh.topProducts(10));
+            }
+        }
+    }
+
     // Bills from before the list opened are read once; a sale after it, a bill removed from before
     // it and one written late with an earlier time all reach the open list, which then equals a
     // freshly opened one.

@@ -35,6 +35,7 @@ void ProductGroups::combine(Group &ours, const Group &incoming)
 
 void ProductGroups::add(const Key &bill, const std::vector<Line> &lines)
 {
+    m_ranked.clear();
     for (int i = 0; i < int(lines.size()); ++i) {
         const Line &line = lines[std::size_t(i)];
         absorb(line.productId, Group{line.name, bill, bill, i, line.quantity, line.revenue});
@@ -43,6 +44,7 @@ void ProductGroups::add(const Key &bill, const std::vector<Line> &lines)
 
 bool ProductGroups::subtract(const Key &bill, const std::vector<Line> &lines)
 {
+    m_ranked.clear();
     for (const Line &line : lines) {
         const auto group = m_groups.find(line.productId);
         if (group == m_groups.end() || group->oldest == bill || group->newest == bill)
@@ -64,39 +66,72 @@ std::vector<ProductSale> ProductGroups::top(std::size_t limit) const
 
 std::vector<ProductSale> ProductGroups::topWith(const ProductGroups &other, std::size_t limit) const
 {
-    std::vector<Group> combined; // the products both sets hold
+    std::vector<Group> combined; // the products of `other`, with ours added where we hold them too
     combined.reserve(std::size_t(other.m_groups.size()));
-    std::vector<const Group *> groups;
-    groups.reserve(std::size_t(m_groups.size() + other.m_groups.size()));
     for (auto it = other.m_groups.cbegin(); it != other.m_groups.cend(); ++it) {
         const auto ours = m_groups.constFind(it.key());
         if (ours == m_groups.cend()) {
-            groups.push_back(&it.value());
+            combined.push_back(it.value());
             continue;
         }
         combined.push_back(ours.value());
         combine(combined.back(), it.value());
     }
+    std::vector<const Group *> groups;
+    groups.reserve(combined.size() + limit);
     for (const Group &group : combined)
         groups.push_back(&group);
-    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it) {
-        if (!other.m_groups.contains(it.key()))
-            groups.push_back(&it.value());
+    // Ours that `other` does not hold keep their order among themselves, so only the first
+    // `limit` of them can make the list; they are among our first limit + other's size.
+    std::size_t ourOwn = 0;
+    for (const QString &key : rankedKeys(limit + std::size_t(other.m_groups.size()))) {
+        if (ourOwn == limit)
+            break;
+        if (other.m_groups.contains(key))
+            continue;
+        groups.push_back(&m_groups.constFind(key).value());
+        ++ourOwn;
     }
     return ranked(std::move(groups), limit);
 }
 
+const std::vector<QString> &ProductGroups::rankedKeys(std::size_t wanted) const
+{
+    const std::size_t all = std::size_t(m_groups.size());
+    wanted = std::min(wanted, all);
+    if (m_ranked.size() >= wanted)
+        return m_ranked;
+    // Room for the products of the next few sales too: they do not rank this set again.
+    const std::size_t kept = std::min(all, std::max(2 * wanted, wanted + 64));
+    std::vector<QHash<QString, Group>::const_iterator> order;
+    order.reserve(all);
+    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it)
+        order.push_back(it);
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(kept), order.end(),
+                      [](const auto &a, const auto &b) { return ranksBefore(a.value(), b.value()); });
+    m_ranked.clear();
+    m_ranked.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i)
+        m_ranked.push_back(order[i].key());
+    return m_ranked;
+}
+
+// Most units first, then the product met in the newest bill, then the one met on an earlier line
+// of it: no two products tie.
+bool ProductGroups::ranksBefore(const Group &a, const Group &b)
+{
+    if (a.quantity != b.quantity)
+        return a.quantity > b.quantity;
+    if (a.newest != b.newest)
+        return a.newest > b.newest;
+    return a.newestLine < b.newestLine;
+}
+
 std::vector<ProductSale> ProductGroups::ranked(std::vector<const Group *> groups, std::size_t limit)
 {
-    const auto before = [](const Group *a, const Group *b) {
-        if (a->quantity != b->quantity)
-            return a->quantity > b->quantity;
-        if (a->newest != b->newest)
-            return a->newest > b->newest;
-        return a->newestLine < b->newestLine;
-    };
     const std::size_t kept = std::min(limit, groups.size());
-    std::partial_sort(groups.begin(), groups.begin() + std::ptrdiff_t(kept), groups.end(), before);
+    std::partial_sort(groups.begin(), groups.begin() + std::ptrdiff_t(kept), groups.end(),
+                      [](const Group *a, const Group *b) { return ranksBefore(*a, *b); });
     std::vector<ProductSale> top;
     top.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i)

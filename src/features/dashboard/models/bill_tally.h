@@ -35,12 +35,18 @@ public:
     // Takes a bill's lines back out. False when the bill was a product's newest or oldest: that
     // product's rank or name may come from another bill now, so the groups must be built again.
     bool subtract(const Key &bill, const std::vector<Line> &lines);
-    void clear() { m_groups.clear(); }
+    void clear()
+    {
+        m_groups.clear();
+        m_ranked.clear();
+    }
     // Most units first; ties keep the order in which the bills, newest first, meet their
     // product. A group bears the name of the last line met.
     std::vector<ProductSale> top(std::size_t limit) const;
     // The same for this set and `other` together, as if other's bills had been added here;
-    // this set is not copied, only the products of `other` are combined.
+    // this set is not copied, only the products of `other` are combined. This set's own order is
+    // kept between calls as far as they needed it (until it changes), so a small `other` costs
+    // its own products, not a ranking of every product of this set each time.
     std::vector<ProductSale> topWith(const ProductGroups &other, std::size_t limit) const;
 
 private:
@@ -55,8 +61,14 @@ private:
     // Adds a group of one product's lines (one line, or another set's group).
     void absorb(const QString &productId, const Group &incoming);
     static void combine(Group &ours, const Group &incoming);
+    static bool ranksBefore(const Group &a, const Group &b);
     static std::vector<ProductSale> ranked(std::vector<const Group *> groups, std::size_t limit);
+    // The keys of at least the first `wanted` groups in ranking order (all of them when fewer).
+    const std::vector<QString> &rankedKeys(std::size_t wanted) const;
     QHash<QString, Group> m_groups;
+    // The first groups' keys in ranking order, as far as topWith() has needed them; emptied by
+    // every change of the groups (a copy holds the same groups, and keeps them).
+    mutable std::vector<QString> m_ranked;
 };
 
 class BillTally {
