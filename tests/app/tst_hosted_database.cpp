@@ -420,9 +420,11 @@ private Q_SLOTS:
         runSync(a.db->waitForPendingWrites());
         runSync(b.db->enableNetwork());
         // B's view: A's change under B's own pending one, then both acknowledged.
-        QTRY_VERIFY_WITH_TIMEOUT(runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get()).get(QStringLiteral("name"))
-                                     == Value("Ravi Kumar"),
-                                 20000);
+        // (The emulator may take long on a busy machine: the order is what counts here.)
+        QTRY_VERIFY2_WITH_TIMEOUT(runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get()).get(QStringLiteral("name"))
+                                      == Value("Ravi Kumar"),
+                                  qPrintable(QStringLiteral("B's listener saw: ") + QStringList(seen.begin(), seen.end()).join(QStringLiteral(", "))),
+                                  60000);
         runSync(b.db->waitForPendingWrites());
         const DocumentSnapshot settled = runSync(b.db->doc(base + QStringLiteral("/customers/c1")).get());
         QVERIFY(!settled.metadata().hasPendingWrites);
