@@ -41,7 +41,7 @@ inline void screenshots(QWidget &window, const QString &name)
     for (const QSize size : {QSize(1280, 800), QSize(400, 800)}) {
         window.resize(size);
         QCoreApplication::processEvents();
-        window.grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name).arg(size.width()));
+        window.grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name, QString::number(size.width())));
     }
 }
 

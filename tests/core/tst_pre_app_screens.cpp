@@ -40,7 +40,7 @@ void screenshots(QWidget &screen, const QString &name)
         screen.resize(size);
         screen.show();
         QCoreApplication::processEvents();
-        screen.grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name).arg(size.width()));
+        screen.grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name, QString::number(size.width())));
     }
 }
 
