@@ -282,6 +282,30 @@ private Q_SLOTS:
         QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(2001));
     }
 
+    // A sale reads the counter, numbers the bill and commits it in one job of the database's
+    // thread: a write of the counter started the moment its read is heard comes after the sale's
+    // commit, not between, so the sale keeps the number it read and is not run again.
+    void saleNumbersAndCommitsInOneJob()
+    {
+        StoreFixture f;
+        f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1000}});
+        bool interfered = false;
+        f.db.setReadObserverForTesting([&](const QString &path) {
+            if (interfered || !path.endsWith(QStringLiteral("/counters/billing")))
+                return;
+            interfered = true;
+            async::fireAndForget(f.db.doc(path).set(Map{{QStringLiteral("billNumber"), 2000}}, docdb::SetOptions{true}));
+        });
+        const BillModel draft = makeBill(QStringLiteral("bill_sale"), 0, kNoon);
+        const BillModel saved = async::runSync(OfflineStorageService::saveNewBill(draft, std::nullopt, Money()));
+        f.db.setReadObserverForTesting({});
+        QVERIFY(interfered);
+        QCOMPARE(saved.billNumber(), 1001);
+        QCOMPARE(f.read(QStringLiteral("/bills/bill_sale")).data().value(QStringLiteral("billNumber")), Value(1001));
+        async::runSync(f.db.whenIdle());
+        QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(2000));
+    }
+
     void brokenCounterFailsTheAllocation()
     {
         StoreFixture f;

@@ -106,6 +106,41 @@ private Q_SLOTS:
         QCOMPARE(f.get(counter.path()).get("billNumber").toInt(), 1002);
     }
 
+    // A transaction run in one job: its body runs on the database's thread, reads and writes
+    // there, commits its writes, and a body that throws writes nothing and fails the task.
+    void transactionInOneJob()
+    {
+        DocdbFixture f;
+        const DocumentRef counter = f.db->doc(QStringLiteral("users/u1/counters/c"));
+        const DocumentRef bill = f.db->doc(QStringLiteral("users/u1/bills/b1"));
+        runSync(counter.set(Map{{"n", 1}}));
+        QThread *const window = QThread::currentThread();
+        auto ranOn = std::make_shared<QThread *>(nullptr);
+        auto taken = std::make_shared<std::int64_t>(0);
+        runSync(f.db->runTransactionInOneJob([counter, bill, ranOn, taken](JobTransaction &tx) {
+            *ranOn = QThread::currentThread();
+            *taken = tx.get(counter).get("n").toInt() + 1;
+            tx.set(counter, Map{{"n", *taken}}, SetOptions{true});
+            tx.set(bill, Map{{"number", *taken}});
+        }));
+        QVERIFY(*ranOn && *ranOn != window);
+        QCOMPARE(*taken, 2);
+        QCOMPARE(f.get(counter.path()).get("n").toInt(), 2);
+        QCOMPARE(f.get(bill.path()).get("number").toInt(), 2);
+
+        // Reads come before writes; a body that fails writes nothing.
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(f.db->runTransactionInOneJob([counter](JobTransaction &tx) {
+            tx.set(counter, Map{{"n", 0}});
+            tx.get(counter);
+        })));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runSync(f.db->runTransactionInOneJob([counter](JobTransaction &tx) {
+            tx.get(counter);
+            tx.set(counter, Map{{"n", 0}});
+            throw std::runtime_error("stop");
+        })));
+        QCOMPARE(f.get(counter.path()).get("n").toInt(), 2);
+    }
+
     void transactionRetriesWhenItsReadChanges()
     {
         DocdbFixture f;

@@ -93,18 +93,26 @@ void storeBlocks(const QString &uid, const NumberBlocks &blocks)
         throw BillNumberError(QStringLiteral("the numbers reserved for this till could not be recorded"));
 }
 
+// The first of the counter's next `count` numbers, from what `snapshot` holds, and the counter
+// moved on past them in `writes` (a transaction of either kind).
+template<typename Writes>
+int takeFromCounter(const docdb::DocumentSnapshot &snapshot, Writes &writes, const docdb::DocumentRef &counter, int count)
+{
+    const RecordReader read(snapshot.data(), QStringLiteral("bill counter ") + counter.path());
+    const int last = read.whole(QStringLiteral("billNumber"), 1000);
+    if (last > INT_MAX - count)
+        throw std::overflow_error("the bill counter is at its largest value");
+    docdb::Map fields{{QStringLiteral("billNumber"), last + count}};
+    writes.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
+    return last + 1;
+}
+
 // Reads the counter, moves it on by `count` and writes it back, inside the caller's
 // transaction; `first` is the first number of those.
 QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, int count, std::shared_ptr<int> first)
 {
     const docdb::DocumentSnapshot snapshot = co_await transaction.get(counter);
-    const RecordReader read(snapshot.data(), QStringLiteral("bill counter ") + counter.path());
-    const int last = read.whole(QStringLiteral("billNumber"), 1000);
-    if (last > INT_MAX - count)
-        throw std::overflow_error("the bill counter is at its largest value");
-    *first = last + 1;
-    docdb::Map fields{{QStringLiteral("billNumber"), last + count}};
-    transaction.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
+    *first = takeFromCounter(snapshot, transaction, counter, count);
 }
 
 docdb::DocumentRef counterOf(const QString &base) { return store::database().doc(base + QStringLiteral("/counters/billing")); }
@@ -236,20 +244,16 @@ int OfflineStorageService::reservedBillNumbers()
 
 bool store::billCounterIsLocal(const QString &base) { return !base.isEmpty() && !store::database().sharedUpstream(); }
 
-QCoro::Task<int> store::bumpBillCounter(docdb::Transaction &transaction, QString base)
+docdb::DocumentRef store::billCounterOf(const QString &base) { return counterOf(base); }
+
+int store::bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, QString &problem)
 {
-    auto first = std::make_shared<int>(0);
     try {
-        // Named: g++ 12 destroys a temporary of a co_await expression twice.
-        docdb::DocumentRef counter = counterOf(base);
-        co_await readAndBump(transaction, std::move(counter), 1, first);
+        return takeFromCounter(transaction.get(counter), transaction, counter, 1);
     } catch (const std::exception &error) {
-        debugLog::warning(QString(), QStringLiteral("Bill counter failed: ") + store::errorMessage(error));
-        throw BillNumberError(store::errorMessage(error));
+        problem = store::errorMessage(error);
+        throw BillNumberError(problem);
     }
-    store::countReads(1);
-    store::countWrites(1);
-    co_return *first;
 }
 
 QCoro::Task<int> OfflineStorageService::getNextBillNumber()

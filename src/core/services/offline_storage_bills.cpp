@@ -166,15 +166,27 @@ TransactionModel purchaseEntry(const QString &customerId, Money amount, const QS
     });
 }
 
-// The customer's balance moved on by the entry's amount, and the entry itself.
-template<typename Writes>
-void addCreditWrites(Writes &writes, const QString &base, const TransactionModel &entry)
-{
-    docdb::DocumentDatabase &db = store::database();
-    writes.update(db.doc(base + QStringLiteral("/customers/") + store::checkedId(entry.customerId())),
-                  store::balanceIncrement(entry.amount(), entry.createdAt()));
-    writes.set(db.doc(base + QStringLiteral("/transactions/") + entry.id()), entry.toFirestore());
-}
+// The customer's balance moved on by the entry's amount, and the entry itself, made here and
+// added to whichever writes the sale gathers (on the database's thread too).
+struct CreditWrites {
+    docdb::DocumentRef customer;
+    docdb::Map balance;
+    docdb::DocumentRef entry;
+    docdb::Map entryData;
+
+    CreditWrites(const QString &base, const TransactionModel &made)
+        : customer(store::database().doc(base + QStringLiteral("/customers/") + store::checkedId(made.customerId()))),
+          balance(store::balanceIncrement(made.amount(), made.createdAt())),
+          entry(store::database().doc(base + QStringLiteral("/transactions/") + made.id())), entryData(made.toFirestore())
+    {
+    }
+    template<typename Writes>
+    void addTo(Writes &writes) const
+    {
+        writes.update(customer, balance);
+        writes.set(entry, entryData);
+    }
+};
 
 } // namespace
 
@@ -183,27 +195,9 @@ QCoro::Task<> OfflineStorageService::saveBillWithUdharAtomic(BillModel bill, QSt
     const QString base = store::writeBasePath();
     docdb::WriteBatch batch = store::database().batch();
     batch.set(billDocument(base, bill.id()), bill.toFirestore());
-    addCreditWrites(batch, base, purchaseEntry(customerId, amount, bill.id()));
+    CreditWrites(base, purchaseEntry(customerId, amount, bill.id())).addTo(batch);
     co_await store::commitBatch(std::move(batch));
 }
-
-namespace {
-
-// The writes of a sale on a local counter, inside its transaction: the counter, the numbered
-// bill and, for a credit sale, the balance and the ledger entry. `saved` gets the bill.
-QCoro::Task<> numberAndSave(docdb::Transaction &transaction, QString base, BillModel draft,
-                            std::optional<TransactionModel> entry, std::shared_ptr<BillModel> saved)
-{
-    BillModel::Fields fields = draft.fields();
-    QString counterBase = base;
-    fields.billNumber = co_await store::bumpBillCounter(transaction, std::move(counterBase));
-    *saved = BillModel(std::move(fields));
-    transaction.set(billDocument(base, saved->id()), saved->toFirestore());
-    if (entry)
-        addCreditWrites(transaction, base, *entry);
-}
-
-} // namespace
 
 QCoro::Task<BillModel> OfflineStorageService::saveNewBill(BillModel draft, std::optional<QString> creditCustomerId, Money credit)
 {
@@ -222,17 +216,35 @@ QCoro::Task<BillModel> OfflineStorageService::saveNewBill(BillModel draft, std::
         }
         co_return bill;
     }
-    std::optional<TransactionModel> entry;
+    // The counter read and moved on, the numbered bill and a credit sale's balance and ledger
+    // entry, committed in one job of the database's thread: the window hands the sale over once
+    // and hears back once.
+    const docdb::DocumentRef counter = store::billCounterOf(base);
+    const docdb::DocumentRef billRef = billDocument(base, draft.id());
+    std::optional<CreditWrites> credited;
     if (creditCustomerId)
-        entry = purchaseEntry(*creditCustomerId, credit, draft.id());
+        credited.emplace(base, purchaseEntry(*creditCustomerId, credit, draft.id()));
     auto saved = std::make_shared<BillModel>();
-    std::function<QCoro::Task<>(docdb::Transaction &)> body = [base, draft, entry, saved](docdb::Transaction &transaction) {
-        return numberAndSave(transaction, base, draft, entry, saved);
+    auto counterProblem = std::make_shared<QString>();
+    std::function<void(docdb::JobTransaction &)> body = [counter, billRef, draft, credited, saved,
+                                                         counterProblem](docdb::JobTransaction &transaction) {
+        BillModel::Fields fields = draft.fields();
+        fields.billNumber = store::bumpBillCounter(transaction, counter, *counterProblem);
+        *saved = BillModel(std::move(fields));
+        transaction.set(billRef, saved->toFirestore());
+        if (credited)
+            credited->addTo(transaction);
     };
-    std::function<QCoro::Task<>()> write = [body] { return store::database().runTransaction(body); };
+    std::function<QCoro::Task<>()> write = [body] { return store::database().runTransactionInOneJob(body); };
     QString operation = QStringLiteral("saveBill");
-    co_await store::timed(std::move(operation), std::move(write));
-    store::countWrites(1);
+    try {
+        co_await store::timed(std::move(operation), std::move(write));
+    } catch (const BillNumberError &) {
+        debugLog::warning(QString(), QStringLiteral("Bill counter failed: ") + *counterProblem);
+        throw;
+    }
+    store::countReads(1);  // the counter
+    store::countWrites(2); // the counter and the bill
     co_return *saved;
 }
 

@@ -42,9 +42,12 @@ QCoro::Task<> commitBatch(docdb::WriteBatch batch);
 // True when bill numbers come from the counter of `base` in a transaction on this machine (the
 // documents are not shared with other tills through a hosted database).
 bool billCounterIsLocal(const QString &base);
-// Inside the caller's transaction: reads the bill counter of `base`, moves it on by one and
-// answers the new number. Throws BillNumberError when the counter cannot be read.
-QCoro::Task<int> bumpBillCounter(docdb::Transaction &transaction, QString base);
+// The bill counter of `base`.
+docdb::DocumentRef billCounterOf(const QString &base);
+// Inside the caller's transaction, on the database's thread: reads `counter`, moves it on by one
+// and answers the new number. Throws BillNumberError when the counter cannot be read or moved on,
+// with what went wrong in `problem` (for the debug log, written on the window's thread).
+int bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, QString &problem);
 
 // Message of a failed database call, for listeners and the debug log.
 QString errorMessage(const std::exception &error);

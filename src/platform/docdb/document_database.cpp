@@ -478,6 +478,36 @@ QCoro::Task<DocumentSnapshot> Transaction::get(const DocumentRef &ref)
     co_return snapshot;
 }
 
+JobTransaction::JobTransaction(DocumentDatabase *db, Reader read) : m_read(std::move(read)), m_batch(db) {}
+
+DocumentSnapshot JobTransaction::get(const DocumentRef &ref)
+{
+    if (m_batch.size() > 0)
+        throw DocDbError(DocDbError::Code::InvalidArgument, QStringLiteral("A transaction reads before it writes"));
+    ref.check();
+    DocumentSnapshot snapshot = m_read(ref);
+    m_readPaths.push_back(ref.path());
+    return snapshot;
+}
+
+JobTransaction &JobTransaction::set(const DocumentRef &ref, Map data, SetOptions options)
+{
+    m_batch.set(ref, std::move(data), options);
+    return *this;
+}
+
+JobTransaction &JobTransaction::update(const DocumentRef &ref, Map fields)
+{
+    m_batch.update(ref, std::move(fields));
+    return *this;
+}
+
+JobTransaction &JobTransaction::remove(const DocumentRef &ref)
+{
+    m_batch.remove(ref);
+    return *this;
+}
+
 Transaction &Transaction::set(const DocumentRef &ref, Map data, SetOptions options)
 {
     m_batch.set(ref, std::move(data), options);
@@ -574,6 +604,11 @@ QCoro::Task<> DocumentDatabase::runTransaction(std::function<QCoro::Task<>(Trans
 QCoro::Task<> DocumentDatabase::runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body)
 {
     return m_engine->runTransaction(std::move(body), /*upstreamOnly=*/true);
+}
+
+QCoro::Task<> DocumentDatabase::runTransactionInOneJob(std::function<void(JobTransaction &)> body)
+{
+    return m_engine->runTransactionInOneJob(std::move(body));
 }
 
 bool DocumentDatabase::sharedUpstream() const { return m_engine->m_upstream->holdsDocuments(); }

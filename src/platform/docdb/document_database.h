@@ -28,6 +28,7 @@ class DocumentSnapshot;
 class ResultDocs;
 class Upstream;
 class RemoteTransaction;
+class JobTransaction;
 
 // Where a read is answered (and a write committed).
 enum class Source {
@@ -434,6 +435,15 @@ public:
     // slow link's answers included), where runTransaction's wait briefly before the transaction
     // runs here. Without such an upstream it runs as runTransaction() does.
     QCoro::Task<> runUpstreamTransaction(std::function<QCoro::Task<>(Transaction &)> body);
+    // A transaction whose body has nothing to wait for between its reads and its writes, run
+    // whole in one job on the database's thread: the body's reads, its writes and their durable
+    // commit, with nothing written in between, then one answer. A transaction through
+    // runTransaction() hands over between the threads for each read and again for the commit.
+    // `body` runs on the database's thread: it may use only what it holds by value and the
+    // transaction, and throws to write nothing (its error is the task's). Tests' read observer
+    // hears its reads after the commit. Only without an upstream that holds documents of its own
+    // (sharedUpstream()), where a transaction must run there: it fails with FailedPrecondition.
+    QCoro::Task<> runTransactionInOneJob(std::function<void(JobTransaction &)> body);
     // Whether an upstream holds documents of its own, written by other clients too (the hosted
     // database); without one this local copy is all there is.
     bool sharedUpstream() const;
@@ -542,5 +552,26 @@ Q_SIGNALS:
 private:
     std::unique_ptr<Engine> m_engine;
 };
+
+// A transaction run whole on the database's thread (DocumentDatabase::runTransactionInOneJob):
+// its reads answer at once, and nothing else is written between them and its commit.
+class JobTransaction {
+public:
+    using Reader = std::function<DocumentSnapshot(const DocumentRef &ref)>;
+    JobTransaction(DocumentDatabase *db, Reader read);
+    // Throws DocDbError as a read does (an invalid reference, a refused read).
+    DocumentSnapshot get(const DocumentRef &ref);
+    JobTransaction &set(const DocumentRef &ref, Map data, SetOptions options = {});
+    JobTransaction &update(const DocumentRef &ref, Map fields);
+    JobTransaction &remove(const DocumentRef &ref);
+    const WriteBatch &batch() const { return m_batch; }
+    const std::vector<QString> &readPaths() const { return m_readPaths; }
+
+private:
+    Reader m_read;
+    WriteBatch m_batch;
+    std::vector<QString> m_readPaths;
+};
+
 
 } // namespace tolvex::docdb

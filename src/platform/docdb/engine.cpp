@@ -331,15 +331,7 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
 {
     GateAwaiter gate{this};
     co_await gate;
-    struct Release {
-        Engine *engine;
-        std::shared_ptr<bool> alive;
-        ~Release()
-        {
-            if (*alive)
-                engine->releaseGate();
-        }
-    } release{this, m_alive};
+    GateRelease release{this, m_alive};
 
     // Where the upstream holds the documents, the transaction runs there while it can be reached,
     // so that another client's transaction on the same documents cannot interleave with it.
@@ -368,6 +360,29 @@ QCoro::Task<> DocumentDatabase::Engine::runTransaction(std::function<QCoro::Task
             co_return;
     }
     throw DocDbError(Code::Aborted, QStringLiteral("The transaction kept meeting other writes; try again"));
+}
+
+QCoro::Task<> DocumentDatabase::Engine::runTransactionInOneJob(std::function<void(JobTransaction &)> body)
+{
+    if (m_upstream->holdsDocuments())
+        throw DocDbError(Code::FailedPrecondition, QStringLiteral("A transaction on a shared database runs at its upstream"));
+    // In the gate's order with the transactions run through runTransaction().
+    GateAwaiter gate{this};
+    co_await gate;
+    GateRelease release{this, m_alive};
+    // The worker runs one job at a time: nothing is written between the reads and the commit,
+    // so the reads need no check against later changes.
+    std::function<std::vector<QString>()> job = [this, body = std::move(body), check = currentCheck(), auth = m_windowAuth] {
+        JobTransaction transaction(m_owner, [this, &check](const DocumentRef &ref) { return readDocument(ref, check); });
+        body(transaction);
+        commit(transaction.batch().writes(), check, auth);
+        return transaction.readPaths();
+    };
+    const std::vector<QString> read = co_await call<std::vector<QString>>(std::move(job));
+    if (m_readObserver) {
+        for (const QString &path : read)
+            m_readObserver(path);
+    }
 }
 
 ListenerRegistration DocumentDatabase::Engine::listenDocument(const DocumentRef &ref, DocumentListener onSnapshot,

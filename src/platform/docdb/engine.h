@@ -59,6 +59,7 @@ struct DocumentDatabase::Engine {
     QCoro::Task<std::vector<HeldDocuments>> heldUnder(QString documentPath);
 
     QCoro::Task<> runTransaction(std::function<QCoro::Task<>(Transaction &)> body, bool upstreamOnly);
+    QCoro::Task<> runTransactionInOneJob(std::function<void(JobTransaction &)> body);
     void setIdTokenSource(IdTokenSource source) { m_upstream->setIdTokenSource(m_owner, std::move(source)); }
 
     ListenerRegistration listenDocument(const DocumentRef &ref, DocumentListener onSnapshot, ErrorListener onError,
@@ -154,6 +155,7 @@ private:
         std::coroutine_handle<> handle;
     };
     struct GateAwaiter;
+    struct GateRelease;
     struct WindowWaiter;
     struct DrainAwaiter;
     struct CallBase;

@@ -148,6 +148,17 @@ struct DocumentDatabase::Engine::GateAwaiter {
     }
 };
 
+// Lets the transaction gate go however the transaction ends, unless the database has gone.
+struct DocumentDatabase::Engine::GateRelease {
+    Engine *engine;
+    std::shared_ptr<bool> alive;
+    ~GateRelease()
+    {
+        if (*alive)
+            engine->releaseGate();
+    }
+};
+
 struct DocumentDatabase::Engine::CallBase {
     std::exception_ptr error;
     bool done = false;
