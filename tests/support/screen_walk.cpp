@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QMenu>
@@ -153,8 +154,17 @@ QStringList stepFaults(QWidget *window, const QString &step, const QString &lang
     QStringList faults;
     for (const QString &entry : faultsOn(window))
         faults << step + QStringLiteral(": ") + entry;
-    saveScreenshot(window, QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
-                                                                      QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-'))));
+    const QString name = QStringLiteral("fit-%1-%2%3-%4").arg(language, QString::number(width), dark ? QStringLiteral("-dark") : QString(),
+                                                              QString(step).mid(1).replace(QLatin1Char('/'), QLatin1Char('-')));
+    // A step that fails leaves the screen it measured beside the test's output, also when no
+    // folder of screenshots was asked for: a fault seen once in a long run can be looked at.
+    if (!faults.isEmpty() && qEnvironmentVariableIsEmpty("TOLVEX_SCREENSHOTS")) {
+        const QDir folder(QDir::current().absoluteFilePath(QStringLiteral("walk-faults")));
+        const QString file = folder.absoluteFilePath(name + QStringLiteral(".png"));
+        if (QDir().mkpath(folder.path()) && window->grab().save(file))
+            qWarning("%s: the screen as measured is in %s", qPrintable(step), qPrintable(file));
+    }
+    saveScreenshot(window, name);
     if (window->width() != width)
         faults << step + QStringLiteral(": the window is held %1 pixels wide").arg(window->width());
     return faults;
