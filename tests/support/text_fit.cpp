@@ -417,6 +417,31 @@ QString statesOf(const QWidget *widget)
     return states.isEmpty() ? QString() : QStringLiteral("; ") + states.join(QStringLiteral(", "));
 }
 
+// The widget drawn topmost at `at` (in `parent`'s coordinates), also one that lets the pointer
+// through (a shadow, a mark, a veil), which QWidget::childAt passes over.
+const QWidget *drawnAt(const QWidget *parent, QPoint at)
+{
+    const QObjectList &children = parent->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        const auto *child = qobject_cast<const QWidget *>(*it);
+        if (!child || child->isWindow() || !child->isVisible() || !child->geometry().contains(at))
+            continue;
+        const QWidget *deeper = drawnAt(child, at - child->pos());
+        return deeper ? deeper : child;
+    }
+    return nullptr;
+}
+
+// What is drawn over a text's middle when it is not the text's own widget or a part of it: its
+// colours are then what was measured.
+QString drawnOver(const QWidget *window, const QWidget *text, QPoint middle)
+{
+    const QWidget *top = drawnAt(window, middle);
+    if (!top || top == text || text->isAncestorOf(top))
+        return {};
+    return QStringLiteral("; under ") + ownerName(top);
+}
+
 } // namespace
 
 QStringList lowContrastTexts(QWidget *root)
@@ -454,7 +479,7 @@ QStringList lowContrastTexts(QWidget *root)
         if (contrast < (large ? kLargeText : kNormalText))
             low << shown.owner + QStringLiteral(" \"") + shown.text + QStringLiteral("\" contrast ") + QString::number(contrast, 'f', 2)
                     + QStringLiteral(" (") + QColor(ink).name() + QStringLiteral(" on ") + QColor(colours.ground).name() + statesOf(shown.widget)
-                    + QLatin1Char(')');
+                    + drawnOver(window, shown.widget, shown.area.center()) + QLatin1Char(')');
     }
     // A button that shows only an icon (a page's back arrow) is read by its icon: graphics need
     // 3:1 against what is beside them.
