@@ -54,6 +54,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -109,6 +110,14 @@ private Q_SLOTS:
         QTRY_COMPARE(app.router().location(), QStringLiteral("/login"));
 
         QStringList failures;
+        // A wait that stops the walk part-way (a control that never shows) leaves the faults of
+        // the steps before it in the output: a fault seen once is not lost behind the next one.
+        auto reportSeen = qScopeGuard([&failures] {
+            if (QTest::currentTestFailed()) {
+                for (const QString &failure : failures)
+                    qWarning("%s", qPrintable(failure));
+            }
+        });
         const auto check = [&](const QString &step) {
             QVERIFY(test::waitForAnimations(&app));
             failures << test::walk::stepFaults(&app, step, language, width, dark);
@@ -221,6 +230,7 @@ private Q_SLOTS:
             if (failure.startsWith(shown) && lastMessage.contains(failure.mid(shown.size()).chopped(2)))
                 failures.removeAt(at);
         }
+        reportSeen.dismiss();
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));
