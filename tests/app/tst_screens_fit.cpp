@@ -218,6 +218,7 @@ private Q_SLOTS:
                                     QStringLiteral("/settings/hardware"), QStringLiteral("/settings/theme"),
                                     QStringLiteral("/notifications"), QStringLiteral("/support")};
         QStringList failures;
+        auto reportSeen = test::walk::printFaultsIfStopped(failures);
         const auto check = [&](const QString &step) {
             // The lists fill from the database after the page shows, and a field that just
             // appeared is placed at the layout's next turn: wait for a whole layout, and report
@@ -713,6 +714,7 @@ private Q_SLOTS:
             retention->setCurrentIndex(0);
             Q_EMIT retention->activated(0);
         });
+        reportSeen.dismiss();
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(failures.size())));

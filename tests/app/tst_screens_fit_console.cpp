@@ -274,9 +274,19 @@ public:
         snacks->clear();
     }
 
+    // A walk stopped early by a failed wait still says the faults its earlier steps found.
+    ~Walk()
+    {
+        if (!m_reported && QTest::currentTestFailed()) {
+            for (const QString &failure : m_failures)
+                qWarning("%s", qPrintable(failure));
+        }
+    }
+
     // Fails the test with each fault the walk found, each in a warning of its own.
     void report()
     {
+        m_reported = true;
         for (const QString &failure : m_failures)
             qWarning("%s", qPrintable(failure));
         QVERIFY2(m_failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, each in a warning above").arg(m_failures.size())));
@@ -292,6 +302,7 @@ private:
     AppRouter *m_router = nullptr;
     QWidget *m_window = nullptr;
     QStringList m_failures;
+    bool m_reported = false;
 };
 
 // The colour of a widget's edge, left of its words: its fill where it has one.

@@ -296,6 +296,7 @@ private Q_SLOTS:
 
         QWidget *window = &program.window;
         QStringList failures;
+        auto reportSeen = test::walk::printFaultsIfStopped(failures);
         const auto check = [&](const QString &step) {
             QVERIFY(test::waitForAnimations(window));
             failures << test::walk::stepFaults(window, step, language, width, dark);
@@ -380,6 +381,7 @@ private Q_SLOTS:
         program.reachability->goOnline();
         async::runSync(program.db().enableNetwork());
 
+        reportSeen.dismiss();
         reportFaults(failures);
     }
 
@@ -398,6 +400,7 @@ private Q_SLOTS:
         QVERIFY(program.startAtSignIn(language, width, dark));
         QWidget *window = &program.window;
         QStringList failures;
+        auto reportSeen = test::walk::printFaultsIfStopped(failures);
         const auto check = [&](QWidget *shown, const QString &step) {
             QVERIFY(test::waitForAnimations(shown));
             failures << test::walk::stepFaults(shown, step, language, width, dark);
@@ -477,6 +480,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!page);
         QTRY_COMPARE(program.router().location(), QStringLiteral("/billing"));
 
+        reportSeen.dismiss();
         reportFaults(failures);
     }
 
@@ -493,6 +497,7 @@ private Q_SLOTS:
             QSKIP("the screens before the shop show English alone");
         AppTheme::apply(AppTheme::build(ThemeSettingsModel(), dark ? Brightness::dark : Brightness::light));
         QStringList failures;
+        auto reportSeen = test::walk::printFaultsIfStopped(failures);
         const auto check = [&](QWidget *window, const QString &step) {
             QVERIFY(test::waitForAnimations(window));
             failures << test::walk::stepFaults(window, step, language, width, dark);
@@ -581,6 +586,7 @@ private Q_SLOTS:
         test::walk::clickVisible(window, {"restartNow"});
         QTRY_COMPARE(download->restarts, 1);
 
+        reportSeen.dismiss();
         reportFaults(failures);
     }
 };

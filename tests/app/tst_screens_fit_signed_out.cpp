@@ -54,7 +54,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -110,14 +109,7 @@ private Q_SLOTS:
         QTRY_COMPARE(app.router().location(), QStringLiteral("/login"));
 
         QStringList failures;
-        // A wait that stops the walk part-way (a control that never shows) leaves the faults of
-        // the steps before it in the output: a fault seen once is not lost behind the next one.
-        auto reportSeen = qScopeGuard([&failures] {
-            if (QTest::currentTestFailed()) {
-                for (const QString &failure : failures)
-                    qWarning("%s", qPrintable(failure));
-            }
-        });
+        auto reportSeen = test::walk::printFaultsIfStopped(failures);
         const auto check = [&](const QString &step) {
             QVERIFY(test::waitForAnimations(&app));
             failures << test::walk::stepFaults(&app, step, language, width, dark);

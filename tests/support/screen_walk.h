@@ -5,7 +5,9 @@
 // click it as a user would, open and close what a page opens over itself.
 
 #include <QListView>
+#include <QScopeGuard>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 class QMenu;
@@ -43,6 +45,19 @@ QString hostileProductName();
 // screenshot kept as `fit-<language>-<width>[-dark]-<step>`; a page that holds the window wider
 // than it was made is cut at the screen's edge.
 QStringList stepFaults(QWidget *window, const QString &step, const QString &language, int width, bool dark);
+
+// Prints the faults a walk has found so far when its test function stops early (a wait that fails
+// part-way), so that a fault seen once is not lost behind the failure that stopped the walk.
+// Dismiss it before the walk reports its faults itself.
+inline auto printFaultsIfStopped(const QStringList &failures)
+{
+    return qScopeGuard([&failures] {
+        if (QTest::currentTestFailed()) {
+            for (const QString &failure : failures)
+                qWarning("%s", qPrintable(failure));
+        }
+    });
+}
 
 // The dialog or sheet open over the window, nullptr when none is (a sheet on its way out counts
 // as gone).
