@@ -66,6 +66,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -341,10 +342,16 @@ void importCsv(benchmark::State &state, bool leave)
 {
     RunningShop &shop = runningShop();
     std::map<std::string, std::vector<double>> series;
+    int done = 0;
     for (auto _ : state) {
         const ImportFigures figures = importOnce(shop, leave);
         series["stall_ms"].push_back(figures.stallMs);
         series["import_ms"].push_back(figures.totalMs);
+        // Each import's own figures, so that a slower second one shows beside the first and is
+        // not averaged away.
+        const std::string which = std::to_string(++done);
+        state.counters["import" + which + "_ms"] = figures.totalMs;
+        state.counters["import" + which + "_stall_ms"] = figures.stallMs;
         state.SetIterationTime(figures.totalMs / 1000.0);
         const std::vector<double> &steps = figures.stepsMs;
         if (!leave && steps.size() > 40) {
@@ -370,6 +377,8 @@ void importCsv(benchmark::State &state, bool leave)
         series["plain_ms"].push_back(msSince(timer));
     }
     report(state, series);
+    state.counters["import_ms_max"] = *std::max_element(series["import_ms"].begin(), series["import_ms"].end());
+    state.counters["stall_ms_max"] = *std::max_element(series["stall_ms"].begin(), series["stall_ms"].end());
 }
 
 void BM_ImportFromProducts(benchmark::State &state) { importCsv(state, false); }

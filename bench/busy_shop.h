@@ -109,9 +109,15 @@ inline bool waitUntil(const std::function<bool()> &done, int limitMs = 600'000)
     }
 }
 
-// The longest stretch without a turn of the window's event loop while it is on.
+// The longest stretch without a turn of the window's event loop while it is on: the longest gap
+// between the ticks of a precise 2 ms timer. A stretch the loop spends on one piece of work delays
+// the next tick by as long; an idle loop sleeps between ticks, so the probe takes no processor from
+// the program's other threads (a zero-interval timer would keep the loop turning and take a whole
+// one, on two cores half the machine). The figure's floor is the tick, 2 ms.
 class StallProbe {
 public:
+    static constexpr int kTickMs = 2;
+
     StallProbe()
     {
         m_probe.setTimerType(Qt::PreciseTimer);
@@ -121,7 +127,7 @@ public:
     {
         m_worst = 0;
         m_since.start();
-        m_probe.start(0);
+        m_probe.start(kTickMs);
     }
     double stopMs()
     {
