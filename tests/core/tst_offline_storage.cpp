@@ -41,6 +41,18 @@ struct StoreFixture {
     Prefs &prefs() { return *OfflineStorageService::prefs(); }
     docdb::DocumentSnapshot read(const QString &relative) { return async::runSync(db.doc(kStorageBase + relative).get()); }
     void write(const QString &relative, Map data) { async::runSync(db.doc(kStorageBase + relative).set(std::move(data))); }
+
+    // Another write of the bill counter (a sale on another screen, or the server's copy arriving)
+    // started the moment the counter's first read is heard; `interfered` says it was.
+    void moveCounterOnItsFirstRead(bool &interfered)
+    {
+        db.setReadObserverForTesting([this, &interfered](const QString &path) {
+            if (interfered || !path.endsWith(QStringLiteral("/counters/billing")))
+                return;
+            interfered = true;
+            async::fireAndForget(db.doc(path).set(Map{{QStringLiteral("billNumber"), 2000}}, docdb::SetOptions{true}));
+        });
+    }
 };
 
 // Keeps what a live stream delivered.
@@ -266,15 +278,9 @@ private Q_SLOTS:
     {
         StoreFixture f;
         f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1000}});
-        // Another write of the counter lands after the allocation read it and before it commits
-        // (a sale on another screen, or the server's copy arriving).
+        // Another write of the counter lands after the allocation read it and before it commits.
         bool interfered = false;
-        f.db.setReadObserverForTesting([&](const QString &path) {
-            if (interfered || !path.endsWith(QStringLiteral("/counters/billing")))
-                return;
-            interfered = true;
-            async::fireAndForget(f.db.doc(path).set(Map{{QStringLiteral("billNumber"), 2000}}, docdb::SetOptions{true}));
-        });
+        f.moveCounterOnItsFirstRead(interfered);
         const int number = async::runSync(OfflineStorageService::getNextBillNumber());
         f.db.setReadObserverForTesting({});
         QVERIFY(interfered);
@@ -290,12 +296,7 @@ private Q_SLOTS:
         StoreFixture f;
         f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1000}});
         bool interfered = false;
-        f.db.setReadObserverForTesting([&](const QString &path) {
-            if (interfered || !path.endsWith(QStringLiteral("/counters/billing")))
-                return;
-            interfered = true;
-            async::fireAndForget(f.db.doc(path).set(Map{{QStringLiteral("billNumber"), 2000}}, docdb::SetOptions{true}));
-        });
+        f.moveCounterOnItsFirstRead(interfered);
         const BillModel draft = makeBill(QStringLiteral("bill_sale"), 0, kNoon);
         const BillModel saved = async::runSync(OfflineStorageService::saveNewBill(draft, std::nullopt, Money()));
         f.db.setReadObserverForTesting({});
