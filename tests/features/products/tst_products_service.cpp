@@ -430,6 +430,58 @@ private Q_SLOTS:
         }
     }
 
+    // A commit of hundreds (an import's) is applied apart from the window's thread: the list
+    // stays as it was until it is applied, and a change that comes meanwhile (a sale's stock, a
+    // rename, a deletion) waits for it and lands on the list it made, marks included.
+    void aLargeCommitIsAppliedApartAndWhatFollowsWaitsForIt()
+    {
+        ProductsFixture f;
+        const QString uid = f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(300)));
+        auto &list = productsProvider(f.scope());
+        auto &flags = productsSyncStatusProvider(f.scope());
+        auto watch = list.watch();
+        const ProductCatalogue before = f.waitForList();
+        const QString products = QStringLiteral("users/") + uid + QStringLiteral("/products");
+        list.holdAppliedApartForTests(true);
+
+        // 200 new products all over the list, and 40 of the old ones renamed.
+        std::vector<ProductModel> imported = test::numberedProducts(200, QStringLiteral("Item"));
+        for (ProductModel &product : imported) {
+            ProductModel::Fields fields = product.fields();
+            fields.name += QStringLiteral(" b");
+            product = ProductModel(fields);
+        }
+        docdb::WriteBatch batch = f.db().batch();
+        for (std::size_t i = 0; i < imported.size(); ++i)
+            batch.set(f.db().doc(products + QStringLiteral("/imported-%1").arg(i)), imported[i].toFirestore());
+        for (std::size_t i = 0; i < 40; ++i)
+            batch.update(f.db().doc(products + QLatin1Char('/') + before.at(i * 7).id()),
+                         docdb::Map{{QStringLiteral("name"), QStringLiteral("Renamed %1").arg(i)}});
+        f.run(batch.commit());
+        QTRY_COMPARE(list.heldAppliedApartForTests(), 1);
+        QVERIFY(list.value().value() == before);
+
+        // Meanwhile, offline: the first product sells one, the last is deleted.
+        f.run(f.db().disableNetwork());
+        const ProductModel &sold = before.at(0);
+        f.run(f.db().doc(products + QLatin1Char('/') + sold.id()).update(docdb::Map{{QStringLiteral("stock"), 4}}));
+        f.run(f.db().doc(products + QLatin1Char('/') + before.at(before.size() - 1).id()).remove());
+        QTRY_VERIFY(list.changesWaitingForTests() > 0);
+        QCOMPARE(list.heldAppliedApartForTests(), 1);
+        QVERIFY(list.value().value() == before);
+
+        list.holdAppliedApartForTests(false);
+        const docdb::QuerySnapshot snapshot = f.run(f.db().collection(products).orderBy(QStringLiteral("name")).get());
+        const std::vector<ProductModel> expected = decodeEachReported<ProductModel>(
+            snapshot.docs(), [](const docdb::DocumentSnapshot &document) { return ProductModel::fromFirestore(document); });
+        QCOMPARE(expected.size(), std::size_t(499));
+        QTRY_VERIFY(list.value().value().toVector() == expected);
+        QCOMPARE(list.value().value().findById(sold.id())->stock(), 4);
+        QTRY_VERIFY(flags.value().hasData() && flags.value().value().value(sold.id()));
+        f.run(f.db().enableNetwork());
+    }
+
     // A list longer than a screenful shows its first products at once, as a first part, and then
     // the whole list. A barcode past that part, scanned meanwhile, is still found once the rest is
     // in; a change written meanwhile (a product edited, one added, one deleted) is in the whole

@@ -12,6 +12,9 @@
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+
 #include <algorithm>
 #include <functional>
 
@@ -93,7 +96,8 @@ std::size_t positionIn(const ProductCatalogue &list, const ProductModel &held)
 // the list; see ListenOptions::changesOnly): each changed product is converted and put in its
 // place by name, the rest stay shared with the previous catalogue. None when no product changed
 // (a confirmation that only clears a pending mark, or brings back the data the product holds).
-std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous)
+std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot, const ProductCatalogue &previous,
+                                            QStringList &problems)
 {
     // Products that keep their place (their name stays: a sale's stock, an edit of the price) are
     // replaced where they are; the others leave from the end of the list first, so that the places
@@ -101,7 +105,6 @@ std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot
     std::vector<std::pair<std::size_t, ProductModel>> replaced;
     std::vector<std::size_t> leaving;
     std::vector<ProductModel> entering;
-    QStringList problems;
     for (const docdb::DocumentChange &change : snapshot.docChanges()) {
         const bool removed = change.type == docdb::DocumentChange::Type::Removed;
         if (!removed && !change.document.exists())
@@ -129,8 +132,6 @@ std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot
                 entering.push_back(std::move(*now));
         }
     }
-    if (!problems.isEmpty())
-        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
     if (replaced.empty() && leaving.empty() && entering.empty())
         return std::nullopt;
 
@@ -150,7 +151,56 @@ std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot
     return next.finish();
 }
 
+// A commit that changes at least this many products (an import's brings 490) is applied on a
+// thread of the pool: decoding them and placing them in a catalogue of a hundred thousand takes
+// tens of milliseconds. A sale's or an edit's few are applied at once, as they come.
+constexpr std::size_t kChangesAppliedApart = 64;
+
+std::size_t changeCount(const std::vector<docdb::QuerySnapshot> &snapshots)
+{
+    std::size_t count = 0;
+    for (const docdb::QuerySnapshot &snapshot : snapshots)
+        count += snapshot.docChanges().size();
+    return count;
+}
+
 } // namespace
+
+struct ProductsProvider::AppliedChanges {
+    std::optional<ProductCatalogue> catalogue; // none: no product changed
+    ProductSyncFlags flags;
+    QStringList problems; // products left out as unreadable
+    std::optional<QString> error; // the list can no longer follow the changes
+};
+
+// Touches nothing but its arguments, so it runs on any thread.
+ProductsProvider::AppliedChanges ProductsProvider::applyChanges(const ProductCatalogue &previous, ProductSyncFlags flags,
+                                                                const std::vector<docdb::QuerySnapshot> &snapshots)
+{
+    AppliedChanges applied;
+    const ProductCatalogue *current = &previous;
+    try {
+        for (const docdb::QuerySnapshot &snapshot : snapshots) {
+            // The marks follow the changes.
+            for (const docdb::DocumentChange &change : snapshot.docChanges()) {
+                const bool pending =
+                    change.type != docdb::DocumentChange::Type::Removed && change.document.metadata().hasPendingWrites;
+                if (pending && (change.document.exists() || current->findById(change.document.id())))
+                    flags.insert(change.document.id(), true);
+                else
+                    flags.remove(change.document.id());
+            }
+            if (std::optional<ProductCatalogue> next = withChanges(snapshot, *current, applied.problems)) {
+                applied.catalogue = std::move(next);
+                current = &*applied.catalogue;
+            }
+        }
+    } catch (const std::exception &error) {
+        applied.error = errorTextOf(error);
+    }
+    applied.flags = std::move(flags);
+    return applied;
+}
 
 // ---------------------------------------------------------------------------- owner
 
@@ -220,6 +270,9 @@ void ProductsProvider::release()
     m_kept = false;
     ++m_listening;
     m_held.clear();
+    m_queued.clear();
+    m_applying = false;
+    m_heldApplied.clear();
 }
 
 void ProductsProvider::setFlags(ProductSyncFlags flags)
@@ -304,43 +357,99 @@ void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
         return;
     }
     // The listener's first snapshot is the whole list; every later one its changes alone.
-    const bool whole = std::exchange(m_wholeListDue, false);
-    const ProductCatalogue *previous = whole ? nullptr : value().valueOrNull();
-    if (!whole && !previous)
-        return; // the list failed before: the next watch listens again
-    const std::shared_ptr<FirstList> first = whole ? std::exchange(m_firstList, nullptr) : nullptr;
-    if (whole && !first)
+    if (!std::exchange(m_wholeListDue, false)) {
+        m_queued.push_back(snapshot);
+        if (!m_applying)
+            applyQueued();
         return;
-    // The marks follow the changes; the first list comes with its own.
-    ProductSyncFlags flags = previous ? m_flags : std::move(first->flags);
-    if (previous) {
-        for (const docdb::DocumentChange &change : snapshot.docChanges()) {
-            const bool pending = change.type != docdb::DocumentChange::Type::Removed && change.document.metadata().hasPendingWrites;
-            if (pending && (change.document.exists() || previous->findById(change.document.id())))
-                flags.insert(change.document.id(), true);
-            else
-                flags.remove(change.document.id());
-        }
-    } else if (!first->problems.isEmpty()) {
-        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + first->problems.join(QStringLiteral("; ")));
     }
-
+    const std::shared_ptr<FirstList> first = std::exchange(m_firstList, nullptr);
+    if (!first)
+        return;
+    if (!first->problems.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + first->problems.join(QStringLiteral("; ")));
+    // The first list comes with its own marks.
+    m_flags = std::move(first->flags);
     try {
-        std::optional<ProductCatalogue> catalogue =
-            previous ? withChanges(snapshot, *previous) : ProductCatalogue(std::exchange(first->products, {}));
-        m_flags = std::move(flags);
-        const std::size_t size = catalogue ? catalogue->size() : previous->size();
-        SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites, int(size),
-                                            int(m_flags.size()));
-        if (catalogue) {
-            productsLog(QStringLiteral("Got %1 products").arg(catalogue->size()));
-            set(state::AsyncValue<ProductCatalogue>::data(std::move(*catalogue)));
-        }
+        ProductCatalogue catalogue(std::exchange(first->products, {}));
+        SyncStatusService::updateCollection(QStringLiteral("products"), snapshot.metadata().hasPendingWrites,
+                                            int(catalogue.size()), int(m_flags.size()));
+        productsLog(QStringLiteral("Got %1 products").arg(catalogue.size()));
+        set(state::AsyncValue<ProductCatalogue>::data(std::move(catalogue)));
     } catch (const std::exception &error) {
         // The changes that followed would apply to a list this one does not hold.
         release();
-        m_flags = std::move(flags);
         set(state::AsyncValue<ProductCatalogue>::error(errorTextOf(error)));
+    }
+    if (m_syncStatus)
+        m_syncStatus->follow();
+}
+
+void ProductsProvider::applyQueued()
+{
+    const ProductCatalogue *previous = value().valueOrNull();
+    if (!previous) {
+        m_queued.clear(); // the list failed before: the next watch listens again
+        return;
+    }
+    std::vector<docdb::QuerySnapshot> snapshots = std::exchange(m_queued, {});
+    const bool pendingWrites = snapshots.back().metadata().hasPendingWrites;
+    if (changeCount(snapshots) < kChangesAppliedApart) {
+        showApplied(applyChanges(*previous, m_flags, snapshots), pendingWrites);
+        return;
+    }
+    // What comes meanwhile waits in its order, and is applied to the list this makes.
+    m_applying = true;
+    async::fireAndForget(applyApart(QPointer<ProductsProvider>(this), *previous, std::move(snapshots), pendingWrites),
+                         kProductsLog);
+}
+
+QCoro::Task<> ProductsProvider::applyApart(QPointer<ProductsProvider> self, ProductCatalogue previous,
+                                           std::vector<docdb::QuerySnapshot> snapshots, bool pendingWrites)
+{
+    const std::uint64_t listening = self->m_listening;
+    auto applying = QtConcurrent::run([previous = std::move(previous), flags = self->m_flags,
+                                       snapshots = std::move(snapshots)]() mutable {
+        return std::make_shared<AppliedChanges>(applyChanges(previous, std::move(flags), snapshots));
+    });
+    const std::shared_ptr<AppliedChanges> applied = co_await std::move(applying);
+    if (!self || self->m_listening != listening)
+        co_return; // listening again meanwhile: these changes belong to the list that went
+    auto show = [self, applied, pendingWrites, listening] {
+        if (!self || self->m_listening != listening)
+            return;
+        self->m_applying = false;
+        if (!self->value().hasData()) {
+            self->m_queued.clear(); // the listener failed meanwhile: the next watch listens again
+            return;
+        }
+        self->showApplied(std::move(*applied), pendingWrites);
+        if (self && self->m_listening == listening && !self->m_queued.empty())
+            self->applyQueued();
+    };
+    if (self->m_holdAppliedApart) {
+        self->m_heldApplied.push_back(std::move(show));
+        co_return;
+    }
+    show();
+}
+
+void ProductsProvider::showApplied(AppliedChanges applied, bool pendingWrites)
+{
+    if (!applied.problems.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + applied.problems.join(QStringLiteral("; ")));
+    m_flags = std::move(applied.flags);
+    if (applied.error) {
+        // The changes that followed would apply to a list this one does not hold.
+        release();
+        set(state::AsyncValue<ProductCatalogue>::error(*applied.error));
+    } else {
+        const std::size_t size = applied.catalogue ? applied.catalogue->size() : value().value().size();
+        SyncStatusService::updateCollection(QStringLiteral("products"), pendingWrites, int(size), int(m_flags.size()));
+        if (applied.catalogue) {
+            productsLog(QStringLiteral("Got %1 products").arg(applied.catalogue->size()));
+            set(state::AsyncValue<ProductCatalogue>::data(std::move(*applied.catalogue)));
+        }
     }
     if (m_syncStatus)
         m_syncStatus->follow();
@@ -391,6 +500,15 @@ void ProductsProvider::holdFirstScreenfulForTests(bool hold)
     m_holdFirstScreenful = hold;
     if (const std::function<void()> held = hold ? nullptr : std::exchange(m_heldFirstScreenful, {}))
         held();
+}
+
+void ProductsProvider::holdAppliedApartForTests(bool hold)
+{
+    m_holdAppliedApart = hold;
+    if (hold)
+        return;
+    for (const std::function<void()> &show : std::exchange(m_heldApplied, {}))
+        show();
 }
 
 void ProductsProvider::holdWholeListForTests(bool hold)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tolvex {
 
@@ -93,6 +94,11 @@ public:
     void holdWholeListForTests(bool hold);
     // Tests hold the first screenful back once it is read, to let the whole list come first.
     void holdFirstScreenfulForTests(bool hold);
+    // Tests hold back a commit's changes applied apart from the window's thread, to see that the
+    // list meanwhile stays as it was and that later changes wait for them.
+    void holdAppliedApartForTests(bool hold);
+    int heldAppliedApartForTests() const { return int(m_heldApplied.size()); }
+    int changesWaitingForTests() const { return int(m_queued.size()); }
 
 private:
     friend class ProductsSyncStatusProvider;
@@ -100,6 +106,16 @@ private:
     void rebuild();
     void release();
     void onSnapshot(const docdb::QuerySnapshot &snapshot);
+    // Later snapshots applied in their order to the list and its pending marks.
+    struct AppliedChanges;
+    static AppliedChanges applyChanges(const ProductCatalogue &previous, ProductSyncFlags flags,
+                                       const std::vector<docdb::QuerySnapshot> &snapshots);
+    // Applies the snapshots that wait: a few changes at once, a commit's hundreds on a thread of
+    // the pool, while what comes meanwhile waits for them.
+    void applyQueued();
+    static QCoro::Task<> applyApart(QPointer<ProductsProvider> self, ProductCatalogue previous,
+                                    std::vector<docdb::QuerySnapshot> snapshots, bool pendingWrites);
+    void showApplied(AppliedChanges applied, bool pendingWrites);
     // Shows the list's first screenful, read on its own, while the whole list is still on its way.
     static QCoro::Task<> showFirstScreenful(QPointer<ProductsProvider> self, docdb::Query first, std::uint64_t listening);
     void offerFirstScreenful(const docdb::QuerySnapshot &read, std::uint64_t listening);
@@ -124,6 +140,10 @@ private:
     QPointer<ProductsSyncStatusProvider> m_syncStatus;
     bool m_holdWholeList = false;
     std::vector<docdb::QuerySnapshot> m_held; // the listener's snapshots held back, whole list first
+    std::vector<docdb::QuerySnapshot> m_queued; // changes waiting for those being applied apart
+    bool m_applying = false; // changes are being applied apart
+    bool m_holdAppliedApart = false;
+    std::vector<std::function<void()>> m_heldApplied;
     bool m_holdFirstScreenful = false;
     std::function<void()> m_heldFirstScreenful;
 };
