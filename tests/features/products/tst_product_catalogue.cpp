@@ -176,6 +176,47 @@ private Q_SLOTS:
         QCOMPARE(moved.at(39).id(), QStringLiteral("p39"));
     }
 
+    // Two steps handed on as one report their changes from the list before the first: sales in
+    // place stay in place (every replaced position), a move anywhere makes it a change from the
+    // earlier of the two firsts. A step that does not follow the other, or a snapshot already
+    // shared, is handed on as it is.
+    void stepsJoinedReportTheirChangesFromTheFirstList()
+    {
+        std::vector<ProductModel> list;
+        for (int n = 0; n < 1000; ++n)
+            list.push_back(item(n));
+        const ProductCatalogue base(list);
+        const auto sell = [](const ProductCatalogue &from, std::initializer_list<std::size_t> places) {
+            ProductCatalogue::Editor editor(from);
+            for (const std::size_t at : places) {
+                editor.erase(at);
+                editor.insert(at, item(int(at), 1));
+            }
+            return editor.finish();
+        };
+        const ProductCatalogue first = sell(base, {700, 12});
+        const ProductCatalogue both = ProductCatalogue::joined(sell(first, {513, 12}), first);
+        const ProductCatalogue::Changes *changes = both.changesSince(base);
+        QVERIFY(changes && changes->inPlace);
+        QCOMPARE(changes->replaced, (std::vector<std::size_t>{12, 513, 700}));
+        QCOMPARE(changes->first, std::size_t(12));
+        QVERIFY(!both.changesSince(first));
+
+        ProductCatalogue::Editor moves(first);
+        moves.erase(900);
+        moves.insert(300, item(900));
+        const ProductCatalogue moved = ProductCatalogue::joined(moves.finish(), first);
+        changes = moved.changesSince(base);
+        QVERIFY(changes && !changes->inPlace);
+        QCOMPARE(changes->first, std::size_t(12));
+        QVERIFY(changes->replaced.empty());
+
+        const ProductCatalogue kept = sell(first, {5}); // held here too: shared
+        QVERIFY(ProductCatalogue::joined(kept, first).changesSince(first));
+        QVERIFY(ProductCatalogue::joined(sell(base, {5}), first).changesSince(base));
+        QVERIFY(!ProductCatalogue::joined(sell(base, {5}), first).changesSince(first));
+    }
+
     // An import's commit puts its new names all over a large catalogue: the next
     // snapshot still shares most products with the one before (the same objects, not copies),
     // so building it and letting the previous one go stay small beside the catalogue.

@@ -465,12 +465,20 @@ private Q_SLOTS:
         // Meanwhile, offline: the first product sells one, the last is deleted.
         f.run(f.db().disableNetwork());
         const ProductModel &sold = before.at(0);
+        const QString gone = before.at(before.size() - 1).id();
         f.run(f.db().doc(products + QLatin1Char('/') + sold.id()).update(docdb::Map{{QStringLiteral("stock"), 4}}));
-        f.run(f.db().doc(products + QLatin1Char('/') + before.at(before.size() - 1).id()).remove());
-        QTRY_VERIFY(list.changesWaitingForTests() > 0);
+        f.run(f.db().doc(products + QLatin1Char('/') + gone).remove());
+        QTRY_VERIFY(list.changesWaitingForTests().contains(sold.id()) && list.changesWaitingForTests().contains(gone));
         QCOMPARE(list.heldAppliedApartForTests(), 1);
         QVERIFY(list.value().value() == before);
 
+        // Each list shown says what changed from the one before it, so the screens redraw only
+        // that, also when several commits are applied together.
+        std::vector<ProductCatalogue> shown{before};
+        QObject::connect(&list, &state::ProviderBase::changed, &list, [&] {
+            if (list.value().hasData() && !(list.value().value() == shown.back()))
+                shown.push_back(list.value().value());
+        });
         list.holdAppliedApartForTests(false);
         const docdb::QuerySnapshot snapshot = f.run(f.db().collection(products).orderBy(QStringLiteral("name")).get());
         const std::vector<ProductModel> expected = decodeEachReported<ProductModel>(
@@ -479,6 +487,9 @@ private Q_SLOTS:
         QTRY_VERIFY(list.value().value().toVector() == expected);
         QCOMPARE(list.value().value().findById(sold.id())->stock(), 4);
         QTRY_VERIFY(flags.value().hasData() && flags.value().value().value(sold.id()));
+        QVERIFY(shown.size() >= 3);
+        for (std::size_t i = 1; i < shown.size(); ++i)
+            QVERIFY2(shown[i].changesSince(shown[i - 1]), qPrintable(QString::number(i)));
         f.run(f.db().enableNetwork());
     }
 

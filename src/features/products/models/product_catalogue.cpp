@@ -429,6 +429,27 @@ const ProductCatalogue::Changes *ProductCatalogue::changesSince(const ProductCat
     return m_data->parentSerial == previous.m_data->serial ? &m_data->changes : nullptr;
 }
 
+ProductCatalogue ProductCatalogue::joined(ProductCatalogue later, const ProductCatalogue &between)
+{
+    Data &d = *later.m_data;
+    const Data &step = *between.m_data;
+    if (later.m_data.use_count() != 1 || d.parentSerial != step.serial || step.parentSerial == 0)
+        return later;
+    Changes &changes = d.changes;
+    changes.inPlace = changes.inPlace && step.changes.inPlace;
+    changes.first = std::min(changes.first, step.changes.first);
+    if (changes.inPlace) {
+        std::vector<std::size_t> replaced;
+        std::set_union(step.changes.replaced.begin(), step.changes.replaced.end(), changes.replaced.begin(),
+                       changes.replaced.end(), std::back_inserter(replaced));
+        changes.replaced = std::move(replaced);
+    } else {
+        changes.replaced.clear();
+    }
+    d.parentSerial = step.parentSerial;
+    return later;
+}
+
 // ---------------------------------------------------------------------------- editor
 
 ProductCatalogue::KeyEdits::KeyEdits(Data &data) : ids(data.idShards), barcodes(data.barcodeShards) {}

@@ -94,6 +94,12 @@ public:
     // otherwise (another list, or one made anew).
     const Changes *changesSince(const ProductCatalogue &previous) const;
 
+    // `later`, made by an editor from `between`, which an editor made from an earlier snapshot:
+    // its changes counted from that earlier one, as if one editor had made it from there (the
+    // steps of several commits applied together and handed on as one). `later` as it is when it
+    // is not such a snapshot, or is shared already.
+    static ProductCatalogue joined(ProductCatalogue later, const ProductCatalogue &between);
+
     // The same list (not merely equal products): a new snapshot is a new catalogue.
     bool operator==(const ProductCatalogue &other) const { return m_data == other.m_data; }
 

@@ -191,7 +191,9 @@ ProductsProvider::AppliedChanges ProductsProvider::applyChanges(const ProductCat
                     flags.remove(change.document.id());
             }
             if (std::optional<ProductCatalogue> next = withChanges(snapshot, *current, applied.problems)) {
-                applied.catalogue = std::move(next);
+                // The screens see one change from the list they show, not each step to it.
+                applied.catalogue = applied.catalogue ? ProductCatalogue::joined(std::move(*next), *applied.catalogue)
+                                                      : std::move(next);
                 current = &*applied.catalogue;
             }
         }
@@ -509,6 +511,16 @@ void ProductsProvider::holdAppliedApartForTests(bool hold)
         return;
     for (const std::function<void()> &show : std::exchange(m_heldApplied, {}))
         show();
+}
+
+QStringList ProductsProvider::changesWaitingForTests() const
+{
+    QStringList ids;
+    for (const docdb::QuerySnapshot &snapshot : m_queued) {
+        for (const docdb::DocumentChange &change : snapshot.docChanges())
+            ids << change.document.id();
+    }
+    return ids;
 }
 
 void ProductsProvider::holdWholeListForTests(bool hold)

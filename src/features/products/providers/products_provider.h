@@ -98,7 +98,8 @@ public:
     // list meanwhile stays as it was and that later changes wait for them.
     void holdAppliedApartForTests(bool hold);
     int heldAppliedApartForTests() const { return int(m_heldApplied.size()); }
-    int changesWaitingForTests() const { return int(m_queued.size()); }
+    // The ids of the changed products that wait, in their order.
+    QStringList changesWaitingForTests() const;
 
 private:
     friend class ProductsSyncStatusProvider;
