@@ -1,7 +1,6 @@
 #include "core/utils/formatters.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace tolvex {
 
@@ -23,10 +22,17 @@ QString indianGrouping(const QString &digits)
     return head + grouped + QLatin1Char(',') + tail;
 }
 
+// The ASCII digits of `text` (what a pattern's \d keeps), without a pattern: the point of sale
+// formats every customer's phone twice when it lists a shop's thousands.
 QString digitsOnly(const QString &text)
 {
-    static const QRegularExpression nonDigit(QStringLiteral("\\D"));
-    return QString(text).remove(nonDigit);
+    QString digits;
+    digits.reserve(text.size());
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits += c;
+    }
+    return digits;
 }
 } // namespace
 

@@ -368,13 +368,14 @@ private Q_SLOTS:
         QVERIFY(field->text().isEmpty());
     }
 
-    // The customer options follow the list: a customer added shows among them, and a list
-    // delivered again unchanged leaves them as they are (a shop's thousands of options are not
-    // made anew for each delivery).
+    // The customer options follow the list: a customer added shows among them, a list
+    // delivered again unchanged leaves them as they are, and a balance that moved (a credit sale)
+    // shows on its own option, the others kept (a shop's thousands of options are not made anew
+    // for each delivery).
     void customerOptionsFollowTheList()
     {
         Pos pos;
-        pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
+        const QString asha = pos.shop.addCustomer("Asha Rao", 1250.4, "9876543210");
         pos.open();
         auto *options = qobject_cast<QStandardItemModel *>(pos.find<QLineEdit>("customerField")->completer()->model());
         QVERIFY(options);
@@ -386,6 +387,22 @@ private Q_SLOTS:
 
         pos.shop.addCustomer("Ravi", 0, "9123456780");
         QTRY_COMPARE(options->rowCount(), 2);
+
+        const auto rowOf = [&](const QString &name) { return options->findItems(name).value(0); };
+        QStandardItem *ravi = rowOf(QStringLiteral("Ravi"));
+        QVERIFY(ravi);
+        resets.clear();
+        const auto balanceOf = [&](const QString &name) {
+            return rowOf(name)->data(CustomerOptionDelegate::BalanceRole).value<Money>();
+        };
+        pos.shop.fx.run(pos.shop.fx.db()
+                            .doc(QStringLiteral("users/") + pos.shop.uid + QStringLiteral("/customers/") + asha)
+                            .update(docdb::Map{{QStringLiteral("balance"), 1500.0}}));
+        QTRY_COMPARE(balanceOf(QStringLiteral("Asha Rao")), Money::fromRupees(1500));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(rowOf(QStringLiteral("Ravi")), ravi);
+        QCOMPARE(balanceOf(QStringLiteral("Ravi")), Money());
+        QCOMPARE(options->rowCount(), 2);
     }
 
     void paymentLinkGoesToWhatsApp()

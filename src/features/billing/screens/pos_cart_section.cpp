@@ -484,15 +484,24 @@ void WebCartSection::refreshCustomers()
         m_customerStack->setCurrentIndex(2);
     if (!value.hasData())
         return;
-    // The options are made again only when what they show changed: a shop's thousands of
-    // customers are thousands of items, and the list is delivered again for changes they do not show.
-    std::size_t shown = value.value().size();
-    for (const CustomerModel &c : value.value())
-        shown = qHashMulti(shown, c.id(), c.name(), c.phone(), c.balance().paise());
-    if (std::exchange(m_listedCustomers, shown) != shown || m_customerOptions->rowCount() != int(value.value().size())) {
+    // A shop's thousands of customers are thousands of options, and the list is delivered again
+    // for every balance a credit sale moves: only the options whose customer changed are shown
+    // again, and all are made anew only when customers came or went.
+    const std::vector<CustomerModel> &customers = value.value();
+    std::vector<std::size_t> shown;
+    shown.reserve(customers.size());
+    for (const CustomerModel &c : customers)
+        shown.push_back(qHashMulti(0, c.id(), c.name(), c.phone(), c.balance().paise()));
+    if (shown.size() != m_listedCustomers.size() || m_customerOptions->rowCount() != int(customers.size())) {
         m_customerOptions->clear();
-        listCustomers(value.value());
+        listCustomers(customers);
+    } else {
+        for (std::size_t row = 0; row < shown.size(); ++row) {
+            if (shown[row] != m_listedCustomers[row])
+                showCustomerOption(*m_customerOptions->item(int(row)), customers[row]);
+        }
     }
+    m_listedCustomers = std::move(shown);
     // A chosen customer follows its document (a balance change shows at once).
     if (const auto &chosen = m_payment->customer()) {
         const QString chosenId = chosen->id();
@@ -511,18 +520,24 @@ void WebCartSection::listCustomers(const std::vector<CustomerModel> &customers)
     QList<QStandardItem *> options;
     options.reserve(qsizetype(customers.size()));
     for (const CustomerModel &c : customers) {
-        auto *item = new QStandardItem(c.name());
-        item->setData(c.id(), kCustomerIdRole);
-        item->setData(c.phone(), CustomerOptionDelegate::PhoneRole);
-        item->setData(QVariant::fromValue(c.balance()), CustomerOptionDelegate::BalanceRole);
-        // Name (any case) or phone, as stored or as the khata shows it ("90000 00002",
-        // "+91 90000 00002"): the completer matches within this text.
-        item->setData(c.name() + QLatin1Char('\x1f') + c.phone() + QLatin1Char('\x1f') + Formatters::phone(c.phone())
-                          + QLatin1Char('\x1f') + Formatters::phoneShort(c.phone()),
-                      kCustomerSearchRole);
+        auto *item = new QStandardItem;
+        showCustomerOption(*item, c);
         options.append(item);
     }
     m_customerOptions->invisibleRootItem()->appendRows(options);
+}
+
+void WebCartSection::showCustomerOption(QStandardItem &option, const CustomerModel &customer)
+{
+    option.setText(customer.name());
+    option.setData(customer.id(), kCustomerIdRole);
+    option.setData(customer.phone(), CustomerOptionDelegate::PhoneRole);
+    option.setData(QVariant::fromValue(customer.balance()), CustomerOptionDelegate::BalanceRole);
+    // Name (any case) or phone, as stored or as the khata shows it ("90000 00002",
+    // "+91 90000 00002"): the completer matches within this text.
+    option.setData(customer.name() + QLatin1Char('\x1f') + customer.phone() + QLatin1Char('\x1f') + Formatters::phone(customer.phone())
+                       + QLatin1Char('\x1f') + Formatters::phoneShort(customer.phone()),
+                   kCustomerSearchRole);
 }
 
 void WebCartSection::selectCustomer(const CustomerModel &customer)

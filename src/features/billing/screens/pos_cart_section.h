@@ -22,6 +22,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QStackedWidget;
+class QStandardItem;
 class QStandardItemModel;
 class QScrollArea;
 class QToolButton;
@@ -106,6 +107,7 @@ private:
     void refresh();
     void refreshCustomers();
     void listCustomers(const std::vector<CustomerModel> &customers);
+    static void showCustomerOption(QStandardItem &option, const CustomerModel &customer);
     void showCustomerOptions();
     void showBillComplete(const BillModel &bill);
 
@@ -119,7 +121,7 @@ private:
     PaymentChoice *m_payment = nullptr;
     bool m_isProcessing = false;
     bool m_settingCustomerText = false;
-    std::size_t m_listedCustomers = 0; // a hash of what the customer options show
+    std::vector<std::size_t> m_listedCustomers; // a hash of what each customer option shows
 
     QLabel *m_caption = nullptr;
     QLabel *m_customerLoading = nullptr;
