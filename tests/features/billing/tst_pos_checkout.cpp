@@ -405,6 +405,40 @@ private Q_SLOTS:
         QCOMPARE(options->rowCount(), 2);
     }
 
+    // A shop's thousands of customers: their options are made a thousand on each turn of the
+    // window, so entering the point of sale does not wait for them all; every one comes, and the
+    // last is found by its phone.
+    void manyCustomersOptionsComeOverTurns()
+    {
+        Pos pos;
+        const QString customers = QStringLiteral("users/") + pos.shop.uid + QStringLiteral("/customers/");
+        for (int from = 0; from < 2500; from += 500) {
+            docdb::WriteBatch batch = pos.shop.fx.db().batch();
+            for (int i = from; i < from + 500; ++i) {
+                const CustomerModel customer({.name = QStringLiteral("Customer %1").arg(i, 4, 10, QLatin1Char('0')),
+                                              .phone = QStringLiteral("98%1").arg(i, 8, 10, QLatin1Char('0'))});
+                batch.set(pos.shop.fx.db().doc(customers + QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0'))),
+                          customer.toFirestore());
+            }
+            pos.shop.fx.run(batch.commit());
+        }
+        pos.open();
+        auto *options = qobject_cast<QStandardItemModel *>(pos.find<QLineEdit>("customerField")->completer()->model());
+        QTRY_COMPARE(options->rowCount(), 2500);
+
+        std::vector<int> madeAtOnce;
+        QObject::connect(options, &QAbstractItemModel::rowsInserted, options,
+                         [&](const QModelIndex &, int first, int last) { madeAtOnce.push_back(last - first + 1); });
+        pos.shop.addCustomer("Zoya", 0, "9111111111");
+        QTRY_COMPARE(options->rowCount(), 2501);
+        QCOMPARE(madeAtOnce, (std::vector<int>{1000, 1000, 501}));
+        QCompleter *completer = pos.find<QLineEdit>("customerField")->completer();
+        completer->setCompletionPrefix(QStringLiteral("98 0000 2499").remove(QLatin1Char(' ')));
+        QCOMPARE(completer->completionCount(), 1);
+        completer->setCompletionPrefix(QStringLiteral("Zoya"));
+        QCOMPARE(completer->completionCount(), 1);
+    }
+
     void paymentLinkGoesToWhatsApp()
     {
         Pos pos;

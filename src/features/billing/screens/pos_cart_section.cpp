@@ -492,8 +492,8 @@ void WebCartSection::refreshCustomers()
     shown.reserve(customers.size());
     for (const CustomerModel &c : customers)
         shown.push_back(qHashMulti(0, c.id(), c.name(), c.phone(), c.balance().paise()));
-    if (shown.size() != m_listedCustomers.size() || m_customerOptions->rowCount() != int(customers.size())) {
-        m_customerOptions->clear();
+    if (shown.size() != m_listedCustomers.size() || m_customerOptions->rowCount() != int(customers.size())
+        || m_unlistedFrom < m_unlisted.size()) {
         listCustomers(customers);
     } else {
         for (std::size_t row = 0; row < shown.size(); ++row) {
@@ -513,18 +513,44 @@ void WebCartSection::refreshCustomers()
     }
 }
 
-void WebCartSection::listCustomers(const std::vector<CustomerModel> &customers)
+// How many customer options are made in one turn of the window: a shop's first thousand at
+// once, the rest on the turns that follow, so that entering the point of sale does not wait for
+// ten thousand of them.
+constexpr std::size_t kCustomerOptionsATurn = 1000;
+
+void WebCartSection::listCustomers(std::vector<CustomerModel> customers)
 {
-    // All rows in one insertion: a row at a time, a shop's thousands of customers each told the
-    // completer of a new row, a quarter of a second on the window's thread.
+    m_customerOptions->clear();
+    m_unlisted = std::move(customers);
+    m_unlistedFrom = 0;
+    listMoreCustomers();
+}
+
+void WebCartSection::listMoreCustomers()
+{
+    // Each turn's rows in one insertion: a row at a time, each told the completer of a new row,
+    // a shop's thousands took a quarter of a second.
+    const std::size_t end = std::min(m_unlisted.size(), m_unlistedFrom + kCustomerOptionsATurn);
     QList<QStandardItem *> options;
-    options.reserve(qsizetype(customers.size()));
-    for (const CustomerModel &c : customers) {
+    options.reserve(qsizetype(end - m_unlistedFrom));
+    for (; m_unlistedFrom < end; ++m_unlistedFrom) {
         auto *item = new QStandardItem;
-        showCustomerOption(*item, c);
+        showCustomerOption(*item, m_unlisted[m_unlistedFrom]);
         options.append(item);
     }
     m_customerOptions->invisibleRootItem()->appendRows(options);
+    if (m_unlistedFrom < m_unlisted.size()) {
+        if (!std::exchange(m_listingScheduled, true)) {
+            QTimer::singleShot(0, this, [this] {
+                m_listingScheduled = false;
+                if (m_unlistedFrom < m_unlisted.size())
+                    listMoreCustomers();
+            });
+        }
+        return;
+    }
+    m_unlisted.clear();
+    m_unlistedFrom = 0;
 }
 
 void WebCartSection::showCustomerOption(QStandardItem &option, const CustomerModel &customer)

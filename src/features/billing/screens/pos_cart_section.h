@@ -106,7 +106,8 @@ private:
     QWidget *buildSummary();
     void refresh();
     void refreshCustomers();
-    void listCustomers(const std::vector<CustomerModel> &customers);
+    void listCustomers(std::vector<CustomerModel> customers);
+    void listMoreCustomers();
     static void showCustomerOption(QStandardItem &option, const CustomerModel &customer);
     void showCustomerOptions();
     void showBillComplete(const BillModel &bill);
@@ -122,6 +123,9 @@ private:
     bool m_isProcessing = false;
     bool m_settingCustomerText = false;
     std::vector<std::size_t> m_listedCustomers; // a hash of what each customer option shows
+    std::vector<CustomerModel> m_unlisted; // customers whose options are still to be made
+    std::size_t m_unlistedFrom = 0;
+    bool m_listingScheduled = false;
 
     QLabel *m_caption = nullptr;
     QLabel *m_customerLoading = nullptr;
