@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -122,6 +123,36 @@ int runOutliveChild(int argc, char **argv)
 class TestDocDbEngineThreads : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The database's thread gives way to the window's: on a busy two-processor machine an
+    // import's commits do not cut the window's turns into slices. Seen from outside, as the
+    // system schedules it: its niceness is above the window's, which keeps its own.
+    void theDatabasesThreadGivesWayToTheWindow()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto db = backend::docdb::openEmbeddedDatabase(test::testDatabasePath());
+        db->setAuthContext(AuthContext{QStringLiteral("u1"), {}, false});
+        runSync(db->doc(QStringLiteral("users/u1/bills/b1")).set(Map{{"n", 1}}));
+        const auto niceOf = [](const QString &task) {
+            QFile stat(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                return std::optional<int>();
+            // After the name in parentheses: state is the 3rd field, nice the 19th.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            return std::optional<int>(fields.value(16).toInt());
+        };
+        std::optional<int> database;
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "DocumentDatabas")
+                database = niceOf(task);
+        }
+        const std::optional<int> window = niceOf(QString::number(::getpid()));
+        QVERIFY(database && window);
+        QCOMPARE(*database, std::min(*window + 5, 19));
+    }
+
     // Closing the database ends every wait on it: nothing that a screen or a service awaits is
     // left suspended for good. Work the worker did still answers (the write is in the file);
     // waits that cannot be met fail as a closed database, which is not a fault.

@@ -6,6 +6,7 @@
 #include "platform/clock/clock.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
+#include "platform/os/thread_priority.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoroFuture>
@@ -511,6 +512,7 @@ QCoro::Task<CsvImportResult> ProductCsvService::importProducts()
         // window's thread held it up for a quarter of a second on a large file.
         using Outcome = std::pair<CsvImportResult, QString>;
         auto parsed = QtConcurrent::run([file, now]() -> std::shared_ptr<Outcome> {
+            os::giveWayToTheWindow();
             try {
                 return std::make_shared<Outcome>(importFile(file, now), QString());
             } catch (const std::exception &error) {

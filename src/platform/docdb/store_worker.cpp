@@ -1,5 +1,7 @@
 #include "platform/docdb/store_worker.h"
 
+#include "platform/os/thread_priority.h"
+
 #include <QSemaphore>
 #include <QThread>
 
@@ -12,6 +14,9 @@ StoreWorker::StoreWorker(QObject *windowSide) : m_thread(new QThread), m_context
     m_thread->setObjectName(QStringLiteral("DocumentDatabase"));
     m_context->moveToThread(m_thread);
     m_thread->start();
+    // Commits and reads go on while the window is busy (an import's hundreds of batches): its
+    // turns come first, and the database still has every processor the window leaves idle.
+    QMetaObject::invokeMethod(m_context, [] { os::giveWayToTheWindow(); }, Qt::QueuedConnection);
 }
 
 StoreWorker::~StoreWorker()

@@ -10,6 +10,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
+#include "platform/os/thread_priority.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoroFuture>
@@ -412,6 +413,7 @@ QCoro::Task<> ProductsProvider::applyApart(QPointer<ProductsProvider> self, Prod
     const std::uint64_t listening = self->m_listening;
     auto applying = QtConcurrent::run([previous = std::move(previous), flags = self->m_flags,
                                        snapshots = std::move(snapshots)]() mutable {
+        os::giveWayToTheWindow();
         return std::make_shared<AppliedChanges>(applyChanges(previous, std::move(flags), snapshots));
     });
     const std::shared_ptr<AppliedChanges> applied = co_await std::move(applying);
