@@ -34,6 +34,13 @@ void productsLog(const QString &message) { debugLog::line(QStringLiteral("📦")
 
 QString errorTextOf(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
+// Products whose records could not be read are left out of the list; the log says which.
+void warnUnreadable(const QStringList &problems)
+{
+    if (!problems.isEmpty())
+        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + problems.join(QStringLiteral("; ")));
+}
+
 // Two texts in the database's order of text values (code point order), compared in place: every
 // step of placing a commit's products compares names. Where a surrogate is at the first
 // difference the database's own comparison decides.
@@ -369,8 +376,7 @@ void ProductsProvider::onSnapshot(const docdb::QuerySnapshot &snapshot)
     const std::shared_ptr<FirstList> first = std::exchange(m_firstList, nullptr);
     if (!first)
         return;
-    if (!first->problems.isEmpty())
-        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + first->problems.join(QStringLiteral("; ")));
+    warnUnreadable(first->problems);
     // The first list comes with its own marks.
     m_flags = std::move(first->flags);
     try {
@@ -440,8 +446,7 @@ QCoro::Task<> ProductsProvider::applyApart(QPointer<ProductsProvider> self, Prod
 
 void ProductsProvider::showApplied(AppliedChanges applied, bool pendingWrites)
 {
-    if (!applied.problems.isEmpty())
-        debugLog::warning(QString(), QStringLiteral("Unreadable records left out: ") + applied.problems.join(QStringLiteral("; ")));
+    warnUnreadable(applied.problems);
     m_flags = std::move(applied.flags);
     if (applied.error) {
         // The changes that followed would apply to a list this one does not hold.
