@@ -1,4 +1,5 @@
 #include "platform/async/async.h"
+#include "platform/async/ordered_jobs.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 
@@ -6,6 +7,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -147,6 +150,54 @@ private Q_SLOTS:
         waitForNameChange(going, sawSignal);
         delete going;
         QTRY_COMPARE(sawSignal, std::optional<bool>(false));
+    }
+
+    // Each job is handed over while the one before may be winding up on a worker, with more
+    // threads busy than there are cores so that workers are stopped anywhere in their work: the
+    // moments at which Qt's own continuation chain ran a continuation twice and ended the program.
+    void orderedJobsRunInTurnWhileEarlierOnesFinish()
+    {
+        constexpr int kRounds = 10000;
+        constexpr int kJobs = 50;
+        std::atomic<bool> crowding = true;
+        std::vector<std::thread> crowd;
+        for (int thread = 0; thread < 2 * QThread::idealThreadCount(); ++thread)
+            crowd.emplace_back([&crowding] {
+                while (crowding.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+            });
+        const auto dispersed = qScopeGuard([&] {
+            crowding = false;
+            for (std::thread &thread : crowd)
+                thread.join();
+        });
+        for (int round = 0; round < kRounds; ++round) {
+            async::OrderedJobs jobs;
+            std::vector<int> ran; // touched by one job at a time
+            for (int job = 0; job < kJobs; ++job)
+                jobs.add([&ran, job] { ran.push_back(job); });
+            jobs.allDone().waitForFinished();
+            QCOMPARE(int(ran.size()), kJobs);
+            QVERIFY(std::is_sorted(ran.begin(), ran.end()));
+        }
+    }
+
+    void orderedJobsStopAtTheFirstFailureAndCarryIt()
+    {
+        async::OrderedJobs jobs;
+        std::vector<int> ran;
+        jobs.add([&ran] { ran.push_back(1); });
+        jobs.add([] { throw std::runtime_error("page 2 unreadable"); });
+        jobs.add([&ran] { ran.push_back(3); });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, jobs.allDone().waitForFinished());
+        jobs.add([&ran] { ran.push_back(4); });
+        try {
+            jobs.allDone().waitForFinished();
+            QFAIL("the failure was lost");
+        } catch (const std::runtime_error &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("page 2 unreadable"));
+        }
+        QCOMPARE(ran, std::vector<int>{1});
     }
 
     void clockIsFixedAndAdvanced()

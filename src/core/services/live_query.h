@@ -5,7 +5,6 @@
 
 #include "core/services/live_stream.h"
 #include "platform/async/async.h"
-#include "platform/async/parallel_runs.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 
@@ -13,7 +12,6 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -97,33 +95,6 @@ std::vector<Record> decodeEachReported(const Documents &documents, Decode decode
     QStringList problems;
     std::vector<Record> records = decodeEach<Record>(documents, decode, problems);
     liveQueryDetail::reportLeftOut(problems);
-    return records;
-}
-
-// The same over a long snapshot, its documents decoded in contiguous runs side by side and the
-// runs joined in order: the same records in the same order, the same documents left out and
-// reported in the same order. `decode` is called on worker threads too, so it must touch
-// nothing but the document it is given.
-template<typename Record, typename Decode>
-std::vector<Record> decodeEachReportedInRuns(const docdb::QuerySnapshot &snapshot, Decode decode)
-{
-    // The snapshot holds its documents for as long as it lives: the walk hands out those.
-    std::vector<const docdb::DocumentSnapshot *> documents;
-    documents.reserve(snapshot.size());
-    snapshot.forEachDoc([&documents](const docdb::DocumentSnapshot &document) { documents.push_back(&document); });
-    const std::size_t runs = async::runsFor(documents.size());
-    std::vector<std::vector<Record>> decoded(runs);
-    std::vector<QStringList> problems(runs);
-    async::forEachRun(documents.size(), runs, [&](std::size_t run, std::size_t begin, std::size_t end) {
-        decoded[run] = decodeEach<Record>(std::span(documents).subspan(begin, end - begin), decode, problems[run]);
-    });
-    std::vector<Record> records = std::move(decoded.front());
-    QStringList reported = std::move(problems.front());
-    for (std::size_t run = 1; run < runs; ++run) {
-        records.insert(records.end(), std::make_move_iterator(decoded[run].begin()), std::make_move_iterator(decoded[run].end()));
-        reported << problems[run];
-    }
-    liveQueryDetail::reportLeftOut(reported);
     return records;
 }
 

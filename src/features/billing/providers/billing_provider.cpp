@@ -5,12 +5,12 @@
 #include "features/khata/providers/live_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "platform/async/async.h"
+#include "platform/async/ordered_jobs.h"
 #include "platform/os/memory.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 #include <algorithm>
@@ -336,11 +336,10 @@ struct HistorySource<Record>::Impl {
         // the next one: the pages join in turn, one after the other, so that when the read ends
         // only its last page is left to join, and the window's thread moves no records.
         auto joined = std::make_shared<List>();
-        auto chain = std::make_shared<QFuture<void>>(QtFuture::makeReadyFuture());
+        auto joining = std::make_shared<async::OrderedJobs>();
         auto unreadable = std::make_shared<int>(0);
-        std::function<void(std::vector<Record>)> onPage = [joined, chain](std::vector<Record> page) {
-            auto records = std::make_shared<std::vector<Record>>(std::move(page));
-            *chain = chain->then(QtFuture::Launch::Async, [joined, records] {
+        std::function<void(std::vector<Record>)> onPage = [joined, joining](std::vector<Record> page) {
+            joining->add([joined, records = std::make_shared<std::vector<Record>>(std::move(page))] {
                 LocalDays days;
                 for (const Record &record : *records)
                     joined->searchKeys.push_back(Kind::searchKey(record, days));
@@ -358,7 +357,7 @@ struct HistorySource<Record>::Impl {
         } catch (const std::exception &error) {
             failure = async::errorText(error);
         }
-        co_await *chain;
+        co_await joining->allDone();
         auto records = std::make_shared<std::vector<Record>>(std::move(joined->records));
         auto searchKeys = std::make_shared<std::vector<QString>>(std::move(joined->searchKeys));
         joined.reset();
