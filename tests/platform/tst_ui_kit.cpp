@@ -16,6 +16,7 @@
 #include "platform/ui/spinner.h"
 #include "platform/ui/steady_scroll_area.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/style_sheet_holders.h"
 #include "platform/ui/wheel_guard.h"
 #include "platform/ui/wrapped_text.h"
 
@@ -41,6 +42,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <memory>
+#include <set>
 
 using namespace tolvex;
 using namespace std::chrono_literals;
@@ -744,6 +748,40 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(ui::NetworkImageCache::load(
                                                      QUrl(QStringLiteral("http://images.tolvex.invalid/text")))));
         http::HttpClient::unregisterHost(QStringLiteral("images.tolvex.invalid"));
+    }
+
+    // A container with a sheet of its own whose children were styled and that went before it was
+    // shown: a later container made at its address styles its own children with its own sheet,
+    // not the one that went.
+    void aSheetThatWentNeverStylesALaterWidget()
+    {
+        ui::installStyleSheetHolderPolish();
+        const QString sheetBefore = qApp->styleSheet();
+        qApp->setStyleSheet(QStringLiteral("QPushButton { color: #2563eb; }"));
+        const auto restore = qScopeGuard([&] { qApp->setStyleSheet(sheetBefore); });
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        const auto colourIn = [&window](const QString &sheet) {
+            auto holder = std::make_unique<QWidget>(&window);
+            holder->setStyleSheet(sheet);
+            auto *label = new QLabel(QStringLiteral("Close Ticket?"), holder.get());
+            label->ensurePolished();
+            return std::pair(holder.release(), label->palette().color(QPalette::WindowText));
+        };
+        std::set<const QWidget *> gone;
+        int madeWhereOneWent = 0;
+        for (int round = 0; round < 3000; ++round) {
+            auto [light, lightText] = colourIn(QStringLiteral("QLabel { color: #1e293b; }"));
+            QCOMPARE(lightText, QColor(0x1e293b));
+            gone.insert(light);
+            delete light;
+            auto [dark, darkText] = colourIn(QStringLiteral("QLabel { color: #f1f5f9; }"));
+            madeWhereOneWent += int(gone.count(dark));
+            QVERIFY2(darkText == QColor(0xf1f5f9), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(darkText.name())));
+            delete dark;
+        }
+        QVERIFY(madeWhereOneWent > 0); // what this is about did happen
     }
 
     // An unfocused drop-down, number field or slider lets the wheel scroll the page; once the

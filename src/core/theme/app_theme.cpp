@@ -6,6 +6,7 @@
 #include "platform/ui/wheel_guard.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/style_sheet_holders.h"
 
 #include <QApplication>
 #include <QHash>
@@ -323,6 +324,7 @@ void AppTheme::apply(const AppThemeData &theme)
         app->setStyleSheet(theme.styleSheet);
         ui::installKeyboardFocusMarks(); // the style sheet's focus rings follow the keyboard
         ui::installWheelGuard();         // the wheel scrolls pages, not the values on them
+        ui::installStyleSheetHolderPolish(); // one widget's own sheet never styles a later one
     }
 }
 
