@@ -1,8 +1,8 @@
 #include "platform/ui/focus_ring.h"
 
-#include <QApplication>
+#include "platform/ui/application_filter.h"
+
 #include <QFocusEvent>
-#include <QPointer>
 #include <QStyle>
 #include <QWidget>
 
@@ -36,13 +36,6 @@ protected:
 
 } // namespace
 
-void installKeyboardFocusMarks()
-{
-    static QPointer<KeyboardFocusMarks> installed;
-    if (installed || !qApp)
-        return;
-    installed = new KeyboardFocusMarks(qApp);
-    qApp->installEventFilter(installed);
-}
+void installKeyboardFocusMarks() { installApplicationFilterOnce<KeyboardFocusMarks>(); }
 
 } // namespace tolvex::ui

@@ -1,8 +1,8 @@
 #include "platform/ui/style_sheet_holders.h"
 
-#include <QApplication>
+#include "platform/ui/application_filter.h"
+
 #include <QEvent>
-#include <QPointer>
 #include <QSet>
 #include <QStyle>
 #include <QWidget>
@@ -39,13 +39,6 @@ private:
 
 } // namespace
 
-void installStyleSheetHolderPolish()
-{
-    static QPointer<StyleSheetHolderPolish> installed;
-    if (installed || !qApp)
-        return;
-    installed = new StyleSheetHolderPolish(qApp);
-    qApp->installEventFilter(installed);
-}
+void installStyleSheetHolderPolish() { installApplicationFilterOnce<StyleSheetHolderPolish>(); }
 
 } // namespace tolvex::ui

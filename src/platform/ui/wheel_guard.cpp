@@ -1,10 +1,10 @@
 #include "platform/ui/wheel_guard.h"
 
+#include "platform/ui/application_filter.h"
+
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
-#include <QApplication>
 #include <QComboBox>
-#include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -45,13 +45,6 @@ protected:
 
 } // namespace
 
-void installWheelGuard()
-{
-    static QPointer<WheelGuard> installed;
-    if (installed || !qApp)
-        return;
-    installed = new WheelGuard(qApp);
-    qApp->installEventFilter(installed);
-}
+void installWheelGuard() { installApplicationFilterOnce<WheelGuard>(); }
 
 } // namespace tolvex::ui
