@@ -778,7 +778,7 @@ private Q_SLOTS:
             delete light;
             auto [dark, darkText] = colourIn(QStringLiteral("QLabel { color: #f1f5f9; }"));
             madeWhereOneWent += int(gone.count(dark));
-            QVERIFY2(darkText == QColor(0xf1f5f9), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(darkText.name())));
+            QVERIFY2(darkText == QColor(0xf1f5f9), qPrintable(QStringLiteral("round %1: %2").arg(QString::number(round), darkText.name())));
             delete dark;
         }
         QVERIFY(madeWhereOneWent > 0); // what this is about did happen
