@@ -15,8 +15,10 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/billing_provider.h"
 #include "features/billing/providers/cart_provider.h"
+#include "features/billing/screens/bills_history_screen.h"
 #include "features/products/providers/products_provider.h"
 #include "features/support/services/support_service.h"
+#include "models/bill_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
@@ -72,6 +74,7 @@ struct Everywhere {
     QString productId;
     QString customerId;
     QString ticketId;
+    int shopABills = 0; // bills of the first shop, every ten minutes back from the start
 
     Everywhere()
     {
@@ -132,6 +135,17 @@ struct Everywhere {
         ticketId = async::runSync(SupportService::createTicket(QStringLiteral("Printer for Asha Stores"),
                                                                QStringLiteral("Masala Chai Asha prints twice"), {}))
                        .value_or(QString());
+        constexpr int kBillsABatch = 500;
+        for (int first = 1; first <= shopABills; first += kBillsABatch) {
+            docdb::WriteBatch batch = db().batch();
+            for (int n = first; n < first + kBillsABatch && n <= shopABills; ++n) {
+                const Timestamp when = now.addSecs(-600LL * n);
+                const BillModel bill({.id = QStringLiteral("bill_") + QString::number(n), .billNumber = n, .total = 75_rs,
+                                      .paymentMethod = PaymentMethod::cash, .createdAt = when, .date = when.localDateKey()});
+                batch.set(db().doc(base + QStringLiteral("/bills/") + bill.id()), bill.toFirestore());
+            }
+            async::runSync(batch.commit());
+        }
     }
 
     // Signs in through the sign-in screen, as the user does.
@@ -202,6 +216,39 @@ QString withIds(QString route, const Everywhere &f)
 class TestSignOutEverywhere : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A history longer than one read of the store: its pages are joined in turn while the next
+    // is read, so the last page of the list shows the oldest bills in their order, each time the
+    // shop signs in.
+    void aLongHistoryIsWholeAndInOrderAtEachSignIn()
+    {
+        Everywhere f;
+        f.shopABills = 4100; // the store is read 2,000 at a time: three reads
+        QVERIFY(f.start());
+        for (int signIn = 1; signIn <= 2; ++signIn) {
+            QVERIFY(f.signIn(kShopA));
+            f.router().go(QStringLiteral("/bills"));
+            QTRY_COMPARE(f.router().location(), QStringLiteral("/bills"));
+            billsFilterProvider(f.scope).set(billsFilterProvider(f.scope).value().copyWith(410));
+            const auto shownIds = [&f] {
+                QStringList ids;
+                auto *screen = f.window.findChild<BillsHistoryScreen *>();
+                if (!screen || !screen->isVisible())
+                    return ids;
+                for (const BillRecordRow &row : screen->pageModel()->rows())
+                    ids << (row.bill ? row.bill->id() : row.expense->id());
+                return ids;
+            };
+            QStringList oldest;
+            for (int n = 4091; n <= 4100; ++n)
+                oldest << QStringLiteral("bill_") + QString::number(n);
+            QTRY_COMPARE(shownIds(), oldest);
+            QCOMPARE(f.window.findChild<QLabel *>(QStringLiteral("billsShowing"))->text(),
+                     QStringLiteral("Showing 4091 to 4100 of 4100 results"));
+            async::runSync(f.session().signOut());
+            QTRY_COMPARE(f.router().location(), QStringLiteral("/login"));
+        }
+    }
+
     void signingOutAndSwitchingLeaveNothingBehind_data()
     {
         QTest::addColumn<int>("side");
