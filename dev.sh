@@ -93,7 +93,8 @@ case "${1:-}" in
   test)
     install_packages "${PACKAGE_TEST_PACKAGES[@]}"
     install_identity_emulator
-    configure_build build Debug
+    # As CI builds: a compiler warning in our own code fails the build.
+    configure_build build Debug -DTOLVEX_WERROR=ON
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;

@@ -21,7 +21,7 @@ struct SessionView {
     // Signed in, but the profile could not be read: not known to have no shop.
     bool profileLoadFailed = false;
     // The signed-in account's id; empty when nobody is signed in.
-    QString account;
+    QString account{};
 
     bool operator==(const SessionView &) const = default;
 };

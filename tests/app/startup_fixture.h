@@ -81,14 +81,15 @@ struct StartupFixture {
     }
 
     // The error log as an administrator reads it, once a shop has signed in: nobody is signed
-    // in during the start, so the entries wait in the device's queue until then.
-    std::vector<docdb::Map> errorLogs(std::size_t atLeast = 1)
+    // in during the start, so the entries wait in the device's queue until then. Whether at least
+    // `atLeast` entries came; `found` holds what was read last.
+    [[nodiscard]] bool errorLogs(std::vector<docdb::Map> &found, std::size_t atLeast = 1)
     {
         auto *db = scope.find<docdb::DocumentDatabase>();
-        std::vector<docdb::Map> found;
+        found.clear();
         if (!db)
-            return found;
-        QTest::qWaitFor([&] {
+            return false;
+        return QTest::qWaitFor([&] {
             test::signInForRules(*db, QStringLiteral("shop-a"));
             async::runSync(ErrorLoggingService::flushOfflineQueue());
             test::signInForRules(*db, QStringLiteral("owner"), {}, true);
@@ -99,7 +100,6 @@ struct StartupFixture {
                 found.push_back(doc.data());
             return found.size() >= atLeast;
         }, test::kWaitMs);
-        return found;
     }
 
     AppStartup::Outcome run()

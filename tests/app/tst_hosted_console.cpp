@@ -83,7 +83,7 @@ QString labelsOn(QWidget *page)
 // A shop's till in a process of its own, signed in as its owner does. It sets the shop up when it
 // is new, says "ready", then reports the desk's replies in its tickets' chats ("reply TEXT") and
 // the notices in its inbox ("notice TITLE"), and takes commands on its input: "ticket SUBJECT"
-// (answers "ticket ID" once the ticket is followed), "crash TEXT" (answers "crashed").
+// (answers "ticket ID" once the ticket is followed, "ticket-unfollowed" when it never is), "crash TEXT" (answers "crashed").
 int runConsoleShopTill(const QStringList &args)
 {
     const auto say = &test::sayToTest;
@@ -112,9 +112,12 @@ int runConsoleShopTill(const QStringList &args)
             }
             runSync(till.db().waitForPendingWrites());
             // Its thread is followed once the ticket is back: the desk answers after that.
-            QTest::qWaitFor([&till] { return till.db().followedGroupsCurrent(); }, 30000);
+            const bool followed = QTest::qWaitFor([&till] { return till.db().followedGroupsCurrent(); }, 30000);
             QTest::qWait(0);
-            (void)test::waitForFollowing(till.db(), 30000);
+            if (!followed || !test::waitForFollowing(till.db(), 30000)) {
+                say(QStringLiteral("ticket-unfollowed"));
+                return true;
+            }
             chats.push_back(SupportService::getMessagesStream(*id).listen([say](const std::vector<ChatMessage> &thread) {
                 for (const ChatMessage &message : thread) {
                     if (message.senderRole() == QLatin1String("admin"))

@@ -362,7 +362,8 @@ private Q_SLOTS:
             runSync(SupportService::createTicket(QStringLiteral("Receipts print blank"), QStringLiteral("Nothing comes out"), {QStringLiteral("printing")}));
         QVERIFY(ticketId);
         runSync(till.db().waitForPendingWrites());
-        QTest::qWaitFor([&] { return followingChanges >= 2 && till.db().followedGroupsCurrent(); }, 20000);
+        QVERIFY2(QTest::qWaitFor([&] { return followingChanges >= 2 && till.db().followedGroupsCurrent(); }, 20000),
+                 "the till never followed the ticket's thread");
 
         // The desk answers on the hosted database, as an operator's console writes there.
         const QString reply = QStringLiteral("Is the printer switched on?");

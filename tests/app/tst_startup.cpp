@@ -156,7 +156,8 @@ private Q_SLOTS:
         QCOMPARE(f.ran.size(), 7); // the siblings all ran
         QVERIFY(AppStartup::servicesReady());
 
-        const auto logs = f.errorLogs(2);
+        std::vector<docdb::Map> logs;
+        QVERIFY(f.errorLogs(logs, 2));
         // Both were logged before anyone signed in: nothing the rules refuse was read for them.
         QCOMPARE(LoggedMessages::matching(QStringLiteral("permission-denied")), QStringList());
         QStringList contexts;
@@ -177,14 +178,15 @@ private Q_SLOTS:
         };
         QTest::ignoreMessage(QtDebugMsg, "🔥 Uncaught: early boom");
         QCOMPARE(f.run(), AppStartup::Outcome::Application);
-        auto logs = f.errorLogs(1);
+        std::vector<docdb::Map> logs;
+        QVERIFY(f.errorLogs(logs, 1));
         QCOMPARE(logs.size(), std::size_t(1));
         QCOMPARE(logs.front().value(QStringLiteral("severity")), Value("critical")); // uploaded from the early list
         QCOMPARE(logs.front().value(QStringLiteral("message")), Value("early boom"));
 
         QTest::ignoreMessage(QtDebugMsg, "🔥 Uncaught: later boom");
         AppStartup::handleUncaught(std::make_exception_ptr(std::logic_error("later boom")), QStringLiteral("#0 here"));
-        logs = f.errorLogs(2);
+        QVERIFY(f.errorLogs(logs, 2));
         QCOMPARE(logs.size(), std::size_t(2));
         const Map later = logs.front().value(QStringLiteral("message")) == Value("later boom") ? logs.front() : logs.back();
         QCOMPARE(later.value(QStringLiteral("severity")), Value("error"));

@@ -193,11 +193,12 @@ private Q_SLOTS:
     {
         QFETCH(bool, verdictFirst);
         StartupFixture f;
+        bool verdictBeforeServices = false;
         if (verdictFirst) {
-            f.services.startHostedServices = [&f, standard = f.services.startHostedServices]() -> QCoro::Task<> {
+            f.services.startHostedServices = [&f, &verdictBeforeServices, standard = f.services.startHostedServices]() -> QCoro::Task<> {
                 co_await standard();
                 auto *db = f.scope.find<docdb::DocumentDatabase>();
-                QTest::qWaitFor([db] { return !db->damage().isEmpty(); }, test::kWaitMs);
+                verdictBeforeServices = QTest::qWaitFor([db] { return !db->damage().isEmpty(); }, test::kWaitMs);
                 co_await db->whenIdle(); // the signal too has gone out, before anyone listens
             };
         }
@@ -222,6 +223,7 @@ private Q_SLOTS:
         }
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ App stopped: The database file")));
         f.run();
+        QVERIFY2(verdictBeforeServices || !verdictFirst, "the damage was not found before the services were up");
         QTRY_VERIFY(qobject_cast<SplashScreen *>(f.window.content())
                     && qobject_cast<SplashScreen *>(f.window.content())->isError());
         const auto *splash = qobject_cast<SplashScreen *>(f.window.content());

@@ -147,7 +147,8 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("EXCEPTION CAUGHT BY")));
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(thrower, &press);
-        const auto logs = waitForLogs(1);
+        std::vector<docdb::DocumentSnapshot> logs;
+        QVERIFY(waitForLogs(1, logs));
         QCOMPARE(logs.size(), std::size_t(1));
         const Map &entry = logs.front().data();
         QVERIFY(entry.value(QStringLiteral("message")).toString().contains(QStringLiteral("_M_range_check")));
@@ -177,7 +178,8 @@ private Q_SLOTS:
             throw std::runtime_error("MyFailure: disk full");
         };
         async::fireAndForget(failing(), QStringLiteral("test"));
-        const auto logs = waitForLogs(1);
+        std::vector<docdb::DocumentSnapshot> logs;
+        QVERIFY(waitForLogs(1, logs));
         QCOMPARE(logs.front().data().value(QStringLiteral("errorType")), Value("MyFailure"));
         QVERIFY(!logs.front().data().contains(QStringLiteral("library"))
                 || logs.front().data().value(QStringLiteral("library")).isNull());
@@ -192,7 +194,9 @@ private Q_SLOTS:
         report.information = {QString(2100, QLatin1Char('x'))};
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("EXCEPTION CAUGHT BY")));
         ErrorHandler::reportFramework(report);
-        const Map entry = waitForLogs(1).front().data();
+        std::vector<docdb::DocumentSnapshot> logs;
+        QVERIFY(waitForLogs(1, logs));
+        const Map entry = logs.front().data();
         QCOMPARE(entry.value(QStringLiteral("severity")), Value("warning"));
         QCOMPARE(entry.value(QStringLiteral("widgetContext")), Value("null"));
         const QString info = entry.value(QStringLiteral("widgetInfo")).toString();
@@ -208,7 +212,9 @@ private Q_SLOTS:
         QCOMPARE(m_prefs->getStringList(QStringLiteral("pending_error_logs")).value_or(QStringList()).size(), 1);
         QVERIFY(readLogs().empty());
         m_net->goOnline();
-        QCOMPARE(waitForLogs(1).size(), std::size_t(1));
+        std::vector<docdb::DocumentSnapshot> logs;
+        QVERIFY(waitForLogs(1, logs));
+        QCOMPARE(logs.size(), std::size_t(1));
         QTRY_VERIFY(m_prefs->getStringList(QStringLiteral("pending_error_logs")).value_or(QStringList{"x"}).isEmpty());
     }
 
@@ -294,11 +300,10 @@ private:
         auto snapshot = async::runSync(m_db->engine().query(m_db->collection(QStringLiteral("error_logs")), check));
         return snapshot.docs();
     }
-    std::vector<docdb::DocumentSnapshot> waitForLogs(std::size_t count)
+    // Whether at least `count` entries reached the error log; `logs` holds what was read last.
+    [[nodiscard]] bool waitForLogs(std::size_t count, std::vector<docdb::DocumentSnapshot> &logs)
     {
-        std::vector<docdb::DocumentSnapshot> logs;
-        QTest::qWaitFor([&] { return (logs = readLogs()).size() >= count; }, test::kWaitMs);
-        return logs;
+        return QTest::qWaitFor([&] { return (logs = readLogs()).size() >= count; }, test::kWaitMs);
     }
 
     std::unique_ptr<test::TestEnv> m_env;

@@ -86,8 +86,8 @@ std::pair<int, int> margins(const QImage &picture)
 // What a receipt should hold, piece by piece: bytes, or a line of text drawn as a picture.
 struct Expected {
     QByteArray bytes;
-    QString text;
-    Look look;
+    QString text{};
+    Look look{};
 };
 
 // Compares the receipt with the expected pieces; the first difference, or nothing.

@@ -274,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(shared, ref.id());
         QVERIFY(shared.constData() == ref.path().constData() + (ref.path().size() - id.size())); // not a copy
         QCOMPARE(shared.utf16()[shared.size()], u'\0');
-        QCOMPARE(QString::fromUtf16(shared.utf16()), id);
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(shared.utf16())), id);
 
         // Each changes on its own; the id outlives the path it came from.
         const QString pathBefore = ref.path();

@@ -27,14 +27,14 @@ Q_DECLARE_METATYPE(tolvex::SessionView)
 namespace {
 
 SessionView signedOut() { return {}; }
-SessionView loading() { return {true, false, false, false, false}; }
-SessionView shopReady() { return {false, true, true, false, false}; }
-SessionView noShop() { return {false, true, false, false, false}; }
-SessionView demo() { return {false, true, true, true, false}; }
-SessionView admin() { return {false, true, true, false, true}; }
-SessionView adminNoShop() { return {false, true, false, false, true}; }
-SessionView unreadableProfile() { return {false, true, false, false, false, true}; }
-SessionView demoClaimingAdmin() { return {false, true, true, true, true}; }
+SessionView loading() { return {.isLoading = true}; }
+SessionView shopReady() { return {.isLoggedIn = true, .isShopSetupComplete = true}; }
+SessionView noShop() { return {.isLoggedIn = true}; }
+SessionView demo() { return {.isLoggedIn = true, .isShopSetupComplete = true, .isDemoMode = true}; }
+SessionView admin() { return {.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }
+SessionView adminNoShop() { return {.isLoggedIn = true, .isAdmin = true}; }
+SessionView unreadableProfile() { return {.isLoggedIn = true, .profileLoadFailed = true}; }
+SessionView demoClaimingAdmin() { return {.isLoggedIn = true, .isShopSetupComplete = true, .isDemoMode = true, .isAdmin = true}; }
 
 // A router over the program's route table with a session the test sets, prefs in a temporary
 // folder and a recorder for the screens handed to telemetry.
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QTest::newRow("signing in keeps the sign-in page") << loading() << "/login" << "" << false;
         QTest::newRow("reset request keeps its page") << loading() << "/forgot-password" << "" << false;
         QTest::newRow("registering keeps its page") << loading() << "/register" << "" << false;
-        QTest::newRow("loading while signed in holds the set-up") << SessionView{true, true, false, false, false}
+        QTest::newRow("loading while signed in holds the set-up") << SessionView{.isLoading = true, .isLoggedIn = true}
                                                                   << "/shop-setup" << "/loading" << false;
         QTest::newRow("signed out to login") << signedOut() << "/billing" << "/login" << false;
         QTest::newRow("signed out unknown page") << signedOut() << "/no-such-page" << "/login" << false;
@@ -186,7 +186,7 @@ private Q_SLOTS:
         // An operator who registered, or restarts, without a shop: the set-up, not a nameless shop.
         QTest::newRow("store page, admin without shop") << adminNoShop() << "" << "/shop-setup" << false;
         QTest::newRow("held store page, admin without shop") << adminNoShop() << "/khata" << "/shop-setup" << true;
-        QTest::newRow("unreadable profile, admin console") << SessionView{false, true, false, false, true, true}
+        QTest::newRow("unreadable profile, admin console") << SessionView{.isLoggedIn = true, .isAdmin = true, .profileLoadFailed = true}
                                                            << "/super-admin" << "/super-admin" << false;
     }
     void leavingTheLoadingPage()

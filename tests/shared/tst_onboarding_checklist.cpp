@@ -36,7 +36,7 @@ struct ChecklistFixture {
     test::TestEnv env;
     state::AppScope scope;
     docdb::DocumentDatabase &db = test::installTestDatabase(scope);
-    SessionGate gate{[] { return SessionView{false, true, true, false, false}; }};
+    SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }};
     AppRouter *router = nullptr;
     QWidget window;
 

@@ -16,17 +16,17 @@ class SplashScreen : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        std::optional<QString> message;
+        std::optional<QString> message{};
         bool isError = false;
-        std::optional<QString> errorMessage;
-        std::function<void()> onRetry;
+        std::optional<QString> errorMessage{};
+        std::function<void()> onRetry{};
         // Buttons of the error mode shown before Retry (what the page offers to do about it).
         struct Action {
             QString objectName;
             QString text;
             std::function<void()> run;
         };
-        std::vector<Action> actions;
+        std::vector<Action> actions{};
     };
 
     explicit SplashScreen(Options options, QWidget *parent = nullptr);

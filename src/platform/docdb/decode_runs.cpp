@@ -16,9 +16,9 @@ struct DecodeRuns::Run {
     struct Row {
         QString id;
         QByteArray bytes;
-        Map data;
+        Map data{};
         bool matches = false;
-        QString unreadable; // why its bytes did not decode; empty when they did
+        QString unreadable{}; // why its bytes did not decode; empty when they did
     };
     std::vector<Row> rows;
     std::exception_ptr failure;

@@ -78,9 +78,9 @@ struct RemoteDocument {
 // documents are followed (only those whose `ownerField` holds the user's id, where one is named).
 struct FollowedGroup {
     QString collectionId;
-    QByteArray resumeToken; // where to pick up (empty: from a complete listing)
+    QByteArray resumeToken{}; // where to pick up (empty: from a complete listing)
     bool shared = false;
-    QString ownerField;
+    QString ownerField{};
     bool operator==(const FollowedGroup &) const = default;
 };
 

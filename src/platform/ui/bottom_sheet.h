@@ -15,7 +15,7 @@ namespace tolvex::ui {
 
 struct BottomSheetOptions {
     // Height of the sheet as a fraction of the window's height; none: the content's own height.
-    std::optional<qreal> heightFactor;
+    std::optional<qreal> heightFactor{};
     // Without a height factor, a sheet that is not scroll-controlled is at most 9/16 of the window.
     bool isScrollControlled = false;
     // A click on the dimmed background or Escape closes the sheet.
@@ -28,7 +28,7 @@ struct BottomSheetOptions {
     bool showDragHandle = true;
     // With a height factor: dragging the sheet up or down changes its height between these
     // fractions of the window's height; dragged on below the smaller one, it closes.
-    std::optional<std::pair<qreal, qreal>> dragHeightRange;
+    std::optional<std::pair<qreal, qreal>> dragHeightRange{};
 };
 
 // A modal sheet that slides up from the bottom of the window over a dimmed background. The

@@ -197,7 +197,7 @@ bool ModalDialog::eventFilter(QObject *watched, QEvent *event)
     // The page under an open dialog is out of reach: its keyboard shortcuts wait until it closes.
     if (m_open && event->type() == QEvent::Shortcut) {
         if (auto *shortcut = qobject_cast<QShortcut *>(watched)) {
-            QWidget *owner = shortcut->parentWidget();
+            QWidget *owner = qobject_cast<QWidget *>(shortcut->parent());
             if (owner && owner->window() == m_window && !isAncestorOf(owner) && !ModalDialog::of(owner)
                 && !BottomSheet::of(owner))
                 return true;

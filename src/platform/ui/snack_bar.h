@@ -23,11 +23,11 @@ struct SnackBarAction {
 
 struct SnackBarOptions {
     std::chrono::milliseconds duration = std::chrono::seconds(4);
-    std::optional<SnackBarAction> action;
+    std::optional<SnackBarAction> action{};
     // Invalid: the theme's snack-bar colour. Screens pass their state colours here.
-    QColor backgroundColor;
+    QColor backgroundColor{};
     // A small widget before the text (a spinner, an icon), made for the bar as its parent.
-    std::function<QWidget *(QWidget *parent)> leading;
+    std::function<QWidget *(QWidget *parent)> leading{};
 };
 
 enum class SnackBarClosedReason { timeout, action, hidden, removed };

@@ -22,9 +22,9 @@ enum class DismissDirection { startToEnd, endToStart };
 // uncovered edge.
 struct SwipeBackground {
     QColor color;
-    std::optional<Icon> icon;
+    std::optional<Icon> icon{};
     QColor foreground = Qt::white;
-    QString label;
+    QString label{};
 };
 
 // A list row that the user removes by dragging it sideways. Past the threshold (or with a quick

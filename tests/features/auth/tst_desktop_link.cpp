@@ -61,8 +61,8 @@ struct LinkBrowser {
 // A started desktop link: the command's task and its code once the session shows it.
 struct PendingLink {
     QCoro::Task<bool> task;
-    QString code;
-    QString path; // its session document, named with the desktop's key
+    QString code{};
+    QString path{}; // its session document, named with the desktop's key
 };
 
 PendingLink startLink(SessionFixture &fx)

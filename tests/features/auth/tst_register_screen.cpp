@@ -157,7 +157,10 @@ public:
     mutable SessionFixture fx;
     SessionGate gate{[this] {
         const AuthState &s = fx.state();
-        return SessionView{s.isLoading, s.isLoggedIn, s.isShopSetupComplete, s.isDemoMode, false};
+        return SessionView{.isLoading = s.isLoading,
+                           .isLoggedIn = s.isLoggedIn,
+                           .isShopSetupComplete = s.isShopSetupComplete,
+                           .isDemoMode = s.isDemoMode};
     }};
     std::unique_ptr<AppRouter> router;
     QPointer<RegisterScreen> screen;

@@ -183,9 +183,9 @@ private Q_SLOTS:
                                                                          QStringLiteral("Thank you for shopping"), bill});
         QTRY_VERIFY(dialog->findChild<QPushButton *>("shareWhatsAppButton")->isVisible());
         QStringList cut;
-        QTest::qWaitFor([&] { return (cut = test::cutTexts(dialog)).isEmpty(); }, 2000);
+        const bool whole = QTest::qWaitFor([&] { return (cut = test::cutTexts(dialog)).isEmpty(); }, 2000);
         test::saveScreenshot(dialog, QStringLiteral("share-dialog-%1").arg(width));
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QVERIFY2(whole, qPrintable(cut.join(QStringLiteral("; "))));
         QCOMPARE(window.width(), width);
         dialog->reject();
     }

@@ -107,7 +107,7 @@ private Q_SLOTS:
     {
         // The scope ends the router before what it uses.
         auto &prefs = m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
-        auto &gate = m_scope->install(std::make_unique<SessionGate>([] { return SessionView{false, true, true, false, false}; }));
+        auto &gate = m_scope->install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }));
         auto &router = m_scope->install(std::make_unique<AppRouter>(appRouteTable(), gate, [&prefs] { return &prefs; }));
         m_scope->expose<Navigator>(router);
         router.view()->resize(800, 600);

@@ -70,7 +70,7 @@ private Q_SLOTS:
         m_scope = std::make_unique<state::AppScope>();
         m_db = &test::installTestDatabase(*m_scope);
         auto &prefs = m_scope->install(std::make_unique<Prefs>(m_env->path(QStringLiteral("prefs.json"))));
-        auto &gate = m_scope->install(std::make_unique<SessionGate>([] { return SessionView{false, true, true, false, false}; }));
+        auto &gate = m_scope->install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }));
         RouteTable table = appRouteTable();
         // Stand-ins for the pages a notice may open.
         for (const char *pattern : {"/product/:id", "/billing", "/khata"})

@@ -57,7 +57,7 @@ private Q_SLOTS:
         async::runSync(m_fx->database().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
         auto &scope = m_fx->scope();
         auto &prefs = scope.install(std::make_unique<Prefs>(m_fx->env().path(QStringLiteral("prefs.json"))));
-        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{false, true, true, false, false}; }));
+        auto &gate = scope.install(std::make_unique<SessionGate>([] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true}; }));
         RouteTable table = appRouteTable(&scope);
         table.setBuilder(QStringLiteral("/billing"), [](const RouteContext &) { return new QWidget; });
         m_router = &scope.install(std::make_unique<AppRouter>(std::move(table), gate, [&prefs] { return &prefs; }));

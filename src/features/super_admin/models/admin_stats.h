@@ -17,7 +17,7 @@ struct AdminStats {
     std::int64_t newUsersToday = 0;
     std::int64_t newUsersThisWeek = 0;
     // When the figures were counted; none for the zero figures of a failed read.
-    std::optional<Timestamp> computedAt;
+    std::optional<Timestamp> computedAt{};
 
     bool operator==(const AdminStats &) const = default;
 };
