@@ -44,7 +44,7 @@
 #include <QtTest>
 
 #include <memory>
-#include <set>
+#include <optional>
 
 using namespace tolvex;
 using namespace std::chrono_literals;
@@ -762,26 +762,23 @@ private Q_SLOTS:
         QWidget window;
         window.resize(300, 200);
         window.show();
-        const auto colourIn = [&window](const QString &sheet) {
-            auto holder = std::make_unique<QWidget>(&window);
+        // Every holder is made in this one place, where the one before went: the allocator's
+        // choice of address (AddressSanitizer never hands a freed one out again at once) does
+        // not decide whether the case happens.
+        std::optional<QWidget> holder;
+        const auto colourIn = [&window, &holder](const QString &sheet) {
+            holder.emplace(&window);
             holder->setStyleSheet(sheet);
-            auto *label = new QLabel(QStringLiteral("Close Ticket?"), holder.get());
+            auto *label = new QLabel(QStringLiteral("Close Ticket?"), &*holder);
             label->ensurePolished();
-            return std::pair(holder.release(), label->palette().color(QPalette::WindowText));
+            const QColor text = label->palette().color(QPalette::WindowText);
+            holder.reset();
+            return text;
         };
-        std::set<const QWidget *> gone;
-        int madeWhereOneWent = 0;
-        for (int round = 0; round < 3000; ++round) {
-            auto [light, lightText] = colourIn(QStringLiteral("QLabel { color: #1e293b; }"));
-            QCOMPARE(lightText, QColor(0x1e293b));
-            gone.insert(light);
-            delete light;
-            auto [dark, darkText] = colourIn(QStringLiteral("QLabel { color: #f1f5f9; }"));
-            madeWhereOneWent += int(gone.count(dark));
-            QVERIFY2(darkText == QColor(0xf1f5f9), qPrintable(QStringLiteral("round %1: %2").arg(QString::number(round), darkText.name())));
-            delete dark;
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(colourIn(QStringLiteral("QLabel { color: #1e293b; }")).name(), QStringLiteral("#1e293b"));
+            QCOMPARE(colourIn(QStringLiteral("QLabel { color: #f1f5f9; }")).name(), QStringLiteral("#f1f5f9"));
         }
-        QVERIFY(madeWhereOneWent > 0); // what this is about did happen
     }
 
     // An unfocused drop-down, number field or slider lets the wheel scroll the page; once the
