@@ -9,22 +9,26 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QFileInfo>
 #include <QtTest>
 
 #include <chrono>
 #include <csignal>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 using namespace tolvex;
 
 namespace {
+constexpr int kStrayDescriptor = os::kHandedDescriptor + 1; // the first that must not reach it
+
 // The program as a long piece of work on the window's thread finds it: it catches the signals
 // as main() does, then never returns to its event loop.
 int runStuckChild(int argc, char **argv)
@@ -63,6 +67,40 @@ int runClosingChild(int argc, char **argv)
         ::usleep(10000);
     written = ::write(STDOUT_FILENO, "closed\n", 7);
     return exitCode;
+}
+
+// The program as it hands the installer it has checked to the program it starts: `file` opened
+// close-on-exec, as the program opens every file, at the handed descriptor itself or above it,
+// and a stray descriptor that is not close-on-exec beside it. The started shell writes what it
+// reads on the handed descriptor, and whether the stray one reached it, to `report`. Answers 0
+// when the program started, 1 when it did not. `where`: "at-3", "above", or "missing-no-input"
+// (above it, to a program that is not there, the input closed: the error report's pipe then
+// lands on the handed descriptor).
+int runHandingChild(const QString &file, const QString &report, const QByteArray &where)
+{
+    const bool atTheHandedDescriptor = where == "at-3";
+    const int opened = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const int wanted = atTheHandedDescriptor ? os::kHandedDescriptor : os::kHandedDescriptor + 7;
+    if (opened < 0 || (opened != wanted && ::dup3(opened, wanted, O_CLOEXEC) != wanted))
+        return 2;
+    if (opened != wanted)
+        ::close(opened);
+    const int stray = ::open("/dev/null", O_RDONLY);
+    if (stray < 0 || ::dup2(stray, kStrayDescriptor) != kStrayDescriptor)
+        return 2;
+    if (stray != kStrayDescriptor)
+        ::close(stray);
+    if (!atTheHandedDescriptor)
+        ::close(os::kHandedDescriptor);
+    QString program = QStringLiteral("/bin/sh");
+    if (where == "missing-no-input") {
+        ::close(STDIN_FILENO);
+        program = QStringLiteral("/nonexistent/installer");
+    }
+    const QString script = QStringLiteral(
+        "{ cat <&3 || echo 'not handed'; [ -e /proc/$$/fd/%1 ] && echo 'stray reached it'; } >\"$0.part\" 2>&1; "
+        "mv \"$0.part\" \"$0\"").arg(kStrayDescriptor);
+    return os::startDetachedHanding(wanted, program, {QStringLiteral("-c"), script, report}) ? 0 : 1;
 }
 } // namespace
 
@@ -178,6 +216,45 @@ private Q_SLOTS:
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(said.contains("closed"), said.constData());
     }
+
+    // The checked installer reaches the program started to run it open at the handed descriptor,
+    // wherever it was opened, and nothing else of this program does; a program that cannot be
+    // started is reported as such.
+    void theHandedFileReachesTheStartedProgramAlone_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("opened at the handed descriptor") << QStringLiteral("at-3") << true;
+        QTest::newRow("opened above it") << QStringLiteral("above") << true;
+        QTest::newRow("a missing program, no input") << QStringLiteral("missing-no-input") << false;
+    }
+
+    void theHandedFileReachesTheStartedProgramAlone()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, starts);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("installer"));
+        const QByteArray contents("#!/bin/sh\necho installed\n");
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(contents), contents.size());
+        }
+        const QString report = dir.filePath(QStringLiteral("report"));
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments(test::selfArguments() << file << report << where << QStringLiteral("--handing-child"));
+        child.start();
+        QVERIFY(child.waitForFinished(test::kWaitMs));
+        QCOMPARE(child.exitCode(), starts ? 0 : 1);
+        if (!starts)
+            return;
+        QTRY_VERIFY(QFileInfo::exists(report));
+        QFile read(report);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), contents);
+    }
 };
 
 static int runProcessesTests(int argc, char **argv)
@@ -186,6 +263,8 @@ static int runProcessesTests(int argc, char **argv)
         return runStuckChild(argc, argv);
     if (argc >= 2 && qstrcmp(argv[argc - 1], "--closing-child") == 0)
         return runClosingChild(argc, argv);
+    if (argc >= 5 && qstrcmp(argv[argc - 1], "--handing-child") == 0)
+        return runHandingChild(QFile::decodeName(argv[argc - 4]), QFile::decodeName(argv[argc - 3]), argv[argc - 2]);
     QApplication app(argc, argv);
     TestProcesses test;
     QTEST_SET_MAIN_SOURCE_PATH
