@@ -28,6 +28,18 @@ if(MODE STREQUAL "refused")
 endif()
 
 if(MODE STREQUAL "version")
+  # The release's version, "+", the build number: a "-" would make the build number a Debian
+  # revision of a package that has none.
+  foreach(case "1.0.0|1|1.0.0+1" "1.2.0|42|1.2.0+42" "1.10.0|121|1.10.0+121" "2.0~rc1|7|2.0~rc1+7")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 version)
+    list(GET case 1 build)
+    list(GET case 2 wanted)
+    tolvex_package_version(made ${version} ${build})
+    if(NOT made STREQUAL wanted)
+      fail("version ${version} with build ${build} made '${made}', not ${wanted}")
+    endif()
+  endforeach()
   # A build number that is no whole number from 1, or a version that cannot start a package's
   # version, stops the configuration instead of making a version that sorts wrong.
   foreach(pair "1.0.0|0" "1.0.0|007" "1.0.0|" "1.0.0|12a" "1.0.0|-3" "v1.0.0|12" "|12" "1.0 0|12")
@@ -107,7 +119,7 @@ endif()
 file(READ ${BUILD_DIR}/version.json record)
 string(JSON version GET "${record}" version)
 string(JSON build GET "${record}" buildNumber)
-tolvex_package_version(expected ${version} ${build})
+set(expected "${version}+${build}")
 function(field name out)
   execute_process(COMMAND ${DPKG_DEB} --field ${debs} ${name} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(${out} "${value}" PARENT_SCOPE)
@@ -168,7 +180,7 @@ endif()
 # in a root and a database of the test's own: no administrator rights, nothing of the machine
 # touched; the libraries the package depends on are not in that database (--force-depends).
 math(EXPR next_build "${build} + 1")
-tolvex_package_version(next ${version} ${next_build})
+set(next "${version}+${next_build}")
 execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK}/next
     -D CPACK_DEBIAN_PACKAGE_VERSION=${next}
   RESULT_VARIABLE made OUTPUT_VARIABLE made_output ERROR_VARIABLE made_output)
