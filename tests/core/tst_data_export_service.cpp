@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+// Before the test class, which makes it a column's type.
+Q_DECLARE_METATYPE(tolvex::Timestamp)
+
 using namespace tolvex;
 using docdb::Map;
 
@@ -324,8 +327,6 @@ private:
     std::unique_ptr<test::StoreFixture> m_store;
     docdb::DocumentDatabase *m_db = nullptr;
 };
-
-Q_DECLARE_METATYPE(tolvex::Timestamp)
 
 QTEST_GUILESS_MAIN(TestDataExportService)
 #include "tst_data_export_service.moc"
