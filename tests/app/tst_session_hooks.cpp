@@ -115,8 +115,9 @@ private Q_SLOTS:
 
     // Crashes and errors logged while nobody is signed in wait in the preferences (the database
     // takes records only from a signed-in shop): logged as errors, or kept as the records of
-    // crashes from before the database opened. The next sign-in sends them, and the console's
-    // health and crash-free figures count them.
+    // crashes from before the database opened. The next sign-in sends them: the console's
+    // health figures count them, and its crash-free figures do not count them against the shop
+    // that only carried them up.
     void errorsLoggedSignedOutReachTheConsoleAtTheNextSignIn_data()
     {
         QTest::addColumn<QString>("kept"); // the preference list they wait in
@@ -151,8 +152,9 @@ private Q_SLOTS:
         const docdb::Map health = async::runSync(AppHealthService::getHealthSummary());
         QCOMPARE(health.value(QStringLiteral("errorsLast24h")).toInt(), 2);
         const docdb::Map crashes = async::runSync(PerformanceService::getCrashFreeStats());
-        QCOMPARE(crashes.value(QStringLiteral("usersWithCrashes")).toInt(), 1);
-        QCOMPARE(crashes.value(QStringLiteral("crashFreePercent")).toDouble(), 0.0);
+        QCOMPARE(crashes.value(QStringLiteral("totalUsers")).toInt(), 1);
+        QCOMPARE(crashes.value(QStringLiteral("usersWithCrashes")).toInt(), 0);
+        QCOMPARE(crashes.value(QStringLiteral("crashFreePercent")).toDouble(), 100.0);
         test::signOutForRules(f.fx.db());
     }
 

@@ -28,14 +28,47 @@ private Q_SLOTS:
     }
     void cleanup() { m_f.reset(); }
 
-    void noRecordWithNobodySignedIn()
+    // A till that starts with nobody signed in records no start; each shop that signs in during
+    // the run has started, and is recorded once, at its first sign-in.
+    void eachShopSignedInDuringTheRunIsRecordedOnce()
     {
+        m_f.reset();
+        test::AccountFixture fx;
+        const QString asha = fx.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+        const QString ravi = fx.createAccount(QStringLiteral("ravi@shop.in"), QStringLiteral("secret456"), QStringLiteral("Ravi"));
+        const auto records = [&fx] {
+            const backend::docdb::ServerRightsScope server;
+            QStringList users;
+            const docdb::QuerySnapshot health = async::runSync(fx.database().collection(QStringLiteral("app_health")).get());
+            for (const auto &doc : health.docs())
+                users << doc.data().value(QStringLiteral("userId")).toString();
+            users.sort();
+            return users;
+        };
+        const auto signIn = [&fx](const char *email, const char *password) {
+            async::runSync(fx.identity().signInWithEmailAndPassword(QLatin1String(email), QLatin1String(password)));
+        };
         AppHealthService::markAppStart();
         Clock::advance(1500ms);
         async::runSync(AppHealthService::initialize());
-        m_f->signIn(QStringLiteral("shop-a"));
-        async::runSync(AppHealthService::initialize()); // once per run, also after a sign-in
-        QCOMPARE(m_f->countOf(QStringLiteral("app_health")), 0);
+        async::runSync(fx.database().waitForPendingWrites());
+        QVERIFY(records().isEmpty());
+
+        signIn("asha@shop.in", "secret123");
+        QTRY_COMPARE(records(), QStringList{asha});
+        async::runSync(fx.identity().signOut());
+        signIn("asha@shop.in", "secret123"); // the same shop again: started once
+        async::runSync(AppHealthService::initialize()); // the splash screen's Retry
+        signIn("ravi@shop.in", "secret456");
+        QTRY_COMPARE(records().size(), 2);
+        async::runSync(fx.database().waitForPendingWrites());
+        QStringList both{asha, ravi};
+        both.sort();
+        QCOMPARE(records(), both);
+        const backend::docdb::ServerRightsScope server;
+        const docdb::QuerySnapshot health = async::runSync(fx.database().collection(QStringLiteral("app_health")).get());
+        for (const auto &doc : health.docs())
+            QCOMPARE(doc.data().value(QStringLiteral("startupTimeMs")), Value(1500));
     }
 
     void oneRecordPerRun()

@@ -11,11 +11,15 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
+#include "platform/identity/identity_client.h"
+#include "support/account_fixture.h"
 #include "support/fake_reachability.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <csignal>
@@ -230,27 +234,89 @@ private Q_SLOTS:
         QCOMPARE(m_prefs->getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(true));
     }
 
-    void crashSignalLeavesAMarkerThatTheNextStartReports()
+    // The marker names the shop signed in when the signal came (the last one the hooks were
+    // told of), or nobody; a value that could not stand on a line of its own is left out.
+    void crashSignalLeavesAMarkerNamingTheSignedInShop_data()
     {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("markedUid"); // "": the marker names nobody
+        QTest::addColumn<QString>("markedEmail");
+        const QString longestId(128, QLatin1Char('a'));
+        const QString longestAddress = QString(312, QLatin1Char('b')) + QStringLiteral("@shop.in");
+        QTest::newRow("signed in") << "shop-a" << "asha@shop.in" << "shop-a" << "asha@shop.in";
+        QTest::newRow("signed in without an address") << "shop-a" << "" << "shop-a" << "";
+        QTest::newRow("signed out") << "" << "" << "" << "";
+        QTest::newRow("an address with a line break") << "shop-a" << "asha@shop.in\nuserId=shop-b" << "shop-a" << "";
+        QTest::newRow("an id with a line break") << "shop-a\nuserEmail=x" << "asha@shop.in" << "" << "";
+        QTest::newRow("an id longer than any") << longestId + QLatin1Char('a') << "asha@shop.in" << "" << "";
+        QTest::newRow("an address longer than any") << "shop-a" << QLatin1Char('b') + longestAddress << "shop-a" << "";
+        QTest::newRow("the longest id and address") << longestId << longestAddress << longestId << longestAddress;
+    }
+    void crashSignalLeavesAMarkerNamingTheSignedInShop()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, email);
+        QFETCH(QString, markedUid);
+        QFETCH(QString, markedEmail);
         const QString marker = m_env->path(QStringLiteral("crash.marker"));
+        crashHooks::setSessionUser(QStringLiteral("shop-b"), QStringLiteral("ravi@shop.in")); // an earlier session
+        crashHooks::setSessionUser(uid, email);
         const int status = inChild([&] {
             crashHooks::install(marker, {});
             ::raise(SIGSEGV);
         });
+        crashHooks::setSessionUser({}, {});
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), SIGSEGV);
-        QCOMPARE(crashHooks::takeMarker(marker), std::optional<QString>(QStringLiteral("Crash signal 11 (SIGSEGV)")));
+        QCOMPARE(crashHooks::takeMarker(marker),
+                 std::optional(crashHooks::CrashMarker{QStringLiteral("Crash signal 11 (SIGSEGV)"),
+                                                       markedUid.isEmpty() ? std::nullopt : std::optional(markedUid), markedEmail}));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!crashHooks::takeMarker(marker));
+    }
 
-        // The error handler of the next start turns the default marker into an early crash.
+    // Once installed, the handler follows the identity client: a crash names the shop signed
+    // in at that moment, and nobody after its sign-out.
+    void theMarkerFollowsSignInsAndSignOuts()
+    {
+        test::AccountFixture accounts;
+        accounts.scope().install(std::make_unique<Prefs>(accounts.env().path(QStringLiteral("prefs.json"))));
+        const QString uid = accounts.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+        const QString marker = accounts.env().path(QStringLiteral("crash.marker"));
+        const auto crashNow = [&marker] {
+            const int status = inChild([&marker] {
+                crashHooks::install(marker, {});
+                ::raise(SIGSEGV);
+            });
+            return WIFSIGNALED(status) ? crashHooks::takeMarker(marker) : std::nullopt;
+        };
+        const crashHooks::CrashMarker nobody{QStringLiteral("Crash signal 11 (SIGSEGV)"), std::nullopt, QString()};
+        const crashHooks::CrashMarker asha{nobody.message, uid, QStringLiteral("asha@shop.in")};
+
+        ErrorHandler::initialize();
+        QCOMPARE(crashNow(), std::optional(nobody));
+        async::runSync(accounts.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
+        QCOMPARE(crashNow(), std::optional(asha));
+        async::runSync(accounts.identity().signOut());
+        QCOMPARE(crashNow(), std::optional(nobody));
+    }
+
+    // The error handler of the next start turns the default marker into an early crash of the
+    // shop it names, whoever is signed in now.
+    void theNextStartKeepsTheCrashAsTheRecordOfItsShop()
+    {
         QFile next(crashHooks::defaultMarkerPath());
         QVERIFY(next.open(QIODevice::WriteOnly));
-        next.write("Crash signal 7 (SIGBUS)");
+        next.write("Crash signal 7 (SIGBUS)\nuserId=shop-b\nuserEmail=ravi@shop.in\n");
         next.close();
         ErrorHandler::initialize();
-        QTRY_COMPARE(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value_or(QStringList()).size(), 1);
-        QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash"))->first().contains(QStringLiteral("SIGBUS")));
+        const auto kept = [this] { return m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value_or(QStringList()); };
+        QTRY_COMPARE(kept().size(), 1);
+        const QJsonObject item = QJsonDocument::fromJson(kept().first().toUtf8()).object();
+        QCOMPARE(item.value(QStringLiteral("message")).toString(), QStringLiteral("Crash signal 7 (SIGBUS)"));
+        QCOMPARE(item.value(QStringLiteral("userId")).toString(), QStringLiteral("shop-b"));
+        QCOMPARE(item.value(QStringLiteral("userEmail")).toString(), QStringLiteral("ravi@shop.in"));
     }
 
     void fatalEndsAreRecordedBeforeTheProcessGoes_data()
@@ -285,7 +351,7 @@ private Q_SLOTS:
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), SIGABRT);
         QCOMPARE(handlerReadFile(record), recorded);
-        QCOMPARE(crashHooks::takeMarker(marker), std::optional<QString>(QStringLiteral("Crash signal 6 (SIGABRT)")));
+        QCOMPARE(crashHooks::takeMarker(marker).value_or(crashHooks::CrashMarker{}).message, QStringLiteral("Crash signal 6 (SIGABRT)"));
     }
 
 private:

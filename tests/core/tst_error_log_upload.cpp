@@ -1,4 +1,5 @@
 #include "core/services/error_logging_service.h"
+#include "core/services/performance_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
@@ -186,18 +187,80 @@ private Q_SLOTS:
         QCOMPARE(m_prefs->getStringList(kUploadQueue).value(), QStringList{queue.last()});
     }
 
+    void earlyCrashesReachTheLog_data()
+    {
+        QTest::addColumn<bool>("signedInAtTheCrash");
+        QTest::newRow("the shop signed in") << true;
+        QTest::newRow("nobody signed in") << false;
+    }
     void earlyCrashesReachTheLog()
     {
+        QFETCH(bool, signedInAtTheCrash);
+        if (!signedInAtTheCrash)
+            m_f->signOut();
         async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0")));
+        m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(ErrorLoggingService::flushPreFirebaseCrashes());
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
         QCOMPARE(logs.size(), std::size_t(1));
         QCOMPARE(logs.front().data().value(QStringLiteral("severity")), Value("critical"));
-        // Nobody was signed in when it happened: the user whose sign-in carries it up never met it.
+        QCOMPARE(logs.front().data().value(QStringLiteral("userId")), Value("shop-a"));
+        // With nobody signed in when it happened, the shop whose sign-in carries it up never met it.
         const Value metadata = logs.front().data().value(QStringLiteral("metadata"));
         QVERIFY(metadata.isMap());
-        QCOMPARE(metadata.toMap().value(QStringLiteral("loggedSignedOut")), Value(true));
+        QCOMPARE(metadata.toMap().value(QStringLiteral("loggedSignedOut")), signedInAtTheCrash ? Value() : Value(true));
         QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value().isEmpty());
+    }
+
+    // A crash that ended a run is the record of the shop signed in then, whoever starts next:
+    // the database takes it only from that shop, so it waits for that shop's sign-in, and the
+    // console counts that shop (and no other) among the fault's users and the crashed shops.
+    void aCrashOfTheLastRunIsItsShopsRecord_data()
+    {
+        QTest::addColumn<QString>("nextStart"); // signed in when the kept crash is sent; "" nobody
+        QTest::newRow("the same shop") << "shop-a";
+        QTest::newRow("another shop") << "shop-b";
+        QTest::newRow("nobody") << "";
+    }
+    void aCrashOfTheLastRunIsItsShopsRecord()
+    {
+        QFETCH(QString, nextStart);
+        const QString shopA = QStringLiteral("shop-a");
+        const QString ashaEmail = QStringLiteral("asha@shop.in");
+        for (const QString &uid : {shopA, QStringLiteral("shop-b")}) {
+            m_f->signIn(uid);
+            m_f->addRecord(QStringLiteral("app_health"), Map{{"userId", uid}, {"startupTimeMs", 900}});
+        }
+        m_f->signOut();
+        std::optional<telemetry::CurrentUser> crashed = telemetry::CurrentUser{shopA, ashaEmail};
+        async::runSync(ErrorLoggingService::saveCrashOfLastRun(LoggedError("Crash signal 11 (SIGSEGV)"), std::move(crashed)));
+        if (!nextStart.isEmpty())
+            m_f->signIn(nextStart, nextStart == shopA ? ashaEmail : QStringLiteral("ravi@shop.in"));
+        async::runSync(ErrorLoggingService::flushPreFirebaseCrashes());
+        QVERIFY(m_prefs->getStringList(QStringLiteral("pre_firebase_crash")).value().isEmpty());
+        if (nextStart != shopA) {
+            QVERIFY(m_f->readAll(QStringLiteral("error_logs")).empty());
+            QCOMPARE(m_prefs->getStringList(kUploadQueue).value_or(QStringList()).size(), 1);
+            m_f->signIn(shopA, ashaEmail);
+            async::runSync(ErrorLoggingService::flushOfflineQueue());
+        }
+        const auto logs = m_f->readAll(QStringLiteral("error_logs"));
+        QCOMPARE(logs.size(), std::size_t(1));
+        const Map &record = logs.front().data();
+        QCOMPARE(record.value(QStringLiteral("userId")), Value(shopA));
+        QCOMPARE(record.value(QStringLiteral("userEmail")), Value(ashaEmail));
+        QCOMPARE(record.value(QStringLiteral("severity")), Value("critical"));
+        QVERIFY(!record.value(QStringLiteral("metadata")).toMap().contains(QStringLiteral("loggedSignedOut")));
+        QVERIFY(m_prefs->getStringList(kUploadQueue).value_or(QStringList()).isEmpty());
+
+        m_f->signIn(QStringLiteral("owner"), {}, true);
+        const ErrorGrouping grouping = async::runSync(ErrorLoggingService::getGroupedErrors());
+        QCOMPARE(grouping.groups.size(), std::size_t(1));
+        QCOMPARE(grouping.groups.front().affectedUsers, 1);
+        const Map stats = async::runSync(PerformanceService::getCrashFreeStats());
+        QCOMPARE(stats.value(QStringLiteral("totalUsers")), Value(2));
+        QCOMPARE(stats.value(QStringLiteral("usersWithCrashes")), Value(1));
+        QCOMPARE(stats.value(QStringLiteral("crashFreePercent")), Value(50.0));
     }
 
     void entriesCarryTheIdentityClientsUser()

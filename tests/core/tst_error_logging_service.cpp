@@ -256,6 +256,50 @@ private Q_SLOTS:
         QCOMPARE(prefs.getBool(QStringLiteral("app_clean_exit")), std::optional<bool>(false));
     }
 
+    // An unclean end is the record of the shop signed in at that end, not of whoever is signed
+    // in at the next start; with nobody signed in at the end, the report says so.
+    void anUncleanEndIsTheRecordOfTheShopSignedInAtTheEnd_data()
+    {
+        QTest::addColumn<QStringList>("sessions"); // the run's sign-ins, in order ("": a sign-out)
+        QTest::addColumn<QString>("owner"); // whose record the report is ("": nobody's)
+        QTest::newRow("signed in at the end") << QStringList{"shop-a"} << "shop-a";
+        QTest::newRow("another shop signed in later") << QStringList{"shop-a", "", "shop-b"} << "shop-b";
+        QTest::newRow("signed out before the end") << QStringList{"shop-a", ""} << "";
+        QTest::newRow("never signed in") << QStringList{} << "";
+    }
+    void anUncleanEndIsTheRecordOfTheShopSignedInAtTheEnd()
+    {
+        QFETCH(QStringList, sessions);
+        QFETCH(QString, owner);
+        const auto user = [](const QString &uid) {
+            return uid.isEmpty() ? std::nullopt : std::optional(telemetry::CurrentUser{uid, uid + QStringLiteral("@shop.in")});
+        };
+        async::runSync(ErrorLoggingService::markAppStarted());
+        for (const QString &uid : sessions)
+            ErrorLoggingService::recordSessionUser(user(uid));
+
+        const auto reportOfTheNextStart = [this, &user](const QString &signedInNow) {
+            Prefs &prefs = restart();
+            // The start hears of its remembered session before it reports the last run's end.
+            ErrorLoggingService::recordSessionUser(user(signedInNow));
+            async::runSync(ErrorLoggingService::markAppStarted());
+            return object(prefs.getStringList(kLoggingQueue).value_or(QStringList()).value(0));
+        };
+        QJsonObject report = reportOfTheNextStart(QStringLiteral("shop-c"));
+        QCOMPARE(report.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Ungraceful shutdown detected (app was killed or crashed)"));
+        QCOMPARE(report.value(QStringLiteral("userId")).toString(), owner);
+        QCOMPARE(report.value(QStringLiteral("userEmail")).toString(), owner.isEmpty() ? QString() : owner + QStringLiteral("@shop.in"));
+        QCOMPARE(report.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("loggedSignedOut")).toBool(), owner.isEmpty());
+
+        // That start was signed in when it was killed in turn.
+        m_restarts.clear();
+        m_prefs->reload();
+        m_prefs->remove(kLoggingQueue);
+        report = reportOfTheNextStart(QString());
+        QCOMPARE(report.value(QStringLiteral("userId")).toString(), QStringLiteral("shop-c"));
+    }
+
     void entryReadsWithDefaults()
     {
         const ErrorLogEntry empty = ErrorLogEntry::fromFirestore(Map{});

@@ -264,18 +264,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("started");
         QTest::addColumn<QStringList>("crashed");
+        // Shops that carried up a crash logged while nobody was signed in: they never met it.
+        QTest::addColumn<QStringList>("carried");
         QTest::addColumn<double>("percent");
         QTest::addColumn<int>("crashFree");
-        QTest::newRow("one of four crashed") << QStringList{"a", "b", "c", "d", "a"} << QStringList{"b", "b"} << 75.0 << 3;
-        QTest::newRow("nobody crashed") << QStringList{"a"} << QStringList{} << 100.0 << 1;
+        QTest::newRow("one of four crashed") << QStringList{"a", "b", "c", "d", "a"} << QStringList{"b", "b"} << QStringList{} << 75.0 << 3;
+        QTest::newRow("nobody crashed") << QStringList{"a"} << QStringList{} << QStringList{} << 100.0 << 1;
         // Crashes of users without a start record in the window never push the figure below 0.
-        QTest::newRow("more crashed than started") << QStringList{"a"} << QStringList{"b", "c"} << 0.0 << 0;
+        QTest::newRow("more crashed than started") << QStringList{"a"} << QStringList{"b", "c"} << QStringList{} << 0.0 << 0;
+        QTest::newRow("a crash nobody met, carried up") << QStringList{"a", "b"} << QStringList{} << QStringList{"b"} << 100.0 << 2;
+        QTest::newRow("one crashed, another carried") << QStringList{"a", "b"} << QStringList{"a"} << QStringList{"b", "a"} << 50.0 << 1;
     }
 
     void crashFreeUsers()
     {
         QFETCH(QStringList, started);
         QFETCH(QStringList, crashed);
+        QFETCH(QStringList, carried);
         QFETCH(double, percent);
         QFETCH(int, crashFree);
         for (const QString &uid : started) {
@@ -286,6 +291,11 @@ private Q_SLOTS:
             m_f->signIn(uid);
             m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "critical"}});
             m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "error"}});
+        }
+        for (const QString &uid : carried) {
+            m_f->signIn(uid);
+            m_f->addRecord(QStringLiteral("error_logs"), Map{{"userId", uid}, {"severity", "critical"},
+                                                            {"metadata", Map{{"loggedSignedOut", true}}}});
         }
         m_f->signIn(QStringLiteral("owner"), {}, true);
         const Map stats = async::runSync(PerformanceService::getCrashFreeStats());

@@ -5,7 +5,10 @@
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
+
+#include <set>
 
 namespace tolvex {
 
@@ -16,27 +19,40 @@ namespace {
 
 constexpr int kHealthRecordLimit = 200;
 
-struct AppHealthState {
+// A QObject: it follows the identity client's sign-ins for as long as the scope lives.
+struct AppHealthState : QObject {
     std::optional<Timestamp> appStartTime;
     bool initialized = false;
+    std::chrono::microseconds startupTime{0};
+    // The shops whose start this process has recorded (or is recording).
+    std::set<QString> recordedUsers;
 };
 
 AppHealthState *healthState() { return telemetry::scopeState<AppHealthState>(); }
 
-QCoro::Task<> logStartupMetrics(std::chrono::microseconds duration)
+// One start-up record for each shop signed in during this run, at its first sign-in: a till
+// that starts signed out and then signs in has started for that shop too, and the crash-free
+// figures count the shops that started.
+QCoro::Task<> logStartupMetrics()
 {
+    QString claimed;
     try {
         co_await telemetry::whenSessionIn();
+        AppHealthState *state = healthState();
         const auto user = telemetry::currentUser();
-        if (!user)
+        if (!state || !user || !state->recordedUsers.insert(user->uid).second)
             co_return;
-        const AppHealthMetrics metrics{duration, telemetry::platformName(), telemetry::appVersionText(), Clock::now(),
-                                       true, user->uid};
+        claimed = user->uid;
+        const AppHealthMetrics metrics{state->startupTime, telemetry::platformName(), telemetry::appVersionText(),
+                                       Clock::now(), true, user->uid};
         Map data = metrics.toFirestore();
         const docdb::CollectionRef health = scopeDatabase().collection(QStringLiteral("app_health"));
         co_await health.add(std::move(data));
     } catch (const std::exception &e) {
-        // Never in the way of the start, but not unnoticed either.
+        // Never in the way of the start, but not unnoticed either; the shop's next sign-in in
+        // this run tries again.
+        if (AppHealthState *state = healthState(); state && !claimed.isEmpty())
+            state->recordedUsers.erase(claimed);
         debugLog::failure(QStringLiteral("AppHealth"), QStringLiteral("Start-up record not written: ") + async::errorText(e));
     }
 }
@@ -65,10 +81,14 @@ QCoro::Task<> AppHealthService::initialize()
     if (!state || state->initialized)
         co_return;
     state->initialized = true;
-    std::chrono::microseconds duration{0};
     if (state->appStartTime)
-        duration = std::chrono::microseconds(Clock::now().micros() - state->appStartTime->micros());
-    async::fireAndForget(logStartupMetrics(duration), QStringLiteral("Start-up record"));
+        state->startupTime = std::chrono::microseconds(Clock::now().micros() - state->appStartTime->micros());
+    async::fireAndForget(logStartupMetrics(), QStringLiteral("Start-up record"));
+    auto *scope = state::AppScope::current();
+    if (auto *identity = scope ? scope->find<identity::IdentityClient>() : nullptr) {
+        QObject::connect(identity, &identity::IdentityClient::authStateChanged, state,
+                         [] { async::fireAndForget(logStartupMetrics(), QStringLiteral("Start-up record")); });
+    }
 }
 
 QCoro::Task<Map> AppHealthService::getHealthSummary()

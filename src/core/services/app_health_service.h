@@ -1,7 +1,8 @@
 #pragma once
 
-// One start-up record per start of a signed-in user in `app_health` (with the time the start-up
-// took), and the 24-hour health figures of the admin errors screen.
+// One start-up record in `app_health` (with the time the start-up took) for each shop signed in
+// during a run, signed in at the start or later, and the 24-hour health figures of the admin
+// errors screen.
 
 #include "platform/docdb/value.h"
 
@@ -28,8 +29,9 @@ class AppHealthService {
 public:
     // Stamps the process start; the entry point calls it before the splash screen.
     static void markAppStart();
-    // The "AppHealth" start-up step: starts writing the start-up record once per process and
-    // returns at once.
+    // The "AppHealth" start-up step, once per process: starts writing the start-up record of
+    // the shop signed in (once its session is in), and of each other shop at its first sign-in
+    // in this run; returns at once.
     static QCoro::Task<> initialize();
     // Never fails; an empty map when the figures cannot be read.
     static QCoro::Task<docdb::Map> getHealthSummary();

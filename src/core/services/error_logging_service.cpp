@@ -26,6 +26,8 @@ const QString kPendingKey = QStringLiteral("pending_error_logs");
 const QString kEarlyCrashKey = QStringLiteral("pre_firebase_crash");
 const QString kCleanExitKey = QStringLiteral("app_clean_exit");
 const QString kCleanExitTimeKey = QStringLiteral("app_clean_exit_ts");
+// Who is signed in, as JSON {"userId", "userEmail"}; absent while nobody is.
+const QString kSessionUserKey = QStringLiteral("app_clean_exit_user");
 const QString kShopNameKey = QStringLiteral("shop_name");
 const QString kErrorLogs = QStringLiteral("error_logs");
 const QString kCountsDoc = QStringLiteral("error_logs_meta/counts");
@@ -46,6 +48,9 @@ struct ErrorLogState {
     std::optional<Timestamp> resolvedHashesTime;
     SerialPasses queueFlush;
     SerialPasses crashFlush;
+    // Who was signed in when the previous run ended, read once before this run writes its own.
+    bool lastRunTaken = false;
+    std::optional<telemetry::CurrentUser> lastRunUser;
 };
 
 ErrorLogState *logState() { return telemetry::scopeState<ErrorLogState>(); }
@@ -308,8 +313,9 @@ QCoro::Task<> uploadQueue(QStringList items, telemetry::CurrentUser uploader)
 
 // ---- logging one entry ----
 
+// `about`: the shop the record is about, when not the one signed in now (a crash of an earlier run).
 ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeverity severity,
-                         const std::optional<QString> &stackTrace)
+                         const std::optional<QString> &stackTrace, const std::optional<telemetry::CurrentUser> &about)
 {
     ErrorLogEntry entry;
     entry.message = message;
@@ -317,9 +323,10 @@ ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeveri
     entry.platform = telemetry::platformName();
     if (Prefs *prefs = telemetry::prefs())
         entry.shopName = prefs->getString(kShopNameKey);
-    std::optional<telemetry::CurrentUser> user;
+    std::optional<telemetry::CurrentUser> user = about;
     try {
-        user = telemetry::currentUser();
+        if (!user)
+            user = telemetry::currentUser();
     } catch (...) {
     }
     if (user) {
@@ -356,11 +363,22 @@ ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeveri
     return entry;
 }
 
-// True once the entry is in the database or in the offline queue.
-QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severity, std::optional<QString> stackTrace)
+// The identity the database's access rules see now ("" for nobody).
+QString rulesUid()
 {
     try {
-        ErrorLogEntry entry = buildEntry(message, context, severity, stackTrace);
+        return scopeDatabase().authContext().uid;
+    } catch (...) {
+    }
+    return {};
+}
+
+// True once the entry is in the database or in the offline queue.
+QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severity, std::optional<QString> stackTrace,
+                              std::optional<telemetry::CurrentUser> about = std::nullopt)
+{
+    try {
+        ErrorLogEntry entry = buildEntry(message, context, severity, stackTrace, about);
         try {
             const auto resolved = co_await loadResolvedHashes();
             if (auto it = resolved.find(*entry.errorHash); it != resolved.end()) {
@@ -369,7 +387,9 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
             }
         } catch (...) {
         }
-        if (!ConnectivityService::isOnline())
+        // The database takes a record only from the shop it names: one of nobody, or of a shop
+        // not signed in now, waits in the queue for its sender.
+        if (!ConnectivityService::isOnline() || !entry.userId || *entry.userId != rulesUid())
             co_return queueOfflineError(entry);
 
         try {
@@ -397,15 +417,27 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
     co_return false;
 }
 
-// A crash before the start-up had the services up: nobody was signed in yet, whoever's
-// sign-in now carries it.
-Map earlyCrashContext(const Map &item)
+// The shop signed in when a kept crash happened, as the kept item names it.
+std::optional<telemetry::CurrentUser> keptUser(const Map &item)
 {
-    return Map{{QStringLiteral("context"), QStringLiteral("pre_firebase_init")},
-               {QStringLiteral("originalTimestamp"), item.value(QStringLiteral("timestamp"))},
-               {QStringLiteral("originalStackTrace"), item.value(QStringLiteral("stackTrace"))},
-               {QStringLiteral("platform"), item.value(QStringLiteral("platform"))},
-               {QLatin1String(ErrorLogEntry::signedOutKey), true}};
+    const Value &uid = item.value(QStringLiteral("userId"));
+    if (!uid.isString() || uid.toString().isEmpty())
+        return std::nullopt;
+    const Value &email = item.value(QStringLiteral("userEmail"));
+    return telemetry::CurrentUser{uid.toString(), email.isString() ? email.toString() : QString()};
+}
+
+// A kept crash; one that names no shop happened while nobody was signed in, and whoever's
+// sign-in now carries it never met it.
+Map earlyCrashContext(const Map &item, bool signedOut)
+{
+    Map context{{QStringLiteral("context"), QStringLiteral("pre_firebase_init")},
+                {QStringLiteral("originalTimestamp"), item.value(QStringLiteral("timestamp"))},
+                {QStringLiteral("originalStackTrace"), item.value(QStringLiteral("stackTrace"))},
+                {QStringLiteral("platform"), item.value(QStringLiteral("platform"))}};
+    if (signedOut)
+        context.insert(QLatin1String(ErrorLogEntry::signedOutKey), true);
+    return context;
 }
 
 // One upload of the offline queue; failures leave the queue as it was.
@@ -447,10 +479,11 @@ QCoro::Task<> uploadEarlyCrashesPass()
             const Map crash = mapFromJsonText(item).value_or(Map{});
             const Value &kept = crash.value(QStringLiteral("message"));
             QString message = kept.isNull() ? QStringLiteral("Pre-Firebase crash") : valueText(kept);
-            Map context = earlyCrashContext(crash);
+            std::optional<telemetry::CurrentUser> signedIn = keptUser(crash);
+            Map context = earlyCrashContext(crash, !signedIn);
             std::optional<QString> noStackTrace;
             if (co_await recordError(std::move(message), std::move(context), ErrorSeverity::critical,
-                                     std::move(noStackTrace)))
+                                     std::move(noStackTrace), std::move(signedIn)))
                 recorded << item;
         }
         prefs = telemetry::prefs();
@@ -465,6 +498,50 @@ QCoro::Task<> uploadEarlyCrashesPass()
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to flush pre-Firebase crashes: ") + async::errorText(e));
     }
+}
+
+// Keeps one early crash in the preferences; `signedIn` is the shop that was signed in when it
+// happened (its record, sent when that shop is).
+void keepEarlyCrash(const QString &message, const QString &stackTrace, const std::optional<telemetry::CurrentUser> &signedIn)
+{
+    Prefs *prefs = telemetry::prefs();
+    if (!prefs) {
+        debugLog::line(QStringLiteral("🔴"), {}, QStringLiteral("PRE-FIREBASE CRASH (no prefs): ") + message);
+        return;
+    }
+    try {
+        Map crash{{QStringLiteral("message"), message},
+                  {QStringLiteral("stackTrace"), stackTrace},
+                  {QStringLiteral("timestamp"), Clock::now().toIso8601Local()},
+                  {QStringLiteral("platform"), telemetry::platformName()},
+                  {QStringLiteral("context"), QStringLiteral("pre_firebase_init")}};
+        if (signedIn && !signedIn->uid.isEmpty()) {
+            crash.insert(QStringLiteral("userId"), signedIn->uid);
+            crash.insert(QStringLiteral("userEmail"), optionalValue(nonEmpty(signedIn->email)));
+        }
+        QStringList crashes = prefs->getStringList(kEarlyCrashKey).value_or(QStringList());
+        crashes << jsonText(crash);
+        if (!prefs->setStringList(kEarlyCrashKey, crashes))
+            throw std::runtime_error("the preferences could not be written");
+        debugLog::line(QStringLiteral("📦"), {},
+                       QStringLiteral("Pre-Firebase crash saved locally (%1)").arg(crashes.size()));
+    } catch (const std::exception &e) {
+        debugLog::line(QStringLiteral("🔴"), {}, QStringLiteral("Failed to save pre-Firebase crash: ") + async::errorText(e));
+    }
+}
+
+// The user a preference text names ({"userId", "userEmail"}), or none.
+std::optional<telemetry::CurrentUser> sessionUserFromText(const std::optional<QString> &text)
+{
+    return text ? keptUser(mapFromJsonText(*text).value_or(Map{})) : std::nullopt;
+}
+
+// Reads who was signed in at the previous run's end, once, before this run records its own.
+void takeLastRunUser(ErrorLogState &state, const Prefs &prefs)
+{
+    if (std::exchange(state.lastRunTaken, true))
+        return;
+    state.lastRunUser = sessionUserFromText(prefs.getString(kSessionUserKey));
 }
 
 } // namespace
@@ -644,26 +721,19 @@ QCoro::Task<> ErrorLoggingService::flushOfflineQueue()
 
 QCoro::Task<> ErrorLoggingService::savePreFirebaseCrash(LoggedError error, QString stackTrace)
 {
-    Prefs *prefs = telemetry::prefs();
-    if (!prefs) {
-        debugLog::line(QStringLiteral("🔴"), {}, QStringLiteral("PRE-FIREBASE CRASH (no prefs): ") + error.text());
-        co_return;
-    }
+    std::optional<telemetry::CurrentUser> signedIn;
     try {
-        const Map crash{{QStringLiteral("message"), error.text()},
-                        {QStringLiteral("stackTrace"), stackTrace},
-                        {QStringLiteral("timestamp"), Clock::now().toIso8601Local()},
-                        {QStringLiteral("platform"), telemetry::platformName()},
-                        {QStringLiteral("context"), QStringLiteral("pre_firebase_init")}};
-        QStringList crashes = prefs->getStringList(kEarlyCrashKey).value_or(QStringList());
-        crashes << jsonText(crash);
-        if (!prefs->setStringList(kEarlyCrashKey, crashes))
-            throw std::runtime_error("the preferences could not be written");
-        debugLog::line(QStringLiteral("📦"), {},
-                       QStringLiteral("Pre-Firebase crash saved locally (%1)").arg(crashes.size()));
-    } catch (const std::exception &e) {
-        debugLog::line(QStringLiteral("🔴"), {}, QStringLiteral("Failed to save pre-Firebase crash: ") + async::errorText(e));
+        signedIn = telemetry::currentUser();
+    } catch (...) {
     }
+    keepEarlyCrash(error.text(), stackTrace, signedIn);
+    co_return;
+}
+
+QCoro::Task<> ErrorLoggingService::saveCrashOfLastRun(LoggedError error, std::optional<telemetry::CurrentUser> signedIn)
+{
+    keepEarlyCrash(error.text(), QString(), signedIn);
+    co_return;
 }
 
 QCoro::Task<> ErrorLoggingService::flushPreFirebaseCrashes()
@@ -683,6 +753,11 @@ QCoro::Task<> ErrorLoggingService::markAppStarted()
     if (!prefs)
         co_return;
     try {
+        std::optional<telemetry::CurrentUser> signedInAtTheEnd;
+        if (ErrorLogState *state = logState()) {
+            takeLastRunUser(*state, *prefs);
+            signedInAtTheEnd = state->lastRunUser;
+        }
         const std::optional<bool> cleanExit = prefs->getBool(kCleanExitKey);
         if (cleanExit.has_value() && !*cleanExit) {
             debugLog::warning({}, QStringLiteral("Previous session did not exit cleanly — crash detected"));
@@ -690,9 +765,14 @@ QCoro::Task<> ErrorLoggingService::markAppStarted()
             Map context{{QStringLiteral("context"), QStringLiteral("crash_detection")},
                         {QStringLiteral("lastHeartbeat"), lastStart ? Value(*lastStart) : Value()},
                         {QStringLiteral("platform"), telemetry::platformName()}};
-            LoggedError message(QStringLiteral("Ungraceful shutdown detected (app was killed or crashed)"));
+            // The record of the shop that was signed in at the end; with nobody then, whoever
+            // carries it up never met it.
+            if (!signedInAtTheEnd)
+                context.insert(QLatin1String(ErrorLogEntry::signedOutKey), true);
+            QString message = QStringLiteral("Ungraceful shutdown detected (app was killed or crashed)");
             std::optional<QString> noStackTrace;
-            co_await logError(std::move(message), std::move(context), ErrorSeverity::warning, std::move(noStackTrace));
+            co_await recordError(std::move(message), std::move(context), ErrorSeverity::warning, std::move(noStackTrace),
+                                 std::move(signedInAtTheEnd));
             prefs = telemetry::prefs();
             if (!prefs)
                 co_return;
@@ -709,6 +789,25 @@ QCoro::Task<> ErrorLoggingService::markCleanExit()
     if (Prefs *prefs = telemetry::prefs())
         prefs->setBool(kCleanExitKey, true);
     co_return;
+}
+
+void ErrorLoggingService::recordSessionUser(const std::optional<telemetry::CurrentUser> &user)
+{
+    Prefs *prefs = telemetry::prefs();
+    ErrorLogState *state = logState();
+    if (!prefs || !state)
+        return;
+    takeLastRunUser(*state, *prefs);
+    const std::optional<QString> stored = prefs->getString(kSessionUserKey);
+    if (!user || user->uid.isEmpty()) {
+        if (stored)
+            prefs->remove(kSessionUserKey);
+        return;
+    }
+    const QString text = jsonText(Map{{QStringLiteral("userId"), user->uid},
+                                      {QStringLiteral("userEmail"), optionalValue(nonEmpty(user->email))}});
+    if (stored != text && !prefs->setString(kSessionUserKey, text))
+        debugLog::warning({}, QStringLiteral("The signed-in shop could not be kept for the next start"));
 }
 
 QString ErrorLoggingService::currentScreen()

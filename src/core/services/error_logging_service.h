@@ -5,6 +5,7 @@
 // wait in a bounded queue in the preferences; crashes before the hosted services are up wait in a
 // second preference list; a clean-exit flag lets each start notice that the previous run died.
 
+#include "core/services/telemetry_context.h"
 #include "platform/clock/timestamp.h"
 #include "platform/docdb/value.h"
 
@@ -136,14 +137,25 @@ public:
                                   std::optional<QString> stackTrace = std::nullopt);
     static QCoro::Task<> flushOfflineQueue();
 
+    // Keeps a crash that happens now, with whoever is signed in, as an early crash.
     static QCoro::Task<> savePreFirebaseCrash(LoggedError error, QString stackTrace);
+    // Keeps the crash that ended the previous run (its marker), with whoever was signed in then.
+    static QCoro::Task<> saveCrashOfLastRun(LoggedError error, std::optional<telemetry::CurrentUser> signedIn);
+    // Logs the kept crashes. One that names the shop signed in when it happened is that shop's
+    // record: the database takes it only from that shop, so while another shop or nobody is
+    // signed in it waits in the offline queue for that shop's next sign-in here.
     static QCoro::Task<> flushPreFirebaseCrashes();
     // Both of the above, the kept crashes first: what waited for a signed-in shop (the database
     // takes records only from one) goes up once one is.
     static QCoro::Task<> uploadPending();
 
+    // Reports an unclean end of the previous run, as a record of the shop that was signed in
+    // then (see recordSessionUser), and marks this run as not yet ended cleanly.
     static QCoro::Task<> markAppStarted();
     static QCoro::Task<> markCleanExit();
+    // Who is signed in from now on (none: nobody), kept for the report of an unclean end. The
+    // previous run's is read first, for markAppStarted.
+    static void recordSessionUser(const std::optional<telemetry::CurrentUser> &user);
 
     // The screen shown last (the router's observer writes it) and the error handler's session id.
     static QString currentScreen();

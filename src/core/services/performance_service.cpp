@@ -1,5 +1,6 @@
 #include "core/services/performance_service.h"
 
+#include "core/services/error_logging_service.h"
 #include "core/services/service_scope.h"
 #include "core/services/telemetry_context.h"
 #include "platform/docdb/document_database.h"
@@ -144,10 +145,15 @@ std::int64_t percentRounded(std::int64_t part, std::int64_t whole)
     return static_cast<std::int64_t>(std::round(static_cast<double>(part) / static_cast<double>(whole) * 100.0));
 }
 
-std::set<QString> distinctUserIds(const docdb::QuerySnapshot &snapshot)
+// `signedInOnly`: leave out the error records logged while nobody was signed in (they went up
+// under a later sign-in, whose shop never met the fault).
+std::set<QString> distinctUserIds(const docdb::QuerySnapshot &snapshot, bool signedInOnly = false)
 {
     std::set<QString> ids;
     for (const auto &doc : snapshot.docs()) {
+        if (const Value metadata = doc.get(QStringLiteral("metadata"));
+            signedInOnly && metadata.isMap() && metadata.toMap().value(QLatin1String(ErrorLogEntry::signedOutKey)) == Value(true))
+            continue;
         const Value userId = doc.get(QStringLiteral("userId"));
         if (userId.isString())
             ids.insert(userId.toString());
@@ -334,7 +340,7 @@ QCoro::Task<Map> PerformanceService::getCrashFreeStats()
                                             .where(QStringLiteral("severity"), docdb::FilterOp::Equal, Value("critical"));
         const docdb::QuerySnapshot crashes = co_await crashQuery.get();
         const auto totalUsers = static_cast<std::int64_t>(distinctUserIds(starts).size());
-        const auto usersWithCrashes = static_cast<std::int64_t>(distinctUserIds(crashes).size());
+        const auto usersWithCrashes = static_cast<std::int64_t>(distinctUserIds(crashes, true).size());
         std::int64_t crashFreeUsers = 0;
         double crashFreePercent = 100.0;
         if (totalUsers > 0) {

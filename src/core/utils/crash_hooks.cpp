@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,22 @@ constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Prepared before any crash: the signal handler may not allocate.
 char markerPath[4096] = {};
+
+// The marker's lines naming the signed-in user, made when the session changes. Two blocks: the
+// one the handler may be reading is never the one being filled; -1 publishes nobody.
+constexpr std::size_t kSessionBlockSize = 512;
+constexpr qsizetype kMaxUidBytes = 128;
+constexpr qsizetype kMaxEmailBytes = 320;
+const QByteArray kUserIdLine = QByteArrayLiteral("userId=");
+const QByteArray kUserEmailLine = QByteArrayLiteral("userEmail=");
+struct SessionBlock {
+    char text[kSessionBlockSize] = {};
+    std::size_t length = 0;
+};
+SessionBlock sessionBlocks[2];
+std::atomic<int> publishedSessionBlock{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+static_assert(kMaxUidBytes + kMaxEmailBytes + 7 + 10 + 2 <= qsizetype(kSessionBlockSize), "both lines fit a block");
 bool installed = false;
 std::terminate_handler previousTerminate = nullptr;
 QtMessageHandler previousMessageHandler = nullptr;
@@ -70,7 +87,10 @@ void crashWriteMarker(int signalNumber)
     for (const char *name = signalName(signalNumber); *name && length < sizeof(text) - 2; ++name)
         text[length++] = *name;
     text[length++] = ')';
-    [[maybe_unused]] const auto written = ::write(fd, text, length);
+    text[length++] = '\n';
+    [[maybe_unused]] auto written = ::write(fd, text, length);
+    if (const int block = publishedSessionBlock.load(std::memory_order_acquire); block >= 0)
+        written = ::write(fd, sessionBlocks[block].text, sessionBlocks[block].length);
     ::close(fd);
 }
 
@@ -149,19 +169,63 @@ void install(const QString &path, FatalRecorder recordFatal)
     previousMessageHandler = qInstallMessageHandler(onMessage);
 }
 
-std::optional<QString> takeMarker(const QString &path)
+namespace {
+
+// One line of the session block, or none when the value cannot stand on a line of its own.
+std::optional<QByteArray> sessionLine(const QByteArray &key, const QString &value, qsizetype maxBytes)
+{
+    const QByteArray bytes = value.toUtf8();
+    if (bytes.isEmpty() || bytes.size() > maxBytes)
+        return std::nullopt;
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return std::nullopt;
+    }
+    return key + bytes + '\n';
+}
+
+} // namespace
+
+void setSessionUser(const QString &uid, const QString &email)
+{
+    const std::optional<QByteArray> uidLine = sessionLine(kUserIdLine, uid, kMaxUidBytes);
+    if (!uidLine) {
+        publishedSessionBlock.store(-1, std::memory_order_release);
+        return;
+    }
+    const QByteArray text = *uidLine + sessionLine(kUserEmailLine, email, kMaxEmailBytes).value_or(QByteArray());
+    const int next = publishedSessionBlock.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    SessionBlock &block = sessionBlocks[next];
+    std::memcpy(block.text, text.constData(), static_cast<std::size_t>(text.size()));
+    block.length = static_cast<std::size_t>(text.size());
+    publishedSessionBlock.store(next, std::memory_order_release);
+}
+
+std::optional<CrashMarker> takeMarker(const QString &path)
 {
     QFile file(path);
     if (!file.exists())
         return std::nullopt;
-    QString text;
+    QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
-        text = QString::fromUtf8(file.read(256)).trimmed();
+        bytes = file.read(4096);
     file.close();
     file.remove();
-    if (text.isEmpty())
-        text = QStringLiteral("Crash");
-    return text;
+    const QList<QByteArray> lines = bytes.split('\n');
+    CrashMarker marker;
+    marker.message = QString::fromUtf8(lines.value(0)).trimmed();
+    if (marker.message.isEmpty())
+        marker.message = QStringLiteral("Crash");
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        if (line.startsWith(kUserIdLine) && line.size() > kUserIdLine.size())
+            marker.userId = QString::fromUtf8(line.mid(kUserIdLine.size()));
+        else if (line.startsWith(kUserEmailLine))
+            marker.userEmail = QString::fromUtf8(line.mid(kUserEmailLine.size()));
+    }
+    if (!marker.userId)
+        marker.userEmail.clear();
+    return marker;
 }
 
 QString currentStackTrace()

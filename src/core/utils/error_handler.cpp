@@ -7,6 +7,7 @@
 #include "core/utils/guarded_application.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 
 #include <QApplication>
@@ -31,6 +32,33 @@ public:
     bool initialized = false;
     QPointer<QWidget> mainView;
     Subscription connectivity;
+
+    ~ErrorHandlerState() override
+    {
+        if (initialized)
+            crashHooks::setSessionUser({}, {}); // this scope's session is over
+    }
+
+    // A crash, or an unclean end, is a record of the shop signed in at that moment: the hooks
+    // and the clean-exit bookkeeping learn of every sign-in and sign-out as it happens.
+    static void recordSignedIn()
+    {
+        std::optional<telemetry::CurrentUser> user;
+        try {
+            user = telemetry::currentUser();
+        } catch (...) {
+        }
+        crashHooks::setSessionUser(user ? user->uid : QString(), user ? user->email : QString());
+        ErrorLoggingService::recordSessionUser(user);
+    }
+
+    void followSession()
+    {
+        recordSignedIn();
+        auto *scope = state::AppScope::current();
+        if (auto *identity = scope ? scope->find<identity::IdentityClient>() : nullptr)
+            connect(identity, &identity::IdentityClient::authStateChanged, this, &ErrorHandlerState::recordSignedIn);
+    }
 
     void observeLifecycle()
     {
@@ -170,11 +198,15 @@ void ErrorHandler::initialize()
     ErrorLoggingService::setSessionId(s.sessionId);
     s.observeLifecycle();
     // A crash of the previous run left a marker: it joins the early crashes that the start-up
-    // uploads next.
+    // uploads next, as a record of the shop that was signed in when it happened.
     if (auto crash = crashHooks::takeMarker(crashHooks::defaultMarkerPath())) {
-        async::fireAndForget(ErrorLoggingService::savePreFirebaseCrash(LoggedError(*crash), QString()),
+        std::optional<telemetry::CurrentUser> signedIn;
+        if (crash->userId)
+            signedIn = telemetry::CurrentUser{*crash->userId, crash->userEmail};
+        async::fireAndForget(ErrorLoggingService::saveCrashOfLastRun(LoggedError(crash->message), std::move(signedIn)),
                              QStringLiteral("Crash marker"));
     }
+    s.followSession();
     GuardedApplication::setEventErrorHandler(&reportEventFailure);
     async::setErrorSink([](std::exception_ptr error, const QString &) { report(error, QString()); });
     // Errors logged while offline wait in a queue: each return of the connection sends them.
