@@ -276,6 +276,43 @@ private Q_SLOTS:
         QVERIFY(!crashHooks::takeMarker(marker));
     }
 
+    // A marker is read whatever it holds: a file cut short or written by hand names a user only
+    // with a whole id line.
+    void markersAreReadWhateverTheyHold_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("uid"); // "": nobody
+        QTest::addColumn<QString>("email");
+        QTest::newRow("empty") << QByteArray() << "Crash" << "" << "";
+        QTest::newRow("the signal alone") << QByteArray("Crash signal 4 (SIGILL)") << "Crash signal 4 (SIGILL)" << "" << "";
+        QTest::newRow("an empty id") << QByteArray("Crash signal 11 (SIGSEGV)\nuserId=\nuserEmail=a@b.in\n")
+                                     << "Crash signal 11 (SIGSEGV)" << "" << "a@b.in";
+        QTest::newRow("lines in another order") << QByteArray("Crash signal 11 (SIGSEGV)\nuserEmail=a@b.in\nuserId=shop-a")
+                                                << "Crash signal 11 (SIGSEGV)" << "shop-a" << "a@b.in";
+        QTest::newRow("a line of another kind") << QByteArray("Crash signal 11 (SIGSEGV)\nuser=shop-b\nuserId=shop-a\n")
+                                                << "Crash signal 11 (SIGSEGV)" << "shop-a" << "";
+    }
+    void markersAreReadWhateverTheyHold()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        QFETCH(QString, uid);
+        QFETCH(QString, email);
+        const QString marker = m_env->path(QStringLiteral("crash.marker"));
+        QFile written(marker);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file);
+        written.close();
+        const std::optional<crashHooks::CrashMarker> read = crashHooks::takeMarker(marker);
+        QVERIFY(read);
+        QCOMPARE(read->message, message);
+        QCOMPARE(read->userId.value_or(QString()), uid);
+        QVERIFY(!read->userId || !read->userId->isEmpty());
+        QCOMPARE(read->userEmail, email);
+        QVERIFY(!QFile::exists(marker));
+    }
+
     // Once installed, the handler follows the identity client: a crash names the shop signed
     // in at that moment, and nobody after its sign-out.
     void theMarkerFollowsSignInsAndSignOuts()

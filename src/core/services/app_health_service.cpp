@@ -24,7 +24,7 @@ struct AppHealthState : QObject {
     std::optional<Timestamp> appStartTime;
     bool initialized = false;
     std::chrono::microseconds startupTime{0};
-    // The shops whose start this process has recorded (or is recording).
+    // The shops whose start this process has recorded (a failed write is not tried again).
     std::set<QString> recordedUsers;
 };
 
@@ -35,24 +35,19 @@ AppHealthState *healthState() { return telemetry::scopeState<AppHealthState>(); 
 // figures count the shops that started.
 QCoro::Task<> logStartupMetrics()
 {
-    QString claimed;
     try {
         co_await telemetry::whenSessionIn();
         AppHealthState *state = healthState();
         const auto user = telemetry::currentUser();
         if (!state || !user || !state->recordedUsers.insert(user->uid).second)
             co_return;
-        claimed = user->uid;
         const AppHealthMetrics metrics{state->startupTime, telemetry::platformName(), telemetry::appVersionText(),
                                        Clock::now(), true, user->uid};
         Map data = metrics.toFirestore();
         const docdb::CollectionRef health = scopeDatabase().collection(QStringLiteral("app_health"));
         co_await health.add(std::move(data));
     } catch (const std::exception &e) {
-        // Never in the way of the start, but not unnoticed either; the shop's next sign-in in
-        // this run tries again.
-        if (AppHealthState *state = healthState(); state && !claimed.isEmpty())
-            state->recordedUsers.erase(claimed);
+        // Never in the way of the start, but not unnoticed either.
         debugLog::failure(QStringLiteral("AppHealth"), QStringLiteral("Start-up record not written: ") + async::errorText(e));
     }
 }

@@ -363,16 +363,6 @@ ErrorLogEntry buildEntry(const QString &message, const Map &context, ErrorSeveri
     return entry;
 }
 
-// The identity the database's access rules see now ("" for nobody).
-QString rulesUid()
-{
-    try {
-        return scopeDatabase().authContext().uid;
-    } catch (...) {
-    }
-    return {};
-}
-
 // True once the entry is in the database or in the offline queue.
 QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severity, std::optional<QString> stackTrace,
                               std::optional<telemetry::CurrentUser> about = std::nullopt)
@@ -387,9 +377,7 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
             }
         } catch (...) {
         }
-        // The database takes a record only from the shop it names: one of nobody, or of a shop
-        // not signed in now, waits in the queue for its sender.
-        if (!ConnectivityService::isOnline() || !entry.userId || *entry.userId != rulesUid())
+        if (!ConnectivityService::isOnline())
             co_return queueOfflineError(entry);
 
         try {
@@ -397,7 +385,9 @@ QCoro::Task<bool> recordError(QString message, Map context, ErrorSeverity severi
             Map data = entry.toFirestore();
             co_await logs.add(std::move(data));
         } catch (...) {
-            // Not in the database: keep it for the next flush instead of losing it.
+            // Not in the database: keep it for the next flush instead of losing it. The rules
+            // take a record only from the shop it names, so one of nobody, or of a shop not
+            // signed in now, waits here for its own sender.
             co_return queueOfflineError(entry);
         }
         try {
@@ -515,7 +505,7 @@ void keepEarlyCrash(const QString &message, const QString &stackTrace, const std
                   {QStringLiteral("timestamp"), Clock::now().toIso8601Local()},
                   {QStringLiteral("platform"), telemetry::platformName()},
                   {QStringLiteral("context"), QStringLiteral("pre_firebase_init")}};
-        if (signedIn && !signedIn->uid.isEmpty()) {
+        if (signedIn) {
             crash.insert(QStringLiteral("userId"), signedIn->uid);
             crash.insert(QStringLiteral("userEmail"), optionalValue(nonEmpty(signedIn->email)));
         }

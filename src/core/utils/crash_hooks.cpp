@@ -223,8 +223,6 @@ std::optional<CrashMarker> takeMarker(const QString &path)
         else if (line.startsWith(kUserEmailLine))
             marker.userEmail = QString::fromUtf8(line.mid(kUserEmailLine.size()));
     }
-    if (!marker.userId)
-        marker.userEmail.clear();
     return marker;
 }
 

@@ -30,7 +30,7 @@ void setSessionUser(const QString &uid, const QString &email);
 struct CrashMarker {
     QString message;
     std::optional<QString> userId;
-    QString userEmail; // empty when unknown
+    QString userEmail; // empty when unknown; read only with a user id
     bool operator==(const CrashMarker &) const = default;
 };
 
