@@ -1,8 +1,8 @@
 // The operators' side of the hosted platform, against the official emulators of the identity
 // service (npm command-line tools, auth only) and of the document database, each program through
-// its own start: an operator made exactly as the README says (listed in the settings and the
-// deployed rules, registered in the program, the address verified by the identity service's own
-// link) signs in to the console; it counts the shops registered on other tills, answers a ticket
+// its own start: an operator made exactly as docs/hosted-services.md says (listed in the settings
+// and the deployed rules, registered in the program, the address verified by the identity
+// service's own link) signs in to the console; it counts the shops registered on other tills, answers a ticket
 // that a shop opened on its till (the reply reaches the shop's chat), sends a notice that reaches
 // the shop, and reads a crash record that a shop's till wrote. Skipped where either emulator is
 // not installed.
@@ -152,7 +152,7 @@ using namespace hosted_console;
 class TestHostedConsole : public test::HostedTestCase {
     Q_OBJECT
 public:
-    // README "The hosted document database": the deployed rules name the operators of the
+    // docs/hosted-services.md "The hosted document database": the deployed rules name the operators of the
     // deployment's settings in deploymentOperators() and deploymentOwner().
     TestHostedConsole()
         : HostedTestCase({.projectId = kConsoleProject,
@@ -181,7 +181,7 @@ private Q_SLOTS:
         ShopTill tillA(env.path(QStringLiteral("till-a")), QStringLiteral("Asha"), shopSettings(shopA));
         ShopTill tillB(env.path(QStringLiteral("till-b")), QStringLiteral("Ravi"), shopSettings(shopB));
 
-        // The operator's computer: the deployment settings of the README, the operator listed.
+        // The operator's computer: the deployment settings of docs/hosted-services.md, the operator listed.
         const QString consoleDir = env.path(QStringLiteral("console"));
         QDir().mkpath(consoleDir);
         qputenv("TOLVEX_DATA_DIR", QFile::encodeName(consoleDir));

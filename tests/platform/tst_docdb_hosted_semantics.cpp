@@ -1,8 +1,8 @@
 // The engine answers as the hosted database does: one table of queries and writes over awkward
 // values (NaN, null, infinities, long values, deep nesting, several inequalities), answered by
 // the engine (once, and live as the documents are written) and, where the hosted database's
-// emulator is installed, by the emulator too. The two
-// agree case by case, but for the deviations the README names, where the table holds both answers.
+// emulator is installed, by the emulator too. The two agree case by case, but for the deviations
+// docs/hosted-services.md names, where the table holds both answers.
 
 #include "platform/async/run_sync.h"
 #include "platform/docdb/aggregate_query.h"
@@ -45,7 +45,7 @@ struct SemanticsCase {
     Ask ask;
     // The ids in order, "count N", "sum N", "written", or kRefused.
     QString answer;
-    // Where the hosted database answers otherwise by a deviation the README names: its answer.
+    // Where the hosted database answers otherwise by a deviation docs/hosted-services.md names: its answer.
     QString hostedAnswer{};
     Map written{}; // for Ask::Write
 };

@@ -95,7 +95,7 @@ bool waitForFollowing(docdb::DocumentDatabase &db, int timeoutMs)
 
 HostedTill::HostedTill(const QString &dataDir, const HostedShop &shop, const std::function<void(state::AppScope &)> &starting)
 {
-    // The deployment settings file, as the README tells a shop owner to write it.
+    // The deployment settings file, as docs/hosted-services.md tells a shop owner to write it.
     QDir().mkpath(dataDir);
     qputenv("TOLVEX_DATA_DIR", QFile::encodeName(dataDir));
     QJsonObject settings{{"projectId", shop.projectId},

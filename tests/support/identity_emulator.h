@@ -33,7 +33,7 @@ public:
     bool start(QString *problem);
     const QString &projectId() const { return m_projectId; }
 
-    // The deployment settings' addresses of the emulator (README "Hosted identity").
+    // The deployment settings' addresses of the emulator (docs/hosted-services.md "Hosted identity").
     QString identityBaseUrl() const;
     QString tokenBaseUrl() const;
 

@@ -6,8 +6,8 @@
 namespace tolvex {
 
 // Where the hosted side lives, in one place. The defaults point at the embedded backend; a
-// "deployment.json" in the data folder overrides any of them without a rebuild. The README's
-// "Deployment settings" lists every key: keep it in step.
+// "deployment.json" in the data folder overrides any of them without a rebuild. The
+// "Deployment settings" of docs/hosted-services.md list every key: keep them in step.
 struct DeploymentConfig {
     QString projectId = QStringLiteral("tolvex-local");
     QString webApiKey = QStringLiteral("embedded");
