@@ -212,8 +212,7 @@ private Q_SLOTS:
         batch.update(db.doc(base + QStringLiteral("/customers/c1")),
                      Map{{"balance", Value::increment(4.5)}, {"address.city", "Pune"}});
         batch.update(db.doc(base), Map{{"note", Value::deleteField()}});
-        batch.set(db.doc(base + QStringLiteral("/counters/billing")), Map{{"billNumber", Value::increment(std::int64_t(1))}},
-                  SetOptions{true});
+        batch.set(db.doc(base + QStringLiteral("/settings/tally")), Map{{"count", Value::increment(std::int64_t(1))}}, SetOptions{true});
         runSync(batch.commit());
         QVERIFY(runSync(db.doc(base + QStringLiteral("/bills/b1")).get()).metadata().hasPendingWrites);
         runSync(db.waitForPendingWrites());
@@ -222,13 +221,13 @@ private Q_SLOTS:
         const Map customer = m_database->get(base + QStringLiteral("/customers/c1")).value();
         QCOMPARE(customer.value(QStringLiteral("balance")).toDouble(), 15.0); // once, not twice
         QCOMPARE(customer.value(QStringLiteral("address")).toMap().value(QStringLiteral("city")).toString(), QStringLiteral("Pune"));
-        QCOMPARE(m_database->get(base + QStringLiteral("/counters/billing")).value().value(QStringLiteral("billNumber")).toInt(), 1);
+        QCOMPARE(m_database->get(base + QStringLiteral("/settings/tally")).value().value(QStringLiteral("count")).toInt(), 1);
         QVERIFY(!m_database->get(base).value().contains(QStringLiteral("note")));
         // One commit: the documents of the batch share its time, and the server time is the one
         // the database stamped, here as there.
         const QString committed = m_database->updateTime(base + QStringLiteral("/bills/b1"));
         QCOMPARE(m_database->updateTime(base + QStringLiteral("/customers/c1")), committed);
-        QCOMPARE(m_database->updateTime(base + QStringLiteral("/counters/billing")), committed);
+        QCOMPARE(m_database->updateTime(base + QStringLiteral("/settings/tally")), committed);
         const DocumentSnapshot bill = runSync(db.doc(base + QStringLiteral("/bills/b1")).get());
         QVERIFY(!bill.metadata().hasPendingWrites);
         QCOMPARE(bill.get(QStringLiteral("createdAt")).toTimestamp(),

@@ -1,6 +1,7 @@
 // The access-rule table: what each kind of caller may and may not do.
 
 #include "backend/docdb/access_rules.h"
+#include "core/services/offline_storage_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
@@ -107,6 +108,9 @@ Map desktopSession(std::initializer_list<Map::Entry> extra = {})
     return session;
 }
 
+// The bill counter holding `number`.
+Map billCounter(std::int64_t number) { return Map{{"billNumber", number}}; }
+
 // A meter as the console's usage seeding lists a shop without one, with `changed` fields.
 Map emptyMeter(const char *uid, std::initializer_list<Map::Entry> changed = {})
 {
@@ -194,7 +198,58 @@ const std::vector<Case> &cases()
         {"own profile stored without a time given one", Who::Shop, Op::Update, "users/u1", Map{{"shopName", "Ravi"}},
          Map{{"shopName", "Ravi"}, {"createdAt", kWriteTime}}, {}, true},
         {"other profile written", Who::Shop, Op::Update, "users/u2", Map{}, Map{{"shopName", "Mine"}}, {}, false},
-        {"own profile deleted", Who::Shop, Op::Delete, "users/u1", Map{}, {}, {}, true},
+        // Deleted, it could come back registered at a time of its choosing: only the account's
+        // deletion removes it, with the service's own rights.
+        {"own profile deleted", Who::Shop, Op::Delete, "users/u1", Map{{"createdAt", Timestamp::fromMillis(1)}}, {}, {}, false},
+        {"own bill counter moved on by one", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         billCounter(1042), {}, true},
+        {"own bill counter moved on by a till's block", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         billCounter(1041 + OfflineStorageService::kBillNumberBlock), {}, true},
+        {"own bill counter moved on by two", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         billCounter(1043), {}, false},
+        {"own bill counter moved on past a block", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         billCounter(1042 + OfflineStorageService::kBillNumberBlock), {}, false},
+        {"own bill counter lowered", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041), billCounter(1000), {},
+         false},
+        {"own bill counter kept", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041), billCounter(1041), {},
+         false},
+        {"own bill counter set to a fraction", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         Map{{"billNumber", 1041.5}}, {}, false},
+        {"own bill counter moved on as a fraction", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         Map{{"billNumber", 1042.0}}, {}, false},
+        {"own bill counter set to text", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         Map{{"billNumber", "1042"}}, {}, false},
+        {"own bill counter removed from its document", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         Map{}, {}, false},
+        {"own bill counter deleted", Who::Shop, Op::Delete, "users/u1/counters/billing", billCounter(1041), {}, {}, false},
+        {"own bill counter given another field", Who::Shop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         withKey(billCounter(1042), "note", "x"), {}, false},
+        {"own bill counter moved on beside a field it keeps", Who::Shop, Op::Update, "users/u1/counters/billing",
+         withKey(billCounter(1041), "note", "kept"), withKey(billCounter(1042), "note", "kept"), {}, true},
+        {"own bill counter moved on, a field beside it changed", Who::Shop, Op::Update, "users/u1/counters/billing",
+         withKey(billCounter(1041), "note", "kept"), withKey(billCounter(1042), "note", "changed"), {}, false},
+        {"own bill counter's first number", Who::Shop, Op::Create, "users/u1/counters/billing", {}, billCounter(1001), {}, true},
+        {"own bill counter's first block", Who::Shop, Op::Create, "users/u1/counters/billing", {},
+         billCounter(1000 + OfflineStorageService::kBillNumberBlock), {}, true},
+        {"own bill counter made again past the saved bills", Who::Shop, Op::Create, "users/u1/counters/billing", {},
+         billCounter(4343), {}, true},
+        {"own bill counter made before the first number", Who::Shop, Op::Create, "users/u1/counters/billing", {},
+         billCounter(1000), {}, false},
+        {"own bill counter made as a fraction", Who::Shop, Op::Create, "users/u1/counters/billing", {},
+         Map{{"billNumber", 1001.0}}, {}, false},
+        {"own bill counter made as text", Who::Shop, Op::Create, "users/u1/counters/billing", {}, Map{{"billNumber", "1001"}},
+         {}, false},
+        {"own bill counter moved on from a stored fraction", Who::Shop, Op::Update, "users/u1/counters/billing",
+         Map{{"billNumber", 1005.0}}, billCounter(1006), {}, true},
+        {"own bill counter moved on by two from a stored fraction", Who::Shop, Op::Update, "users/u1/counters/billing",
+         Map{{"billNumber", 1005.5}}, billCounter(1007), {}, false},
+        {"own bill counter over a stored text made again", Who::Shop, Op::Update, "users/u1/counters/billing",
+         Map{{"billNumber", "damaged"}}, billCounter(2001), {}, true},
+        {"own bill counter read", Who::Shop, Op::Get, "users/u1/counters/billing", billCounter(1041), {}, {}, true},
+        {"other shop's bill counter moved on", Who::OtherShop, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         billCounter(1042), {}, false},
+        {"admin moves a shop's bill counter on", Who::Admin, Op::Update, "users/u1/counters/billing", billCounter(1041),
+         billCounter(1042), {}, false},
         {"own bill write", Who::Shop, Op::Create, "users/u1/bills/b1", {}, Map{{"total", 1}}, {}, true},
         {"own nested query", Who::Shop, Op::List, "users/u1/customers/c1/transactions", {}, {}, {}, true},
         {"other profile read", Who::Shop, Op::Get, "users/u2", Map{}, {}, {}, false},
@@ -431,6 +486,13 @@ const std::vector<Case> &cases()
          {}, false},
         {"own usage meter turned back from a stored fraction, no cost stated", Who::Shop, Op::Update, "user_usage/u1",
          Map{{"firestoreReads", 100000.5}}, Map{{"userId", "u1"}, {"firestoreReads", 1}}, {}, false},
+        // A stored fraction is no count: nothing counts on from it, not even upwards.
+        {"own usage meter counting on from a stored fraction", Who::Shop, Op::Update, "user_usage/u1",
+         Map{{"firestoreReads", 5.5}, {"estimatedCost", 0.0000033}},
+         Map{{"userId", "u1"}, {"firestoreReads", 100000}, {"estimatedCost", 0.06}}, {}, false},
+        {"own usage meter counting on from a stored whole fraction", Who::Shop, Op::Update, "user_usage/u1",
+         Map{{"firestoreReads", 100000.0}, {"estimatedCost", 0.06}},
+         Map{{"userId", "u1"}, {"firestoreReads", 200000}, {"estimatedCost", 0.12}}, {}, false},
         {"own usage meter with server-kept meters", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
          Map{{"userId", "u1"}, {"functionCalls", 7}}, {}, true},
         {"own usage meter losing a server-kept meter", Who::Shop, Op::Update, "user_usage/u1", Map{{"functionCalls", 7}},
@@ -732,13 +794,13 @@ private Q_SLOTS:
         QVERIFY(remove(Who::Shop, "client-9"));
     }
 
-    // A shop that deleted its profile brings it back only with a registration time, here and at
-    // the hosted database, in two writes or in one batch: without one, the console would never
-    // list it again.
-    void deletedProfileComesBackOnlyRegistered()
+    // A shop's registration time never changes once written: the shop cannot delete its
+    // profile to register it again, alone or in one batch with the new profile, here or at the
+    // hosted database.
+    void registrationTimeNeverChanges()
     {
-        const Map unregistered{{"shopName", "Ravi Stores"}};
-        const Map registered = withKey(unregistered, "createdAt", Value::serverTimestamp());
+        const Map registered{{"shopName", "Ravi Stores"}, {"createdAt", Value::serverTimestamp()}};
+        const Map backdated{{"shopName", "Ravi Stores"}, {"createdAt", Timestamp::fromMillis(0)}};
 
         test::TestEnv env;
         state::AppScope scope;
@@ -746,20 +808,17 @@ private Q_SLOTS:
         test::signInForRules(db, QStringLiteral("u1"), QStringLiteral("shop@example.in"));
         const DocumentRef profile = db.doc(QStringLiteral("users/u1"));
         runSync(profile.set(registered));
-        runSync(profile.remove());
-        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(profile.set(unregistered)));
-        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(profile.set(unregistered, SetOptions{true})));
-        runSync(profile.set(registered));
-        WriteBatch again = db.batch();
-        again.remove(profile);
-        again.set(profile, unregistered);
-        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(again.commit()));
-        QVERIFY(runSync(profile.get()).get(QStringLiteral("createdAt")).isTimestamp());
-        // Judged write by write here, as the batch leaves it there: registered anew in one batch.
-        WriteBatch registeredAgain = db.batch();
-        registeredAgain.remove(profile);
-        registeredAgain.set(profile, registered);
-        runSync(registeredAgain.commit());
+        const Value stored = runSync(profile.get()).get(QStringLiteral("createdAt"));
+        QVERIFY(stored.isTimestamp());
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(profile.remove()));
+        for (const Map &again : {registered, backdated}) {
+            WriteBatch batch = db.batch();
+            batch.remove(profile);
+            batch.set(profile, again);
+            QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(batch.commit()));
+        }
+        QVERIFY_THROWS_EXCEPTION(DocDbError, runSync(profile.set(backdated, SetOptions{true})));
+        QCOMPARE(runSync(profile.get()).get(QStringLiteral("createdAt")), stored);
 
         if (!test::DocDbEmulator::available())
             QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
@@ -769,22 +828,24 @@ private Q_SLOTS:
         emulator->clear();
         const QString name = emulator->documentName(QStringLiteral("users/u1"));
         const QJsonObject remove{{"delete", name}};
-        const auto written = [&](bool withTime) {
-            QJsonObject write{{"update", QJsonObject{{"name", name}, {"fields", test::DocDbEmulator::toRest(unregistered)}}}};
-            if (withTime)
+        const Map shop{{"shopName", "Ravi Stores"}};
+        const auto written = [&](const Map &fields, bool stamped) {
+            QJsonObject write{{"update", QJsonObject{{"name", name}, {"fields", test::DocDbEmulator::toRest(fields)}}}};
+            if (stamped)
                 write.insert("updateTransforms", QJsonArray{QJsonObject{{"fieldPath", "createdAt"}, {"setToServerValue", "REQUEST_TIME"}}});
             return write;
         };
         const auto commit = [&](QJsonArray writes) {
             return emulator->call("POST", QStringLiteral(":commit"), QJsonObject{{"writes", writes}}, hostedTokenFor(Who::Shop)).ok();
         };
-        QVERIFY(commit({written(true)}));
-        QVERIFY(commit({remove}));
-        QVERIFY(!commit({written(false)}));
-        QVERIFY(commit({written(true)}));
-        QVERIFY(!commit({remove, written(false)}));
-        QVERIFY(!commit({remove, written(true)}));
-        QVERIFY(emulator->get(QStringLiteral("users/u1")).value().value(QStringLiteral("createdAt")).isTimestamp());
+        QVERIFY(commit({written(shop, true)}));
+        const Value first = emulator->get(QStringLiteral("users/u1")).value().value(QStringLiteral("createdAt"));
+        QVERIFY(first.isTimestamp());
+        QVERIFY(!commit({remove}));
+        QVERIFY(!commit({remove, written(shop, true)}));
+        QVERIFY(!commit({remove, written(backdated, false)}));
+        QVERIFY(!commit({written(backdated, false)}));
+        QCOMPARE(emulator->get(QStringLiteral("users/u1")).value().value(QStringLiteral("createdAt")), first);
     }
 
     void ticketAndFirstMessageInOneBatch()

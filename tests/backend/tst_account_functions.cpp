@@ -1,4 +1,6 @@
 #include "backend/embedded_backend.h"
+#include "backend/functions/database_documents.h"
+#include "backend/functions/functions_service.h"
 #include "backend/identity/account_store.h"
 #include "backend/identity/identity_service.h"
 #include "backend/identity/signing_key.h"
@@ -455,6 +457,34 @@ private Q_SLOTS:
                      qPrintable(e.code()));
         }
         QVERIFY(!fx.identity().currentUser());
+    }
+
+    // Where the documents are the hosted database's, the function acts there with the shop's own
+    // token, under rules that let no shop remove its profile, and cannot remove a hosted identity
+    // service's account: it says so and deletes nothing, rather than part of the account.
+    void accountDeletionOverHostedDocumentsDeletesNothingAndSaysSo()
+    {
+        test::AccountFixture fx;
+        const QString asha = fx.createAccount(kFunctionsEmail, kFunctionsPassword);
+        auto &db = fx.database();
+        async::runSync(fx.identity().signInWithEmailAndPassword(kFunctionsEmail, kFunctionsPassword));
+        const QStringList docs{"users/" + asha, "users/" + asha + "/products/p1"};
+        async::runSync(db.doc(docs[0]).set(test::registeredProfile({{"shopName", "Asha"}})));
+        async::runSync(db.doc(docs[1]).set({{"name", "Tea"}}));
+        backend::DatabaseDocuments own(db);
+        struct HostedDocuments : backend::DatabaseDocuments {
+            using DatabaseDocuments::DatabaseDocuments;
+            bool decidesAccess() const override { return true; }
+        } hosted(db);
+        fx.backend().functions().setDocuments(&hosted);
+        const auto restore = qScopeGuard([&] { fx.backend().functions().setDocuments(&own); });
+
+        const auto [code, message] = failureOf([&] { call(fx, QStringLiteral("deleteUserAccount"), {}); });
+        QCOMPARE(code, QStringLiteral("failed-precondition"));
+        QVERIFY2(message.contains(QStringLiteral("Nothing was deleted")), qPrintable(message));
+        for (const QString &path : docs)
+            QVERIFY2(readDoc(fx, path).exists(), qPrintable(path));
+        QVERIFY(fx.backend().identity().accounts().byUid(asha));
     }
 
     void hostedAdminListGrantsOperatorRights()

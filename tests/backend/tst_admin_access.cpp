@@ -2,6 +2,9 @@
 // that crafts the console's requests is refused whatever it writes about itself, and an
 // operator dropped from the hosted list loses access at once, before its token expires.
 #include "backend/docdb/server_rights.h"
+#include "backend/embedded_backend.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/identity_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/aggregate_query.h"
@@ -119,6 +122,32 @@ private Q_SLOTS:
         async::runSync(fx.identity().getIdTokenResult(true));
         QVERIFY(!fx.identity().isAdmin());
         verifyAllRefused(fx, other);
+    }
+
+    // An address on the operators' list is an operator's only once the identity service has
+    // verified it: an account that never verified it reads nothing of the console's, and the
+    // usage and notification functions refuse it and write nothing.
+    void aListedAddressNotVerifiedIsNoOperator()
+    {
+        AdminAccessDeployment deployment;
+        test::AccountFixture fx;
+        const QString other = fx.createAccount(QStringLiteral("other@tolvex.in"), kAdminAccessPassword);
+        {
+            test::signInForRules(fx.database(), other, QStringLiteral("other@tolvex.in"));
+            async::runSync(fx.database().doc(QStringLiteral("users/") + other).set(test::registeredProfile({{"shopName", "Other"}})));
+            test::signOutForRules(fx.database());
+        }
+        const std::optional<backend::Account> unverified =
+            fx.backend().identity().accounts().create(kAdminAccessOwner, QStringLiteral("unused"), QStringLiteral("Owner"), false);
+        QVERIFY(unverified);
+        const QString token = fx.backend().identity().createCustomToken(unverified->uid, std::chrono::seconds(300));
+        async::runSync(fx.identity().signInWithCustomToken(token));
+        QCOMPARE(fx.identity().currentUser()->email, kAdminAccessOwner);
+        verifyAllRefused(fx, other);
+        const backend::docdb::ServerRightsScope server;
+        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("user_usage")).count()), 0);
+        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("notifications")).count()), 0);
+        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("users/") + other + QStringLiteral("/notifications")).count()), 0);
     }
 
     void aDroppedOperatorIsRefusedBeforeItsTokenExpires()

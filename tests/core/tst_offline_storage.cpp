@@ -1,3 +1,4 @@
+#include "backend/docdb/server_rights.h"
 #include "core/services/offline_storage_service.h"
 #include "core/services/performance_service.h"
 #include "core/services/sync_status_service.h"
@@ -41,6 +42,13 @@ struct StoreFixture {
     Prefs &prefs() { return *OfflineStorageService::prefs(); }
     docdb::DocumentSnapshot read(const QString &relative) { return async::runSync(db.doc(kStorageBase + relative).get()); }
     void write(const QString &relative, Map data) { async::runSync(db.doc(kStorageBase + relative).set(std::move(data))); }
+    // What an older version of the program, or damage, left there: past the access rules.
+    void plant(const QString &path, Map data)
+    {
+        const backend::docdb::ServerRightsScope server;
+        async::runSync(db.doc(path).set(std::move(data), docdb::SetOptions{true}));
+    }
+    void plantCounter(Map data) { plant(kStorageBase + QStringLiteral("/counters/billing"), std::move(data)); }
 
     // Another write of the bill counter (a sale on another screen, or the server's copy arriving)
     // started the moment the counter's first read is heard; `interfered` says it was.
@@ -50,6 +58,7 @@ struct StoreFixture {
             if (interfered || !path.endsWith(QStringLiteral("/counters/billing")))
                 return;
             interfered = true;
+            const backend::docdb::ServerRightsScope server;
             async::fireAndForget(db.doc(path).set(Map{{QStringLiteral("billNumber"), 2000}}, docdb::SetOptions{true}));
         });
     }
@@ -257,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(UserUsageService::pending().reads, std::int64_t(2));
         QCOMPARE(UserUsageService::pending().writes, std::int64_t(2));
 
-        f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1005.0}, {QStringLiteral("note"), "kept"}});
+        f.plantCounter(Map{{QStringLiteral("billNumber"), 1005.0}, {QStringLiteral("note"), "kept"}});
         QCOMPARE(async::runSync(OfflineStorageService::getNextBillNumber()), 1006);
         QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("note")), Value("kept"));
     }
@@ -277,7 +286,7 @@ private Q_SLOTS:
     void counterWrittenBetweenReadAndCommitIsNotOverwritten()
     {
         StoreFixture f;
-        f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1000}});
+        f.plantCounter(Map{{QStringLiteral("billNumber"), 1000}});
         // Another write of the counter lands after the allocation read it and before it commits.
         bool interfered = false;
         f.moveCounterOnItsFirstRead(interfered);
@@ -294,7 +303,7 @@ private Q_SLOTS:
     void saleNumbersAndCommitsInOneJob()
     {
         StoreFixture f;
-        f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), 1000}});
+        f.plantCounter(Map{{QStringLiteral("billNumber"), 1000}});
         bool interfered = false;
         f.moveCounterOnItsFirstRead(interfered);
         const BillModel draft = makeBill(QStringLiteral("bill_sale"), 0, kNoon);
@@ -307,12 +316,43 @@ private Q_SLOTS:
         QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(2000));
     }
 
-    void brokenCounterFailsTheAllocation()
+    // The counter's record lost (a rebuilt file that lost its page) or damaged: the numbering goes
+    // on past the highest bill number the shop has saved, whether a number is asked for alone or
+    // with the sale, and the counter is made again there.
+    void lostCounterGoesOnPastTheSavedBills_data()
     {
+        QTest::addColumn<std::optional<Value>>("counter");
+        QTest::addColumn<bool>("withTheSale");
+        QTest::addColumn<QList<int>>("saved");
+        QTest::addColumn<int>("next");
+        const QList<int> saved{1001, 4342, 1730};
+        QTest::newRow("lost, number alone") << std::optional<Value>() << false << saved << 4343;
+        QTest::newRow("lost, with the sale") << std::optional<Value>() << true << saved << 4343;
+        QTest::newRow("text, number alone") << std::optional<Value>(Value("abc")) << false << saved << 4343;
+        QTest::newRow("text, with the sale") << std::optional<Value>(Value("abc")) << true << saved << 4343;
+        QTest::newRow("lost, no bills") << std::optional<Value>() << true << QList<int>() << 1001;
+        QTest::newRow("lost, bills below the first number") << std::optional<Value>() << false << QList<int>{7, 999} << 1001;
+        // Where the record is there, it is the counter: numbers never go back to the bills'.
+        QTest::newRow("kept") << std::optional<Value>(Value(5000)) << true << saved << 5001;
+    }
+    void lostCounterGoesOnPastTheSavedBills()
+    {
+        QFETCH(std::optional<Value>, counter);
+        QFETCH(bool, withTheSale);
+        QFETCH(QList<int>, saved);
+        QFETCH(int, next);
         StoreFixture f;
-        f.write(QStringLiteral("/counters/billing"), Map{{QStringLiteral("billNumber"), QStringLiteral("abc")}});
-        QVERIFY_THROWS_EXCEPTION(BillNumberError, async::runSync(OfflineStorageService::getNextBillNumber()));
-        QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value("abc"));
+        for (int number : saved)
+            async::runSync(OfflineStorageService::saveBill(makeBill(QStringLiteral("bill_%1").arg(number), number, kNoon)));
+        if (counter)
+            f.plantCounter(Map{{QStringLiteral("billNumber"), *counter}});
+        const int number = withTheSale
+            ? async::runSync(OfflineStorageService::saveNewBill(makeBill(QStringLiteral("bill_new"), 0, kNoon), std::nullopt, Money()))
+                  .billNumber()
+            : async::runSync(OfflineStorageService::getNextBillNumber());
+        QCOMPARE(number, next);
+        QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(next));
+        QCOMPARE(async::runSync(OfflineStorageService::getNextBillNumber()), next + 1);
     }
 
     void signedOutNumbersAreFallbacks()

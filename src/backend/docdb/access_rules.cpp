@@ -380,13 +380,13 @@ bool writesOwnMessage(const RuleContext &c)
 
 // A shop writing its own profile: its registration time, which the console lists shops by,
 // comes with the profile's creation, a time no later than the write, and once stored it never
-// changes or goes (a profile stored without one, by an older version, may be given one).
+// changes or goes (a profile stored without one, by an older version, may be given one). The
+// shop never removes the profile itself, so it never registers again under a time of its
+// choosing: only the account's deletion, with the service's own rights, removes it.
 bool writesOwnProfile(const RuleContext &c)
 {
-    if (!c.isUser(QStringLiteral("uid")))
+    if (!c.isUser(QStringLiteral("uid")) || c.request.op == AccessOp::Delete)
         return false;
-    if (c.request.op == AccessOp::Delete)
-        return true;
     const QString field = QStringLiteral("createdAt");
     const Value created = c.incoming(field);
     const Value stored = c.existing(field);
@@ -398,6 +398,59 @@ bool writesOwnProfile(const RuleContext &c)
 
 // The profile document itself ("users/{uid}"), which "**" would also match.
 bool isProfile(const QString &path) { return path.count(QLatin1Char('/')) == 1; }
+
+// The number a till's block of bill numbers spans (OfflineStorageService::kBillNumberBlock): a
+// till where the documents are hosted moves the counter on by a block at a time.
+constexpr std::int64_t kNumberBlock = 50;
+// Where numbering starts: a counter not there yet stands for 1000.
+constexpr std::int64_t kNumbersBefore = 1000;
+
+// The bill counter ("users/{uid}/counters/billing"), the shared counter the tills make bill
+// numbers from: the last number handed out. Numbers handed out must never repeat, so it only
+// rises, in whole numbers: by one (a sale's number) or by a till's block, from the whole part of
+// what is stored. A counter not there yet, or holding no number, starts above 1000 (past the
+// bills the shop already holds, where its record was lost). It is never removed, and the write
+// changes nothing else in its document.
+bool movesBillCounterOn(const RuleContext &c)
+{
+    const QString field = QStringLiteral("billNumber");
+    if (!c.isUser(QStringLiteral("uid")) || !c.request.incoming)
+        return false;
+    QStringList keys = c.request.incoming->keys();
+    if (c.request.existing)
+        keys += c.request.existing->keys();
+    for (const QString &key : keys) {
+        if (key != field && c.existing(key) != c.incoming(key))
+            return false;
+    }
+    const Value before = c.existing(field);
+    const Value after = c.incoming(field);
+    if (!after.isInteger())
+        return false;
+    const std::int64_t number = after.toInt();
+    if (!before.isNumber())
+        return number > kNumbersBefore;
+    std::int64_t from = 0;
+    if (before.isInteger()) {
+        from = before.toInt();
+    } else {
+        const double whole = std::trunc(before.toDouble());
+        if (!std::isfinite(whole) || std::abs(whole) > 1e15)
+            return false;
+        from = static_cast<std::int64_t>(whole);
+    }
+    if (from > std::numeric_limits<std::int64_t>::max() - kNumberBlock)
+        return false;
+    return number == from + 1 || number == from + kNumberBlock;
+}
+
+// A user's bill counter ("users/{uid}/counters/billing").
+bool isBillCounter(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return segments.size() == 4 && segments[0] == QLatin1String("users") && segments[2] == QLatin1String("counters")
+        && segments[3] == QLatin1String("billing");
+}
 
 // A path inside a user's notification inbox ("users/{uid}/notifications/...").
 bool inInbox(const QString &path)
@@ -434,15 +487,23 @@ bool isOwnSystemAlert(const RuleContext &c)
 }
 
 const std::vector<AccessRule> kRules = {
-    // A shop's own tree: the profile and everything under it but the inbox, which has rules of
-    // its own below.
+    // A shop's own tree: the profile and everything under it but the inbox and the bill counter,
+    // which have rules of their own.
     {QStringLiteral("users/{uid}"), ops::Read, owner(QStringLiteral("uid")), QStringLiteral("own profile")},
     {QStringLiteral("users/{uid}"), ops::Write, writesOwnProfile, QStringLiteral("own profile kept")},
-    {QStringLiteral("users/{uid}/**"), ops::All,
+    {QStringLiteral("users/{uid}/**"), ops::Read,
      [](const RuleContext &c) {
          return c.isUser(QStringLiteral("uid")) && !inInbox(c.request.path) && !isProfile(c.request.path);
      },
      QStringLiteral("own records")},
+    {QStringLiteral("users/{uid}/**"), ops::Write,
+     [](const RuleContext &c) {
+         return c.isUser(QStringLiteral("uid")) && !inInbox(c.request.path) && !isProfile(c.request.path)
+             && !isBillCounter(c.request.path);
+     },
+     QStringLiteral("own records")},
+    {QStringLiteral("users/{uid}/counters/billing"), ops::Create | ops::Update, movesBillCounterOn,
+     QStringLiteral("own bill counter only rises")},
     // The inbox: its owner reads, marks as read and deletes its notices, and adds only its own
     // low-stock notices; everything else in it comes from the operators.
     {QStringLiteral("users/{uid}/notifications/{notificationId}"), ops::Read | ops::Delete, owner(QStringLiteral("uid")),

@@ -218,6 +218,14 @@ struct FunctionsService::Private {
     {
         const VerifiedToken caller = call.signedIn();
         ServerDocuments &store = docs();
+        // Where the documents are the hosted database's, this service acts there with the
+        // caller's own token: the rules let no shop remove its profile (its registration time
+        // never changes), and an account of a hosted identity service is not this service's to
+        // remove. Nothing is deleted, rather than part of it with success reported.
+        if (store.decidesAccess())
+            fail(400, "FAILED_PRECONDITION",
+                 QStringLiteral("This account is kept by the hosted services and cannot be deleted from the program. "
+                                "Nothing was deleted; please contact support."));
         const QString userPath = QStringLiteral("users/") + caller.uid;
         co_await store.removeTree(userPath);
         storage.deleteFolder(userPath);
@@ -290,31 +298,75 @@ struct FunctionsService::Private {
         for (const QString &uid : uids) {
             if (!isSafeUsageId(uid))
                 continue;
-            // On the hosted database each till keeps its own meter (the rules give the operators
-            // no say in it): only a shop without one gets an empty one, to be listed.
-            if (store.decidesAccess() && existing.count(uid))
-                continue;
-            const tolvex::docdb::Map meter = existing.count(uid) ? existing.at(uid) : tolvex::docdb::Map{};
+            const QString path = QStringLiteral("user_usage/") + uid;
             const std::optional<Account> account = identity.accounts().byUid(uid);
             const QString address = account ? account->email.trimmed().toLower() : QString();
             const bool admin = account && account->emailVerified && !address.isEmpty() && operators.contains(address);
+            const tolvex::docdb::Value periodStart = Timestamp::fromLocalDate(QDate(today.year(), today.month(), 1));
+            if (store.decidesAccess()) {
+                // On the hosted database each till keeps its own meter (the rules give the
+                // operators no say in it): only a shop without one gets an empty one, to be listed.
+                if (existing.count(uid))
+                    continue;
+                if (co_await listEmptyMeter(store, path, uid, periodStart))
+                    ++seeded;
+                continue;
+            }
+            // The shop's till may write its meter between the list above and this write: what
+            // is there is kept as the till left it, in the same merge write. Missing counters
+            // start at nought by an increment of nought (a till's count made meanwhile stays),
+            // and the estimate moves by what it lacked of the listed counters' cost (a till's
+            // count made meanwhile moved it by its own cost already).
+            const tolvex::docdb::Map meter = existing.count(uid) ? existing.at(uid) : tolvex::docdb::Map{};
+            const tolvex::docdb::Value stated = meter.value(QStringLiteral("estimatedCost"));
+            const double lacking = usageCost(meter) - (stated.isNumber() ? stated.toDouble() : 0.0);
             tolvex::docdb::Map fields{{QStringLiteral("userId"), uid},
                                       {QStringLiteral("email"), address},
                                       {QStringLiteral("isAdmin"), admin},
-                                      {QStringLiteral("estimatedCost"), usageCost(meter)},
+                                      {QStringLiteral("estimatedCost"), tolvex::docdb::Value::increment(lacking)},
                                       {QStringLiteral("lastUpdated"), Clock::now()}};
             for (const UsagePrice &price : kUsagePrices) {
                 const QString counter = QString::fromLatin1(price.counter);
-                if (!meter.value(counter).isInteger())
-                    fields.insert(counter, std::int64_t(0));
+                const tolvex::docdb::Value count = meter.value(counter);
+                if (count.isNull())
+                    fields.insert(counter, tolvex::docdb::Value::increment(std::int64_t(0)));
+                else if (!count.isInteger())
+                    fields.insert(counter, std::int64_t(0)); // no count: the cost above left it out
             }
             if (!meter.value(QStringLiteral("periodStart")).isTimestamp())
-                fields.insert(QStringLiteral("periodStart"), Timestamp::fromLocalDate(QDate(today.year(), today.month(), 1)));
-            co_await store.set(QStringLiteral("user_usage/") + uid, std::move(fields), true);
+                fields.insert(QStringLiteral("periodStart"), periodStart);
+            co_await store.set(path, std::move(fields), true);
             ++seeded;
         }
         debugLog::success(kFunctionsComponent, QStringLiteral("Usage seeded for %1 users").arg(seeded));
         co_return QJsonObject{{QStringLiteral("seeded"), seeded}};
+    }
+
+    // Lists a shop without a meter at the hosted database with an empty one; false when its till
+    // made its own meanwhile (the rules then refuse the operator's write, rightly: the meter is
+    // the till's), which is kept as it is.
+    static QCoro::Task<bool> listEmptyMeter(ServerDocuments &store, QString path, QString uid, tolvex::docdb::Value periodStart)
+    {
+        tolvex::docdb::Map fields{{QStringLiteral("userId"), uid},
+                                  {QStringLiteral("email"), QString()},
+                                  {QStringLiteral("isAdmin"), false},
+                                  {QStringLiteral("estimatedCost"), 0.0},
+                                  {QStringLiteral("lastUpdated"), Clock::now()},
+                                  {QStringLiteral("periodStart"), periodStart}};
+        for (const UsagePrice &price : kUsagePrices)
+            fields.insert(QString::fromLatin1(price.counter), std::int64_t(0));
+        std::exception_ptr refusal;
+        try {
+            co_await store.set(path, std::move(fields), true);
+            co_return true;
+        } catch (const tolvex::docdb::DocDbError &error) {
+            if (error.code() != tolvex::docdb::DocDbError::Code::PermissionDenied)
+                throw;
+            refusal = std::current_exception();
+        }
+        if (!(co_await store.get(path)))
+            std::rethrow_exception(refusal);
+        co_return false;
     }
 
     // A notice from the operators to every shop: one unread copy in each user's inbox, tied to

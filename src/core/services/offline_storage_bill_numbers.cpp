@@ -9,7 +9,13 @@
 // number claimed by any till. A block left unused (another account signs in here, the
 // preferences are cleared) is never handed out: numbers can be skipped, never repeated, and a
 // number once handed out is never changed.
+//
+// The counter only rises (the access rules refuse anything else). Where its record is lost (a
+// rebuilt file that lost its page, a damaged value) the numbering goes on past the highest bill
+// number the shop has saved; and a till refuses a block that starts at or below a number it has
+// claimed before, whatever the hosted counter says.
 
+#include "core/services/error_logging_service.h"
 #include "core/services/offline_storage_internal.h"
 #include "core/services/offline_storage_service.h"
 #include "core/utils/id_generator.h"
@@ -35,6 +41,10 @@ namespace tolvex {
 namespace {
 
 const QString kBlocksKey = QStringLiteral("bill_number_blocks");
+// The last number of the newest block each account claimed on this till, by user id.
+const QString kClaimedKey = QStringLiteral("bill_number_claimed");
+// A counter not there yet stands for this: the first number is 1001.
+constexpr int kNumbersBefore = 1000;
 
 // Whole numbers from `next` to `last`, both included, not handed out yet.
 struct NumberBlock {
@@ -61,12 +71,20 @@ Prefs &blocksPrefs()
     throw std::logic_error("The preferences are not open");
 }
 
-// The stored blocks of every account that billed on this till, by user id.
-QJsonObject storedBlocks()
+QJsonObject storedObject(const QString &key)
 {
-    const std::optional<QString> text = blocksPrefs().getString(kBlocksKey);
+    const std::optional<QString> text = blocksPrefs().getString(key);
     return text ? QJsonDocument::fromJson(text->toUtf8()).object() : QJsonObject();
 }
+
+void storeObject(const QString &key, const QJsonObject &object)
+{
+    if (!blocksPrefs().setString(key, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))))
+        throw BillNumberError(QStringLiteral("the numbers reserved for this till could not be recorded"));
+}
+
+// The stored blocks of every account that billed on this till, by user id.
+QJsonObject storedBlocks() { return storedObject(kBlocksKey); }
 
 NumberBlocks blocksOf(const QString &uid)
 {
@@ -89,64 +107,167 @@ void storeBlocks(const QString &uid, const NumberBlocks &blocks)
     for (const NumberBlock &block : blocks)
         list.append(QJsonArray{block.next, block.last});
     all.insert(uid, list);
-    if (!blocksPrefs().setString(kBlocksKey, QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact))))
-        throw BillNumberError(QStringLiteral("the numbers reserved for this till could not be recorded"));
+    storeObject(kBlocksKey, all);
 }
 
-// The first of the counter's next `count` numbers, from what `snapshot` holds, and the counter
-// moved on past them in `writes` (a transaction of either kind).
-template<typename Writes>
-int takeFromCounter(const docdb::DocumentSnapshot &snapshot, Writes &writes, const docdb::DocumentRef &counter, int count)
+// The highest number this till ever claimed for `uid` (its blocks still held included); 0 when
+// none. A new block must start above it.
+int claimedUpTo(const QString &uid)
 {
-    const RecordReader read(snapshot.data(), QStringLiteral("bill counter ") + counter.path());
-    const int last = read.whole(QStringLiteral("billNumber"), 1000);
-    if (last > INT_MAX - count)
-        throw std::overflow_error("the bill counter is at its largest value");
-    docdb::Map fields{{QStringLiteral("billNumber"), last + count}};
-    writes.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
-    return last + 1;
+    int highest = storedObject(kClaimedKey).value(uid).toInt(0);
+    for (const NumberBlock &block : blocksOf(uid))
+        highest = std::max(highest, block.last);
+    return highest;
 }
 
-// Reads the counter, moves it on by `count` and writes it back, inside the caller's
+// The last number the counter handed out, as `snapshot` holds it (a real is truncated); none
+// when its record is not there or holds no number.
+std::optional<int> lastNumberOf(const docdb::DocumentSnapshot &snapshot, const docdb::DocumentRef &counter)
+{
+    const QString field = QStringLiteral("billNumber");
+    if (!snapshot.exists() || !snapshot.data().value(field).isNumber())
+        return std::nullopt;
+    return RecordReader(snapshot.data(), QStringLiteral("bill counter ") + counter.path()).whole(field, kNumbersBefore);
+}
+
+// How the counter goes on: by `count` numbers, past `floor` where its record is lost (none: not
+// looked for yet), and never from at or below `claimed` (a number this till already claimed).
+struct CounterStep {
+    int count = 1;
+    std::optional<int> floor;
+    int claimed = 0;
+};
+
+// The first of the counter's next `step.count` numbers, from what `snapshot` holds, and the
+// counter moved on past them in `writes` (a transaction of either kind). Throws CounterLost when
+// the record is lost and no floor was looked for, BillNumberError when the numbers would repeat
+// ones this till claimed before.
+template<typename Writes>
+int takeFromCounter(const docdb::DocumentSnapshot &snapshot, Writes &writes, const docdb::DocumentRef &counter, const CounterStep &step)
+{
+    std::optional<int> last = lastNumberOf(snapshot, counter);
+    if (!last) {
+        if (!step.floor)
+            throw store::BillCounterLost();
+        last = std::max(kNumbersBefore, *step.floor);
+    }
+    if (*last > INT_MAX - step.count)
+        throw std::overflow_error("the bill counter is at its largest value");
+    if (*last + 1 <= step.claimed)
+        throw BillNumberError(QStringLiteral("the shop's bill counter stands at %1, but this till has already used numbers up to "
+                                             "%2. No number was taken, so none is printed twice; please contact support.")
+                                  .arg(QString::number(*last), QString::number(step.claimed)));
+    docdb::Map fields{{QStringLiteral("billNumber"), *last + step.count}};
+    writes.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
+    return *last + 1;
+}
+
+// The highest bill number among the shop's bills in this computer's copy (0 when there are none),
+// walked a page at a time on the database's thread.
+QCoro::Task<int> highestSavedBillNumber(QString base)
+{
+    constexpr int kWalkPage = 2000;
+    const docdb::Query all = store::database().collection(base + QStringLiteral("/bills"));
+    struct Page {
+        int read = 0;
+        int highest = 0;
+        QString lastId;
+    };
+    int highest = 0;
+    docdb::Query next = all.limit(kWalkPage);
+    for (;;) {
+        auto page = std::make_shared<Page>();
+        docdb::DocumentVisitor visit = [page](const QString &id, const docdb::Map &data) {
+            ++page->read;
+            page->lastId = id;
+            const docdb::Value number = data.value(QStringLiteral("billNumber"));
+            if (const std::optional<int> whole = number.isNumber() ? RecordReader::wholeInRange(number) : std::nullopt)
+                page->highest = std::max(page->highest, *whole);
+        };
+        co_await next.forEach(std::move(visit));
+        store::countReads(page->read);
+        highest = std::max(highest, page->highest);
+        if (page->read < kWalkPage)
+            co_return highest;
+        const docdb::DocumentSnapshot after(store::database().doc(all.collectionPath() + QLatin1Char('/') + page->lastId), docdb::Map{}, {});
+        next = all.startAfterDocument(after).limit(kWalkPage);
+    }
+}
+
+// Reads the counter, moves it on as `step` says and writes it back, inside the caller's
 // transaction; `first` is the first number of those.
-QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, int count, std::shared_ptr<int> first)
+QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, CounterStep step, std::shared_ptr<int> first)
 {
     const docdb::DocumentSnapshot snapshot = co_await transaction.get(counter);
-    *first = takeFromCounter(snapshot, transaction, counter, count);
+    *first = takeFromCounter(snapshot, transaction, counter, step);
 }
 
 docdb::DocumentRef counterOf(const QString &base) { return store::database().doc(base + QStringLiteral("/counters/billing")); }
 
-QCoro::Task<int> allocateBillNumber(docdb::DocumentRef counter)
+QCoro::Task<int> allocateBillNumber(QString base)
 {
     auto first = std::make_shared<int>(0);
-    std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first](docdb::Transaction &transaction) {
-        return readAndBump(transaction, counter, 1, first);
+    const docdb::DocumentRef counter = counterOf(base);
+    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, first](std::optional<int> floor) {
+        std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first, floor](docdb::Transaction &transaction) {
+            return readAndBump(transaction, counter, CounterStep{.count = 1, .floor = floor}, first);
+        };
+        return store::database().runTransaction(std::move(body));
     };
-    co_await store::database().runTransaction(std::move(body));
+    co_await store::withBillCounterFloor(base, std::move(attempt));
     store::countReads(1);
     store::countWrites(1);
     co_return *first;
 }
 
+// Says why the till took no block: on the screen that needed a number, in the debug log and in
+// the shop's error log.
+void reportRefusedBlock(const BillNumberError &refusal)
+{
+    const QString text = QString::fromUtf8(refusal.what());
+    debugLog::failure(QString(), text);
+    docdb::Map context{{QStringLiteral("operation"), QStringLiteral("reserveBillNumbers")}};
+    async::fireAndForget(ErrorLoggingService::logError(LoggedError(text), std::move(context), ErrorSeverity::critical),
+                         QStringLiteral("Bill numbers"));
+}
+
 // Claims the next block at the hosted database and adds it to this till's numbers, waiting as
-// long as a slow link needs. Throws DocDbError (unavailable) when the database cannot be reached.
+// long as a slow link needs. Throws DocDbError (unavailable) when the database cannot be reached,
+// and BillNumberError when the block would start at or below a number this till claimed before.
 QCoro::Task<> claimBlock(QString uid, QString base)
 {
     auto first = std::make_shared<int>(0);
     const docdb::DocumentRef counter = counterOf(base);
-    std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first](docdb::Transaction &transaction) {
-        return readAndBump(transaction, counter, OfflineStorageService::kBillNumberBlock, first);
+    const int claimed = claimedUpTo(uid);
+    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, first, claimed](std::optional<int> floor) {
+        const CounterStep step{.count = OfflineStorageService::kBillNumberBlock, .floor = floor, .claimed = claimed};
+        std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first, step](docdb::Transaction &transaction) {
+            return readAndBump(transaction, counter, step, first);
+        };
+        return store::database().runUpstreamTransaction(std::move(body));
     };
-    co_await store::database().runUpstreamTransaction(std::move(body));
+    std::optional<BillNumberError> refused;
+    try {
+        co_await store::withBillCounterFloor(base, std::move(attempt));
+    } catch (const BillNumberError &error) {
+        refused = error;
+    }
+    if (refused) {
+        reportRefusedBlock(*refused);
+        throw *refused;
+    }
     store::countReads(1);
     store::countWrites(1);
     // Read again after the wait: numbers handed out meanwhile are gone from the list.
     NumberBlocks blocks = blocksOf(uid);
-    blocks.push_back({*first, *first + OfflineStorageService::kBillNumberBlock - 1});
+    const NumberBlock block{*first, *first + OfflineStorageService::kBillNumberBlock - 1};
+    blocks.push_back(block);
+    QJsonObject claimedNow = storedObject(kClaimedKey);
+    claimedNow.insert(uid, std::max(claimedUpTo(uid), block.last));
+    storeObject(kClaimedKey, claimedNow);
     storeBlocks(uid, blocks);
     debugLog::info(QString(), QStringLiteral("Bill numbers %1 to %2 reserved for this till")
-                                  .arg(QString::number(*first), QString::number(blocks.back().last)));
+                                  .arg(QString::number(block.next), QString::number(block.last)));
 }
 
 // A claim on its way to the hosted database. Whoever needs numbers of the same account meanwhile
@@ -246,14 +367,34 @@ bool store::billCounterIsLocal(const QString &base) { return !base.isEmpty() && 
 
 docdb::DocumentRef store::billCounterOf(const QString &base) { return counterOf(base); }
 
-int store::bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, QString &problem)
+int store::bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, std::optional<int> floor,
+                           QString &problem)
 {
     try {
-        return takeFromCounter(transaction.get(counter), transaction, counter, 1);
+        return takeFromCounter(transaction.get(counter), transaction, counter, CounterStep{.count = 1, .floor = floor});
+    } catch (const BillCounterLost &) {
+        throw;
     } catch (const std::exception &error) {
         problem = store::errorMessage(error);
         throw BillNumberError(problem);
     }
+}
+
+QCoro::Task<> store::withBillCounterFloor(QString base, std::function<QCoro::Task<>(std::optional<int>)> attempt)
+{
+    bool lost = false;
+    try {
+        co_await attempt(std::nullopt);
+    } catch (const BillCounterLost &) {
+        lost = true;
+    }
+    if (!lost)
+        co_return;
+    const int floor = co_await highestSavedBillNumber(base);
+    debugLog::warning(QString(), QStringLiteral("The bill counter's record is lost: numbering goes on after the highest saved "
+                                                "bill number, %1")
+                                     .arg(std::max(kNumbersBefore, floor)));
+    co_await attempt(floor);
 }
 
 QCoro::Task<int> OfflineStorageService::getNextBillNumber()
@@ -264,8 +405,7 @@ QCoro::Task<int> OfflineStorageService::getNextBillNumber()
     try {
         if (!store::database().sharedUpstream()) {
             // Named: g++ 12 destroys a temporary of a co_await expression twice.
-            docdb::DocumentRef counter = counterOf(base);
-            co_return co_await allocateBillNumber(std::move(counter));
+            co_return co_await allocateBillNumber(base);
         }
         const QString uid = store::currentUid();
         if (std::optional<int> number = takeReserved(uid)) {

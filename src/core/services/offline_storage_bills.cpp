@@ -226,16 +226,20 @@ QCoro::Task<BillModel> OfflineStorageService::saveNewBill(BillModel draft, std::
         credited.emplace(base, purchaseEntry(*creditCustomerId, credit, draft.id()));
     auto saved = std::make_shared<BillModel>();
     auto counterProblem = std::make_shared<QString>();
-    std::function<void(docdb::JobTransaction &)> body = [counter, billRef, draft, credited, saved,
-                                                         counterProblem](docdb::JobTransaction &transaction) {
-        BillModel::Fields fields = draft.fields();
-        fields.billNumber = store::bumpBillCounter(transaction, counter, *counterProblem);
-        *saved = BillModel(std::move(fields));
-        transaction.set(billRef, saved->toFirestore());
-        if (credited)
-            credited->addTo(transaction);
+    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, billRef, draft, credited, saved,
+                                                                 counterProblem](std::optional<int> floor) {
+        std::function<void(docdb::JobTransaction &)> body = [counter, billRef, draft, credited, saved, counterProblem,
+                                                             floor](docdb::JobTransaction &transaction) {
+            BillModel::Fields fields = draft.fields();
+            fields.billNumber = store::bumpBillCounter(transaction, counter, floor, *counterProblem);
+            *saved = BillModel(std::move(fields));
+            transaction.set(billRef, saved->toFirestore());
+            if (credited)
+                credited->addTo(transaction);
+        };
+        return store::database().runTransactionInOneJob(std::move(body));
     };
-    std::function<QCoro::Task<>()> write = [body] { return store::database().runTransactionInOneJob(body); };
+    std::function<QCoro::Task<>()> write = [base, attempt] { return store::withBillCounterFloor(base, attempt); };
     QString operation = QStringLiteral("saveBill");
     try {
         co_await store::timed(std::move(operation), std::move(write));

@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tolvex::store {
@@ -44,10 +46,21 @@ QCoro::Task<> commitBatch(docdb::WriteBatch batch);
 bool billCounterIsLocal(const QString &base);
 // The bill counter of `base`.
 docdb::DocumentRef billCounterOf(const QString &base);
+// The bill counter's record is lost (not there, or holding no number) and the transaction that
+// read it was given no floor to go on from.
+struct BillCounterLost : std::runtime_error {
+    BillCounterLost() : std::runtime_error("the bill counter's record is lost") {}
+};
 // Inside the caller's transaction, on the database's thread: reads `counter`, moves it on by one
-// and answers the new number. Throws BillNumberError when the counter cannot be read or moved on,
-// with what went wrong in `problem` (for the debug log, written on the window's thread).
-int bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, QString &problem);
+// (from `floor` where its record is lost) and answers the new number. Throws BillCounterLost when
+// the record is lost and no floor is given, and BillNumberError when the counter cannot be read or
+// moved on, with what went wrong in `problem` (for the debug log, written on the window's thread).
+int bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, std::optional<int> floor,
+                    QString &problem);
+// Runs `attempt` (a transaction over the bill counter of `base`) without a floor; where it finds
+// the counter's record lost, once more going on from the highest bill number among the shop's
+// saved bills, so that no number is handed out twice.
+QCoro::Task<> withBillCounterFloor(QString base, std::function<QCoro::Task<>(std::optional<int>)> attempt);
 
 // Message of a failed database call, for listeners and the debug log.
 QString errorMessage(const std::exception &error);

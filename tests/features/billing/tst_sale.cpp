@@ -308,7 +308,8 @@ private Q_SLOTS:
     void failedBillNumberStopsTheSale()
     {
         SaleFixture s;
-        async::runSync(s.f.fx.db().doc("users/" + s.f.uid + "/counters/billing").set(docdb::Map{{"billNumber", "abc"}}));
+        // A counter at its largest value: no number is left to hand out.
+        async::runSync(s.f.fx.db().doc("users/" + s.f.uid + "/counters/billing").set(docdb::Map{{"billNumber", INT_MAX}}));
         const SaleOutcome outcome = s.complete({.paymentMethod = PaymentMethod::cash});
         QCOMPARE(outcome.kind, SaleOutcome::Kind::refused);
         QVERIFY2(outcome.message.contains(QStringLiteral("bill number")), qPrintable(outcome.message));

@@ -1,6 +1,7 @@
 // The console's notification composer: templates, the form's checks, the user picker with its
 // delayed search, sends to some or all shops with what they report, and the History tab.
 
+#include "backend/docdb/server_rights.h"
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "features/notifications/services/notification_firestore_service.h"
@@ -350,9 +351,9 @@ private Q_SLOTS:
 
     void noShopToReach()
     {
-        // Every shop's profile gone: the function reaches nobody.
+        // Every shop's profile gone (as an account's deletion removes it): the function reaches nobody.
         for (const QString &uid : m_shops) {
-            test::signInForRules(db(), uid);
+            const backend::docdb::ServerRightsScope server;
             async::runSync(db().doc("users/" + uid).remove());
         }
         async::runSync(db().waitForPendingWrites());
