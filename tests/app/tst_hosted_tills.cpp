@@ -23,6 +23,7 @@
 #include "platform/docdb/document_database.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
+#include "platform/prefs/prefs.h"
 #include "shared/widgets/sync_details_sheet.h"
 
 #include "support/test_database.h"
@@ -30,6 +31,7 @@
 #include "support/hosted_test_case.h"
 #include "support/hosted_identity_server.h"
 #include "support/hosted_till.h"
+#include "support/link_proxy.h"
 #include "support/till_process.h"
 #include "support/test_env.h"
 
@@ -460,6 +462,118 @@ private Q_SLOTS:
                 >= *std::max_element(stored.begin(), stored.end()));
         // Both tills list every bill once.
         QTRY_COMPARE_WITH_TIMEOUT(int(runSync(OfflineStorageService::countBills())), total, 20000);
+    }
+
+    // ---- the bill counter at the hosted database
+
+    // The counter's record at the hosted database is lost (or other tills raised it): a till that
+    // has no numbers left (its preferences lost them) claims its next block past every number the
+    // shop has saved and every number it claimed itself, or past the counter, whichever is higher.
+    void aTillNumbersPastTheShopsNumbers_data()
+    {
+        QTest::addColumn<bool>("counterLost");
+        QTest::addColumn<int>("counterThere");
+        QTest::addColumn<int>("savedElsewhere");
+        QTest::addColumn<int>("next");
+        QTest::newRow("lost, a bill of another till above") << true << 0 << 3000 << 3001;
+        QTest::newRow("lost, every bill below the till's own numbers") << true << 0 << 1020 << 1000 + OfflineStorageService::kBillNumberBlock + 1;
+        QTest::newRow("raised by other tills above every bill") << false << 5000 << 3000 << 5001;
+    }
+    void aTillNumbersPastTheShopsNumbers()
+    {
+        QFETCH(bool, counterLost);
+        QFETCH(int, counterThere);
+        QFETCH(int, savedElsewhere);
+        QFETCH(int, next);
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp(/*numbers=*/true));
+        QList<int> numbers;
+        for (int i = 0; i < 2; ++i)
+            numbers << till.sell(10).bill.value().billNumber();
+        runSync(till.db().waitForPendingWrites());
+        const QString counter = QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing");
+        // Past the rules, as an older version or a damaged database could leave it.
+        m_database->put(QStringLiteral("users/") + shop.uid + QStringLiteral("/bills/elsewhere"),
+                        Map{{"billNumber", savedElsewhere}, {"createdAt", Clock::now()}, {"total", 10.0}});
+        if (counterLost)
+            QVERIFY(m_database->call("POST", QStringLiteral(":commit"),
+                                     QJsonObject{{"writes", QJsonArray{QJsonObject{{"delete", m_database->documentName(counter)}}}}})
+                        .ok());
+        else
+            m_database->put(counter, Map{{"billNumber", counterThere}});
+        QVERIFY(till.scope().find<Prefs>()->remove(QStringLiteral("bill_number_blocks")));
+
+        const SaleOutcome sold = till.sell(10);
+        QVERIFY2(sold.kind == SaleOutcome::Kind::saved, qPrintable(sold.message));
+        QCOMPARE(sold.bill->billNumber(), next);
+        QVERIFY(!numbers.contains(next));
+        QCOMPARE(m_database->get(counter).value().value(QStringLiteral("billNumber")), Value(next - 1 + OfflineStorageService::kBillNumberBlock));
+    }
+
+    // The counter at the hosted database stands below numbers this till already holds or used
+    // (an older version lowered it): the till takes no block there, says why where the sale
+    // was made and in the shop's error log, and prints no number twice.
+    void aTillRefusesABlockAtOrBelowItsOwnNumbers()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp(/*numbers=*/true));
+        QList<int> numbers;
+        for (int i = 0; i < 3; ++i)
+            numbers << till.sell(10).bill.value().billNumber();
+        QCOMPARE(numbers, (QList<int>{1001, 1002, 1003}));
+        runSync(till.db().waitForPendingWrites());
+        const QString counter = QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing");
+        m_database->put(counter, Map{{"billNumber", 1000}});
+        // The rest of its numbers used up (lost with its preferences).
+        QVERIFY(till.scope().find<Prefs>()->remove(QStringLiteral("bill_number_blocks")));
+
+        const SaleOutcome refused = till.sell(10);
+        QCOMPARE(refused.kind, SaleOutcome::Kind::refused);
+        const QString why = QStringLiteral("already holds or has used numbers up to %1").arg(1000 + OfflineStorageService::kBillNumberBlock);
+        QVERIFY2(refused.message.contains(why), qPrintable(refused.message));
+        QCOMPARE(int(hostedBillNumbers(*m_database, shop.uid).size()), 3);
+        QCOMPARE(m_database->get(counter).value().value(QStringLiteral("billNumber")), Value(1000));
+        const auto logged = [this, &why] {
+            for (const auto &[id, entry] : m_database->list(QStringLiteral("error_logs"))) {
+                if (entry.value(QStringLiteral("message")).toString().contains(why))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 30000);
+    }
+
+    // Two sales at once on a slow link, the till without a number left: one block is claimed for
+    // both, not a second one beside the first while it is on its way.
+    void twoSalesWithoutNumbersOnASlowLinkClaimOneBlock()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::LinkProxy link(QUrl(m_database->url()).port());
+        shop.settings.databaseUrl = link.url();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp(/*numbers=*/true));
+        runSync(till.db().waitForPendingWrites());
+        const QString counter = QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing");
+        const int before = int(m_database->get(counter).value().value(QStringLiteral("billNumber")).toInt());
+        QVERIFY(till.scope().find<Prefs>()->remove(QStringLiteral("bill_number_blocks")));
+        link.setAnswerDelay(std::chrono::milliseconds(1500));
+
+        auto first = OfflineStorageService::getNextBillNumber();
+        auto second = OfflineStorageService::getNextBillNumber();
+        const int a = runSync(std::move(first));
+        const int b = runSync(std::move(second));
+        QCOMPARE(QSet<int>({a, b}), QSet<int>({before + 1, before + 2}));
+        QCOMPARE(int(m_database->get(counter).value().value(QStringLiteral("billNumber")).toInt()),
+                 before + OfflineStorageService::kBillNumberBlock);
+        QCOMPARE(OfflineStorageService::reservedBillNumbers(), OfflineStorageService::kBillNumberBlock - 2);
     }
 
     // ---- a damaged or emptied document file

@@ -30,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <climits>
 #include <coroutine>
 #include <exception>
@@ -131,7 +132,8 @@ std::optional<int> lastNumberOf(const docdb::DocumentSnapshot &snapshot, const d
 }
 
 // How the counter goes on: by `count` numbers, past `floor` where its record is lost (none: not
-// looked for yet), and never from at or below `claimed` (a number this till already claimed).
+// looked for yet), and never from at or below `claimed` (a number this till already claimed;
+// where the record is lost, past it too).
 struct CounterStep {
     int count = 1;
     std::optional<int> floor;
@@ -139,7 +141,7 @@ struct CounterStep {
 };
 
 // The first of the counter's next `step.count` numbers, from what `snapshot` holds, and the
-// counter moved on past them in `writes` (a transaction of either kind). Throws CounterLost when
+// counter moved on past them in `writes` (a transaction of either kind). Throws BillCounterLost when
 // the record is lost and no floor was looked for, BillNumberError when the numbers would repeat
 // ones this till claimed before.
 template<typename Writes>
@@ -149,22 +151,48 @@ int takeFromCounter(const docdb::DocumentSnapshot &snapshot, Writes &writes, con
     if (!last) {
         if (!step.floor)
             throw store::BillCounterLost();
-        last = std::max(kNumbersBefore, *step.floor);
+        last = std::max({kNumbersBefore, *step.floor, step.claimed});
     }
     if (*last > INT_MAX - step.count)
         throw std::overflow_error("the bill counter is at its largest value");
     if (*last + 1 <= step.claimed)
-        throw BillNumberError(QStringLiteral("the shop's bill counter stands at %1, but this till has already used numbers up to "
-                                             "%2. No number was taken, so none is printed twice; please contact support.")
+        throw BillNumberError(QStringLiteral("the shop's bill counter stands at %1, but this till already holds or has used numbers "
+                                             "up to %2. No number was taken, so none is printed twice; please contact support.")
                                   .arg(QString::number(*last), QString::number(step.claimed)));
     docdb::Map fields{{QStringLiteral("billNumber"), *last + step.count}};
     writes.set(counter, std::move(fields), docdb::SetOptions{.merge = true});
     return *last + 1;
 }
 
+QCoro::Task<int> highestHeldBillNumber(QString base);
+
+// The highest bill number among the shop's bills (0 when there are none): those of this
+// computer's copy, walked a page at a time on the database's thread, and where the documents are
+// hosted those the hosted database holds (a till new to the shop may not hold them all yet).
+QCoro::Task<int> highestSavedBillNumber(QString base)
+{
+    int hosted = 0;
+    if (store::database().sharedUpstream()) {
+        const docdb::Query newest = store::database()
+                                        .collection(base + QStringLiteral("/bills"))
+                                        .orderBy(QStringLiteral("billNumber"), true)
+                                        .limit(1)
+                                        .from(docdb::Source::Server);
+        const docdb::QuerySnapshot snapshot = co_await newest.get();
+        store::countReads(int(snapshot.size()));
+        for (const docdb::DocumentSnapshot &bill : snapshot.docs()) {
+            const docdb::Value number = bill.get(QStringLiteral("billNumber"));
+            hosted = std::max(hosted, number.isNumber() ? RecordReader::wholeInRange(number).value_or(0) : 0);
+        }
+    }
+    auto held = highestHeldBillNumber(base); // named: g++ 12 destroys a temporary of a co_await expression twice
+    const int local = co_await std::move(held);
+    co_return std::max(hosted, local);
+}
+
 // The highest bill number among the shop's bills in this computer's copy (0 when there are none),
 // walked a page at a time on the database's thread.
-QCoro::Task<int> highestSavedBillNumber(QString base)
+QCoro::Task<int> highestHeldBillNumber(QString base)
 {
     constexpr int kWalkPage = 2000;
     const docdb::Query all = store::database().collection(base + QStringLiteral("/bills"));
@@ -384,17 +412,20 @@ QCoro::Task<> store::withBillCounterFloor(QString base, std::function<QCoro::Tas
 {
     bool lost = false;
     try {
-        co_await attempt(std::nullopt);
+        auto first = attempt(std::nullopt);
+        co_await std::move(first);
     } catch (const BillCounterLost &) {
         lost = true;
     }
     if (!lost)
         co_return;
-    const int floor = co_await highestSavedBillNumber(base);
+    auto saved = highestSavedBillNumber(base); // named: g++ 12 destroys a temporary of a co_await expression twice
+    const int floor = co_await std::move(saved);
     debugLog::warning(QString(), QStringLiteral("The bill counter's record is lost: numbering goes on after the highest saved "
                                                 "bill number, %1")
                                      .arg(std::max(kNumbersBefore, floor)));
-    co_await attempt(floor);
+    auto again = attempt(floor);
+    co_await std::move(again);
 }
 
 QCoro::Task<int> OfflineStorageService::getNextBillNumber()
