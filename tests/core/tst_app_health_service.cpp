@@ -184,10 +184,12 @@ private Q_SLOTS:
         QCOMPARE(summary.value(QStringLiteral("platformDistribution")), Value(Map{{"linux", 2}, {"unknown", 1}}));
     }
 
-    void summaryFailsQuietly()
+    // A summary that cannot be read fails to its caller: no empty map passes for a quiet day.
+    void summaryFailureReachesTheCaller()
     {
         m_f->signIn(QStringLiteral("shop-a"));
-        QCOMPARE(async::runSync(AppHealthService::getHealthSummary()), Map{});
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ Failed to get health summary: ")));
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(AppHealthService::getHealthSummary()));
     }
 
     void analyticsDoesNothing()

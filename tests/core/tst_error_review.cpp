@@ -72,7 +72,7 @@ private Q_SLOTS:
         const ErrorGrouping grouping = async::runSync(ErrorLoggingService::getGroupedErrors());
         QVERIFY(grouping.groups.empty());
         QVERIFY(grouping.failure);
-        QVERIFY(async::runSync(ErrorLoggingService::getDailyErrorCounts()).empty());
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(ErrorLoggingService::getDailyErrorCounts()));
         const StatusChange change =
             async::runSync(ErrorLoggingService::markResolved(QStringLiteral("any"), QStringLiteral("h")));
         QVERIFY(!change.succeeded);

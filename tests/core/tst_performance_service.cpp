@@ -213,14 +213,14 @@ private Q_SLOTS:
                       {QStringLiteral("usersWithCrashes"), 0}, {QStringLiteral("crashFreeUsers"), 0}}));
     }
 
-    void summariesFailQuietly()
+    void summariesFailToTheirCaller()
     {
-        // A shop may not read the figures: the defaults come back.
+        // A shop may not read the figures: the refusal comes back, never 100 % crash-free or a
+        // quiet day.
         m_f->signIn(QStringLiteral("shop-a"));
-        QCOMPARE(async::runSync(PerformanceService::getCrashFreeStats()),
-                 (Map{{QStringLiteral("crashFreePercent"), 100.0}, {QStringLiteral("totalUsers"), 0}}));
-        QCOMPARE(async::runSync(PerformanceService::getScreenPerformanceSummary()).value(QStringLiteral("avgLoadTime")),
-                 Value(0));
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(PerformanceService::getCrashFreeStats()));
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(PerformanceService::getScreenPerformanceSummary()));
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(PerformanceService::getNetworkHealthSummary()));
     }
 
     void operationHealthSummary()

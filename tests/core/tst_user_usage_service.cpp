@@ -257,10 +257,12 @@ private Q_SLOTS:
         QCOMPARE(summary.figures.value(QStringLiteral("userCost")).toDouble(), (userCost + adminCost) - adminCost);
     }
 
-    void listFailsQuietly()
+    // A refused read is no empty list of shops.
+    void listFailureReachesTheCaller()
     {
         signIn(QStringLiteral("shop-a"));
-        QVERIFY(async::runSync(UserUsageService::getAllUserUsage()).empty());
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(UserUsageService::getAllUserUsage()));
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(UserUsageService::getUsageSummary()));
     }
 
 private:

@@ -122,8 +122,8 @@ QCoro::Task<Map> AppHealthService::getHealthSummary()
                       {QStringLiteral("errorRate"), errorRate}};
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get health summary: ") + async::errorText(e));
+        throw;
     }
-    co_return Map{};
 }
 
 } // namespace tolvex

@@ -33,7 +33,7 @@ public:
     // the shop signed in (once its session is in), and of each other shop at its first sign-in
     // in this run; returns at once.
     static QCoro::Task<> initialize();
-    // Never fails; an empty map when the figures cannot be read.
+    // A read that fails throws (after its debug line): the console says so, never "healthy".
     static QCoro::Task<docdb::Map> getHealthSummary();
 };
 

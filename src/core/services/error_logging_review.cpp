@@ -325,7 +325,7 @@ QCoro::Task<std::map<Timestamp, std::int64_t>> ErrorLoggingService::getDailyErro
         }
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get daily error counts: ") + async::errorText(e));
-        counts.clear();
+        throw;
     }
     co_return counts;
 }

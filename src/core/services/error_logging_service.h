@@ -167,8 +167,8 @@ public:
 
     // Groups the newest `groupedEntryCount` entries by error hash (by message without one).
     static QCoro::Task<ErrorGrouping> getGroupedErrors();
-    // Entries per local day for the last 30 days, oldest first, keyed by the day's start; empty
-    // when the counts cannot be read.
+    // Entries per local day for the last 30 days, oldest first, keyed by the day's start. A count
+    // that cannot be read throws (after its debug line): no day is taken for a clean one.
     static QCoro::Task<std::map<Timestamp, std::int64_t>> getDailyErrorCounts();
     // Deletes entries older than 30 days in pages; answers how many went.
     static QCoro::Task<int> deleteOldLogs();

@@ -294,8 +294,8 @@ QCoro::Task<Map> PerformanceService::getScreenPerformanceSummary()
                       {QStringLiteral("totalMeasurements"), static_cast<long long>(overall.count)}};
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get screen performance: ") + async::errorText(e));
+        throw;
     }
-    co_return emptyScreenSummary();
 }
 
 QCoro::Task<Map> PerformanceService::getNetworkHealthSummary()
@@ -327,8 +327,8 @@ QCoro::Task<Map> PerformanceService::getNetworkHealthSummary()
                       {QStringLiteral("totalRequests"), static_cast<long long>(overall.count)}};
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get network health: ") + async::errorText(e));
+        throw;
     }
-    co_return emptyNetworkSummary();
 }
 
 QCoro::Task<Map> PerformanceService::getCrashFreeStats()
@@ -354,8 +354,8 @@ QCoro::Task<Map> PerformanceService::getCrashFreeStats()
                       {QStringLiteral("crashFreeUsers"), static_cast<long long>(crashFreeUsers)}};
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get crash-free stats: ") + async::errorText(e));
+        throw;
     }
-    co_return Map{{QStringLiteral("crashFreePercent"), 100.0}, {QStringLiteral("totalUsers"), 0}};
 }
 
 std::size_t PerformanceService::heldNetworkTimings()

@@ -68,6 +68,8 @@ public:
     // Uploads the held screen timings, then the held operation timings.
     static QCoro::Task<> flush();
 
+    // The console's figures of the last day. A read that fails throws (after its debug line):
+    // no failure passes for a quiet day or a crash-free one.
     static QCoro::Task<docdb::Map> getScreenPerformanceSummary();
     static QCoro::Task<docdb::Map> getNetworkHealthSummary();
     static QCoro::Task<docdb::Map> getCrashFreeStats();

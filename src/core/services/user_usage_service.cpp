@@ -189,8 +189,8 @@ QCoro::Task<std::vector<UserUsage>> UserUsageService::getAllUserUsage()
         });
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get user usage: ") + async::errorText(e));
+        throw;
     }
-    co_return std::vector<UserUsage>{};
 }
 
 QCoro::Task<UsageSummary> UserUsageService::getUsageSummary()
@@ -239,8 +239,8 @@ QCoro::Task<UsageSummary> UserUsageService::getUsageSummary()
         co_return summary;
     } catch (const std::exception &e) {
         debugLog::failure({}, QStringLiteral("Failed to get usage summary: ") + async::errorText(e));
+        throw;
     }
-    co_return UsageSummary{};
 }
 
 UserUsageService::Pending UserUsageService::pending()

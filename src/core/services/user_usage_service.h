@@ -59,6 +59,7 @@ public:
     static void trackDelete();
     static void trackStorageUpload(std::int64_t bytes);
 
+    // A read that fails throws (after its debug line), never an empty list.
     static QCoro::Task<std::vector<UserUsage>> getAllUserUsage();
     static QCoro::Task<UsageSummary> getUsageSummary();
 

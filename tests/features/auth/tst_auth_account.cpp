@@ -106,9 +106,10 @@ QCoro::Task<> hangUntil(QTimer *held, bool *ended)
 class TestAuthAccount : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // Set-up of an account without a document: only the set-up keys and the registration time,
-    // which the console lists shops by, nothing left null, and the phone never marked verified
-    // without a check. The session's activity stamp, which found no profile, goes in now.
+    // Set-up of an account without a document (made at the identity service, not through the
+    // registration): only the set-up keys, the registration time and the account's address, by
+    // which the console lists and finds the shop; nothing left null, and the phone never marked
+    // verified without a check. The session's activity stamp, which found no profile, goes in now.
     void shopSetupCreatesTheDocument()
     {
         ScopedFixedClock clock(kAccountStart);
@@ -127,7 +128,8 @@ private Q_SLOTS:
                                    {"isShopSetupComplete", true},
                                    {"phone", "9876543210"},
                                    {"phoneVerified", false},
-                                   {"createdAt", kAccountStart}}));
+                                   {"createdAt", kAccountStart},
+                                   {"email", kEmail}}));
         QCOMPARE(stamped, QStringList{uid});
     }
 
@@ -135,24 +137,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("phone");
         QTest::addColumn<bool>("phoneChecked");
+        QTest::addColumn<docdb::Value>("storedEmail");
         QTest::addColumn<docdb::Map>("expected");
         QTest::newRow("empty phone writes no phone fields")
-            << "" << false << docdb::Map{{"phone", docdb::Value()}, {"phoneVerified", docdb::Value()}};
+            << "" << false << docdb::Value() << docdb::Map{{"phone", docdb::Value()}, {"phoneVerified", docdb::Value()}, {"email", kEmail}};
         QTest::newRow("checked phone is verified with the server's time")
-            << "9876543210" << true
-            << docdb::Map{{"phone", "9876543210"}, {"phoneVerified", true}, {"phoneVerifiedAt", kAccountStart}};
+            << "9876543210" << true << docdb::Value(QString())
+            << docdb::Map{{"phone", "9876543210"}, {"phoneVerified", true}, {"phoneVerifiedAt", kAccountStart}, {"email", kEmail}};
+        QTest::newRow("a stored address stays")
+            << "9876543210" << false << docdb::Value("orders@asha.in") << docdb::Map{{"email", "orders@asha.in"}};
     }
 
-    // Keys given as none keep what is stored; the phone fields follow the check.
+    // Keys given as none keep what is stored; the phone fields follow the check; a profile without
+    // an address gets the account's.
     void shopSetupVariants()
     {
         QFETCH(QString, phone);
         QFETCH(bool, phoneChecked);
+        QFETCH(docdb::Value, storedEmail);
         QFETCH(docdb::Map, expected);
         ScopedFixedClock clock(kAccountStart);
         SessionFixture fx;
         docdb::Map registered = kShop;
         registered.insert(QStringLiteral("createdAt"), kAccountStart.addSecs(-86400));
+        if (!storedEmail.isNull())
+            registered.insert(QStringLiteral("email"), storedEmail);
         const QString uid = signedIn(fx, registered);
         QStringList stamped;
         fx.scope().get<SessionHooks>().stampSessionActivity = [&stamped](const QString &who, auto, bool) { stamped << who; };

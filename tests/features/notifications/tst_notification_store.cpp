@@ -306,10 +306,11 @@ private Q_SLOTS:
         QCOMPARE(users.front().value("id"), Value("shop-0"));
 
         test::signInForRules(*m_db, kStoreShop);
+        // Refused reads fail to their caller, which says so: nothing sent and no shops are no facts.
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to get notification history from server"));
-        QVERIFY(async::runSync(NotificationFirestoreService::getNotificationHistory()).empty());
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(NotificationFirestoreService::getNotificationHistory()));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to get all users"));
-        QVERIFY(async::runSync(NotificationFirestoreService::getAllUsers()).empty());
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, async::runSync(NotificationFirestoreService::getAllUsers()));
     }
 
     void sendToAllUsersThroughTheFunction_data()

@@ -124,7 +124,7 @@ private Q_SLOTS:
     void figuresLeaveOutOnlyTheOperatorsTheyCounted();
     void recalculationCountsEveryShopOfAManyShopPlatform();
     void platformAndFeatureFiguresFromTheStoredDocument();
-    void aShopGetsNothingFromTheAdminReads();
+    void aShopIsRefusedEveryAdminRead();
     void analyticsFiguresWaitForTheRecalculation();
 };
 
@@ -431,8 +431,9 @@ void TestAdminFirestoreService::platformAndFeatureFiguresFromTheStoredDocument()
     // No total stored counts as 1 user.
     QCOMPARE(async::runSync(AdminFirestoreService::getFeatureUsageStats())[4].second, 0.3);
 
+    // A count stored as text fails the whole read: no figure is made up in its place.
     s.writeStats(Map{{QStringLiteral("platformCounts"), Map{{QStringLiteral("windows"), 3}, {QStringLiteral("web"), QStringLiteral("2")}}}});
-    QCOMPARE(async::runSync(AdminFirestoreService::getPlatformStats()), unknownOnly);
+    QVERIFY_THROWS_EXCEPTION(std::exception, async::runSync(AdminFirestoreService::getPlatformStats()));
 
     s.writeStats(Map{{QStringLiteral("totalUsers"), 0},
                      {QStringLiteral("featureUsageCounts"), Map{{QStringLiteral("billing"), 5}, {QStringLiteral("products"), 5}}}});
@@ -441,19 +442,39 @@ void TestAdminFirestoreService::platformAndFeatureFiguresFromTheStoredDocument()
     QCOMPARE(async::runSync(AdminFirestoreService::getFeatureUsageStats()), settingsOnly);
 }
 
-void TestAdminFirestoreService::aShopGetsNothingFromTheAdminReads()
+// Each refusal reaches the caller, which says so: never an empty list, no user or zero figures;
+// and each leaves its debug line.
+void TestAdminFirestoreService::aShopIsRefusedEveryAdminRead()
 {
     Shops s;
     s.addNumbered(3);
     s.writeStats(Map{{QStringLiteral("totalUsers"), 3}, {QStringLiteral("platformCounts"), Map{{QStringLiteral("windows"), 3}}}});
     s.f.signIn(shopId(1), QStringLiteral("shop1@example.in"));
-    QVERIFY(async::runSync(AdminFirestoreService::getAllUsers(25)).empty());
-    QVERIFY(async::runSync(AdminFirestoreService::getAllUsers(25, QStringLiteral("shop"))).empty());
-    QVERIFY(async::runSync(AdminFirestoreService::getRecentUsers()).empty());
-    QVERIFY(!async::runSync(AdminFirestoreService::getUser(shopId(2))));
-    QCOMPARE(async::runSync(AdminFirestoreService::getAdminStats()), AdminStats{});
-    QCOMPARE(async::runSync(AdminFirestoreService::getPlatformStats()), (AdminCountList{{QStringLiteral("unknown"), 0}}));
-    QCOMPARE(async::runSync(AdminFirestoreService::recalculateStats()), AdminStats{});
+    struct Read {
+        const char *logged;
+        std::function<void()> read;
+    };
+    const std::vector<Read> reads{
+        {"Failed to get users: ", [] { async::runSync(AdminFirestoreService::getAllUsers(25)); }},
+        {"Failed to get users: ", [] { async::runSync(AdminFirestoreService::getAllUsers(25, QStringLiteral("shop"))); }},
+        {"Failed to get recent users: ", [] { async::runSync(AdminFirestoreService::getRecentUsers()); }},
+        {"Failed to get user: ", [] { async::runSync(AdminFirestoreService::getUser(shopId(2))); }},
+        {"Failed to get stats: ", [] { async::runSync(AdminFirestoreService::getAdminStats()); }},
+        {"Failed to get platform stats: ", [] { async::runSync(AdminFirestoreService::getPlatformStats()); }},
+        {"Failed to get feature usage stats: ", [] { async::runSync(AdminFirestoreService::getFeatureUsageStats()); }},
+        {"Failed to recalculate stats: ", [] { async::runSync(AdminFirestoreService::recalculateStats()); }},
+    };
+    for (const auto &[logged, read] : reads) {
+        const QString name = QString::fromLatin1(logged);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ AdminFirestore: ") + QRegularExpression::escape(name)));
+        std::optional<docdb::DocDbError::Code> code;
+        try {
+            read();
+        } catch (const docdb::DocDbError &error) {
+            code = error.code();
+        }
+        QVERIFY2(code == docdb::DocDbError::Code::PermissionDenied, logged);
+    }
     QCOMPARE(s.f.read(QStringLiteral("app_config/stats"))->value(QStringLiteral("totalUsers")), Value(3));
 }
 

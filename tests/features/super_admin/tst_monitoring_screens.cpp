@@ -521,7 +521,7 @@ private Q_SLOTS:
         c.open(QStringLiteral("/super-admin/errors"));
         c.f.signIn(QStringLiteral("shop-a")); // not an administrator: the reads are refused
         errorsScreen(c)->refresh();
-        QTRY_VERIFY(c.shown("errorNotice"));
+        QTRY_VERIFY(c.shown("readFailure"));
         QVERIFY(!c.shown("allClear"));
     }
 

@@ -167,7 +167,7 @@ private Q_SLOTS:
     }
 
     // Only the primary owner changes the list: an operator's attempt is refused by the rules and
-    // answered false; reading falls back to the owner alone for nobody's rights.
+    // answered false; a read refused to a shop fails, never answering the owner alone.
     void othersCannotChangeTheList()
     {
         SuperAdminServiceFixture x;
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(!runSync(SuperAdminService::addAdminEmail(QStringLiteral("friend@tolvex.app"))));
         QVERIFY(!runSync(SuperAdminService::removeAdminEmail(QStringLiteral("deputy@tolvex.app"))));
         x.f.signIn(QStringLiteral("shop"), QStringLiteral("shop@tolvex.app"), false);
-        QCOMPARE(runSync(SuperAdminService::getAdminEmails()), QStringList{kListOwner});
+        QVERIFY_THROWS_EXCEPTION(docdb::DocDbError, runSync(SuperAdminService::getAdminEmails()));
         QCOMPARE(x.storedEmails(), QStringList({kListOwner, "deputy@tolvex.app"}));
     }
 

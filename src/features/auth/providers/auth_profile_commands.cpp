@@ -18,20 +18,25 @@ using docdb::Value;
 using session::kComponent;
 
 // The set-up's fields merged into the profile, as one transaction: a profile that does not exist
-// yet (an account registered through Google, or whose registration could not write it) is
-// created with its registration time, which the operators' console lists shops by; a stored one
-// keeps its own. Answers whether it created the profile.
-QCoro::Task<bool> FirebaseAuthNotifier::writeShopSetup(QString uid, Map fields)
+// yet (an account registered through Google, or made at the identity service itself, or whose
+// registration could not write it) is created with its registration time, which the operators'
+// console lists shops by; a stored one keeps its own. A profile without an e-mail address is
+// given the account's (`email`), by which the console lists and finds the shop; one already
+// there stays. Answers whether it created the profile.
+QCoro::Task<bool> FirebaseAuthNotifier::writeShopSetup(QString uid, QString email, Map fields)
 {
     const docdb::DocumentRef profile = session::database(m_scope).doc(session::profilePath(uid));
     auto created = std::make_shared<bool>(false);
-    auto write = session::database(m_scope).runTransaction([profile, fields, created](docdb::Transaction &transaction) -> QCoro::Task<> {
+    auto write = session::database(m_scope).runTransaction([profile, email, fields, created](docdb::Transaction &transaction) -> QCoro::Task<> {
         auto read = transaction.get(profile);
         const docdb::DocumentSnapshot stored = co_await std::move(read);
         Map merged = fields;
         *created = !stored.exists();
         if (*created)
             merged.insert(QStringLiteral("createdAt"), Value::serverTimestamp());
+        const Value storedEmail = stored.exists() ? stored.get(QStringLiteral("email")) : Value();
+        if (!email.isEmpty() && !(storedEmail.isString() && !storedEmail.toString().isEmpty()))
+            merged.insert(QStringLiteral("email"), email);
         transaction.set(profile, std::move(merged), {.merge = true});
     });
     co_await std::move(write);
@@ -65,7 +70,7 @@ QCoro::Task<bool> FirebaseAuthNotifier::completeShopSetup(ShopSetupDetails detai
     QString failure;
     bool created = false;
     try {
-        auto write = writeShopSetup(user->uid, std::move(fields));
+        auto write = writeShopSetup(user->uid, user->email, std::move(fields));
         created = co_await std::move(write);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());

@@ -130,7 +130,7 @@ private:
     QCoro::Task<bool> signInWithRestApi(QString email, QString password);
     QCoro::Task<bool> registerWithRestApi(QString email, QString name, QString password);
     QCoro::Task<> createUserFirestoreDoc(QString uid, QString email, QString name);
-    QCoro::Task<bool> writeShopSetup(QString uid, docdb::Map fields);
+    QCoro::Task<bool> writeShopSetup(QString uid, QString email, docdb::Map fields);
     QCoro::Task<bool> sendPasswordResetWithRestApi(QString email);
     QCoro::Task<bool> updateImageField(QString field, QString path, QString logPrefix);
 

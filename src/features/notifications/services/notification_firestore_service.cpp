@@ -231,15 +231,15 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificati
 {
     // The embedded database answers from one place; a failed first try is still retried once,
     // as a hosted one would fall back from the server to its cache.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         try {
             co_return co_await historyOnce();
         } catch (const std::exception &e) {
-            if (attempt == 0)
-                debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get notification history from server: %1").arg(notificationStoreErrorText(e)));
+            if (attempt > 0)
+                throw;
+            debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get notification history from server: %1").arg(notificationStoreErrorText(e)));
         }
     }
-    co_return std::vector<docdb::Map>();
 }
 
 LiveStream<std::vector<docdb::Map>> NotificationFirestoreService::getNotificationHistoryStream(int limit)
@@ -267,8 +267,8 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getAllUsers()
         co_return shops;
     } catch (const std::exception &e) {
         debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get all users: %1").arg(notificationStoreErrorText(e)));
+        throw;
     }
-    co_return std::vector<docdb::Map>();
 }
 
 } // namespace tolvex

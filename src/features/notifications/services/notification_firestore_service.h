@@ -2,7 +2,7 @@
 
 // The notification store: every shop's inbox under users/{uid}/notifications and the operators'
 // global log in `notifications`. User-side commands never throw (a failure is a debug line);
-// the sends of the admin console report failures to their caller.
+// the sends and reads of the admin console report failures to their caller.
 
 #include "core/services/live_stream.h"
 #include "features/notifications/models/notification_model.h"
@@ -39,12 +39,13 @@ public:
     static QCoro::Task<int> sendToSelectedUsers(NotificationModel notification, QStringList userIds);
     // Through the callable function "sendNotificationToAll"; answers its recipient count.
     static QCoro::Task<int> sendToAllUsers(NotificationModel notification);
-    // The 3 newest log documents, each with "id"; empty on failure.
+    // The 3 newest log documents, each with "id". A read that fails twice throws: the console
+    // says so rather than show that nothing was sent.
     static QCoro::Task<std::vector<docdb::Map>> getNotificationHistory();
     // The `limit` newest log documents, each with "id", on every change (the composer's History).
     static LiveStream<std::vector<docdb::Map>> getNotificationHistoryStream(int limit);
-    // The first 100 shops' profiles (the operators' own accounts left out), each with "id";
-    // empty on failure.
+    // The first 100 shops' profiles (the operators' own accounts left out), each with "id". A
+    // failed read throws (after its debug line).
     static QCoro::Task<std::vector<docdb::Map>> getAllUsers();
 
     // The user's inbox collection path.

@@ -54,6 +54,10 @@ void AdminConsoleProviders::reset()
 QCoro::Task<> AdminConsoleProviders::afterRecalculation()
 {
     analyticsRecalc.ensureLoaded();
+    // A recalculation that failed is tried again first; should it fail again, the figures read
+    // what the last one that went through left.
+    if (analyticsRecalc.value().hasError())
+        analyticsRecalc.invalidate();
     while (analyticsRecalc.value().isLoading()) {
         // These providers go with their scope: the load that waits here is then dropped.
         auto next = async::nextUnlessDestroyed(&analyticsRecalc, &state::ProviderBase::changed);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The console's figures and users, loaded once and kept for the life of the program: each loads
-// on first need and again only when a page's refresh invalidates it.
+// on first need and again when a page's refresh invalidates it, or, after a failed read, when
+// the database can be reached again.
 
 #include "features/super_admin/providers/loaded_provider.h"
 #include "features/super_admin/services/admin_firestore_service.h"

@@ -1,8 +1,10 @@
 #pragma once
 
 // An asynchronous value loaded by a task: loading until the task answers, then its data or the
-// failure's text. invalidate() loads again; an answer that a newer load overtook is dropped.
+// failure's text. invalidate() loads again; an answer that a newer load overtook is dropped. A
+// load that failed is made again by itself once the database can be reached again.
 
+#include "features/super_admin/providers/read_again.h"
 #include "platform/async/async.h"
 #include "platform/state/provider.h"
 
@@ -19,7 +21,11 @@ public:
     using Loader = std::function<QCoro::Task<T>()>;
 
     explicit LoadedProvider(Loader loader, QObject *parent = nullptr)
-        : state::AsyncProvider<T>(state::AsyncValue<T>::loading(), parent), m_loader(std::move(loader))
+        : state::AsyncProvider<T>(state::AsyncValue<T>::loading(), parent), m_loader(std::move(loader)),
+          m_readAgain(whenDatabaseReachable([this] {
+              if (m_started && this->value().hasError())
+                  invalidate();
+          }))
     {
     }
 
@@ -66,6 +72,7 @@ private:
     Loader m_loader;
     int m_generation = 0;
     bool m_started = false;
+    Subscription m_readAgain;
 };
 
 } // namespace tolvex

@@ -46,6 +46,14 @@ void PerformanceProviders::invalidate()
     crashFreeStats.invalidate();
 }
 
+void PerformanceProviders::retryFailed()
+{
+    for (LoadedProvider<docdb::Map> *summary : {&screenPerformance, &networkHealth, &crashFreeStats}) {
+        if (summary->value().hasError())
+            summary->invalidate();
+    }
+}
+
 void PerformanceProviders::reset()
 {
     screenPerformance.reset();

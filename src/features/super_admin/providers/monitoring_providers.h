@@ -23,6 +23,8 @@ struct PerformanceProviders {
 
     void ensureLoaded();
     void invalidate();
+    // Loads again those whose last load failed.
+    void retryFailed();
     void reset();
 };
 

@@ -1,6 +1,7 @@
 #include "features/super_admin/screens/analytics_screen.h"
 
 #include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_user_widgets.h"
 #include "features/super_admin/widgets/admin_widgets.h"
@@ -196,7 +197,8 @@ void AnalyticsScreen::showStats()
         return;
     }
     if (value.hasError()) {
-        m_activity->layout()->addWidget(adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_activity));
+        m_activity->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The activity figures"), value.errorText(),
+                                                               [this] { m_providers.adminStats.invalidate(); }, m_activity));
         return;
     }
     const AdminStats &stats = value.value();
@@ -236,7 +238,8 @@ void AnalyticsScreen::showFeatureUsage()
         return;
     }
     if (value.hasError()) {
-        layout->addWidget(adminUi::errorNotice(QStringLiteral("Error loading feature usage: "), value.errorText(), card));
+        layout->addWidget(adminUi::readFailureOf(QStringLiteral("Feature usage"), value.errorText(),
+                                                 [this] { m_providers.featureUsage.invalidate(); }, card));
         return;
     }
     auto *header = new QHBoxLayout;
@@ -294,7 +297,8 @@ void AnalyticsScreen::showPlatforms()
         return;
     }
     if (value.hasError()) {
-        layout->addWidget(adminUi::errorNotice(QStringLiteral("Error loading platform stats: "), value.errorText(), card));
+        layout->addWidget(adminUi::readFailureOf(QStringLiteral("The platform figures"), value.errorText(),
+                                                 [this] { m_providers.platformStats.invalidate(); }, card));
         return;
     }
     AdminCountList kept;

@@ -3,6 +3,7 @@
 #include "core/services/app_health_service.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "features/super_admin/widgets/uptime_strip.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
@@ -23,6 +24,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace tolvex {
 
@@ -68,6 +71,15 @@ QCoro::Task<bool> confirmCleanUp(QWidget *context)
     co_return answer == ui::ModalDialog::Accepted;
 }
 
+// The grouping, or the failure of its read: an empty grouping that failed is no all-clear.
+QCoro::Task<ErrorGrouping> readGrouping()
+{
+    ErrorGrouping grouping = co_await ErrorLoggingService::getGroupedErrors();
+    if (grouping.failure)
+        throw std::runtime_error(grouping.failure->toStdString());
+    co_return grouping;
+}
+
 } // namespace errorsPage
 
 using namespace errorsPage;
@@ -86,7 +98,7 @@ ErrorsScreen::ErrorsScreen(state::AppScope &scope, Navigator &router, QWidget *p
     : QWidget(parent),
       m_scope(scope),
       m_router(router),
-      m_grouped([] { return ErrorLoggingService::getGroupedErrors(); }),
+      m_grouped(&readGrouping),
       m_health([] { return AppHealthService::getHealthSummary(); }),
       m_trend([] { return ErrorLoggingService::getDailyErrorCounts(); })
 {
@@ -163,7 +175,8 @@ void ErrorsScreen::showHealth()
         return;
     }
     if (value.hasError()) {
-        layout->addWidget(adminUi::errorNotice(QStringLiteral("Health: "), value.errorText(), m_healthArea));
+        layout->addWidget(adminUi::readFailureOf(QStringLiteral("The health summary"), value.errorText(),
+                                                 [this] { m_health.invalidate(); }, m_healthArea));
         return;
     }
     const docdb::Map &summary = value.value();
@@ -240,6 +253,11 @@ void ErrorsScreen::showDamageReport()
 void ErrorsScreen::showTrend()
 {
     adminUi::clearLayout(m_trendArea);
+    if (m_trend.value().hasError()) {
+        m_trendArea->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The uptime of the last 30 days"), m_trend.value().errorText(),
+                                                                [this] { m_trend.invalidate(); }, m_trendArea));
+        return;
+    }
     const auto *days = m_trend.value().valueOrNull();
     if (!days || days->empty())
         return;
@@ -411,9 +429,9 @@ void ErrorsScreen::showList()
         layout->addWidget(adminUi::loadingBox(200, m_listArea));
         return;
     }
-    if (value.hasError() || value.value().failure) {
-        const QString reason = value.hasError() ? value.errorText() : *value.value().failure;
-        layout->addWidget(adminUi::errorNotice(QStringLiteral("Errors: "), reason, m_listArea));
+    if (value.hasError()) {
+        layout->addWidget(adminUi::readFailureOf(QStringLiteral("The error logs"), value.errorText(),
+                                                 [this] { m_grouped.invalidate(); }, m_listArea));
         return;
     }
     const ErrorGrouping &grouping = value.value();

@@ -6,6 +6,7 @@
 #include "features/super_admin/services/super_admin_service.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/async/async.h"
 #include "platform/deployment/super_admin_role.h"
 #include "platform/state/app_scope.h"
@@ -143,19 +144,8 @@ void ManageAdminsScreen::rebuild()
         return;
     }
     if (value.hasError()) {
-        auto *box = new QWidget(m_body);
-        box->setObjectName(QStringLiteral("adminsError"));
-        auto *column = new QVBoxLayout(box);
-        column->addStretch(1);
-        column->addWidget(adminUi::iconLabel(ui::Icon::errorOutline, adminUi::colors::red(), 48, box), 0, Qt::AlignHCenter);
-        QLabel *message = adminUi::errorNotice(QStringLiteral("Error loading admins: "), value.errorText(), box);
-        message->setAlignment(Qt::AlignCenter);
-        column->addWidget(message);
-        auto *retry = manageAdminsButton(QStringLiteral("Retry"), QStringLiteral("adminsRetry"), AppColors::primary, box);
-        connect(retry, &QPushButton::clicked, this, [this] { m_emails.invalidate(); });
-        column->addWidget(retry, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-        layout->addWidget(box);
+        layout->addWidget(adminUi::readFailurePage(QStringLiteral("The admin list"), value.errorText(),
+                                                   [this] { m_emails.invalidate(); }, m_body));
         return;
     }
     layout->addWidget(buildList(value.value()));

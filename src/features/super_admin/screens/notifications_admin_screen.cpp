@@ -6,6 +6,7 @@
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/centred_tab_bar.h"
+#include "features/super_admin/widgets/live_read.h"
 #include "features/super_admin/widgets/notification_history.h"
 #include "features/super_admin/widgets/user_picker_dialog.h"
 #include "platform/async/async.h"
@@ -45,7 +46,7 @@ const QColor kGradientEnd(0x7C, 0x4D, 0xFF);
 constexpr int kNoticeTitleMax = 100;
 constexpr int kNoticeMessageMax = 1000;
 
-enum HistoryPage { kHistoryLoading, kHistoryEmpty, kHistoryList };
+enum HistoryPage { kHistoryLoading, kHistoryEmpty, kHistoryList, kHistoryFailed };
 
 // A titled card: the icon in a tinted square, the title in bold, a grey line under it, then
 // the content.
@@ -501,23 +502,29 @@ NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, Navig
     m_historyList->setModel(m_historyModel);
     m_historyList->setItemDelegate(new NotificationHistoryDelegate(m_historyList));
     m_history->addWidget(m_historyList);
+    m_historyFailure = new QWidget;
+    m_historyFailure->setObjectName(QStringLiteral("historyFailure"));
+    adminUi::column(m_historyFailure)->setContentsMargins(16, 16, 16, 16);
+    m_history->addWidget(m_historyFailure);
     m_pages->addWidget(m_history);
     layout->addWidget(m_pages, 1);
     connect(m_tabs, &QTabBar::currentChanged, this, &NotificationsAdminScreen::showTab);
     showTab(0);
 
     // The log is followed from the screen's opening, whichever tab shows.
-    m_historyStream = NotificationFirestoreService::getNotificationHistoryStream(kHistoryLimit).listen(
-        [this](const std::vector<docdb::Map> &documents) {
-            m_historyDocuments = documents;
-            m_historyFailed = false;
-            showHistory();
+    m_historyRead = new adminUi::LiveRead(
+        [this] {
+            return NotificationFirestoreService::getNotificationHistoryStream(kHistoryLimit).listen(
+                [this](const std::vector<docdb::Map> &documents) {
+                    m_historyDocuments = documents;
+                    m_historyRead->answered();
+                    showHistory();
+                },
+                [this](const QString &error) { m_historyRead->refused(error); });
         },
-        [this](const QString &) {
-            // A log that cannot be read shows as empty.
-            m_historyFailed = true;
-            showHistory();
-        });
+        this);
+    connect(m_historyRead, &adminUi::LiveRead::changed, this, &NotificationsAdminScreen::showHistory);
+    m_historyRead->start();
 }
 
 NotificationsAdminScreen::~NotificationsAdminScreen() = default;
@@ -547,13 +554,22 @@ void NotificationsAdminScreen::showTab(int index)
 
 void NotificationsAdminScreen::showHistory()
 {
-    if (m_historyFailed || (m_historyDocuments && m_historyDocuments->empty())) {
+    if (m_historyRead->failed()) {
+        // A log that cannot be read says so: it is no empty log.
         m_historyModel->setDocuments({});
-        m_history->setCurrentIndex(notificationComposer::kHistoryEmpty);
+        adminUi::clearLayout(m_historyFailure);
+        m_historyFailure->layout()->addWidget(m_historyRead->failure(QStringLiteral("The notices sent"), m_historyFailure));
+        static_cast<QVBoxLayout *>(m_historyFailure->layout())->addStretch(1);
+        m_history->setCurrentIndex(notificationComposer::kHistoryFailed);
         return;
     }
-    if (!m_historyDocuments) {
+    if (m_historyRead->state() == adminUi::LiveRead::State::waiting || !m_historyDocuments) {
         m_history->setCurrentIndex(notificationComposer::kHistoryLoading);
+        return;
+    }
+    if (m_historyDocuments->empty()) {
+        m_historyModel->setDocuments({});
+        m_history->setCurrentIndex(notificationComposer::kHistoryEmpty);
         return;
     }
     m_historyModel->setDocuments(*m_historyDocuments);

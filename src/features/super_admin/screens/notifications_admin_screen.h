@@ -30,6 +30,9 @@ class QTabBar;
 
 namespace tolvex {
 
+namespace adminUi {
+class LiveRead;
+}
 class Navigator;
 class NotificationHistoryModel;
 
@@ -123,10 +126,10 @@ private:
     QStackedWidget *m_history;
     QListView *m_historyList;
     NotificationHistoryModel *m_historyModel;
+    QWidget *m_historyFailure;
     // The log's newest documents, followed from the screen's opening; none before the first.
     std::optional<std::vector<docdb::Map>> m_historyDocuments;
-    bool m_historyFailed = false;
-    Subscription m_historyStream;
+    adminUi::LiveRead *m_historyRead;
 };
 
 } // namespace tolvex

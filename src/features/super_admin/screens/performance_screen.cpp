@@ -2,6 +2,7 @@
 
 #include "core/services/performance_service.h"
 #include "features/super_admin/providers/monitoring_providers.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "platform/clock/clock.h"
@@ -216,9 +217,13 @@ void PerformanceScreen::showOverview()
         m_overview->layout()->addWidget(adminUi::loadingBox(104, m_overview));
         return;
     }
-    if (crash.hasError()) {
-        m_overview->layout()->addWidget(adminUi::errorNotice(QStringLiteral("Error: "), crash.errorText(), m_overview));
-        return;
+    // Each card stands for a read: one that failed leaves no card to stand in for it.
+    for (LoadedProvider<docdb::Map> *source : {&m_providers.crashFreeStats, &m_providers.screenPerformance, &m_providers.networkHealth}) {
+        if (source->value().hasError()) {
+            m_overview->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The overview"), source->value().errorText(),
+                                                                   [this] { m_providers.retryFailed(); }, m_overview));
+            return;
+        }
     }
     const docdb::Map empty;
     const docdb::Map *screens = m_providers.screenPerformance.value().valueOrNull();
@@ -274,7 +279,8 @@ void PerformanceScreen::showScreens()
         return;
     }
     if (value.hasError()) {
-        m_screens->layout()->addWidget(adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_screens));
+        m_screens->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The screen timings"), value.errorText(),
+                                                              [this] { m_providers.screenPerformance.invalidate(); }, m_screens));
         return;
     }
     QFrame *card = plainCard(m_screens, "screenCard");
@@ -339,7 +345,8 @@ void PerformanceScreen::showOperations()
         return;
     }
     if (value.hasError()) {
-        m_operations->layout()->addWidget(adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_operations));
+        m_operations->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The network figures"), value.errorText(),
+                                                                 [this] { m_providers.networkHealth.invalidate(); }, m_operations));
         return;
     }
     QFrame *card = plainCard(m_operations, "operationsCard");

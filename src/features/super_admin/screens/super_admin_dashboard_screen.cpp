@@ -5,11 +5,13 @@
 #include "core/utils/formatters.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/providers/read_again.h"
 #include "features/super_admin/providers/super_admin_providers.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_user_widgets.h"
 #include "features/super_admin/widgets/admin_widgets.h"
 #include "features/super_admin/widgets/figure_grid.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/navigator.h"
@@ -116,6 +118,12 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(state::AppScope &scope, Nav
     connect(&m_isSuperAdmin, &state::ProviderBase::changed, this, &SuperAdminDashboardScreen::showGateOrContent);
     connect(&m_providers.adminStats, &state::ProviderBase::changed, this, &SuperAdminDashboardScreen::showStats);
     connect(&m_providers.recentUsers, &state::ProviderBase::changed, this, &SuperAdminDashboardScreen::showRecentUsers);
+    // The figures and the newest shops read again by themselves (their providers do); the
+    // notices sent are this page's own read.
+    m_readAgain = whenDatabaseReachable([this] {
+        if (m_notificationsFailed && m_notificationsCard && m_notificationsCard->isVisibleTo(this))
+            async::fireAndForget(loadNotifications(this), QStringLiteral("Console notifications"));
+    });
     showGateOrContent();
 }
 
@@ -260,7 +268,8 @@ void SuperAdminDashboardScreen::showStats()
         return;
     }
     if (value.hasError()) {
-        m_stats->layout()->addWidget(adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_stats));
+        m_stats->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The figures"), value.errorText(),
+                                                            [this] { m_providers.adminStats.invalidate(); }, m_stats));
         return;
     }
     const AdminStats &stats = value.value();
@@ -296,7 +305,8 @@ void SuperAdminDashboardScreen::showRecentUsers()
         return;
     }
     if (value.hasError()) {
-        layout->addWidget(adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_recentBody));
+        layout->addWidget(adminUi::readFailureOf(QStringLiteral("The newest shops"), value.errorText(),
+                                                 [this] { m_providers.recentUsers.invalidate(); }, m_recentBody));
         return;
     }
     for (const AdminUser &user : value.value()) {
@@ -346,13 +356,28 @@ void SuperAdminDashboardScreen::followWidth()
 QCoro::Task<> SuperAdminDashboardScreen::loadNotifications(QPointer<SuperAdminDashboardScreen> self)
 {
     const int load = ++self->m_notificationsLoad;
+    self->m_notificationsFailed = false;
     adminUi::clearLayout(self->m_notificationsBody);
     self->m_notificationsBody->layout()->addWidget(adminUi::loadingBox(60, self->m_notificationsBody));
-    const std::vector<docdb::Map> history = co_await NotificationFirestoreService::getNotificationHistory();
+    std::vector<docdb::Map> history;
+    std::optional<QString> failure;
+    try {
+        history = co_await NotificationFirestoreService::getNotificationHistory();
+    } catch (const std::exception &error) {
+        failure = async::errorText(error);
+    }
     if (!self || load != self->m_notificationsLoad || !self->m_notificationsBody)
         co_return;
     adminUi::clearLayout(self->m_notificationsBody);
     QLayout *layout = self->m_notificationsBody->layout();
+    if (failure) {
+        self->m_notificationsFailed = true;
+        layout->addWidget(adminUi::readFailureOf(QStringLiteral("The notices sent"), *failure, [self] {
+            if (self)
+                async::fireAndForget(loadNotifications(self), QStringLiteral("Console notifications"));
+        }, self->m_notificationsBody));
+        co_return;
+    }
     if (history.empty()) {
         auto *empty = new QWidget(self->m_notificationsBody);
         empty->setObjectName(QStringLiteral("noNotifications"));
@@ -404,7 +429,12 @@ void SuperAdminDashboardScreen::refresh()
 
 QCoro::Task<> SuperAdminDashboardScreen::recalculate(QPointer<SuperAdminDashboardScreen> self)
 {
-    co_await AdminFirestoreService::recalculateStats();
+    try {
+        co_await AdminFirestoreService::recalculateStats();
+    } catch (const std::exception &) {
+        // Logged by the service; the stored figures stay as they were, and the reads below say
+        // whether the database can be read at all.
+    }
     if (self)
         self->refresh();
 }

@@ -3,6 +3,8 @@
 // The console's start page: the platform's headline figures, the newest shops and, on phone
 // widths, the newest notifications sent; behind its own gate for operators.
 
+#include "core/services/live_stream.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -53,6 +55,8 @@ private:
     QWidget *m_notificationsCard = nullptr;
     QWidget *m_notificationsBody = nullptr;
     int m_notificationsLoad = 0;
+    bool m_notificationsFailed = false;
+    Subscription m_readAgain;
 };
 
 } // namespace tolvex

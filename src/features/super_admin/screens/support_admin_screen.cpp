@@ -4,12 +4,12 @@
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_ticket_tile.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/live_read.h"
 #include "features/support/screens/my_tickets_screen.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/navigator.h"
-#include "platform/ui/text_label.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/loading_states.h"
 
@@ -65,10 +65,9 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, Navigator &router, QWi
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(new LoadingIndicator);
-    m_error = ui::textLabel();
+    m_error = new QWidget;
     m_error->setObjectName(QStringLiteral("deskTicketsError"));
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
+    adminUi::column(m_error);
     m_body->addWidget(m_error);
     auto *empty = new QWidget;
     empty->setObjectName(QStringLiteral("deskTicketsEmpty"));
@@ -99,16 +98,31 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, Navigator &router, QWi
     m_body->addWidget(m_list);
     layout->addWidget(m_body, 1);
 
-    m_subscription = AdminFirestoreService::getAllTicketsStream().listen(
-        [this](const std::vector<SupportTicket> &tickets) {
-            m_loaded = true;
-            m_tickets = tickets;
-            showTickets();
+    m_read = new adminUi::LiveRead(
+        [this] {
+            return AdminFirestoreService::getAllTicketsStream().listen(
+                [this](const std::vector<SupportTicket> &tickets) {
+                    m_tickets = tickets;
+                    m_read->answered();
+                    showTickets();
+                },
+                [this](const QString &error) { m_read->refused(error); });
         },
-        [this](const QString &error) {
-            m_error->setText(QStringLiteral("Error: ") + error);
-            m_body->setCurrentIndex(supportDesk::kError);
-        });
+        this);
+    connect(m_read, &adminUi::LiveRead::changed, this, &SupportAdminScreen::showState);
+    m_read->start();
+}
+
+void SupportAdminScreen::showState()
+{
+    if (m_read->failed()) {
+        adminUi::clearLayout(m_error);
+        m_error->layout()->addWidget(m_read->failure(QStringLiteral("The tickets"), m_error));
+        static_cast<QVBoxLayout *>(m_error->layout())->addStretch(1);
+        m_body->setCurrentIndex(supportDesk::kError);
+    } else if (m_read->state() == adminUi::LiveRead::State::waiting) {
+        m_body->setCurrentIndex(supportDesk::kLoading);
+    }
 }
 
 SupportAdminScreen::~SupportAdminScreen() = default;
@@ -116,7 +130,7 @@ SupportAdminScreen::~SupportAdminScreen() = default;
 void SupportAdminScreen::setFilter(const QString &filter)
 {
     m_filter = filter;
-    if (m_loaded)
+    if (m_read->state() == adminUi::LiveRead::State::answered)
         showTickets();
 }
 

@@ -26,6 +26,9 @@ class AppScope;
 namespace ui {
 class ChoiceChipGroup;
 }
+namespace adminUi {
+class LiveRead;
+}
 
 class SupportAdminScreen : public QWidget {
     Q_OBJECT
@@ -41,16 +44,16 @@ public:
 
 private:
     void setFilter(const QString &filter);
+    void showState();
     void showTickets();
 
     Navigator &m_router;
     QString m_filter;
-    bool m_loaded = false;
     std::vector<SupportTicket> m_tickets;
-    Subscription m_subscription;
+    adminUi::LiveRead *m_read;
     ui::ChoiceChipGroup *m_chips;
     QStackedWidget *m_body;
-    QLabel *m_error;
+    QWidget *m_error;
     QLabel *m_emptyText;
     QListView *m_list;
     TicketListModel *m_model;

@@ -3,6 +3,7 @@
 #include "features/super_admin/providers/monitoring_providers.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/functions/functions_client.h"
 #include "platform/state/app_scope.h"
@@ -171,9 +172,8 @@ void UserCostsScreen::showSummary()
         return;
     }
     if (value.hasError()) {
-        QLabel *notice = adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_body);
-        notice->setAlignment(Qt::AlignCenter);
-        layout->addWidget(notice);
+        layout->addWidget(adminUi::readFailurePage(QStringLiteral("The usage figures"), value.errorText(),
+                                                   [this] { m_provider.invalidate(); }, m_body));
         return;
     }
     if (userCosts::summaryCount(value.value().figures, "totalUsers") == 0) {

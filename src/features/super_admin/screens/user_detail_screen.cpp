@@ -6,6 +6,7 @@
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_user_widgets.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/state/app_scope.h"
 #include "shared/widgets/page_app_bar.h"
 #include "shared/widgets/theme_colors.h"
@@ -107,7 +108,8 @@ void UserDetailScreen::showUser()
         return;
     }
     if (value.hasError()) {
-        centred(adminUi::errorNotice(QStringLiteral("Error: "), value.errorText(), m_body));
+        layout->addWidget(adminUi::readFailurePage(QStringLiteral("This shop's profile"), value.errorText(),
+                                                   [this] { m_provider.invalidate(); }, m_body));
         return;
     }
     if (!value.value()) {

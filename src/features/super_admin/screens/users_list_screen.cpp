@@ -3,9 +3,11 @@
 #include "core/design/app_colors.h"
 #include "core/theme/responsive_helper.h"
 #include "features/super_admin/providers/admin_providers.h"
+#include "features/super_admin/providers/read_again.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
 #include "features/super_admin/widgets/admin_users_view.h"
 #include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/navigator.h"
 #include "shared/widgets/page_app_bar.h"
@@ -71,6 +73,12 @@ UsersListScreen::UsersListScreen(state::AppScope &scope, Navigator &router, QWid
         m_providers.usersSearchQuery.set(QString());
     });
     connect(&m_providers.usersSearchQuery, &state::ProviderBase::changed, this, &UsersListScreen::onSearchChanged);
+    // A page that could not be read is read again once the database can be reached again: the
+    // first one from the start, a further one after those already shown.
+    m_readAgain = whenDatabaseReachable([this] {
+        if (m_failure)
+            async::fireAndForget(load(this, m_model->rowCount() == 0), QStringLiteral("Users list"));
+    });
     m_wide = ResponsiveHelper::isDesktop(this);
     showState();
     async::fireAndForget(load(this, false), QStringLiteral("Users list"));
@@ -101,14 +109,29 @@ QCoro::Task<> UsersListScreen::load(QPointer<UsersListScreen> self, bool reset)
     self->m_searchInEffect = search;
     if (!reset)
         self->m_loadingMore = true;
+    self->m_failure.reset();
     const int generation = ++self->m_generation;
     self->showState();
     std::optional<docdb::DocumentSnapshot> after = reset ? std::nullopt : self->m_cursor;
     std::optional<QString> query = search.isEmpty() ? std::nullopt : std::optional<QString>(search);
-    auto pageTask = AdminFirestoreService::getUsersPage(pageSize, std::move(query), std::move(after));
-    AdminUsersPage page = co_await std::move(pageTask);
+    AdminUsersPage page;
+    std::optional<QString> failure;
+    try {
+        auto pageTask = AdminFirestoreService::getUsersPage(pageSize, std::move(query), std::move(after));
+        page = co_await std::move(pageTask);
+    } catch (const std::exception &error) {
+        failure = async::errorText(error);
+    }
     if (!self || generation != self->m_generation)
         co_return;
+    if (failure) {
+        // What was read before stays; the page that failed says so and can be asked again.
+        self->m_failure = std::move(failure);
+        self->m_loading = false;
+        self->m_loadingMore = false;
+        self->showState();
+        co_return;
+    }
     std::vector<AdminUser> users = reset ? std::vector<AdminUser>{} : self->m_model->users();
     self->m_hasMore = static_cast<int>(page.users.size()) == pageSize;
     users.insert(users.end(), std::make_move_iterator(page.users.begin()), std::make_move_iterator(page.users.end()));
@@ -132,7 +155,9 @@ void UsersListScreen::resizeEvent(QResizeEvent *event)
 void UsersListScreen::showState()
 {
     const int count = m_model->rowCount();
-    m_bar->setTitle(QStringLiteral("All Users (%1%2)").arg(count).arg(m_hasMore ? QStringLiteral("+") : QString()));
+    // Without a page read there is no count to give.
+    m_bar->setTitle(m_failure && count == 0 ? QStringLiteral("All Users")
+                                            : QStringLiteral("All Users (%1%2)").arg(count).arg(m_hasMore ? QStringLiteral("+") : QString()));
     m_clear->setVisible(!m_providers.usersSearchQuery.value().isEmpty());
     adminUi::clearLayout(m_body);
     m_body->layout()->addWidget(buildBody());
@@ -146,6 +171,10 @@ QWidget *UsersListScreen::buildBody()
 {
     if (m_loading)
         return adminUi::loadingBox(200, m_body);
+    if (m_failure && m_model->rowCount() == 0) {
+        return adminUi::readFailurePage(QStringLiteral("The users"), *m_failure,
+                                        [this] { async::fireAndForget(load(this, true), QStringLiteral("Users list")); }, m_body);
+    }
     if (m_model->rowCount() == 0) {
         auto *empty = new QWidget(m_body);
         empty->setObjectName(QStringLiteral("usersEmpty"));
@@ -177,6 +206,10 @@ QWidget *UsersListScreen::buildFooter()
     const int count = m_model->rowCount();
     if (m_loadingMore)
         return adminUi::loadingBox(40, m_footer);
+    if (m_failure) {
+        return adminUi::readFailureOf(QStringLiteral("More users"), *m_failure,
+                                      [this] { async::fireAndForget(load(this, false), QStringLiteral("Users list")); }, m_footer);
+    }
     if (m_hasMore) {
         auto *more = new QPushButton(ui::Icons::icon(ui::Icon::expandMore, AppColors::primary),
                                      QStringLiteral("Load More (%1 loaded)").arg(count), m_footer);

@@ -3,6 +3,7 @@
 // The console's users list: the shops newest first, 25 at a time with "Load More", searched by
 // name, e-mail address or phone over every user; a table on wide windows, cards otherwise.
 
+#include "core/services/live_stream.h"
 #include "features/super_admin/models/admin_user.h"
 #include "platform/docdb/document_database.h"
 
@@ -34,8 +35,8 @@ public:
 
     static constexpr int pageSize = 25;
 
-    // Reads the next page (or, with `reset`, the first one again). The data service answers an
-    // unreadable page as an empty one, so the list has no error state of its own.
+    // Reads the next page (or, with `reset`, the first one again). A page that cannot be read
+    // says so in place of the list (the first one) or of the footer (a further one).
     static QCoro::Task<> load(QPointer<UsersListScreen> self, bool reset = false);
     const adminUi::AdminUsersModel &model() const { return *m_model; }
 
@@ -61,6 +62,9 @@ private:
     bool m_loadingMore = false;
     bool m_hasMore = true;
     QString m_searchInEffect;
+    // Why the last page asked for could not be read.
+    std::optional<QString> m_failure;
+    Subscription m_readAgain;
     // Each load's number; an answer that a newer load overtook is dropped.
     int m_generation = 0;
     bool m_wide = false;

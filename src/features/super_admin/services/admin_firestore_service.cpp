@@ -274,8 +274,8 @@ QCoro::Task<AdminUsersPage> AdminFirestoreService::getUsersPage(int limit, std::
         co_return page;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get users: "), e);
+        throw;
     }
-    co_return AdminUsersPage{};
 }
 
 QCoro::Task<std::vector<AdminUser>> AdminFirestoreService::getAllUsers(int limit, std::optional<QString> searchQuery,
@@ -301,8 +301,8 @@ QCoro::Task<std::vector<AdminUser>> AdminFirestoreService::getRecentUsers()
         co_return recent;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get recent users: "), e);
+        throw;
     }
-    co_return std::vector<AdminUser>{};
 }
 
 QCoro::Task<std::optional<AdminUser>> AdminFirestoreService::getUser(QString id)
@@ -316,8 +316,8 @@ QCoro::Task<std::optional<AdminUser>> AdminFirestoreService::getUser(QString id)
         co_return AdminUser::fromFirestore(doc);
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get user: "), e);
+        throw;
     }
-    co_return std::nullopt;
 }
 
 QCoro::Task<AdminStats> AdminFirestoreService::getAdminStats()
@@ -374,8 +374,8 @@ QCoro::Task<AdminStats> AdminFirestoreService::getAdminStats()
         co_return stats;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get stats: "), e);
+        throw;
     }
-    co_return AdminStats{};
 }
 
 QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
@@ -437,8 +437,8 @@ QCoro::Task<AdminStats> AdminFirestoreService::recalculateStats()
         co_return stats;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to recalculate stats: "), e);
+        throw;
     }
-    co_return AdminStats{};
 }
 
 QCoro::Task<AdminCountList> AdminFirestoreService::getPlatformStats()
@@ -458,8 +458,8 @@ QCoro::Task<AdminCountList> AdminFirestoreService::getPlatformStats()
         co_return counts.empty() ? unknownPlatformOnly() : counts;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get platform stats: "), e);
+        throw;
     }
-    co_return unknownPlatformOnly();
 }
 
 QCoro::Task<AdminShareList> AdminFirestoreService::getFeatureUsageStats()
@@ -489,8 +489,8 @@ QCoro::Task<AdminShareList> AdminFirestoreService::getFeatureUsageStats()
         co_return shares;
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Failed to get feature usage stats: "), e);
+        throw;
     }
-    co_return adminFirestore::noFeatureUsage();
 }
 
 } // namespace tolvex

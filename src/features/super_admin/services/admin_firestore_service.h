@@ -5,7 +5,9 @@
 // services, asking the shared database itself (docdb::Source::Server: the hosted one where the
 // settings name one, with the operator's token) and committing its writes there at once; the
 // access rules refuse every call for anyone but an administrator.
-// Failures are caught, printed with "❌ AdminFirestore: " and answered with a safe default.
+// Every failure is printed with "❌ AdminFirestore: ". A desk change that fails answers false (or,
+// for a read mark, nothing); a read that fails throws on to the page that asked, which says so:
+// an unreadable database is never shown as no users or zero figures.
 
 #include "core/services/live_stream.h"
 #include "features/super_admin/models/admin_stats.h"

@@ -89,8 +89,8 @@ QCoro::Task<QStringList> SuperAdminService::getAdminEmails()
         co_return superAdminListOf(superAdminDataOf(snapshot));
     } catch (...) {
         superAdminFailure(QStringLiteral("Failed to get admin emails: "), std::current_exception());
+        throw;
     }
-    co_return superAdminListOf(std::nullopt);
 }
 
 QCoro::Task<> SuperAdminService::initAdminDoc()

@@ -26,8 +26,8 @@ public:
     SuperAdminService() = delete;
 
     // The hosted list, the owner first; creates the document (the owner alone) when there is
-    // none, without ever replacing one that another console made meanwhile. On a failure: the
-    // owner alone.
+    // none, without ever replacing one that another console made meanwhile. A read that fails
+    // throws (after its debug line): the list page says so rather than show the owner alone.
     static QCoro::Task<QStringList> getAdminEmails();
     // Adds the address (lower case, trimmed); false when it has no "@", is already an operator
     // (listed here or by the deployment) or the write fails.

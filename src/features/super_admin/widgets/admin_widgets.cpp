@@ -125,14 +125,6 @@ QWidget *loadingBox(int height, QWidget *parent)
     return box;
 }
 
-QLabel *errorNotice(const QString &prefix, const QString &error, QWidget *parent)
-{
-    auto *label = text(prefix + error, 13, false, colors::red(), parent);
-    label->setObjectName(QStringLiteral("errorNotice"));
-    label->setWordWrap(true);
-    return label;
-}
-
 QWidget *figure(ui::Icon icon, const QColor &color, const QString &value, const QString &caption, QWidget *parent)
 {
     auto *box = new QWidget(parent);

@@ -49,8 +49,6 @@ QLabel *pill(const QString &content, const QColor &color, QWidget *parent, bool 
 QWidget *emptyForm(ui::Icon icon, const QString &title, const QString &subtitle, const QColor &color, QWidget *parent);
 // A centred spinner in a box of the given height.
 QWidget *loadingBox(int height, QWidget *parent);
-// "Error: " (or another prefix) and the text, in red.
-QLabel *errorNotice(const QString &prefix, const QString &error, QWidget *parent);
 // An icon, the value in bold and its caption below.
 QWidget *figure(ui::Icon icon, const QColor &color, const QString &value, const QString &caption, QWidget *parent);
 

@@ -2,6 +2,8 @@
 
 #include "core/design/app_colors.h"
 #include "features/notifications/services/notification_firestore_service.h"
+#include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/async/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
@@ -71,7 +73,7 @@ bool matches(const docdb::Map &user, const QString &lowerText)
     return false;
 }
 
-enum Page { kUsersLoading, kUsersEmpty, kUsersList };
+enum Page { kUsersLoading, kUsersEmpty, kUsersList, kUsersFailed };
 
 } // namespace userPicker
 
@@ -285,6 +287,9 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
     connect(m_list, &QListView::clicked, this, toggle);
     connect(m_list, &QListView::activated, this, toggle);
     m_body->addWidget(m_list);
+    m_failure = new QWidget;
+    adminUi::column(m_failure);
+    m_body->addWidget(m_failure);
     layout->addWidget(m_body);
 
     connect(selectAll, &QPushButton::clicked, this, [this] {
@@ -321,9 +326,27 @@ UserPickerDialog::UserPickerDialog(QWidget *context, QStringList selected)
 
 QCoro::Task<> UserPickerDialog::loadUsers(QPointer<UserPickerDialog> self)
 {
-    std::vector<docdb::Map> users = co_await NotificationFirestoreService::getAllUsers();
+    self->m_body->setCurrentIndex(userPicker::kUsersLoading);
+    std::vector<docdb::Map> users;
+    std::optional<QString> failure;
+    try {
+        users = co_await NotificationFirestoreService::getAllUsers();
+    } catch (const std::exception &error) {
+        failure = async::errorText(error);
+    }
     if (!self)
         co_return; // closed meanwhile: nothing to show them in
+    if (failure) {
+        // Shops that could not be read are no shops to choose from: said, with another try.
+        adminUi::clearLayout(self->m_failure);
+        self->m_failure->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The shops"), *failure, [self] {
+            if (self)
+                async::fireAndForget(loadUsers(self), QStringLiteral("Load users"));
+        }, self->m_failure));
+        static_cast<QVBoxLayout *>(self->m_failure->layout())->addStretch(1);
+        self->m_body->setCurrentIndex(userPicker::kUsersFailed);
+        co_return;
+    }
     userPicker::sortByShopName(users);
     self->m_allUsers = std::move(users);
     self->m_loaded = true;

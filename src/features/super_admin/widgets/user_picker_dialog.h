@@ -88,6 +88,7 @@ private:
     QLabel *m_count;
     QLineEdit *m_search;
     QStackedWidget *m_body;
+    QWidget *m_failure;
     QListView *m_list;
     UserPickerModel *m_model;
     QPushButton *m_confirm;
