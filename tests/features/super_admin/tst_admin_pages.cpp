@@ -14,12 +14,14 @@
 #include "features/super_admin/screens/users_list_screen.h"
 #include "features/super_admin/widgets/admin_users_view.h"
 #include "features/super_admin/widgets/figure_grid.h"
+#include "features/super_admin/widgets/read_failure.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/async/async.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/page_app_bar.h"
+#include "support/fake_reachability.h"
 #include "support/test_database.h"
 #include "support/scoped_theme.h"
 #include "support/hostile_text.h"
@@ -64,8 +66,14 @@ struct Console {
         }
     }
 
-    void open(const QString &location, int width = 1280, bool admin = true)
+    test::FakeReachability *net = nullptr;
+
+    // `refused`: the database refuses the page's first reads (the operator's rights are not
+    // there yet), as it would any read while it cannot be reached.
+    void open(const QString &location, int width = 1280, bool admin = true, bool refused = false)
     {
+        if (!net)
+            net = &test::installReachability(f.scope(), QNetworkInformation::Reachability::Online);
         f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), admin);
         isSuperAdminProvider(f.scope()).set(admin);
         RouteTable table;
@@ -95,8 +103,36 @@ struct Console {
         router = std::make_unique<AppRouter>(std::move(table), gate, [] { return nullptr; });
         router->view()->resize(width, 860);
         router->view()->show();
+        if (refused)
+            f.signIn(pageShopId(1));
         router->go(location);
         test::settleLayout();
+    }
+
+    // The database can be read again: the operator's rights are back, and the connectivity says
+    // it answers (after a spell without the network).
+    void databaseBack()
+    {
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        net->goOffline();
+        net->goOnline();
+    }
+
+    QList<QWidget *> failures() const
+    {
+        QList<QWidget *> shownFailures;
+        for (QWidget *w : router->currentPage()->findChildren<QWidget *>(QStringLiteral("readFailure"))) {
+            if (w->isVisibleTo(router->view()))
+                shownFailures << w;
+        }
+        return shownFailures;
+    }
+    QStringList failureTexts() const
+    {
+        QStringList texts;
+        for (QWidget *failure : failures())
+            texts << failure->findChild<QLabel *>(QStringLiteral("readFailureText"))->text();
+        return texts;
     }
 
     void resize(int width)
@@ -183,6 +219,11 @@ private Q_SLOTS:
     void analyticsShowsFiguresAfterARecalculation();
     void shopTextsShowAsText();
     void leavingWhileBusy();
+    void aFailedReadSaysSoAndReadsAgainWhenTheDatabaseAnswers_data();
+    void aFailedReadSaysSoAndReadsAgainWhenTheDatabaseAnswers();
+    void retryReadsAgainWhatFailed();
+    void aFailureIsToldInPlainWords_data();
+    void aFailureIsToldInPlainWords();
 };
 
 void TestAdminPages::dashboardShowsTheFiguresAndTheNewestShops()
@@ -482,6 +523,120 @@ void TestAdminPages::shopTextsShowAsText()
     QTRY_COMPARE(c.shownText(QStringLiteral("detailShopName")), markup);
     QVERIFY(test::hostile::labelsShowing(c.router->view(), marker).size() >= 3);
     QCOMPARE(test::hostile::labelsDrawingMarkup(c.router->view(), marker), QStringList());
+}
+
+void TestAdminPages::aFailedReadSaysSoAndReadsAgainWhenTheDatabaseAnswers_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("failed");     // what each failure names, in page order
+    QTest::addColumn<QStringList>("neverShown"); // figures and empty forms that would pass for facts
+    QTest::addColumn<QString>("readAgain");      // what shows once the database answers
+    QTest::newRow("dashboard") << "/super-admin" << 1280 << QStringList{"The figures", "The newest shops"}
+                               << QStringList{"statsGrid", "statValue", "recentUserRow"} << "statsGrid";
+    QTest::newRow("dashboard on a phone") << "/super-admin" << 420 << QStringList{"The figures", "The newest shops", "The notices sent"}
+                                          << QStringList{"statsGrid", "noNotifications"} << "noNotifications";
+    QTest::newRow("users") << "/super-admin/users" << 1280 << QStringList{"The users"}
+                           << QStringList{"usersEmpty", "usersEmptyText", "loadMoreButton", "allLoadedText"} << "usersTable";
+    QTest::newRow("users on a phone") << "/super-admin/users" << 480 << QStringList{"The users"} << QStringList{"usersEmpty"}
+                                      << "usersCardList";
+    QTest::newRow("user detail") << "/super-admin/users/shop002" << 1280 << QStringList{"This shop's profile"}
+                                 << QStringList{"userNotFound", "profileCard"} << "profileCard";
+    QTest::newRow("analytics") << "/super-admin/analytics" << 1280
+                               << QStringList{"The activity figures", "Feature usage", "The platform figures"}
+                               << QStringList{"activityGrid", "metricCard", "newTodayCard", "featurePercent", "platformTile", "noPlatformData"}
+                               << "activityGrid";
+}
+
+// Every read of these pages refused: each section says what it could not read, with Retry, and
+// shows no figure, no empty list and no "not found"; once the database answers again each reads
+// again without a click.
+void TestAdminPages::aFailedReadSaysSoAndReadsAgainWhenTheDatabaseAnswers()
+{
+    QFETCH(QString, location);
+    QFETCH(int, width);
+    QFETCH(QStringList, failed);
+    QFETCH(QStringList, neverShown);
+    QFETCH(QString, readAgain);
+    Console c;
+    c.addShops(3);
+    c.open(location, width, true, true);
+    QTRY_COMPARE(c.failures().size(), failed.size());
+    const QStringList texts = c.failureTexts();
+    for (int i = 0; i < failed.size(); ++i)
+        QCOMPARE(texts[i], failed[i] + QStringLiteral(" could not be read: the database refused this account."));
+    for (QWidget *failure : c.failures()) {
+        QVERIFY(failure->findChild<QPushButton *>(QStringLiteral("readFailureRetry")));
+        QVERIFY(failure->findChild<QLabel *>(QStringLiteral("readFailureDetail"))->text().startsWith(QStringLiteral("Error: [permission-denied]")));
+    }
+    for (const QString &fact : neverShown)
+        QVERIFY2(!c.shown(fact), qPrintable(fact));
+    if (location == QLatin1String("/super-admin/users"))
+        QCOMPARE(c.title(), QStringLiteral("All Users")); // no count without a page read
+    test::saveScreenshot(c.router->view(), QStringLiteral("admin_read_failure_%1_%2").arg(QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))).arg(width));
+
+    c.databaseBack();
+    QTRY_VERIFY(c.shown(readAgain));
+    QTRY_COMPARE(c.failures().size(), 0);
+}
+
+// Retry reads again what failed, and only that: the figures come back while a page of users that
+// fails again says so again.
+void TestAdminPages::retryReadsAgainWhatFailed()
+{
+    Console c;
+    c.addShops(30);
+    c.open(QStringLiteral("/super-admin/users"), 1280, true, true);
+    QTRY_COMPARE(c.failures().size(), 1);
+    c.failures().first()->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+    QTRY_COMPARE(c.failures().size(), 1); // still refused
+    c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    c.failures().first()->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+    QTRY_COMPARE(c.listedIds().size(), 25);
+    QCOMPARE(c.title(), QStringLiteral("All Users (25+)"));
+
+    // A further page that fails keeps the users shown and says so below them; the database
+    // answering again brings the page.
+    c.f.signIn(pageShopId(1));
+    QTRY_VERIFY(c.shown<QPushButton>(QStringLiteral("loadMoreButton")));
+    c.shown<QPushButton>(QStringLiteral("loadMoreButton"))->click();
+    QTRY_COMPARE(c.failureTexts(), QStringList{"More users could not be read: the database refused this account."});
+    QCOMPARE(c.listedIds().size(), 25);
+    QVERIFY(c.shown(QStringLiteral("usersTable")));
+    c.databaseBack();
+    QTRY_COMPARE(c.listedIds().size(), 30);
+    QCOMPARE(c.failures().size(), 0);
+
+    // The dashboard's figures, refused, and then retried by hand.
+    c.f.signIn(pageShopId(1));
+    c.router->go(QStringLiteral("/super-admin"));
+    QTRY_VERIFY(c.shown(QStringLiteral("statsSection")));
+    c.shown<QAbstractButton>(QStringLiteral("refreshButton"))->click();
+    QTRY_COMPARE(c.failures().size(), 2);
+    c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    c.shown(QStringLiteral("statsSection"))->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+    QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
+    QCOMPARE(c.failureTexts(), QStringList{"The newest shops could not be read: the database refused this account."});
+}
+
+void TestAdminPages::aFailureIsToldInPlainWords_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("cannot be reached") << "[unavailable] failed to connect to all addresses"
+                                       << "The figures could not be read: the database cannot be reached. Tolvex reads again as "
+                                          "soon as it answers.";
+    QTest::newRow("refused") << "[permission-denied] Missing or insufficient permissions."
+                             << "The figures could not be read: the database refused this account.";
+    QTest::newRow("anything else") << "[internal] stats document damaged" << "The figures could not be read.";
+    QTest::newRow("a code later in the text") << "read failed: [unavailable]" << "The figures could not be read.";
+}
+
+void TestAdminPages::aFailureIsToldInPlainWords()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, sentence);
+    QCOMPARE(adminUi::readFailureSentence(QStringLiteral("The figures"), error), sentence);
 }
 
 QTEST_MAIN(TestAdminPages)

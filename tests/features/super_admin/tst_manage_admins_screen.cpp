@@ -13,6 +13,7 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "shared/widgets/app_text_field.h"
+#include "support/fake_reachability.h"
 #include "support/telemetry_fixture.h"
 #include "support/test_env.h"
 #include "support/waits.h"
@@ -121,6 +122,28 @@ struct ManageAdminsFixture {
 class TestManageAdminsScreen : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A list that cannot be read says so, never the owner alone; the database answering again
+    // brings the list without a click.
+    void anUnreadableListIsNotTheOwnerAlone()
+    {
+        ManageAdminsFixture x(true, {kScreenOwner, "deputy@tolvex.app"});
+        test::FakeReachability &net = test::installReachability(x.f.scope(), QNetworkInformation::Reachability::Online);
+        QCOMPARE(x.count(), QStringLiteral("2 Admins"));
+        x.f.signIn(QStringLiteral("shop"), QStringLiteral("shop@tolvex.app"));
+        x.screen->findChild<QAbstractButton *>(QStringLiteral("refreshButton"))->click();
+        QTRY_VERIFY(x.screen->findChild<QLabel *>(QStringLiteral("readFailureText")));
+        QCOMPARE(x.screen->findChild<QLabel *>(QStringLiteral("readFailureText"))->text(),
+                 QStringLiteral("The admin list could not be read: the database refused this account."));
+        QVERIFY(!x.screen->findChild<QLabel *>(QStringLiteral("adminsCount")));
+        QVERIFY(x.shownEmails().isEmpty());
+        x.f.signIn(QStringLiteral("owner"), kScreenOwner, true);
+        net.goOffline();
+        net.goOnline();
+        QTRY_VERIFY(x.screen->findChild<QLabel *>(QStringLiteral("adminsCount")));
+        QCOMPARE(x.count(), QStringLiteral("2 Admins"));
+        QVERIFY(!x.screen->findChild<QLabel *>(QStringLiteral("readFailureText")));
+    }
+
     void theOwnerAloneHasNothingToRemove()
     {
         ManageAdminsFixture x(true);

@@ -17,6 +17,7 @@
 #include "platform/async/async.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "support/fake_reachability.h"
 #include "support/hostile_text.h"
 #include "support/test_database.h"
 #include "support/telemetry_fixture.h"
@@ -50,10 +51,15 @@ struct ConsoleFixture {
     test::TelemetryFixture f;
     SessionGate gate{[] { return SessionView{.isLoggedIn = true, .isShopSetupComplete = true, .isAdmin = true}; }};
     std::unique_ptr<AppRouter> router;
+    test::FakeReachability *net = &test::installReachability(f.scope(), QNetworkInformation::Reachability::Online);
 
-    void open(const QString &location, int width = 1280)
+    // `refused`: the database refuses the page's reads, as it does every read while it cannot be
+    // reached.
+    void open(const QString &location, int width = 1280, bool refused = false)
     {
         f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        if (refused)
+            f.signIn(QStringLiteral("shop-a"));
         if (router) {
             router->push(location);
             test::settleLayout();
@@ -83,6 +89,24 @@ struct ConsoleFixture {
         router->go(QStringLiteral("/super-admin"));
         router->push(location);
         test::settleLayout();
+    }
+
+    // The operator's rights are back and the connectivity says the database answers again.
+    void databaseBack()
+    {
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+        net->goOffline();
+        net->goOnline();
+    }
+
+    QStringList failureTexts()
+    {
+        QStringList texts;
+        for (QLabel *text : router->view()->findChildren<QLabel *>(QStringLiteral("readFailureText"))) {
+            if (text->isVisible())
+                texts << text->text();
+        }
+        return texts;
     }
 
     template<typename T = QWidget>
@@ -515,14 +539,50 @@ private Q_SLOTS:
         QTRY_VERIFY(!c.shown("damageReportCard"));
     }
 
-    void aFailedReadIsNotAllClear()
+    void aFailedReadSaysSoAndReadsAgainWhenTheDatabaseAnswers_data()
     {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("failed");     // what each failure names, in page order
+        QTest::addColumn<QStringList>("neverShown"); // what would pass for a fact
+        QTest::addColumn<QString>("readAgain");
+        QTest::newRow("errors") << "/super-admin/errors" << 1280
+                                << QStringList{"The health summary", "The uptime of the last 30 days", "The error logs"}
+                                << QStringList{"healthCard", "trendCard", "allClear"} << "allClear";
+        QTest::newRow("performance") << "/super-admin/performance" << 1280
+                                     << QStringList{"The overview", "The screen timings", "The network figures"}
+                                     << QStringList{"crashFreeCard", "avgScreenLoadCard", "screenCard", "operationsCard"} << "crashFreeCard";
+        QTest::newRow("performance on a phone") << "/super-admin/performance" << 480
+                                                << QStringList{"The overview", "The screen timings", "The network figures"}
+                                                << QStringList{"crashFreeCard"} << "crashFreeCard";
+        QTest::newRow("user costs") << "/super-admin/user-costs" << 1280 << QStringList{"The usage figures"}
+                                    << QStringList{"usageEmptyState", "summaryCards", "emptyTitle"} << "usageEmptyState";
+    }
+
+    // Every read of the page refused: each section says what it could not read, with Retry, and
+    // nothing passes for a healthy, quiet or crash-free day; once the database answers again the
+    // page reads again without a click.
+    void aFailedReadSaysSoAndReadsAgainWhenTheDatabaseAnswers()
+    {
+        QFETCH(QString, location);
+        QFETCH(int, width);
+        QFETCH(QStringList, failed);
+        QFETCH(QStringList, neverShown);
+        QFETCH(QString, readAgain);
         ConsoleFixture c;
-        c.open(QStringLiteral("/super-admin/errors"));
-        c.f.signIn(QStringLiteral("shop-a")); // not an administrator: the reads are refused
-        errorsScreen(c)->refresh();
-        QTRY_VERIFY(c.shown("readFailure"));
-        QVERIFY(!c.shown("allClear"));
+        c.open(location, width, true);
+        QStringList sentences;
+        for (const QString &what : failed)
+            sentences << what + QStringLiteral(" could not be read: the database refused this account.");
+        QTRY_COMPARE(c.failureTexts(), sentences);
+        QCOMPARE(c.router->view()->findChildren<QPushButton *>(QStringLiteral("readFailureRetry")).size(), failed.size());
+        for (const QString &fact : neverShown)
+            QVERIFY2(!c.shown(qPrintable(fact)), qPrintable(fact));
+        test::saveScreenshot(c.router->view(), QStringLiteral("monitoring_read_failure_%1_%2").arg(location.section(QLatin1Char('/'), -1)).arg(width));
+
+        c.databaseBack();
+        QTRY_VERIFY(c.shown(qPrintable(readAgain)));
+        QTRY_COMPARE(c.failureTexts(), QStringList());
     }
 
     void cleanUpAsksFirst()

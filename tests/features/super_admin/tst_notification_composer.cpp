@@ -23,6 +23,7 @@
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
+#include "support/fake_reachability.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
@@ -257,6 +258,45 @@ private Q_SLOTS:
         QTest::mouseClick(chips.front(), Qt::LeftButton); // removes that user
         QTRY_COMPARE(tab->selectedIds().size(), 1);
         QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("selectionCount"))->text(), QStringLiteral("1 user(s) selected"));
+    }
+
+    // The shops to choose from and the notices sent, while the database refuses them: each says so
+    // with Retry, never "No users found" or "No notifications sent yet". Retry reads the shops
+    // again; the log listens again once the database answers again.
+    void unreadableShopsAndHistory()
+    {
+        test::FakeReachability &net = test::installReachability(m_fx->scope(), QNetworkInformation::Reachability::Online);
+        test::signInForRules(db(), m_shops[0], QStringLiteral("asha@shop.in"));
+        m_router->push(QStringLiteral("/super-admin/notifications"));
+        auto *page = qobject_cast<NotificationsAdminScreen *>(m_router->currentPage());
+        QVERIFY(page);
+        const auto failureText = [](QWidget *in) {
+            auto *text = in->findChild<QLabel *>(QStringLiteral("readFailureText"));
+            return text && text->isVisible() ? text->text() : QString();
+        };
+
+        ComposeTab *tab = page->composeTab();
+        QTest::mouseClick(tab->findChild<ui::ChoiceChip *>(QStringLiteral("audienceSelected")), Qt::LeftButton);
+        QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("pickUsersButton")), Qt::LeftButton);
+        UserPickerDialog *picker = nullptr;
+        QTRY_VERIFY((picker = m_router->view()->window()->findChild<UserPickerDialog *>()));
+        QTRY_COMPARE(failureText(picker), QStringLiteral("The shops could not be read: the database refused this account."));
+        QVERIFY(!picker->findChild<QLabel *>(QStringLiteral("pickerEmpty"))->isVisible());
+        test::signInForRules(db(), QStringLiteral("boss"), tstComposer::kBoss, true);
+        picker->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+        auto *list = picker->findChild<QListView *>(QStringLiteral("pickerList"));
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+        QVERIFY(list->isVisible());
+        picker->reject();
+
+        page->showTab(1);
+        QWidget *history = page->findChild<QWidget *>(QStringLiteral("historyTab"));
+        QTRY_COMPARE(failureText(history), QStringLiteral("The notices sent could not be read: the database refused this account."));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("historyEmpty"))->isVisible());
+        net.goOffline();
+        net.goOnline();
+        QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("historyEmpty"))->isVisible());
+        QCOMPARE(failureText(history), QString());
     }
 
     void sendToSelectedThenHistory()

@@ -5,6 +5,7 @@
 #include "features/super_admin/screens/admin_chat_screen.h"
 #include "features/super_admin/screens/support_admin_screen.h"
 #include "features/super_admin/widgets/admin_menu_button.h"
+#include "features/super_admin/widgets/live_read.h"
 #include "features/super_admin/widgets/ticket_sidebar.h"
 #include "features/support/models/support_ticket.h"
 #include "features/support/screens/my_tickets_screen.h"
@@ -24,6 +25,7 @@
 #include "router/app_router.h"
 #include "support/account_fixture.h"
 #include "support/console_router.h"
+#include "support/fake_reachability.h"
 #include "support/hostile_text.h"
 #include "support/painted_texts.h"
 #include "support/test_database.h"
@@ -194,6 +196,72 @@ private Q_SLOTS:
         const QModelIndex target = list->model()->index(1, 0);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(target).center());
         QCOMPARE(m_router->location(), QStringLiteral("/super-admin/support/") + m_ticket);
+    }
+
+    // A list the database refuses says so with Retry, never "No support tickets yet"; once the
+    // database answers again the desk listens again by itself.
+    void anUnreadableListIsNoEmptyDesk()
+    {
+        test::FakeReachability &net = test::installReachability(m_fx->scope(), QNetworkInformation::Reachability::Online);
+        test::signInForRules(db(), m_shop, tstDeskScreens::kShopEmail);
+        m_router->push(QStringLiteral("/super-admin/support"));
+        auto *screen = shown<SupportAdminScreen>();
+        QVERIFY(screen);
+        const auto failure = [screen] {
+            auto *text = screen->findChild<QLabel *>(QStringLiteral("readFailureText"));
+            return text && text->isVisible() ? text->text() : QString();
+        };
+        const QString refused = QStringLiteral("The tickets could not be read: the database refused this account.");
+        QTRY_COMPARE(failure(), refused);
+        QVERIFY(screen->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->isVisible());
+        QVERIFY(!screen->findChild<QWidget *>(QStringLiteral("deskTicketsEmpty"))->isVisible());
+        test::saveScreenshot(m_router->view(), QStringLiteral("desk-list-refused"));
+        // Retry while still refused: refused again.
+        screen->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+        QCOMPARE(failure(), QString());
+        QTRY_COMPARE(failure(), refused);
+
+        test::signInForRules(db(), QStringLiteral("desk"), tstDeskScreens::kDeskEmail, true);
+        net.goOffline();
+        net.goOnline();
+        auto *list = screen->findChild<QListView *>(QStringLiteral("deskTicketsList"));
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(failure(), QString());
+    }
+
+    // A list whose database does not answer says so once its wait is over, and goes on listening
+    // meanwhile; Retry listens anew, and an answer ends the wait.
+    void anUnansweredListSaysSoAndGoesOnListening()
+    {
+        int listens = 0;
+        int ended = 0;
+        adminUi::LiveRead read(
+            [&listens, &ended] {
+                ++listens;
+                return Subscription([&ended] { ++ended; });
+            },
+            nullptr, 50);
+        read.start();
+        QCOMPARE(read.state(), adminUi::LiveRead::State::waiting);
+        QVERIFY(!read.failed());
+        QTRY_COMPARE(read.state(), adminUi::LiveRead::State::unanswered);
+        QVERIFY(read.failed());
+        QCOMPARE(listens, 1);
+        QCOMPARE(ended, 0); // still listening
+        QWidget host;
+        QWidget *failure = read.failure(QStringLiteral("The tickets"), &host);
+        QCOMPARE(failure->findChild<QLabel *>(QStringLiteral("readFailureText"))->text(),
+                 QStringLiteral("The tickets could not be read: the database has not answered for 10 seconds. Tolvex keeps "
+                                "asking and shows the answer when it comes."));
+        QVERIFY(!failure->findChild<QLabel *>(QStringLiteral("readFailureDetail")));
+        failure->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+        QCOMPARE(listens, 2);
+        QCOMPARE(ended, 1);
+        QCOMPARE(read.state(), adminUi::LiveRead::State::waiting);
+        read.answered();
+        QCOMPARE(read.state(), adminUi::LiveRead::State::answered);
+        QVERIFY(!read.failed());
     }
 
     void chatPageAnswersAndChangesTheTicket()

@@ -1,14 +1,14 @@
 #include "features/super_admin/widgets/live_read.h"
 
 #include "features/super_admin/providers/read_again.h"
-#include "features/super_admin/widgets/read_failure.h"
 
 namespace tolvex::adminUi {
 
-LiveRead::LiveRead(std::function<Subscription()> subscribe, QObject *parent) : QObject(parent), m_subscribe(std::move(subscribe))
+LiveRead::LiveRead(std::function<Subscription()> subscribe, QObject *parent, int firstAnswerWaitMs)
+    : QObject(parent), m_subscribe(std::move(subscribe))
 {
     m_firstAnswer.setSingleShot(true);
-    m_firstAnswer.setInterval(kFirstAnswerWaitMs);
+    m_firstAnswer.setInterval(firstAnswerWaitMs);
     connect(&m_firstAnswer, &QTimer::timeout, this, [this] {
         if (m_state == State::waiting)
             setState(State::unanswered);

@@ -6,6 +6,7 @@
 // list that cannot be read never shows as an empty one.
 
 #include "core/services/live_stream.h"
+#include "features/super_admin/widgets/read_failure.h"
 
 #include <QObject>
 #include <QString>
@@ -23,8 +24,9 @@ public:
     enum class State { waiting, unanswered, answered, refused };
 
     // `subscribe` opens the listener, whose answers call answered() and whose refusal calls
-    // refused(), and hands back its subscription.
-    LiveRead(std::function<Subscription()> subscribe, QObject *parent = nullptr);
+    // refused(), and hands back its subscription. `firstAnswerWaitMs`: kFirstAnswerWaitMs but in
+    // tests.
+    LiveRead(std::function<Subscription()> subscribe, QObject *parent = nullptr, int firstAnswerWaitMs = kFirstAnswerWaitMs);
 
     // Listens (again): waiting, with the wait for the first answer armed.
     void start();
