@@ -4,8 +4,9 @@
 // and the deployed rules, registered in the program, the address verified by the identity
 // service's own link) signs in to the console; it counts the shops registered on other tills, answers a ticket
 // that a shop opened on its till (the reply reaches the shop's chat), sends a notice that reaches
-// the shop, and reads a crash record that a shop's till wrote. Skipped where either emulator is
-// not installed.
+// the shop, and reads a crash record that a shop's till wrote. Its link to the database goes
+// through a relay that the test cuts: the pages say what they cannot read, and read it once the
+// link is back. Skipped where either emulator is not installed.
 
 #include "app.h"
 #include "app_routes.h"
@@ -30,6 +31,7 @@
 #include "support/hosted_test_case.h"
 #include "support/hosted_till.h"
 #include "support/identity_emulator.h"
+#include "support/link_proxy.h"
 #include "support/till_process.h"
 #include "support/test_env.h"
 
@@ -43,7 +45,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QtTest>
 
 using namespace tolvex;
@@ -67,6 +71,17 @@ QString rowsOf(QListView *list)
             texts << index.data(role).toString();
     }
     return texts.join(QLatin1Char('\n'));
+}
+
+// The sentences of the read failures that the page shows.
+QStringList failuresOn(QWidget *page)
+{
+    QStringList texts;
+    for (QLabel *label : page ? page->findChildren<QLabel *>(QStringLiteral("readFailureText")) : QList<QLabel *>()) {
+        if (label->isVisible())
+            texts << label->text();
+    }
+    return texts;
 }
 
 // Every text that the page shows in a label.
@@ -181,7 +196,9 @@ private Q_SLOTS:
         ShopTill tillA(env.path(QStringLiteral("till-a")), QStringLiteral("Asha"), shopSettings(shopA));
         ShopTill tillB(env.path(QStringLiteral("till-b")), QStringLiteral("Ravi"), shopSettings(shopB));
 
-        // The operator's computer: the deployment settings of docs/hosted-services.md, the operator listed.
+        // The operator's computer: the deployment settings of docs/hosted-services.md, the operator
+        // listed; its link to the database through a relay that the test cuts.
+        test::LinkProxy databaseLink(QUrl(m_database->url()).port());
         const QString consoleDir = env.path(QStringLiteral("console"));
         QDir().mkpath(consoleDir);
         qputenv("TOLVEX_DATA_DIR", QFile::encodeName(consoleDir));
@@ -189,7 +206,7 @@ private Q_SLOTS:
                                    {"webApiKey", kConsoleKey},
                                    {"identityBaseUrl", m_identity->identityBaseUrl()},
                                    {"secureTokenBaseUrl", m_identity->tokenBaseUrl()},
-                                   {"databaseUrl", m_database->url()},
+                                   {"databaseUrl", databaseLink.url()},
                                    {"superAdminEmails", QJsonArray{kConsoleOperator}},
                                    {"primaryOwnerEmail", kConsoleOperator},
                                    {"localWebPort", 0}};
@@ -290,6 +307,48 @@ private Q_SLOTS:
         router.go(QStringLiteral("/super-admin"));
         QTRY_COMPARE_WITH_TIMEOUT(total(), QStringLiteral("2"), 30000);
 
+        // Shops made at the identity service itself carry their account's address once set up:
+        // listed with it, and found by it.
+        router.go(QStringLiteral("/super-admin/users"));
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), 2, 30000);
+        QStringList addresses;
+        for (const AdminUser &user : qobject_cast<UsersListScreen *>(router.currentPage())->model().users())
+            addresses << user.email;
+        addresses.sort();
+        QCOMPARE(addresses, (QStringList{shopA, shopB}));
+        qobject_cast<QLineEdit *>(on("usersSearchField"))->setText(QStringLiteral("RAVI@SHOP"));
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), 1, 30000);
+        QCOMPARE(qobject_cast<UsersListScreen *>(router.currentPage())->model().users().front().email, shopB);
+        click("clearSearchButton");
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), 2, 30000);
+
+        // The link cut: the dashboard's refresh says that the figures and the newest shops cannot
+        // be read, with Retry, and shows no figure; so does the users list, never "No users
+        // found". Once the link is back both read again without a click.
+        databaseLink.cut();
+        router.go(QStringLiteral("/super-admin"));
+        QTRY_VERIFY(on("statsGrid"));
+        click("refreshButton");
+        const QString unreachable = QStringLiteral(" could not be read: the database cannot be reached. Tolvex reads again as soon as it answers.");
+        QTRY_COMPARE_WITH_TIMEOUT(failuresOn(router.currentPage()),
+                                  (QStringList{QStringLiteral("The figures") + unreachable, QStringLiteral("The newest shops") + unreachable}), 60000);
+        QVERIFY(!on("statsGrid") && !on("recentUserRow"));
+        QCOMPARE(router.currentPage()->findChildren<QPushButton *>(QStringLiteral("readFailureRetry")).size(), 2);
+        test::saveScreenshot(&window, QStringLiteral("hosted_console_cut_dashboard_1280"));
+        window.resize(480, 800);
+        test::saveScreenshot(&window, QStringLiteral("hosted_console_cut_dashboard_480"));
+        window.resize(1280, 800);
+        router.go(QStringLiteral("/super-admin/users"));
+        QTRY_COMPARE_WITH_TIMEOUT(failuresOn(router.currentPage()), QStringList{QStringLiteral("The users") + unreachable}, 60000);
+        QVERIFY(!on("usersEmpty"));
+        test::saveScreenshot(&window, QStringLiteral("hosted_console_cut_users_1280"));
+        databaseLink.restore();
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), 2, 60000);
+        QCOMPARE(failuresOn(router.currentPage()), QStringList());
+        router.go(QStringLiteral("/super-admin"));
+        QTRY_COMPARE_WITH_TIMEOUT(total(), QStringLiteral("2"), 60000);
+        QCOMPARE(failuresOn(router.currentPage()), QStringList());
+
         // The usage seeding runs over the hosted shops with the operator's rights: every shop
         // then has a meter there (its till's own, or an empty one listed by the seeding).
         functions::CallOptions seedOptions;
@@ -314,6 +373,19 @@ private Q_SLOTS:
         const QString ticketId = *tillA.last(QStringLiteral("ticket"));
         router.go(QStringLiteral("/super-admin/support"));
         QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("deskTicketsList"))).contains(subject), 30000);
+        // The desk with the link cut says, after its wait, that the database does not answer,
+        // instead of spinning for the whole outage; the tickets come once the link is back.
+        databaseLink.cut();
+        router.go(QStringLiteral("/super-admin"));
+        router.go(QStringLiteral("/super-admin/support"));
+        QTRY_COMPARE_WITH_TIMEOUT(failuresOn(router.currentPage()),
+                                  QStringList{QStringLiteral("The tickets could not be read: the database has not answered for 10 seconds. Tolvex "
+                                                             "keeps asking and shows the answer when it comes.")},
+                                  60000);
+        test::saveScreenshot(&window, QStringLiteral("hosted_console_cut_desk_1280"));
+        databaseLink.restore();
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("deskTicketsList"))).contains(subject), 60000);
+        QCOMPARE(failuresOn(router.currentPage()), QStringList());
         router.go(QStringLiteral("/super-admin/support/") + ticketId);
         QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("chatThread"))).contains(QStringLiteral("Nothing comes out")), 30000);
         const QString reply = QStringLiteral("Is the printer switched on?");

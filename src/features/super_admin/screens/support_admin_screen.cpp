@@ -67,7 +67,7 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, Navigator &router, QWi
     m_body->addWidget(new LoadingIndicator);
     m_error = new QWidget;
     m_error->setObjectName(QStringLiteral("deskTicketsError"));
-    adminUi::column(m_error);
+    adminUi::column(m_error)->setContentsMargins(16, 16, 16, 16);
     m_body->addWidget(m_error);
     auto *empty = new QWidget;
     empty->setObjectName(QStringLiteral("deskTicketsEmpty"));
