@@ -230,6 +230,29 @@ private Q_SLOTS:
         QCOMPARE(failure(), QString());
     }
 
+    // The ticket's side panel, refused, says so rather than spin; it listens again once the
+    // database answers again.
+    void anUnreadableTicketSaysSoBesideTheChat()
+    {
+        test::FakeReachability &net = test::installReachability(m_fx->scope(), QNetworkInformation::Reachability::Online);
+        test::signInForRules(db(), QStringLiteral("stranger"), QStringLiteral("stranger@shop.in"));
+        m_router->push(QStringLiteral("/super-admin/support/") + m_ticket);
+        auto *sidebar = shown<TicketSidebar>();
+        QVERIFY(sidebar);
+        const auto failure = [sidebar] {
+            auto *text = sidebar->findChild<QLabel *>(QStringLiteral("readFailureText"));
+            return text && text->isVisible() ? text->text() : QString();
+        };
+        QTRY_COMPARE(failure(), QStringLiteral("The ticket could not be read: the database refused this account."));
+        QVERIFY(!sidebar->findChild<QWidget *>(QStringLiteral("ticketSidebarContent")));
+        test::signInForRules(db(), QStringLiteral("desk"), tstDeskScreens::kDeskEmail, true);
+        net.goOffline();
+        net.goOnline();
+        QTRY_VERIFY(sidebar->findChild<QWidget *>(QStringLiteral("ticketSidebarContent")));
+        QTRY_VERIFY(sidebar->findChild<QWidget *>(QStringLiteral("ticketSidebarContent"))->isVisible());
+        QCOMPARE(failure(), QString());
+    }
+
     // A list whose database does not answer says so once its wait is over, and goes on listening
     // meanwhile; Retry listens anew, and an answer ends the wait.
     void anUnansweredListSaysSoAndGoesOnListening()

@@ -3,6 +3,8 @@
 #include "core/design/app_colors.h"
 #include "core/services/payment_link_service.h"
 #include "features/super_admin/services/admin_firestore_service.h"
+#include "features/super_admin/widgets/admin_widgets.h"
+#include "features/super_admin/widgets/live_read.h"
 #include "features/support/services/support_service.h"
 #include "platform/async/async.h"
 #include "platform/os/desktop.h"
@@ -89,6 +91,8 @@ QComboBox *dropdown(const QString &objectName, const std::vector<std::pair<QStri
     return box;
 }
 
+enum Page { kLoadingPage, kFailurePage, kTicketPage };
+
 } // namespace ticketSidebar
 
 TicketSidebar::TicketSidebar(QString ticketId, QWidget *parent) : QWidget(parent), m_ticketId(std::move(ticketId))
@@ -98,24 +102,48 @@ TicketSidebar::TicketSidebar(QString ticketId, QWidget *parent) : QWidget(parent
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(new LoadingIndicator);
+    m_failure = new QWidget;
+    adminUi::column(m_failure)->setContentsMargins(8, 16, 8, 16);
+    m_stack->addWidget(m_failure);
     layout->addWidget(m_stack);
 
-    m_subscription = SupportService::getTicketStream(m_ticketId, docdb::Source::Server).listen(
-        [this](const std::optional<SupportTicket> &ticket) {
-            m_ticket = ticket;
-            if (!ticket) {
-                m_stack->setCurrentIndex(0);
-                return;
-            }
-            if (!m_content)
-                build();
-            apply(*ticket);
-            m_stack->setCurrentIndex(1);
+    // A ticket that cannot be read says so, as the desk's list does, rather than spin.
+    m_read = new adminUi::LiveRead(
+        [this] {
+            return SupportService::getTicketStream(m_ticketId, docdb::Source::Server)
+                .listen(
+                    [this](const std::optional<SupportTicket> &ticket) {
+                        m_ticket = ticket;
+                        m_read->answered();
+                        showTicket();
+                    },
+                    [this](const QString &error) {
+                        m_ticket.reset();
+                        m_read->refused(error);
+                    });
         },
-        [this](const QString &) {
-            m_ticket.reset();
-            m_stack->setCurrentIndex(0);
-        });
+        this);
+    connect(m_read, &adminUi::LiveRead::changed, this, &TicketSidebar::showTicket);
+    m_read->start();
+}
+
+void TicketSidebar::showTicket()
+{
+    if (m_read->failed()) {
+        adminUi::clearLayout(m_failure);
+        m_failure->layout()->addWidget(m_read->failure(QStringLiteral("The ticket"), m_failure));
+        static_cast<QVBoxLayout *>(m_failure->layout())->addStretch(1);
+        m_stack->setCurrentIndex(ticketSidebar::kFailurePage);
+        return;
+    }
+    if (!m_ticket) {
+        m_stack->setCurrentIndex(ticketSidebar::kLoadingPage);
+        return;
+    }
+    if (!m_content)
+        build();
+    apply(*m_ticket);
+    m_stack->setCurrentIndex(ticketSidebar::kTicketPage);
 }
 
 TicketSidebar::~TicketSidebar() = default;

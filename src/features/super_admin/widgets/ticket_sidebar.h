@@ -24,6 +24,9 @@ namespace ui {
 class SelectableText;
 class FilterChip;
 }
+namespace adminUi {
+class LiveRead;
+}
 
 class TicketSidebar : public QWidget {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
     static bool isPlainEmail(const QString &email);
 
 private:
+    void showTicket();
     void build();
     void apply(const SupportTicket &ticket);
     static QCoro::Task<> changeStatus(QPointer<TicketSidebar> self, QString status);
@@ -52,8 +56,9 @@ private:
 
     QString m_ticketId;
     std::optional<SupportTicket> m_ticket;
-    Subscription m_subscription;
+    adminUi::LiveRead *m_read;
     QStackedWidget *m_stack;
+    QWidget *m_failure;
     QWidget *m_content = nullptr;
     QLabel *m_store = nullptr;
     QLabel *m_email = nullptr;
