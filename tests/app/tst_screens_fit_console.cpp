@@ -62,6 +62,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -446,6 +447,56 @@ private Q_SLOTS:
             if (entry->isVisible() && entry->property("selected").toBool())
                 walk.failures() << walk.router().location() + QStringLiteral(": the menu's ") + entry->objectName() + QStringLiteral(" is highlighted");
         }
+        walk.report();
+    }
+
+    void consoleReadFailuresShowTheirTextsWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : {false, true}) {
+            for (int width : {1440, 800, 480})
+                QTest::addRow("%d%s", width, dark ? "-dark" : "") << width << dark;
+        }
+    }
+
+    // Every page whose reads the database refuses (as it refuses them all while it cannot be
+    // reached): each says what it could not read, and the sentence, the database's words and
+    // Retry show whole and readable at each width, in both themes.
+    void consoleReadFailuresShowTheirTextsWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        consoleWalk::Walk walk(width, dark, consoleWalk::Walk::Role::operatorOnly);
+        QWidget *window = walk.window();
+        const QStringList &shops = walk.shops();
+        test::signInForRules(walk.database(), QStringLiteral("stranger"), QStringLiteral("stranger@shop.test"));
+        const QStringList locations{QStringLiteral("/super-admin"), QStringLiteral("/super-admin/users"),
+                                    QStringLiteral("/super-admin/users/") + shops.front(), QStringLiteral("/super-admin/analytics"),
+                                    QStringLiteral("/super-admin/errors"), QStringLiteral("/super-admin/performance"),
+                                    QStringLiteral("/super-admin/user-costs"), QStringLiteral("/super-admin/manage-admins"),
+                                    QStringLiteral("/super-admin/support"), QStringLiteral("/super-admin/support/ticket-") + shops.front()};
+        // (A ticket's chat says so in its own words, beside the side panel or, on a narrow
+        // window, without it.)
+        const auto failureShown = [window] {
+            for (QWidget *text : window->findChildren<QWidget *>()) {
+                if (text->isVisible() && (text->objectName() == QLatin1String("readFailureText") || text->objectName() == QLatin1String("chatError")))
+                    return true;
+            }
+            return false;
+        };
+        for (const QString &location : locations) {
+            walk.go(location);
+            QTRY_VERIFY2(failureShown(), qPrintable(location));
+            walk.check(location + QStringLiteral("/unread"));
+        }
+        // The notices sent, on the composer's History tab.
+        const QString notifications = QStringLiteral("/super-admin/notifications");
+        walk.go(notifications);
+        QTRY_VERIFY(walk.router().currentPage()->findChild<QTabBar *>());
+        walk.router().currentPage()->findChild<QTabBar *>()->setCurrentIndex(1);
+        QTRY_VERIFY(failureShown());
+        walk.check(notifications + QStringLiteral("/history-unread"));
         walk.report();
     }
 

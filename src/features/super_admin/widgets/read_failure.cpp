@@ -54,11 +54,12 @@ QWidget *readFailure(const QString &sentence, const QString &error, std::functio
     line->addWidget(text, 1);
     layout->addLayout(line);
     if (!error.isEmpty()) {
-        // The database's own words, for whoever looks into it: at most two lines on the page,
-        // the whole in the tooltip.
+        // The database's own words, for whoever looks into it, broken inside a long word where
+        // the room is narrow (a side panel); one that runs past eight lines shows whole in the
+        // tooltip.
         auto *detail = new ui::ElidedLabel(QStringLiteral("Error: ") + error, box);
         detail->setObjectName(QStringLiteral("readFailureDetail"));
-        detail->setMaximumLines(2);
+        detail->setMaximumLines(8);
         QFont font = detail->font();
         font.setPixelSize(11);
         detail->setFont(font);
