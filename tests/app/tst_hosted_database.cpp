@@ -305,8 +305,8 @@ private Q_SLOTS:
     }
 
     // The database answering again (another client's write arrives) sends the queue there and
-    // then, not when the pause that the failed tries have grown to runs out: what arrives is
-    // taken in after the queue has gone out.
+    // then, not when the pause that the failed tries have grown to runs out: the queue is on its
+    // way by the time what arrived is shown.
     void anAnswerFromTheDatabaseCutsTheRetryPauseShort()
     {
         test::TestEnv env;
@@ -319,30 +319,25 @@ private Q_SLOTS:
             return dropping;
         });
         QVERIFY(client.caughtUp);
-        std::optional<bool> oursPendingWhenTheirsArrived;
-        ListenOptions withMetadata;
-        withMetadata.includeMetadataChanges = true;
-        ListenerRegistration listening = client.db->collection(customers).listen(
-            [&oursPendingWhenTheirsArrived](const QuerySnapshot &snapshot) {
-                for (const DocumentSnapshot &document : snapshot.docs()) {
-                    if (document.id() == QLatin1String("theirs") && !oursPendingWhenTheirsArrived) {
-                        for (const DocumentSnapshot &ours : snapshot.docs()) {
-                            if (ours.id() == QLatin1String("ours"))
-                                oursPendingWhenTheirsArrived = ours.metadata().hasPendingWrites;
-                        }
-                    }
-                }
-            },
-            {}, withMetadata);
+        std::optional<int> offersWhenTheirsArrived;
+        ListenerRegistration listening = client.db->collection(customers).listen([&](const QuerySnapshot &snapshot) {
+            for (const DocumentSnapshot &document : snapshot.docs()) {
+                if (document.id() == QLatin1String("theirs") && !offersWhenTheirsArrived)
+                    offersWhenTheirsArrived = dropping->m_offers.load();
+            }
+        });
         dropping->m_stopped = true;
         runSync(client.db->doc(customers + QStringLiteral("/ours")).set(Map{{"name", "Ravi"}}));
-        // Three tries failed: the next is seconds away.
+        // Three tries failed: the next is four seconds away.
         QTRY_VERIFY_WITH_TIMEOUT(dropping->m_offers >= 3, 30000);
+        runSync(client.db->whenIdle());
+        const int offersBefore = dropping->m_offers.load();
 
         dropping->m_stopped = false;
         m_database->put(customers + QStringLiteral("/theirs"), Map{{"name", "Meena"}});
-        QTRY_VERIFY_WITH_TIMEOUT(oursPendingWhenTheirsArrived.has_value(), 20000);
-        QCOMPARE(*oursPendingWhenTheirsArrived, false);
+        QTRY_VERIFY_WITH_TIMEOUT(offersWhenTheirsArrived.has_value(), 20000);
+        QVERIFY2(*offersWhenTheirsArrived > offersBefore, "the queue waited out its pause");
+        QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 20000);
         QCOMPARE(m_database->get(customers + QStringLiteral("/ours")).value_or(Map{}).value(QStringLiteral("name")).toString(),
                  QStringLiteral("Ravi"));
     }

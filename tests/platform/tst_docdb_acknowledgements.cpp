@@ -1,7 +1,10 @@
 // Acknowledgements of the embedded upstream during bulk writes: every batch reaches it once, in
 // order, straight from the queue, and settles every document it wrote (one written twice by a
 // batch, or by a later batch too, included), in the live result as in a fresh read; a program
-// stopped with batches queued delivers the rest at its next start, each once.
+// stopped with batches queued delivers the rest at its next start, each once. And with an
+// upstream that answers when the test says: several batches go out before the first answer, and
+// a batch in the middle that is refused, or does not get through, leaves the rest applied once
+// and in order.
 
 #include "backend/docdb/embedded_upstream.h"
 #include "platform/async/run_sync.h"
@@ -12,6 +15,9 @@
 #include "support/test_env.h"
 
 #include <QtTest>
+
+#include <coroutine>
+#include <mutex>
 
 using namespace tolvex;
 using namespace tolvex::docdb;
@@ -36,6 +42,108 @@ public:
     }
     std::shared_ptr<backend::docdb::EmbeddedUpstream> inner;
     std::vector<std::int64_t> delivered; // batch ids
+};
+
+// An upstream whose answers the test gives, one delivery at a time, in any order. It keeps the
+// promise an upstream makes: it applies the batches in the order offered, each once by its id
+// (one offered again is answered as before), and once a delivery did not get through, those
+// offered after it are not applied before it (the test fails them too).
+class AnsweredByTheTest : public Upstream {
+public:
+    enum class Verdict { accept, refuse, unreachable, answerLost };
+
+    void checkAccess(const AuthContext &, const AccessRequest &) const override {}
+    void attach(QObject *context, Downstream) override { m_context = context; }
+    QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
+    {
+        auto delivery = std::make_shared<Delivery>();
+        delivery->id = batch.id;
+        Waiting waiting{this, delivery};
+        co_await waiting;
+        const std::lock_guard lock(m_mutex);
+        if (delivery->verdict == Verdict::refuse) {
+            Acknowledgement refused;
+            refused.accepted = false;
+            refused.errorMessage = QStringLiteral("refused for the test");
+            co_return refused;
+        }
+        if (delivery->verdict != Verdict::unreachable) {
+            if (std::find(m_applied.begin(), m_applied.end(), delivery->id) == m_applied.end())
+                m_applied.push_back(delivery->id);
+            else
+                ++m_repeats;
+        }
+        if (delivery->verdict == Verdict::unreachable || delivery->verdict == Verdict::answerLost)
+            throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("no answer"));
+        Acknowledgement ack;
+        ack.serverTime = Timestamp::fromMicros(1'000'000 + delivery->id);
+        co_return ack;
+    }
+
+    // The batch ids offered so far, in order, and how many deliveries wait for their answer.
+    std::vector<std::int64_t> offered() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_offered;
+    }
+    int waiting() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return int(m_waiting.size());
+    }
+    std::vector<std::int64_t> applied() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_applied;
+    }
+    int repeats() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_repeats;
+    }
+    // Answers the delivery of batch `id` that waits (false: none waits).
+    bool answer(std::int64_t id, Verdict verdict)
+    {
+        std::shared_ptr<Delivery> answered;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto at = std::find_if(m_waiting.begin(), m_waiting.end(), [id](const auto &d) { return d->id == id; });
+            if (at == m_waiting.end())
+                return false;
+            answered = *at;
+            m_waiting.erase(at);
+            answered->verdict = verdict;
+        }
+        QMetaObject::invokeMethod(m_context, [answered] { answered->waiter.resume(); });
+        return true;
+    }
+
+private:
+    struct Delivery {
+        std::int64_t id = 0;
+        Verdict verdict = Verdict::accept;
+        std::coroutine_handle<> waiter;
+    };
+    struct Waiting {
+        AnsweredByTheTest *upstream;
+        std::shared_ptr<Delivery> delivery;
+        bool await_ready() const { return false; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            const std::lock_guard lock(upstream->m_mutex);
+            delivery->waiter = waiter;
+            upstream->m_offered.push_back(delivery->id);
+            upstream->m_waiting.push_back(delivery);
+        }
+        void await_resume() const {}
+    };
+
+    QObject *m_context = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<std::int64_t> m_offered;
+    std::vector<std::shared_ptr<Delivery>> m_waiting;
+    std::vector<std::int64_t> m_applied;
+    int m_repeats = 0;
 };
 
 // New products; with `twice`, the batch writes its first one again (its stock).
@@ -80,6 +188,8 @@ void verifySettled(DocumentDatabase &db, const QuerySnapshot &live)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(AnsweredByTheTest::Verdict)
 
 class TestDocDbAcknowledgements : public QObject {
     Q_OBJECT
@@ -239,6 +349,78 @@ private Q_SLOTS:
         const QuerySnapshot settled = runSync(db.collection(kProducts).orderBy(QStringLiteral("name")).get());
         for (const DocumentSnapshot &doc : settled.docs())
             QVERIFY2(!doc.metadata().hasPendingWrites, qPrintable(doc.id()));
+    }
+
+    // Six sales, each writing its bill and counting itself on the shop's tally: all six go out
+    // before the first answer. The third is refused, does not get through, or is applied with
+    // its answer lost; the three behind it, out already, are not applied before it. Nothing goes
+    // out again while any of them is still out; then the queue goes out again from the third, in
+    // order. Each batch is applied once, in order, and the till shows what was applied.
+    void aFailureAmongBatchesOutKeepsTheOrder_data()
+    {
+        QTest::addColumn<AnsweredByTheTest::Verdict>("third");
+        QTest::newRow("refused") << AnsweredByTheTest::Verdict::refuse;
+        QTest::newRow("not reached") << AnsweredByTheTest::Verdict::unreachable;
+        QTest::newRow("answer lost") << AnsweredByTheTest::Verdict::answerLost;
+    }
+    void aFailureAmongBatchesOutKeepsTheOrder()
+    {
+        using Verdict = AnsweredByTheTest::Verdict;
+        QFETCH(Verdict, third);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto upstream = std::make_shared<AnsweredByTheTest>();
+        DocumentDatabase db(test::testDatabasePath(), upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        const DocumentRef tally = db.doc(QStringLiteral("users/u1/stats/tally"));
+        const auto billOf = [&db](int n) { return db.doc(QStringLiteral("users/u1/bills/b%1").arg(n)); };
+        for (int n = 1; n <= 6; ++n) {
+            WriteBatch sale = db.batch();
+            sale.set(billOf(n), Map{{"number", n}});
+            sale.set(tally, Map{{"sales", Value::increment(std::int64_t(1))}, {"last", n}}, SetOptions{true});
+            runSync(sale.commit());
+        }
+        QTRY_COMPARE(upstream->waiting(), 6); // all out, none answered
+        const std::vector<std::int64_t> firstOffers = upstream->offered();
+        QVERIFY(strictlyIncreasing(firstOffers));
+
+        QVERIFY(upstream->answer(firstOffers[0], Verdict::accept));
+        QVERIFY(upstream->answer(firstOffers[1], Verdict::accept));
+        QVERIFY(upstream->answer(firstOffers[2], third));
+        const bool failed = third != Verdict::refuse;
+        if (failed) {
+            // Those behind it are still out: hurrying offers nothing before they end.
+            QTRY_COMPARE(upstream->waiting(), 3);
+            db.retryUpstreamNow();
+            runSync(db.whenIdle());
+            runSync(db.whenIdle());
+            QCOMPARE(upstream->offered().size(), std::size_t(6));
+            for (int b = 3; b < 6; ++b)
+                QVERIFY(upstream->answer(firstOffers[std::size_t(b)], Verdict::unreachable));
+            // Offered again from the third, in order, once they have ended.
+            QTRY_COMPARE_WITH_TIMEOUT(upstream->waiting(), 4, 10000);
+            const std::vector<std::int64_t> offers = upstream->offered();
+            QCOMPARE(std::vector<std::int64_t>(offers.begin() + 6, offers.end()),
+                     std::vector<std::int64_t>(firstOffers.begin() + 2, firstOffers.end()));
+            for (int b = 2; b < 6; ++b)
+                QVERIFY(upstream->answer(firstOffers[std::size_t(b)], Verdict::accept));
+        } else {
+            for (int b = 3; b < 6; ++b)
+                QVERIFY(upstream->answer(firstOffers[std::size_t(b)], Verdict::accept));
+        }
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
+
+        std::vector<std::int64_t> expected = firstOffers;
+        if (!failed)
+            expected.erase(expected.begin() + 2);
+        QCOMPARE(upstream->applied(), expected);
+        QCOMPARE(upstream->repeats(), third == Verdict::answerLost ? 1 : 0);
+        const DocumentSnapshot counted = runSync(tally.get());
+        QCOMPARE(counted.get("sales").toInt(), std::int64_t(failed ? 6 : 5));
+        QCOMPARE(counted.get("last").toInt(), std::int64_t(6));
+        QVERIFY(!counted.metadata().hasPendingWrites);
+        QCOMPARE(runSync(billOf(3).get()).exists(), failed);
+        QVERIFY(runSync(billOf(4).get()).exists());
     }
 };
 

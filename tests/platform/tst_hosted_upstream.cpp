@@ -271,8 +271,8 @@ QCoro::Task<QString> heldToken(std::shared_ptr<HeldToken> held)
     co_return token;
 }
 
-// A server of the hosted database's interface that takes commits and transactions and answers
-// none of them while it runs (its listen stream is not offered).
+// A server of the hosted database's interface that takes commits, write streams and
+// transactions and answers none of them while it runs (its listen stream is not offered).
 class UnansweringServer final : public google::firestore::v1::Firestore::Service {
 public:
     UnansweringServer()
@@ -301,6 +301,11 @@ public:
     }
     grpc::Status BeginTransaction(grpc::ServerContext *, const google::firestore::v1::BeginTransactionRequest *,
                                   google::firestore::v1::BeginTransactionResponse *) override
+    {
+        return holdUntilStopped();
+    }
+    grpc::Status Write(grpc::ServerContext *,
+                       grpc::ServerReaderWriter<google::firestore::v1::WriteResponse, google::firestore::v1::WriteRequest> *) override
     {
         return holdUntilStopped();
     }
@@ -470,7 +475,7 @@ private Q_SLOTS:
             });
         }
         if (forAnswer) {
-            QTRY_COMPARE(server.callsTaken(), 1); // the commit, or the transaction's start
+            QTRY_COMPARE(server.callsTaken(), 1); // the write stream, or the transaction's start
         } else {
             // The follower of the signed-in tree asks too, beside the delivery or the transaction.
             QTRY_COMPARE(held->asking.size(), std::size_t(waiting == QLatin1String("following") ? 1 : 2));

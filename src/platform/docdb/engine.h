@@ -286,9 +286,12 @@ private:
     std::vector<QString> remotePathsOf(const QString &group, const QString &tree);
     // Delivery and following start now if they were waiting to try again ("Sync Now").
     void hurryUpstream();
-    // What the upstream sent back, applied under the queued writes; held while a delivery run is
-    // out (its batches may be in what came back before their acknowledgements are recorded).
+    // What the upstream sent back, applied under the queued writes; held while batches out that
+    // touch its documents may be in it before their acknowledgements are recorded.
     void receiveRemote(RemoteChanges changes);
+    // The queue number of the last batch out, when `changes` touch a document that a batch out
+    // writes; none when they can be applied now.
+    std::optional<std::int64_t> heldBehind(const RemoteChanges &changes) const;
     void noteFollowedCurrent();
     // The upstream answered (true) or could not be reached (false); an answer after a failure
     // sends what waits at once instead of after the retry pause.
@@ -330,6 +333,10 @@ private:
     void startDelivery();
     void scheduleDelivery(int delayMs);
     QCoro::Task<> deliverPending();
+    // Offers the queued batches behind those out, up to the most that may be out at once.
+    void topUp();
+    // After a batch out did not get through: waits for every delivery still out to end.
+    QCoro::Task<> settleWindow();
     // Records the acknowledgements of the oldest acks.size() queued batches in one transaction,
     // in time linear in what they wrote (no replay of the rest of the queue unless one is refused).
     void acknowledge(const std::vector<Acknowledgement> &acks);
@@ -399,6 +406,11 @@ private:
 
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
+    // The deliveries out, of the queue's batches after the first m_answered (answered in this
+    // run, their acknowledgements not recorded yet), in order.
+    std::deque<QCoro::Task<Acknowledgement>> m_inFlight;
+    std::size_t m_answered = 0;
+    bool m_windowFailed = false; // a batch out did not get through: nothing more goes out for now
     std::uint64_t m_bulkWrites = 0; // batches that widened the page cache; the last one narrows it
     std::unique_ptr<os::FreedMemoryHold> m_bulkMemoryHold; // while the page cache is wide
     int m_retryDelayMs = 0;
@@ -416,7 +428,11 @@ private:
     std::uint64_t m_windowFollowingGeneration = 0;
     bool m_upstreamReachable = true;        // on the worker; the window's copy below
     bool m_windowUpstreamReachable = true;
-    std::deque<RemoteChanges> m_heldRemote;
+    struct HeldRemote {
+        RemoteChanges changes;
+        std::int64_t until; // applied once no batch up to this queue number is out
+    };
+    std::deque<HeldRemote> m_heldRemote;
     std::optional<Timestamp> m_lastStartOver; // the last time following started over on a miscount
 
     // Declared last: destroyed first, so every job posted has run before the rest goes.

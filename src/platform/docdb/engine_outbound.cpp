@@ -22,6 +22,9 @@ namespace {
 // run's acknowledgements are recorded and the worker's event loop has its turn.
 constexpr std::size_t kMostBatchesPerRun = 200;
 constexpr qint64 kRunMillis = 4;
+// How many batches may be out at the upstream at once, their answers not in yet: on a slow link
+// the queue keeps this many commits on their way instead of one per round trip.
+constexpr std::size_t kMostInFlight = 20;
 // The longest pause before queued writes are offered again to an upstream that did not answer.
 constexpr int kLongestRetryMillis = 5000;
 
@@ -52,8 +55,12 @@ void DocumentDatabase::Engine::applyNetworkEnabled(bool enabled)
 
 void DocumentDatabase::Engine::startDelivery()
 {
-    if (m_delivering || m_deliveryScheduled || !m_networkEnabled || m_outbound.empty())
+    if (m_deliveryScheduled || !m_networkEnabled || m_outbound.empty())
         return;
+    if (m_delivering) {
+        topUp(); // a batch committed meanwhile joins those on their way
+        return;
+    }
     // Runs at once as far as the upstream answers without waiting (the embedded one always does).
     guardedDelivery(deliverPending());
 }
@@ -69,38 +76,73 @@ void DocumentDatabase::Engine::scheduleDelivery(int delayMs)
     });
 }
 
+void DocumentDatabase::Engine::topUp()
+{
+    // Handed over in place: nothing takes a batch off the queue before its answer.
+    while (m_networkEnabled && !m_windowFailed && !m_store.isDamaged() && m_inFlight.size() < kMostInFlight
+           && m_answered + m_inFlight.size() < m_outbound.size())
+        m_inFlight.push_back(m_upstream->deliver(m_outbound[m_answered + m_inFlight.size()].batch));
+}
+
+QCoro::Task<> DocumentDatabase::Engine::settleWindow()
+{
+    // What went out behind a batch that did not get through ends before anything is offered
+    // again; then the queue goes out again from that batch, in order (the upstream answers a
+    // batch it applied already as it did the first time).
+    m_windowFailed = true;
+    while (!m_inFlight.empty()) {
+        try {
+            co_await m_inFlight.front();
+        } catch (const std::exception &) {
+            // Offered again with the rest.
+        }
+        m_inFlight.pop_front();
+    }
+    m_windowFailed = false;
+}
+
 QCoro::Task<> DocumentDatabase::Engine::deliverPending()
 {
     if (m_delivering)
         co_return;
     m_delivering = true;
     while (m_networkEnabled && !m_outbound.empty() && !m_store.isDamaged()) {
-        // A run of batches goes out in order, then their acknowledgements are recorded together;
-        // other jobs get their turn between runs, however long the queue has grown.
+        // The answers are taken in order as far as they have come, while the batches behind them
+        // go out; what came is recorded before waiting for more, then other jobs get their turn.
         QElapsedTimer spent;
         spent.start();
         std::vector<Acknowledgement> acks;
         bool reached = true;
-        while (acks.size() < m_outbound.size() && acks.size() < kMostBatchesPerRun) {
+        for (;;) {
+            topUp();
+            if (m_inFlight.empty() || (!acks.empty() && !m_inFlight.front().isReady()))
+                break;
             try {
-                // Handed over in place: nothing takes a batch off the queue before its answer.
-                Acknowledgement ack = co_await m_upstream->deliver(m_outbound[acks.size()].batch);
+                Acknowledgement ack = co_await m_inFlight.front();
                 acks.push_back(std::move(ack));
+                m_answered = acks.size();
             } catch (const DatabaseClosedError &) {
                 reached = false; // closing: the rest goes out with the next run of the program
             } catch (const std::exception &error) {
                 reached = false;
                 debugLog::warning(kEngineComponent, QStringLiteral("Upstream not reachable: %1").arg(QString::fromUtf8(error.what())));
             }
-            if (!reached || spent.elapsed() >= kRunMillis)
+            m_inFlight.pop_front();
+            if (!reached || acks.size() >= kMostBatchesPerRun || spent.elapsed() >= kRunMillis)
                 break;
         }
+        m_answered = 0;
         if (!acks.empty()) {
+            bool recorded = true;
             try {
                 acknowledge(acks);
-                applyHeldRemote();
             } catch (const std::exception &error) {
                 debugLog::failure(kEngineComponent, QStringLiteral("Could not record an acknowledgement: %1").arg(QString::fromUtf8(error.what())));
+                recorded = false;
+            }
+            if (!recorded) {
+                // Offered again from the first of them (those out behind them end first).
+                co_await settleWindow();
                 m_delivering = false;
                 if (!m_store.isDamaged())
                     scheduleDelivery(1000);
@@ -108,9 +150,11 @@ QCoro::Task<> DocumentDatabase::Engine::deliverPending()
                 publish();
                 co_return;
             }
+            applyHeldRemote();
             flushListeners();
         }
         if (!reached) {
+            co_await settleWindow();
             // Short enough that the queue goes out within seconds of the upstream answering
             // again, even when nothing else tells of it.
             m_retryDelayMs = std::clamp(m_retryDelayMs * 2, 1000, kLongestRetryMillis);

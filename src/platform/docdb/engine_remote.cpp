@@ -13,6 +13,8 @@
 
 #include <QRandomGenerator>
 
+#include <limits>
+
 namespace tolvex::docdb {
 
 using namespace engine_detail;
@@ -221,11 +223,34 @@ void DocumentDatabase::Engine::hurryUpstream()
     }
 }
 
+std::optional<std::int64_t> DocumentDatabase::Engine::heldBehind(const RemoteChanges &changes) const
+{
+    // The batches out are the first of the queue.
+    const std::size_t out = m_answered + m_inFlight.size();
+    if (out == 0 || changes.documents.empty())
+        return std::nullopt;
+    std::unordered_set<QString> sending;
+    for (std::size_t b = 0; b < out && b < m_outbound.size(); ++b) {
+        for (const WriteBatch::Write &write : m_outbound[b].batch.writes)
+            sending.insert(write.path);
+    }
+    const bool touched = std::any_of(changes.documents.begin(), changes.documents.end(),
+                                     [&sending](const RemoteDocument &doc) { return sending.count(doc.path) > 0; });
+    if (!touched)
+        return std::nullopt;
+    return m_outbound[std::min(out, m_outbound.size()) - 1].seq;
+}
+
 void DocumentDatabase::Engine::receiveRemote(RemoteChanges changes)
 {
     noteUpstreamReached(true);
-    if (m_delivering) {
-        m_heldRemote.push_back(std::move(changes));
+    // What came back may already hold a batch still on its way, whose acknowledgement is not
+    // recorded yet: shown now, under that batch replayed once more, it would show the batch
+    // twice. It waits for the answers of the batches out when it came (never for later ones,
+    // which it cannot hold), and what comes after it waits behind it.
+    std::optional<std::int64_t> until = heldBehind(changes);
+    if (until || !m_heldRemote.empty()) {
+        m_heldRemote.push_back(HeldRemote{std::move(changes), until.value_or(std::numeric_limits<std::int64_t>::min())});
         return;
     }
     try {
@@ -239,7 +264,11 @@ void DocumentDatabase::Engine::receiveRemote(RemoteChanges changes)
 void DocumentDatabase::Engine::applyHeldRemote()
 {
     while (!m_heldRemote.empty()) {
-        const RemoteChanges changes = std::move(m_heldRemote.front());
+        // Due once no batch it waits for is out any more (recorded, or offered again later).
+        const bool out = m_answered + m_inFlight.size() > 0 && !m_outbound.empty() && m_outbound.front().seq <= m_heldRemote.front().until;
+        if (out)
+            return;
+        const RemoteChanges changes = std::move(m_heldRemote.front().changes);
         m_heldRemote.pop_front();
         try {
             applyRemote(changes);

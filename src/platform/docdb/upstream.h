@@ -193,9 +193,13 @@ public:
         return false;
     }
 
-    // Called on the database's own thread. Carries the queued batches in their order (the next one may go before the acknowledgement of
-    // the previous one is recorded); answers the batch's acknowledgement. Throws DocDbError
-    // (unavailable) when the upstream cannot be reached; the batch is offered again later.
+    // Called on the database's own thread. Carries the queued batches in their order, several at
+    // once: the next one is offered before the previous one is answered. The upstream applies
+    // them in the order offered, each at most once (by its id), and answers each with its
+    // acknowledgement, which the database takes in that order. Throws DocDbError (unavailable)
+    // when the upstream cannot be reached; then no batch offered after this one is applied
+    // before this one (their deliveries fail too, unless they were applied after it), and the
+    // database offers them all again, in order, once every delivery out has ended.
     // `batch` is the queue's own (a bulk one is large): it stays in place, unchanged, until the
     // answer or until the database closes, which may come first; an upstream that waits before
     // it is done with the batch keeps a copy.

@@ -127,8 +127,26 @@ void prepare(grpc::ClientContext &context, const CallHeaders &headers)
         context.set_deadline(std::chrono::system_clock::now() + headers.deadline);
 }
 
+namespace {
+
+void startStream(Stub &stub, grpc::ClientContext *context,
+                 grpc::ClientBidiReactor<google::firestore::v1::ListenRequest, google::firestore::v1::ListenResponse> *reactor)
+{
+    stub.async()->Listen(context, reactor);
+}
+
+void startStream(Stub &stub, grpc::ClientContext *context,
+                 grpc::ClientBidiReactor<google::firestore::v1::WriteRequest, google::firestore::v1::WriteResponse> *reactor)
+{
+    stub.async()->Write(context, reactor);
+}
+
+} // namespace
+
 // Owns itself from open() until gRPC says it is done.
-class ListenStream::Reactor final : public grpc::ClientBidiReactor<Request, Response> {
+template<typename RequestType, typename ResponseType>
+class BidiStream<RequestType, ResponseType>::Reactor final : public grpc::ClientBidiReactor<RequestType, ResponseType> {
+    using Base = grpc::ClientBidiReactor<RequestType, ResponseType>;
 public:
     Reactor(std::shared_ptr<Link> link, std::shared_ptr<Home> home, Request first, std::function<void(Response)> onResponse,
             std::function<void(grpc::Status)> onEnd)
@@ -142,14 +160,14 @@ public:
         CallHeaders streaming = headers;
         streaming.deadline = std::chrono::seconds(0); // a stream stays open
         prepare(m_context, streaming);
-        stub.async()->Listen(&m_context, this);
+        startStream(stub, &m_context, this);
         // Held open until its read side ends: gRPC tears a finished call down before OnDone,
         // and a write started on it then would touch what is gone.
-        AddHold();
+        Base::AddHold();
         m_writing = true;
-        StartWrite(&m_outgoing);
-        StartRead(&m_response);
-        StartCall();
+        Base::StartWrite(&m_outgoing);
+        Base::StartRead(&m_response);
+        Base::StartCall();
     }
 
     void cancel() { m_context.TryCancel(); }
@@ -168,7 +186,7 @@ public:
         }
         m_writing = true;
         m_outgoing = std::move(request);
-        StartWrite(&m_outgoing);
+        Base::StartWrite(&m_outgoing);
     }
 
     void OnWriteDone(bool ok) override
@@ -180,7 +198,7 @@ public:
         }
         m_outgoing = std::move(m_queued.front());
         m_queued.pop_front();
-        StartWrite(&m_outgoing);
+        Base::StartWrite(&m_outgoing);
     }
 
     void OnReadDone(bool ok) override
@@ -192,12 +210,12 @@ public:
                 m_open = false;
                 m_queued.clear();
             }
-            RemoveHold();
+            Base::RemoveHold();
             return;
         }
         m_home->post([onResponse = m_onResponse, response = std::move(m_response)]() mutable { onResponse(std::move(response)); });
         m_response = Response();
-        StartRead(&m_response);
+        Base::StartRead(&m_response);
     }
 
     void OnDone(const grpc::Status &status) override
@@ -225,10 +243,12 @@ private:
     std::function<void(grpc::Status)> m_onEnd;
 };
 
-std::shared_ptr<ListenStream> ListenStream::open(std::shared_ptr<Home> home, Stub &stub, const CallHeaders &headers, Request first,
-                                                 std::function<void(Response)> onResponse, std::function<void(grpc::Status)> onEnd)
+template<typename RequestType, typename ResponseType>
+std::shared_ptr<BidiStream<RequestType, ResponseType>>
+BidiStream<RequestType, ResponseType>::open(std::shared_ptr<Home> home, Stub &stub, const CallHeaders &headers, Request first,
+                                            std::function<void(Response)> onResponse, std::function<void(grpc::Status)> onEnd)
 {
-    auto stream = std::make_shared<ListenStream>();
+    auto stream = std::make_shared<BidiStream>();
     auto *reactor = new Reactor(stream->m_link, std::move(home), std::move(first), std::move(onResponse), std::move(onEnd));
     {
         std::lock_guard lock(stream->m_link->mutex);
@@ -238,20 +258,29 @@ std::shared_ptr<ListenStream> ListenStream::open(std::shared_ptr<Home> home, Stu
     return stream;
 }
 
-ListenStream::~ListenStream() { cancel(); }
+template<typename RequestType, typename ResponseType>
+BidiStream<RequestType, ResponseType>::~BidiStream()
+{
+    cancel();
+}
 
-void ListenStream::send(Request request)
+template<typename RequestType, typename ResponseType>
+void BidiStream<RequestType, ResponseType>::send(Request request)
 {
     std::lock_guard lock(m_link->mutex);
     if (m_link->reactor)
         m_link->reactor->send(std::move(request));
 }
 
-void ListenStream::cancel()
+template<typename RequestType, typename ResponseType>
+void BidiStream<RequestType, ResponseType>::cancel()
 {
     std::lock_guard lock(m_link->mutex);
     if (m_link->reactor)
         m_link->reactor->cancel();
 }
+
+template class BidiStream<google::firestore::v1::ListenRequest, google::firestore::v1::ListenResponse>;
+template class BidiStream<google::firestore::v1::WriteRequest, google::firestore::v1::WriteResponse>;
 
 } // namespace tolvex::docdb::hosted

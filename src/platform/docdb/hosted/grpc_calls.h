@@ -163,17 +163,19 @@ QCoro::Task<UnaryReply<Response>> unaryCall(std::shared_ptr<Home> home, std::sha
     co_return UnaryReply<Response>{std::move(state->status), std::move(state->response)};
 }
 
-// A listen stream: the first request goes out at once, every answer and the end reach the
-// callbacks on `home`'s thread. cancel() ends it from any thread.
-class ListenStream {
+// A stream of requests and answers (the listen stream, the write stream): the first request
+// goes out at once, every answer and the end reach the callbacks on `home`'s thread. cancel()
+// ends it from any thread.
+template<typename RequestType, typename ResponseType>
+class BidiStream {
 public:
-    using Request = google::firestore::v1::ListenRequest;
-    using Response = google::firestore::v1::ListenResponse;
+    using Request = RequestType;
+    using Response = ResponseType;
 
-    static std::shared_ptr<ListenStream> open(std::shared_ptr<Home> home, Stub &stub, const CallHeaders &headers,
-                                              Request first, std::function<void(Response)> onResponse,
-                                              std::function<void(grpc::Status)> onEnd);
-    ~ListenStream();
+    static std::shared_ptr<BidiStream> open(std::shared_ptr<Home> home, Stub &stub, const CallHeaders &headers,
+                                            Request first, std::function<void(Response)> onResponse,
+                                            std::function<void(grpc::Status)> onEnd);
+    ~BidiStream();
     // Another request on the stream (after those before it); dropped once the stream ended.
     void send(Request request);
     void cancel();
@@ -189,5 +191,10 @@ private:
     };
     std::shared_ptr<Link> m_link = std::make_shared<Link>();
 };
+
+using ListenStream = BidiStream<google::firestore::v1::ListenRequest, google::firestore::v1::ListenResponse>;
+using WriteStream = BidiStream<google::firestore::v1::WriteRequest, google::firestore::v1::WriteResponse>;
+extern template class BidiStream<google::firestore::v1::ListenRequest, google::firestore::v1::ListenResponse>;
+extern template class BidiStream<google::firestore::v1::WriteRequest, google::firestore::v1::WriteResponse>;
 
 } // namespace tolvex::docdb::hosted

@@ -5,6 +5,7 @@
 #include "platform/docdb/hosted/server_side.h"
 #include "platform/docdb/hosted/tree_follower.h"
 #include "platform/docdb/hosted/wire_format.h"
+#include "platform/docdb/hosted/write_channel.h"
 #include "platform/log/debug_log.h"
 
 #include <QJsonDocument>
@@ -77,16 +78,17 @@ std::shared_ptr<grpc::Channel> openChannel(const HostedDatabaseAddress &where)
 }
 
 // The time that server-time sentinels got: the first one set in the commit, or its time.
-Timestamp serverTimeOf(const wire::CommitRequest &request, const wire::CommitResponse &response)
+Timestamp serverTimeOf(const google::protobuf::RepeatedPtrField<wire::Write> &writes,
+                       const google::protobuf::RepeatedPtrField<wire::WriteResult> &results, const google::protobuf::Timestamp &commitTime)
 {
-    for (int w = 0; w < request.writes_size() && w < response.write_results_size(); ++w) {
-        const auto &transforms = request.writes(w).update_transforms();
-        for (int t = 0; t < transforms.size() && t < response.write_results(w).transform_results_size(); ++t) {
-            if (transforms[t].has_set_to_server_value() && response.write_results(w).transform_results(t).has_timestamp_value())
-                return fromWire(response.write_results(w).transform_results(t).timestamp_value());
+    for (int w = 0; w < writes.size() && w < results.size(); ++w) {
+        const auto &transforms = writes[w].update_transforms();
+        for (int t = 0; t < transforms.size() && t < results[w].transform_results_size(); ++t) {
+            if (transforms[t].has_set_to_server_value() && results[w].transform_results(t).has_timestamp_value())
+                return fromWire(results[w].transform_results(t).timestamp_value());
         }
     }
-    return fromWire(response.commit_time());
+    return fromWire(commitTime);
 }
 
 } // namespace
@@ -137,6 +139,7 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
     std::shared_ptr<Home> workerHome;
     QPointer<QObject> workerContext; // on the database's own thread, where the follower lives
     std::unique_ptr<TreeFollower> follower;
+    std::unique_ptr<WriteChannel> commits; // the queue's commits, on the database's own thread
     std::function<void(RemoteChanges)> receive; // the database's, called on its own thread
     std::function<void(bool)> reached;          // the same
     std::atomic<bool> answering{true};          // whether the last call was answered in its time
@@ -357,24 +360,26 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
         co_return ack;
     }
 
-    QCoro::Task<Acknowledgement> answer(const OutboundBatch &batch, const wire::CommitRequest &request,
-                                        const UnaryReply<wire::CommitResponse> &reply, const QString &token)
+    // A delivered batch's acknowledgement from the database's answer to its commit (`settled`:
+    // the answer is the database's word on this very commit, not a stream that ended).
+    QCoro::Task<Acknowledgement> answer(const OutboundBatch &batch, const wire::CommitRequest &request, WriteChannel::Answer reply,
+                                        const QString &token)
     {
         const grpc::StatusCode code = reply.status.error_code();
         if (code == grpc::StatusCode::OK) {
             ++committed;
             Acknowledgement ack;
-            ack.serverTime = serverTimeOf(request, reply.response);
+            ack.serverTime = serverTimeOf(request.writes(), reply.response.write_results(), reply.response.commit_time());
             ack.version = fromWire(reply.response.commit_time());
             co_return ack;
         }
-        if (code == grpc::StatusCode::ALREADY_EXISTS) {
+        if (reply.settled && code == grpc::StatusCode::ALREADY_EXISTS) {
             // Only the marker is created on condition: the batch went in before.
             if (std::optional<Acknowledgement> earlier = co_await earlierAnswer(batch, token, {}))
                 co_return *earlier;
             co_return refused(Code::Aborted, statusText(reply.status));
         }
-        if (const std::optional<Code> refusal = refusalCode(code))
+        if (const std::optional<Code> refusal = refusalCode(code); refusal && reply.settled)
             co_return refused(*refusal, statusText(reply.status));
         if (code == grpc::StatusCode::UNAUTHENTICATED)
             forceFreshToken = true;
@@ -435,7 +440,10 @@ struct HostedUpstream::Private : std::enable_shared_from_this<Private> {
             const UnaryReply<wire::CommitResponse> reply = co_await commit(workerHome, request, headers(token));
             if (reply.status.error_code() == grpc::StatusCode::ABORTED)
                 throw DocDbError(Code::Unavailable, statusText(reply.status)); // contention: again later
-            co_return co_await answer(batch, request, reply, token);
+            WriteChannel::Answer answered{reply.status, {}, true};
+            *answered.response.mutable_write_results() = reply.response.write_results();
+            *answered.response.mutable_commit_time() = reply.response.commit_time();
+            co_return co_await answer(batch, request, std::move(answered), token);
         } catch (const DocDbError &error) {
             if (open)
                 rollback(workerHome, transaction, headers(token));
@@ -507,7 +515,7 @@ public:
             co_await m_upstream->commit(m_home, request, m_upstream->headers(m_token, m_deadline));
         m_upstream->throwUnlessOk(reply.status);
         Acknowledgement ack;
-        ack.serverTime = serverTimeOf(request, reply.response);
+        ack.serverTime = serverTimeOf(request.writes(), reply.response.write_results(), reply.response.commit_time());
         ack.version = fromWire(reply.response.commit_time());
         co_return ack;
     }
@@ -556,18 +564,33 @@ QCoro::Task<Acknowledgement> HostedUpstream::deliver(const OutboundBatch &queued
     // closed) by the time the token or the answer comes.
     const OutboundBatch batch = queued;
     const std::shared_ptr<Private> self = d;
-    if (!self->workerHome)
+    if (!self->workerHome || !self->commits)
         throw DocDbError(Code::Unavailable, QStringLiteral("The hosted database is not attached"));
+    // Its place among the commits, taken before anything is waited for.
+    WriteChannel::Place place = self->commits->reserve();
     const bool fresh = self->forceFreshToken.exchange(false);
     const QString token = co_await self->tokenFor(batch.auth.uid, self->workerHome, fresh);
     auto older = self->olderVersionsAnswer(batch, token);
-    if (std::optional<Acknowledgement> earlier = co_await std::move(older))
+    if (std::optional<Acknowledgement> earlier = co_await std::move(older)) {
+        place.passTurn(/*failed=*/false);
         co_return *earlier;
-    if (!batch.reads.empty())
-        co_return co_await self->deliverChecked(batch, token);
+    }
+    if (!batch.reads.empty()) {
+        // A transaction's batch reads what the commits before it wrote: it goes out alone, after
+        // them, and those behind it wait for its answer.
+        co_await self->commits->turnOf(place);
+        auto before = self->commits->whenIdle();
+        co_await std::move(before);
+        if (self->commits->broken())
+            throw DocDbError(Code::Unavailable, QStringLiteral("A batch offered before this one has not gone out"));
+        const Acknowledgement ack = co_await self->deliverChecked(batch, token);
+        place.passTurn(/*failed=*/false);
+        co_return ack;
+    }
     const wire::CommitRequest request = self->commitRequest(batch, {});
-    const UnaryReply<wire::CommitResponse> reply = co_await self->commit(self->workerHome, request, self->headers(token));
-    co_return co_await self->answer(batch, request, reply, token);
+    auto sent = self->commits->commit(std::move(place), batch.auth.uid, token, request.writes());
+    WriteChannel::Answer reply = co_await std::move(sent);
+    co_return co_await self->answer(batch, request, std::move(reply), token);
 }
 
 void HostedUpstream::attach(QObject *context, Downstream downstream)
@@ -590,6 +613,17 @@ void HostedUpstream::attach(QObject *context, Downstream downstream)
         co_return co_await self->tokenFor(uid, self->workerHome, force);
     };
     d->follower = std::make_unique<TreeFollower>(std::move(wiring));
+    WriteChannel::Wiring commits;
+    commits.home = d->workerHome;
+    commits.context = context;
+    commits.stub = d->stub;
+    commits.names = &d->names;
+    commits.deadline = kCallDeadline;
+    commits.reached = [weak = std::weak_ptr<Private>(d)](bool reachable) {
+        if (const std::shared_ptr<Private> self = weak.lock())
+            self->markReachable(reachable);
+    };
+    d->commits = std::make_unique<WriteChannel>(std::move(commits));
 }
 
 void HostedUpstream::detach()
@@ -599,7 +633,12 @@ void HostedUpstream::detach()
     // gone, the follower closes with this upstream.
     if (d->follower && d->workerContext) {
         QMetaObject::invokeMethod(
-            d->workerContext, [self = d] { self->follower->stop(); }, Qt::QueuedConnection);
+            d->workerContext,
+            [self = d] {
+                self->follower->stop();
+                self->commits->stop();
+            },
+            Qt::QueuedConnection);
     }
     // Then every wait for a token or an answer ends there, the stopped follower's included:
     // nothing is resumed after the database has gone.
