@@ -281,6 +281,53 @@ private Q_SLOTS:
         QCOMPARE(runSync(client.db->doc(counter).get()).get(QStringLiteral("count")).toInt(), std::int64_t(1));
     }
 
+    // Six sales queued offline go out together on the write stream; the database refuses the
+    // third (it writes into another shop's records, which only the rules there forbid here). The
+    // stream stops on it, and the three behind it go out again: applied once each, in order.
+    void aRefusedBatchAmongThoseOutLeavesTheRestInOrder()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("order%1").arg(++m_shops);
+        const QString base = QStringLiteral("users/") + uid;
+        auto upstream = std::make_shared<HostedUpstream>(HostedDatabaseAddress{m_database->url(), kHostedProject},
+                                                         [](const AuthContext &) -> AccessCheck { return [](const AccessRequest &) {}; });
+        DocumentDatabase db(env.path(QStringLiteral("a.sqlite")), upstream);
+        db.setIdTokenSource([uid](bool) { return shopTokenTask(uid); });
+        db.setAuthContext(AuthContext{uid, uid + QStringLiteral("@shop.in"), false});
+        db.followCollectionGroup(QStringLiteral("bills"));
+        QVERIFY(test::waitForFollowing(db));
+        runSync(db.disableNetwork());
+        const DocumentRef tally = db.doc(base + QStringLiteral("/counters/tally"));
+        for (int n = 1; n <= 6; ++n) {
+            WriteBatch sale = db.batch();
+            sale.set(db.doc(base + QStringLiteral("/bills/b%1").arg(n)), Map{{"number", n}});
+            sale.set(tally, Map{{"sales", Value::increment(std::int64_t(1))}, {"last", n}}, SetOptions{true});
+            if (n == 3)
+                sale.set(db.doc(QStringLiteral("users/someone-else/bills/b3")), Map{{"number", n}});
+            runSync(sale.commit());
+        }
+        runSync(db.enableNetwork());
+        QVERIFY(QTest::qWaitFor([&db] { return db.pendingWriteCount() == 0; }, 30'000));
+
+        QCOMPARE(upstream->committedCount(), std::int64_t(5));
+        QCOMPARE(upstream->repeatCount(), std::int64_t(0));
+        QStringList there;
+        for (const auto &[id, bill] : m_database->list(base + QStringLiteral("/bills")))
+            there << id;
+        there.sort();
+        QCOMPARE(there, (QStringList{"b1", "b2", "b4", "b5", "b6"}));
+        QVERIFY(!m_database->get(QStringLiteral("users/someone-else/bills/b3")));
+        const Map counted = m_database->get(base + QStringLiteral("/counters/tally")).value();
+        QCOMPARE(counted.value(QStringLiteral("sales")).toInt(), 5);
+        QCOMPARE(counted.value(QStringLiteral("last")).toInt(), 6); // the last one applied last
+        // Here as there: the refused sale undone, the rest settled.
+        QVERIFY(!runSync(db.doc(base + QStringLiteral("/bills/b3")).get()).exists());
+        const DocumentSnapshot local = runSync(tally.get());
+        QCOMPARE(local.get("sales").toInt(), std::int64_t(5));
+        QVERIFY(!local.metadata().hasPendingWrites);
+    }
+
     // Answers lost five times over: the queue goes out a few seconds after the database answers
     // again, not after a pause that has doubled past half a minute.
     void queueGoesOutSoonAfterTheDatabaseAnswersAgain()

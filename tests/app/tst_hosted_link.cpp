@@ -1,9 +1,10 @@
 // The link to the hosted database, against its official emulator through a relay that the tests
 // cut and slow down: a till's queue goes out within seconds of a long outage's end; the program
 // hurrying (the network back, Sync Now) tries the connection at once however long its pause had
-// grown; and on a slow link a till without bill numbers still reserves them and sells, while a
-// call that goes unanswered in its time shows the database as not reachable. Skipped where the
-// emulator is not installed.
+// grown; batches whose answers a cut lost are applied once; on a slow link the sales reach
+// another till within a few round trips, and a till without bill numbers still reserves them and
+// sells, while a call that goes unanswered in its time shows the database as not reachable.
+// Skipped where the emulator is not installed.
 
 #include "backend/docdb/embedded_database.h"
 #include "core/services/connectivity_service.h"
@@ -29,6 +30,8 @@
 using namespace tolvex;
 using namespace tolvex::docdb;
 using async::runSync;
+
+Q_DECLARE_METATYPE(tolvex::test::LinkProxy::Cut)
 
 namespace {
 
@@ -56,18 +59,27 @@ QCoro::Task<QString> linkTokenTask(QString uid)
 int portOf(const QString &url) { return QUrl(url).port(); }
 
 // A document file on the hosted database at `address`, signed in as `uid` with a token of its
-// own, without the program around it.
+// own, without the program around it: it follows the shop's customers and bills (with
+// `catchUp`, the constructor waits until it has caught up).
 struct LinkedClient {
+    std::shared_ptr<HostedUpstream> upstream;
     std::unique_ptr<DocumentDatabase> db;
     bool caughtUp = false;
 
-    LinkedClient(const QString &file, const HostedDatabaseAddress &address, const QString &uid)
+    LinkedClient(const QString &file, const HostedDatabaseAddress &address, const QString &uid, bool catchUp = true)
+        : upstream(std::make_shared<HostedUpstream>(address, &backend::docdb::embeddedAccessCheck))
     {
-        db = std::make_unique<DocumentDatabase>(file, std::make_shared<HostedUpstream>(address, &backend::docdb::embeddedAccessCheck));
+        db = std::make_unique<DocumentDatabase>(file, upstream);
         db->setIdTokenSource([uid](bool) { return linkTokenTask(uid); });
         db->setAuthContext(AuthContext{uid, uid + QStringLiteral("@shop.in"), false});
         db->followCollectionGroup(QStringLiteral("customers"));
-        caughtUp = test::waitForFollowing(*db);
+        db->followCollectionGroup(QStringLiteral("bills"));
+        caughtUp = catchUp && test::waitForFollowing(*db);
+    }
+
+    std::size_t billsHeld(const QString &uid) const
+    {
+        return runSync(db->collection(QStringLiteral("users/") + uid + QStringLiteral("/bills")).get()).size();
     }
 };
 
@@ -116,9 +128,17 @@ private Q_SLOTS:
     }
 
     // With a pause of ten minutes before the connection tries again, what the network coming back
-    // does (the database is told to try now) brings the queue out at once.
+    // does (the database is told to try now) brings the queue out at once: whether the link
+    // took each attempt to connect and dropped it, or nothing listened at all.
+    void hurryingTriesTheConnectionAtOnce_data()
+    {
+        QTest::addColumn<test::LinkProxy::Cut>("cut");
+        QTest::newRow("connections dropped") << test::LinkProxy::Cut::closingConnections;
+        QTest::newRow("nothing listening") << test::LinkProxy::Cut::closingListener;
+    }
     void hurryingTriesTheConnectionAtOnce()
     {
+        QFETCH(test::LinkProxy::Cut, cut);
         test::TestEnv env;
         QDir().mkpath(env.dataDir());
         const QString uid = QStringLiteral("hurried%1").arg(++m_shops);
@@ -126,17 +146,83 @@ private Q_SLOTS:
         HostedDatabaseAddress address{link.url(), kLinkProject};
         address.firstReconnectPause = std::chrono::minutes(10);
         address.longestReconnectPause = std::chrono::minutes(10);
-        LinkedClient client(env.path(QStringLiteral("a.sqlite")), address, uid);
-        QVERIFY(client.caughtUp);
-
-        link.cut();
+        // Cut before the till first connects: its first attempt fails, the next would come ten
+        // minutes later.
+        link.cut(cut);
+        LinkedClient client(env.path(QStringLiteral("a.sqlite")), address, uid, /*catchUp=*/false);
         runSync(client.db->doc(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")).set(Map{{"name", "Ravi"}}));
-        // The connection's first attempt fails; the next would come ten minutes later.
-        QTRY_VERIFY_WITH_TIMEOUT(link.refused() > 0, 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.db->upstreamReachable(), 60'000);
         link.restore();
         client.db->retryUpstreamNow();
-        QTRY_COMPARE_WITH_TIMEOUT(client.db->pendingWriteCount(), std::int64_t(0), 60'000);
+        // Waited for without a second wait on failure (as QTRY_* does): a failing row ends soon.
+        QVERIFY(QTest::qWaitFor([&client] { return client.db->pendingWriteCount() == 0; }, 30'000));
         QVERIFY(m_database->get(QStringLiteral("users/") + uid + QStringLiteral("/customers/c1")));
+    }
+
+    // Answers held on a link that is then cut: the batches were applied there, their answers
+    // lost. Offered again once the link is back, each is recognised, none applied twice.
+    void batchesWhoseAnswersWereLostAreAppliedOnce()
+    {
+        constexpr int kHeld = 4;
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString uid = QStringLiteral("held%1").arg(++m_shops);
+        const QString base = QStringLiteral("users/") + uid;
+        test::LinkProxy link(portOf(m_database->url()));
+        LinkedClient client(env.path(QStringLiteral("a.sqlite")), HostedDatabaseAddress{link.url(), kLinkProject}, uid);
+        QVERIFY(client.caughtUp);
+        DocumentDatabase &db = *client.db;
+        const auto sell = [&db, &base](int n) {
+            WriteBatch sale = db.batch();
+            sale.set(db.doc(base + QStringLiteral("/bills/b%1").arg(n)), Map{{"number", n}});
+            sale.set(db.doc(base + QStringLiteral("/counters/tally")), Map{{"sales", Value::increment(std::int64_t(1))}},
+                     SetOptions{true});
+            runSync(sale.commit());
+        };
+        sell(0); // the connection's write stream is open from here on
+        runSync(db.waitForPendingWrites());
+
+        link.setAnswerDelay(std::chrono::minutes(10));
+        for (int n = 1; n <= kHeld; ++n)
+            sell(n);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_database->list(base + QStringLiteral("/bills")).size()), kHeld + 1, 30'000);
+        QCOMPARE(db.pendingWriteCount(), std::int64_t(kHeld));
+        link.cut();
+        link.setAnswerDelay(std::chrono::milliseconds(0));
+        link.restore();
+        db.retryUpstreamNow();
+        QTRY_COMPARE_WITH_TIMEOUT(db.pendingWriteCount(), std::int64_t(0), 60'000);
+        QCOMPARE(client.upstream->repeatCount(), std::int64_t(kHeld));
+        QCOMPARE(m_database->get(base + QStringLiteral("/counters/tally")).value().value(QStringLiteral("sales")).toInt(), kHeld + 1);
+    }
+
+    // A shop selling on a link whose every answer takes six seconds: its queue keeps many
+    // commits on their way, so another till of the shop sees the last sale within a few of the
+    // link's round trips, however many sales came before it (one commit per round trip took
+    // minutes).
+    void salesOnASlowLinkReachAnotherTillSoon()
+    {
+        constexpr int kSales = 8;
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::LinkProxy link(portOf(m_database->url()));
+        shop.settings.databaseUrl = link.url();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        QVERIFY(till.catchUp(/*numbers=*/true));
+        runSync(till.db().waitForPendingWrites());
+        // The other till, on a link that answers at once.
+        LinkedClient other(env.path(QStringLiteral("other.sqlite")), HostedDatabaseAddress{m_database->url(), kLinkProject}, till.uid());
+        QVERIFY(other.caughtUp);
+        const std::size_t before = other.billsHeld(till.uid());
+
+        link.setAnswerDelay(kSlowAnswers);
+        for (int i = 0; i < kSales; ++i)
+            QCOMPARE(till.sell(10).kind, SaleOutcome::Kind::saved);
+        QElapsedTimer sold;
+        sold.start();
+        QTRY_COMPARE_WITH_TIMEOUT(other.billsHeld(till.uid()), before + kSales, int(3 * kSlowAnswers.count()));
+        qInfo("The other till held the last sale %lld ms after it was made", static_cast<long long>(sold.elapsed()));
     }
 
     // A till that holds no bill number (its reserved numbers lost with its preferences) on a

@@ -250,6 +250,32 @@ private Q_SLOTS:
         QCOMPARE(SyncStatusService::current().find(QStringLiteral("bills"))->totalCount, 2);
     }
 
+    // A list reports a change while the till is being counted, from a write the count did not
+    // see (it read the database just before the write): the till is counted again, and the
+    // write is in the last count.
+    void aChangeReportedWhileCountingIsCountedAgain()
+    {
+        test::SyncFixture f;
+        f.holdWrites();
+        std::vector<int> expensesCounted;
+        const Subscription statuses = SyncStatusService::statusStream().listen([&expensesCounted](const GlobalSyncStatus &status) {
+            if (const CollectionSyncStatus *expenses = status.find(QStringLiteral("expenses")))
+                expensesCounted.push_back(expenses->totalCount);
+        });
+        // The count's read goes to the database first, the write behind it, and the list's
+        // report of the write comes while the count waits for its answer.
+        const Subscription following = SyncStatusService::followTill();
+        QCoro::Task<> writing = f.db().doc(QStringLiteral("users/") + test::SyncFixture::uid + QStringLiteral("/expenses/e1"))
+                                    .set(docdb::Map{{"amount", 40}});
+        SyncStatusService::updateCollection(QStringLiteral("expenses"), true, 1, 1);
+        async::runSync(std::move(writing));
+        QTRY_COMPARE(async::runningTasks(QStringLiteral("Sync status")), 0);
+        QVERIFY(!expensesCounted.empty());
+        QCOMPARE(expensesCounted.front(), 0); // the first count, from before the write
+        QCOMPARE(expensesCounted.back(), 1);
+        QCOMPARE(SyncStatusService::current().find(QStringLiteral("expenses"))->pendingCount, 1);
+    }
+
     // A till that another shop used before keeps that shop's records in its file, some still
     // queued: the sheet counts the signed-in shop's alone, also where the other's id begins with
     // this one's ("shop_owner_10" beside "shop_owner_1").

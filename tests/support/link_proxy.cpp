@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,22 @@ sockaddr_in loopback(int port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     return address;
+}
+
+// A socket listening on 127.0.0.1:`port` (0: any free port); -1 when that failed.
+int listenOn(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const sockaddr_in address = loopback(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Reads what is there; false when the peer closed or the socket failed.
@@ -103,6 +121,42 @@ struct LinkProxy::Private {
     std::vector<Relay> relays; // the relay thread's own
     std::thread thread;
 
+    // Whether the listener should be open, as asked and as the relay thread made it: a request
+    // returns once the relay thread has applied it.
+    std::mutex listening;
+    std::condition_variable applied;
+    bool wantListening = true;
+    std::uint64_t asked = 0;
+    std::uint64_t done = 0;
+    bool reopenFailed = false;
+
+    // Asks the relay thread to have the listener open or closed, and waits until it has.
+    void askListening(bool open)
+    {
+        std::unique_lock lock(listening);
+        wantListening = open;
+        const std::uint64_t request = ++asked;
+        poke();
+        applied.wait(lock, [&] { return done >= request; });
+        if (open && reopenFailed)
+            throw std::runtime_error("The test link could not listen again on its port");
+    }
+
+    // On the relay thread.
+    void applyListening()
+    {
+        const std::lock_guard lock(listening);
+        if (wantListening && listener < 0) {
+            listener = listenOn(port);
+            reopenFailed = listener < 0;
+        } else if (!wantListening && listener >= 0) {
+            ::close(listener);
+            listener = -1;
+        }
+        done = asked;
+        applied.notify_all();
+    }
+
     void poke() const
     {
         const std::uint64_t one = 1;
@@ -146,6 +200,7 @@ struct LinkProxy::Private {
     void run()
     {
         while (!stopping.load()) {
+            applyListening();
             if (closeAll.exchange(false)) {
                 for (Relay &relay : relays)
                     close(relay);
@@ -163,6 +218,7 @@ struct LinkProxy::Private {
                     timeoutMs = timeoutMs < 0 ? int(wait) : std::min(timeoutMs, int(wait));
                 }
             }
+            // (A negative descriptor is left out of the poll: the listener while it is closed.)
             std::vector<pollfd> fds{{listener, POLLIN, 0}, {wake, POLLIN, 0}};
             for (const Relay &relay : relays) {
                 const std::size_t heldBytes = relay.toProgram.size();
@@ -201,7 +257,7 @@ struct LinkProxy::Private {
                     close(relay);
             }
             std::erase_if(relays, [](const Relay &relay) { return relay.program < 0; });
-            if (fds[0].revents & POLLIN)
+            if (listener >= 0 && (fds[0].revents & POLLIN))
                 accept();
         }
     }
@@ -210,12 +266,11 @@ struct LinkProxy::Private {
 LinkProxy::LinkProxy(int serverPort) : d(std::make_unique<Private>())
 {
     d->serverPort = serverPort;
-    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    d->listener = listenOn(0);
     d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (d->listener < 0 || d->wake < 0 || ::bind(d->listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-        || ::listen(d->listener, 64) != 0 || ::getsockname(d->listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (d->listener < 0 || d->wake < 0 || ::getsockname(d->listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("The test link could not listen");
     d->port = ntohs(address.sin_port);
     d->thread = std::thread([this] { d->run(); });
@@ -228,24 +283,26 @@ LinkProxy::~LinkProxy()
     d->thread.join();
     for (Relay &relay : d->relays)
         Private::close(relay);
-    ::close(d->listener);
+    if (d->listener >= 0)
+        ::close(d->listener);
     ::close(d->wake);
 }
 
 QString LinkProxy::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(d->port); }
 
-void LinkProxy::cut()
+void LinkProxy::cut(Cut how)
 {
     d->refused = 0;
     d->cut = true;
     d->closeAll = true;
-    d->poke();
+    d->askListening(how == Cut::closingConnections);
 }
 
 void LinkProxy::restore()
 {
     d->restoreArmed = false;
     d->cut = false;
+    d->askListening(true);
 }
 
 void LinkProxy::restoreAfterNextAttempt() { d->restoreArmed = true; }
