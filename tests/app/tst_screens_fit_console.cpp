@@ -45,6 +45,7 @@
 
 #include "features/auth/session_fixture.h"
 #include "support/hostile_text.h"
+#include "support/limited_fields.h"
 #include "support/account_fixture.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
@@ -65,6 +66,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QTabBar>
 #include <QtTest>
 
 using namespace tolvex;
@@ -410,6 +412,27 @@ private Q_SLOTS:
         walk.check(notifications + QStringLiteral("/template"));
         test::walk::clickScrolledTo(window, "sendNotificationButton");
         walk.checkSnack(notifications + QStringLiteral("/sent"), QStringLiteral("Notification sent to"));
+        // A second notice from pastes past the limits (a title of 100 characters, words of
+        // 1,000) that end on an emoji: each field keeps it whole, and the notice goes out as the
+        // form shows it. (The history previews such a notice cut; that is not looked at here.)
+        auto *composerTabs = window->findChild<QTabBar *>(QStringLiteral("composerTabs"));
+        QVERIFY(composerTabs);
+        composerTabs->setCurrentIndex(0);
+        const QString noticeWords = QStringLiteral("Diwali offers on every order this week ");
+        for (const auto &[name, limit] : {std::pair{"composeTitle", 100}, std::pair{"composeMessage", 1000}}) {
+            QWidget *field = nullptr;
+            QTRY_VERIFY2((field = test::walk::scrolledTo(window, name)), name);
+            test::pasteInto(field, test::pasteOverLimit(limit, noticeWords));
+            QCOMPARE(test::fieldText(field), test::keptOfPasteOverLimit(limit, noticeWords));
+        }
+        test::walk::clickScrolledTo(window, "sendNotificationButton");
+        QTRY_VERIFY(composerTabs->currentIndex() == 1); // sent: the history is brought up
+        const auto sent = async::runSync(walk.database().collection(QStringLiteral("notifications")).get());
+        bool found = false;
+        for (const auto &notice : sent.docs())
+            found = found || notice.get("title") == docdb::Value(test::keptOfPasteOverLimit(100, noticeWords));
+        QVERIFY2(found, "the pasted notice was not sent whole");
+        ui::SnackBarHost::of(window)->clear();
         // The desk: a status filter, and a ticket's status and priority drop-downs beside its
         // chat or, where the window has no room for them there, in its details sheet.
         const QString desk = QStringLiteral("/super-admin/support");
@@ -425,14 +448,18 @@ private Q_SLOTS:
                              [&](QWidget *) { ticketDropDowns(); });
         else
             ticketDropDowns();
-        // The desk's reply in the ticket's chat.
+        // The desk's reply in the ticket's chat: a paste past its 1,000 characters that ends on an
+        // emoji, kept whole and sent as it shows.
         auto *reply = qobject_cast<QPlainTextEdit *>(test::walk::scrolledTo(window, "chatInput"));
         QVERIFY(reply);
         QTest::mouseClick(reply->viewport(), Qt::LeftButton);
-        QTest::keyClicks(reply, QStringLiteral("Please switch the printer off and on again, then print a test page from Settings, Hardware."));
+        const QString replyWords = QStringLiteral("Please switch the printer off and on again, then print a test page from Settings, Hardware. ");
+        test::pasteInto(reply, test::pasteOverLimit(1000, replyWords));
+        QCOMPARE(reply->toPlainText(), test::keptOfPasteOverLimit(1000, replyWords));
         test::walk::clickVisible(window, {"chatSendButton"});
         QListView *thread = nullptr;
         QTRY_VERIFY((thread = window->findChild<QListView *>(QStringLiteral("chatThread"))) && thread->isVisible() && thread->model()->rowCount() >= 1);
+        QTRY_COMPARE(thread->model()->index(thread->model()->rowCount() - 1, 0).data().toString(), test::keptOfPasteOverLimit(1000, replyWords));
         walk.check(ticket + QStringLiteral("/replied"));
         // A ticket opened from the desk's list, as an operator opens one: a detail page, where
         // no menu entry is the current one.

@@ -43,6 +43,7 @@
 #include "support/account_fixture.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
+#include "support/limited_fields.h"
 #include "support/screen_walk.h"
 #include "support/text_fit.h"
 #include "support/waits.h"
@@ -222,6 +223,32 @@ private Q_SLOTS:
             if (failure.startsWith(shown) && lastMessage.contains(failure.mid(shown.size()).chopped(2)))
                 failures.removeAt(at);
         }
+        // Pastes past each limit that end on an emoji (a subject of 100 characters, a
+        // description and a reply of 1,000): each field keeps the emoji whole, and the new
+        // ticket and the reply go out as the fields show them.
+        const QString words = QStringLiteral("The drawer opens but the receipt stays blank ");
+        test::walk::clickVisible(&app, {"newTicketButton"});
+        QTRY_VERIFY((form = test::walk::openOverlay(&app)));
+        QVERIFY(test::waitForAnimations(form));
+        for (const auto &[name, limit] : {std::pair{"newTicketSubject", 100}, std::pair{"newTicketDescription", 1000}}) {
+            auto *field = form->findChild<QWidget *>(QLatin1String(name));
+            QVERIFY2(field, name);
+            test::pasteInto(field, test::pasteOverLimit(limit, words));
+            QCOMPARE(test::fieldText(field), test::keptOfPasteOverLimit(limit, words));
+        }
+        test::walk::clickVisible(&app, {"newTicketSubmit"});
+        QTRY_VERIFY(app.router().location().startsWith(QStringLiteral("/support/")));
+        const QString pastedTicket = app.router().location().mid(9);
+        QTRY_VERIFY((input = app.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"))) && input->isVisible());
+        test::pasteInto(input, test::pasteOverLimit(1000, words));
+        QCOMPARE(input->toPlainText(), test::keptOfPasteOverLimit(1000, words));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY((thread = app.findChild<QListView *>(QStringLiteral("chatThread"))) && thread->isVisible()
+                    && thread->model()->rowCount() == 2);
+        QCOMPARE(thread->model()->index(1, 0).data().toString(), test::keptOfPasteOverLimit(1000, words));
+        const docdb::Map opened = async::runSync(fx.db().doc(QStringLiteral("support_tickets/") + pastedTicket).get()).data();
+        QCOMPARE(opened.value(QStringLiteral("subject")), docdb::Value(test::keptOfPasteOverLimit(100, words)));
+        QCOMPARE(opened.value(QStringLiteral("lastMessage")), docdb::Value(test::keptOfPasteOverLimit(1000, words)));
         reportSeen.dismiss();
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));

@@ -17,10 +17,12 @@
 #include "platform/ui/steady_scroll_area.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/style_sheet_holders.h"
+#include "platform/ui/text_limit.h"
 #include "platform/ui/wheel_guard.h"
 #include "platform/ui/wrapped_text.h"
 
 #include "support/hostile_text.h"
+#include "support/limited_fields.h"
 #include "support/paint_counter.h"
 #include "support/test_env.h"
 
@@ -31,7 +33,9 @@
 #include <QFrame>
 #include <QCoroTask>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -216,6 +220,133 @@ private Q_SLOTS:
         const QStringList word = ui::wrappedLines(QStringLiteral("Supercalifragilisticexpialidocious"), font, 60, 3);
         for (const QString &part : word)
             QVERIFY2(metrics.horizontalAdvance(part) <= 60, qPrintable(part));
+    }
+
+    // A limit counts what a reader takes for one character, and its cut never splits one.
+    void limitsCountWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("letters") << QStringLiteral("abcd") << 3 << 4 << QStringLiteral("abc");
+        QTest::newRow("an emoji at the boundary") << QStringLiteral("ab🧾c") << 3 << 4 << QStringLiteral("ab🧾");
+        QTest::newRow("an emoji across the boundary") << QStringLiteral("ab🧾c") << 2 << 4 << QStringLiteral("ab");
+        QTest::newRow("an accent on its letter") << QStringLiteral("cafe\u0301s") << 4 << 5 << QStringLiteral("cafe\u0301");
+        QTest::newRow("a Hindi vowel sign on its letter") << QStringLiteral("किताब") << 2 << 3 << QStringLiteral("किता");
+        QTest::newRow("flags") << QStringLiteral("🇮🇳🇮🇳") << 1 << 2 << QStringLiteral("🇮🇳");
+        QTest::newRow("a joined family") << QStringLiteral("x👨‍👩‍👧y") << 2 << 3 << QStringLiteral("x👨‍👩‍👧");
+        QTest::newRow("a skin tone") << QStringLiteral("👍🏽👍🏽") << 1 << 2 << QStringLiteral("👍🏽");
+        QTest::newRow("a keycap") << QStringLiteral("1️⃣2") << 1 << 2 << QStringLiteral("1️⃣");
+        QTest::newRow("999 letters, an emoji and more") << test::pasteOverLimit(1000) << 1000 << 1050 << test::keptOfPasteOverLimit(1000);
+        QTest::newRow("nothing") << QString() << 5 << 0 << QString();
+    }
+
+    void limitsCountWholeCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maximum);
+        QFETCH(int, count);
+        QFETCH(QString, kept);
+        QCOMPARE(ui::characterCount(text), count);
+        QCOMPARE(ui::cutToCharacters(text, maximum), kept);
+    }
+
+    // An edit past the limit keeps what was there and cuts what it brought, at a whole character.
+    void anEditPastTheLimitKeepsWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("kept");
+        const QString family = QStringLiteral("👨‍👩‍👧");
+        QTest::newRow("within the limit") << QStringLiteral("ab") << QStringLiteral("abc") << 3 << QStringLiteral("abc");
+        QTest::newRow("pasted at the end") << QStringLiteral("aaa") << QStringLiteral("aaab🧾c") << 5 << QStringLiteral("aaab🧾");
+        QTest::newRow("half an emoji never stays") << QString(999, QLatin1Char('a')) << test::pasteOverLimit(1000) << 1000
+                                                   << test::keptOfPasteOverLimit(1000);
+        QTest::newRow("an emoji that does not fit goes whole") << QStringLiteral("aaaa") << QStringLiteral("aaaa🧾") << 4 << QStringLiteral("aaaa");
+        QTest::newRow("pasted in the middle, the end stays") << QStringLiteral("abcd") << QStringLiteral("abXYZcd") << 5 << QStringLiteral("abXcd");
+        QTest::newRow("a selection replaced") << QStringLiteral("abcde") << QStringLiteral("aXYZe") << 4 << QStringLiteral("aXYe");
+        QTest::newRow("an accent typed onto a full field") << QStringLiteral("abcde") << QStringLiteral("abcde\u0301") << 5
+                                                           << QStringLiteral("abcde\u0301");
+        QTest::newRow("a letter and its accent pasted") << QStringLiteral("abcd") << QStringLiteral("abcde\u0301f") << 5
+                                                        << QStringLiteral("abcde\u0301");
+        QTest::newRow("families pasted") << QStringLiteral("ab") << QStringLiteral("ab") + family + family << 3 << QStringLiteral("ab") + family;
+        QTest::newRow("flags pasted") << QStringLiteral("a") << QStringLiteral("a🇮🇳🇮🇳") << 2 << QStringLiteral("a🇮🇳");
+        QTest::newRow("an emoji typed before the end") << QStringLiteral("🧾🧾") << QStringLiteral("🧾🧾🧾") << 2 << QStringLiteral("🧾🧾");
+        QTest::newRow("too long before the edit") << QString() << QStringLiteral("abcdef") << 3 << QStringLiteral("abc");
+    }
+
+    void anEditPastTheLimitKeepsWholeCharacters()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, maximum);
+        QFETCH(QString, kept);
+        QCOMPARE(ui::fitEdit(before, after, maximum), kept);
+    }
+
+    // Bounded fields take a paste up to their limit in whole characters and keep what they held;
+    // a multi-line field's cut is one step of undo with the paste.
+    void limitedFieldsTakeWholeCharacters()
+    {
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        auto *line = new QLineEdit;
+        auto *lines = new QPlainTextEdit;
+        column->addWidget(line);
+        column->addWidget(lines);
+        ui::limitLength(line, 100);
+        ui::limitLength(lines, 1000);
+        host.resize(400, 300);
+        host.show();
+
+        test::pasteInto(line, test::pasteOverLimit(100));
+        QCOMPARE(line->text(), test::keptOfPasteOverLimit(100));
+        QTest::keyClicks(line, QStringLiteral("z"));
+        QCOMPARE(line->text(), test::keptOfPasteOverLimit(100));
+        line->setText(QStringLiteral("abcdefghij"));
+        line->setCursorPosition(5);
+        test::pasteInto(line, QString(100, QLatin1Char('X')));
+        QCOMPARE(line->text(), QStringLiteral("abcde") + QString(90, QLatin1Char('X')) + QStringLiteral("fghij"));
+        QCOMPARE(line->cursorPosition(), 95);
+        line->setText(QString(120, QLatin1Char('s')));
+        QCOMPARE(line->text().size(), 100);
+
+        test::pasteInto(lines, QStringLiteral("Dear team,\n"));
+        test::pasteInto(lines, test::pasteOverLimit(1000));
+        QCOMPARE(lines->toPlainText(), QStringLiteral("Dear team,\n") + QString(989, QLatin1Char('a'))); // the line's end counts
+        QTest::keyClick(lines, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(lines->toPlainText(), QStringLiteral("Dear team,\n"));
+        lines->clear();
+        test::pasteInto(lines, test::pasteOverLimit(1000));
+        QCOMPARE(lines->toPlainText(), test::keptOfPasteOverLimit(1000));
+    }
+
+    // Text dropped onto a short multi-line field that shows the end of a long text lands where it
+    // was dropped, cut to the limit. (Qt's own drop there crashed: the cursor landed past the
+    // lines laid out before the drop.)
+    void aDropOntoAScrolledFieldLandsWhole()
+    {
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        auto *lines = new QPlainTextEdit;
+        lines->setFixedHeight(60);
+        column->addWidget(lines);
+        ui::limitLength(lines, 1000);
+        host.resize(400, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        test::pasteInto(lines, QString(990, QLatin1Char('a')));
+        QVERIFY(lines->verticalScrollBar()->value() > 0);
+        const QString dropped = QStringLiteral("🧾") + QString(300, QLatin1Char('w'));
+        test::dropOnto(lines, dropped, QPoint(172, 4));
+        QTRY_COMPARE(ui::characterCount(lines->toPlainText()), 1000);
+        const QString text = lines->toPlainText();
+        QVERIFY(QStringView(text).isValidUtf16());
+        QCOMPARE(text.count(QStringLiteral("🧾")), 1);
+        QCOMPARE(text.count(QLatin1Char('w')), 9);
+        QVERIFY(text.endsWith(QStringLiteral("aaaa"))); // it landed where it was dropped
     }
 
     // A dialog sits inside its window: centred, within the margins, over a dimmed backdrop; the

@@ -380,6 +380,10 @@ struct FunctionsService::Private {
         const QJsonValue body = call.data.value(QStringLiteral("body"));
         if (!title.isString() || title.toString().trimmed().isEmpty() || !body.isString())
             fail(400, "INVALID_ARGUMENT", QStringLiteral("A notification needs a title and a body."));
+        // Half a character (a lone surrogate) is no text to the database: refused here, by name,
+        // rather than as the failed write it would become.
+        if (!QStringView(title.toString()).isValidUtf16() || !QStringView(body.toString()).isValidUtf16())
+            fail(400, "INVALID_ARGUMENT", QStringLiteral("A notification's title and body must not hold half a character."));
         static const QStringList types{QStringLiteral("announcement"), QStringLiteral("alert"), QStringLiteral("reminder"),
                                        QStringLiteral("system")};
         const QString type = call.data.value(QStringLiteral("type")).toString();

@@ -1,5 +1,7 @@
 #include "shared/widgets/app_text_field.h"
 
+#include "platform/ui/text_limit.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,7 +31,7 @@ InputFormatter digitsOnly()
 
 InputFormatter lengthLimit(int max)
 {
-    return [max](const QString &text) { return text.left(max); };
+    return [max](const QString &text) { return ui::cutToCharacters(text, max); };
 }
 
 InputFormatter leadingMatch(const QString &pattern)

@@ -24,10 +24,13 @@
 #include "support/account_fixture.h"
 #include "support/console_router.h"
 #include "support/fake_reachability.h"
+#include "support/limited_fields.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -157,16 +160,49 @@ private Q_SLOTS:
         QCOMPARE(async::runSync(db().collection("notifications").get()).size(), std::size_t(0));
     }
 
-    // A notice is bounded as a shop's ticket is (a subject of 100, a description of 1,000): what
-    // goes beyond is cut off as it is typed or pasted.
-    void noticesAreBounded()
+    // A notice is bounded as a shop's ticket is (a title of 100 characters, words of 1,000):
+    // what goes beyond is cut off as it is typed or pasted, never half a character, and the
+    // notice goes out as the form shows it, also when sent straight after the paste.
+    void noticesAreBoundedInWholeCharacters()
     {
-        title()->setText(QString(5200, QLatin1Char('T')));
-        QCOMPARE(title()->text().size(), 100);
+        test::pasteInto(title(), test::pasteOverLimit(100));
+        QCOMPARE(title()->text(), test::keptOfPasteOverLimit(100));
+        QTest::keyClicks(title(), QStringLiteral("more"));
+        QCOMPARE(title()->text(), test::keptOfPasteOverLimit(100));
         message()->setPlainText(QString(25500, QLatin1Char('m')));
-        QCOMPARE(message()->toPlainText().size(), 1000);
-        QTest::keyClicks(message(), QStringLiteral("more"));
-        QCOMPARE(message()->toPlainText().size(), 1000);
+        QTRY_COMPARE(message()->toPlainText(), QString(1000, QLatin1Char('m')));
+        message()->clear();
+        QApplication::clipboard()->setText(test::pasteOverLimit(1000));
+        QTest::keyClick(message(), Qt::Key_V, Qt::ControlModifier);
+        click("sendNotificationButton");
+        QTRY_COMPARE(snack(), QStringLiteral("✅ Notification sent to 3 users"));
+        const auto log = async::runSync(db().collection("notifications").get());
+        QCOMPARE(log.size(), std::size_t(1));
+        QCOMPARE(log.docs().front().get("title"), Value(test::keptOfPasteOverLimit(100)));
+        QCOMPARE(log.docs().front().get("body"), Value(test::keptOfPasteOverLimit(1000)));
+    }
+
+    // Pasting, dropping and typing at and over the limits never leaves more than the limit or
+    // half a character in either field.
+    void noticeFieldsHoldUnderAStressOfPastes()
+    {
+        for (const auto &[field, maximum] : {std::pair<QWidget *, int>{title(), 100}, std::pair<QWidget *, int>{message(), 1000}}) {
+            const QStringList faults = test::stressLimitedField(field, maximum, 85, 120);
+            QVERIFY2(faults.isEmpty(), qPrintable(field->objectName() + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
+        }
+    }
+
+    // Half a character (an emoji cut in two elsewhere) is named as what stops the notice, and
+    // nothing goes out.
+    void aBrokenCharacterIsNamed()
+    {
+        title()->setText(QStringLiteral("Diwali offers ") + QChar(0xD83E));
+        message()->setPlainText(QStringLiteral("New themes for the festive season"));
+        click("sendNotificationButton");
+        QTRY_COMPARE(snack(), QStringLiteral("❌ Failed to send: the title or message holds a broken character. Delete it and try again."));
+        QVERIFY(compose());
+        QCOMPARE(message()->toPlainText(), QStringLiteral("New themes for the festive season"));
+        QCOMPARE(async::runSync(db().collection("notifications").get()).size(), std::size_t(0));
     }
 
     void templatesFillTheForm()

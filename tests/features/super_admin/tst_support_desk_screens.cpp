@@ -27,6 +27,7 @@
 #include "support/console_router.h"
 #include "support/fake_reachability.h"
 #include "support/hostile_text.h"
+#include "support/limited_fields.h"
 #include "support/painted_texts.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
@@ -313,13 +314,15 @@ private Q_SLOTS:
         auto *thread = page->findChild<QListView *>(QStringLiteral("chatThread"));
         QTRY_COMPARE(thread->model()->rowCount(), 2);
         auto *input = page->findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
-        // A reply is bounded as the shop's description of its issue is: 1,000 characters.
-        input->setPlainText(QString(25500, QLatin1Char('r')));
-        QCOMPARE(input->toPlainText().size(), 1000);
-        input->setPlainText(QStringLiteral("Please switch the printer off and on"));
+        // A reply is bounded as the shop's description of its issue is, 1,000 characters: a paste
+        // past it, sent at once, goes out cut at a whole character.
+        QGuiApplication::clipboard()->setText(test::pasteOverLimit(1000));
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
         QTest::keyClick(input, Qt::Key_Return);
         QTRY_COMPARE(thread->model()->rowCount(), 3);
         const auto *model = static_cast<const ChatThreadModel *>(thread->model());
+        QCOMPARE(model->messageAt(2).text(), test::keptOfPasteOverLimit(1000));
+        QCOMPARE(read().value("lastMessage"), Value(test::keptOfPasteOverLimit(1000)));
         QCOMPARE(model->messageAt(2).senderName(), QStringLiteral("Meena"));
         QVERIFY(model->index(2, 0).data(ChatThreadModel::OwnRole).toBool());
         QCOMPARE(read().value("unreadStore"), Value(1));

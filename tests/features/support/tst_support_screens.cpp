@@ -17,9 +17,12 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "support/account_fixture.h"
+#include "support/limited_fields.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,6 +156,110 @@ private Q_SLOTS:
         QCOMPARE(input->toPlainText(), QString());
     }
 
+    // 999 letters, an emoji and 50 more letters brought into a new ticket's chat, pasted or
+    // dropped: the field keeps whole characters, and the reply goes out through the shop's own
+    // send as the field shows it, also when Enter follows the paste at once.
+    void aPasteOverTheLimitGoesOutWhole_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("pasted") << QStringLiteral("paste");
+        QTest::newRow("dropped") << QStringLiteral("drop");
+        QTest::newRow("pasted and sent at once") << QStringLiteral("at once");
+    }
+
+    void aPasteOverTheLimitGoesOutWhole()
+    {
+        QFETCH(QString, how);
+        const auto id = async::runSync(SupportService::createTicket("Bill total wrong", "GST shows twice on the bill", {"billing"}));
+        QVERIFY(id);
+        TicketChatScreen chat(m_fx->scope(), *m_router, *id);
+        chat.resize(900, 640);
+        chat.show();
+        auto *thread = chat.findChild<QListView *>(QStringLiteral("chatThread"));
+        QTRY_COMPARE(thread->model()->rowCount(), 1);
+        auto *input = chat.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        const QString kept = test::keptOfPasteOverLimit(1000);
+        if (how == QLatin1String("paste")) {
+            test::pasteInto(input, test::pasteOverLimit(1000));
+            QCOMPARE(input->toPlainText(), kept);
+        } else if (how == QLatin1String("drop")) {
+            test::dropOnto(input, test::pasteOverLimit(1000), QPoint(20, 10));
+            QTRY_COMPARE(input->toPlainText(), kept);
+        } else {
+            QApplication::clipboard()->setText(test::pasteOverLimit(1000));
+            QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        }
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(thread->model()->rowCount(), 2);
+        QCOMPARE(static_cast<const ChatThreadModel *>(thread->model())->messageAt(1).text(), kept);
+        QCOMPARE(async::runSync(m_fx->database().doc("support_tickets/" + *id).get()).get("lastMessage"), Value(kept));
+        QVERIFY(!ui::SnackBarHost::of(&chat)->current());
+    }
+
+    // Every bounded field of the shop's support screens, pasted, dropped and typed into at and
+    // over its limit, the chat resizing as its page does, never holds more than its limit or
+    // half a character, and never brings the program down.
+    void limitedFieldsHoldUnderAStressOfPastes()
+    {
+        const auto id = async::runSync(SupportService::createTicket("Printer", "It stopped", {"printing"}));
+        QVERIFY(id);
+        TicketChatScreen chat(m_fx->scope(), *m_router, *id);
+        chat.resize(900, 640);
+        chat.show();
+        auto *input = chat.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        const auto resize = [&chat](int step) { chat.resize(320 + step * 53 % 1000, 420 + step * 31 % 400); };
+        for (quint32 seed : {85u, 86u}) {
+            const QStringList faults = test::stressLimitedField(input, 1000, seed, 150, resize);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        }
+
+        MyTicketsScreen screen(m_fx->scope(), *m_router);
+        screen.resize(900, 640);
+        screen.show();
+        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
+        NewTicketDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = screen.window()->findChild<NewTicketDialog *>()));
+        for (const auto &[name, maximum] : {std::pair{"newTicketSubject", 100}, std::pair{"newTicketDescription", 1000}}) {
+            auto *field = dialog->findChild<QWidget *>(QLatin1String(name));
+            const QStringList faults = test::stressLimitedField(field, maximum, 85, 150);
+            QVERIFY2(faults.isEmpty(), qPrintable(QLatin1String(name) + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
+        }
+    }
+
+    // Half a character (an emoji cut in two elsewhere) is named as what stops a reply or a new
+    // ticket; nothing goes out and the text stays.
+    void aBrokenCharacterIsNamed()
+    {
+        ChatScreen chat(QStringLiteral("t1"), QStringLiteral("store"));
+        chat.resize(500, 600);
+        chat.show();
+        auto *input = chat.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        const QString broken = QStringLiteral("Receipt ") + QChar(0xD83E);
+        input->setPlainText(broken);
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(!chat.isSending());
+        QVERIFY(ui::SnackBarHost::of(&chat)->current());
+        QCOMPARE(ui::SnackBarHost::of(&chat)->current()->text(),
+                 QStringLiteral("This message holds a broken character and cannot be sent. Delete it and try again."));
+        QCOMPARE(input->toPlainText(), broken);
+
+        MyTicketsScreen screen(m_fx->scope(), *m_router);
+        screen.resize(900, 640);
+        screen.show();
+        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
+        NewTicketDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = screen.window()->findChild<NewTicketDialog *>()));
+        dialog->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"))->setText(broken);
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"))->setPlainText(QStringLiteral("It prints half"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newTicketSubmit")), Qt::LeftButton);
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("newTicketError"));
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("The subject or description holds a broken character and cannot be sent. Delete it and try again."));
+        QVERIFY(dialog->isVisible());
+        const docdb::Query mine = m_fx->database().collection("support_tickets").where(QStringLiteral("storeId"), docdb::FilterOp::Equal, m_uid);
+        QCOMPARE(async::runSync(mine.get()).size(), std::size_t(0));
+    }
+
     void newTicketLandsInItsChat()
     {
         MyTicketsScreen screen(m_fx->scope(), *m_router);
@@ -173,9 +280,14 @@ private Q_SLOTS:
         QCOMPARE(cancel->property("variant").toString(), QStringLiteral("text"));
         QVERIFY(cancel->height() <= submit->height());
         test::saveScreenshot(dialog, QStringLiteral("support-new-ticket"));
-        QCOMPARE(subject->maxLength(), 100);
-        description->setPlainText(QString(1001, QLatin1Char('x')));
-        QCOMPARE(description->toPlainText().size(), 1000);
+        // The subject takes 100 characters and the description 1,000, each counted whole: a paste
+        // past either keeps the emoji that fits whole, and the counters say so.
+        test::pasteInto(subject, test::pasteOverLimit(100));
+        QCOMPARE(subject->text(), test::keptOfPasteOverLimit(100));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("newTicketSubjectCount"))->text(), QStringLiteral("100/100"));
+        test::pasteInto(description, test::pasteOverLimit(1000));
+        QCOMPARE(description->toPlainText(), test::keptOfPasteOverLimit(1000));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("newTicketDescriptionCount"))->text(), QStringLiteral("1000/1000"));
 
         // Blanks only: the dialog stays and nothing opens.
         subject->setText(QStringLiteral("   "));
@@ -183,9 +295,9 @@ private Q_SLOTS:
         QVERIFY(submit->isEnabled()); // refused on the spot: no opening on its way
         QVERIFY(dialog->isVisible());
 
-        // A failed opening keeps the dialog and what was typed, and says why.
+        // A failed opening keeps the dialog and what was typed (the description pasted above),
+        // and says why.
         subject->setText(QStringLiteral("Printer not printing"));
-        description->setPlainText(QStringLiteral("The receipt printer stopped after the update."));
         async::runSync(m_fx->database().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", 42}}))); // a profile the opening cannot read
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to create ticket"));
         QTest::mouseClick(submit, Qt::LeftButton);
@@ -201,6 +313,7 @@ private Q_SLOTS:
         const Map ticket = async::runSync(m_fx->database().doc("support_tickets/" + id).get()).data();
         QCOMPARE(ticket.value("tags"), Value(docdb::Array{"general"}));
         QCOMPARE(ticket.value("status"), Value("open"));
+        QCOMPARE(ticket.value("lastMessage"), Value(test::keptOfPasteOverLimit(1000)));
         auto *list = screen.findChild<QListView *>(QStringLiteral("ticketsList"));
         QTRY_COMPARE(list->model()->rowCount(), 1);
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Printer not printing"));

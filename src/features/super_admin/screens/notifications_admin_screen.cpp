@@ -282,7 +282,7 @@ QWidget *ComposeTab::messageCard()
     m_title->setPlaceholderText(QStringLiteral("e.g. New Feature Available!"));
     // A notice is bounded as a shop's ticket is: its title as the subject, its words as the
     // description. Every shop's bell, list and toast shows it.
-    m_title->setMaxLength(notificationComposer::kNoticeTitleMax);
+    ui::limitLength(m_title, notificationComposer::kNoticeTitleMax);
     column->addWidget(m_title);
     column->addSpacing(6);
     column->addWidget(fieldLabel(QStringLiteral("Message"), box));
@@ -290,7 +290,7 @@ QWidget *ComposeTab::messageCard()
     m_message->setObjectName(QStringLiteral("composeMessage"));
     m_message->setPlaceholderText(QStringLiteral("Write your notification message here..."));
     m_message->setTabChangesFocus(true);
-    ui::limitLength(m_message, notificationComposer::kNoticeMessageMax);
+    m_messageLimit = ui::limitLength(m_message, notificationComposer::kNoticeMessageMax);
     m_message->setFixedHeight(QFontMetrics(m_message->font()).lineSpacing() * 5 + 20);
     column->addWidget(m_message);
     return notificationComposer::sectionCard(QStringLiteral("Compose Message"), QStringLiteral("Write your notification content"),
@@ -383,8 +383,22 @@ void ComposeTab::setSending(bool sending)
     m_sendSpinner->setVisible(sending);
 }
 
+namespace {
+
+void showSendFailure(ui::SnackBarHost *snacks, const QString &why)
+{
+    ui::SnackBarOptions options;
+    options.duration = std::chrono::seconds(5);
+    options.backgroundColor = adminUi::colors::red();
+    if (snacks)
+        snacks->show(QStringLiteral("❌ Failed to send: ") + why, options);
+}
+
+} // namespace
+
 QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
 {
+    self->m_messageLimit->settle();
     const QString title = self->m_title->text().trimmed();
     const QString body = self->m_message->toPlainText().trimmed();
     // The window's messenger, taken now: the result is told even when this tab is gone by then.
@@ -397,6 +411,10 @@ QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
     }
     if (self->m_audience == Audience::selected && self->m_selectedIds.isEmpty()) {
         snacks->show(QStringLiteral("Please select at least one user"));
+        co_return;
+    }
+    if (!ui::isWholeText(title) || !ui::isWholeText(body)) {
+        showSendFailure(snacks, QStringLiteral("the title or message holds a broken character. Delete it and try again."));
         co_return;
     }
     self->setSending(true);
@@ -423,11 +441,7 @@ QCoro::Task<> ComposeTab::send(QPointer<ComposeTab> self)
         self->setSending(false);
     if (failure) {
         // The form keeps what was written, for another try.
-        ui::SnackBarOptions options;
-        options.duration = std::chrono::seconds(5);
-        options.backgroundColor = adminUi::colors::red();
-        if (snacks)
-            snacks->show(QStringLiteral("❌ Failed to send: ") + *failure, options);
+        showSendFailure(snacks, *failure);
         co_return;
     }
     ui::SnackBarOptions options;

@@ -43,6 +43,7 @@ namespace ui {
 class Chip;
 class ChoiceChipGroup;
 class Spinner;
+class TextLengthLimit;
 }
 
 struct NotificationTemplate {
@@ -99,6 +100,7 @@ private:
     QWidget *m_nameChips = nullptr;
     QLineEdit *m_title = nullptr;
     QPlainTextEdit *m_message = nullptr;
+    ui::TextLengthLimit *m_messageLimit = nullptr;
     QPushButton *m_send = nullptr;
     ui::Spinner *m_sendSpinner = nullptr;
 };

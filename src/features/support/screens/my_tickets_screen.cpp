@@ -222,12 +222,12 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     m_subject = new QLineEdit;
     m_subject->setObjectName(QStringLiteral("newTicketSubject"));
     m_subject->setPlaceholderText(QStringLiteral("Brief description of your issue"));
-    m_subject->setMaxLength(kTicketSubjectMax);
+    ui::limitLength(m_subject, kTicketSubjectMax);
     layout->addWidget(m_subject);
     QLabel *subjectCount = counterFor(panel(), QStringLiteral("newTicketSubjectCount"));
     layout->addWidget(subjectCount);
     const auto countSubject = [this, subjectCount] {
-        subjectCount->setText(QStringLiteral("%1/%2").arg(m_subject->text().size()).arg(kTicketSubjectMax));
+        subjectCount->setText(QStringLiteral("%1/%2").arg(ui::characterCount(m_subject->text())).arg(kTicketSubjectMax));
     };
     connect(m_subject, &QLineEdit::textChanged, this, countSubject);
     // A subject longer than the field shows its start once the owner moves on, as the tickets'
@@ -245,11 +245,12 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
     m_descriptionCount = counterFor(panel(), QStringLiteral("newTicketDescriptionCount"));
     layout->addWidget(m_descriptionCount);
     // At most 1000 characters: what goes beyond is cut off as it is typed or pasted.
-    ui::limitLength(m_description, kTicketDescriptionMax);
+    m_descriptionLimit = ui::limitLength(m_description, kTicketDescriptionMax);
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = m_description->toPlainText();
-        if (text.size() <= kTicketDescriptionMax)
-            m_descriptionCount->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kTicketDescriptionMax));
+        // Past the limit only until the cut that follows: the counter waits for it.
+        const int count = ui::characterCount(m_description->toPlainText());
+        if (count <= kTicketDescriptionMax)
+            m_descriptionCount->setText(QStringLiteral("%1/%2").arg(count).arg(kTicketDescriptionMax));
     });
     m_descriptionCount->setText(QStringLiteral("0/%1").arg(kTicketDescriptionMax));
 
@@ -282,10 +283,17 @@ NewTicketDialog::NewTicketDialog(QWidget *context) : ui::ModalDialog(context, []
 
 QCoro::Task<> NewTicketDialog::submit(QPointer<NewTicketDialog> self)
 {
+    self->m_descriptionLimit->settle();
     const QString subject = self->m_subject->text().trimmed();
     const QString description = self->m_description->toPlainText().trimmed();
     if (subject.isEmpty() || description.isEmpty() || self->m_busy)
         co_return;
+    if (!ui::isWholeText(subject) || !ui::isWholeText(description)) {
+        // The database would refuse it: no connection would help.
+        self->m_error->setText(QStringLiteral("The subject or description holds a broken character and cannot be sent. Delete it and try again."));
+        self->m_error->show();
+        co_return;
+    }
     self->m_busy = true;
     self->m_submit->setEnabled(false);
     self->m_error->hide();

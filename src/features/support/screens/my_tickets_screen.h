@@ -31,6 +31,9 @@ class Navigator;
 namespace state {
 class AppScope;
 }
+namespace ui {
+class TextLengthLimit;
+}
 
 // The tickets of a list, as the shop sees them or as the support desk does: each side has its
 // own unread counter and shows the first two (shop) or three (desk) tags.
@@ -73,6 +76,7 @@ private:
     QComboBox *m_category;
     QLineEdit *m_subject;
     QPlainTextEdit *m_description;
+    ui::TextLengthLimit *m_descriptionLimit;
     QLabel *m_descriptionCount;
     QLabel *m_error;
     QPushButton *m_submit;

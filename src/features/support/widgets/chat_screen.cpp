@@ -41,6 +41,7 @@ constexpr int kChatPadH = 12;
 constexpr int kChatBubblePad = 12;
 constexpr int kChatDayLine = 32;
 constexpr int kChatGap = 6;
+const QString kBrokenMessage = QStringLiteral("This message holds a broken character and cannot be sent. Delete it and try again.");
 // The longest message either side sends: the shop's own description of an issue is bounded so.
 constexpr int kChatMessageMax = 1000;
 
@@ -304,7 +305,7 @@ ChatScreen::ChatScreen(QString ticketId, QString role, AdminSend onAdminSend, Op
     m_input->setObjectName(QStringLiteral("chatInput"));
     m_input->setPlaceholderText(QStringLiteral("Type a message…"));
     m_input->setTabChangesFocus(true);
-    ui::limitLength(m_input, kChatMessageMax);
+    m_inputLimit = ui::limitLength(m_input, kChatMessageMax);
     m_input->setStyleSheet(QStringLiteral("#chatInput { background: rgba(0,0,0,0.05); border: none; border-radius: 18px; padding: 6px 12px; }"));
     m_input->installEventFilter(this);
     connect(m_input, &QPlainTextEdit::textChanged, this, &ChatScreen::fitInput);
@@ -397,9 +398,15 @@ void ChatScreen::setSending(bool sending)
 
 QCoro::Task<> ChatScreen::send(QPointer<ChatScreen> self)
 {
+    self->m_inputLimit->settle();
     const QString text = self->m_input->toPlainText().trimmed();
     if (text.isEmpty() || self->m_sending)
         co_return;
+    if (!ui::isWholeText(text)) {
+        // The database would refuse it; saying so beats a failure that reads like the network's.
+        ui::showSnackBar(self, kBrokenMessage);
+        co_return;
+    }
     self->setSending(true);
     self->m_input->clear();
     const AdminSend adminSend = self->m_role == QLatin1String("admin") ? self->m_onAdminSend : AdminSend();

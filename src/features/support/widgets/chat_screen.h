@@ -26,6 +26,10 @@ class QToolButton;
 
 namespace tolvex {
 
+namespace ui {
+class TextLengthLimit;
+}
+
 class ChatThreadModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -92,6 +96,7 @@ private:
     QListView *m_list;
     ChatThreadModel *m_model;
     QPlainTextEdit *m_input;
+    ui::TextLengthLimit *m_inputLimit;
     QToolButton *m_send;
 };
 
