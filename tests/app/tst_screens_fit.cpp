@@ -62,6 +62,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -549,38 +550,59 @@ private Q_SLOTS:
             }
             return overridden.has_value();
         }());
+        // The panel or the sheet stands still as the cashier picks the method and the customer and
+        // types the amount on credit: what a method adds has its room already.
+        const auto pick = [](QWidget *tile) { return [tile] { QTest::mouseClick(tile, Qt::LeftButton); }; };
+        QWidget *over = nullptr;
+        std::function<void()> pickCustomer;
         if (width >= 1024) {
             auto *pos = test::walk::shownOne<PosWebScreen>(&app);
             QVERIFY(pos);
-            QTest::mouseClick(pos->findChild<QWidget *>(QStringLiteral("paymentTile_udhar")), Qt::LeftButton);
-            pos->cartSection()->selectCustomer(*overridden);
+            over = pos->cartSection();
+            // Found by the phone, typed into the customer field, chosen from its options.
+            pickCustomer = [&app, over] {
+                auto *field = over->findChild<QLineEdit *>(QStringLiteral("customerField"));
+                QApplication::setActiveWindow(&app);
+                field->setFocus();
+                QTest::keyClicks(field, QStringLiteral("9876543216"));
+                QAbstractItemView *options = field->completer()->popup();
+                QTRY_VERIFY(options->isVisible());
+                QTest::keyClick(options, Qt::Key_Down);
+                QTest::keyClick(options, Qt::Key_Return);
+                QTRY_VERIFY(over->findChild<QWidget *>(QStringLiteral("selectedCustomerBox"))->isVisible());
+            };
         } else {
             test::walk::shownOne<BillingScreen>(&app)->showPaymentModal();
             QTRY_VERIFY(app.findChild<PaymentModal *>() && app.findChild<PaymentModal *>()->isVisible());
-            auto *sheet = app.findChild<PaymentModal *>();
-            QVERIFY(test::waitForAnimations(sheet));
-            // The sheet stands still as the cashier picks the method and the customer and types
-            // the amount on credit: what a method adds has its room already.
-            const auto pick = [](QWidget *tile) { return [tile] { QTest::mouseClick(tile, Qt::LeftButton); }; };
+            over = app.findChild<PaymentModal *>();
+            QVERIFY(test::waitForAnimations(over));
             auto *box = app.findChild<QComboBox *>(QStringLiteral("paymentCustomerBox"));
             int chosen = -1;
             QTRY_VERIFY((chosen = box->findText(test::hostile::overriddenName(), Qt::MatchContains)) > 0);
-            const std::pair<const char *, std::function<void()>> acts[] = {
-                {"UPI picked", pick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_upi")))},
-                {"credit picked", pick(app.findChild<QWidget *>(QStringLiteral("paymentMethod_udhar")))},
-                {"customer picked",
-                 [&] {
-                     box->setCurrentIndex(chosen);
-                     Q_EMIT box->activated(chosen);
-                 }},
-                {"part on credit", [&] { app.findChild<QLineEdit *>(QStringLiteral("udharField"))->setText(QStringLiteral("1")); }},
-                {"all on credit",
-                 [&] { app.findChild<QLineEdit *>(QStringLiteral("udharField"))->setText(PaymentChoice::creditPreset(cartProvider(fx.scope()).state().total())); }},
+            pickCustomer = [box, chosen] {
+                box->setCurrentIndex(chosen);
+                Q_EMIT box->activated(chosen);
             };
-            for (const auto &[what, act] : acts) {
-                for (const QString &moved : test::walk::controlsMoved(sheet, act))
-                    failures << QStringLiteral("/billing/credit/picking: ") + QLatin1String(what) + QStringLiteral(": ") + moved;
-            }
+        }
+        const auto typeAmount = [over](const QString &text) {
+            return [over, text] {
+                auto *field = over->findChild<QLineEdit *>(QStringLiteral("udharField"));
+                field->selectAll();
+                QTest::keyClicks(field, text);
+            };
+        };
+        const std::pair<const char *, std::function<void()>> acts[] = {
+            {"UPI picked", pick(over->findChild<QWidget *>(QLatin1String(width >= 1024 ? "paymentTile_upi" : "paymentMethod_upi")))},
+            {"credit picked", pick(over->findChild<QWidget *>(QLatin1String(width >= 1024 ? "paymentTile_udhar" : "paymentMethod_udhar")))},
+            {"customer picked", pickCustomer},
+            {"part on credit", typeAmount(QStringLiteral("1"))},
+            {"all on credit", typeAmount(PaymentChoice::creditPreset(cartProvider(fx.scope()).state().total()))},
+        };
+        test::settleLayout();
+        QVERIFY(test::waitForAnimations(over));
+        for (const auto &[what, act] : acts) {
+            for (const QString &moved : test::walk::controlsMoved(over, act))
+                failures << QStringLiteral("/billing/credit/picking: ") + QLatin1String(what) + QStringLiteral(": ") + moved;
         }
         auto *amount = app.findChild<QLineEdit *>(QStringLiteral("udharField"));
         QTRY_VERIFY(amount && amount->isVisible() && !amount->text().isEmpty());

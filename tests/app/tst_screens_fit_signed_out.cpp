@@ -127,6 +127,20 @@ private Q_SLOTS:
                 test::walk::clickVisible(&app, {"emailButton"});
                 QTRY_VERIFY(app.findChild<QWidget *>(QStringLiteral("verifyEmailButton"))->isVisible());
                 check(QStringLiteral("/register/email"));
+                // The strength meter comes with the first character of the password and goes with
+                // the last: nothing below it moves meanwhile ("Confirm Password" did, 49 px).
+                auto *password = app.router().currentPage()->findChild<AppTextField *>(QStringLiteral("passwordField"))->lineEdit();
+                QApplication::setActiveWindow(&app);
+                password->setFocus();
+                const std::pair<const char *, std::function<void()>> typing[] = {
+                    {"first character", [password] { QTest::keyClicks(password, QStringLiteral("a")); }},
+                    {"strong password", [password] { QTest::keyClicks(password, QStringLiteral("bcdefG1!")); }},
+                    {"password cleared", [password] { password->clear(); }},
+                };
+                for (const auto &[what, act] : typing) {
+                    for (const QString &moved : test::walk::controlsMoved(app.router().currentPage(), act))
+                        failures << QStringLiteral("/register/email/typing: ") + QLatin1String(what) + QStringLiteral(": ") + moved;
+                }
             }
         }
         // An account without a shop signs in and is taken to the set-up.

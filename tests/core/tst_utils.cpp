@@ -35,6 +35,27 @@ private Q_SLOTS:
         QCOMPARE(Formatters::currency(Money::fromRupees(amount)), text);
     }
 
+    // Exact: whole amounts as above, the paise kept where there are any.
+    void currencyExact_data()
+    {
+        QTest::addColumn<qint64>("paise");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << qint64(8900) << "₹89";
+        QTest::newRow("zero") << qint64(0) << "₹0";
+        QTest::newRow("half") << qint64(4450) << "₹44.50";
+        QTest::newRow("one paisa") << qint64(1) << "₹0.01";
+        QTest::newRow("grouped with paise") << qint64(123456705) << "₹12,34,567.05";
+        QTest::newRow("negative half") << qint64(-50) << "-₹0.50";
+        QTest::newRow("negative whole") << qint64(-25000) << "-₹250";
+    }
+
+    void currencyExact()
+    {
+        QFETCH(qint64, paise);
+        QFETCH(QString, text);
+        QCOMPARE(Formatters::currencyExact(Money::fromPaise(paise)), text);
+    }
+
     void phones_data()
     {
         QTest::addColumn<QString>("input");

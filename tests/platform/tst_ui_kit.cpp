@@ -7,6 +7,7 @@
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/drop_shadow.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal_dialog.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/contrast.h"
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/steady_rows.h"
 #include "platform/ui/steady_scroll_area.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/style_sheet_holders.h"
@@ -25,6 +27,7 @@
 #include "support/limited_fields.h"
 #include "support/paint_counter.h"
 #include "support/test_env.h"
+#include "support/waits.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -347,6 +350,73 @@ private Q_SLOTS:
         QCOMPARE(text.count(QStringLiteral("🧾")), 1);
         QCOMPARE(text.count(QLatin1Char('w')), 9);
         QVERIFY(text.endsWith(QStringLiteral("aaaa"))); // it landed where it was dropped
+    }
+
+    // A one-line label given the width it asks for shows its text whole, also where the text's
+    // advance is a fraction of a pixel past a whole number (it was cut at the number).
+    void elidedLabelGivenItsWidthIsWhole()
+    {
+        bool fractional = false;
+        for (int pixels : {12, 13, 14, 15, 16}) {
+            for (const QString &text : {QChar(0x202E) + QStringLiteral("Naidu Stores"), QStringLiteral("Naidu Stores"),
+                                        QStringLiteral("Venkata Subrahmanya Ramachandra"), QStringLiteral("Amul Butter 500g")}) {
+                const QFont font = ui::Fonts::font(ui::Fonts::familiesOrDefault(QStringLiteral("Inter")), pixels);
+                const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+                fractional = fractional || advance != std::floor(advance);
+                // In a row as wide as it asks, beside words that must stay whole.
+                QWidget row;
+                auto *words = new QHBoxLayout(&row);
+                words->setContentsMargins(0, 0, 0, 0);
+                words->setSpacing(0);
+                auto *label = new ui::ElidedLabel(text);
+                label->setFont(font);
+                label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+                words->addWidget(label);
+                words->addWidget(new QLabel(QStringLiteral("'s khata")));
+                row.resize(row.sizeHint());
+                row.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&row));
+                QVERIFY2(!label->isElided() && label->text() == text, qPrintable(QStringLiteral("%1 at %2 px").arg(text).arg(pixels)));
+            }
+        }
+        QVERIFY(fractional); // the advances that were cut are among them
+    }
+
+    // Rows that take turns in one place: it is as tall as the tallest, whichever shows, and what
+    // lies below it stays put; a row kept hidden keeps its room.
+    void rowsThatComeAndGoKeepTheirRoom()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->setSpacing(0);
+        column->setContentsMargins(0, 0, 0, 0);
+        const auto row = [](int height) {
+            auto *widget = new QWidget;
+            widget->setFixedHeight(height);
+            return widget;
+        };
+        QWidget *link = row(40);
+        QWidget *warning = row(30);
+        QWidget *amount = row(90);
+        QWidget *split = row(20);
+        column->addWidget(ui::placeForTurns(&page, QStringLiteral("extras"), {link, warning, amount}));
+        column->addWidget(split);
+        ui::keepRoomWhenHidden(split);
+        auto *below = new QPushButton(QStringLiteral("Done"));
+        column->addWidget(below);
+        column->addStretch(1);
+        page.resize(300, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        for (QWidget *shown : {link, warning, amount, static_cast<QWidget *>(nullptr)}) {
+            for (QWidget *turn : {link, warning, amount})
+                turn->setVisible(turn == shown);
+            split->setVisible(shown == amount);
+            test::settleLayout();
+            QCOMPARE(below->y(), 90 + 20);
+            if (shown)
+                QCOMPARE(shown->y(), 0);
+        }
     }
 
     // A dialog sits inside its window: centred, within the margins, over a dimmed backdrop; the

@@ -43,6 +43,15 @@ QString Formatters::currency(Money amount)
     return sign + kRupee + indianGrouping(QString::number(rupees < 0 ? -rupees : rupees));
 }
 
+QString Formatters::currencyExact(Money amount)
+{
+    const std::int64_t paise = amount.abs().paise();
+    if (paise % 100 == 0)
+        return currency(amount);
+    return (amount.isNegative() ? QStringLiteral("-") : QString()) + kRupee + indianGrouping(QString::number(paise / 100))
+        + QLatin1Char('.') + QString::number(paise % 100).rightJustified(2, QLatin1Char('0'));
+}
+
 QString Formatters::decimalRupees(Money amount)
 {
     const std::int64_t paise = amount.abs().paise();

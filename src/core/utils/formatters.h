@@ -13,6 +13,10 @@ public:
     // "₹" and the amount rounded to whole rupees (halves away from zero), grouped the Indian way
     // (₹12,34,567); a negative amount reads -₹500, one that rounds to nothing reads ₹0.
     static QString currency(Money amount);
+    // The same, with the paise kept where the amount has any (₹44.50, ₹1,234.05, -₹0.50): for a
+    // line whose figures must agree with each other or with the amount stored, which whole
+    // rupees would break (₹44.50 × 2 is ₹89, not ₹45 × 2). Whole amounts read as currency().
+    static QString currencyExact(Money amount);
     // The amount as a plain number with exactly two decimals and no grouping ("1234.50",
     // "-0.40"), for files and links that machines read.
     static QString decimalRupees(Money amount);

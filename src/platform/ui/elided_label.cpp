@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QtMath>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -47,7 +48,8 @@ QSize ElidedLabel::sizeHint() const
     const QFontMetrics metrics(font());
     const QMargins m = contentsMargins();
     const int extraWidth = m.left() + m.right() + 2 * margin();
-    const int width = metrics.horizontalAdvance(m_fullText) + extraWidth;
+    // Rounded up: a text whose advance is 85.3 pixels is cut at 85 (the eliding measures exactly).
+    const int width = qCeil(QFontMetricsF(font()).horizontalAdvance(m_fullText)) + extraWidth;
     const int height = m_maximumLines > 1 && this->width() > extraWidth ? heightForWidth(this->width())
                                                                         : metrics.height() + m.top() + m.bottom() + 2 * margin();
     return {width, height};

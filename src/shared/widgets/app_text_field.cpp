@@ -1,5 +1,6 @@
 #include "shared/widgets/app_text_field.h"
 
+#include "platform/ui/steady_rows.h"
 #include "platform/ui/text_limit.h"
 
 #include <QEvent>
@@ -191,6 +192,14 @@ bool AppTextField::validateAll(QWidget *container)
     return ok;
 }
 
+void AppTextField::reserveMessageLine()
+{
+    m_error->setText(QStringLiteral("Ag"));
+    ui::keepRoomWhenHidden(m_error);
+    m_error->setMinimumHeight(m_error->sizeHint().height());
+    m_error->clear();
+}
+
 void AppTextField::showError(const std::optional<QString> &message)
 {
     // Once a message has shown, its line keeps its room as the user corrects the field: the form
@@ -198,9 +207,7 @@ void AppTextField::showError(const std::optional<QString> &message)
     // typing and move the button about to be pressed.
     if (message) {
         m_error->setText(*message);
-        QSizePolicy keepsRoom = m_error->sizePolicy();
-        keepsRoom.setRetainSizeWhenHidden(true);
-        m_error->setSizePolicy(keepsRoom);
+        ui::keepRoomWhenHidden(m_error);
     }
     m_error->setVisible(message.has_value());
     m_frame->setProperty("error", message.has_value());

@@ -67,6 +67,9 @@ public:
     QString errorText() const;
     // Validates every field under `container`; true when all pass.
     static bool validateAll(QWidget *container);
+    // Keeps a line of room for the message under the field from the start: a message shown when
+    // the form's button is pressed does not push that button away from the pointer.
+    void reserveMessageLine();
 
 Q_SIGNALS:
     // Enter pressed on a field whose action is "done".

@@ -18,6 +18,7 @@
 #include "router/session_gate.h"
 
 #include "session_fixture.h"
+#include "support/screen_walk.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -476,6 +477,48 @@ private Q_SLOTS:
         QCOMPARE(h.router->location(), QStringLiteral("/register"));
         if (QTest::currentDataTag() == QLatin1String("mismatch"))
             h.grab(QStringLiteral("8_mismatch"));
+    }
+
+    // Nothing the user reaches for moves as the form is used: the strength meter coming with the
+    // first character typed (it pushed "Confirm Password" down), the field messages of a refused
+    // press, the service's refusal in the box above the form, and each of them going again.
+    void theFormHoldsStillAsItIsUsed()
+    {
+        Harness h;
+        QVERIFY(h.reachVerified());
+        h.fx.accounts().createAccount(kEmail, kPassword); // registered meanwhile elsewhere: refused
+        QLineEdit *password = h.field("passwordField")->lineEdit();
+        QLineEdit *confirm = h.field("confirmPasswordField")->lineEdit();
+        const auto typeInto = [](QLineEdit *input, const QString &text) {
+            return [input, text] {
+                input->setFocus();
+                QTest::keyClicks(input, text);
+            };
+        };
+        const auto clear = [](QLineEdit *input) { return [input] { input->clear(); }; };
+        const auto press = [&h] { QTest::mouseClick(h.button("createAccountButton"), Qt::LeftButton); };
+        const std::pair<const char *, std::function<void()>> acts[] = {
+            {"the first character", typeInto(password, QStringLiteral("a"))},
+            {"a strong password", typeInto(password, QStringLiteral("bcdefG1!"))},
+            {"the password cleared", clear(password)},
+            {"a refused press", press},
+            {"the password typed again", typeInto(password, kPassword)},
+            {"the confirmation typed", typeInto(confirm, kPassword)},
+        };
+        test::settleLayout();
+        for (const auto &[what, act] : acts) {
+            const QStringList moved = test::walk::controlsMoved(h.screen, act);
+            QVERIFY2(moved.isEmpty(), qPrintable(QLatin1String(what) + QStringLiteral(": ") + moved.join(QStringLiteral("; "))));
+        }
+        QVERIFY(h.find<PasswordStrengthIndicator>("passwordStrengthIndicator")->isVisible());
+        // The service's refusal shows in the box above the form, in the room the box keeps (the
+        // page then scrolls up to it, the form within it unmoved).
+        QWidget *form = h.find<QWidget>("registerForm");
+        const QPoint formAt = form->pos();
+        press();
+        QTRY_COMPARE(h.errorBox(), QStringLiteral("An account already exists with this email. Please login."));
+        test::settleLayout();
+        QCOMPARE(form->pos(), formAt);
     }
 
     // The identity service refuses a second account on the same address: its message shows in

@@ -211,12 +211,12 @@ private Q_SLOTS:
         // A credit sale received 50 of 150 now: change stays 0, the rest is on the khata.
         const QString credit = BillShareService::generateBillText(twoLineBill(PaymentMethod::udhar, 50_rs, "Asha"), kShop);
         QVERIFY(credit.contains("💳 Paid: Credit\nReceived: ₹50\nChange: ₹0\n"));
-        // Indian grouping of large amounts.
+        // Indian grouping of large amounts, the paise kept: the line and the bill's total agree.
         BillModel::Fields big = twoLineBill().fields();
         big.items = {CartItem({.productId = "p", .name = "TV", .price = 123456.5_rs, .quantity = 1})};
         big.total = 123456.5_rs;
         big.receivedAmount = 123456.5_rs;
-        QVERIFY(BillShareService::generateBillText(BillModel(big), kShop).contains("💰 *Total: ₹1,23,457*"));
+        QVERIFY(BillShareService::generateBillText(BillModel(big), kShop).contains("💰 *Total: ₹1,23,456.50*"));
         // An unmatched method.
         QVERIFY(BillShareService::generateBillText(twoLineBill(PaymentMethod::unknown), kShop).contains("❓ Paid: Unknown"));
     }

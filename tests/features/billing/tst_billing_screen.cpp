@@ -19,6 +19,7 @@
 #include "models/theme_settings_model.h"
 #include "platform/async/async.h"
 #include "platform/ui/bottom_sheet.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "shared/widgets/app_button.h"
@@ -442,8 +443,8 @@ private Q_SLOTS:
         auto *box = b.find<QComboBox>("paymentCustomerBox");
         box->setCurrentIndex(1);
         Q_EMIT box->activated(1);
-        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to ") + ui::isolated(name) + QStringLiteral("'s khata"));
-        QVERIFY(!test::hostile::labelsShowing(b.window(), QStringLiteral("<b>")).isEmpty());
+        QCOMPARE(b.find<ui::ElidedLabel>("creditName")->fullText(), name);
+        QTRY_VERIFY(!test::hostile::labelsShowing(b.window(), QStringLiteral("<b>")).isEmpty());
         QCOMPARE(test::hostile::labelsDrawingMarkup(b.window(), QStringLiteral("<b>")), QStringList());
     }
 
@@ -461,7 +462,7 @@ private Q_SLOTS:
         QVERIFY(!sheet->isBusy());
         ui::SnackBarHost::of(b.window())->clear();
         b.clickCard(0);
-        QCOMPARE(b.find<QLabel>("paymentTotal")->text(), QStringLiteral("Total: ₹251"));
+        QCOMPARE(b.find<QLabel>("paymentTotal")->text(), QStringLiteral("Total: ₹250.75"));
 
         QTest::mouseClick(b.find("paymentMethod_udhar"), Qt::LeftButton);
         QVERIFY(b.find("creditWarning")->isVisible());
@@ -476,8 +477,8 @@ private Q_SLOTS:
         auto *field = b.find<QLineEdit>("udharField");
         QCOMPARE(field->text(), QStringLiteral("250")); // the total cut to whole rupees
         QVERIFY(b.find("completeBillButton")->isEnabled());
-        QCOMPARE(b.find<QLabel>("creditInfo")->text(), QStringLiteral("₹1 paid now, ₹250 on credit"));
-        QCOMPARE(b.find<QLabel>("creditLabel")->text(), QStringLiteral("Amount to add to ") + ui::isolated(QStringLiteral("Asha")) + QStringLiteral("'s khata"));
+        QCOMPARE(b.find<QLabel>("creditInfo")->text(), QStringLiteral("₹0.75 paid now, ₹250 on credit"));
+        QCOMPARE(b.find<ui::ElidedLabel>("creditName")->fullText(), QStringLiteral("Asha"));
         saveScreenshot(b.window(), QStringLiteral("billing_payment_credit"));
 
         const auto refusal = [&](const QString &text) {

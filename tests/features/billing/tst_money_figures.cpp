@@ -1,6 +1,8 @@
 // Every figure of a sale as exact money. The carts whose binary sums used to lose or gain a rupee
 // are rung up and checked on each surface that shows them, from the phone's cart bar to the
-// customer's khata; then random carts, whose every surface must show the saved bill's figure.
+// customer's khata; then random carts, whose every surface must show the saved bill's figure: to
+// the paisa on the screens and in what is shared, in whole rupees on the printed receipt, the
+// dashboard's figures and the payment page's link, which carry no paise.
 
 #include "core/services/csv_service.h"
 #include "core/services/thermal_printer_service.h"
@@ -118,18 +120,28 @@ QByteArray receiptTotal(const QByteArray &receipt)
     return at < 0 ? QByteArray() : receipt.mid(at, end - at).split(' ').last();
 }
 
-// Whole rupees of a positive amount in paise as the screens write them, worked out here without
-// the program's money type: halves up, digits grouped the Indian way.
-QString expectedRupees(qint64 paise)
+// Digits grouped the Indian way, worked out here without the program's formatters.
+QString indianDigits(qint64 number)
 {
-    QString digits = QString::number((paise + 50) / 100);
+    QString digits = QString::number(number);
     QString grouped = digits.right(3);
     digits.chop(3);
     while (!digits.isEmpty()) {
         grouped.prepend(digits.right(2) + QLatin1Char(','));
         digits.chop(2);
     }
-    return QStringLiteral("₹") + grouped;
+    return grouped;
+}
+
+// Whole rupees of a positive amount in paise, as the receipt and the dashboard write them: halves up.
+QString expectedRupees(qint64 paise) { return QStringLiteral("₹") + indianDigits((paise + 50) / 100); }
+
+// A positive amount in paise as the screens write it: whole rupees as they are, paise kept.
+QString expectedExact(qint64 paise)
+{
+    if (paise % 100 == 0)
+        return QStringLiteral("₹") + indianDigits(paise / 100);
+    return QStringLiteral("₹") + indianDigits(paise / 100) + QLatin1Char('.') + QString::number(paise % 100).rightJustified(2, QLatin1Char('0'));
 }
 
 // The random runs start from a fixed seed; TOLVEX_MONEY_SEED tries another.
@@ -177,18 +189,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("lines");  // "price x quantity"
         QTest::addColumn<qint64>("paise");       // the exact total
-        QTest::addColumn<QString>("shown");      // every whole-rupee display of it
+        QTest::addColumn<QString>("shown");      // every screen's display of it, to the paisa
         QTest::addColumn<QString>("preset");     // the credit preset: the total cut to rupees
         QTest::addColumn<QString>("split");      // the credit information line, or none
         QTest::newRow("62.60 + 3 x 50.80") << QStringList{"62.60x1", "50.80x3"} << qint64(21500) << "₹215" << "215" << "";
         QTest::newRow("2 x 17.90 + 29.90 + 59.30") << QStringList{"17.90x2", "29.90x1", "59.30x1"} << qint64(12500) << "₹125" << "125" << "";
-        QTest::newRow("3 x 47.55 + 13.85") << QStringList{"47.55x3", "13.85x1"} << qint64(15650) << "₹157" << "156"
-                                           << "₹1 paid now, ₹156 on credit";
-        QTest::newRow("30.10 + 2 x 89.85 + 7.70") << QStringList{"30.10x1", "89.85x2", "7.70x1"} << qint64(21750) << "₹218"
-                                                  << "217" << "₹1 paid now, ₹217 on credit";
+        QTest::newRow("3 x 47.55 + 13.85") << QStringList{"47.55x3", "13.85x1"} << qint64(15650) << "₹156.50" << "156"
+                                           << "₹0.50 paid now, ₹156 on credit";
+        QTest::newRow("30.10 + 2 x 89.85 + 7.70") << QStringList{"30.10x1", "89.85x2", "7.70x1"} << qint64(21750) << "₹217.50"
+                                                  << "217" << "₹0.50 paid now, ₹217 on credit";
         // A price imported with three decimals is read to the paisa, 170.50, once.
-        QTest::newRow("imported 170.499") << QStringList{"170.499x1"} << qint64(17050) << "₹171" << "170"
-                                          << "₹1 paid now, ₹170 on credit";
+        QTest::newRow("imported 170.499") << QStringList{"170.499x1"} << qint64(17050) << "₹170.50" << "170"
+                                          << "₹0.50 paid now, ₹170 on credit";
     }
     void cartsOnEverySurface()
     {
@@ -246,8 +258,8 @@ private Q_SLOTS:
         PosWebScreen *desk = till.show<PosWebScreen>(QStringLiteral("/billing"), 1440);
         WebCartSection *panel = desk->cartSection();
         QTRY_COMPARE(till.text("totalAmount"), shown);
-        QCOMPARE(till.find<SummaryRow>("taxRow")->valueText(), Formatters::currency(total.gstContained(5)));
-        QCOMPARE(till.find<SummaryRow>("subtotalRow")->valueText(), Formatters::currency(total - total.gstContained(5)));
+        QCOMPARE(till.find<SummaryRow>("taxRow")->valueText(), expectedExact(total.gstContained(5).paise()));
+        QCOMPARE(till.find<SummaryRow>("subtotalRow")->valueText(), expectedExact((total - total.gstContained(5)).paise()));
         panel->selectCustomer(*till.shop.read(till.asha));
         QTest::mouseClick(till.find("paymentTile_udhar"), Qt::LeftButton);
         QCOMPARE(till.find<QLineEdit>("udharField")->text(), preset);
@@ -269,16 +281,18 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(TransactionModel::fromFirestore(entries.front()).amount(), credit);
 
-        // What leaves the shop: receipt, invoice, share text, payment link.
-        QCOMPARE(receiptTotal(EscPosBuilder::buildReceipt(bill, {})), QByteArray("Rs") + shown.mid(1).toLatin1());
+        // What leaves the shop: receipt, invoice, share text, payment link. The receipt and the
+        // payment page ask whole rupees.
+        const QString whole = expectedRupees(paise);
+        QCOMPARE(receiptTotal(EscPosBuilder::buildReceipt(bill, {})), QByteArray("Rs") + whole.mid(1).toLatin1());
         const QString invoice = invoicePdfText(async::runSync(BillShareService::generateBillPdf(bill, QStringLiteral("Shop"))));
         QVERIFY2(invoice.contains(QRegularExpression(QStringLiteral("Total\\s+") + shown)), qPrintable(invoice));
         QVERIFY(BillShareService::generateBillText(bill, QStringLiteral("Shop")).contains(QStringLiteral("*Total: ") + shown + QLatin1Char('*')));
         QVERIFY(BillShareService::shareText(bill).endsWith(shown));
         QVERIFY(posPaymentLinkMessage(QStringLiteral("Asha"), bill.total(), QStringLiteral("L"), QStringLiteral("S"))
-                    .contains(QStringLiteral("*Rs ") + shown.mid(1) + QLatin1Char('*')));
+                    .contains(QStringLiteral("*Rs ") + whole.mid(1) + QLatin1Char('*')));
         QVERIFY(PaymentLinkService::generatePaymentPageUrl(QStringLiteral("S"), QStringLiteral("a@b"), bill.total())
-                    .contains(QStringLiteral("am=") + shown.mid(1)));
+                    .contains(QStringLiteral("am=") + whole.mid(1)));
 
         // The records: the bills history, the dashboard, the customer page.
         BillsHistoryScreen *history = till.show<BillsHistoryScreen>(QStringLiteral("/bills"), 1440);
@@ -288,15 +302,16 @@ private Q_SLOTS:
         QTRY_VERIFY2((row = paintedTexts([&](QPainter &p) { history->tableList()->viewport()->render(&p); })).contains(QStringLiteral("+ ") + shown),
                      qPrintable(row.join(QLatin1Char('|'))));
         till.show<DashboardWebScreen>(QStringLiteral("/dashboard"), 1440);
-        QTRY_COMPARE(till.find<OverviewCard>("cardTotalSales")->valueText(), shown);
-        QCOMPARE(till.find<OverviewCard>("cardCredit")->valueText(), shown);
+        QTRY_COMPARE(till.find<OverviewCard>("cardTotalSales")->valueText(), whole);
+        QCOMPARE(till.find<OverviewCard>("cardCredit")->valueText(), whole);
         till.show<CustomerDetailScreen>(QStringLiteral("/customer/") + till.asha, 1440);
         QTRY_VERIFY(till.router->view()->findChild<QLabel *>(QStringLiteral("detailDue")));
-        QTRY_COMPARE(till.text("detailDue"), Formatters::currency(credit));
+        QTRY_COMPARE(till.text("detailDue"), expectedExact(credit.paise()));
     }
 
     // Random carts of 1 to 20 lines with two-decimal prices: the panels, the bar, the sheets, the
-    // saved bill and everything made from it show one figure, the exact sum's; a credit sale puts
+    // saved bill and everything made from it show one figure, the exact sum's (the receipt its
+    // whole rupees); a credit sale puts
     // exactly the preset on the khata; the dashboard adds the bills to the paisa.
     void randomCartsAgreeEverywhere()
     {
@@ -343,7 +358,7 @@ private Q_SLOTS:
                 till.cart().updateQuantity(catalogue[std::size_t(i)].first.id(), quantity);
                 paise += catalogue[std::size_t(i)].second * quantity;
             }
-            const QString shown = expectedRupees(paise);
+            const QString shown = expectedExact(paise);
             const QStringList screens{findNamed<QLabel>(&desk, "totalAmount")->text(), findNamed<QLabel>(&tablet, "tabletCartTotal")->text(),
                                       till.text("mobileCartTotal"), findNamed<QLabel>(&cartSheet, "cartSheetTotal")->text(),
                                       findNamed<QLabel>(&payment, "paymentTotal")->text().mid(7)};
@@ -353,8 +368,13 @@ private Q_SLOTS:
             desk.selectCustomer(asha);
             desk.selectPaymentMethod(onCredit ? PaymentMethod::udhar : PaymentMethod::Kind(random.bounded(2)));
             const qint64 credit = onCredit ? paise / 100 * 100 : 0;
-            if (onCredit)
+            if (onCredit) {
                 QCOMPARE(findNamed<QLineEdit>(&desk, "udharField")->text(), QString::number(paise / 100));
+                // The split adds up to the total, and names what the bill records as received.
+                if (paise % 100 != 0 && paise > 100)
+                    QCOMPARE(findNamed<QLabel>(&desk, "creditInfo")->text(),
+                             expectedExact(paise % 100) + QStringLiteral(" paid now, ") + expectedExact(credit) + QStringLiteral(" on credit"));
+            }
             saved.reset();
             till.shop.fx.run(WebCartSection::completeBill(&desk));
             QVERIFY(saved);

@@ -29,6 +29,8 @@
 #include "support/test_env.h"
 #include "support/paint_counter.h"
 #include "support/text_fit.h"
+#include "support/painted_texts.h"
+#include "support/screen_walk.h"
 #include "features/billing/pos_fixture.h"
 #include "core/services/printer_storage.h"
 #include "platform/os/share_dialog.h"
@@ -37,6 +39,8 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
 #include <QCompleter>
 #include <QHeaderView>
 #include <QListView>
@@ -125,6 +129,144 @@ private Q_SLOTS:
         QVERIFY(insideSummary("udharFullButton"));
     }
 
+    // Nothing the cashier reaches for moves while the payment is chosen: what a method adds
+    // below the tiles (UPI's link, credit's warning or amount) has its room already, so has the
+    // split line under the amount, and so has the chosen customer's line under the field. A
+    // click where "Credit" stood once hit "Send Payment Link"; typing the amount moved its field.
+    void thePanelHoldsStillWhileThePaymentIsChosen()
+    {
+        Pos pos(1440, 900);
+        pos.shop.addCustomer("Asha Rao", 1250, "9876543210");
+        pos.addProduct("Ghee", 250.75);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        QTRY_VERIFY(pos.shop.fx.scope().get<CustomersProvider>().value().hasData());
+        WebCartSection *panel = pos.panel();
+        const auto click = [&pos](const char *name) { return [&pos, name] { QTest::mouseClick(pos.find(name), Qt::LeftButton); }; };
+        const auto typeAmount = [&pos](const QString &text) {
+            return [&pos, text] {
+                auto *field = pos.find<QLineEdit>("udharField");
+                field->setFocus();
+                field->selectAll();
+                if (text.isEmpty())
+                    QTest::keyClick(field, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(field, text);
+            };
+        };
+        const std::pair<const char *, std::function<void()>> acts[] = {
+            {"UPI picked", click("paymentTile_upi")},
+            {"credit picked without a customer", click("paymentTile_udhar")},
+            {"a customer chosen from the options", [&] {
+                 auto *field = pos.find<QLineEdit>("customerField");
+                 QApplication::setActiveWindow(pos.router->view()->window());
+                 field->setFocus();
+                 QTest::keyClicks(field, QStringLiteral("asha"));
+                 QAbstractItemView *options = field->completer()->popup();
+                 QTRY_VERIFY(options->isVisible());
+                 QTest::keyClick(options, Qt::Key_Down);
+                 QTest::keyClick(options, Qt::Key_Return);
+                 QTRY_VERIFY(panel->selectedCustomer().has_value());
+             }},
+            {"part of the total typed", typeAmount(QStringLiteral("100"))},
+            {"the amount cleared", typeAmount(QString())},
+            {"the whole total typed", typeAmount(QStringLiteral("250.75"))},
+            {"Full pressed", click("udharFullButton")},
+            {"UPI picked with a customer", click("paymentTile_upi")},
+            {"cash picked", click("paymentTile_cash")},
+            {"the customer cleared", [panel] { panel->clearSelectedCustomer(); }},
+        };
+        test::settleLayout();
+        for (const auto &[what, act] : acts) {
+            const QStringList moved = test::walk::controlsMoved(panel, act);
+            QVERIFY2(moved.isEmpty(), qPrintable(QLatin1String(what) + QStringLiteral(": ") + moved.join(QStringLiteral("; "))));
+        }
+        // The split line was seen, and went: the acts did what they say.
+        QCOMPARE(panel->selectedPaymentMethod(), PaymentMethod(PaymentMethod::cash));
+        QVERIFY(!panel->selectedCustomer());
+    }
+
+    // Amounts with paise are shown to the paisa wherever rounding would make a line disagree
+    // with its total or with what the bill records: ₹44.50 × 2 is ₹89 (it read "₹45 × 2 = ₹89"),
+    // and one unit on credit leaves ₹0.50 to pay now (it read "₹1 paid now, ₹44 on credit").
+    void amountsWithPaiseAddUp_data()
+    {
+        QTest::addColumn<int>("quantity");
+        QTest::addColumn<bool>("onCredit");
+        QTest::addColumn<QStringList>("line");    // the cart line's unit price and total
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("split");       // the credit line, or none
+        QTest::addColumn<qint64>("receivedPaise"); // what the bill records as received
+        QTest::newRow("44.50 x 2 in cash") << 2 << false << QStringList{"₹44.50 x 2", "₹89"} << "₹89" << "" << qint64(8900);
+        QTest::newRow("one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50"
+                                            << "₹0.50 paid now, ₹44 on credit" << qint64(50);
+    }
+    void amountsWithPaiseAddUp()
+    {
+        QFETCH(int, quantity);
+        QFETCH(bool, onCredit);
+        QFETCH(QStringList, line);
+        QFETCH(QString, total);
+        QFETCH(QString, split);
+        QFETCH(qint64, receivedPaise);
+        Pos pos;
+        const QString customer = pos.shop.addCustomer("Asha", 0, "9876543210");
+        pos.addProduct("Toor Dal Loose", 44.50);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        for (int unit = 0; unit < quantity; ++unit)
+            pos.clickCard(0);
+        auto *lines = pos.find<QListView>("cartLines");
+        QStringList painted;
+        QTRY_VERIFY2([&] {
+            painted = test::paintedTexts([&](QPainter &p) { lines->viewport()->render(&p); }, lines->viewport()->size());
+            return painted.contains(line[0]) && painted.contains(line[1]);
+        }(), qPrintable(painted.join(QLatin1Char('|'))));
+        QCOMPARE(pos.find<QLabel>("totalAmount")->text(), total);
+        // The tax the total holds and the rest add up to it, each to the paisa.
+        const Money exact = pos.cart().state().total();
+        QCOMPARE(pos.find<SummaryRow>("taxRow")->valueText(), Formatters::currencyExact(exact.gstContained(5)));
+        QCOMPARE(pos.find<SummaryRow>("subtotalRow")->valueText(), Formatters::currencyExact(exact - exact.gstContained(5)));
+        if (onCredit) {
+            QTRY_VERIFY(pos.shop.fx.scope().get<CustomersProvider>().value().hasData());
+            pos.panel()->selectCustomer(*pos.shop.read(customer));
+            QTest::mouseClick(pos.find("paymentTile_udhar"), Qt::LeftButton);
+            QCOMPARE(pos.find<QLabel>("creditInfo")->text(), split);
+        }
+        QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);
+        QTRY_VERIFY(pos.dialog());
+        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), total);
+        const BillModel bill = BillModel::fromFirestore(pos.bills().front());
+        QCOMPARE(bill.receivedAmount()->paise(), receivedPaise);
+        QCOMPARE(bill.total(), exact);
+    }
+
+    // The customer options take the room they are given, 280 pixels (the field is narrower): a
+    // name and its due show whole where they fit in it.
+    void customerOptionsTakeTheirRoom()
+    {
+        Pos pos(1280, 768);
+        pos.shop.addCustomer("Lakshminarayana Chowdary", 75, "9876543212");
+        pos.shop.addCustomer("Venkata Subrahmanya Ramachandra Murthy", 1250.50, "9876543210");
+        pos.open();
+        QTRY_VERIFY(pos.shop.fx.scope().get<CustomersProvider>().value().hasData());
+        auto *field = pos.find<QLineEdit>("customerField");
+        QApplication::setActiveWindow(pos.router->view()->window());
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("98765"));
+        QAbstractItemView *options = field->completer()->popup();
+        QTRY_VERIFY(options->isVisible());
+        QVERIFY(field->width() < 280);
+        QCOMPARE(options->width(), 280);
+        QStringList painted;
+        QTRY_VERIFY2([&] {
+            painted = test::paintedTexts([&](QPainter &p) { options->viewport()->render(&p); }, options->viewport()->size());
+            return painted.contains(QStringLiteral("Lakshminarayana Chowdary")) && painted.contains(QStringLiteral("₹75"))
+                && painted.contains(QStringLiteral("₹1,250.50"));
+        }(), qPrintable(painted.join(QLatin1Char('|'))));
+    }
+
     void creditAmountPresetAndCheckout()
     {
         Pos pos;
@@ -144,7 +286,8 @@ private Q_SLOTS:
         panel->selectCustomer(*pos.shop.read(customerId));
         QVERIFY(!pos.find("creditWarning")->isVisible());
         QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("99"));
-        QCOMPARE(pos.find<QLabel>("creditInfo")->text(), QStringLiteral("₹1 paid now, ₹99 on credit"));
+        // To the paisa: the line adds up to the total, and names what the bill records as received.
+        QCOMPARE(pos.find<QLabel>("creditInfo")->text(), QStringLiteral("₹0.99 paid now, ₹99 on credit"));
         QVERIFY(checkout->isEnabled());
         QCOMPARE(pos.cart().state().customerId(), std::optional<QString>(customerId));
         // The amount is not preset again when the cart grows; "Full" takes the whole rupees.
@@ -152,7 +295,7 @@ private Q_SLOTS:
         QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("99"));
         QTest::mouseClick(pos.find("udharFullButton"), Qt::LeftButton);
         QCOMPARE(pos.find<QLineEdit>("udharField")->text(), QStringLiteral("199"));
-        QVERIFY(pos.find<QLabel>("creditInfo")->text().startsWith(QStringLiteral("₹1 paid now")));
+        QCOMPARE(pos.find<QLabel>("creditInfo")->text(), QStringLiteral("₹0.98 paid now, ₹199 on credit"));
         pos.cart().decrementQuantity(pos.cart().state().items().front().productId());
         pos.find<QLineEdit>("udharField")->setText(QStringLiteral("99"));
         saveScreenshot(pos.router->view(), QStringLiteral("pos_credit"));
@@ -160,7 +303,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(checkout, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
-        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹100"));
+        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹99.99"));
         QCOMPARE(pos.bills().size(), std::size_t(1));
         const BillModel bill = BillModel::fromFirestore(pos.bills().front());
         QCOMPARE(bill.total(), 99.99_rs);
@@ -359,7 +502,7 @@ private Q_SLOTS:
         QCOMPARE(pos.panel()->selectedCustomer()->name(), QStringLiteral("Asha Rao"));
         // The name and phone each set apart, so that neither turns the other around.
         QTRY_COMPARE(field->text(), ui::isolated(QStringLiteral("Asha Rao")) + QStringLiteral(" (") + ui::isolated(QStringLiteral("9876543210")) + QLatin1Char(')'));
-        QVERIFY(pos.find<QLabel>("selectedCustomerText")->text().contains(QStringLiteral("Due: ₹1,250")));
+        QCOMPARE(pos.find<QLabel>("selectedCustomerDue")->text(), QStringLiteral("  Due: ₹1,250.40"));
         // Typing after a choice keeps the choice; the clear button drops it.
         QTest::keyClicks(field, "x");
         QVERIFY(pos.panel()->selectedCustomer().has_value());

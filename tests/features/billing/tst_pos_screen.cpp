@@ -11,6 +11,7 @@
 #include "features/billing/services/bill_share_service.h"
 #include "core/utils/formatters.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/elided_label.h"
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "models/theme_settings_model.h"
@@ -655,6 +656,80 @@ private Q_SLOTS:
         QTRY_VERIFY(!pos.find("posOnboardingChecklist")->isVisibleTo(pos.router->view()));
         QTRY_COMPARE(grid->mapTo(window, QPoint(0, 0)).y(), pos.find("posSearchField")->mapTo(window, QPoint(0, 0)).y()
                                                                 + pos.find("posSearchField")->height() + 24);
+    }
+
+    // A customer with a 60-character name chosen at the desktop's widths: the panel keeps its
+    // width, the "Getting Started" card and the panel lie apart (neither covers the other's
+    // words or the card's close button), and the chosen customer's line cuts the name while the
+    // phone and what the customer owes show whole.
+    void aLongCustomerNameLeavesThePanelAndTheCardApart_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1280") << 1280;
+        QTest::newRow("1366") << 1366;
+        QTest::newRow("1920") << 1920;
+    }
+    void aLongCustomerNameLeavesThePanelAndTheCardApart()
+    {
+        QFETCH(int, width);
+        Pos pos(width, 768);
+        const QString name = QStringLiteral("Venkata Subrahmanya Ramachandra Murthy Gopalakrishnan Sastry");
+        QCOMPARE(name.size(), 60);
+        const QString customer = pos.shop.addCustomer(name, 175, QStringLiteral("9000000002"));
+        pos.addProduct(QStringLiteral("Toor Dal Loose"), 44.50);
+        pos.open();
+        QVERIFY(pos.waitForGrid(1));
+        pos.clickCard(0);
+        QWidget *window = pos.router->view()->window();
+        QWidget *card = pos.find("posOnboardingChecklist");
+        QTRY_VERIFY(card->isVisibleTo(pos.router->view()));
+        QWidget *panel = pos.find("posCartCard");
+        const auto onWindow = [window](const QWidget *widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
+        test::settleLayout();
+        const int panelWidth = panel->width();
+        QCOMPARE(panelWidth, PosWebScreen::cartPanelWidth(width));
+
+        QTRY_VERIFY(pos.shop.scope().get<CustomersProvider>().value().hasData());
+        pos.panel()->selectCustomer(*pos.shop.read(customer));
+        QTest::mouseClick(pos.find("paymentTile_udhar"), Qt::LeftButton);
+        test::settleLayout();
+        QCOMPARE(panel->width(), panelWidth);
+        QTRY_VERIFY2(!onWindow(card).intersects(onWindow(panel)),
+                     qPrintable(QStringLiteral("the card at %1,%2 %3 wide; the panel from %4")
+                                    .arg(onWindow(card).x()).arg(onWindow(card).y()).arg(card->width()).arg(onWindow(panel).x())));
+        QCOMPARE(test::coveredTexts(window), QStringList());
+        auto *close = card->findChild<QWidget *>(QStringLiteral("onboardingDismiss"));
+        QCOMPARE(window->childAt(close->mapTo(window, close->rect().center())), close);
+
+        // The name is cut; the phone and the due are whole, inside the box.
+        QWidget *box = pos.find("selectedCustomerBox");
+        QVERIFY(pos.find<ui::ElidedLabel>("selectedCustomerName")->isElided());
+        for (const char *whole : {"selectedCustomerPhone", "selectedCustomerDue"}) {
+            auto *label = pos.find<QLabel>(whole);
+            QVERIFY2(label->isVisible() && label->width() >= label->sizeHint().width(), whole);
+            QVERIFY2(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())), whole);
+        }
+        QCOMPARE(pos.find<QLabel>("selectedCustomerPhone")->text(), QStringLiteral(" • ") + ui::isolated(QStringLiteral("9000000002")));
+        QCOMPARE(pos.find<QLabel>("selectedCustomerDue")->text(), QStringLiteral("  Due: ₹175"));
+        // So is the credit label's: its words around the name stay; nothing else of the panel is cut.
+        QVERIFY(pos.find<ui::ElidedLabel>("creditName")->isElided());
+        QStringList cut = test::cutTexts(pos.panel());
+        cut.removeIf([](const QString &fault) { return fault.startsWith(QLatin1String("selectedCustomerName ")) || fault.startsWith(QLatin1String("creditName ")); });
+        QCOMPARE(cut, QStringList());
+        test::saveScreenshot(window, QStringLiteral("pos-long-customer-%1").arg(width));
+
+        // The sidebar folded away widens the grid without a change of the window: the card
+        // follows the grid's top right corner.
+        auto *fold = window->findChild<QAbstractButton *>(QStringLiteral("sidebarToggle"));
+        QVERIFY(fold);
+        QWidget *grid = pos.find("posProductGrid");
+        // (Edges as the first pixel past each.)
+        const auto endOf = [&](const QWidget *widget) { return onWindow(widget).x() + widget->width(); };
+        const int cardEndBefore = endOf(card);
+        QTest::mouseClick(fold, Qt::LeftButton);
+        QTRY_VERIFY(endOf(card) != cardEndBefore);
+        QTRY_VERIFY(std::abs(endOf(grid->parentWidget()) - 16 - endOf(card)) <= 1);
+        QVERIFY(!onWindow(card).intersects(onWindow(panel)));
     }
 };
 

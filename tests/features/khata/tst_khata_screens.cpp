@@ -274,7 +274,7 @@ private Q_SLOTS:
         l.open();
         QTRY_COMPARE(l.listed(), QStringList{"Ravi"});
         QTRY_VERIFY(l.find("summaryOutstanding")->isVisible());
-        QTRY_COMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("₹12,34,568"));
+        QTRY_COMPARE(l.find("summaryOutstanding")->findChild<QLabel *>("summaryValue")->text(), QStringLiteral("₹12,34,567.50"));
         test::settleLayout();
         QWidget *window = l.router->view();
         for (const char *name : {"summaryOutstanding", "summaryCollected", "summaryCustomers"}) {

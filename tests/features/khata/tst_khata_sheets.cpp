@@ -164,15 +164,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("9999.99") << "9999.99" << false;
-        QTest::newRow("10000") << "10000" << true;
-        QTest::newRow("10000.01") << "10000.01" << true;
+        QTest::addColumn<QString>("shown"); // the amount the question names, to the paisa
+        QTest::newRow("9999.99") << "9999.99" << false << "";
+        QTest::newRow("10000") << "10000" << true << "₹10,000";
+        QTest::newRow("10000.01") << "10000.01" << true << "₹10,000.01";
     }
 
     void creditAsksFromTenThousand()
     {
         QFETCH(QString, typed);
         QFETCH(bool, asks);
+        QFETCH(QString, shown);
         Host h;
         const QString id = h.shop.addCustomer(QStringLiteral("Ravi"), 0);
         GiveUdhaarModal::show(&h.window, h.shop.scope(), *h.shop.read(id));
@@ -181,7 +183,8 @@ private Q_SLOTS:
         if (asks) {
             QTRY_VERIFY(h.dialog("largeCreditDialog"));
             QCOMPARE(h.dialog("largeCreditDialog")->findChild<QLabel *>("largeCreditDialogText")->text(),
-                     QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?").arg(QString::number(Money::fromText(typed).wholeRupeesRounded()), ui::isolated(QStringLiteral("Ravi"))));
+                     QStringLiteral("You are about to give ") + shown + QStringLiteral(" credit to ") + ui::isolated(QStringLiteral("Ravi"))
+                         + QStringLiteral(".\n\nAre you sure?"));
             h.dialog("largeCreditDialog")->findChild<QPushButton *>("largeCreditDialogConfirm")->click();
         }
         QTRY_VERIFY(!h.sheetOpen());
@@ -255,7 +258,8 @@ private Q_SLOTS:
         QTest::newRow("part paid") << 1500.0 << "200" << true << "₹1,300";
         QTest::newRow("settled") << 1500.0 << "1500" << false << "₹0";
         QTest::newRow("settled to the paisa") << 1500.5 << "1500.50" << false << "₹0";
-        QTest::newRow("a paisa left") << 1500.5 << "1500.49" << true << "₹0";
+        // Owed, and shown as owed: a paisa, never a red "₹0".
+        QTest::newRow("a paisa left") << 1500.5 << "1500.49" << true << "₹0.01";
         QTest::newRow("paid beyond") << 1500.0 << "1600" << false << "-₹100";
     }
 

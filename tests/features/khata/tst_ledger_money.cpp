@@ -264,11 +264,11 @@ private Q_SLOTS:
             outstanding += std::max<qint64>(0, balance);
             due += balance > 0 ? 1 : 0;
             if (balance > 0)
-                dues << Formatters::currency(Money::fromPaise(balance));
+                dues << Formatters::currencyExact(Money::fromPaise(balance));
         }
         KhataWebScreen *ledger = k.openLedger();
         QTRY_COMPARE(ledger->listModel()->rowCount(), int(expected.size()));
-        QTRY_COMPARE(k.summary("summaryOutstanding"), Formatters::currency(Money::fromPaise(outstanding)));
+        QTRY_COMPARE(k.summary("summaryOutstanding"), Formatters::currencyExact(Money::fromPaise(outstanding)));
         QCOMPARE(k.summary("summaryOutstanding", "summarySubtitle"),
                  due == 1 ? QStringLiteral("1 customer with due") : QStringLiteral("%1 customers with due").arg(due));
         const QStringList cards = k.listTexts();

@@ -21,6 +21,7 @@
 #include "router/route_pages.h"
 #include "router/session_gate.h"
 #include "support/scoped_theme.h"
+#include "support/screen_walk.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -163,6 +164,41 @@ private Q_SLOTS:
         QCOMPARE(x.errorShown(), kUniform);
         x.find<AppTextField>("adminEmailField")->lineEdit()->setText(QStringLiteral("y@z"));
         QCOMPARE(x.errorShown(), QString());
+    }
+
+    // The fields and the button hold still as the refusal comes and goes (typing the address
+    // again clears it) and as a press with an empty form shows the fields' messages, at a phone's
+    // width and a desktop's.
+    void theFieldsHoldStillAsMessagesComeAndGo_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("desktop") << 1280;
+        QTest::newRow("phone") << 390;
+    }
+    void theFieldsHoldStillAsMessagesComeAndGo()
+    {
+        QFETCH(int, width);
+        AdminLoginFixture x(width);
+        QLineEdit *email = x.find<AppTextField>("adminEmailField")->lineEdit();
+        QLineEdit *password = x.find<AppTextField>("adminPasswordField")->lineEdit();
+        const std::pair<const char *, std::function<void()>> acts[] = {
+            {"the empty form pressed", [&] { x.find<AuthButton>("adminSignInButton")->click(); }},
+            {"the refusal", [&] { x.attempt(QStringLiteral("deputy@tolvex.in"), QStringLiteral("wrong-password")); }},
+            {"the address typed again", [&] {
+                 email->setFocus();
+                 QTest::keyClicks(email, QStringLiteral("x"));
+             }},
+            {"the refusal again", [&] {
+                 password->setText(QStringLiteral("wrong-again"));
+                 x.find<AuthButton>("adminSignInButton")->click();
+                 QTRY_COMPARE(x.errorShown(), kUniform);
+             }},
+        };
+        test::settleLayout();
+        for (const auto &[what, act] : acts) {
+            const QStringList moved = test::walk::controlsMoved(x.screen(), act);
+            QVERIFY2(moved.isEmpty(), qPrintable(QLatin1String(what) + QStringLiteral(": ") + moved.join(QStringLiteral("; "))));
+        }
     }
 
     // The console's password check signs in on a client of its own that lives in memory: a

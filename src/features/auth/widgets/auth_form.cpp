@@ -5,9 +5,11 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/responsive_helper.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/steady_rows.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,7 +74,7 @@ AuthErrorBox::AuthErrorBox(QWidget *parent) : QFrame(parent)
     setObjectName(QStringLiteral("authErrorBox"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#authErrorBox { background-color: %1; border: 1px solid %2; border-radius: 12px; }"
-                                 "#authErrorText { color: %3; background: transparent; }")
+                                 "#authErrorText, #authErrorRoom { color: %3; background: transparent; }")
                       .arg(cssRgba(authColors::error, 0.10), cssRgba(authColors::error, 0.30),
                            readableShade(authColors::error, themeColors::blended(themeColors::withAlpha(authColors::error, 0.10), authColors::panel)).name()));
     auto *row = new QHBoxLayout(this);
@@ -83,13 +85,29 @@ AuthErrorBox::AuthErrorBox(QWidget *parent) : QFrame(parent)
     icon->setPixmap(iconPixmap(ui::Icon::errorOutline, authColors::error, 20, this));
     icon->setAlignment(Qt::AlignTop);
     row->addWidget(icon, 0, Qt::AlignTop);
-    m_text = new QLabel(this);
-    m_text->setObjectName(QStringLiteral("authErrorText"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_text->setProperty("textStyle", QStringLiteral("bodyMedium"));
-    row->addWidget(m_text, 1);
+    // The message, and in the same place a hidden twin of two lines that holds the room of a
+    // message of one or two lines from the start (measured as the message is, in whatever font
+    // the form's style gives it): a message that comes (a refused sign-in) or goes (the user
+    // types again) moves none of the form's fields and buttons.
+    auto *textPlace = new QGridLayout;
+    textPlace->setContentsMargins(0, 0, 0, 0);
+    const auto messageLabel = [this, textPlace](const char *name) {
+        auto *text = new QLabel(this);
+        text->setObjectName(QLatin1String(name));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setProperty("textStyle", QStringLiteral("bodyMedium"));
+        textPlace->addWidget(text, 0, 0, Qt::AlignTop);
+        return text;
+    };
+    m_text = messageLabel("authErrorText");
+    QLabel *room = messageLabel("authErrorRoom");
+    room->setText(QStringLiteral("Ag\nAg"));
+    ui::keepRoomWhenHidden(room);
+    room->hide();
+    row->addLayout(textPlace, 1);
+    ui::keepRoomWhenHidden(this);
     hide();
 }
 
@@ -272,6 +290,9 @@ AppTextField *authField(AppTextFieldConfig config, const QString &objectName, QW
     const auto icon = config.prefixIcon;
     auto *field = new AppTextField(std::move(config), parent);
     field->setObjectName(objectName);
+    // A message that a press of the form's button shows under the field moves nothing below it.
+    if (field->config().validator)
+        field->reserveMessageLine();
     if (icon) {
         if (auto *label = field->findChild<QLabel *>(QStringLiteral("fieldPrefixIcon")))
             label->setPixmap(iconPixmap(*icon, authColors::muted, 20, field));
@@ -337,6 +358,8 @@ AuthPasswordField::AuthPasswordField(const QString &label, const QString &hint, 
     : AppTextField(passwordConfig(label, hint, action, std::move(rule)), parent)
 {
     setObjectName(objectName);
+    if (config().validator)
+        reserveMessageLine();
     if (auto *icon = findChild<QLabel *>(QStringLiteral("fieldPrefixIcon")))
         icon->setPixmap(iconPixmap(ui::Icon::lock, authColors::muted, 20, this));
     m_toggle = qobject_cast<QToolButton *>(config().suffixIcon);

@@ -3,6 +3,7 @@
 #include "features/auth/widgets/auth_form.h"
 #include "platform/ui/contrast.h"
 #include "platform/ui/elided_label.h"
+#include "platform/ui/steady_rows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,6 +107,12 @@ PasswordStrengthIndicator::PasswordStrengthIndicator(QWidget *parent) : QWidget(
                               .arg(ui::readableShade(QColor(0x9E, 0x9E, 0x9E), authColors::panel).name()));
     texts->addWidget(m_hint, 1);
     column->addLayout(texts);
+    // The meter comes with the first character typed and goes with the last; its room stays, as
+    // tall as it shows with a hint, so that the field below never moves under the pointer.
+    setPassword(QStringLiteral("a"));
+    ensurePolished();
+    setMinimumHeight(sizeHint().height());
+    ui::keepRoomWhenHidden(this);
     setPassword(QString());
 }
 
@@ -124,7 +131,7 @@ void PasswordStrengthIndicator::setPassword(const QString &password)
                                .arg(ui::readableShade(look.color, authColors::panel).name()));
     m_hint->setFullText(QString::fromLatin1(look.hint));
     m_hint->setVisible(look.hint[0] != '\0');
-    // An empty password draws nothing and takes no room.
+    // An empty password draws nothing (its room is kept).
     setVisible(!password.isEmpty());
 }
 

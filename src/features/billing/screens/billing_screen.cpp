@@ -108,7 +108,7 @@ public:
         p->setFont(priceFont);
         p->setPen(m_phone ? themeColors::readable(w, AppColors::primary) : themeColors::onSurface(w));
         p->drawText(QRect(x, y, width - (m_phone ? 24 : 0), priceHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(priceFont).elidedText(Formatters::currency(product.price()), Qt::ElideRight, width - 24));
+                    QFontMetrics(priceFont).elidedText(Formatters::currencyExact(product.price()), Qt::ElideRight, width - 24));
         if (m_phone) {
             const QRect plus(x + width - 20, y + 1, 20, 20);
             p->setPen(Qt::NoPen);

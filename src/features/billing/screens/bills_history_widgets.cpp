@@ -264,7 +264,7 @@ QCoro::Task<> AddExpensePopup::saveExpense(QPointer<AddExpensePopup> self)
     if (host) {
         ui::SnackBarOptions options;
         options.backgroundColor = AppColors::primary;
-        host->show(QStringLiteral("Expense of ") + Formatters::currency(amount) + QStringLiteral(" added!"), options);
+        host->show(QStringLiteral("Expense of ") + Formatters::currencyExact(amount) + QStringLiteral(" added!"), options);
     }
 }
 

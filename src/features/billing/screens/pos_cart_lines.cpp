@@ -239,7 +239,7 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const QRect plus = controlRect(option.rect, Hit::plus, m_showRemove);
     const QRect remove = controlRect(option.rect, Hit::remove, m_showRemove);
     const QFont totalFont = posFont(option.font, 13, QFont::Bold);
-    const QString lineTotal = Formatters::currency(item.amount());
+    const QString lineTotal = Formatters::currencyExact(item.amount());
     const int totalWidth = QFontMetrics(totalFont).horizontalAdvance(lineTotal);
     const int textLeft = r.left() + kCartNameLeft;
     p->setFont(cartNameFont(option.font));
@@ -253,7 +253,7 @@ void CartLineDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->setFont(posFont(option.font, 12));
     p->setPen(themeColors::muted(w));
     p->drawText(QRect(textLeft, minus.top(), std::max(10, priceRight - textLeft), minus.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                Formatters::currency(item.price()) + QStringLiteral(" x ") + QString::number(item.quantity()));
+                Formatters::currencyExact(item.price()) + QStringLiteral(" x ") + QString::number(item.quantity()));
 
     p->setFont(totalFont);
     p->setPen(themeColors::onSurface(w));

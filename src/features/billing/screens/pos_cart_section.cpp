@@ -17,7 +17,9 @@
 #include "platform/state/app_scope.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/steady_rows.h"
 #include "platform/ui/text_label.h"
 #include "platform/ui/wrapped_text.h"
 #include "shared/widgets/theme_colors.h"
@@ -81,23 +83,25 @@ void CustomerOptionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
 
     QString due;
     if (balance.isPositive())
-        due = Formatters::currency(balance);
+        due = Formatters::currencyExact(balance);
+    // The name has the whole line; the due stands at the right of the phone's line below it.
     const QFont dueFont = posFont(option.font, 13, QFont::DemiBold);
     const int dueWidth = due.isEmpty() ? 0 : QFontMetrics(dueFont).horizontalAdvance(due) + 12;
     const int textLeft = avatar.right() + 10;
-    const int textWidth = std::max(10, r.right() - 10 - dueWidth - textLeft);
+    const int nameWidth = std::max(10, r.right() - 10 - textLeft);
+    const int phoneWidth = std::max(10, nameWidth - dueWidth);
     const QFont nameFont = posFont(option.font, 14, QFont::DemiBold);
     p->setFont(nameFont);
     p->setPen(themeColors::onSurface(w));
-    p->drawText(QRect(textLeft, r.top() + 6, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, textWidth));
+    p->drawText(QRect(textLeft, r.top() + 6, nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameWidth));
     p->setFont(posFont(option.font, 12));
     p->setPen(themeColors::muted(w));
-    p->drawText(QRect(textLeft, r.top() + 26, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, phone);
+    p->drawText(QRect(textLeft, r.top() + 26, phoneWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, phone);
     if (!due.isEmpty()) {
         p->setFont(dueFont);
         p->setPen(themeColors::readable(w, kPosRed));
-        p->drawText(QRect(r.right() - 10 - dueWidth, r.top(), dueWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter, due);
+        p->drawText(QRect(r.right() - 10 - dueWidth, r.top() + 26, dueWidth, 18), Qt::AlignRight | Qt::AlignVCenter, due);
     }
     p->restore();
 }
@@ -238,6 +242,9 @@ QWidget *WebCartSection::buildCustomerBlock()
     m_completer->setMaxVisibleItems(4); // four options of 50 fit the 200 that the list may take
     m_completer->popup()->setObjectName(QStringLiteral("customerOptions"));
     m_completer->popup()->setItemDelegate(new CustomerOptionDelegate(m_completer->popup()));
+    // 280 wide from the field's left edge, past the narrower field when need be: names are cut
+    // only where 280 pixels cannot hold them.
+    m_completer->popup()->setMinimumWidth(280);
     m_completer->popup()->setMaximumWidth(280);
     m_completer->popup()->setMaximumHeight(200);
     m_customerField->setCompleter(m_completer);
@@ -262,13 +269,31 @@ QWidget *WebCartSection::buildCustomerBlock()
                                      .arg(themeColors::css(themeColors::withAlpha(AppColors::primary, 0.08))));
     auto *selectedRow = new QHBoxLayout(m_selectedBox);
     selectedRow->setContentsMargins(10, 8, 10, 8);
+    selectedRow->setSpacing(0);
     auto *tick = new QLabel(m_selectedBox);
     tick->setPixmap(ui::Icons::pixmap(ui::Icon::checkCircle, AppColors::primary, 18, devicePixelRatioF()));
     selectedRow->addWidget(tick);
-    m_selectedText = new QLabel(m_selectedBox);
-    m_selectedText->setObjectName(QStringLiteral("selectedCustomerText"));
-    m_selectedText->setTextFormat(Qt::RichText);
-    selectedRow->addWidget(m_selectedText, 1);
+    selectedRow->addSpacing(8);
+    // A long name is cut; the phone and what the customer owes always show whole.
+    m_selectedName = new ui::ElidedLabel(QString(), m_selectedBox);
+    m_selectedName->setObjectName(QStringLiteral("selectedCustomerName"));
+    m_selectedName->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    selectedRow->addWidget(m_selectedName);
+    m_selectedPhone = ui::textLabel(m_selectedBox);
+    m_selectedPhone->setObjectName(QStringLiteral("selectedCustomerPhone"));
+    selectedRow->addWidget(m_selectedPhone);
+    m_selectedDue = new QLabel(m_selectedBox);
+    m_selectedDue->setObjectName(QStringLiteral("selectedCustomerDue"));
+    m_selectedDue->setStyleSheet(QStringLiteral("color: %1;").arg(
+        themeColors::readableOnTint(this, kPosRed, themeColors::withAlpha(AppColors::primary, 0.08)).name()));
+    selectedRow->addWidget(m_selectedDue);
+    selectedRow->addStretch(1);
+    // Choosing a customer, or clearing one, moves neither the cart nor the payment below: its
+    // room is kept, as tall as a line of any of the shop's scripts makes it.
+    m_selectedPhone->setText(QStringLiteral("Ag \u0905 \u0C05"));
+    m_selectedBox->setFixedHeight(m_selectedBox->sizeHint().height());
+    m_selectedPhone->clear();
+    ui::keepRoomWhenHidden(m_selectedBox);
     m_selectedBox->setVisible(false);
     column->addWidget(m_selectedBox);
     return block;
@@ -391,27 +416,23 @@ QWidget *WebCartSection::buildSummary()
     m_sendLink->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; color: %1; background: transparent; font-weight: 600; }")
                                   .arg(linkBlue.name()));
     connect(m_sendLink, &QPushButton::clicked, m_payment, &PaymentChoice::sendPaymentLink);
-    column->addWidget(m_sendLink);
 
     auto *creditWarning = new QLabel(QStringLiteral("⚠ Please select a customer for Credit payment"), content);
     m_creditWarning = creditWarning;
     m_creditWarning->setObjectName(QStringLiteral("creditWarning"));
-    // Wrapped, as are the credit texts below: one long line would widen the whole summary past
-    // the panel and cut off its figures and tiles.
+    // Wrapped: one long line would widen the whole summary past the panel and cut off its
+    // figures and tiles.
     creditWarning->setWordWrap(true);
     m_creditWarning->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 10px;")
                                        .arg(themeColors::css(themeColors::withAlpha(kPosRed, 0.1)),
                                             themeColors::readableOnTint(this, kPosRed, themeColors::withAlpha(kPosRed, 0.1)).name()));
-    column->addWidget(m_creditWarning);
 
     m_creditBox = new QWidget(content);
     auto *credit = new QVBoxLayout(m_creditBox);
     credit->setContentsMargins(0, 0, 0, 0);
     credit->setSpacing(6);
-    m_creditLabel = ui::textLabel(m_creditBox);
-    m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
-    m_creditLabel->setWordWrap(true);
-    credit->addWidget(m_creditLabel);
+    auto *creditLabel = newCreditLabel(m_creditBox, font(), &m_creditName);
+    credit->addWidget(creditLabel);
     auto *amountRow = new QHBoxLayout;
     auto *prefix = new QLabel(QStringLiteral("₹ "), m_creditBox);
     amountRow->addWidget(prefix);
@@ -427,17 +448,24 @@ QWidget *WebCartSection::buildSummary()
     connect(full, &QPushButton::clicked, this, [this] { m_udharField->setText(PaymentChoice::creditPreset(m_cart.state().total())); });
     amountRow->addWidget(full);
     credit->addLayout(amountRow);
-    m_creditInfo = new QLabel(m_creditBox);
+    // Measured with words in it: the split line comes and goes as the amount is typed, its room
+    // stays.
+    m_creditInfo = new QLabel(QStringLiteral("₹0 paid now, ₹0 on credit"), m_creditBox);
     m_creditInfo->setObjectName(QStringLiteral("creditInfo"));
     m_creditInfo->setWordWrap(true);
     m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(this, kPosGreen).name()));
     credit->addWidget(m_creditInfo);
+    ui::keepRoomWhenHidden(m_creditInfo);
+    m_creditInfo->setMinimumHeight(m_creditInfo->sizeHint().height());
+    m_creditInfo->hide();
     connect(m_udharField, &QLineEdit::textChanged, this, &WebCartSection::refresh);
-    column->addWidget(m_creditBox);
+    // What a method adds below the tiles takes one place that holds the room of the tallest of
+    // them: picking a method never moves the tiles, the figures or CHECKOUT.
+    column->addWidget(ui::placeForTurns(content, QStringLiteral("paymentMethodExtras"), {m_sendLink, m_creditWarning, m_creditBox}));
     m_payment->setControls({.sendLink = m_sendLink,
                             .creditWarning = m_creditWarning,
                             .creditBox = m_creditBox,
-                            .creditLabel = m_creditLabel,
+                            .creditName = m_creditName,
                             .creditField = m_udharField,
                             .splitRow = m_creditInfo,
                             .splitText = m_creditInfo});
@@ -615,24 +643,22 @@ void WebCartSection::refresh()
     }
     m_selectedBox->setVisible(customer.has_value());
     if (customer) {
-        QString text = ui::isolated(customer->name()).toHtmlEscaped() + QStringLiteral(" • ") + ui::isolated(customer->phone()).toHtmlEscaped();
-        if (customer->balance().isPositive())
-            text += QStringLiteral("  <span style='color:%1'>Due: %2</span>")
-                        .arg(themeColors::readableOnTint(this, kPosRed, themeColors::withAlpha(AppColors::primary, 0.08)).name(),
-                             Formatters::currency(customer->balance()));
-        m_selectedText->setText(text);
+        m_selectedName->setFullText(customer->name());
+        m_selectedPhone->setText(QStringLiteral(" • ") + ui::isolated(customer->phone()));
+        m_selectedDue->setText(QStringLiteral("  Due: ") + Formatters::currencyExact(customer->balance()));
+        m_selectedDue->setVisible(customer->balance().isPositive());
     }
 
     m_countChip->setText(l10n(this).posItemCount().replace(QStringLiteral("{count}"), QString::number(cart.itemCount())));
     m_clearCart->setVisible(cart.isNotEmpty());
     m_linesStack->setCurrentIndex(cart.isEmpty() ? 0 : 1);
 
-    m_subtotal->setValue(Formatters::currency(figures.subtotal));
+    m_subtotal->setValue(Formatters::currencyExact(figures.subtotal));
     m_tax->setVisible(figures.taxShown);
     // The rate rounds half away from zero for the label (12.5 reads 13); the tax uses it exactly.
     m_tax->setLabel(QStringLiteral("Tax (GST %1% incl.)").arg(QString::number(std::round(figures.rate), 'f', 0)));
-    m_tax->setValue(Formatters::currency(figures.tax));
-    m_totalAmount->setText(Formatters::currency(figures.payable));
+    m_tax->setValue(Formatters::currencyExact(figures.tax));
+    m_totalAmount->setText(Formatters::currencyExact(figures.payable));
 
     m_payment->refreshControls();
     m_checkout->setEnabled(cart.isNotEmpty() && !m_payment->needsCustomer());

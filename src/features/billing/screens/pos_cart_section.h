@@ -37,11 +37,12 @@ namespace state {
 class AppScope;
 }
 namespace ui {
+class ElidedLabel;
 class Spinner;
 }
 
 // One option of the customer field: a round avatar with the initial, the name above the phone,
-// and the due amount in red at the right when the customer owes something.
+// and the due amount in red at the right of the phone when the customer owes something.
 class CustomerOptionDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -137,7 +138,9 @@ private:
     QCompleter *m_completer = nullptr;
     QStandardItemModel *m_customerOptions = nullptr;
     QWidget *m_selectedBox = nullptr;
-    QLabel *m_selectedText = nullptr;
+    ui::ElidedLabel *m_selectedName = nullptr;
+    QLabel *m_selectedPhone = nullptr;
+    QLabel *m_selectedDue = nullptr;
     QLabel *m_countChip = nullptr;
     QToolButton *m_clearCart = nullptr;
     QStackedWidget *m_linesStack = nullptr;
@@ -150,7 +153,7 @@ private:
     QPushButton *m_sendLink = nullptr;
     QWidget *m_creditWarning = nullptr;
     QWidget *m_creditBox = nullptr;
-    QLabel *m_creditLabel = nullptr;
+    ui::ElidedLabel *m_creditName = nullptr;
     QLineEdit *m_udharField = nullptr;
     QLabel *m_creditInfo = nullptr;
     QPushButton *m_checkout = nullptr;

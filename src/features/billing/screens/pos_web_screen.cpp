@@ -61,7 +61,7 @@ QCoro::Task<> addScannedOnceWhole(QPointer<ProductsProvider> products, CartNotif
 
 QString productCardLabel(const ProductModel &product)
 {
-    QString label = product.name() + QStringLiteral(", ") + Formatters::currency(product.price());
+    QString label = product.name() + QStringLiteral(", ") + Formatters::currencyExact(product.price());
     if (product.stock() <= 0)
         label += QStringLiteral(", out of stock");
     if (product.lowStockAlert() && product.stock() <= *product.lowStockAlert())
@@ -398,6 +398,13 @@ PosWebScreen::~PosWebScreen() = default;
 
 int PosWebScreen::maxTileWidth(int windowWidth) { return ResponsiveHelper::isDesktopLarge(windowWidth) ? 240 : 220; }
 
+int PosWebScreen::cartPanelWidth(int windowWidth)
+{
+    if (ResponsiveHelper::isDesktopLarge(windowWidth))
+        return 420;
+    return windowWidth >= 1366 ? 380 : 340;
+}
+
 void PosWebScreen::refreshProducts()
 {
     ProductGridPage page = feedProductGrid(m_products.value(), m_model, m_searchQuery);
@@ -452,8 +459,10 @@ void PosWebScreen::arrangeForWidth()
     const bool desktop = ResponsiveHelper::isDesktop(windowWidth);
     m_row->setDirection(desktop ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     m_cartHolder->layout()->setContentsMargins(desktop ? 0 : 24, desktop ? 24 : 0, 24, 24);
-    m_cartHolder->setMinimumWidth(desktop ? 340 + 24 : 0);
-    m_cartHolder->setMaximumWidth(desktop ? 420 + 24 : QWIDGETSIZE_MAX);
+    // The panel's width follows the window alone, never what the panel shows (a long name, a
+    // large amount): the grid and the "Getting Started" card beside it keep their places.
+    m_cartHolder->setMinimumWidth(desktop ? cartPanelWidth(windowWidth) + 24 : 0);
+    m_cartHolder->setMaximumWidth(desktop ? cartPanelWidth(windowWidth) + 24 : QWIDGETSIZE_MAX);
     m_row->setStretch(1, desktop ? 0 : 1);
     // The "Getting Started" card is for the wide layouts only.
     m_checklistFrame->setVisible(windowWidth >= 768);

@@ -112,6 +112,8 @@ public:
     WebCartSection *cartSection() const { return m_cartSection; }
     // The widest a tile may be at this window width.
     static int maxTileWidth(int windowWidth);
+    // The cart panel's width at this window width (340 to 420), whatever the panel shows.
+    static int cartPanelWidth(int windowWidth);
 
     // Laid out for desktop widths: a narrower window squeezes it rather than growing wider.
     QSize minimumSizeHint() const override { return {0, 0}; }

@@ -152,7 +152,7 @@ void WebProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opti
         .badge = QString::number(product.stock()) + QStringLiteral(" in stock"),
         .name = product.name(),
         .unit = product.unit().displayName(),
-        .price = Formatters::currency(product.price()),
+        .price = Formatters::currencyExact(product.price()),
         .image = index.data(ImageRole).value<QImage>(),
         .hovered = bool(option.state & QStyle::State_MouseOver),
         .font = option.font,

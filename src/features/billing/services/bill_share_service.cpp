@@ -197,15 +197,15 @@ QString BillShareService::generateBillText(const BillModel &bill, const QString 
     line({});
     for (const CartItem &item : bill.items())
         line(QStringLiteral("📦 ") + Formatters::oneLine(item.name()) + QStringLiteral(" × ") + QString::number(item.quantity())
-             + QStringLiteral("  ") + Formatters::currency(item.amount()));
+             + QStringLiteral("  ") + Formatters::currencyExact(item.amount()));
     line({});
     line(rule);
-    line(QStringLiteral("💰 *Total: ") + Formatters::currency(bill.total()) + QLatin1Char('*'));
+    line(QStringLiteral("💰 *Total: ") + Formatters::currencyExact(bill.total()) + QLatin1Char('*'));
     line(bill.paymentMethod().emoji() + QStringLiteral(" Paid: ") + bill.paymentMethod().displayName());
     if (bill.receivedAmount()) {
-        line(QStringLiteral("Received: ") + Formatters::currency(*bill.receivedAmount()));
+        line(QStringLiteral("Received: ") + Formatters::currencyExact(*bill.receivedAmount()));
         // What is not received now went to the customer's khata; change is never negative.
-        line(QStringLiteral("Change: ") + Formatters::currency(std::max(Money(), *bill.receivedAmount() - bill.total())));
+        line(QStringLiteral("Change: ") + Formatters::currencyExact(std::max(Money(), *bill.receivedAmount() - bill.total())));
     }
     line({});
     line(QStringLiteral("Thank you for your purchase! 🙏"));
@@ -225,7 +225,7 @@ QString BillShareService::invoiceFileName(const BillModel &bill)
 QString BillShareService::shareText(const BillModel &bill)
 {
     return QStringLiteral("Invoice #INV-") + QString::number(bill.billNumber()) + QStringLiteral(" - ")
-        + Formatters::currency(bill.total());
+        + Formatters::currencyExact(bill.total());
 }
 
 void BillShareService::paintInvoice(QPainter &painter, const QRectF &page, const BillModel &bill, const QString &shopName,
@@ -256,20 +256,20 @@ void BillShareService::paintInvoice(QPainter &painter, const QRectF &page, const
             l.breakPage();
             l.tableRow(head, bold10, 6, QColor(0xEE, 0xEE, 0xEE), false);
         }
-        l.tableRow({item.name(), QString::number(item.quantity()), Formatters::currency(item.price()),
-                    Formatters::currency(item.amount())},
+        l.tableRow({item.name(), QString::number(item.quantity()), Formatters::currencyExact(item.price()),
+                    Formatters::currencyExact(item.amount())},
                    body10, 4, QColor(), true);
     }
     if (l.y() > l.bottom() - footHeight)
         l.breakPage();
     l.gap(8);
     l.divider();
-    l.apart(QStringLiteral("Total"), invoiceFont(14, true), Formatters::currency(bill.total()), invoiceFont(14, true), 8);
+    l.apart(QStringLiteral("Total"), invoiceFont(14, true), Formatters::currencyExact(bill.total()), invoiceFont(14, true), 8);
     l.gap(6);
     l.text(QStringLiteral("Payment: ") + bill.paymentMethod().displayName(), body10, Qt::AlignLeft, Qt::black, 8);
     if (bill.receivedAmount()) {
-        l.text(QStringLiteral("Received: ") + Formatters::currency(*bill.receivedAmount()), body10, Qt::AlignLeft, Qt::black, 8);
-        l.text(QStringLiteral("Change: ") + Formatters::currency(std::max(Money(), *bill.receivedAmount() - bill.total())), body10,
+        l.text(QStringLiteral("Received: ") + Formatters::currencyExact(*bill.receivedAmount()), body10, Qt::AlignLeft, Qt::black, 8);
+        l.text(QStringLiteral("Change: ") + Formatters::currencyExact(std::max(Money(), *bill.receivedAmount() - bill.total())), body10,
                Qt::AlignLeft, Qt::black, 8);
     }
     // The foot sits at the bottom of the last page.

@@ -65,7 +65,7 @@ BillCompleteDialog::BillCompleteDialog(BillCompleteContext captured, QWidget *co
     number->setAlignment(Qt::AlignCenter);
     layout->addWidget(number);
 
-    auto *total = new QLabel(Formatters::currency(bill().total()), panel());
+    auto *total = new QLabel(Formatters::currencyExact(bill().total()), panel());
     total->setObjectName(QStringLiteral("billCompleteTotal"));
     total->setAlignment(Qt::AlignCenter);
     total->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 700; color: %1;").arg(themeColors::readable(total, AppColors::primary).name()));

@@ -102,7 +102,7 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
         const QString full = QString::number(item.quantity()) + QStringLiteral("x ") + ui::isolated(item.name());
         name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 260));
         name->setToolTip(ui::plainToolTip(full));
-        auto *amount = new QLabel(Formatters::currency(item.amount()), line);
+        auto *amount = new QLabel(Formatters::currencyExact(item.amount()), line);
         amount->setObjectName(QStringLiteral("billDetailsItemAmount"));
         row->addWidget(name, 1);
         row->addWidget(amount);
@@ -111,7 +111,7 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
     column->addSpacing(8);
     column->addWidget(billDetailsDivider(content));
     column->addSpacing(8);
-    auto *total = billDetailsLine(QStringLiteral("billDetailsTotal"), QStringLiteral("Total"), Formatters::currency(m_bill.total()),
+    auto *total = billDetailsLine(QStringLiteral("billDetailsTotal"), QStringLiteral("Total"), Formatters::currencyExact(m_bill.total()),
                                   content, QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(themeColors::readable(content, AppColors::primary).name()));
     total->findChild<QLabel *>()->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     column->addWidget(total);

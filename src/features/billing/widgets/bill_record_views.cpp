@@ -335,9 +335,9 @@ void BillRecordsTableDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
             }
         } else if (cell.key == QLatin1String("AMOUNT")) {
             if (isBill)
-                drawShrunk(p, r, QStringLiteral("+ ") + Formatters::currency(row->bill->total()), recordFont(base, 14, QFont::DemiBold), billGreen);
+                drawShrunk(p, r, QStringLiteral("+ ") + Formatters::currencyExact(row->bill->total()), recordFont(base, 14, QFont::DemiBold), billGreen);
             else
-                drawShrunk(p, r, QStringLiteral("- ") + Formatters::currency(row->expense->amount()), recordFont(base, 14, QFont::DemiBold), themeColors::readable(colors, kRecordRed));
+                drawShrunk(p, r, QStringLiteral("- ") + Formatters::currencyExact(row->expense->amount()), recordFont(base, 14, QFont::DemiBold), themeColors::readable(colors, kRecordRed));
         } else if (cell.key == QLatin1String("PAYMENT")) {
             drawPill(p, colors, QPoint(r.left(), mid), method.displayName(), billRecords::tableChipColor(method), recordFont(base, 11, QFont::Medium),
                      r.width(), chipIcon(method), 12);
@@ -508,7 +508,7 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         // Room to spare: the emoji comes from a fallback font whose advance the metrics undercount.
         const int pillWidth = QFontMetrics(pillFont, p->device()).horizontalAdvance(pillText) + 28;
         drawPill(p, colors, QPoint(line3.right() - pillWidth + 1, line3.center().y()), pillText, pillColor, pillFont, pillWidth, std::nullopt, 8);
-        drawLine(p, line3.adjusted(0, 0, -pillWidth - 12, 0), Formatters::currency(bill.total()), recordFont(base, 18, QFont::Bold), text);
+        drawLine(p, line3.adjusted(0, 0, -pillWidth - 12, 0), Formatters::currencyExact(bill.total()), recordFont(base, 18, QFont::Bold), text);
     } else {
         const ExpenseModel &expense = *row->expense;
         const QRect label(line1.right() - 64 + 1, line1.center().y() - 9, 64, 18);
@@ -524,7 +524,7 @@ void BillRecordsCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         const int whenWidth = QFontMetrics(recordFont(base, 12)).horizontalAdvance(when);
         drawLine(p, line2.adjusted(0, 0, -whenWidth - 12, 0), expense.description().value_or(QStringLiteral("-")), recordFont(base, 13), muted);
         drawLine(p, line2, when, recordFont(base, 12), themeColors::readable(colors, kRecordCardTime), Qt::AlignRight | Qt::AlignVCenter);
-        drawLine(p, line3, QStringLiteral("-") + Formatters::currency(expense.amount()), recordFont(base, 18, QFont::Bold), themeColors::readable(colors, kRecordCardRed));
+        drawLine(p, line3, QStringLiteral("-") + Formatters::currencyExact(expense.amount()), recordFont(base, 18, QFont::Bold), themeColors::readable(colors, kRecordCardRed));
     }
     p->restore();
 }

@@ -167,8 +167,8 @@ void TabletCartPanel::refresh()
     m_title->setText(QStringLiteral("Cart (%1)").arg(cart.itemCount()));
     m_clear->setVisible(cart.isNotEmpty());
     m_footer->setVisible(cart.isNotEmpty());
-    m_total->setText(Formatters::currency(cart.total()));
-    m_pay->setAccessibleName(QStringLiteral("Pay ") + Formatters::currency(cart.total()));
+    m_total->setText(Formatters::currencyExact(cart.total()));
+    m_pay->setAccessibleName(QStringLiteral("Pay ") + Formatters::currencyExact(cart.total()));
 }
 
 // ---- Phone cart bar ----
@@ -219,7 +219,7 @@ MobileCartBar::MobileCartBar(std::function<void()> onOpenCart, std::function<voi
 void MobileCartBar::setCart(int itemCount, Money total)
 {
     m_count->setText(QStringLiteral("CART (%1 items)").arg(itemCount));
-    m_total->setText(Formatters::currency(total));
+    m_total->setText(Formatters::currencyExact(total));
 }
 
 bool MobileCartBar::eventFilter(QObject *watched, QEvent *event)
@@ -317,7 +317,7 @@ void CartSheet::refresh()
     m_title->setText(QStringLiteral("Cart (%1 items)").arg(cart.itemCount()));
     m_clear->setVisible(cart.isNotEmpty());
     m_footer->setVisible(cart.isNotEmpty());
-    m_total->setText(Formatters::currency(cart.total()));
+    m_total->setText(Formatters::currencyExact(cart.total()));
 }
 
 } // namespace tolvex

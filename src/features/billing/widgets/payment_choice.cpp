@@ -10,8 +10,8 @@
 #include "models/user_model.h"
 #include "platform/os/desktop.h"
 #include "platform/state/app_scope.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/snack_bar.h"
-#include "platform/ui/text_label.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -44,9 +44,32 @@ QColor PaymentMethodTile::colour(PaymentMethod method)
 
 // ---- Choice ----
 
+QWidget *newCreditLabel(QWidget *parent, const QFont &font, ui::ElidedLabel **name)
+{
+    auto *line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("creditLabel"));
+    auto *words = new QHBoxLayout(line);
+    words->setContentsMargins(0, 0, 0, 0);
+    words->setSpacing(0);
+    *name = new ui::ElidedLabel(QString(), line);
+    (*name)->setObjectName(QStringLiteral("creditName"));
+    // As wide as the name where there is room, cut where there is not.
+    (*name)->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    for (QLabel *label : {new QLabel(QStringLiteral("Amount to add to "), line), static_cast<QLabel *>(*name), new QLabel(QStringLiteral("'s khata"), line)}) {
+        label->setFont(font);
+        words->addWidget(label);
+    }
+    words->addStretch(1);
+    // As tall as a name in any of the shop's scripts makes it, from the start.
+    QLabel sample(QStringLiteral("Ag \u0905 \u0C05"));
+    sample.setFont(font);
+    line->setMinimumHeight(sample.sizeHint().height());
+    return line;
+}
+
 QString posPaymentLinkMessage(const QString &customerName, Money total, const QString &link, const QString &storeName)
 {
-    // Rounded as every amount on screen and in the link is, so the message names the same figure.
+    // The whole rupees that the payment page asks for (its link carries no paise).
     return QStringLiteral("Hi ") + Formatters::oneLine(customerName) + QStringLiteral(",\n\nYour bill amount is *Rs ")
         + QString::number(total.wholeRupeesRounded()) + QStringLiteral("*.\n\nPay via UPI:\nClick here to pay:\n") + link
         + QStringLiteral("\n\nThank you\n\u2014 ") + Formatters::oneLine(storeName);
@@ -113,14 +136,14 @@ void PaymentChoice::refreshControls() const
     m_controls.creditBox->setVisible(isCredit && m_customer.has_value());
     if (!isCredit || !m_customer)
         return;
-    m_controls.creditLabel->setText(QStringLiteral("Amount to add to ") + ui::isolated(m_customer->name()) + QStringLiteral("'s khata"));
+    m_controls.creditName->setFullText(m_customer->name());
     const Money total = m_cart.state().total();
     const Money amount = creditAmount();
     const bool partial = amount.isPositive() && amount < total;
     m_controls.splitRow->setVisible(partial);
     if (partial)
-        m_controls.splitText->setText(Formatters::currency(total - amount) + QStringLiteral(" paid now, ")
-                                      + Formatters::currency(amount) + QStringLiteral(" on credit"));
+        m_controls.splitText->setText(Formatters::currencyExact(total - amount) + QStringLiteral(" paid now, ")
+                                      + Formatters::currencyExact(amount) + QStringLiteral(" on credit"));
 }
 
 void PaymentChoice::sendPaymentLink() const

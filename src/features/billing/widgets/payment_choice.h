@@ -29,6 +29,9 @@ struct BillCompleteContext;
 namespace state {
 class AppScope;
 }
+namespace ui {
+class ElidedLabel;
+}
 
 // A payment method tile: knows its method and whether it is the chosen one; each screen paints
 // its own.
@@ -51,6 +54,10 @@ private:
     bool m_selected = false;
 };
 
+// "Amount to add to <name>'s khata" on one line in `font`, whatever the name: a long name is cut,
+// the words around it stay whole. `name` receives the name's label.
+QWidget *newCreditLabel(QWidget *parent, const QFont &font, ui::ElidedLabel **name);
+
 // The WhatsApp message of "Send Payment Link".
 QString posPaymentLinkMessage(const QString &customerName, Money total, const QString &link, const QString &storeName);
 
@@ -62,7 +69,7 @@ public:
         QWidget *sendLink = nullptr;      // shown for UPI
         QWidget *creditWarning = nullptr; // shown for credit without a customer
         QWidget *creditBox = nullptr;     // shown for credit with a customer
-        QLabel *creditLabel = nullptr;
+        ui::ElidedLabel *creditName = nullptr; // the customer's name in the credit label
         QLineEdit *creditField = nullptr;
         QWidget *splitRow = nullptr;      // shown while only part of the total goes on credit
         QLabel *splitText = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/steady_rows.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QStyle>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,7 +125,7 @@ public:
         QString due;
         const Money balance = index.data(kCustomerRowBalanceRole).value<Money>();
         if (balance.isPositive())
-            due = Formatters::currency(balance);
+            due = Formatters::currencyExact(balance);
         QFont dueFont = font;
         dueFont.setPixelSize(12);
         const int dueWidth = due.isEmpty() ? 0 : QFontMetrics(dueFont).horizontalAdvance(due) + 12;
@@ -141,16 +141,6 @@ public:
         p->restore();
     }
 };
-
-// Keeps the widget's room in its layout while it is hidden; polished now, so that the room is
-// measured in the fonts its style sheet gives it, not in those it would have before first showing.
-void keepRoomWhenHidden(QWidget *widget)
-{
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
-    widget->ensurePolished();
-}
 
 // The store-review prompt of the mobile stores; this platform has none.
 bool storeReviewAvailable() { return false; }
@@ -265,11 +255,7 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
     // What a method adds below the tiles (UPI's link, credit's warning or amount) takes one place
     // that holds the room of the tallest of them: picking a method, or typing the amount, never
     // moves the customer, the tiles or COMPLETE BILL.
-    auto *extras = new QWidget(frame);
-    extras->setObjectName(QStringLiteral("paymentMethodExtras"));
-    auto *extrasPlace = new QGridLayout(extras);
-    extrasPlace->setContentsMargins(0, 0, 0, 0);
-    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kSheetBlue), QStringLiteral("Send Payment Link"), extras);
+    m_sendLink = new QPushButton(ui::Icons::icon(ui::Icon::send, kSheetBlue), QStringLiteral("Send Payment Link"), frame);
     m_sendLink->setObjectName(QStringLiteral("sendPaymentLinkButton"));
     m_sendLink->setMinimumHeight(44);
     m_sendLink->setCursor(Qt::PointingHandCursor);
@@ -277,16 +263,13 @@ PaymentModal::PaymentModal(state::AppScope &scope, QWidget *parent)
                                   .arg(kSheetBlue.name()));
     connect(m_sendLink, &QPushButton::clicked, m_payment, &PaymentChoice::sendPaymentLink);
     m_creditWarning = noticeBox("creditWarning", ui::Icon::warning, kSheetRed,
-                                QStringLiteral("Please select a customer for Udhar payment"), extras);
-    for (QWidget *extra : {static_cast<QWidget *>(m_sendLink), m_creditWarning, buildCreditSection(extras)}) {
-        keepRoomWhenHidden(extra);
-        extrasPlace->addWidget(extra, 0, 0, Qt::AlignTop);
-    }
+                                QStringLiteral("Please select a customer for Udhar payment"), frame);
+    QWidget *extras = ui::placeForTurns(frame, QStringLiteral("paymentMethodExtras"), {m_sendLink, m_creditWarning, buildCreditSection(frame)});
     body->addWidget(extras);
     m_payment->setControls({.sendLink = m_sendLink,
                             .creditWarning = m_creditWarning,
                             .creditBox = m_creditBox,
-                            .creditLabel = m_creditLabel,
+                            .creditName = m_creditName,
                             .creditField = m_udharField,
                             .splitRow = m_creditInfoRow,
                             .splitText = m_creditInfo});
@@ -372,14 +355,8 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     auto *column = new QVBoxLayout(m_creditBox);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    // Its words name the customer once one is picked: its line is as tall as a name in any of
-    // the shop's scripts makes it, from the start.
-    m_creditLabel = sectionLabel(QString(), m_creditBox);
-    m_creditLabel->setText(QStringLiteral("Amount to add to \u2068Ag \u0905 \u0C05\u2069's khata"));
-    m_creditLabel->setMinimumHeight(m_creditLabel->sizeHint().height());
-    m_creditLabel->clear();
-    m_creditLabel->setObjectName(QStringLiteral("creditLabel"));
-    column->addWidget(m_creditLabel);
+    // One line whatever the customer's name: the amount field below it never moves.
+    column->addWidget(newCreditLabel(m_creditBox, sheetFont(m_creditBox, 14, QFont::DemiBold), &m_creditName));
 
     auto *field = new QFrame(m_creditBox);
     field->setObjectName(QStringLiteral("udharFieldFrame"));
@@ -436,7 +413,7 @@ QWidget *PaymentModal::buildCreditSection(QWidget *parent)
     m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(kSheetGreen.name()));
     infoRow->addWidget(m_creditInfo, 1);
     // The split line comes and goes as the amount is typed: its room stays.
-    keepRoomWhenHidden(m_creditInfoRow);
+    ui::keepRoomWhenHidden(m_creditInfoRow);
     column->addWidget(m_creditInfoRow);
     return m_creditBox;
 }
@@ -499,7 +476,7 @@ void PaymentModal::refreshCustomers()
 void PaymentModal::refresh()
 {
     const CartState &cart = m_cart.state();
-    m_totalText->setText(QStringLiteral("Total: ") + Formatters::currency(cart.total()));
+    m_totalText->setText(QStringLiteral("Total: ") + Formatters::currencyExact(cart.total()));
     m_payment->refreshControls();
     const bool blocked = m_payment->needsCustomer();
     m_complete->setLoading(m_busy);

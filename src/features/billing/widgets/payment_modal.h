@@ -35,6 +35,7 @@ namespace state {
 class AppScope;
 }
 namespace ui {
+class ElidedLabel;
 class IconButton;
 }
 
@@ -98,7 +99,7 @@ private:
     QPushButton *m_sendLink = nullptr;
     QWidget *m_creditWarning = nullptr;
     QWidget *m_creditBox = nullptr;
-    QLabel *m_creditLabel = nullptr;
+    ui::ElidedLabel *m_creditName = nullptr;
     QLineEdit *m_udharField = nullptr;
     QWidget *m_creditInfoRow = nullptr;
     QLabel *m_creditInfo = nullptr;

@@ -269,7 +269,7 @@ QWidget *CustomerDetailScreen::phoneBody(const CustomerModel &c)
     row->addLayout(texts, 1);
     auto *due = new QVBoxLayout;
     due->addWidget(customerDetailLabel(QStringLiteral("Total Due"), 12, false, Qt::white, box), 0, Qt::AlignRight);
-    due->addWidget(customerDetailLabel(Formatters::currency(c.balance().abs()), 20, true, Qt::white, box, "detailDue"), 0, Qt::AlignRight);
+    due->addWidget(customerDetailLabel(Formatters::currencyExact(c.balance().abs()), 20, true, Qt::white, box, "detailDue"), 0, Qt::AlignRight);
     row->addLayout(due);
     layout->addWidget(box);
     layout->addWidget(customerDetailLabel(QStringLiteral("TRANSACTIONS"), 11, true, themeColors::muted(this), body));
@@ -322,7 +322,7 @@ QWidget *CustomerDetailScreen::wideBody(const CustomerModel &c)
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(20, 18, 20, 18);
     boxLayout->addWidget(customerDetailLabel(QStringLiteral("कुल बाकी (Total Due)"), 14, false, Qt::white, box), 0, Qt::AlignHCenter);
-    boxLayout->addWidget(customerDetailLabel(Formatters::currency(c.balance().abs()), 32, true, Qt::white, box, "detailDue"), 0, Qt::AlignHCenter);
+    boxLayout->addWidget(customerDetailLabel(Formatters::currencyExact(c.balance().abs()), 32, true, Qt::white, box, "detailDue"), 0, Qt::AlignHCenter);
     if (!c.balance().isPositive())
         boxLayout->addWidget(customerDetailLabel(QStringLiteral("✅ Fully Paid"), 14, true, Qt::white, box, "detailFullyPaid"), 0, Qt::AlignHCenter);
     layout->addWidget(box);

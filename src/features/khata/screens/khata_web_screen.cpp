@@ -404,10 +404,10 @@ void KhataWebScreen::showStats()
         return;
     }
     const KhataStats &s = value.value();
-    static_cast<SummaryCard *>(m_cards[0])->set(Formatters::currency(s.totalOutstanding),
+    static_cast<SummaryCard *>(m_cards[0])->set(Formatters::currencyExact(s.totalOutstanding),
                                                 s.customersWithDue == 1 ? QStringLiteral("1 customer with due")
                                                                         : QStringLiteral("%1 customers with due").arg(s.customersWithDue));
-    static_cast<SummaryCard *>(m_cards[1])->set(Formatters::currency(s.collectedToday), QStringLiteral("Payments received"));
+    static_cast<SummaryCard *>(m_cards[1])->set(Formatters::currencyExact(s.collectedToday), QStringLiteral("Payments received"));
     static_cast<SummaryCard *>(m_cards[2])->set(QString::number(s.customerCount), QStringLiteral("Total customer base"));
     m_figures->setCurrentIndex(1);
     fitFigures();
@@ -473,10 +473,10 @@ QString KhataWebScreen::reportText(const std::vector<CustomerModel> &sorted, con
                           .arg(local.time().hour())
                           .arg(local.time().minute(), 2, 10, QLatin1Char('0')),
                       QString(), light, QStringLiteral("SUMMARY"), light,
-                      padded(QStringLiteral("Total Outstanding:")) + Formatters::currency(stats.totalOutstanding),
+                      padded(QStringLiteral("Total Outstanding:")) + Formatters::currencyExact(stats.totalOutstanding),
                       padded(QStringLiteral("Customers with Due:")) + QString::number(stats.customersWithDue),
                       padded(QStringLiteral("Active Customers:")) + QString::number(stats.customerCount),
-                      padded(QStringLiteral("Collected Today:")) + Formatters::currency(stats.collectedToday), QString()};
+                      padded(QStringLiteral("Collected Today:")) + Formatters::currencyExact(stats.collectedToday), QString()};
     const bool anyDue = std::any_of(sorted.begin(), sorted.end(), [](const CustomerModel &c) { return c.balance().isPositive(); });
     if (anyDue) {
         lines << light << QStringLiteral("CUSTOMERS WITH PENDING BALANCE") << light << QString();
@@ -485,7 +485,7 @@ QString KhataWebScreen::reportText(const std::vector<CustomerModel> &sorted, con
             if (!c.balance().isPositive())
                 continue;
             lines << QString::number(++number) + QStringLiteral(". ") + c.name() << QStringLiteral("   Phone: ") + c.phone()
-                  << QStringLiteral("   Balance Due: ") + Formatters::currency(c.balance());
+                  << QStringLiteral("   Balance Due: ") + Formatters::currencyExact(c.balance());
             if (c.lastTransactionAt())
                 lines << QStringLiteral("   Last Activity: ") + c.lastTransactionAt()->toLocalDateTime().toString(QStringLiteral("dd/MM/yyyy"));
             lines << QString();

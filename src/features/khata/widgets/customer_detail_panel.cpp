@@ -211,7 +211,7 @@ void CustomerDetailPanel::showCustomer()
     m_name->setToolTip(ui::plainToolTip(c.name()));
     m_phone->setText(QStringLiteral("+91 ") + Formatters::phoneShort(c.phone()));
     const bool due = c.balance().isPositive();
-    m_outstanding->setText(due ? Formatters::currency(c.balance()) : QStringLiteral("₹0"));
+    m_outstanding->setText(due ? Formatters::currencyExact(c.balance()) : QStringLiteral("₹0"));
     m_outstanding->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(this, due ? khata::debtRed() : khata::paidGreen()).name()));
     m_states->setCurrentIndex(2);
 }

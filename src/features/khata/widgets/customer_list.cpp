@@ -129,7 +129,7 @@ void CustomerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QFont amountFont = ui::Fonts::sized(option.font, 16, QFont::Bold);
     const QFont activityFont = ui::Fonts::sized(option.font, 11);
     const QString label = QStringLiteral("DUE BALANCE");
-    const QString amount = due ? Formatters::currency(c.balance()) : QStringLiteral("₹0");
+    const QString amount = due ? Formatters::currencyExact(c.balance()) : QStringLiteral("₹0");
     const QString activity = due ? QStringLiteral("Last: ") + khata::lastActivityText(c.lastTransactionAt()) : QStringLiteral("Settled");
     const qreal upperWidth = std::max(QFontMetricsF(labelFont).horizontalAdvance(label), QFontMetricsF(amountFont).horizontalAdvance(amount)) + 1;
     painter->setPen(ink(themeColors::muted(view)));
@@ -236,7 +236,7 @@ QString TransactionRowDelegate::amount(const TransactionModel &entry, Style styl
 {
     const bool purchase = entry.type() == TransactionType::purchase;
     return (purchase ? QStringLiteral("+") : QStringLiteral("-")) + (style == Style::panel ? QStringLiteral(" ") : QString()) +
-           Formatters::currency(entry.amount());
+           Formatters::currencyExact(entry.amount());
 }
 
 void TransactionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -56,7 +56,7 @@ void GiveUdhaarModal::refresh()
     khata::setNoteBox(m_newBalance,
                       QStringLiteral("<span style=\"color:%1\">⚠</span>&nbsp; New बाकी: <b style=\"color:%2\">%3</b>")
                           .arg(khata::warningAmber().name(), khata::debtRed().name(),
-                               Formatters::currency(m_customer.balance() + std::max(value, Money())).toHtmlEscaped()),
+                               Formatters::currencyExact(m_customer.balance() + std::max(value, Money())).toHtmlEscaped()),
                       khata::warningAmber(), value.isPositive());
     khata::armSheetButton(m_button, value.isPositive(), m_busy,
                           [this] { async::fireAndForget(giveUdhaar(this), QStringLiteral("Give udhaar")); });
@@ -66,8 +66,8 @@ QCoro::Task<bool> confirmLargeCredit(QWidget *context, Money amount, QString cus
 {
     QString name = QStringLiteral("largeCreditDialog");
     QString title = QStringLiteral("Large Credit Amount");
-    QString text = QStringLiteral("You are about to give ₹%1 credit to %2.\n\nAre you sure?")
-                       .arg(QString::number(amount.wholeRupeesRounded()), ui::isolated(customerName));
+    QString text = QStringLiteral("You are about to give %1 credit to %2.\n\nAre you sure?")
+                       .arg(Formatters::currencyExact(amount), ui::isolated(customerName));
     QString cancel = QStringLiteral("Cancel");
     QString confirm = QStringLiteral("Confirm");
     co_return co_await khata::confirmDialog(context, std::move(name), std::move(title), std::move(text), std::move(cancel),
@@ -97,7 +97,7 @@ QCoro::Task<> GiveUdhaarModal::giveUdhaar(QPointer<GiveUdhaarModal> self)
         QString customerId = id;
         co_await service.giveCredit(std::move(customerId), std::move(note), value);
         invalidateAfterLedgerWrite(scope, id);
-        khata::endSheetWrite(screen, QStringLiteral("Udhaar of %1 given to %2").arg(Formatters::currency(value), name),
+        khata::endSheetWrite(screen, QStringLiteral("Udhaar of %1 given to %2").arg(Formatters::currencyExact(value), name),
                              khata::warningAmber(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, true);
     } catch (const std::exception &error) {
         khata::endSheetWrite(screen, QStringLiteral("Failed to give udhaar: ") + QString::fromUtf8(error.what()),

@@ -14,6 +14,7 @@
 #include "platform/ui/icon_button.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/steady_rows.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/theme_colors.h"
@@ -318,7 +319,7 @@ QWidget *sheetCustomerCard(const CustomerModel &customer, const QString &balance
     const QColor balanceColour = customer.balance().isPositive() ? debtRed() : paidGreen();
     auto *balance = new QLabel(QStringLiteral("%1<b style=\"color:%2\">%3</b>")
                                    .arg(balanceLabel.toHtmlEscaped(), balanceColour.name(),
-                                        Formatters::currency(customer.balance()).toHtmlEscaped()),
+                                        Formatters::currencyExact(customer.balance()).toHtmlEscaped()),
                                card);
     balance->setObjectName(QStringLiteral("sheetCustomerBalance"));
     texts->addWidget(balance);
@@ -436,9 +437,7 @@ QLabel *noteBox(const char *objectName, QWidget *parent)
     box->setObjectName(QLatin1String(objectName));
     box->setTextFormat(Qt::RichText);
     box->setContentsMargins(12, 10, 12, 10);
-    QSizePolicy keepsRoom = box->sizePolicy();
-    keepsRoom.setRetainSizeWhenHidden(true);
-    box->setSizePolicy(keepsRoom);
+    ui::keepRoomWhenHidden(box);
     box->hide();
     return box;
 }

@@ -120,7 +120,7 @@ void RecordPaymentModal::refresh()
     const Money after = m_customer.balance() - std::max(value, Money());
     khata::setNoteBox(m_newBalance,
                       QStringLiteral("New Balance: <b style=\"color:%1\">%2</b>")
-                          .arg((after.isPositive() ? khata::debtRed() : khata::paidGreen()).name(), Formatters::currency(after).toHtmlEscaped()),
+                          .arg((after.isPositive() ? khata::debtRed() : khata::paidGreen()).name(), Formatters::currencyExact(after).toHtmlEscaped()),
                       khata::paidGreen(), value.isPositive());
     khata::armSheetButton(m_button, value.isPositive(), m_busy,
                           [this] { async::fireAndForget(recordPayment(this), QStringLiteral("Record payment")); });
@@ -151,7 +151,7 @@ QCoro::Task<> RecordPaymentModal::recordPayment(QPointer<RecordPaymentModal> sel
         QString paymentMode = mode;
         co_await service.recordPayment(std::move(customerId), std::move(note), std::move(paymentMode), value);
         invalidateAfterLedgerWrite(scope, id);
-        khata::endSheetWrite(screen, QStringLiteral("Payment of %1 recorded").arg(Formatters::currency(value)),
+        khata::endSheetWrite(screen, QStringLiteral("Payment of %1 recorded").arg(Formatters::currencyExact(value)),
                              khata::paidGreen(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, true);
     } catch (const std::exception &error) {
         khata::endSheetWrite(screen, QStringLiteral("Failed to record payment: ") + QString::fromUtf8(error.what()),
