@@ -183,6 +183,24 @@ int localBillCount(const QString &file, const QString &uid)
     return count;
 }
 
+QString billCounterPath(const QString &uid) { return QStringLiteral("users/") + uid + QStringLiteral("/counters/billing"); }
+
+// Sets a new shop up on `till`, waits until it holds bill numbers, sells `sales` bills and waits
+// until the hosted database has them: their numbers (fewer when a sale or the wait failed).
+QList<int> setUpAndSell(test::HostedTill &till, int sales)
+{
+    till.setUpShop(QStringLiteral("Asha Stores"));
+    QList<int> numbers;
+    if (!till.catchUp(/*numbers=*/true))
+        return {-1};
+    for (int i = 0; i < sales; ++i) {
+        if (const SaleOutcome sold = till.sell(10); sold.bill)
+            numbers << sold.bill->billNumber();
+    }
+    runSync(till.db().waitForPendingWrites());
+    return numbers;
+}
+
 } // namespace
 
 class TestHostedTills : public test::HostedTestCase {
@@ -488,13 +506,9 @@ private Q_SLOTS:
         test::TestEnv env;
         Shop shop = newShop();
         test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
-        till.setUpShop(QStringLiteral("Asha Stores"));
-        QVERIFY(till.catchUp(/*numbers=*/true));
-        QList<int> numbers;
-        for (int i = 0; i < 2; ++i)
-            numbers << till.sell(10).bill.value().billNumber();
-        runSync(till.db().waitForPendingWrites());
-        const QString counter = QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing");
+        const QList<int> numbers = setUpAndSell(till, 2);
+        QCOMPARE(numbers.size(), 2);
+        const QString counter = billCounterPath(shop.uid);
         // Past the rules, as an older version or a damaged database could leave it.
         m_database->put(QStringLiteral("users/") + shop.uid + QStringLiteral("/bills/elsewhere"),
                         Map{{"billNumber", savedElsewhere}, {"createdAt", Clock::now()}, {"total", 10.0}});
@@ -516,20 +530,21 @@ private Q_SLOTS:
     // The counter at the hosted database stands below numbers this till already holds or used
     // (an older version lowered it): the till takes no block there, says why where the sale
     // was made and in the shop's error log, and prints no number twice.
+    void aTillRefusesABlockAtOrBelowItsOwnNumbers_data()
+    {
+        QTest::addColumn<int>("lowered");
+        QTest::newRow("to where numbering starts") << 1000;
+        QTest::newRow("to just below the till's last number") << 999 + OfflineStorageService::kBillNumberBlock;
+    }
     void aTillRefusesABlockAtOrBelowItsOwnNumbers()
     {
+        QFETCH(int, lowered);
         test::TestEnv env;
         Shop shop = newShop();
         test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
-        till.setUpShop(QStringLiteral("Asha Stores"));
-        QVERIFY(till.catchUp(/*numbers=*/true));
-        QList<int> numbers;
-        for (int i = 0; i < 3; ++i)
-            numbers << till.sell(10).bill.value().billNumber();
-        QCOMPARE(numbers, (QList<int>{1001, 1002, 1003}));
-        runSync(till.db().waitForPendingWrites());
-        const QString counter = QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing");
-        m_database->put(counter, Map{{"billNumber", 1000}});
+        QCOMPARE(setUpAndSell(till, 3), (QList<int>{1001, 1002, 1003}));
+        const QString counter = billCounterPath(shop.uid);
+        m_database->put(counter, Map{{"billNumber", lowered}});
         // The rest of its numbers used up (lost with its preferences).
         QVERIFY(till.scope().find<Prefs>()->remove(QStringLiteral("bill_number_blocks")));
 
@@ -538,7 +553,7 @@ private Q_SLOTS:
         const QString why = QStringLiteral("already holds or has used numbers up to %1").arg(1000 + OfflineStorageService::kBillNumberBlock);
         QVERIFY2(refused.message.contains(why), qPrintable(refused.message));
         QCOMPARE(int(hostedBillNumbers(*m_database, shop.uid).size()), 3);
-        QCOMPARE(m_database->get(counter).value().value(QStringLiteral("billNumber")), Value(1000));
+        QCOMPARE(m_database->get(counter).value().value(QStringLiteral("billNumber")), Value(lowered));
         const auto logged = [this, &why] {
             for (const auto &[id, entry] : m_database->list(QStringLiteral("error_logs"))) {
                 if (entry.value(QStringLiteral("message")).toString().contains(why))
@@ -558,10 +573,8 @@ private Q_SLOTS:
         test::LinkProxy link(QUrl(m_database->url()).port());
         shop.settings.databaseUrl = link.url();
         test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
-        till.setUpShop(QStringLiteral("Asha Stores"));
-        QVERIFY(till.catchUp(/*numbers=*/true));
-        runSync(till.db().waitForPendingWrites());
-        const QString counter = QStringLiteral("users/") + shop.uid + QStringLiteral("/counters/billing");
+        QVERIFY(setUpAndSell(till, 0).isEmpty());
+        const QString counter = billCounterPath(shop.uid);
         const int before = int(m_database->get(counter).value().value(QStringLiteral("billNumber")).toInt());
         QVERIFY(till.scope().find<Prefs>()->remove(QStringLiteral("bill_number_blocks")));
         link.setAnswerDelay(std::chrono::milliseconds(1500));

@@ -124,14 +124,21 @@ private Q_SLOTS:
         verifyAllRefused(fx, other);
     }
 
-    // An address on the operators' list is an operator's only once the identity service has
+    // An address on the operators' lists is an operator's only once the identity service has
     // verified it: an account that never verified it reads nothing of the console's, and the
-    // usage and notification functions refuse it and write nothing.
+    // usage and notification functions refuse it and write nothing; a verified one on the same
+    // lists is let in.
     void aListedAddressNotVerifiedIsNoOperator()
     {
         AdminAccessDeployment deployment;
         test::AccountFixture fx;
+        DeploymentConfig config = DeploymentConfig::current();
+        config.superAdminEmails = QStringList{kAdminAccessOwner};
+        config.primaryOwnerEmail = kAdminAccessOwner;
+        DeploymentConfig::setCurrent(config);
         const QString other = fx.createAccount(QStringLiteral("other@tolvex.in"), kAdminAccessPassword);
+        fx.createAccount(QStringLiteral("deputy@tolvex.in"), kAdminAccessPassword);
+        writeHostedList(fx, {kAdminAccessOwner, "deputy@tolvex.in"});
         {
             test::signInForRules(fx.database(), other, QStringLiteral("other@tolvex.in"));
             async::runSync(fx.database().doc(QStringLiteral("users/") + other).set(test::registeredProfile({{"shopName", "Other"}})));
@@ -144,10 +151,19 @@ private Q_SLOTS:
         async::runSync(fx.identity().signInWithCustomToken(token));
         QCOMPARE(fx.identity().currentUser()->email, kAdminAccessOwner);
         verifyAllRefused(fx, other);
-        const backend::docdb::ServerRightsScope server;
-        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("user_usage")).count()), 0);
-        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("notifications")).count()), 0);
-        QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("users/") + other + QStringLiteral("/notifications")).count()), 0);
+        {
+            const backend::docdb::ServerRightsScope server;
+            QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("user_usage")).count()), 0);
+            QCOMPARE(async::runSync(fx.database().collection(QStringLiteral("notifications")).count()), 0);
+        }
+        async::runSync(fx.identity().signOut());
+
+        async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("deputy@tolvex.in"), kAdminAccessPassword));
+        QCOMPARE(callFunction(fx, QStringLiteral("seedUserUsage"), {}).value(QStringLiteral("seeded")).toInt(), 1);
+        QCOMPARE(callFunction(fx, QStringLiteral("sendNotificationToAll"), {{"title", "Hi"}, {"body", "All"}, {"type", "announcement"}})
+                     .value(QStringLiteral("recipientCount"))
+                     .toInt(),
+                 1);
     }
 
     void aDroppedOperatorIsRefusedBeforeItsTokenExpires()

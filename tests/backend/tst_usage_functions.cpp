@@ -182,6 +182,14 @@ private Q_SLOTS:
         asShop(ravi, QStringLiteral("ravi@shop.in"), [&] {
             async::runSync(db.doc(QStringLiteral("users/") + ravi).set(test::registeredProfile(Map{{"shopName", "Ravi"}})));
         });
+        // A meter an older version kept without its estimate: its till's flushes are refused until
+        // the seeding gives it the cost of its counters.
+        const QString kiran = fx.createAccount(QStringLiteral("kiran@shop.in"), kUsagePassword, QStringLiteral("Kiran"));
+        {
+            const backend::docdb::ServerRightsScope server;
+            async::runSync(db.doc(QStringLiteral("users/") + kiran).set(test::registeredProfile(Map{{"shopName", "Kiran"}})));
+            async::runSync(db.doc(QStringLiteral("user_usage/") + kiran).set(Map{{"userId", kiran}, {"firestoreWrites", 100000}}));
+        }
 
         backend::DatabaseDocuments documents(db);
         TillsWriteAfterTheList interleaved(documents, [&]() -> QCoro::Task<> {
@@ -196,22 +204,23 @@ private Q_SLOTS:
         fx.backend().functions().setDocuments(&interleaved);
         const auto restore = qScopeGuard([&] { fx.backend().functions().setDocuments(nullptr); });
         async::runSync(fx.identity().signInWithEmailAndPassword(kUsageOperator, kUsagePassword));
-        QCOMPARE(seed(fx).value(QStringLiteral("seeded")).toInt(), 2);
+        QCOMPARE(seed(fx).value(QStringLiteral("seeded")).toInt(), 3);
         QVERIFY(interleaved.tillsWrote());
         async::runSync(fx.identity().signOut());
 
-        for (const auto &[uid, reads] : {std::pair{asha, 150000}, std::pair{ravi, 3}}) {
+        for (const auto &[uid, reads, writes] : {std::tuple{asha, 150000, 0}, std::tuple{ravi, 3, 0}, std::tuple{kiran, 0, 100000}}) {
             const backend::docdb::ServerRightsScope server;
             const Map meter = async::runSync(db.doc(QStringLiteral("user_usage/") + uid).get()).data();
             const UserUsage usage = UserUsage::fromFirestore(uid, meter);
             QCOMPARE(usage.firestoreReads, std::int64_t(reads));
-            QCOMPARE(usage.firestoreWrites, std::int64_t(0));
+            QCOMPARE(usage.firestoreWrites, std::int64_t(writes));
             QVERIFY2(qAbs(meter.value(QStringLiteral("estimatedCost")).toDouble() - usage.estimatedCost()) < 1e-12,
                      qPrintable(uid));
         }
         // The tills' next flushes: the rules take them.
         asShop(asha, QStringLiteral("asha@shop.in"), [&] { flush(asha, QStringLiteral("asha@shop.in"), 7); });
         asShop(ravi, QStringLiteral("ravi@shop.in"), [&] { flush(ravi, QStringLiteral("ravi@shop.in"), 7); });
+        asShop(kiran, QStringLiteral("kiran@shop.in"), [&] { flush(kiran, QStringLiteral("kiran@shop.in"), 7); });
     }
 
     // At the hosted database the operator lists an empty meter for a shop without one; the shop's

@@ -342,8 +342,9 @@ private Q_SLOTS:
         QFETCH(QList<int>, saved);
         QFETCH(int, next);
         StoreFixture f;
-        for (int number : saved)
-            async::runSync(OfflineStorageService::saveBill(makeBill(QStringLiteral("bill_%1").arg(number), number, kNoon)));
+        // Ids in another order than the numbers: the highest is not the last read.
+        for (qsizetype i = 0; i < saved.size(); ++i)
+            async::runSync(OfflineStorageService::saveBill(makeBill(QStringLiteral("bill_%1").arg(QChar(char16_t(u'a' + i))), saved[i], kNoon)));
         if (counter)
             f.plantCounter(Map{{QStringLiteral("billNumber"), *counter}});
         const int number = withTheSale

@@ -166,28 +166,29 @@ int takeFromCounter(const docdb::DocumentSnapshot &snapshot, Writes &writes, con
 
 QCoro::Task<int> highestHeldBillNumber(QString base);
 
-// The highest bill number among the shop's bills (0 when there are none): those of this
-// computer's copy, walked a page at a time on the database's thread, and where the documents are
-// hosted those the hosted database holds (a till new to the shop may not hold them all yet).
+// The highest bill number among the shop's bills (0 when there are none). Where the documents are
+// hosted, the hosted database holds them all (a till new to the shop may not hold them yet, and
+// what this till has not delivered yet is numbered from its own blocks, which the claim goes past
+// anyway); else this computer's copy does.
 QCoro::Task<int> highestSavedBillNumber(QString base)
 {
-    int hosted = 0;
-    if (store::database().sharedUpstream()) {
-        const docdb::Query newest = store::database()
-                                        .collection(base + QStringLiteral("/bills"))
-                                        .orderBy(QStringLiteral("billNumber"), true)
-                                        .limit(1)
-                                        .from(docdb::Source::Server);
-        const docdb::QuerySnapshot snapshot = co_await newest.get();
-        store::countReads(int(snapshot.size()));
-        for (const docdb::DocumentSnapshot &bill : snapshot.docs()) {
-            const docdb::Value number = bill.get(QStringLiteral("billNumber"));
-            hosted = std::max(hosted, number.isNumber() ? RecordReader::wholeInRange(number).value_or(0) : 0);
-        }
+    if (!store::database().sharedUpstream()) {
+        auto held = highestHeldBillNumber(base); // named: g++ 12 destroys a temporary of a co_await expression twice
+        co_return co_await std::move(held);
     }
-    auto held = highestHeldBillNumber(base); // named: g++ 12 destroys a temporary of a co_await expression twice
-    const int local = co_await std::move(held);
-    co_return std::max(hosted, local);
+    const docdb::Query newest = store::database()
+                                    .collection(base + QStringLiteral("/bills"))
+                                    .orderBy(QStringLiteral("billNumber"), true)
+                                    .limit(1)
+                                    .from(docdb::Source::Server);
+    const docdb::QuerySnapshot snapshot = co_await newest.get();
+    store::countReads(int(snapshot.size()));
+    int highest = 0;
+    for (const docdb::DocumentSnapshot &bill : snapshot.docs()) {
+        const docdb::Value number = bill.get(QStringLiteral("billNumber"));
+        highest = std::max(highest, number.isNumber() ? RecordReader::wholeInRange(number).value_or(0) : 0);
+    }
+    co_return highest;
 }
 
 // The highest bill number among the shop's bills in this computer's copy (0 when there are none),
