@@ -1,6 +1,8 @@
 #include "app_database_repair.h"
 
+#include "app_database_repair_records.h"
 #include "backend/docdb/embedded_upstream.h"
+#include "core/utils/json_value.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
 #include "platform/deployment/deployment_config.h"
@@ -19,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <set>
 
@@ -36,11 +39,75 @@ QString damagedText(const QString &filePath, bool hosted)
 }
 
 namespace {
-QString recordsText(std::int64_t count) { return QString::number(count) + (count == 1 ? QStringLiteral(" record") : QStringLiteral(" records")); }
+QString counted(std::int64_t count, const QString &one, const QString &many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
+QString recordsText(std::int64_t count) { return counted(count, QStringLiteral("record"), QStringLiteral("records")); }
+
+// "5 bills (#4120, #4121), 4 ledger entries and 3 products": the records set apart by kind, the
+// bills with their numbers while they are few.
+QString setApartKinds(const std::vector<docdb::SetApartDocument> &setApart)
+{
+    struct Kind {
+        const char *collection;
+        QString one;
+        QString many;
+        std::int64_t count = 0;
+    };
+    std::vector<Kind> kinds{{"bills", QStringLiteral("bill"), QStringLiteral("bills")},
+                            {"transactions", QStringLiteral("ledger entry"), QStringLiteral("ledger entries")},
+                            {"customers", QStringLiteral("customer"), QStringLiteral("customers")},
+                            {"products", QStringLiteral("product"), QStringLiteral("products")},
+                            {"expenses", QStringLiteral("expense"), QStringLiteral("expenses")},
+                            {"", QStringLiteral("other record"), QStringLiteral("other records")}};
+    // The bills' numbers as read, where they are numbers a bill can carry.
+    QStringList billNumbers;
+    for (const docdb::SetApartDocument &each : setApart) {
+        const QString kind = each.collection.section(QLatin1Char('/'), -1);
+        auto found = std::find_if(kinds.begin(), kinds.end() - 1, [&](const Kind &k) { return kind == QLatin1String(k.collection); });
+        ++found->count;
+        const docdb::Value *number = found == kinds.begin() ? each.data.find(QStringLiteral("billNumber")) : nullptr;
+        if (number && number->isInteger() && number->toInt() > 0 && number->toInt() <= INT_MAX)
+            billNumbers << QStringLiteral("#") + QString::number(number->toInt());
+    }
+    QStringList parts;
+    for (const Kind &kind : kinds) {
+        if (kind.count == 0)
+            continue;
+        QString part = counted(kind.count, kind.one, kind.many);
+        if (&kind == &kinds.front() && !billNumbers.isEmpty() && billNumbers.size() <= 10) {
+            const std::int64_t unnumbered = kind.count - billNumbers.size();
+            part += QStringLiteral(" (") + billNumbers.join(QStringLiteral(", "))
+                    + (unnumbered == 0 ? QString() : QStringLiteral(" and ") + QString::number(unnumbered) + QStringLiteral(" whose number is damaged"))
+                    + QLatin1Char(')');
+        }
+        parts << part;
+    }
+    const QString last = parts.takeLast();
+    return parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// What the owner is to do with the records set apart.
+QString setApartText(const Rebuilt &rebuilt)
+{
+    const std::vector<docdb::SetApartDocument> &setApart = rebuilt.report.setApart;
+    QString text = QLatin1Char(' ') + recordsText(std::int64_t(setApart.size()))
+                   + (setApart.size() == 1 ? QStringLiteral(" may be wrong and was") : QStringLiteral(" may be wrong and were"))
+                   + QStringLiteral(" set apart rather than saved: ") + setApartKinds(setApart)
+                   + QStringLiteral(". Check them against your paper bills and khata book, and enter again those that are right.");
+    if (!rebuilt.setApartList.isEmpty())
+        text += QStringLiteral(" They are listed in ") + QFileInfo(rebuilt.setApartList).fileName() + QStringLiteral(" beside the damaged file.");
+    else if (!rebuilt.listFailure.isEmpty())
+        text += QStringLiteral(" Their list could not be written; they are still in the damaged file.");
+    return text;
+}
 } // namespace
 
-QString rebuiltText(const docdb::SalvageReport &report, bool hosted)
+QString rebuiltText(const Rebuilt &rebuilt, bool hosted)
 {
+    const docdb::SalvageReport &report = rebuilt.report;
     const QString lost = report.recordsLost() == 0 ? QString()
                          : report.lostIsExact     ? recordsText(report.recordsLost())
                                                   : QStringLiteral("at least ") + recordsText(report.recordsLost());
@@ -49,6 +116,8 @@ QString rebuiltText(const docdb::SalvageReport &report, bool hosted)
                                       "was left in place as it is.");
         if (!lost.isEmpty())
             text += QStringLiteral(" It held ") + lost + QStringLiteral(" that could not be read.");
+        if (!report.setApart.empty())
+            text += QLatin1Char(' ') + recordsText(report.recordsSetApart()) + QStringLiteral(" could be read but may be wrong.");
         text += QStringLiteral("\n\nKeep the file: it may still be recovered by other means.");
         if (hosted)
             text += QStringLiteral(" The shop's records that reached the online database can be fetched again: move the damaged file "
@@ -65,8 +134,17 @@ QString rebuiltText(const docdb::SalvageReport &report, bool hosted)
         text += QStringLiteral(", ") + lost + QStringLiteral(" could not be read");
     else if (!report.lostIsExact)
         text += QStringLiteral("; records that could not be read may be missing without being counted");
-    text += QStringLiteral(".\n\nThe damaged file is kept as ") + QFileInfo(report.keptAs).fileName() + QLatin1Char('.');
-    if (!report.documentsAdded.empty())
+    text += QLatin1Char('.');
+    if (!report.setApart.empty())
+        text += setApartText(rebuilt);
+    text += QStringLiteral("\n\nThe damaged file is kept as ") + QFileInfo(report.keptAs).fileName() + QLatin1Char('.');
+    if (rebuilt.billCounters.size() == 1)
+        text += QStringLiteral(" New bills are numbered from #") + QString::number(std::int64_t(rebuilt.billCounters.begin()->second) + 1)
+                + QStringLiteral(" on, after the highest bill number the file held.");
+    else if (rebuilt.billCounters.size() > 1)
+        text += QStringLiteral(" Each shop's new bills are numbered after the highest bill number the file held for it.");
+    const auto isProfile = [](const QString &path) { return path.count(QLatin1Char('/')) == 1; };
+    if (std::any_of(report.documentsAdded.begin(), report.documentsAdded.end(), isProfile))
         text += QStringLiteral(" The shop's own details (its name, address and settings) could not be read: enter them again in "
                                "Settings.");
     if (hosted)
@@ -124,50 +202,84 @@ bool isBillsCollection(const QString &path)
     return parts.size() == 3 && parts[0] == QLatin1String("users") && parts[2] == QLatin1String("bills");
 }
 
-ReadableExport writeReadableBills(const QString &filePath, const QString &target, ExportFormat format)
+ReadableExport writeReadableBills(const QString &filePath, const QString &target, ExportFormat format, std::stop_token stop)
 {
     ReadableExport written;
     std::vector<BillModel> bills;
-    written.unreadable = docdb::readReadableDocuments(filePath, [&](const QString &collection, const QString &id, const docdb::Map &data) {
-        if (!isBillsCollection(collection))
-            return;
-        try {
-            bills.push_back(BillModel::fromData(id, data));
-        } catch (const std::exception &) {
-            ++written.notBills;
-        }
-    });
+    ShopRecordChecks checks;
+    const docdb::SalvageReport report = docdb::readReadableDocuments(
+        filePath,
+        [&](const QString &collection, const QString &id, const docdb::Map &data) {
+            if (!isBillsCollection(collection))
+                return;
+            try {
+                bills.push_back(BillModel::fromData(id, data));
+            } catch (const std::exception &) {
+                ++written.notBills;
+            }
+        },
+        &checks, std::move(stop));
+    written.unreadable = report.documentsLost;
+    written.doubtfulBills = int(std::count_if(report.setApart.begin(), report.setApart.end(),
+                                              [](const docdb::SetApartDocument &each) { return isBillsCollection(each.collection); }));
     std::stable_sort(bills.begin(), bills.end(), [](const BillModel &a, const BillModel &b) { return a.createdAt() > b.createdAt(); });
     os::writePrivateFile(target, DataExportService::fileContent(bills, format));
     written.bills = int(bills.size());
     written.path = target;
     return written;
 }
-} // namespace
 
-std::vector<docdb::AddedDocument> lostProfiles(const std::vector<QString> &savedPaths)
+// "<kept name>-set-apart.json" beside the damaged file.
+QString setApartListPath(const QString &keptAs)
 {
-    std::set<QString> profiles;
-    std::set<QString> shops;
-    for (const QString &path : savedPaths) {
-        const QStringList parts = path.split(QLatin1Char('/'));
-        if (parts.size() < 2 || parts[0] != QLatin1String("users"))
-            continue;
-        (parts.size() == 2 ? profiles : shops).insert(parts[1]);
-    }
-    std::vector<docdb::AddedDocument> added;
-    for (const QString &uid : shops)
-        if (!profiles.count(uid))
-            added.push_back({QStringLiteral("users"), uid, docdb::Map{{QStringLiteral("isShopSetupComplete"), true}}});
-    return added;
+    const QFileInfo kept(keptAs);
+    return kept.dir().filePath(kept.completeBaseName() + QStringLiteral("-set-apart.json"));
 }
 
-QCoro::Task<docdb::SalvageReport> rebuild(QString filePath)
+// The records set apart, each with the path it had, why it was set apart and its fields.
+QByteArray setApartList(const std::vector<docdb::SetApartDocument> &setApart)
+{
+    docdb::Array list;
+    list.reserve(setApart.size());
+    for (const docdb::SetApartDocument &each : setApart)
+        list.emplace_back(docdb::Map{{QStringLiteral("record"), each.path()}, {QStringLiteral("why"), each.reason},
+                                     {QStringLiteral("fields"), each.data}});
+    return jsonValue::toJsonText(docdb::Value(std::move(list)), /*indented=*/true).toUtf8();
+}
+} // namespace
+
+Rebuilt rebuildNow(const QString &filePath, const QDateTime &now, std::stop_token stop)
+{
+    Rebuilt rebuilt;
+    ShopRecordChecks checks;
+    rebuilt.report = docdb::rebuildDamagedFile(filePath, now, &checks, std::move(stop));
+    rebuilt.billCounters = checks.billCounters();
+    if (rebuilt.report.replaced() && !rebuilt.report.setApart.empty()) {
+        // The new file is in place: a list that cannot be written costs only the list (the
+        // records stay in the damaged file).
+        const QString list = setApartListPath(rebuilt.report.keptAs);
+        try {
+            os::writePrivateFile(list, setApartList(rebuilt.report.setApart));
+            rebuilt.setApartList = list;
+        } catch (const std::exception &error) {
+            rebuilt.listFailure = QString::fromUtf8(error.what());
+        }
+    }
+    return rebuilt;
+}
+
+QCoro::Task<Rebuilt> rebuild(QString filePath, std::stop_token stop)
 {
     const QDateTime now = Clock::now().toLocalDateTime();
-    QCoro::Task<docdb::SalvageReport> running =
-        onWorker<docdb::SalvageReport>([filePath, now] { return docdb::rebuildDamagedFile(filePath, now, &lostProfiles); });
+    QCoro::Task<Rebuilt> running = onWorker<Rebuilt>([filePath, now, stop] { return rebuildNow(filePath, now, stop); });
     co_return co_await std::move(running);
+}
+
+void removeLeftovers(const QString &filePath)
+{
+    if (const int removed = docdb::removeRebuildLeftovers(filePath); removed > 0)
+        debugLog::info({}, QStringLiteral("Removed what an interrupted rebuild left beside ") + QFileInfo(filePath).fileName() + QStringLiteral(": ")
+                               + QString::number(removed) + QStringLiteral(" files and folders"));
 }
 
 QString exportFolder()
@@ -178,10 +290,10 @@ QString exportFolder()
     return QDir::homePath();
 }
 
-QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format)
+QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format, std::stop_token stop)
 {
     QCoro::Task<ReadableExport> running =
-        onWorker<ReadableExport>([filePath, target, format] { return writeReadableBills(filePath, target, format); });
+        onWorker<ReadableExport>([filePath, target, format, stop] { return writeReadableBills(filePath, target, format, stop); });
     co_return co_await std::move(running);
 }
 
@@ -193,6 +305,9 @@ QString exportedText(const ReadableExport &written)
     if (missing > 0)
         text += QStringLiteral("; ") + QString::number(missing)
                 + QStringLiteral(" records of the file could not be read, and any bills among them are not in it");
+    if (written.doubtfulBills > 0)
+        text += QStringLiteral("; ") + counted(written.doubtfulBills, QStringLiteral("bill"), QStringLiteral("bills"))
+                + (written.doubtfulBills == 1 ? QStringLiteral(" that may be wrong was left out") : QStringLiteral(" that may be wrong were left out"));
     return text + QLatin1Char('.');
 }
 
@@ -222,6 +337,10 @@ bool documentsHosted() { return !DeploymentConfig::current().databaseUrl.isEmpty
 } // namespace
 
 DamagedFilePage::DamagedFilePage(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks)) {}
+
+DamagedFilePage::~DamagedFilePage() { stop(); }
+
+void DamagedFilePage::stop() { m_stop.request_stop(); }
 
 void DamagedFilePage::showSplash(const QString &message) { m_hooks.show(new SplashScreen(message)); }
 
@@ -269,15 +388,15 @@ QCoro::Task<> DamagedFilePage::exportReadable(QString filePath)
     QPointer<DamagedFilePage> self(this);
     QString outcome;
     try {
-        QCoro::Task<ReadableExport> exporting = exportReadableBills(filePath, *target, format);
+        QCoro::Task<ReadableExport> exporting = exportReadableBills(filePath, *target, format, m_stop.get_token());
         const ReadableExport written = co_await std::move(exporting);
         outcome = exportedText(written);
     } catch (const std::exception &error) {
         debugLog::failure({}, QStringLiteral("Export of what can be read failed: ") + QString::fromUtf8(error.what()));
         outcome = failureText(QStringLiteral("The export"), QString::fromUtf8(error.what()));
     }
-    if (!self)
-        co_return;
+    if (!self || m_stop.stop_requested())
+        co_return; // the program is closing
     debugLog::success({}, QStringLiteral("Export of what can be read: ") + outcome);
     showDamaged(filePath, outcome);
     m_hooks.ended();
@@ -287,34 +406,42 @@ QCoro::Task<> DamagedFilePage::rebuildFile(QString filePath)
 {
     showSplash(QStringLiteral("Rebuilding the shop's data..."));
     QPointer<DamagedFilePage> self(this);
-    docdb::SalvageReport report;
+    const std::stop_token stop = m_stop.get_token();
+    Rebuilt rebuilt;
     QString failure;
     try {
-        report = co_await rebuild(filePath);
+        rebuilt = co_await rebuild(filePath, stop);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
+    if (stop.stop_requested()) {
+        debugLog::info({}, QStringLiteral("Rebuild stopped with the program: ") + (failure.isEmpty() ? QStringLiteral("it had finished") : failure));
+        co_return; // the program is closing: nothing more is shown
+    }
     if (!self)
         co_return;
+    const docdb::SalvageReport &report = rebuilt.report;
     if (!failure.isEmpty()) {
         debugLog::failure({}, QStringLiteral("Rebuild failed: ") + failure);
         showDamaged(filePath, failureText(QStringLiteral("The rebuild"), failure));
         m_hooks.ended();
         co_return;
     }
-    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost%4; the damaged file is %5")
+    debugLog::success({}, QStringLiteral("Rebuilt %1: %2 records saved, %3 lost%4, %5 set apart (%6), %7 rows out of order; the "
+                                         "damaged file is %8")
                               .arg(filePath, QString::number(report.recordsSaved()), QString::number(report.recordsLost()),
-                                   report.lostIsExact ? QString() : QStringLiteral(" at least"),
-                                   report.replaced() ? report.keptAs : QStringLiteral("left in place")));
+                                   report.lostIsExact ? QString() : QStringLiteral(" at least"), QString::number(report.recordsSetApart()),
+                                   rebuilt.setApartList.isEmpty() ? rebuilt.listFailure : rebuilt.setApartList,
+                                   QString::number(report.rowsOutOfOrder), report.replaced() ? report.keptAs : QStringLiteral("left in place")));
     if (!report.replaced()) {
         // Nothing to start with: the damaged file stays, and the page says what to do.
-        showDamaged(filePath, rebuiltText(report, documentsHosted()));
+        showDamaged(filePath, rebuiltText(rebuilt, documentsHosted()));
         m_hooks.ended();
         co_return;
     }
     SplashScreen::Options options;
     options.isError = true;
-    options.errorMessage = rebuiltText(report, documentsHosted());
+    options.errorMessage = rebuiltText(rebuilt, documentsHosted());
     // The damaged file's database is still open (its check found the damage): only a new start
     // leaves it behind.
     const bool openDamaged = m_hooks.damagedFileOpen();

@@ -12,8 +12,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 
 class QWidget;
 
@@ -32,25 +34,44 @@ private:
     QString m_filePath;
 };
 
+// What a rebuild did (see rebuild()).
+struct Rebuilt {
+    docdb::SalvageReport report;
+    // Each shop's bill counter after the rebuild (by user id): new bills are numbered after it.
+    std::map<QString, int> billCounters;
+    // The file that lists the records set apart, beside the damaged one (empty: none, or it
+    // could not be written: listFailure says why).
+    QString setApartList;
+    QString listFailure;
+};
+
 // "The shop's data file ... is damaged ...": what happened, that nothing was changed, and what
 // a rebuild does, in plain words (SQLite's own finding goes to the log only).
 QString damagedText(const QString &filePath, bool hosted);
 // The rebuild's outcome: records saved, records that could not be read ("at least" where the
-// count is the least that was lost), where the old file is, and what to do next; when nothing
-// could be read, that the damaged file was left in place and what the owner can do.
-QString rebuiltText(const docdb::SalvageReport &report, bool hosted);
+// count is the least that was lost), records that may be wrong (set apart: how many of which
+// kind, what to check them against and where they are listed), where the old file is, where the
+// bill numbers go on from, and what to do next; when nothing could be read, that the damaged
+// file was left in place and what the owner can do.
+QString rebuiltText(const Rebuilt &rebuilt, bool hosted);
 QString missingText(const QString &filePath, bool hosted);
 // A failure of the rebuild or of the export, `what` ("The rebuild", "The export"), in words for
 // the owner: a full disk named as one.
 QString failureText(const QString &what, const QString &error);
 
 // Copies what can be read into a new file and keeps the damaged one beside it (see
-// docdb::rebuildDamagedFile), on a worker; throws what the rebuild threw. A shop whose records
-// were saved but whose own profile was lost gets a profile that says it is set up, so that its
-// owner is never led to set up a new shop (the rebuilt text asks for the details again).
-QCoro::Task<docdb::SalvageReport> rebuild(QString filePath);
-// The documents a rebuild adds (see rebuild): a set-up profile for each lost one.
-std::vector<docdb::AddedDocument> lostProfiles(const std::vector<QString> &savedPaths);
+// docdb::rebuildDamagedFile), on a worker, judging each record by the shop's own forms
+// (ShopRecordChecks); throws what the rebuild threw (docdb::SalvageStopped when `stop` was
+// requested first: nothing was changed). A shop whose records were saved but whose own profile
+// was lost gets a profile that says it is set up, so that its owner is never led to set up a new
+// shop (the rebuilt text asks for the details again); a shop's bill counter goes on from the
+// highest bill number read. The records set apart are listed in a file beside the damaged one.
+QCoro::Task<Rebuilt> rebuild(QString filePath, std::stop_token stop = {});
+// The same, on the calling thread.
+Rebuilt rebuildNow(const QString &filePath, const QDateTime &now, std::stop_token stop = {});
+// Removes what a rebuild or an export stopped short left beside the document file at `filePath`
+// (see docdb::removeRebuildLeftovers); for the start, before the file is opened.
+void removeLeftovers(const QString &filePath);
 // Where "Export what can be read" starts: the Documents folder, or the home folder where that
 // does not exist.
 QString exportFolder();
@@ -62,13 +83,15 @@ struct ReadableExport {
     // read but are not bills the program understands.
     std::int64_t unreadable = 0;
     int notBills = 0;
+    // Bills that were read but may be wrong (see docdb::rebuildDamagedFile): left out.
+    int doubtfulBills = 0;
     QString path;
 };
 
-// Writes every bill that can still be read of the damaged document file at `filePath` (every
-// shop's in it) to `target`, in the bills export's form, newest first, on a worker; the damaged
-// file is not changed. Throws what failed.
-QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format);
+// Writes every bill that can still be read and is not set apart as possibly wrong, of the
+// damaged document file at `filePath` (every shop's in it), to `target`, in the bills export's
+// form, newest first, on a worker; the damaged file is not changed. Throws what failed.
+QCoro::Task<ReadableExport> exportReadableBills(QString filePath, QString target, ExportFormat format, std::stop_token stop = {});
 QString exportedText(const ReadableExport &written);
 
 // Whether the document file at `filePath` is missing or empty while the data folder shows that
@@ -99,10 +122,14 @@ public:
     };
 
     explicit DamagedFilePage(Hooks hooks, QObject *parent = nullptr);
+    ~DamagedFilePage() override;
 
     // The damaged file's page; `said` (what an action just did) follows its text.
     void showDamaged(const QString &filePath, const QString &said = {});
     void showMissing(const QString &filePath);
+    // The program is closing: a rebuild or an export under way ends at once, with nothing
+    // changed and nothing of it left behind, and shows nothing more.
+    void stop();
 
 private:
     QCoro::Task<> rebuildFile(QString filePath);
@@ -110,6 +137,7 @@ private:
     void showSplash(const QString &message);
 
     Hooks m_hooks;
+    std::stop_source m_stop;
 };
 
 } // namespace tolvex::databaseRepair

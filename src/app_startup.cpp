@@ -136,6 +136,8 @@ QCoro::Task<> startEmbeddedServices()
         throw docdb::DocDbError(docdb::DocDbError::Code::FailedPrecondition, database->damage());
     if (!database) {
         const QString file = os::Folders::dataPath(backend::docdb::documentFileName());
+        // One program per data folder: what a rebuild stopped short left here is nobody's now.
+        databaseRepair::removeLeftovers(file);
         // A shop's records are never replaced by a new, empty shop without a word.
         if (!scope->get<StartupState>().emptyDocumentFileAccepted && databaseRepair::shopDataMissing(file))
             throw databaseRepair::ShopDataMissing(file);
@@ -247,6 +249,8 @@ AppStartup::AppStartup(state::AppScope &scope, AppWindow &window, StartupService
     m_damagedFilePage = std::make_unique<databaseRepair::DamagedFilePage>(std::move(hooks));
     ErrorHandler::setMainView(&window);
     connect(&window, &AppWindow::closing, this, &ErrorHandler::mainViewClosed);
+    // Closing the program ends a rebuild under way, with nothing changed.
+    connect(&window, &AppWindow::closing, this, [this] { m_damagedFilePage->stop(); });
 }
 
 AppStartup::~AppStartup() = default;

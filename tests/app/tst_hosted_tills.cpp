@@ -632,7 +632,7 @@ private Q_SLOTS:
             QVERIFY(documents.seek(pages / 4 * 4096));
             QVERIFY(documents.write(QByteArray((pages / 2) * 4096, '\0')) > 0);
             documents.close();
-            const docdb::SalvageReport report = runSync(databaseRepair::rebuild(file));
+            const docdb::SalvageReport report = runSync(databaseRepair::rebuild(file)).report;
             QVERIFY(QFileInfo::exists(report.keptAs));
         }
         QVERIFY2(localBillCount(file, shop.uid) < kSales, "the damage must cost bills for the test to show them fetched");

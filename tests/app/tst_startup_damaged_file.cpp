@@ -29,9 +29,13 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/billing/providers/cart_provider.h"
+#include "features/billing/services/sale_completion.h"
 #include "features/products/providers/products_provider.h"
+#include "platform/docdb/value_codec.h"
 #include "router/app_router.h"
 
+#include "support/damaged_shop.h"
 #include "support/held_refresh.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
@@ -47,6 +51,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtTest>
 
@@ -154,6 +159,47 @@ void damageFile(const QString &path, Damage damage)
     case Damage::FlippedPage: rewrite((pages / 2 + 3) * 4096, 4096, [](char c) { return char(~c); }); break;
     case Damage::Emptied: QVERIFY(file.resize(0)); break;
     }
+}
+
+// One sale of one line at the point of sale, as its checkout makes it: the bill's number.
+int sellOne(state::AppScope &scope)
+{
+    cartProvider(scope).addProduct(ProductModel({.id = QStringLiteral("tea"), .name = QStringLiteral("Masala tea ") + QString(200, QLatin1Char('t')),
+                                                 .price = Money::fromPaise(1500), .stock = 1'000'000}));
+    SaleRequest request;
+    request.sendLowStockNotices = false;
+    const SaleOutcome outcome = async::runSync(saleCompletion(scope).complete(std::move(request)));
+    [&] { QVERIFY2(outcome.kind == SaleOutcome::Kind::saved && outcome.bill, qPrintable(outcome.message)); }();
+    return outcome.bill ? outcome.bill->billNumber() : 0;
+}
+
+// The program as main() starts it (its application and its remembered session), but for its
+// restart, which the test records.
+void startTheProgram(StartupFixture &f, bool *restarted = nullptr)
+{
+    f.services = StartupServices::standard(f.scope);
+    f.services.background.clear();
+    f.services.restartProgram = [restarted] {
+        if (restarted)
+            *restarted = true;
+    };
+}
+
+// The bill numbers of a shop's saved bills, in the closed file at `file`.
+QList<int> savedBillNumbers(const QString &file, const QString &uid)
+{
+    QList<int> numbers;
+    for (const auto &[path, data] : test::damagedShop::storedDocuments(file))
+        if (path.startsWith(QStringLiteral("users/") + uid + QStringLiteral("/bills/")))
+            numbers << int(docdb::codec::decodeMap(data).value(QStringLiteral("billNumber")).toInt());
+    return numbers;
+}
+
+// What a rebuild makes beside the document file.
+QStringList rebuildScratch(const QString &dataDir)
+{
+    return QDir(dataDir).entryList({QStringLiteral("*rebuild*"), QStringLiteral("*damaged*")},
+                                   QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 } // namespace
@@ -312,6 +358,141 @@ private Q_SLOTS:
             QVERIFY2(async::runSync(db->doc(each).get()).exists(), qPrintable(each));
         async::runSync(db->doc(QStringLiteral("users/u1/bills/after")).set(Map{{"n", 1}}));
         QCOMPARE(async::runSync(db->doc(QStringLiteral("users/u1/bills/after")).get()).get("n").toInt(), 1);
+    }
+
+    // A shop that sells through the program, its file then cut before the page that holds its
+    // bill counter (which every sale rewrites, so that it lies among the newest pages): the
+    // rebuild says where numbering goes on from, and after the program's next start the owner's
+    // next sale is numbered above every bill the rebuilt shop holds.
+    void aRebuiltShopNumbersItsNextSaleAboveEverySavedBill()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        QString uid;
+        {
+            StartupFixture f(&env);
+            startTheProgram(f);
+            QCOMPARE(f.run(), AppStartup::Outcome::Application);
+            auto &backend = *f.scope.find<backend::EmbeddedBackend>();
+            const auto account = backend.identity().accounts().create(QStringLiteral("asha@shop.in"), QString(), QStringLiteral("Asha"), true);
+            QVERIFY(account);
+            const QString token = backend.identity().createCustomToken(account->uid, std::chrono::hours(1));
+            uid = async::runSync(f.scope.get<identity::IdentityClient>().signInWithCustomToken(token)).uid;
+            auto &db = *f.scope.find<docdb::DocumentDatabase>();
+            async::runSync(db.doc(QStringLiteral("users/") + uid)
+                               .set(test::registeredProfile({{"shopName", "Asha Stores"}, {"isShopSetupComplete", true}})));
+            for (int i = 0; i < 60; ++i)
+                QCOMPARE(sellOne(f.scope), 1001 + i);
+            async::runSync(db.waitForPendingWrites());
+        }
+        // The file up to the page that holds the counter.
+        const QByteArray bytes = test::fileBytes(path);
+        const std::vector<test::damagedShop::Leaf> leaves = test::damagedShop::leavesOf(path, "documents");
+        qint64 counterPage = 0;
+        const QString counter = QStringLiteral("users/") + uid + QStringLiteral("/counters/billing");
+        for (const qint64 page : test::damagedShop::pagesHolding(bytes, test::damagedShop::storedDocuments(path).at(counter)))
+            if (std::any_of(leaves.begin(), leaves.end(), [page](const test::damagedShop::Leaf &leaf) { return leaf.page == page; }))
+                counterPage = page;
+        QVERIFY(counterPage > 0);
+        QVERIFY(QFile::resize(path, (counterPage - 1) * test::damagedShop::kPageSize));
+
+        int next = 0;
+        {
+            StartupFixture f(&env);
+            bool restarted = false;
+            startTheProgram(f, &restarted);
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ ")));
+            f.run();
+            QTRY_VERIFY_WITH_TIMEOUT(f.window.content() && f.window.content()->findChild<QPushButton *>(QStringLiteral("splashRebuild")),
+                                     test::kWaitMs);
+            QCOMPARE(f.press("splashRebuild"), AppStartup::Outcome::Error);
+            const QString said = qobject_cast<SplashScreen *>(f.window.content())->shownText();
+            const QRegularExpressionMatch numbering = QRegularExpression(QStringLiteral("New bills are numbered from #(\\d+) on")).match(said);
+            QVERIFY2(numbering.hasMatch(), qPrintable(said));
+            next = numbering.captured(1).toInt();
+            QVERIFY2(next > 1001, qPrintable(said));
+            const QList<int> saved = savedBillNumbers(path, uid);
+            QVERIFY(!saved.isEmpty() && saved.size() < 60); // the cut cost bills
+            QCOMPARE(next, *std::max_element(saved.begin(), saved.end()) + 1);
+            f.window.content()->findChild<QPushButton *>(QStringLiteral("splashStartRebuilt"))->click();
+            QVERIFY(restarted || f.scope.find<docdb::DocumentDatabase>() == nullptr);
+        }
+        // The next start, the owner's session remembered, and a sale.
+        StartupFixture f(&env);
+        startTheProgram(f);
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        auto &session = f.scope.get<FirebaseAuthNotifier>();
+        QTRY_VERIFY_WITH_TIMEOUT(session.state().isLoggedIn && !session.state().isLoading, test::kWaitMs);
+        const int sold = sellOne(f.scope);
+        QCOMPARE(sold, next);
+        auto &db = *f.scope.find<docdb::DocumentDatabase>();
+        const auto bills = async::runSync(db.collection(QStringLiteral("users/") + uid + QStringLiteral("/bills")).get());
+        int sameNumber = 0;
+        for (const auto &bill : bills.docs())
+            sameNumber += bill.get("billNumber").toInt() == sold ? 1 : 0;
+        QCOMPARE(sameNumber, 1);
+    }
+
+    // Closing the program while a rebuild waits for its turn or runs ends it: the damaged file
+    // is as it was, no new file is put in its place, and nothing of the rebuild stays behind.
+    void closingTheProgramEndsARebuildWithNothingChanged()
+    {
+        test::TestEnv env;
+        const QString path = test::testDatabasePath();
+        writeShop();
+        damageFile(path, Damage::ZeroedPage);
+        const QByteArray damagedBytes = test::fileBytes(path);
+
+        // Every worker of the pool held, so that the rebuild waits until the window has closed.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        QSemaphore held;
+        QSemaphore holding;
+        for (int i = 0; i < pool.maxThreadCount(); ++i)
+            pool.start([&held, &holding] {
+                holding.release();
+                held.acquire();
+            });
+        bool released = false;
+        const auto release = [&] {
+            if (!std::exchange(released, true))
+                held.release(pool.maxThreadCount());
+        };
+        const auto releaseAtEnd = qScopeGuard(release);
+        QVERIFY(holding.tryAcquire(pool.maxThreadCount(), test::kWaitMs));
+        {
+            StartupFixture f(&env);
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ ")));
+            f.run();
+            QTRY_VERIFY_WITH_TIMEOUT(f.window.content() && f.window.content()->findChild<QPushButton *>(QStringLiteral("splashRebuild")),
+                                     test::kWaitMs);
+            f.window.content()->findChild<QPushButton *>(QStringLiteral("splashRebuild"))->click();
+            QCOMPARE(async::runningTasks(QStringLiteral("Rebuild")), 1);
+            f.window.show();
+            QVERIFY(f.window.close());
+            release();
+            QTRY_COMPARE_WITH_TIMEOUT(async::runningTasks(QStringLiteral("Rebuild")), 0, test::kWaitMs);
+        }
+        QVERIFY(test::fileBytes(path) == damagedBytes);
+        QCOMPARE(rebuildScratch(env.dataDir()), QStringList());
+    }
+
+    // What a rebuild stopped short (the program killed during it) left beside the shop's file is
+    // gone after the next start.
+    void theNextStartRemovesWhatAKilledRebuildLeft()
+    {
+        test::TestEnv env;
+        writeShop();
+        const QDir data(env.dataDir());
+        QVERIFY(data.mkpath(QStringLiteral("rebuild-k1LLed")));
+        for (const QString &name : {QStringLiteral("rebuild-k1LLed/readable.sqlite"), QStringLiteral("rebuild-k1LLed/fresh.sqlite"),
+                                    QStringLiteral("documents.sqlite.rebuilding")}) {
+            QFile file(data.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+        StartupFixture f(&env);
+        QCOMPARE(f.run(), AppStartup::Outcome::Application);
+        QCOMPARE(rebuildScratch(env.dataDir()), QStringList());
     }
 
     void whatCanBeReadOfADamagedFileIsExported_data()

@@ -6,6 +6,7 @@
 #include "support/test_database.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 #include <QtTest>
@@ -59,6 +60,35 @@ void overwriteCountedShop(const QString &path, qint64 at, const QByteArray &byte
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// Asks for a stop at a chosen point of a rebuild: after reading `stopAfter` documents, or when
+// the rebuild asks what to complete the new file with (the last step before it is put in place).
+class StoppingChecks : public docdb::RecordChecks {
+public:
+    StoppingChecks(std::stop_source &stop, int stopAfter) : m_stop(stop), m_left(stopAfter) {}
+    QString misfit(const QString &, const QString &, const Map &) override
+    {
+        if (--m_left == 0)
+            m_stop.request_stop();
+        return {};
+    }
+    std::vector<docdb::AddedDocument> completion(const docdb::SalvageReport &) override
+    {
+        m_stop.request_stop();
+        return {};
+    }
+
+private:
+    std::stop_source &m_stop;
+    int m_left;
+};
+
+// What a rebuild makes beside the file: nothing may stay of it.
+QStringList rebuildLeftovers(const QString &dataDir)
+{
+    return QDir(dataDir).entryList({QStringLiteral("*rebuild*"), QStringLiteral("*damaged*")},
+                                   QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
 } // namespace
 
 // What a rebuild says was lost, where the file's key index cannot tell: the rows the walk read
@@ -104,8 +134,8 @@ private Q_SLOTS:
         const std::int64_t documents = 1 + kCountedBills;
         std::vector<QString> read;
         const std::int64_t unread = docdb::readReadableDocuments(file, [&read](const QString &collection, const QString &id, const Map &) {
-            read.push_back(collection + QLatin1Char('/') + id);
-        });
+                                        read.push_back(collection + QLatin1Char('/') + id);
+                                    }).documentsLost;
         QCOMPARE(unread, std::int64_t(kUndecodableBills.size()));
         QCOMPARE(std::int64_t(read.size()), documents - kUndecodableBills.size());
 
@@ -118,6 +148,66 @@ private Q_SLOTS:
         for (const QString &id : kUndecodableBills)
             QVERIFY(std::find(report.savedPaths.begin(), report.savedPaths.end(), QStringLiteral("users/u1/bills/") + id)
                     == report.savedPaths.end());
+    }
+
+    void aStopEndsTheRebuildWithNothingChanged_data()
+    {
+        QTest::addColumn<int>("stopAfter");
+        QTest::newRow("before it begins") << -1;
+        QTest::newRow("while documents are read") << 40;
+        QTest::newRow("before the new file is put in place") << 0;
+    }
+
+    // Closing the program during a rebuild asks it to stop: it ends at once, the damaged file is
+    // as it was, and nothing of the rebuild (its copy, its new file) stays behind.
+    void aStopEndsTheRebuildWithNothingChanged()
+    {
+        QFETCH(int, stopAfter);
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+        const std::vector<qint64> root = countedShopRows(file, "SELECT rootpage FROM sqlite_schema WHERE name = 'documents'");
+        overwriteCountedShop(file, (root.front() - 1) * 4096, QByteArray(4096, '\0'));
+        const QByteArray damaged = test::fileBytes(file);
+
+        std::stop_source stop;
+        if (stopAfter < 0)
+            stop.request_stop();
+        StoppingChecks checks(stop, stopAfter);
+        QVERIFY_THROWS_EXCEPTION(docdb::SalvageStopped,
+                                 docdb::rebuildDamagedFile(file, QDateTime(QDate(2026, 5, 1), QTime(9, 30)), &checks, stop.get_token()));
+        QVERIFY(test::fileBytes(file) == damaged);
+        QCOMPARE(rebuildLeftovers(env.dataDir()), QStringList());
+    }
+
+    // What a rebuild stopped short (the program killed during it) left beside the file is
+    // removed at the next start; what is not a rebuild's stays, and so does a new file that may
+    // be the only copy left (the shop's own file gone).
+    void whatAnInterruptedRebuildLeftIsRemoved()
+    {
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+        const QDir data(env.dataDir());
+        const auto make = [&](const QString &path) {
+            QVERIFY(QFileInfo(data.filePath(path)).dir().mkpath(QStringLiteral(".")));
+            QFile touched(data.filePath(path));
+            QVERIFY(touched.open(QIODevice::WriteOnly));
+            touched.write("x");
+        };
+        make(QStringLiteral("rebuild-a1B2c3/readable.sqlite"));
+        make(QStringLiteral("rebuild-a1B2c3/fresh.sqlite-wal"));
+        make(QStringLiteral("rebuild-Zz9xY8/readable.sqlite"));
+        make(QStringLiteral("rebuild-notes1/notes.txt")); // the owner's, whatever its name
+        make(QStringLiteral("documents.sqlite.rebuilding"));
+        make(QStringLiteral("documents.sqlite.rebuilding-wal"));
+        QCOMPARE(docdb::removeRebuildLeftovers(file), 4);
+        QCOMPARE(rebuildLeftovers(env.dataDir()), QStringList{QStringLiteral("rebuild-notes1")});
+
+        make(QStringLiteral("documents.sqlite.rebuilding"));
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".moved")));
+        QCOMPARE(docdb::removeRebuildLeftovers(file), 0);
+        QVERIFY(QFileInfo::exists(file + QStringLiteral(".rebuilding")));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvex::docdb::salvagePages {
@@ -30,7 +31,8 @@ int bigEndian16(const QByteArray &bytes, int at)
     return int(static_cast<unsigned char>(bytes[at])) << 8 | int(static_cast<unsigned char>(bytes[at + 1]));
 }
 
-// A page of the file, read on demand.
+// A page of the file, read on demand. Overflow pages read for cells are counted: a sound file
+// has each on one chain, so more than twice the file's pages is damage (chains that cross).
 class PageReader {
 public:
     PageReader(const QString &path, int pageSize) : m_file(path), m_pageSize(pageSize)
@@ -47,11 +49,19 @@ public:
         QByteArray bytes = m_file.read(m_pageSize);
         return bytes.size() == m_pageSize ? bytes : QByteArray();
     }
+    // An overflow page, while the file's share of them lasts.
+    QByteArray overflowPage(std::int64_t number)
+    {
+        if (++m_overflowRead > 2 * m_pages + 64)
+            return {};
+        return page(number);
+    }
 
 private:
     QFile m_file;
     int m_pageSize;
     std::int64_t m_pages = 0;
+    std::int64_t m_overflowRead = 0;
 };
 
 // SQLite's variable-length integer at `at`; advances `at`. None past `end`.
@@ -72,12 +82,14 @@ std::optional<std::int64_t> varint(const QByteArray &bytes, int &at, int end)
 }
 
 // The whole payload of the cell at `at` on a leaf `page`: its part on the page and the rest from
-// its overflow pages. None when any of it cannot be read.
-std::optional<QByteArray> cellPayload(PageReader &reader, const QByteArray &page, int at, bool table, std::int64_t *rowid)
+// its overflow pages; `onPage` gets the bytes the cell takes on the page. None when any of it
+// cannot be read, or it claims more than the file holds.
+std::optional<QByteArray> cellPayload(PageReader &reader, const QByteArray &page, int at, bool table, std::int64_t *rowid, int *onPage)
 {
     const int usable = reader.usable();
+    const int start = at;
     const auto size = varint(page, at, usable);
-    if (!size || *size < 0 || *size > (std::int64_t(1) << 31))
+    if (!size || *size < 0 || *size > reader.pages() * usable)
         return std::nullopt;
     if (table) {
         const auto id = varint(page, at, usable);
@@ -94,12 +106,14 @@ std::optional<QByteArray> cellPayload(PageReader &reader, const QByteArray &page
     }
     if (at + local + (local < *size ? 4 : 0) > usable)
         return std::nullopt;
+    *onPage = int(at + local + (local < *size ? 4 : 0) - start);
     QByteArray payload = page.mid(at, int(local));
     if (local == *size)
         return payload;
     std::int64_t next = bigEndian32(page.constData() + at + local);
-    for (std::int64_t hops = 0; payload.size() < *size; ++hops) {
-        const QByteArray overflow = hops <= reader.pages() ? reader.page(next) : QByteArray();
+    while (payload.size() < *size) {
+        // A chain cannot hold more pages than its size needs (checked above against the file).
+        const QByteArray overflow = reader.overflowPage(next);
         if (overflow.isEmpty())
             return std::nullopt;
         payload += overflow.mid(4, int(std::min<std::int64_t>(*size - payload.size(), usable - 4)));
@@ -180,6 +194,140 @@ bool shaped(const std::vector<Field> &fields, std::initializer_list<Field::Kind>
     return true;
 }
 
+constexpr char kTableLeaf = 0x0d;
+constexpr char kIndexLeaf = 0x0a;
+
+// The pages that the interior pages off the free list lead to.
+std::set<std::int64_t> childPages(PageReader &reader, const std::set<std::int64_t> &free, const std::stop_token &stop)
+{
+    constexpr char kTableInterior = 0x05;
+    constexpr char kIndexInterior = 0x02;
+    std::set<std::int64_t> children;
+    for (std::int64_t number = 2; number <= reader.pages() && !stop.stop_requested(); ++number) {
+        if (free.count(number))
+            continue;
+        const QByteArray page = reader.page(number);
+        if (page.isEmpty() || (page[0] != kTableInterior && page[0] != kIndexInterior))
+            continue;
+        const int cells = bigEndian16(page, 3);
+        if (12 + 2 * cells > reader.usable())
+            continue;
+        children.insert(bigEndian32(page.constData() + 8));
+        for (int cell = 0; cell < cells; ++cell) {
+            const int at = bigEndian16(page, 12 + 2 * cell);
+            if (at >= 12 + 2 * cells && at + 4 <= reader.usable())
+                children.insert(bigEndian32(page.constData() + at));
+        }
+    }
+    return children;
+}
+
+// The pages on the file's free list, when the list holds together: its trunk pages chain
+// without a loop, each lists no more pages than it can, every page number lies in the file, the
+// count is the header's, and no interior page off the list leads to a page on it. None
+// otherwise: the rows of pages it may hold are then read, and stale copies among them are told
+// apart by the key index and their row ids.
+std::set<std::int64_t> freeList(PageReader &reader, const std::stop_token &stop)
+{
+    const QByteArray first = reader.page(1);
+    if (first.size() < kHeaderBytes)
+        return {};
+    const std::int64_t counted = bigEndian32(first.constData() + 36);
+    std::set<std::int64_t> pages;
+    const auto inFile = [&](std::int64_t page) { return page >= 2 && page <= reader.pages(); };
+    for (std::int64_t trunk = bigEndian32(first.constData() + 32); trunk != 0;) {
+        if (!inFile(trunk) || !pages.insert(trunk).second || std::int64_t(pages.size()) > counted)
+            return {};
+        const QByteArray bytes = reader.page(trunk);
+        const std::int64_t listed = bigEndian32(bytes.constData() + 4);
+        if (listed > reader.usable() / 4 - 2)
+            return {};
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int64_t page = bigEndian32(bytes.constData() + 8 + 4 * i);
+            if (!inFile(page) || !pages.insert(page).second)
+                return {};
+        }
+        trunk = bigEndian32(bytes.constData());
+    }
+    if (std::int64_t(pages.size()) != counted)
+        return {};
+    const std::set<std::int64_t> reached = childPages(reader, pages, stop);
+    if (std::any_of(pages.begin(), pages.end(), [&](std::int64_t page) { return reached.count(page) > 0; }))
+        return {};
+    return pages;
+}
+
+// Reads the rows of one leaf page into `scan`, and checks that the page holds together: its
+// cells and free blocks lie past its cell pointers without overlapping, and with the fragment
+// bytes it counts they fill its content area exactly; a table's row ids rise from cell to cell.
+void readLeafPage(PageReader &reader, std::int64_t number, const QByteArray &page, Scan &scan)
+{
+    const int usable = reader.usable();
+    const bool table = page[0] == kTableLeaf;
+    const int cells = bigEndian16(page, 3);
+    const int pointersEnd = 8 + 2 * cells;
+    const int contentStart = bigEndian16(page, 5) == 0 ? 65536 : bigEndian16(page, 5);
+    bool sound = pointersEnd <= contentStart && contentStart <= usable;
+    if (pointersEnd > usable) {
+        scan.damagedPages.insert(number);
+        return;
+    }
+    // [begin, end) of each free block and cell.
+    std::vector<std::pair<int, int>> taken;
+    for (int at = bigEndian16(page, 1), blocks = 0; at != 0 && sound; ++blocks) {
+        if (at < pointersEnd || at + 4 > usable || blocks > usable / 4) {
+            sound = false;
+            break;
+        }
+        const int next = bigEndian16(page, at);
+        const int size = bigEndian16(page, at + 2);
+        if (size < 4 || at + size > usable || (next != 0 && next < at + size)) {
+            sound = false;
+            break;
+        }
+        taken.emplace_back(at, at + size);
+        at = next;
+    }
+    std::optional<std::int64_t> lastRowid;
+    for (int cell = 0; cell < cells; ++cell) {
+        const int at = bigEndian16(page, 8 + 2 * cell);
+        std::int64_t rowid = 0;
+        int onPage = 0;
+        const auto payload = at >= pointersEnd && at < usable ? cellPayload(reader, page, at, table, &rowid, &onPage) : std::nullopt;
+        const auto fields = payload ? recordFields(*payload) : std::nullopt;
+        if (!fields) {
+            sound = false;
+            continue;
+        }
+        taken.emplace_back(at, at + std::max(onPage, 4));
+        if (table && lastRowid && rowid <= *lastRowid)
+            sound = false;
+        lastRowid = rowid;
+        if (table && shaped(*fields, {Field::Integer, Field::Text, Field::Blob}))
+            scan.documents.push_back({rowid, (*fields)[0].integer, QString::fromUtf8((*fields)[1].bytes), (*fields)[2].bytes, number});
+        else if (table && shaped(*fields, {Field::Null, Field::Blob}))
+            scan.outbound.push_back({rowid, (*fields)[1].bytes, number});
+        else if (table && shaped(*fields, {Field::Null, Field::Text}))
+            scan.names.push_back({rowid, QString::fromUtf8((*fields)[1].bytes), number});
+        else if (!table && shaped(*fields, {Field::Integer, Field::Text, Field::Integer}))
+            scan.indexed.push_back({(*fields)[0].integer, QString::fromUtf8((*fields)[1].bytes), (*fields)[2].integer, number});
+        else if (!table && fields->size() == 4 && (*fields)[0].kind == Field::Integer && (*fields)[1].kind == Field::Integer
+                 && (*fields)[3].kind == Field::Text)
+            scan.named.push_back({(*fields)[0].integer, QString::fromUtf8((*fields)[3].bytes), 0, number}); // a field's index entry
+    }
+    std::sort(taken.begin(), taken.end());
+    int filled = 0;
+    int end = contentStart;
+    for (const auto &[begin, stop] : taken) {
+        sound = sound && begin >= end;
+        end = stop;
+        filled += stop - begin;
+    }
+    sound = sound && end <= usable && filled + static_cast<unsigned char>(page[7]) == usable - contentStart;
+    if (!sound)
+        scan.damagedPages.insert(number);
+}
+
 } // namespace
 
 int pageSizeOf(const QByteArray &header)
@@ -209,39 +357,17 @@ std::optional<QByteArray> restoredHeader(const QByteArray &damaged, const QByteA
     return header;
 }
 
-Scan scanLeafPages(const QString &filePath, int pageSize)
+Scan scanLeafPages(const QString &filePath, int pageSize, const std::stop_token &stop)
 {
     Scan scan;
     PageReader reader(filePath, pageSize);
-    constexpr char kTableLeaf = 0x0d;
-    constexpr char kIndexLeaf = 0x0a;
-    for (std::int64_t number = 2; number <= reader.pages(); ++number) {
+    scan.freePages = freeList(reader, stop);
+    for (std::int64_t number = 2; number <= reader.pages() && !stop.stop_requested(); ++number) {
+        if (scan.freePages.count(number))
+            continue;
         const QByteArray page = reader.page(number);
-        if (page.isEmpty() || (page[0] != kTableLeaf && page[0] != kIndexLeaf))
-            continue;
-        const bool table = page[0] == kTableLeaf;
-        const int cells = bigEndian16(page, 3);
-        if (8 + 2 * cells > reader.usable())
-            continue;
-        for (int cell = 0; cell < cells; ++cell) {
-            const int at = bigEndian16(page, 8 + 2 * cell);
-            if (at < 8 + 2 * cells || at >= reader.usable())
-                continue;
-            std::int64_t rowid = 0;
-            const auto payload = cellPayload(reader, page, at, table, &rowid);
-            const auto fields = payload ? recordFields(*payload) : std::nullopt;
-            if (!fields)
-                continue;
-            if (table && shaped(*fields, {Field::Integer, Field::Text, Field::Blob}))
-                scan.documents.push_back({rowid, (*fields)[0].integer, QString::fromUtf8((*fields)[1].bytes), (*fields)[2].bytes});
-            else if (table && shaped(*fields, {Field::Null, Field::Blob}))
-                scan.outbound.push_back({rowid, (*fields)[1].bytes});
-            else if (!table && shaped(*fields, {Field::Integer, Field::Text, Field::Integer}))
-                scan.named.push_back({(*fields)[0].integer, QString::fromUtf8((*fields)[1].bytes)});
-            else if (!table && fields->size() == 4 && (*fields)[0].kind == Field::Integer && (*fields)[1].kind == Field::Integer
-                     && (*fields)[3].kind == Field::Text)
-                scan.named.push_back({(*fields)[0].integer, QString::fromUtf8((*fields)[3].bytes)}); // a field's index entry
-        }
+        if (!page.isEmpty() && (page[0] == kTableLeaf || page[0] == kIndexLeaf))
+            readLeafPage(reader, number, page, scan);
     }
     return scan;
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+// One fixture shop in the program's own document file, and the ways the tests damage it: bytes
+// flipped in chosen pages, pages zeroed, the file cut. The shop is made of the program's own
+// records (bills with their lines, the bill counter, customers and their ledger, products,
+// expenses) written as its sales write them, with sales still queued, so that what a rebuild
+// saves, sets apart and counts can be told against what was written.
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <stop_token>
+#include <vector>
+
+namespace tolvex::test::damagedShop {
+
+constexpr int kPageSize = 4096;
+
+struct WrittenShop {
+    // Every document of the file as it stands when written: path -> stored bytes.
+    std::map<QString, QByteArray> documents;
+    int queuedWrites = 0;
+    int highestBill = 0;
+    // A product whose stock every sale rewrites.
+    QString rewritten;
+    QStringList bills; // paths
+};
+
+// Writes the fixture shop into test::testDatabasePath() (the current TestEnv's) and closes it
+// as the program leaves it: `sales` sales (each a bill, the counter moved on, the rewritten
+// product's stock, and a ledger entry for a credit sale) delivered, then `queuedSales` more with
+// the network held back.
+WrittenShop writeShop(int sales = 300, int queuedSales = 20);
+
+// Every document of the closed file at `file` as SQLite reads it: path -> stored bytes.
+std::map<QString, QByteArray> storedDocuments(const QString &file);
+
+// The pages (1 on) of `fileBytes` on which a copy of `bytes` begins.
+std::set<qint64> pagesHolding(const QByteArray &fileBytes, const QByteArray &bytes);
+
+// Flips one bit in each of `bytesPerPage` bytes of `pages` distinct pages past the first, all
+// chosen by `seed`; answers the pages touched.
+std::set<qint64> flipBits(const QString &file, unsigned seed, int pages, int bytesPerPage);
+
+struct Leaf {
+    qint64 page;
+    int cells;
+};
+// What SQLite says of the closed file's pages: the leaves of a tree, and a table's root.
+std::vector<Leaf> leavesOf(const QString &file, const char *tree);
+qint64 rootOf(const QString &file, const char *table);
+
+void changeBytes(const QString &path, qint64 at, qint64 length, const std::function<char(char)> &change);
+void zeroPage(const QString &path, qint64 page);
+
+// Runs `work` on a thread of its own and waits for it at most `limit`: false when it did not
+// end, which a test reports as a failure rather than hang. The work is asked to stop then, and
+// left behind if it goes on regardless.
+bool endsWithin(std::chrono::seconds limit, const std::function<void(std::stop_token stop)> &work);
+
+} // namespace tolvex::test::damagedShop
