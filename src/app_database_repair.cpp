@@ -170,8 +170,8 @@ QString missingText(const QString &filePath, bool hosted)
     if (hosted)
         text += QStringLiteral("Fetch the shop again to bring its records back from the online database.");
     else
-        text += QStringLiteral("If you have a copy of the file, put it back in ") + QFileInfo(filePath).absolutePath()
-                + QStringLiteral(" and press Retry. Start anyway only to begin again with no records.");
+        text += QStringLiteral("If you have a copy of the file, put it back in Tolvex's data folder (the program's log says where "
+                               "it is) and press Retry. Start anyway only to begin again with no records.");
     return text;
 }
 

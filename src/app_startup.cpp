@@ -25,6 +25,7 @@
 #include "core/services/windows_update_service.h"
 #include "core/utils/crash_hooks.h"
 #include "core/utils/error_handler.h"
+#include "core/utils/plain_failure.h"
 #include "core/widgets/maintenance_screen.h"
 #include "features/notifications/services/windows_notification_service.h"
 #include "core/widgets/splash_screen.h"
@@ -69,7 +70,6 @@ StartupState *startupState()
     return scope ? &scope->get<StartupState>() : nullptr;
 }
 
-QString startupFirstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
 QCoro::Task<> nothing() { co_return; }
 
@@ -283,15 +283,18 @@ void AppStartup::rerun(const QString &message)
     QTimer::singleShot(0, this, [this] { async::fireAndForget(initializeApp(), QStringLiteral("Start-up")); });
 }
 
-void AppStartup::showError(const QString &errorText)
+void AppStartup::showError(const std::exception_ptr &error)
 {
     SplashScreen::Options options;
     options.isError = true;
+    // A plain sentence: the error's own words (a code, a file's path) are in the log and the
+    // error report already.
+    const QString errorText = async::errorText(error);
     const bool full = errorText.contains(QLatin1String("disk is full"), Qt::CaseInsensitive)
                       || errorText.contains(QLatin1String("No space left"), Qt::CaseInsensitive);
     options.errorMessage = full ? QStringLiteral("Failed to start app: there is no space left on the disk that holds the shop's "
                                                  "data. Free some space on it, then press Retry.")
-                                : QStringLiteral("Failed to start app: ") + startupFirstLine(errorText);
+                                : QStringLiteral("Failed to start app: ") + plainFailureText(error);
     options.onRetry = [this] { rerun(QStringLiteral("Retrying...")); };
     m_window.setContent(new SplashScreen(std::move(options)));
 }
@@ -438,7 +441,7 @@ QCoro::Task<> AppStartup::initializeApp()
         } catch (const databaseRepair::ShopDataMissing &missing) {
             m_damagedFilePage->showMissing(missing.filePath());
         } catch (...) {
-            showError(text);
+            showError(error);
         }
         Q_EMIT finished(Outcome::Error);
     }

@@ -103,7 +103,7 @@ private:
     QCoro::Task<> runGroup(std::vector<StartupStep> steps);
     void showSplash(const QString &message);
     void rerun(const QString &message);
-    void showError(const QString &errorText);
+    void showError(const std::exception_ptr &error);
     void onDatabaseDamaged(const QString &message);
 
     state::AppScope &m_scope;

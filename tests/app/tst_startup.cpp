@@ -358,6 +358,37 @@ private Q_SLOTS:
         QCOMPARE(shown, QStringLiteral("Retrying..."));
     }
 
+    // A start that fails on the database or the network says so in a plain sentence; its code
+    // and the file's path go to the log (and the error report), never to the page.
+    void aFailedStartIsSaidPlainly_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the shop's file") << 0 << QStringLiteral("Failed to start app: The shop's data file could not be used. The details are in Tolvex's log.");
+        QTest::newRow("the online service") << 1 << QStringLiteral("Failed to start app: The online service could not be reached. Check the internet connection and try again.");
+    }
+
+    void aFailedStartIsSaidPlainly()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, shown);
+        StartupFixture f;
+        const QString file = f.env.path(QStringLiteral("documents.sqlite"));
+        f.services.startHostedServices = [kind, file]() -> QCoro::Task<> {
+            co_await async::delay(1ms);
+            if (kind == 0)
+                throw docdb::DocDbError(docdb::DocDbError::Code::Unavailable, QStringLiteral("The database file ") + file + QStringLiteral(" cannot be used: disk I/O error"));
+            throw http::HttpError(http::HttpError::Kind::Network, QStringLiteral("Host identity.example.in not found"));
+        };
+        const QString detail = kind == 0 ? QRegularExpression::escape(file) : QStringLiteral("identity.example.in");
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("App initialization failed: .*") + detail));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ Stack: ")));
+        QCOMPARE(f.run(), AppStartup::Outcome::Error);
+        auto *splash = qobject_cast<SplashScreen *>(f.window.content());
+        QVERIFY(splash && splash->isError());
+        QCOMPARE(splash->shownText(), shown);
+    }
+
     void backgroundWorkStartsAfterTheApplicationInOrder()
     {
         StartupFixture f;

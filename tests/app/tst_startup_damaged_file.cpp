@@ -309,6 +309,8 @@ private Q_SLOTS:
             StartupFixture f(&env);
             bool restarted = false;
             f.services.restartProgram = [&restarted] { restarted = true; };
+            if (damage == Damage::Emptied) // the file's path is for the log, never for the page
+                QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("App initialization failed: .*") + QRegularExpression::escape(path)));
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ ")));
             f.run();
             const char *offer = damage == Damage::Emptied ? "splashStartEmpty" : "splashRebuild";
@@ -318,6 +320,7 @@ private Q_SLOTS:
             if (damage == Damage::Emptied) {
                 QVERIFY2(said.contains(QStringLiteral("is missing or empty, although this data folder held a shop with records")),
                          qPrintable(said));
+                QVERIFY2(!said.contains(env.dataDir()) && !said.contains(QLatin1Char('/')), qPrintable(said));
                 QCOMPARE(f.press("splashStartEmpty"), AppStartup::Outcome::Application);
                 return;
             }

@@ -1,8 +1,15 @@
 #include "core/utils/formatters.h"
 #include "core/utils/id_generator.h"
 #include "core/utils/json_value.h"
+#include "core/utils/plain_failure.h"
 #include "core/utils/validators.h"
+#include "platform/async/async.h"
 #include "platform/clock/clock.h"
+#include "platform/docdb/docdb_error.h"
+#include "platform/functions/functions_client.h"
+#include "platform/http/http_types.h"
+#include "platform/os/folders.h"
+#include "platform/storage/storage_client.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -160,6 +167,65 @@ private Q_SLOTS:
         }
     }
 
+    // What an owner reads of a failure: a plain sentence for each kind of fault, the program's
+    // own plain words as they are, and never a code, a file's path or a library's words.
+    void plainFailureTexts_data()
+    {
+        using docdb::DocDbError;
+        using Code = DocDbError::Code;
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("plain");
+        const QString noSpace = QStringLiteral("There is no space left on the disk. Free some space on it and try again.");
+        const QString offline = QStringLiteral("The online service could not be reached. Check the internet connection and try again.");
+        const QString unknown = QStringLiteral("Something went wrong. The details are in Tolvex's log.");
+        const QString slow = QStringLiteral("The online service took too long to answer. Try again.");
+        const QString notAllowed = QStringLiteral("The signed-in account is not allowed to do this.");
+        m_failures.clear();
+        const auto row = [this](const char *name, std::exception_ptr error, const QString &plain) {
+            QTest::newRow(name) << int(m_failures.size()) << plain;
+            m_failures.push_back(std::move(error));
+        };
+        const QString file = QStringLiteral("/home/ravi/.local/share/Tolvex/documents.sqlite");
+        row("the shop's file on a full disk",
+            std::make_exception_ptr(DocDbError(Code::Unavailable, QStringLiteral("The database file ") + file + QStringLiteral(" cannot be used: database or disk is full"))),
+            noSpace);
+        row("a folder on a full disk", std::make_exception_ptr(os::FolderError("Cannot write /home/ravi/x: No space left on device")), noSpace);
+        row("the shop's file unusable",
+            std::make_exception_ptr(DocDbError(Code::Unavailable, QStringLiteral("The database file ") + file + QStringLiteral(" cannot be used: disk I/O error"))),
+            QStringLiteral("The shop's data file could not be used. The details are in Tolvex's log."));
+        row("the shop's file damaged", std::make_exception_ptr(docdb::DamagedFileError(file, QStringLiteral("The database file is damaged"))),
+            QStringLiteral("The shop's data file is damaged. Start Tolvex again to rebuild it."));
+        row("the hosted database out of reach", std::make_exception_ptr(DocDbError(Code::Unavailable, QStringLiteral("failed to connect to all addresses"))), offline);
+        row("refused by the rules", std::make_exception_ptr(DocDbError(Code::PermissionDenied, QStringLiteral("Missing or insufficient permissions"))), notAllowed);
+        row("a record gone", std::make_exception_ptr(DocDbError(Code::NotFound, QStringLiteral("No document to update: users/u1/customers/c9"))),
+            QStringLiteral("It is no longer there: it may have been removed on another till."));
+        row("the database's own words", std::make_exception_ptr(DocDbError(Code::Internal, QStringLiteral("Database error in x (step): constraint failed"))), unknown);
+        row("the database closing", std::make_exception_ptr(docdb::DatabaseClosedError()), QStringLiteral("Tolvex was closing, so it was not finished."));
+        row("an upload that got no answer", std::make_exception_ptr(storage::StorageError(QStringLiteral("retry-limit-exceeded"), QStringLiteral("[unavailable] no route"))), offline);
+        row("an upload refused", std::make_exception_ptr(storage::StorageError(QStringLiteral("unauthorized"), QStringLiteral("User does not have permission"))), notAllowed);
+        row("a request with no network", std::make_exception_ptr(http::HttpError(http::HttpError::Kind::Network, QStringLiteral("Host not found"))), offline);
+        row("a request timed out", std::make_exception_ptr(http::HttpError(http::HttpError::Kind::Timeout, QStringLiteral("after 30000 ms"))), slow);
+        row("a wait timed out", std::make_exception_ptr(async::TimeoutError(std::chrono::milliseconds(5000))), slow);
+        row("a function out of reach", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("unavailable"), QStringLiteral("UNAVAILABLE"))), offline);
+        row("a function's internal failure", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("internal"), QStringLiteral("INTERNAL"))), unknown);
+        row("a function's own refusal", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("invalid-argument"), QStringLiteral("A notification needs a title and a body."))),
+            QStringLiteral("A notification needs a title and a body."));
+        row("the program's own words", std::make_exception_ptr(std::runtime_error("Not authenticated")), QStringLiteral("Not authenticated"));
+        row("the first line only", std::make_exception_ptr(std::runtime_error("database is locked\nwhile opening tolvex.db")), QStringLiteral("database is locked"));
+        row("a path in the program's words", std::make_exception_ptr(std::runtime_error("could not write /home/ravi/Tolvex/invoices/INV-1.pdf")), unknown);
+        row("a code in the program's words", std::make_exception_ptr(std::runtime_error("[unavailable] The upload stopped")), unknown);
+        row("a Windows path", std::make_exception_ptr(std::runtime_error("could not write C:\\Users\\ravi\\bill.pdf")), unknown);
+        row("nothing said", std::make_exception_ptr(std::runtime_error("")), unknown);
+        row("no exception at all", std::exception_ptr(), unknown);
+    }
+
+    void plainFailureTexts()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, plain);
+        QCOMPARE(plainFailureText(m_failures.at(std::size_t(row))), plain);
+    }
+
     void jsonKeepsKeyOrderAndTypes()
     {
         const docdb::Map map{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2.5}, {QStringLiteral("m"), docdb::Map{{QStringLiteral("t"), true}}}};
@@ -175,6 +241,10 @@ private Q_SLOTS:
         QVERIFY(jsonValue::fromJsonText(QString(50, QLatin1Char('[')) + QString(50, QLatin1Char(']'))));
         QVERIFY(!jsonValue::fromJsonText(QStringLiteral("\"x\""), json::Limits{2, 100, 100}));
     }
+
+private:
+    // The failures of plainFailureTexts' rows, by row.
+    std::vector<std::exception_ptr> m_failures;
 };
 
 QTEST_GUILESS_MAIN(TestUtils)

@@ -5,6 +5,7 @@
 #include "platform/http/http_client.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/app_button.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/loading_states.h"
@@ -192,7 +193,9 @@ private Q_SLOTS:
         QVERIFY(name->findChild<QLabel *>(QStringLiteral("fieldError"))->isVisible());
         name->lineEdit()->setFocus();
         commitText(name->lineEdit(), QStringLiteral("రామ్ కిరాణా స్టోర్ హైదరాబాద్"));
-        QCOMPARE(name->text().size(), 12); // cut at the length limit
+        // Cut at the length limit, in 12 whole characters (a letter with its vowel sign counts once).
+        QCOMPARE(name->text(), QStringLiteral("రామ్ కిరాణా స్టోర్ హైద"));
+        QCOMPARE(ui::characterCount(name->text()), 12);
         QVERIFY(name->errorText().isEmpty());
         QVERIFY(AppTextField::validateAll(&form));
 

@@ -9,6 +9,7 @@
 #include "models/product_model.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/full_disk.h"
 
 #include <QCoroTimer>
 #include <QtTest>
@@ -78,6 +79,10 @@ struct SaleFixture {
 class TestSale : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The injected full disk goes under SQLite before the shop's own file system is laid over
+    // it (at the first file opened), so that it reaches the shop's file in every test.
+    void initTestCase() { test::FullDisk underEverything; }
+
     // ---- Cart ----
 
     void addingMergesAndKeepsFirstPosition()
@@ -291,6 +296,22 @@ private Q_SLOTS:
         QVERIFY(s.all("transactions").empty());
         QCOMPARE(s.counter(), docdb::Value());
         QCOMPARE(s.cart().state(), before);
+    }
+
+    // A full disk under the shop's file: the sale is not saved, the cart stays, and the owner
+    // reads why in a plain sentence; the database's words and the file's path go to the log.
+    void aFullDiskIsSaidPlainly()
+    {
+        test::FullDisk disk;
+        SaleFixture s;
+        disk.fill();
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Bill not saved: .*/.*disk is full")));
+        const SaleOutcome outcome = s.complete({.paymentMethod = PaymentMethod::cash});
+        disk.makeRoom();
+        QVERIFY(outcome.kind == SaleOutcome::Kind::failed || outcome.kind == SaleOutcome::Kind::refused);
+        QCOMPARE(outcome.message, QStringLiteral("Failed to complete bill: There is no space left on the disk. Free some space on it and try again."));
+        QCOMPARE(outcome.error, QStringLiteral("There is no space left on the disk. Free some space on it and try again."));
+        QCOMPARE(s.cart().state().itemCount(), 3);
     }
 
     void refusedCreditWritesNothing()

@@ -15,6 +15,7 @@
 #include "platform/ui/snack_bar.h"
 #include "router/app_router.h"
 #include "router/session_gate.h"
+#include "support/full_disk.h"
 #include "support/test_database.h"
 
 #include "products_fixture.h"
@@ -117,7 +118,13 @@ class TestProductsScreen : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light)); }
+    void initTestCase()
+    {
+        AppTheme::apply(AppTheme::build(ThemeSettingsModel(), Brightness::light));
+        // The injected full disk goes under SQLite before the shop's own file system is laid
+        // over it (at the first file opened), so that it reaches the shop's file in every test.
+        test::FullDisk underEverything;
+    }
 
     void pagesOfTwenty()
     {
@@ -368,6 +375,30 @@ private Q_SLOTS:
         result->findChild<QPushButton *>("importResultOk")->click();
         QVERIFY(QTest::qWaitFor([&] { return s.footer() == QStringLiteral("Showing 1 to 20 of 1000 results"); }, test::kWaitMs));
         QVERIFY(productsProvider(s.f.scope()).value().value().findByBarcode(QStringLiteral("007")));
+    }
+
+    // An import whose commit fails on a full disk says why in a plain sentence; the database's
+    // words and the file's path go to the log.
+    void anImportThatFailsSaysWhyPlainly()
+    {
+        test::FullDisk disk;
+        ScreenFixture s;
+        const QString path = s.f.accounts().env().path(QStringLiteral("in.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name,price\nTea,10\nRice,20\n");
+        file.close();
+        ProductCsvService::setOpenPicker([&] { return std::optional<QString>(path); });
+        disk.fill();
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Products upload failed: .*/.*disk is full")));
+        async::fireAndForget(ProductsWebScreen::handleImportCsv(s.screen));
+        QVERIFY(QTest::qWaitFor([&] { return s.window->findChild<QWidget *>("importResultDialog"); }, test::kWaitMs));
+        disk.makeRoom();
+        auto *result = s.window->findChild<QWidget *>("importResultDialog");
+        auto *said = result->findChild<QLabel *>("importResultError");
+        QVERIFY2(said, "the import says no error");
+        QCOMPARE(said->text(), QStringLiteral("• Upload failed: There is no space left on the disk. Free some space on it and try again."));
+        result->findChild<QPushButton *>("importResultOk")->click();
     }
 
     void exportWritesEveryProduct()

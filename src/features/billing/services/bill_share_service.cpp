@@ -3,6 +3,7 @@
 #include "core/services/payment_link_service.h"
 #include "core/services/printer_storage.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/billing/widgets/pos_snack.h"
 #include "platform/os/desktop.h"
 #include "platform/os/folders.h"
@@ -34,8 +35,9 @@ constexpr qreal kInvoiceMargin = 24; // points
 
 void reportFailure(const QPointer<QWidget> &context, const QString &prefix, const std::exception &error)
 {
+    const QString why = plainFailureText(error, QStringLiteral("Bill share"));
     if (context)
-        ui::showSnackBar(context, prefix + QString::fromUtf8(error.what()), posSnack::coloured(posSnack::error));
+        ui::showSnackBar(context, prefix + why, posSnack::coloured(posSnack::error));
 }
 
 QFont invoiceFont(qreal points, bool bold = false)
@@ -165,7 +167,8 @@ InvoiceWork writeInvoiceFile(const BillModel &bill, const QByteArray &pdf)
         os::makePrivateFolder(folder);
         os::writePrivateFile(path, pdf);
     } catch (const std::exception &error) {
-        return {{}, {}, QStringLiteral("could not write ") + path + QStringLiteral(": ") + QString::fromUtf8(error.what())};
+        // The file's place and the system's words are for the log; the owner reads why.
+        return {{}, {}, plainFailureText(error, QStringLiteral("Writing ") + path)};
     }
     return {{}, path, {}};
 }

@@ -2,7 +2,9 @@
 
 #include "core/services/offline_storage_service.h"
 #include "core/services/service_scope.h"
+#include "core/utils/error_handler.h"
 #include "core/utils/id_generator.h"
+#include "core/utils/plain_failure.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/dashboard/providers/report_providers.h"
@@ -151,10 +153,14 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
         .createdAt = now,
         .date = now.localDateKey(),
     });
-    const auto refusedNumber = [](const std::exception &error) {
-        return SaleOutcome{.kind = SaleOutcome::Kind::refused,
-                           .message = QStringLiteral("Failed to complete bill: ") + describe(error),
-                           .error = describe(error)};
+    // The owner reads a plain sentence; the error's own words (a code, the file's path) go to
+    // the log and the error report (a refused number has reported itself).
+    const auto failedSale = [](SaleOutcome::Kind kind, const std::exception &error) {
+        debugLog::failure(kSaleComponent, QStringLiteral("Bill not saved: ") + describe(error));
+        if (kind == SaleOutcome::Kind::failed)
+            ErrorHandler::report(std::current_exception(), {});
+        const QString plain = plainFailureText(error);
+        return SaleOutcome{.kind = kind, .message = QStringLiteral("Failed to complete bill: ") + plain, .error = plain};
     };
     if (isDemo) {
         // In demo mode nothing is stored: the demo shop has no document tree of its own.
@@ -163,7 +169,7 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
             fields.billNumber = co_await OfflineStorageService::getNextBillNumber();
             bill = BillModel(std::move(fields));
         } catch (const std::exception &error) {
-            co_return refusedNumber(error);
+            co_return failedSale(SaleOutcome::Kind::refused, error);
         }
     } else {
         try {
@@ -172,12 +178,9 @@ QCoro::Task<SaleOutcome> SaleCompletion::run(SaleRequest request)
             BillWriter writer = m_writer;
             bill = co_await writer(std::move(draft), std::move(creditTo), credit);
         } catch (const BillNumberError &error) {
-            co_return refusedNumber(error);
+            co_return failedSale(SaleOutcome::Kind::refused, error);
         } catch (const std::exception &error) {
-            debugLog::failure(kSaleComponent, QStringLiteral("Bill save failed: ") + describe(error));
-            co_return SaleOutcome{.kind = SaleOutcome::Kind::failed,
-                                  .message = QStringLiteral("Failed to complete bill: ") + describe(error),
-                                  .error = describe(error)};
+            co_return failedSale(SaleOutcome::Kind::failed, error);
         }
     }
     const int billNumber = bill.billNumber();

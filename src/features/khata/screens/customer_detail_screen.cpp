@@ -4,6 +4,7 @@
 #include "core/services/payment_link_service.h"
 #include "core/theme/responsive_helper.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/khata/widgets/customer_list.h"
 #include "features/khata/widgets/give_udhaar_modal.h"
@@ -495,9 +496,9 @@ QCoro::Task<> CustomerDetailScreen::confirmDelete(QPointer<CustomerDetailScreen>
         if (screen)
             ui::showSnackBar(screen, QStringLiteral("Customer deleted successfully"), coloured(khata::paidGreen()));
     } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, QStringLiteral("Customer deletion"));
         if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Failed to delete customer: ") + QString::fromUtf8(error.what()),
-                             coloured(khata::debtRed()));
+            ui::showSnackBar(screen, QStringLiteral("Failed to delete customer: ") + why, coloured(khata::debtRed()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "core/utils/validators.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/khata_widgets.h"
@@ -178,10 +179,10 @@ QCoro::Task<> AddCustomerModal::submit(QPointer<AddCustomerModal> self)
     } catch (const std::exception &error) {
         ui::SnackBarOptions failure;
         failure.backgroundColor = khata::debtRed();
+        const QString why = plainFailureText(error, QStringLiteral("Customer save"));
         if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Failed to %1 customer: %2")
-                                         .arg(editing ? QStringLiteral("update") : QStringLiteral("add"),
-                                              QString::fromUtf8(error.what())), failure);
+            ui::showSnackBar(screen, QStringLiteral("Failed to %1 customer: %2").arg(editing ? QStringLiteral("update") : QStringLiteral("add"), why),
+                             failure);
         finish();
     }
 }

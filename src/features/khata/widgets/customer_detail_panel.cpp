@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/services/payment_link_service.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/khata/widgets/add_customer_modal.h"
 #include "features/khata/widgets/customer_list.h"
 #include "features/khata/widgets/give_udhaar_modal.h"
@@ -276,8 +277,9 @@ QCoro::Task<> CustomerDetailPanel::confirmDelete(QPointer<CustomerDetailPanel> p
     } catch (const std::exception &error) {
         ui::SnackBarOptions failure;
         failure.backgroundColor = khata::debtRed();
+        const QString why = plainFailureText(error, QStringLiteral("Customer deletion"));
         if (screen)
-            ui::showSnackBar(screen, QStringLiteral("Failed to delete customer: ") + QString::fromUtf8(error.what()), failure);
+            ui::showSnackBar(screen, QStringLiteral("Failed to delete customer: ") + why, failure);
     }
 }
 

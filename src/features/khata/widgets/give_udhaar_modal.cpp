@@ -1,6 +1,7 @@
 #include "features/khata/widgets/give_udhaar_modal.h"
 
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/khata/providers/khata_provider.h"
 #include "features/khata/widgets/khata_widgets.h"
 #include "platform/async/async.h"
@@ -100,7 +101,7 @@ QCoro::Task<> GiveUdhaarModal::giveUdhaar(QPointer<GiveUdhaarModal> self)
         khata::endSheetWrite(screen, QStringLiteral("Udhaar of %1 given to %2").arg(Formatters::currencyExact(value), name),
                              khata::warningAmber(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, true);
     } catch (const std::exception &error) {
-        khata::endSheetWrite(screen, QStringLiteral("Failed to give udhaar: ") + QString::fromUtf8(error.what()),
+        khata::endSheetWrite(screen, QStringLiteral("Failed to give udhaar: ") + plainFailureText(error, QStringLiteral("Udhaar")),
                              khata::debtRed(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, false);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/khata/widgets/khata_widgets.h"
 #include "platform/async/async.h"
 #include "platform/ui/snack_bar.h"
@@ -154,7 +155,7 @@ QCoro::Task<> RecordPaymentModal::recordPayment(QPointer<RecordPaymentModal> sel
         khata::endSheetWrite(screen, QStringLiteral("Payment of %1 recorded").arg(Formatters::currencyExact(value)),
                              khata::paidGreen(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, true);
     } catch (const std::exception &error) {
-        khata::endSheetWrite(screen, QStringLiteral("Failed to record payment: ") + QString::fromUtf8(error.what()),
+        khata::endSheetWrite(screen, QStringLiteral("Failed to record payment: ") + plainFailureText(error, QStringLiteral("Payment record")),
                              khata::debtRed(), self, self ? self->m_button : nullptr, self ? &self->m_busy : nullptr, false);
     }
 }

@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/services/image_service.h"
 #include "core/theme/responsive_helper.h"
+#include "core/utils/plain_failure.h"
 #include "core/utils/validators.h"
 #include "features/products/providers/products_provider.h"
 #include "features/products/widgets/delete_product_dialog.h"
@@ -486,8 +487,9 @@ QCoro::Task<> AddProductModal::submit(QPointer<AddProductModal> self)
             showProductSnack(target, editing ? QStringLiteral("Product updated") : QStringLiteral("Product added"), productColors::success);
         }
     } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, QStringLiteral("Product save"));
         if (self)
-            showProductSnack(self, QStringLiteral("Failed: ") + QString::fromUtf8(error.what()), productColors::error);
+            showProductSnack(self, QStringLiteral("Failed: ") + why, productColors::error);
     }
     if (self) {
         self->m_saving = false;
@@ -509,8 +511,9 @@ QCoro::Task<> AddProductModal::uploadImage(QPointer<AddProductModal> self)
             showProductSnack(self, QStringLiteral("✅ Image uploaded"), productColors::success);
         }
     } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, QStringLiteral("Image upload"));
         if (self)
-            showProductSnack(self, QStringLiteral("Image upload failed: ") + QString::fromUtf8(error.what()), productColors::error);
+            showProductSnack(self, QStringLiteral("Image upload failed: ") + why, productColors::error);
     }
     if (self) {
         self->m_uploading = false;

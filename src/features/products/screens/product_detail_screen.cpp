@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/theme/responsive_helper.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/products/providers/products_provider.h"
 #include "features/products/screens/add_product_modal.h"
 #include "features/products/widgets/delete_product_dialog.h"
@@ -422,8 +423,9 @@ QCoro::Task<> ProductDetailScreen::deleteProduct(QPointer<ProductDetailScreen> s
             showProductSnack(host, QStringLiteral("Product deleted"), QColor(0x22, 0xC5, 0x5E));
         }
     } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, QStringLiteral("Product deletion"));
         if (self)
-            showProductSnack(self, QStringLiteral("Failed to delete product: ") + QString::fromUtf8(error.what()), QColor(0xEF, 0x44, 0x44));
+            showProductSnack(self, QStringLiteral("Failed to delete product: ") + why, QColor(0xEF, 0x44, 0x44));
     }
 }
 

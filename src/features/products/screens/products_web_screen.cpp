@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/services/csv_service.h"
 #include "core/theme/responsive_helper.h"
+#include "core/utils/plain_failure.h"
 #include "features/products/providers/products_provider.h"
 #include "features/products/screens/add_product_modal.h"
 #include "features/products/widgets/csv_import_dialogs.h"
@@ -550,7 +551,7 @@ QCoro::Task<> ProductsWebScreen::handleImportCsv(QPointer<ProductsWebScreen> sel
         added = co_await std::move(upload);
     } catch (const std::exception &error) {
         added = *lastDone;
-        errors << QStringLiteral("Upload failed: ") + QString::fromUtf8(error.what());
+        errors << QStringLiteral("Upload failed: ") + plainFailureText(error, QStringLiteral("Products upload"));
     }
     if (progress)
         progress->accept();
@@ -579,8 +580,9 @@ QCoro::Task<> ProductsWebScreen::handleExportCsv(QPointer<ProductsWebScreen> sel
         if (self && path)
             showProductSnack(self, QStringLiteral("✅ Exported %1 products to CSV").arg(count), productColors::success);
     } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, QStringLiteral("Products export"));
         if (self)
-            showProductSnack(self, QStringLiteral("Export failed: ") + QString::fromUtf8(error.what()), productColors::error);
+            showProductSnack(self, QStringLiteral("Export failed: ") + why, productColors::error);
     }
 }
 

@@ -1,6 +1,7 @@
 // The account tab: the owner's photo and name, the user id and verification state, the data
 // export, the account deletion behind two confirmations, and signing out.
 
+#include "core/utils/plain_failure.h"
 #include "features/settings/screens/settings_tabs.h"
 
 #include "core/design/app_colors.h"
@@ -217,7 +218,7 @@ QCoro::Task<> exportData(QPointer<QWidget> page)
         const QString json = co_await PrivacyConsentService::exportAllUserData();
         os::Desktop::setClipboardText(json);
     } catch (const std::exception &e) {
-        failure = async::errorText(e);
+        failure = plainFailureText(e, QStringLiteral("Data export"));
     }
     if (!page)
         co_return;

@@ -5,6 +5,7 @@
 #include "core/services/service_scope.h"
 #include "core/services/sync_settings_service.h"
 #include "core/services/thermal_printer_service.h"
+#include "core/utils/plain_failure.h"
 #include "platform/docdb/document_database.h"
 #include "platform/log/debug_log.h"
 #include "platform/state/app_scope.h"
@@ -147,8 +148,9 @@ QCoro::Task<> SettingsForm::save(QPointer<SettingsForm> self)
                 self->notify(QStringLiteral("Failed to save settings"), settingsForm::kError);
         }
     } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, QStringLiteral("Settings save"));
         if (self)
-            self->notify(QStringLiteral("Error saving settings: ") + QString::fromUtf8(error.what()), settingsForm::kError);
+            self->notify(QStringLiteral("Error saving settings: ") + why, settingsForm::kError);
     }
 }
 

@@ -1,6 +1,7 @@
 // The hardware tab: the receipt printer and paper, a test print, the scanner test field, the
 // cloud sync card and the app preferences (language, data retention).
 
+#include "core/utils/plain_failure.h"
 #include "features/settings/screens/settings_tabs.h"
 
 #include "core/design/app_colors.h"
@@ -378,7 +379,7 @@ QCoro::Task<> chooseRetention(QPointer<QComboBox> retention, state::AppScope *sc
     } catch (const std::exception &error) {
         if (retention) {
             retention->setCurrentIndex(retentionIndex(current));
-            snack(retention, QStringLiteral("Could not count the records to delete: ") + async::errorText(error), kRed, 4);
+            snack(retention, QStringLiteral("Could not count the records to delete: ") + plainFailureText(error, QStringLiteral("Count of records to delete")), kRed, 4);
         }
         co_return;
     }
