@@ -162,7 +162,7 @@ std::unique_ptr<SessionGate> appSessionGate(state::AppScope &scope)
         // Operator rights come from the identity service's verified token, never from the profile.
         return SessionView{s.isLoading,  s.isLoggedIn,        s.isShopSetupComplete,
                            s.isDemoMode, identity.isAdmin(), s.profileLoadFailed(),
-                           s.firebaseUser ? s.firebaseUser->uid : QString()};
+                           s.firebaseUser ? s.firebaseUser->uid : QString(), s.notice.value_or(QString())};
     });
     gate->setRetry([&auth] { async::fireAndForget(auth.retryProfileLoad(), QStringLiteral("Profile retry")); });
     QObject::connect(&auth, &state::ProviderBase::changed, gate.get(), &SessionGate::notifyChanged);

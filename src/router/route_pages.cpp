@@ -30,8 +30,9 @@ LoadingGuard::LoadingGuard(AppRouter &router, QWidget *parent) : QWidget(parent)
 
 void LoadingGuard::showSessionState()
 {
-    const bool failed = m_router.session().current().profileLoadFailed && !m_router.session().current().isLoading;
-    if (m_splash && failed == m_showsFailure)
+    const SessionView session = m_router.session().current();
+    const bool failed = session.profileLoadFailed && !session.isLoading;
+    if (m_splash && failed == m_showsFailure && session.notice == m_shownNotice)
         return;
     // The retry button itself may be what led here: the old splash goes after this event.
     if (m_splash) {
@@ -44,11 +45,12 @@ void LoadingGuard::showSessionState()
         options.errorMessage = QStringLiteral("Failed to load user profile");
         options.onRetry = [this] { m_router.session().retryProfileLoad(); };
     } else {
-        options.message = QStringLiteral("Loading...");
+        options.message = session.notice.isEmpty() ? QStringLiteral("Loading...") : session.notice;
     }
     m_splash = new SplashScreen(options, this);
     layout()->addWidget(m_splash);
     m_showsFailure = failed;
+    m_shownNotice = session.notice;
 }
 
 void LoadingGuard::showEvent(QShowEvent *event)

@@ -32,6 +32,7 @@ private:
     QTimer m_poll;
     QWidget *m_splash = nullptr;
     bool m_showsFailure = false;
+    QString m_shownNotice;
 };
 
 // "Page not found: " and the address, with a way back to the application.

@@ -22,6 +22,8 @@ struct SessionView {
     bool profileLoadFailed = false;
     // The signed-in account's id; empty when nobody is signed in.
     QString account{};
+    // What the session says while it loads (a slow link); empty for nothing.
+    QString notice{};
 
     bool operator==(const SessionView &) const = default;
 };

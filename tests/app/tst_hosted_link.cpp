@@ -9,6 +9,7 @@
 #include "backend/docdb/embedded_database.h"
 #include "core/services/connectivity_service.h"
 #include "core/services/offline_storage_service.h"
+#include "features/auth/providers/auth_provider.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
@@ -23,7 +24,10 @@
 #include "support/link_proxy.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -223,6 +227,79 @@ private Q_SLOTS:
         sold.start();
         QTRY_COMPARE_WITH_TIMEOUT(other.billsHeld(till.uid()), before + kSales, int(3 * kSlowAnswers.count()));
         qInfo("The other till held the last sale %lld ms after it was made", static_cast<long long>(sold.elapsed()));
+    }
+
+    // A till new to the shop signs in on a link whose every answer takes six seconds: the shop
+    // arrives slowly but steadily, and the till waits for it, saying that the link is slow,
+    // then opens the shop. It never says that the profile could not be loaded.
+    void aNewTillOnASlowLinkWaitsForItsShop()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        {
+            test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
+            first.setUpShop(QStringLiteral("Asha Stores"));
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(first.sell(10).kind, SaleOutcome::Kind::saved);
+            runSync(first.db().waitForPendingWrites());
+        }
+        test::LinkProxy link(portOf(m_database->url()));
+        link.setAnswerDelay(kSlowAnswers);
+        shop.settings.databaseUrl = link.url();
+        // What the session says on the way, looked at as it goes (asking for the session before
+        // the start would make it before the services it needs).
+        QStringList said;
+        QStringList shown; // on the sign-in screen
+        QElapsedTimer signingIn;
+        QTimer looking;
+        test::HostedTill till(env.path(QStringLiteral("till-b")), shop.settings, [&](state::AppScope &scope) {
+            signingIn.start();
+            QObject::connect(&looking, &QTimer::timeout, [&said, &shown, &scope] {
+                if (const auto *session = scope.find<FirebaseAuthNotifier>()) {
+                    for (const std::optional<QString> &text : {session->state().error, session->state().notice}) {
+                        if (text && !said.contains(*text))
+                            said << *text;
+                    }
+                }
+                for (QWidget *window : QApplication::topLevelWidgets()) {
+                    const auto *notice = window->findChild<QLabel *>(QStringLiteral("signInNotice"));
+                    if (notice && notice->isVisible() && !shown.contains(notice->text()))
+                        shown << notice->text();
+                }
+            });
+            looking.start(10);
+        });
+        looking.stop();
+        qInfo("Signed in with the shop %lld ms after the start", static_cast<long long>(signingIn.elapsed()));
+        const QStringList slow{QStringLiteral("The connection is slow. Your shop is still loading…")};
+        QCOMPARE(said, slow);
+        QCOMPARE(shown, slow);
+        QCOMPARE(till.location(), QStringLiteral("/billing"));
+        QCOMPARE(till.scope().get<FirebaseAuthNotifier>().state().user->shopName(), QStringLiteral("Asha Stores"));
+    }
+
+    // A till new to the shop signs in while the link is down: the profile cannot be loaded, and
+    // it says so; once the link is back the shop loads by itself, without a Retry.
+    void aProfileThatCouldNotBeLoadedLoadsOnceTheLinkIsBack()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        {
+            test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
+            first.setUpShop(QStringLiteral("Asha Stores"));
+            runSync(first.db().waitForPendingWrites());
+        }
+        test::LinkProxy link(portOf(m_database->url()));
+        link.cut(test::LinkProxy::Cut::closingListener);
+        shop.settings.databaseUrl = link.url();
+        test::HostedTill till(env.path(QStringLiteral("till-b")), shop.settings);
+        const auto &session = till.scope().get<FirebaseAuthNotifier>();
+        QCOMPARE(session.state().error, std::optional<QString>(QStringLiteral("Failed to load user profile")));
+        link.restore();
+        // Waited for without a second wait on failure (as QTRY_* does): a failing run ends soon.
+        QVERIFY(QTest::qWaitFor([&till] { return till.location() == QStringLiteral("/billing"); }, 60'000));
+        QCOMPARE(session.state().user->shopName(), QStringLiteral("Asha Stores"));
+        QVERIFY(!session.state().error);
     }
 
     // A till that holds no bill number (its reserved numbers lost with its preferences) on a

@@ -214,6 +214,21 @@ private Q_SLOTS:
         f.router->refresh(); // still loading: stays
         QCOMPARE(f.router->location(), QStringLiteral("/loading"));
 
+        // The session says the link is slow while it loads: the page says so, then loading again.
+        const QString slow = QStringLiteral("The connection is slow. Your shop is still loading…");
+        const auto shown = [&f] {
+            // (A splash replaced goes on a later turn: the one not hidden is shown.)
+            for (const QLabel *label : f.router->currentPage()->findChildren<QLabel *>(QStringLiteral("splashMessage"))) {
+                if (!label->parentWidget()->isHidden())
+                    return label->text();
+            }
+            return QString();
+        };
+        f.setSession({.isLoading = true, .notice = slow});
+        QCOMPARE(shown(), slow);
+        f.setSession(loading());
+        QCOMPARE(shown(), QStringLiteral("Loading..."));
+
         f.setSession(shopReady());
         QCOMPARE(f.router->location(), QStringLiteral("/khata"));
         QVERIFY(!f.router->pendingLocation());

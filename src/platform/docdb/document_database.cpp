@@ -686,6 +686,8 @@ bool DocumentDatabase::followedGroupsCurrent() const { return m_engine->followed
 
 bool DocumentDatabase::upstreamReachable() const { return m_engine->upstreamReachable(); }
 
+std::uint64_t DocumentDatabase::upstreamHeard() const { return m_engine->upstreamHeard(); }
+
 void DocumentDatabase::retryUpstreamNow() { m_engine->retryUpstreamNow(); }
 
 QCoro::Task<> DocumentDatabase::whenProfileFollowed()

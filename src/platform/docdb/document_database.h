@@ -510,6 +510,10 @@ public:
     // False once the upstream could not be reached with queued writes, until it answers again
     // (a write delivered, or what another client wrote arriving).
     bool upstreamReachable() const;
+    // How many times the upstream has sent something of what is followed so far (a piece of a
+    // listing on its way counts): a wait for what following brings can tell a slow link, whose
+    // pieces keep coming, from one that brings nothing.
+    std::uint64_t upstreamHeard() const;
     // What waits to be tried again (queued writes, following) is tried now: the network is back.
     void retryUpstreamNow();
 

@@ -97,6 +97,7 @@ struct DocumentDatabase::Engine {
     // Counts the followed state's changes the window has heard of (upstreamStateChanged()).
     std::uint64_t followingGeneration() const { return m_windowFollowingGeneration; }
     bool upstreamReachable() const { return m_windowUpstreamReachable; }
+    std::uint64_t upstreamHeard() const { return m_upstreamHeard.load(); }
     void retryUpstreamNow()
     {
         post([this] { hurryUpstream(); });
@@ -424,6 +425,7 @@ private:
     std::unordered_set<QString> m_groupsUpToDate;
     std::pair<QString, bool> m_followStarted;
     std::atomic<bool> m_followedCurrent{false}; // read on the window's thread
+    std::atomic<std::uint64_t> m_upstreamHeard{0}; // the same
     bool m_profileFollowed = false;             // the profile group, as profileFollowedFor() says
     std::uint64_t m_windowFollowingGeneration = 0;
     bool m_upstreamReachable = true;        // on the worker; the window's copy below

@@ -46,6 +46,7 @@ void DocumentDatabase::Engine::attachUpstream()
         noteUpstreamReached(reachable);
         publish();
     };
+    downstream.heard = [this] { ++m_upstreamHeard; };
     m_upstream->attach(m_worker->context(), std::move(downstream));
 }
 

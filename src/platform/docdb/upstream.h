@@ -109,6 +109,9 @@ struct Downstream {
     // unanswered in its time (false: a slow link as a lost one), or it answers again (true).
     // Called on the database's own thread; may be empty.
     std::function<void(bool reachable)> reached;
+    // The upstream sent something of the followed tree (a piece of a listing on its way counts,
+    // long before the listing is whole). Called on the database's own thread; may be empty.
+    std::function<void()> heard;
 };
 
 // A transaction run on an upstream that holds documents of its own: reads there, then one commit

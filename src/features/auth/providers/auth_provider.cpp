@@ -67,6 +67,11 @@ namespace {
 
 using session::kComponent;
 
+const QString kSlowLinkNotice = QStringLiteral("The connection is slow. Your shop is still loading…");
+// How many whole waits in a row a profile read may go on while nothing arrives from a hosted
+// database that has not been found unreachable (its link's first answers still on their way).
+constexpr int kQuietWaits = 3;
+
 // Typed reads of the profile document: a missing or null key is absent; any other type than the
 // expected one fails the load.
 [[noreturn]] void wrongType(const QString &key, const Value &value, const char *expected)
@@ -324,13 +329,60 @@ QCoro::Task<> FirebaseAuthNotifier::loadUserProfile(identity::User user)
     failed.error = QStringLiteral("Failed to load user profile");
     setState(std::move(failed));
     refreshSettingsProviders();
+    if (session::database(m_scope).sharedUpstream())
+        async::fireAndForget(reloadWhenProfileArrives(user.uid), QStringLiteral("Auth profile load"));
+}
+
+QCoro::Task<docdb::DocumentSnapshot> FirebaseAuthNotifier::readProfileWhileItArrives(QString uid)
+{
+    const session::LifeGuard guard(m_life);
+    const std::chrono::milliseconds patience = session::timings(m_scope).profileReadTimeout;
+    int quietWaits = 0;
+    for (;;) {
+        const std::uint64_t heard = session::database(m_scope).upstreamHeard();
+        try {
+            auto read = async::withTimeout(readProfileDocument(uid), patience);
+            co_return co_await std::move(read);
+        } catch (const async::TimeoutError &) {
+            if (!guard.alive())
+                throw;
+            // A read of this computer's copy that hangs, a hosted database found unreachable, or
+            // one that stays silent for a while: the read has failed.
+            const docdb::DocumentDatabase &database = session::database(m_scope);
+            if (!database.sharedUpstream())
+                throw;
+            if (database.upstreamHeard() != heard)
+                quietWaits = 0; // the shop's records are arriving
+            else if (!database.upstreamReachable() || ++quietWaits >= kQuietWaits)
+                throw;
+        }
+        // The shop's records are on their way, slowly: the wait goes on, and says why.
+        if (m_state.notice != kSlowLinkNotice)
+            update({.notice = kSlowLinkNotice});
+    }
+}
+
+QCoro::Task<> FirebaseAuthNotifier::reloadWhenProfileArrives(QString uid)
+{
+    const session::LifeGuard guard(m_life);
+    try {
+        auto arriving = session::database(m_scope).whenProfileFollowed();
+        co_await std::move(arriving);
+    } catch (const docdb::DatabaseClosedError &) {
+        co_return; // the database went first: nothing to load into
+    }
+    // Still the failed load of the same account, with nobody loading it already.
+    if (!guard.alive() || !m_state.profileLoadFailed() || !m_state.firebaseUser || m_state.firebaseUser->uid != uid)
+        co_return;
+    auto again = retryProfileLoad();
+    co_await std::move(again);
 }
 
 // Steps that may fail the load; the caller turns a failure into the error state.
 QCoro::Task<> FirebaseAuthNotifier::applyProfile(identity::User user)
 {
     const session::LifeGuard guard(m_life);
-    auto read = async::withTimeout(readProfileDocument(user.uid), session::timings(m_scope).profileReadTimeout);
+    auto read = readProfileWhileItArrives(user.uid);
     const docdb::DocumentSnapshot snapshot = co_await std::move(read);
     if (!guard.alive())
         co_return;

@@ -125,6 +125,11 @@ private:
     void fallbackB();
     QCoro::Task<> loadUserProfile(identity::User user);
     QCoro::Task<> applyProfile(identity::User user);
+    // The profile document, read within the profile read's time-out, or for longer while the
+    // shop's records keep arriving from a hosted database on a slow link (saying so meanwhile).
+    QCoro::Task<docdb::DocumentSnapshot> readProfileWhileItArrives(QString uid);
+    // After a load that gave up on a hosted database: loads again once the profile is here.
+    QCoro::Task<> reloadWhenProfileArrives(QString uid);
     void refreshSettingsProviders();
 
     QCoro::Task<bool> signInWithRestApi(QString email, QString password);

@@ -27,6 +27,7 @@ AuthState AuthState::copyWith(const AuthStateChanges &changes) const
     if (changes.user)
         next.user = *changes.user;
     next.error = changes.error;
+    next.notice = changes.notice;
     return next;
 }
 

@@ -12,8 +12,8 @@ namespace tolvex {
 
 enum class AuthStatus { unauthenticated, authenticated };
 
-// A change for AuthState::copyWith. Fields left unset keep their value, except `error`, which an
-// unset field clears. `desktopLoginUrl` and `user` set to an empty inner optional clear the
+// A change for AuthState::copyWith. Fields left unset keep their value, except `error` and
+// `notice`, which an unset field clears. `desktopLoginUrl` and `user` set to an empty inner optional clear the
 // field; `desktopLinkCode` and `desktopLinkExpiresAt` can only be replaced, never cleared here.
 struct AuthStateChanges {
     std::optional<bool> isLoading{};
@@ -23,6 +23,7 @@ struct AuthStateChanges {
     std::optional<std::optional<QString>> desktopLoginUrl{};
     std::optional<std::optional<UserModel>> user{};
     std::optional<QString> error{};
+    std::optional<QString> notice{};
 };
 
 // The session: who is signed in, the shop profile, and the flags the router and screens follow.
@@ -37,6 +38,9 @@ struct AuthState {
     bool isDemoMode = false;
     bool isLoading = false;
     std::optional<QString> error{};
+    // What the session says while it loads, beside its progress: that the link to the shop's
+    // records is slow (they are still arriving).
+    std::optional<QString> notice{};
     std::optional<QString> desktopLinkCode{};
     std::optional<Timestamp> desktopLinkExpiresAt{};
     std::optional<QString> desktopLoginUrl{};

@@ -83,6 +83,13 @@ QWidget *LoginScreen::buildForm()
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     connect(m_signIn, &QPushButton::clicked, this, &LoginScreen::startEmailLogin);
     form->addWidget(m_signIn);
+    m_notice = new QLabel(m_form);
+    m_notice->setObjectName(QStringLiteral("signInNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignHCenter);
+    m_notice->setStyleSheet(greyText(authColors::muted));
+    form->addWidget(m_notice);
     layout->addWidget(m_form);
 
     layout->addWidget(buildFooter(column));
@@ -134,6 +141,8 @@ void LoginScreen::refresh()
 {
     const AuthState &state = session().state();
     m_errorBox->setMessage(state.error);
+    m_notice->setText(state.notice.value_or(QString()));
+    m_notice->setVisible(state.notice.has_value());
 
     m_social->setGoogleLoading(m_googleBusy);
     m_social->setBusy(m_busy);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 
@@ -71,6 +72,7 @@ private:
     AuthPasswordField *m_password = nullptr;
     QPushButton *m_forgot = nullptr;
     AuthButton *m_signIn = nullptr;
+    QLabel *m_notice = nullptr; // what the session says while the shop loads (a slow link)
     QPushButton *m_register = nullptr;
     AuthButton *m_demo = nullptr;
     QPushButton *m_superAdmin = nullptr;

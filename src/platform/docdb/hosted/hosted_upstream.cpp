@@ -606,6 +606,7 @@ void HostedUpstream::attach(QObject *context, Downstream downstream)
     d->reached = downstream.reached;
     wiring.receive = std::move(downstream.receive);
     wiring.reached = std::move(downstream.reached);
+    wiring.heard = std::move(downstream.heard);
     wiring.token = [weak = std::weak_ptr<Private>(d)](const QString &uid, bool force) -> QCoro::Task<QString> {
         const std::shared_ptr<Private> self = weak.lock();
         if (!self)

@@ -232,6 +232,8 @@ void TreeFollower::onResponse(int generation, const ListenStream::Response &resp
 {
     if (generation != m_generation)
         return;
+    if (m_wiring.heard)
+        m_wiring.heard();
     switch (response.response_type_case()) {
     case ListenStream::Response::kTargetChange: onTargetChange(response.target_change()); return;
     case ListenStream::Response::kDocumentChange: {

@@ -28,6 +28,8 @@ public:
         std::function<void(RemoteChanges)> receive;
         // The database could not be reached (false), or answers again (true); may be empty.
         std::function<void(bool reachable)> reached;
+        // The stream brought something; may be empty.
+        std::function<void()> heard;
         // The ID token of `uid` (forced: a fresh one); throws when there is none.
         std::function<QCoro::Task<QString>(const QString &uid, bool force)> token;
     };
