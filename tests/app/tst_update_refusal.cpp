@@ -19,7 +19,12 @@
 #include "support/update_fixture.h"
 #include "support/waits.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -112,6 +117,77 @@ private Q_SLOTS:
         QVERIFY2(logged, qPrintable(refusalLogLines().join(QLatin1Char('\n'))));
         // Refused, so nothing was downloaded.
         QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
+    }
+
+    // A staged installer changed on disk since it was checked, met by the program's own start
+    // while the server offers nothing newer (the release taken back): the start refuses it and
+    // says so above the sign-in page; the check that finds the program up to date then removes
+    // every file of the staged update, and the refusal stays on the page until the owner
+    // closes it.
+    void aRefusedStagingStaysUntilPutAway()
+    {
+        test::TestEnv env;
+        test::SigningKeys keys;
+        keys.install();
+        DeploymentConfig config = DeploymentConfig::current();
+        config.localWebPort = 0;
+        DeploymentConfig::setCurrent(config);
+        test::hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
+        RemoteConfigState::reset();
+
+        // Build 6 staged at an earlier start; its watchdog never finished (the machine went off).
+        const QByteArray installer = "#!/bin/sh\nexit 0\n";
+        AppVersionInfo staged;
+        staged.version = QStringLiteral("1.6.0");
+        staged.buildNumber = 6;
+        staged.downloadUrl = test::publicUrl(test::kInstallerObject);
+        keys.signRelease(staged, installer);
+        QDir().mkpath(WindowsUpdateService::updateDir());
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(WindowsUpdateService::installerPath(), "#!/bin/sh\necho changed\n"));
+        QVERIFY(write(WindowsUpdateService::watchdogPath(), "#!/bin/sh\n"));
+        QVERIFY(write(WindowsUpdateService::markerPath(),
+                      QJsonDocument(QJsonObject{{QStringLiteral("installerPath"), WindowsUpdateService::installerPath()},
+                                                {QStringLiteral("version"), staged.version},
+                                                {QStringLiteral("buildNumber"), staged.buildNumber},
+                                                {QStringLiteral("silentAttempts"), 0},
+                                                {QStringLiteral("dialogDismissed"), false},
+                                                {QStringLiteral("forceUpdate"), false},
+                                                {QStringLiteral("sha256"), staged.sha256},
+                                                {QStringLiteral("signature"), staged.signature}})
+                          .toJson()));
+        {
+            backend::StorageService storage(env.dataDir() + QStringLiteral("/storage"), [](const QString &) { return std::nullopt; });
+            test::publishUpdate(storage, 5, installer, keys);
+        }
+
+        state::AppScope scope;
+        AppWindow window;
+        window.resize(1024, 700);
+        window.show();
+        AppStartup startup(scope, window, StartupServices::standard(scope));
+        QSignalSpy done(&startup, &AppStartup::finished);
+        startup.start();
+        QVERIFY(!done.isEmpty() || done.wait(test::kWaitMs));
+        auto *app = qobject_cast<TolvexApp *>(window.content());
+        QVERIFY(app);
+        auto *banner = app->findChild<UpdateBanner *>();
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->shownRefusal().has_value());
+        QVERIFY2(banner->shownRefusal()->contains(QStringLiteral("the staged installer was refused")), qPrintable(*banner->shownRefusal()));
+        const bool checked = QTest::qWaitFor([] { return !QFile::exists(WindowsUpdateService::markerPath()); }, test::kWaitMs);
+        QVERIFY2(checked, "the staged update's marker stayed behind");
+        for (const QString &path : {WindowsUpdateService::installerPath(), WindowsUpdateService::watchdogPath(), WindowsUpdateService::timeoutFlagPath()})
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        test::settleLayout(); // what the check set going has run
+        QVERIFY2(banner->shownRefusal().has_value(), "the up-to-date check took the refusal away");
+
+        banner->findChild<QToolButton *>(QStringLiteral("updateBannerRefusalClose"))->click();
+        QVERIFY(!banner->shownRefusal());
+        QCOMPARE(QDir(WindowsUpdateService::updateDir()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

@@ -251,26 +251,21 @@ private Q_SLOTS:
         QVERIFY(!async::runSync(WindowsUpdateService::downloadAndInstall(info)));
         QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
 
-        // Until a good release is staged, or the program is found up to date.
+        // The last refusal (the download's, where it refused too) stays whatever later checks find
+        // (a good release offered and staged, the program up to date), until the owner has seen
+        // it and put it away; then nothing of it is left.
+        const QString onRecord = WindowsUpdateService::lastRefusal()->reason;
         publishSignedUpdate(6);
         QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*async::runSync(WindowsUpdateService::checkForUpdate()).versionInfo)));
-        QVERIFY(!WindowsUpdateService::lastRefusal());
-        publishManifest(test::manifestJson(info));
-        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
-        QVERIFY(WindowsUpdateService::lastRefusal());
+        QCOMPARE(WindowsUpdateService::lastRefusal()->reason, onRecord);
         setHost(6);
-        publishSignedUpdate(6);
         QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::upToDate);
+        QCOMPARE(WindowsUpdateService::lastRefusal()->reason, onRecord);
+        told.clear();
+        WindowsUpdateService::dismissRefusal();
         QVERIFY(!WindowsUpdateService::lastRefusal());
-
-        // A refused manifest is no longer said once a good one offers a release.
-        setHost(5);
-        publishManifest(test::manifestJson(info));
-        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
-        QVERIFY(WindowsUpdateService::lastRefusal());
-        publishSignedUpdate(6);
-        QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::updateAvailable);
-        QVERIFY(!WindowsUpdateService::lastRefusal());
+        QVERIFY(!QFile::exists(WindowsUpdateService::refusalPath()));
+        QCOMPARE(told.count(), 1);
     }
 
     // Manifests and installers come over https, or over plain http only from this computer or
@@ -564,6 +559,62 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_ranFile));
         QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 2); // the time-out and the refusal
         QCOMPARE(updateReadFile(WindowsUpdateService::installerPath()), m_installer);
+    }
+
+    // A staged installer changed on disk is refused at the next start: nothing of it is left to
+    // run or wait (the installer, the watchdog's script, its flag). When the server then offers
+    // nothing newer (the release taken back to an older build, said plainly) the marker goes
+    // too; while the server cannot be asked, it stays to count the attempt. The refusal stays
+    // on record for the owner until put away.
+    void aRefusedStagingLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("takenBack");
+        QTest::newRow("the release taken back") << true;
+        QTest::newRow("the server not answering") << false;
+    }
+
+    void aRefusedStagingLeavesNothingBehind()
+    {
+        QFETCH(bool, takenBack);
+        setHost(5, WatchdogTiming{0.05, 2, 0, 0});
+        publishSignedUpdate(6);
+        const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
+        QVERIFY(async::runSync(WindowsUpdateService::downloadAndInstall(*result.versionInfo)));
+        QTRY_VERIFY(QFile::exists(WindowsUpdateService::timeoutFlagPath())); // it gave up while the program ran
+        QTRY_VERIFY(!QFile::exists(WindowsUpdateService::watchdogPath()));
+        writeFile(WindowsUpdateService::watchdogPath(), "#!/bin/sh\n"); // one that never finished (the machine went off)
+        writeFile(WindowsUpdateService::installerPath(), "#!/bin/sh\necho tampered > '" + m_ranFile.toUtf8() + "'\n");
+        restartProgram();
+        if (takenBack) {
+            publishSignedUpdate(4);
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("offers v1\\.4\\.0 \\(build 4\\), older than this program \\(v1\\.5\\.0, build 5\\)")));
+        } else {
+            DeploymentConfig config = DeploymentConfig::current();
+            config.updateManifestPath = QStringLiteral("downloads/linux/nothing-here.json"); // answered 404
+            DeploymentConfig::setCurrent(config);
+        }
+        const DeploymentConfig asked = DeploymentConfig::current();
+        auto putBack = qScopeGuard([asked] {
+            DeploymentConfig config = asked;
+            config.updateManifestPath = DeploymentConfig().updateManifestPath;
+            DeploymentConfig::setCurrent(config);
+        });
+        async::runSync(WindowsUpdateService::runBackgroundUpdateCheck());
+        QCOMPARE(m_quits, 0);
+        QVERIFY(!QFile::exists(m_ranFile));
+        for (const QString &path : {WindowsUpdateService::installerPath(), WindowsUpdateService::watchdogPath(), WindowsUpdateService::timeoutFlagPath()})
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        QCOMPARE(QFile::exists(WindowsUpdateService::markerPath()), !takenBack);
+        if (!takenBack) {
+            QCOMPARE(readMarker().value(QStringLiteral("silentAttempts")).toInt(), 2); // the time-out and the refusal
+            QFile::remove(WindowsUpdateService::markerPath());
+        }
+        QCOMPARE(async::runSync(WindowsUpdateService::getUpdateLayer()), UpdateLayer::upToDate);
+        const auto refusal = WindowsUpdateService::lastRefusal();
+        QVERIFY(refusal);
+        QVERIFY2(refusal->reason.startsWith(QStringLiteral("the staged installer was refused: ")), qPrintable(refusal->reason));
+        WindowsUpdateService::dismissRefusal();
+        QCOMPARE(QDir(WindowsUpdateService::updateDir()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The program outlived the watchdog: the next start counts the attempt, starts the staged

@@ -269,8 +269,8 @@ private Q_SLOTS:
     }
 
     // A refusal shows above every page with its reason: one kept from before when the banner is
-    // first shown, and a new one the moment it is refused. Closed, it stays hidden until another
-    // comes; gone once the program is found up to date.
+    // first shown, and a new one the moment it is refused. It stays when a later check finds the
+    // program up to date, until the owner closes it: then its record goes, until another comes.
     void bannerShowsARefusedUpdate()
     {
         ScopedFixedClock clock(Clock::now());
@@ -292,16 +292,21 @@ private Q_SLOTS:
         QCOMPARE(textOf(banner.get(), "updateBannerRefusalText"), shownText);
         QVERIFY(!shown(banner.get(), "updateBannerStrip"));
 
-        banner->findChild<QToolButton *>(QStringLiteral("updateBannerRefusalClose"))->click();
-        QVERIFY(!shown(banner.get(), "updateBannerRefusal"));
-        Clock::advance(std::chrono::seconds(1)); // a later check
-        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
-        QVERIFY(shown(banner.get(), "updateBannerRefusal"));
-
         publishSigned(5);
         QCOMPARE(async::runSync(WindowsUpdateService::checkForUpdate()).status, UpdateStatus::upToDate);
+        QVERIFY(shown(banner.get(), "updateBannerRefusal"));
+        QCOMPARE(textOf(banner.get(), "updateBannerRefusalText"), shownText);
+
+        banner->findChild<QToolButton *>(QStringLiteral("updateBannerRefusalClose"))->click();
         QVERIFY(!shown(banner.get(), "updateBannerRefusal"));
         QVERIFY(!banner->shownRefusal());
+        QVERIFY(!WindowsUpdateService::lastRefusal()); // put away for good: a later start shows nothing
+        QVERIFY(!QFile::exists(WindowsUpdateService::refusalPath()));
+        Clock::advance(std::chrono::seconds(1)); // a later check that refuses again
+        test::publishManifest(m_fixture->backend().storage(), test::manifestJson(info));
+        QVERIFY(async::runSync(WindowsUpdateService::checkForUpdate()).status == UpdateStatus::error);
+        QVERIFY(shown(banner.get(), "updateBannerRefusal"));
+        banner->findChild<QToolButton *>(QStringLiteral("updateBannerRefusalClose"))->click();
 
         // A banner shown while nothing is refused shows one as soon as it is.
         banner = std::make_unique<UpdateBanner>(new QWidget);

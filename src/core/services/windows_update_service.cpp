@@ -292,19 +292,6 @@ void recordRefusal(const QString &reason, const QString &stage)
     throw UpdateRefused(reason);
 }
 
-// Drops the recorded refusal; with `stage`, only one of that stage.
-void clearRefusal(const QString &stage = QString())
-{
-    const auto record = readRefusalRecord();
-    if (!QFile::exists(WindowsUpdateService::refusalPath()))
-        return;
-    if (!stage.isEmpty() && record && markerText(*record, QStringLiteral("stage")) != stage)
-        return;
-    if (const auto problem = removeIfPresent(WindowsUpdateService::refusalPath()))
-        debugLog::warning(kUpdateComponent, QStringLiteral("Cannot remove the refused update's record: %1").arg(*problem));
-    Q_EMIT UpdateNotices::instance().refusalChanged();
-}
-
 // Manifests and installers come over https, or over plain http only from this computer (an
 // emulator) or the in-process backend's reserved host: the signature protects the bytes either
 // way, but nothing that decides what a till runs crosses a network unencrypted.
@@ -466,15 +453,21 @@ QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
         // Only build numbers decide; the version texts are for people. What is offered (build,
         // version, forced or not) counts only when the code-signing key signed it with the
         // installer's digest: an older installer cannot come back as a newer or forced build.
+        // A refusal on record stays until the owner has put it away, whatever later checks find.
         if (host.buildNumber < info.buildNumber) {
             if (const QString problem = releaseClaimProblem(info.claim(), DeploymentConfig::current().codeSigningPublicKey);
                 !problem.isEmpty())
                 refuseUpdate(QStringLiteral("update manifest refused: ") + problem, kManifestStage);
             result.status = UpdateStatus::updateAvailable;
             result.versionInfo = std::move(info);
-            clearRefusal(kManifestStage);
+        } else if (host.buildNumber > info.buildNumber) {
+            // A release taken back to an older build: never installed over a newer one.
+            debugLog::info(kUpdateComponent, QStringLiteral("The update server offers v%1 (build %2), older than this program (v%3, build %4): "
+                                                            "it is not installed, and this version stays")
+                                                 .arg(info.version, QString::number(info.buildNumber), host.version, QString::number(host.buildNumber)));
         } else {
-            clearRefusal();
+            debugLog::info(kUpdateComponent, QStringLiteral("Up to date: the update server offers this program's own build %1")
+                                                 .arg(QString::number(host.buildNumber)));
         }
     } catch (const UpdateRefused &e) {
         // Logged and recorded where it was refused.
@@ -555,7 +548,6 @@ QCoro::Task<> WindowsUpdateService::downloadAndStage(AppVersionInfo info, Progre
         QFile::remove(watchdogPath());
         throw;
     }
-    clearRefusal();
 }
 
 void WindowsUpdateService::startWatchdog(const InstallerCheck &check)
@@ -626,7 +618,12 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
                     host.quit();
                 co_return true;
             }
-            QFile::remove(installer);
+            // Nothing of the refused staging is left to run or to wait: the installer, the
+            // watchdog's script and its flag go; the marker stays to count the attempt.
+            for (const QString &path : {installer, watchdogPath(), timeoutFlagPath()}) {
+                if (const auto problem = removeIfPresent(path))
+                    debugLog::warning(kUpdateComponent, QStringLiteral("Cannot remove the refused staging's file %1").arg(*problem));
+            }
             recordRefusal(QStringLiteral("the staged installer was refused: ") + check.problem, kInstallerStage);
         }
         debugLog::warning(kUpdateComponent, QStringLiteral("Staged installer missing — incrementing attempt count"));
@@ -671,6 +668,12 @@ QCoro::Task<> WindowsUpdateService::runBackgroundUpdateCheck()
         if (co_await updatedElsewhere())
             co_return;
         UpdateCheckResult result = co_await checkForUpdate();
+        if (result.status == UpdateStatus::upToDate && QFile::exists(markerPath())) {
+            // A staged update the server no longer offers (taken back, or one whose installer
+            // was refused): its files go, so that nothing of it stays to run or to count.
+            debugLog::info(kUpdateComponent, QStringLiteral("The staged update is no longer offered — cleaning up"));
+            cleanupUpdateFiles();
+        }
         if (result.status != UpdateStatus::updateAvailable)
             co_return;
         const auto marker = readMarker();
@@ -724,6 +727,15 @@ void WindowsUpdateService::markDialogDismissed()
     } catch (const std::exception &e) {
         debugLog::failure(kUpdateComponent, QStringLiteral("Cannot record the dismissed update: %1").arg(async::errorText(e)));
     }
+}
+
+void WindowsUpdateService::dismissRefusal()
+{
+    if (!QFile::exists(refusalPath()))
+        return;
+    if (const auto problem = removeIfPresent(refusalPath()))
+        debugLog::warning(kUpdateComponent, QStringLiteral("Cannot remove the refused update's record: %1").arg(*problem));
+    Q_EMIT UpdateNotices::instance().refusalChanged();
 }
 
 void WindowsUpdateService::cleanupUpdateFiles()

@@ -54,8 +54,9 @@ struct UpdateCheckResult {
 enum class UpdateLayer { upToDate, silentInProgress, showDialog };
 
 // The last update refused as unsafe: a manifest or an installer that failed its checks, or an
-// address the updater does not fetch from. Kept in the staging folder until a check finds the
-// program up to date or an update is staged; the update banner shows it.
+// address the updater does not fetch from. Kept in the staging folder until the owner has seen
+// it and put it away (a later check, or a staged update, does not take it away); the update
+// banner shows it.
 struct UpdateRefusal {
     QString reason;
     QString refusedAt; // local date and time, ISO 8601
@@ -138,6 +139,8 @@ public:
     static void markDialogDismissed();
     // The last refusal still on record; none when there is none.
     static std::optional<UpdateRefusal> lastRefusal();
+    // The owner has seen the refusal: its record goes.
+    static void dismissRefusal();
 
     // The staging folder and its files.
     static QString updateDir();

@@ -4,7 +4,9 @@
 #include "core/widgets/download_progress.h"
 #include "core/widgets/pre_app_style.h"
 #include "core/design/app_colors.h"
+#include "core/utils/plain_failure.h"
 #include "platform/async/async.h"
+#include "platform/log/debug_log.h"
 #include "platform/ui/contrast.h"
 #include "platform/ui/modal_dialog.h"
 
@@ -20,7 +22,6 @@ namespace tolvex {
 
 namespace {
 
-QString forceUpdateFirstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
 } // namespace
 
@@ -57,9 +58,11 @@ struct ForceUpdateRun {
                 screen->finish(QStringLiteral("Update failed. Please try again."));
             }
         } catch (...) {
-            const QString text = async::errorText(std::current_exception());
+            // A plain sentence for the owner; the error's own words go to the log.
+            const std::exception_ptr error = std::current_exception();
+            debugLog::failure({}, QStringLiteral("Forced update failed: ") + async::errorText(error));
             if (screen)
-                screen->finish(QStringLiteral("Update failed: ") + forceUpdateFirstLine(text));
+                screen->finish(QStringLiteral("Update failed: ") + plainFailureText(error));
         }
     }
 };

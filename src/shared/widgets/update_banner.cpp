@@ -170,9 +170,11 @@ void UpdateBanner::readRefusal()
 
 void UpdateBanner::hideRefusal()
 {
-    // Hidden until another refusal comes.
+    // The owner has seen it: its record goes, and the strip with it until another refusal comes
+    // (hidden here too, should the record not go).
     if (m_refusal)
         m_hiddenRefusal = m_refusal->refusedAt + QLatin1Char('\n') + m_refusal->reason;
+    WindowsUpdateService::dismissRefusal();
     refresh();
 }
 

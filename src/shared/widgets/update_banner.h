@@ -17,8 +17,8 @@ namespace tolvex {
 // above the page offers the update: tapping it downloads the update (with its progress in the
 // strip), the close button puts the offer aside. It decides once, when first shown.
 // An update refused as unsafe (a manifest or installer that failed its checks) shows in a strip
-// of its own with the reason, from the start and whenever one is refused, until a check finds
-// the program up to date or an update is staged; its close button hides that refusal.
+// of its own with the reason, from the start and whenever one is refused, until the owner closes
+// it: its close button puts the refusal away for good.
 class UpdateBanner : public QWidget {
     Q_OBJECT
 public:
