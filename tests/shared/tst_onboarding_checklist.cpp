@@ -208,6 +208,32 @@ private Q_SLOTS:
         QCOMPARE(f.profile().value(QStringLiteral("ownerName")), Value(QStringLiteral("Asha")));
     }
 
+    // A shop that has products and customers already (imported, added on the ledger) sees those
+    // steps done, and the profile records them, so that they stay done.
+    void whatTheShopHasCountsAndIsRecorded()
+    {
+        ChecklistFixture f;
+        f.writeProfile(shop());
+        auto *card = f.show();
+        QTRY_COMPARE(progress(card), QStringLiteral("0/3"));
+        card->setShopHas(true, false);
+        QTRY_COMPARE(progress(card), QStringLiteral("1/3"));
+        QVERIFY(item(card, "onboardingItem_product")->property("done").toBool());
+        QVERIFY(!item(card, "onboardingItem_customer")->property("done").toBool());
+        QTRY_COMPARE(f.profile().value(QStringLiteral("onboarding")).toMap().value(QStringLiteral("firstProductAdded")), Value(true));
+        QVERIFY(!f.profile().value(QStringLiteral("onboarding")).toMap().contains(QStringLiteral("firstCustomerAdded")));
+        // The products gone again, the step stays done.
+        card->setShopHas(false, false);
+        test::waitForIdle(f.db);
+        QCOMPARE(progress(card), QStringLiteral("1/3"));
+        // With the customer and the bill, every step is done: the card goes.
+        card->setShopHas(false, true);
+        QTRY_COMPARE(progress(card), QStringLiteral("2/3"));
+        async::runSync(markOnboardingBillDone());
+        QTRY_VERIFY(!card->isShowingCard());
+        QCOMPARE(f.profile().value(QStringLiteral("onboarding")).toMap().value(QStringLiteral("firstCustomerAdded")), Value(true));
+    }
+
     // Every sale marks the bill step again (its time, then the server's): the card shows the
     // same steps, so it keeps its widgets instead of building them anew each time.
     void markingTheBillStepAgainKeepsTheCard()

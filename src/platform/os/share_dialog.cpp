@@ -6,6 +6,7 @@
 #include "platform/os/process.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/steady_rows.h"
 #include "platform/ui/text_label.h"
 
 #include <QCoroFuture>
@@ -71,8 +72,35 @@ QString writeShared(const QString &path, const QString &text, const QString &sou
 
 using share_dialog_impl::actionButton;
 
+namespace share_dialog_impl {
+
+// The fixed-width face a report's columns line up in, with the scripts its names may hold.
+QFont reportFont()
+{
+    QFont font = ui::Fonts::font(QStringList{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono")} + ui::Fonts::scriptFamilies(), 13);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+// The preview's padding, frame and scroll bar beside its text.
+constexpr int kPreviewChrome = 48;
+
+// Wide enough for a report's longest line (the window then keeps it within its margins).
+int dialogWidthFor(const ShareRequest &request)
+{
+    if (!request.preformatted)
+        return 520;
+    const QFontMetrics metrics(reportFont());
+    int longest = 0;
+    for (const QString &line : request.text.split(QLatin1Char('\n')))
+        longest = std::max(longest, metrics.horizontalAdvance(line));
+    return std::max(520, longest + kPreviewChrome + 40);
+}
+
+} // namespace share_dialog_impl
+
 ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
-    : ui::ModalDialog(context, ui::DialogOptions{.maxWidth = 520}), m_request(std::move(request))
+    : ui::ModalDialog(context, ui::DialogOptions{.maxWidth = share_dialog_impl::dialogWidthFor(request)}), m_request(std::move(request))
 {
     setObjectName(QStringLiteral("shareDialog"));
     QWidget *panel = this->panel();
@@ -100,6 +128,14 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
         preview->setObjectName(QStringLiteral("shareText"));
         preview->setReadOnly(true);
         preview->setMinimumHeight(140);
+        if (m_request.preformatted) {
+            // Its rules and columns as written, and as many of its lines as half the window holds.
+            preview->setLineWrapMode(QPlainTextEdit::NoWrap);
+            preview->setFont(share_dialog_impl::reportFont());
+            const int lines = int(std::min<qsizetype>(m_request.text.count(QLatin1Char('\n')) + 1, 24));
+            const int window = context && context->window() ? context->window()->height() : 768;
+            preview->setMinimumHeight(std::clamp(lines * preview->fontMetrics().lineSpacing() + share_dialog_impl::kPreviewChrome, 140, window / 2));
+        }
         layout->addWidget(preview, 1);
     }
 
@@ -130,11 +166,16 @@ ShareDialog::ShareDialog(ShareRequest request, QWidget *context)
     }
     layout->addWidget(actionsBox);
 
-    m_status = ui::textLabel(panel);
+    // The outcome of an action comes under the actions in a line kept for it: the dialog, centred
+    // on the window, does not grow and move its buttons under the pointer.
+    m_status = ui::textLabel(QStringLiteral("Ag"), panel);
     m_status->setObjectName(QStringLiteral("shareStatus"));
     m_status->setWordWrap(true);
-    m_status->hide();
     layout->addWidget(m_status);
+    ui::keepRoomWhenHidden(m_status);
+    m_status->setMinimumHeight(m_status->sizeHint().height());
+    m_status->clear();
+    m_status->hide();
 
     auto *close = actionButton(QStringLiteral("Close"), "shareCloseButton", panel);
     connect(close, &QPushButton::clicked, this, [this] { accept(); });

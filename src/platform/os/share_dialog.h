@@ -24,6 +24,9 @@ struct ShareRequest {
     // The number (digits with the country code) whose WhatsApp chat the text goes to; empty:
     // WhatsApp asks whom to send it to.
     QString whatsAppNumber = {};
+    // A report laid out in columns and rules: shown in a fixed-width font, its lines unbroken,
+    // as wide as its longest line and as tall as the window allows.
+    bool preformatted = false;
 };
 
 // A dialog inside the window of its context, over a dimmed backdrop.

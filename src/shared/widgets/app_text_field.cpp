@@ -200,6 +200,14 @@ void AppTextField::reserveMessageLine()
     m_error->clear();
 }
 
+void AppTextField::reserveMessageLines(QWidget *container)
+{
+    for (auto *field : container->findChildren<AppTextField *>()) {
+        if (field->m_config.validator)
+            field->reserveMessageLine();
+    }
+}
+
 void AppTextField::showError(const std::optional<QString> &message)
 {
     // Once a message has shown, its line keeps its room as the user corrects the field: the form

@@ -70,6 +70,8 @@ public:
     // Keeps a line of room for the message under the field from the start: a message shown when
     // the form's button is pressed does not push that button away from the pointer.
     void reserveMessageLine();
+    // The same for every field under `container` that has a rule.
+    static void reserveMessageLines(QWidget *container);
 
 Q_SIGNALS:
     // Enter pressed on a field whose action is "done".

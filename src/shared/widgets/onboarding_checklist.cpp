@@ -52,11 +52,6 @@ bool isDone(const docdb::Map &onboarding, const QString &key)
     return value.isBool() && value.toBool();
 }
 
-bool allStepsDone(const docdb::Map &onboarding)
-{
-    return isDone(onboarding, kFirstProduct) && isDone(onboarding, kFirstBill) && isDone(onboarding, kFirstCustomer);
-}
-
 QCoro::Task<> mergeOnboarding(docdb::Map fields)
 {
     const auto ref = userRef();
@@ -65,6 +60,17 @@ QCoro::Task<> mergeOnboarding(docdb::Map fields)
     docdb::Map data{{QStringLiteral("onboarding"), docdb::Value(std::move(fields))}};
     const docdb::SetOptions merge{.merge = true};
     co_await ref->set(std::move(data), merge);
+}
+
+// Steps the shop has done, recorded in the profile. Never throws: a failure is printed (the
+// card keeps counting them from what the shop has).
+QCoro::Task<> recordOnboardingSteps(docdb::Map steps)
+{
+    try {
+        co_await mergeOnboarding(std::move(steps));
+    } catch (const std::exception &error) {
+        debugLog::warning(kChecklistComponent, QStringLiteral("recording the steps failed: ") + QString::fromUtf8(error.what()));
+    }
 }
 
 // One step of the card: a round mark, the text and, while open, a chevron; a click on an open
@@ -159,6 +165,10 @@ void OnboardingChecklist::follow()
         return;
     m_listener.remove();
     m_path = path;
+    // Another shop: what the last one had is not this one's (its lists tell the card again).
+    m_onboarding.reset();
+    m_hasProduct = false;
+    m_hasCustomer = false;
     // Until the first snapshot arrives (and with nobody signed in) the card shows nothing.
     showNothing();
     if (!ref)
@@ -171,24 +181,61 @@ void OnboardingChecklist::follow()
         },
         [self](const docdb::DocDbError &error) {
             debugLog::warning(kChecklistComponent, QStringLiteral("profile listener failed: ") + QString::fromUtf8(error.what()));
-            if (self)
+            if (self) {
+                self->m_onboarding.reset();
                 self->showNothing();
+            }
         });
 }
 
 void OnboardingChecklist::showSnapshot(const docdb::DocumentSnapshot &snapshot)
 {
     if (!snapshot.exists()) {
+        m_onboarding.reset();
         showNothing();
         return;
     }
     const docdb::Value value = snapshot.data().value(QStringLiteral("onboarding"));
-    const docdb::Map onboarding = value.isMap() ? value.toMap() : docdb::Map();
-    if (isDone(onboarding, QStringLiteral("dismissed")) || allStepsDone(onboarding)) {
+    m_onboarding = value.isMap() ? value.toMap() : docdb::Map();
+    showOnboarding();
+}
+
+void OnboardingChecklist::setShopHas(bool aProduct, bool aCustomer)
+{
+    if (aProduct == m_hasProduct && aCustomer == m_hasCustomer)
+        return;
+    m_hasProduct = aProduct;
+    m_hasCustomer = aCustomer;
+    if (m_onboarding)
+        showOnboarding();
+}
+
+bool OnboardingChecklist::stepDone(const QString &key) const
+{
+    if (m_onboarding && isDone(*m_onboarding, key))
+        return true;
+    return (key == kFirstProduct && m_hasProduct) || (key == kFirstCustomer && m_hasCustomer);
+}
+
+void OnboardingChecklist::showOnboarding()
+{
+    // A step the shop has done without the profile knowing (its first product imported, its
+    // first customer added) is recorded there, once.
+    docdb::Map seen;
+    for (const QString &key : {kFirstProduct, kFirstCustomer}) {
+        if (stepDone(key) && !isDone(*m_onboarding, key))
+            seen.insert(key, true);
+    }
+    if (!seen.isEmpty()) {
+        for (const auto &[key, value] : seen)
+            m_onboarding->insert(key, value);
+        async::fireAndForget(recordOnboardingSteps(std::move(seen)), kChecklistComponent);
+    }
+    if (isDone(*m_onboarding, QStringLiteral("dismissed")) || (stepDone(kFirstProduct) && stepDone(kFirstBill) && stepDone(kFirstCustomer))) {
         showNothing();
         return;
     }
-    rebuildCard(onboarding);
+    rebuildCard();
 }
 
 void OnboardingChecklist::showNothing()
@@ -204,10 +251,9 @@ void OnboardingChecklist::showNothing()
         setVisible(false);
 }
 
-void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
+void OnboardingChecklist::rebuildCard()
 {
-    const int shownSteps = (isDone(onboarding, kFirstProduct) ? 1 : 0) | (isDone(onboarding, kFirstBill) ? 2 : 0)
-        | (isDone(onboarding, kFirstCustomer) ? 4 : 0);
+    const int shownSteps = (stepDone(kFirstProduct) ? 1 : 0) | (stepDone(kFirstBill) ? 2 : 0) | (stepDone(kFirstCustomer) ? 4 : 0);
     if (m_card && shownSteps == m_shownSteps)
         return;
     if (m_card)
@@ -226,7 +272,7 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
     };
     m_done = 0;
     for (const Step &step : steps)
-        m_done += isDone(onboarding, step.key) ? 1 : 0;
+        m_done += stepDone(step.key) ? 1 : 0;
 
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("onboardingCard"));
@@ -265,7 +311,7 @@ void OnboardingChecklist::rebuildCard(const docdb::Map &onboarding)
     column->addSpacing(12);
 
     for (const Step &step : steps) {
-        auto *item = new ChecklistItem(step.text, isDone(onboarding, step.key), card);
+        auto *item = new ChecklistItem(step.text, stepDone(step.key), card);
         item->setObjectName(QLatin1String(step.name));
         const QString location = step.location;
         if (!item->isDone())

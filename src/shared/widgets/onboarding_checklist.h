@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 namespace tolvex {
 
 namespace state {
@@ -27,6 +29,10 @@ public:
     bool isShowingCard() const { return m_showing; }
     // Steps done, as the progress counts them.
     int doneCount() const { return m_done; }
+    // What the shop already has, told by the screen that shows the card: the product and the
+    // customer steps count as done once the shop has one (a catalogue imported at the start is a
+    // first product added), and are recorded so in the profile.
+    void setShopHas(bool aProduct, bool aCustomer);
 
 protected:
     bool event(QEvent *event) override;
@@ -34,8 +40,10 @@ protected:
 private:
     void follow();
     void showSnapshot(const docdb::DocumentSnapshot &snapshot);
+    void showOnboarding();
+    bool stepDone(const QString &key) const;
     void showNothing();
-    void rebuildCard(const docdb::Map &onboarding);
+    void rebuildCard();
     void open(const QString &location);
 
     state::AppScope &m_scope;
@@ -44,6 +52,10 @@ private:
     QWidget *m_card = nullptr;
     bool m_showing = false;
     int m_done = 0;
+    // The profile's `onboarding` map as last read; none before the first snapshot.
+    std::optional<docdb::Map> m_onboarding;
+    bool m_hasProduct = false;
+    bool m_hasCustomer = false;
     // Which steps the card shows done (a bit each); -1 while it shows none. Every sale writes the
     // profile twice (the bill step's time, then the server's), which changes nothing shown here.
     int m_shownSteps = -1;

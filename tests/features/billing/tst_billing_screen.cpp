@@ -410,7 +410,8 @@ private Q_SLOTS:
             return;
         }
         QTRY_VERIFY(whollyShown());
-        QCOMPARE(b.find<QLabel>("onboardingProgress")->text(), QStringLiteral("0/3"));
+        // The shop has its products: that step is done.
+        QTRY_COMPARE(b.find<QLabel>("onboardingProgress")->text(), QStringLiteral("1/3"));
         // Over the grid, clear of the cart panel beside it.
         auto *grid = b.screen()->grid();
         const QRect gridOnScreen(grid->mapTo(b.window(), QPoint(0, 0)), grid->size());

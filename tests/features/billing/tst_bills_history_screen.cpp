@@ -19,13 +19,17 @@
 #include "router/app_router.h"
 #include "router/route_table.h"
 #include "router/session_gate.h"
+#include "platform/ui/elided_label.h"
+#include "platform/ui/text_label.h"
 #include "shared/widgets/app_text_field.h"
 
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
 #include "support/test_env.h"
 #include "support/painted_texts.h"
+#include "support/screen_walk.h"
 #include "support/text_fit.h"
+#include "support/waits.h"
 
 #include <QCoroTimer>
 #include <QComboBox>
@@ -36,6 +40,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -295,12 +300,20 @@ private Q_SLOTS:
         QCOMPARE(h.shownIds(), QStringList{"bill_200"});
     }
 
-    // At 1366 a long customer name keeps the row's two lines: broken between its words, the
-    // second line cut only when two cannot hold it, and then whole on hover. (It once fell back
-    // to one cut line, "Ramachandr…", where a shorter name got two.)
+    // At 1280 and 1366 a long customer name keeps the row's two lines: broken between its words
+    // (never inside one: it read "Ramachandr / an" at 1280), the second line cut only when two
+    // cannot hold it, and then whole on hover. (It once fell back to one cut line,
+    // "Ramachandr…", where a shorter name got two.)
+    void longCustomerNamesKeepTwoLines_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1280") << 1280;
+        QTest::newRow("1366") << 1366;
+    }
     void longCustomerNamesKeepTwoLines()
     {
-        History h(1366, 768);
+        QFETCH(int, width);
+        History h(width, 768);
         const QString twoLines = QStringLiteral("Ramachandran Murthy Iyer");
         const QString longer = QStringLiteral("Ramachandran Murthy Iyer Krishna Rao Subrahmanya Sastry Venkatesh");
         h.addBill(2001, daysAgo(0, 10), longer);
@@ -509,6 +522,35 @@ private Q_SLOTS:
         QTest::mouseClick(findNamed<QPushButton>(details, "billDetailsClose"), Qt::LeftButton);
     }
 
+    // A bill's lines show their products' names whole where the dialog has the room (a name was
+    // cut at a fixed width, far short of it), and cut, whole on hover, only where it has not.
+    void detailsShowProductNamesInTheirRoom()
+    {
+        History h(1280, 768);
+        const QString fits = QStringLiteral("Aashirvaad Shudh Chakki Atta Whole Wheat 10 kg");
+        const QString tooLong = QStringLiteral("Aashirvaad Shudh Chakki Atta Whole Wheat Family Pack With Free Multigrain Sample 10 kg");
+        async::runSync(OfflineStorageService::saveBill(BillModel({
+            .id = QStringLiteral("bill_9"), .billNumber = 9,
+            .items = {CartItem({.productId = QStringLiteral("p1"), .name = fits, .price = 450_rs, .quantity = 2}),
+                      CartItem({.productId = QStringLiteral("p2"), .name = tooLong, .price = 999_rs, .quantity = 1})},
+            .total = 1899_rs, .paymentMethod = PaymentMethod::cash, .createdAt = daysAgo(1), .date = daysAgo(1).localDateKey()})));
+        BillsHistoryScreen *screen = h.open();
+        QTRY_COMPARE(screen->pageModel()->rowCount(), 1);
+        h.clickRowAction(0, BillRecordAction::view);
+        QTRY_VERIFY(h.dialog<BillDetailsPopup>());
+        auto *details = h.dialog<BillDetailsPopup>();
+        QVERIFY(test::waitForAnimations(details));
+        const auto names = details->findChildren<ui::ElidedLabel *>(QStringLiteral("billDetailsItemName"));
+        QCOMPARE(names.size(), 2);
+        QCOMPARE(names[0]->text(), QStringLiteral("2x ") + ui::isolated(fits));
+        QVERIFY(!names[0]->isElided());
+        QVERIFY(names[1]->isElided());
+        QCOMPARE(names[1]->toolTip(), ui::plainToolTip(QStringLiteral("1x ") + ui::isolated(tooLong)));
+        // Each line's amount stays whole beside it.
+        for (auto *amount : details->findChildren<QLabel *>(QStringLiteral("billDetailsItemAmount")))
+            QVERIFY2(amount->width() >= amount->sizeHint().width(), qPrintable(amount->text()));
+    }
+
     void sharePopupOffers()
     {
         History h;
@@ -633,7 +675,13 @@ private Q_SLOTS:
         QCOMPARE(findNamed<QComboBox>(popup, "addExpensePayment")->count(), 2);
         QCOMPARE(findNamed<QPushButton>(popup, "addExpenseDate")->text(), QStringLiteral("Mar 20, 2026"));
         auto *amount = findNamed<AppTextField>(popup, "addExpenseAmount");
-        QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
+        // An empty description shows no scroll bar; a longer one scrolls.
+        QVERIFY(test::waitForAnimations(popup));
+        auto *description = findNamed<QPlainTextEdit>(popup, "addExpenseDescription");
+        QCOMPARE(description->verticalScrollBar()->maximum(), 0);
+        // The refusal's message comes under the amount without moving the button just pressed.
+        const QStringList moved = test::walk::controlsMoved(popup, [&] { QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton); });
+        QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral("; "))));
         QCOMPARE(amount->errorText(), QStringLiteral("Please enter amount"));
         amount->setText(QStringLiteral("0"));
         QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
@@ -642,7 +690,9 @@ private Q_SLOTS:
         test::saveScreenshot(popup, QStringLiteral("add_expense_popup"));
 
         amount->setText(QStringLiteral("250"));
-        findNamed<QPlainTextEdit>(popup, "addExpenseDescription")->setPlainText(QStringLiteral("Shop rent"));
+        description->setPlainText(QStringLiteral("Shop rent\nfor March\nand the\nwater bill"));
+        QTRY_VERIFY(description->verticalScrollBar()->maximum() > 0);
+        description->setPlainText(QStringLiteral("Shop rent"));
         popup->pickDay(QDate(2026, 3, 2)); // back-dated: stamped at that day's midnight
         QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !h.dialog<AddExpensePopup>(); }, test::kWaitMs));

@@ -683,6 +683,10 @@ private Q_SLOTS:
         QWidget *window = pos.router->view()->window();
         QWidget *card = pos.find("posOnboardingChecklist");
         QTRY_VERIFY(card->isVisibleTo(pos.router->view()));
+        // A shop with a product and a customer has done those steps.
+        QTRY_COMPARE(card->findChild<QLabel *>(QStringLiteral("onboardingProgress"))->text(), QStringLiteral("2/3"));
+        for (const char *done : {"onboardingItem_product", "onboardingItem_customer"})
+            QVERIFY2(card->findChild<QWidget *>(QLatin1String(done))->property("done").toBool(), done);
         QWidget *panel = pos.find("posCartCard");
         const auto onWindow = [window](const QWidget *widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
         test::settleLayout();

@@ -15,6 +15,8 @@
 #include "shared/widgets/app_text_field.h"
 
 #include "features/khata/khata_fixture.h"
+#include "support/screen_walk.h"
+#include "support/waits.h"
 #include "platform/async/async.h"
 
 #include <QCheckBox>
@@ -120,10 +122,13 @@ private Q_SLOTS:
         h.shop.addCustomer(QStringLiteral("Amit"), 0, QStringLiteral("9000000000"));
         h.shop.addCustomer(QStringLiteral("No phone"), 0);
 
-        // A one-letter name is refused under the field.
+        // A one-letter name is refused under the field, in the room the field keeps for it: the
+        // sheet moves nothing as the message comes.
         AddCustomerModal::show(&h.window, h.shop.scope());
+        QVERIFY(test::waitForAnimations(&h.window));
         h.type("customerNameField", QStringLiteral(" A "));
-        h.press("customerSubmitButton");
+        const QStringList moved = test::walk::controlsMoved(h.find("addCustomerModal"), [&] { h.press("customerSubmitButton"); });
+        QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral("; "))));
         QCOMPARE(h.find<AppTextField>("customerNameField")->errorText(), QStringLiteral("Name must be at least 2 characters"));
         // A phone that another customer has is refused; an empty one never is.
         h.type("customerNameField", QStringLiteral("Asha"));

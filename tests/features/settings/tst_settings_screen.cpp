@@ -446,11 +446,24 @@ private Q_SLOTS:
         ScreenFixture fx;
         async::runSync(SyncSettingsService::initialize());
         SyncSettingsService::setSyncTimeout(std::chrono::milliseconds(100));
+        // Nothing waiting, before any "Sync Now": up to date, synced as of now (it read
+        // "Up to date" beside "Last synced: Never").
+        const Timestamp opened = Timestamp::fromLocalDate(QDate(2026, 3, 5), QTime(10, 15));
+        ScopedFixedClock clock(opened);
         fx.open(QStringLiteral("/settings/hardware"));
+        QTRY_COMPARE(fx.find<QLabel>(QStringLiteral("syncStatusText"))->text(), QStringLiteral("Up to date"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text(), QStringLiteral("Last synced: Just now"));
+        // Writes begin to wait a minute later: synced until then.
+        Clock::setFixed(opened.addSecs(60));
         SyncStatusService::updateCollection(QStringLiteral("bills"), true, 10, 3);
         QTRY_COMPARE(fx.find<QLabel>(QStringLiteral("pendingCountText"))->text(), QStringLiteral("3"));
         QCOMPARE(fx.find<QLabel>(QStringLiteral("syncStatusText"))->text(), QStringLiteral("Waiting to sync"));
-        QCOMPARE(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text(), QStringLiteral("Last synced: Never"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text(), QStringLiteral("Last synced: 5 Mar 2026, 10:16 AM"));
+        // Still waiting later: the time stays that of the last moment everything was sent.
+        Clock::setFixed(opened.addSecs(600));
+        SyncStatusService::updateCollection(QStringLiteral("bills"), true, 11, 4);
+        QTRY_COMPARE(fx.find<QLabel>(QStringLiteral("pendingCountText"))->text(), QStringLiteral("4"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text(), QStringLiteral("Last synced: 5 Mar 2026, 10:16 AM"));
 
         // A sync that cannot reach the server says so.
         async::runSync(fx.f.db().disableNetwork());
@@ -467,7 +480,7 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return fx.snack() == QLatin1String("Sync complete"); }, test::kWaitMs));
         QCOMPARE(fx.find<QLabel>(QStringLiteral("syncStatusText"))->text(), QStringLiteral("Up to date"));
-        QVERIFY(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text() != QLatin1String("Last synced: Never"));
+        QCOMPARE(fx.find<QLabel>(QStringLiteral("lastSyncedText"))->text(), QStringLiteral("Last synced: Just now"));
     }
 
     void retentionOffersTheCleanUpPeriods()

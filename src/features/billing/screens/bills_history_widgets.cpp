@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QtMath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -95,6 +96,9 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     amountConfig.validator = &AddExpensePopup::amountProblem;
     m_amount = new AppTextField(std::move(amountConfig), panel());
     m_amount->setObjectName(QStringLiteral("addExpenseAmount"));
+    // Its message comes with a press of "Save Expense": the popup, centred on the window, does
+    // not grow under the pointer then.
+    m_amount->reserveMessageLine();
     layout->addWidget(m_amount);
 
     layout->addWidget(expenseCaption(QStringLiteral("Category"), panel()));
@@ -110,7 +114,12 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     m_description = new QPlainTextEdit(panel());
     m_description->setObjectName(QStringLiteral("addExpenseDescription"));
     m_description->setTabChangesFocus(true);
-    m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 2 + 20);
+    // Two whole lines inside the padding its style gives it: an empty description shows no
+    // scroll bar, a longer one scrolls.
+    m_description->ensurePolished();
+    const QMargins padding = m_description->contentsMargins();
+    m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 2 + qCeil(2 * m_description->document()->documentMargin())
+                                  + padding.top() + padding.bottom());
     layout->addWidget(m_description);
 
     auto *pair = new QHBoxLayout;

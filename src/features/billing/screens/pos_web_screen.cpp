@@ -5,6 +5,7 @@
 #include "core/utils/formatters.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/screens/pos_cart_section.h"
+#include "features/khata/providers/khata_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/async.h"
@@ -138,6 +139,19 @@ OnboardingChecklist *floatingChecklist(state::AppScope &scope, const QString &ob
     card->setObjectName(objectName);
     frameLayout->addWidget(card);
     card->installEventFilter(watcher);
+    // The card learns from the catalogue and the ledger what the shop already has, for as long
+    // as it lives.
+    auto &products = productsProvider(scope);
+    auto &customers = customersProvider(scope);
+    auto watches = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(products.watch(), customers.watch());
+    const auto tell = [card, &products, &customers, watches] {
+        const auto *catalogue = products.value().valueOrNull();
+        const auto *ledger = customers.value().valueOrNull();
+        card->setShopHas(catalogue && !catalogue->isEmpty(), ledger && !ledger->empty());
+    };
+    QObject::connect(&products, &state::ProviderBase::changed, card, tell);
+    QObject::connect(&customers, &state::ProviderBase::changed, card, tell);
+    tell();
     return card;
 }
 

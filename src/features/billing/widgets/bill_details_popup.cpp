@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/utils/formatters.h"
 #include "features/billing/models/bill_records.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
 #include "shared/widgets/theme_colors.h"
@@ -97,11 +98,9 @@ BillDetailsPopup::BillDetailsPopup(BillModel bill, QWidget *context)
         line->setObjectName(QStringLiteral("billDetailsItem%1").arg(n++));
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 3, 0, 3);
-        auto *name = ui::textLabel(line);
+        // Cut only where the dialog's width runs out, whole on hover.
+        auto *name = new ui::ElidedLabel(QString::number(item.quantity()) + QStringLiteral("x ") + ui::isolated(item.name()), line);
         name->setObjectName(QStringLiteral("billDetailsItemName"));
-        const QString full = QString::number(item.quantity()) + QStringLiteral("x ") + ui::isolated(item.name());
-        name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 260));
-        name->setToolTip(ui::plainToolTip(full));
         auto *amount = new QLabel(Formatters::currencyExact(item.amount()), line);
         amount->setObjectName(QStringLiteral("billDetailsItemAmount"));
         row->addWidget(name, 1);

@@ -107,11 +107,21 @@ int drawLine(QPainter *p, const QRect &rect, const QString &text, const QFont &f
     return metrics.horizontalAdvance(shown);
 }
 
-// Text on as many as two lines, broken between words (inside a word only when one word is wider
-// than the line), centred on the rect; a text that needs more keeps two lines, the second cut at
-// its end (the row's tooltip holds it whole).
-void drawTwoLines(QPainter *p, const QRect &rect, const QString &text, const QFont &font, const QColor &color)
+// Text on as many as two lines, broken between words, centred on the rect; a text that needs more
+// keeps two lines, the second cut at its end (the row's tooltip holds it whole). A word wider
+// than the line ("Ramachandran" in a narrow column) makes the text a little smaller, down to 11
+// pixels, rather than break inside the word; only a word wider still is broken.
+void drawTwoLines(QPainter *p, const QRect &rect, const QString &text, QFont font, const QColor &color)
 {
+    const auto widestWord = [&text](const QFont &f) {
+        const QFontMetricsF words(f);
+        qreal widest = 0;
+        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, words.horizontalAdvance(word));
+        return widest;
+    };
+    while (font.pixelSize() > 11 && widestWord(font) > rect.width())
+        font.setPixelSize(font.pixelSize() - 1);
     const QFontMetrics metrics(font, p->device());
     const QStringList lines = ui::wrappedLines(text, font, rect.width(), 2);
     p->setFont(font);

@@ -465,13 +465,12 @@ QString KhataWebScreen::reportText(const std::vector<CustomerModel> &sorted, con
     const QString heavy = QString(50, QLatin1Char('='));
     const QString light = QString(50, QChar(0x2500));
     const QDateTime local = now.toLocalDateTime();
+    // The time as the program writes times elsewhere, on the twelve-hour clock ("12:21 AM", never "0:21").
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
     QStringList lines{heavy, QStringLiteral("          KHATA REPORT - CUSTOMER LEDGER"), heavy,
-                      QStringLiteral("Generated: %1/%2/%3 %4:%5")
-                          .arg(local.date().day())
-                          .arg(local.date().month())
-                          .arg(local.date().year())
-                          .arg(local.time().hour())
-                          .arg(local.time().minute(), 2, 10, QLatin1Char('0')),
+                      QStringLiteral("Generated: ") + QString::number(local.date().day()) + QLatin1Char('/') + QString::number(local.date().month())
+                          + QLatin1Char('/') + QString::number(local.date().year()) + QLatin1Char(' ')
+                          + english.toString(local.time(), QStringLiteral("h:mm AP")),
                       QString(), light, QStringLiteral("SUMMARY"), light,
                       padded(QStringLiteral("Total Outstanding:")) + Formatters::currencyExact(stats.totalOutstanding),
                       padded(QStringLiteral("Customers with Due:")) + QString::number(stats.customersWithDue),
@@ -504,7 +503,7 @@ void KhataWebScreen::downloadReport()
     const Timestamp now = Clock::now();
     const QString subject = QStringLiteral("Khata Report - ") +
                             QLocale(QLocale::English).toString(now.toLocalDateTime().date(), QStringLiteral("dd MMM yyyy"));
-    os::ShareDialog::open(this, os::ShareRequest{subject, reportText(sorted.value(), stats.value(), now), {}});
+    os::ShareDialog::open(this, os::ShareRequest{.title = subject, .text = reportText(sorted.value(), stats.value(), now), .preformatted = true});
 }
 
 } // namespace tolvex

@@ -82,6 +82,8 @@ AddCustomerModal::AddCustomerModal(state::AppScope &scope, std::optional<Custome
     for (QWidget *w : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_phone), static_cast<QWidget *>(m_address),
                        static_cast<QWidget *>(m_balance), static_cast<QWidget *>(m_owesMe), static_cast<QWidget *>(m_submit)})
         frame->body()->addWidget(w);
+    // The messages a press of the button shows under the fields move nothing.
+    AppTextField::reserveMessageLines(frame);
 }
 
 void AddCustomerModal::show(QWidget *context, state::AppScope &scope, std::optional<CustomerModel> customer)

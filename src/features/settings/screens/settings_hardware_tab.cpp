@@ -15,6 +15,7 @@
 #include "features/settings/screens/settings_form.h"
 #include "features/settings/widgets/settings_fields.h"
 #include "platform/async/async.h"
+#include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/snack_bar.h"
@@ -212,9 +213,39 @@ QWidget *scannerCard(const SettingsTabContext &c)
     return card;
 }
 
-QString lastSyncedText()
+// What the sync card has seen of the database's queue in this run: whether nothing waited when
+// it last looked, and until when everything was known to be sent.
+struct SeenSynced {
+    bool synced = false;
+    std::optional<Timestamp> until;
+};
+
+SeenSynced &seenSynced()
 {
-    const std::optional<Timestamp> last = SyncSettingsService::lastSyncTime();
+    static SeenSynced seen;
+    return seen;
+}
+
+// Follows the queue's count: all sent now, or the moment the first write began to wait.
+void noteWaiting(int waiting)
+{
+    SeenSynced &seen = seenSynced();
+    if (waiting == 0 || seen.synced)
+        seen.until = Clock::now();
+    seen.synced = waiting == 0;
+}
+
+// "Just now" while nothing waits (the card says "Up to date" beside it); otherwise the latest
+// moment everything was known to be sent (a manual sync, or the card seeing an empty queue),
+// "Never" only when there is none.
+QString lastSyncedText(bool upToDate)
+{
+    if (upToDate)
+        return QStringLiteral("Last synced: Just now");
+    std::optional<Timestamp> last = SyncSettingsService::lastSyncTime();
+    const std::optional<Timestamp> &seen = seenSynced().until;
+    if (seen && (!last || *last < *seen))
+        last = seen;
     return QStringLiteral("Last synced: ") + (last ? Formatters::dateTime(*last) : QStringLiteral("Never"));
 }
 
@@ -298,7 +329,8 @@ QWidget *syncCard(const SettingsTabContext &c)
                                           : failed       ? QStringLiteral("Sync failed")
                                           : waiting > 0  ? QStringLiteral("Waiting to sync")
                                                          : QStringLiteral("Up to date"));
-        last->setText(lastSyncedText());
+        noteWaiting(waiting);
+        last->setText(lastSyncedText(!form->isSyncing() && waiting == 0));
         count->setText(QString::number(waiting));
         syncButton->setEnabled(!form->isSyncing());
         syncButton->setText(form->isSyncing() ? QStringLiteral("Syncing...") : QStringLiteral("Sync Now"));
