@@ -526,17 +526,9 @@ NotificationsAdminScreen::NotificationsAdminScreen(state::AppScope &scope, Navig
     showTab(0);
 
     // The log is followed from the screen's opening, whichever tab shows.
-    m_historyRead = new adminUi::LiveRead(
-        [this] {
-            return NotificationFirestoreService::getNotificationHistoryStream(kHistoryLimit).listen(
-                [this](const std::vector<docdb::Map> &documents) {
-                    m_historyDocuments = documents;
-                    m_historyRead->answered();
-                    showHistory();
-                },
-                [this](const QString &error) { m_historyRead->refused(error); });
-        },
-        this);
+    m_historyRead = new adminUi::LiveRead(NotificationFirestoreService::getNotificationHistoryStream(kHistoryLimit),
+                                          std::function([this](const std::vector<docdb::Map> &documents) { m_historyDocuments = documents; }),
+                                          this);
     connect(m_historyRead, &adminUi::LiveRead::changed, this, &NotificationsAdminScreen::showHistory);
     m_historyRead->start();
 }
@@ -571,9 +563,7 @@ void NotificationsAdminScreen::showHistory()
     if (m_historyRead->failed()) {
         // A log that cannot be read says so: it is no empty log.
         m_historyModel->setDocuments({});
-        adminUi::clearLayout(m_historyFailure);
-        m_historyFailure->layout()->addWidget(m_historyRead->failure(QStringLiteral("The notices sent"), m_historyFailure));
-        static_cast<QVBoxLayout *>(m_historyFailure->layout())->addStretch(1);
+        adminUi::showInPlace(m_historyFailure, m_historyRead->failure(QStringLiteral("The notices sent"), m_historyFailure));
         m_history->setCurrentIndex(notificationComposer::kHistoryFailed);
         return;
     }

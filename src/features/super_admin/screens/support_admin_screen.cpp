@@ -98,17 +98,8 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, Navigator &router, QWi
     m_body->addWidget(m_list);
     layout->addWidget(m_body, 1);
 
-    m_read = new adminUi::LiveRead(
-        [this] {
-            return AdminFirestoreService::getAllTicketsStream().listen(
-                [this](const std::vector<SupportTicket> &tickets) {
-                    m_tickets = tickets;
-                    m_read->answered();
-                    showTickets();
-                },
-                [this](const QString &error) { m_read->refused(error); });
-        },
-        this);
+    m_read = new adminUi::LiveRead(AdminFirestoreService::getAllTicketsStream(),
+                                   std::function([this](const std::vector<SupportTicket> &tickets) { m_tickets = tickets; }), this);
     connect(m_read, &adminUi::LiveRead::changed, this, &SupportAdminScreen::showState);
     m_read->start();
 }
@@ -116,12 +107,12 @@ SupportAdminScreen::SupportAdminScreen(state::AppScope &, Navigator &router, QWi
 void SupportAdminScreen::showState()
 {
     if (m_read->failed()) {
-        adminUi::clearLayout(m_error);
-        m_error->layout()->addWidget(m_read->failure(QStringLiteral("The tickets"), m_error));
-        static_cast<QVBoxLayout *>(m_error->layout())->addStretch(1);
+        adminUi::showInPlace(m_error, m_read->failure(QStringLiteral("The tickets"), m_error));
         m_body->setCurrentIndex(supportDesk::kError);
     } else if (m_read->state() == adminUi::LiveRead::State::waiting) {
         m_body->setCurrentIndex(supportDesk::kLoading);
+    } else {
+        showTickets();
     }
 }
 

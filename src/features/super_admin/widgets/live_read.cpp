@@ -32,7 +32,8 @@ void LiveRead::start()
 void LiveRead::answered()
 {
     m_firstAnswer.stop();
-    setState(State::answered);
+    m_state = State::answered;
+    Q_EMIT changed();
 }
 
 void LiveRead::refused(const QString &error)

@@ -27,9 +27,25 @@ public:
     // refused(), and hands back its subscription. `firstAnswerWaitMs`: kFirstAnswerWaitMs but in
     // tests.
     LiveRead(std::function<Subscription()> subscribe, QObject *parent = nullptr, int firstAnswerWaitMs = kFirstAnswerWaitMs);
+    // Follows `stream`: each answer goes to `take`, then counts as answered.
+    template<typename T>
+    LiveRead(LiveStream<T> stream, std::function<void(const T &)> take, QObject *parent)
+        : LiveRead(
+              [this, stream, take] {
+                  return stream.listen(
+                      [this, take](const T &value) {
+                          take(value);
+                          answered();
+                      },
+                      [this](const QString &error) { refused(error); });
+              },
+              parent)
+    {
+    }
 
     // Listens (again): waiting, with the wait for the first answer armed.
     void start();
+    // Each answer, the first and every later one, tells changed().
     void answered();
     void refused(const QString &error);
 
@@ -39,7 +55,7 @@ public:
     QWidget *failure(const QString &what, QWidget *parent);
 
 Q_SIGNALS:
-    // The state changed.
+    // The state changed, or a new answer came.
     void changed();
 
 private:

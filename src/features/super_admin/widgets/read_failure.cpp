@@ -83,6 +83,14 @@ QWidget *readFailureOf(const QString &what, const QString &error, std::function<
     return readFailure(readFailureSentence(what, error), error, std::move(retry), parent);
 }
 
+void showInPlace(QWidget *holder, QWidget *failure)
+{
+    clearLayout(holder);
+    auto *column = static_cast<QVBoxLayout *>(holder->layout());
+    column->addWidget(failure);
+    column->addStretch(1);
+}
+
 QWidget *readFailurePage(const QString &what, const QString &error, std::function<void()> retry, QWidget *parent)
 {
     auto *page = new QWidget(parent);

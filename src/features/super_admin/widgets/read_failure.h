@@ -28,6 +28,8 @@ constexpr int kFirstAnswerWaitMs = 10'000;
 QWidget *readFailure(const QString &sentence, const QString &error, std::function<void()> retry, QWidget *parent);
 // The same told from the failure's text.
 QWidget *readFailureOf(const QString &what, const QString &error, std::function<void()> retry, QWidget *parent);
+// Puts `failure` in place of what the column `holder` shows (a page of a stack), at its top.
+void showInPlace(QWidget *holder, QWidget *failure);
 // The same in place of a whole page's content: at its top, within the page's margins.
 QWidget *readFailurePage(const QString &what, const QString &error, std::function<void()> retry, QWidget *parent);
 

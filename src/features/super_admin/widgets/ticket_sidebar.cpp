@@ -108,21 +108,8 @@ TicketSidebar::TicketSidebar(QString ticketId, QWidget *parent) : QWidget(parent
     layout->addWidget(m_stack);
 
     // A ticket that cannot be read says so, as the desk's list does, rather than spin.
-    m_read = new adminUi::LiveRead(
-        [this] {
-            return SupportService::getTicketStream(m_ticketId, docdb::Source::Server)
-                .listen(
-                    [this](const std::optional<SupportTicket> &ticket) {
-                        m_ticket = ticket;
-                        m_read->answered();
-                        showTicket();
-                    },
-                    [this](const QString &error) {
-                        m_ticket.reset();
-                        m_read->refused(error);
-                    });
-        },
-        this);
+    m_read = new adminUi::LiveRead(SupportService::getTicketStream(m_ticketId, docdb::Source::Server),
+                                   std::function([this](const std::optional<SupportTicket> &ticket) { m_ticket = ticket; }), this);
     connect(m_read, &adminUi::LiveRead::changed, this, &TicketSidebar::showTicket);
     m_read->start();
 }
@@ -130,9 +117,7 @@ TicketSidebar::TicketSidebar(QString ticketId, QWidget *parent) : QWidget(parent
 void TicketSidebar::showTicket()
 {
     if (m_read->failed()) {
-        adminUi::clearLayout(m_failure);
-        m_failure->layout()->addWidget(m_read->failure(QStringLiteral("The ticket"), m_failure));
-        static_cast<QVBoxLayout *>(m_failure->layout())->addStretch(1);
+        adminUi::showInPlace(m_failure, m_read->failure(QStringLiteral("The ticket"), m_failure));
         m_stack->setCurrentIndex(ticketSidebar::kFailurePage);
         return;
     }

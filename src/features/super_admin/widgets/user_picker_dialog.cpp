@@ -338,12 +338,10 @@ QCoro::Task<> UserPickerDialog::loadUsers(QPointer<UserPickerDialog> self)
         co_return; // closed meanwhile: nothing to show them in
     if (failure) {
         // Shops that could not be read are no shops to choose from: said, with another try.
-        adminUi::clearLayout(self->m_failure);
-        self->m_failure->layout()->addWidget(adminUi::readFailureOf(QStringLiteral("The shops"), *failure, [self] {
+        adminUi::showInPlace(self->m_failure, adminUi::readFailureOf(QStringLiteral("The shops"), *failure, [self] {
             if (self)
                 async::fireAndForget(loadUsers(self), QStringLiteral("Load users"));
         }, self->m_failure));
-        static_cast<QVBoxLayout *>(self->m_failure->layout())->addStretch(1);
         self->m_body->setCurrentIndex(userPicker::kUsersFailed);
         co_return;
     }
