@@ -404,6 +404,7 @@ void TestAdminPages::usersListPagesAndSearchesEveryUser()
     c.search(QStringLiteral("nobody at all"));
     QTRY_VERIFY(c.shown<QLabel>(QStringLiteral("usersEmptyText")));
     QTRY_COMPARE(c.shown<QLabel>(QStringLiteral("usersEmptyText"))->text(), QStringLiteral("No users match your filters"));
+    QCOMPARE(c.title(), QStringLiteral("All Users (0)")); // read, and none matched
     c.shown<QAbstractButton>(QStringLiteral("clearSearchButton"))->click();
     QTRY_COMPARE(c.listedIds().size(), 25);
     QCOMPARE(c.router->currentPage()->findChild<QLineEdit *>(QStringLiteral("usersSearchField"))->text(), QString());
@@ -617,6 +618,16 @@ void TestAdminPages::retryReadsAgainWhatFailed()
     c.shown(QStringLiteral("statsSection"))->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
     QTRY_VERIFY(c.shown(QStringLiteral("statsGrid")));
     QCOMPARE(c.failureTexts(), QStringList{"The newest shops could not be read: the database refused this account."});
+
+    // The platform figures retried after a failed recalculation: the recalculation runs again
+    // first, so the figures are the shops' and not what an older one left (here, none).
+    c.f.signIn(pageShopId(1));
+    c.router->go(QStringLiteral("/super-admin/analytics"));
+    QTRY_COMPARE(c.failures().size(), 2); // the activity figures read before stay
+    c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+    c.shown(QStringLiteral("platformCard"))->findChild<QPushButton *>(QStringLiteral("readFailureRetry"))->click();
+    QTRY_VERIFY(c.router->currentPage()->findChild<QWidget *>(QStringLiteral("platformTile")));
+    QVERIFY(!c.shown(QStringLiteral("noPlatformData")));
 }
 
 void TestAdminPages::aFailureIsToldInPlainWords_data()

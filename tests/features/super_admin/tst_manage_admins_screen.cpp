@@ -72,7 +72,12 @@ struct ManageAdminsFixture {
         DeploymentConfig::setCurrent(saved);
     }
 
-    QString count() const { return screen->findChild<QLabel *>(QStringLiteral("adminsCount"))->text(); }
+    // The list's count; empty while the list is not shown.
+    QString count() const
+    {
+        auto *label = screen->findChild<QLabel *>(QStringLiteral("adminsCount"));
+        return label ? label->text() : QString();
+    }
     QStringList shownEmails() const
     {
         QStringList out;
@@ -134,13 +139,12 @@ private Q_SLOTS:
         QTRY_VERIFY(x.screen->findChild<QLabel *>(QStringLiteral("readFailureText")));
         QCOMPARE(x.screen->findChild<QLabel *>(QStringLiteral("readFailureText"))->text(),
                  QStringLiteral("The admin list could not be read: the database refused this account."));
-        QVERIFY(!x.screen->findChild<QLabel *>(QStringLiteral("adminsCount")));
+        QCOMPARE(x.count(), QString());
         QVERIFY(x.shownEmails().isEmpty());
         x.f.signIn(QStringLiteral("owner"), kScreenOwner, true);
         net.goOffline();
         net.goOnline();
-        QTRY_VERIFY(x.screen->findChild<QLabel *>(QStringLiteral("adminsCount")));
-        QCOMPARE(x.count(), QStringLiteral("2 Admins"));
+        QTRY_COMPARE(x.count(), QStringLiteral("2 Admins"));
         QVERIFY(!x.screen->findChild<QLabel *>(QStringLiteral("readFailureText")));
     }
 

@@ -546,17 +546,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("failed");     // what each failure names, in page order
         QTest::addColumn<QStringList>("neverShown"); // what would pass for a fact
         QTest::addColumn<QString>("readAgain");
+        QTest::addColumn<bool>("byRetry"); // the first failure's Retry, else the database answering again
         QTest::newRow("errors") << "/super-admin/errors" << 1280
                                 << QStringList{"The health summary", "The uptime of the last 30 days", "The error logs"}
-                                << QStringList{"healthCard", "trendCard", "allClear"} << "allClear";
+                                << QStringList{"healthCard", "trendCard", "allClear"} << "allClear" << false;
         QTest::newRow("performance") << "/super-admin/performance" << 1280
                                      << QStringList{"The overview", "The screen timings", "The network figures"}
-                                     << QStringList{"crashFreeCard", "avgScreenLoadCard", "screenCard", "operationsCard"} << "crashFreeCard";
+                                     << QStringList{"crashFreeCard", "avgScreenLoadCard", "screenCard", "operationsCard"} << "crashFreeCard"
+                                     << false;
         QTest::newRow("performance on a phone") << "/super-admin/performance" << 480
                                                 << QStringList{"The overview", "The screen timings", "The network figures"}
-                                                << QStringList{"crashFreeCard"} << "crashFreeCard";
+                                                << QStringList{"crashFreeCard"} << "crashFreeCard" << true;
         QTest::newRow("user costs") << "/super-admin/user-costs" << 1280 << QStringList{"The usage figures"}
-                                    << QStringList{"usageEmptyState", "summaryCards", "emptyTitle"} << "usageEmptyState";
+                                    << QStringList{"usageEmptyState", "summaryCards", "emptyTitle"} << "usageEmptyState" << true;
+        QTest::newRow("errors retried") << "/super-admin/errors" << 800
+                                        << QStringList{"The health summary", "The uptime of the last 30 days", "The error logs"}
+                                        << QStringList{"healthCard"} << "healthCard" << true;
     }
 
     // Every read of the page refused: each section says what it could not read, with Retry, and
@@ -569,6 +574,7 @@ private Q_SLOTS:
         QFETCH(QStringList, failed);
         QFETCH(QStringList, neverShown);
         QFETCH(QString, readAgain);
+        QFETCH(bool, byRetry);
         ConsoleFixture c;
         c.open(location, width, true);
         QStringList sentences;
@@ -580,6 +586,12 @@ private Q_SLOTS:
             QVERIFY2(!c.shown(qPrintable(fact)), qPrintable(fact));
         test::saveScreenshot(c.router->view(), QStringLiteral("monitoring_read_failure_%1_%2").arg(location.section(QLatin1Char('/'), -1)).arg(width));
 
+        if (byRetry) {
+            c.f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
+            c.click("readFailureRetry");
+            QTRY_VERIFY(c.shown(qPrintable(readAgain)));
+            return;
+        }
         c.databaseBack();
         QTRY_VERIFY(c.shown(qPrintable(readAgain)));
         QTRY_COMPARE(c.failureTexts(), QStringList());

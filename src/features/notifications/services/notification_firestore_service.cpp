@@ -231,15 +231,13 @@ QCoro::Task<std::vector<docdb::Map>> NotificationFirestoreService::getNotificati
 {
     // The embedded database answers from one place; a failed first try is still retried once,
     // as a hosted one would fall back from the server to its cache.
-    for (int attempt = 0;; ++attempt) {
-        try {
-            co_return co_await historyOnce();
-        } catch (const std::exception &e) {
-            if (attempt > 0)
-                throw;
-            debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get notification history from server: %1").arg(notificationStoreErrorText(e)));
-        }
+    try {
+        co_return co_await historyOnce();
+    } catch (const std::exception &e) {
+        debugLog::failure(kNotificationStoreComponent, QStringLiteral("Failed to get notification history from server: %1").arg(notificationStoreErrorText(e)));
     }
+    // The second try's failure reaches the caller.
+    co_return co_await historyOnce();
 }
 
 LiveStream<std::vector<docdb::Map>> NotificationFirestoreService::getNotificationHistoryStream(int limit)
