@@ -20,7 +20,7 @@ struct ShareRequest {
     QString title;
     QString text;
     // An existing file to pass on; empty for a text alone.
-    QString filePath;
+    QString filePath = {};
     // The number (digits with the country code) whose WhatsApp chat the text goes to; empty:
     // WhatsApp asks whom to send it to.
     QString whatsAppNumber = {};
