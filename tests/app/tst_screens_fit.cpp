@@ -62,7 +62,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -560,15 +559,8 @@ private Q_SLOTS:
             QVERIFY(pos);
             over = pos->cartSection();
             // Found by the phone, typed into the customer field, chosen from its options.
-            pickCustomer = [&app, over] {
-                auto *field = over->findChild<QLineEdit *>(QStringLiteral("customerField"));
-                QApplication::setActiveWindow(&app);
-                field->setFocus();
-                QTest::keyClicks(field, QStringLiteral("9876543216"));
-                QAbstractItemView *options = field->completer()->popup();
-                QTRY_VERIFY(options->isVisible());
-                QTest::keyClick(options, Qt::Key_Down);
-                QTest::keyClick(options, Qt::Key_Return);
+            pickCustomer = [over] {
+                QVERIFY(test::walk::chooseFirstOption(over->findChild<QLineEdit *>(QStringLiteral("customerField")), QStringLiteral("9876543216")));
                 QTRY_VERIFY(over->findChild<QWidget *>(QStringLiteral("selectedCustomerBox"))->isVisible());
             };
         } else {

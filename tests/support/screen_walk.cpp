@@ -12,6 +12,9 @@
 #include "support/waits.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -80,6 +83,10 @@ void addShopRows()
             for (int width : {1366, 1280, 800, 400})
                 QTest::addRow("%s-%d%s", language, width, dark ? "-dark" : "") << QString::fromLatin1(language) << width << dark;
         }
+        // A large desktop and a larger phone, in English: what a width alone changes (the cart
+        // panel's width, the gradients under a phone's words).
+        for (int width : {1920, 480})
+            QTest::addRow("en-%d%s", width, dark ? "-dark" : "") << QStringLiteral("en") << width << dark;
     }
 }
 
@@ -247,6 +254,25 @@ void clickScrolledTo(QWidget *window, const char *name)
     QWidget *button = scrolledTo(window, name);
     QVERIFY2(button, name);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->visibleRegion().boundingRect().center());
+}
+
+QAbstractItemView *typedForOptions(QLineEdit *field, const QString &text)
+{
+    QApplication::setActiveWindow(field->window());
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    QAbstractItemView *options = field->completer() ? field->completer()->popup() : nullptr;
+    return options && QTest::qWaitFor([options] { return options->isVisible(); }, kWaitMs) ? options : nullptr;
+}
+
+bool chooseFirstOption(QLineEdit *field, const QString &text)
+{
+    QAbstractItemView *options = typedForOptions(field, text);
+    if (!options)
+        return false;
+    QTest::keyClick(options, Qt::Key_Down);
+    QTest::keyClick(options, Qt::Key_Return);
+    return true;
 }
 
 QStringList controlsMoved(QWidget *over, const std::function<void()> &act)

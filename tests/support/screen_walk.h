@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 
+class QAbstractItemView;
+class QLineEdit;
 class QMenu;
 
 #include <functional>
@@ -18,8 +20,9 @@ class QMenu;
 namespace tolvex::test::walk {
 
 // The rows every shop walk runs: each language, at the widths the program lays out for (desktop,
-// small desktop, tablet, phone), in the light and the dark theme (columns language, width, dark);
-// only those of one theme when TOLVEX_WALK_THEME says which.
+// small desktop, tablet, phone), and English at a large desktop's and a larger phone's, in the
+// light and the dark theme (columns language, width, dark); only those of one theme when
+// TOLVEX_WALK_THEME says which.
 void addShopRows();
 
 // The window's size for a shop walk's width.
@@ -87,6 +90,12 @@ void clickVisible(QWidget *window, std::initializer_list<const char *> names);
 // the fold; null when none shows.
 QWidget *scrolledTo(QWidget *window, const char *name);
 void clickScrolledTo(QWidget *window, const char *name);
+
+// Types `text` into `field` as a user does (its window active, the field focused) and answers its
+// completer's options once they show; null when they never do.
+QAbstractItemView *typedForOptions(QLineEdit *field, const QString &text);
+// The same, then the first option chosen with the keyboard (Down, Return).
+bool chooseFirstOption(QLineEdit *field, const QString &text);
 
 // The controls of `over` (a sheet or dialog) that a user reaches for, each named, that `act` (a
 // digit typed, a method picked) moved on the window: a control that was in view before and after

@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QUrlQuery>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tolvex;
@@ -226,7 +227,18 @@ private Q_SLOTS:
         b.addProduct("Tea", 120);
         BillingScreen *screen = b.open(2);
         auto *search = b.find<QLineEdit>("billingSearchField");
+        // The scan button holds still as the first character brings the clear button.
+        QToolButton *scanButton = nullptr;
+        for (auto *button : search->findChildren<QToolButton *>()) {
+            if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String("billingScanButton"))
+                scanButton = button;
+        }
+        QVERIFY(scanButton);
+        const QPoint scanAt = scanButton->pos();
         QTest::keyClicks(search, "SUG");
+        QVERIFY(search->findChild<QAction *>("billingSearchClear")->isVisible());
+        test::settleLayout();
+        QCOMPARE(scanButton->pos(), scanAt);
         QCOMPARE(screen->searchQuery(), QStringLiteral("sug"));
         QCOMPARE(b.shownNames(), QStringList{"Brown Sugar"});
         search->setText("890");

@@ -39,7 +39,6 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QPainter>
 #include <QCompleter>
 #include <QHeaderView>
@@ -159,14 +158,7 @@ private Q_SLOTS:
             {"UPI picked", click("paymentTile_upi")},
             {"credit picked without a customer", click("paymentTile_udhar")},
             {"a customer chosen from the options", [&] {
-                 auto *field = pos.find<QLineEdit>("customerField");
-                 QApplication::setActiveWindow(pos.router->view()->window());
-                 field->setFocus();
-                 QTest::keyClicks(field, QStringLiteral("asha"));
-                 QAbstractItemView *options = field->completer()->popup();
-                 QTRY_VERIFY(options->isVisible());
-                 QTest::keyClick(options, Qt::Key_Down);
-                 QTest::keyClick(options, Qt::Key_Return);
+                 QVERIFY(test::walk::chooseFirstOption(pos.find<QLineEdit>("customerField"), QStringLiteral("asha")));
                  QTRY_VERIFY(panel->selectedCustomer().has_value());
              }},
             {"part of the total typed", typeAmount(QStringLiteral("100"))},
@@ -252,11 +244,8 @@ private Q_SLOTS:
         pos.open();
         QTRY_VERIFY(pos.shop.fx.scope().get<CustomersProvider>().value().hasData());
         auto *field = pos.find<QLineEdit>("customerField");
-        QApplication::setActiveWindow(pos.router->view()->window());
-        field->setFocus();
-        QTest::keyClicks(field, QStringLiteral("98765"));
-        QAbstractItemView *options = field->completer()->popup();
-        QTRY_VERIFY(options->isVisible());
+        QAbstractItemView *options = test::walk::typedForOptions(field, QStringLiteral("98765"));
+        QVERIFY(options);
         QVERIFY(field->width() < 280);
         QCOMPARE(options->width(), 280);
         QStringList painted;

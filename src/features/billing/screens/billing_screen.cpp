@@ -192,13 +192,15 @@ QWidget *BillingScreen::buildCompact()
     m_search->setMinimumHeight(46);
     m_search->setInputMethodHints(Qt::ImhNoPredictiveText);
     m_search->addAction(ui::Icons::icon(ui::Icon::search, themeColors::muted(this)), QLineEdit::LeadingPosition);
+    // The scan button at the end, the clear button inside it: the clear button comes with the
+    // first character typed without moving the scan button.
+    auto *scan = m_search->addAction(ui::Icons::icon(ui::Icon::qrScanner, AppColors::primary), QLineEdit::TrailingPosition);
+    scan->setObjectName(QStringLiteral("billingScanButton"));
+    scan->setToolTip(QStringLiteral("Scan Barcode"));
     auto *clear = m_search->addAction(ui::Icons::icon(ui::Icon::close, themeColors::muted(this)), QLineEdit::TrailingPosition);
     clear->setObjectName(QStringLiteral("billingSearchClear"));
     clear->setToolTip(QStringLiteral("Clear search"));
     clear->setVisible(false);
-    auto *scan = m_search->addAction(ui::Icons::icon(ui::Icon::qrScanner, AppColors::primary), QLineEdit::TrailingPosition);
-    scan->setObjectName(QStringLiteral("billingScanButton"));
-    scan->setToolTip(QStringLiteral("Scan Barcode"));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; padding: 0 6px; font-size: 15px; }"
                                            "QLineEdit:focus { border: 1px solid %3; }")
                                 .arg(themeColors::css(themeColors::card(this)), themeColors::css(themeColors::divider(this)),

@@ -49,9 +49,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QBrush brush;
         if (m_owes) {
+            // Each end as deep as its white words need (at any width, whichever part of the
+            // gradient lies under them).
             QLinearGradient red(0, 0, width(), 0);
-            red.setColorAt(0, QColor(0xEF, 0x44, 0x44));
-            red.setColorAt(1, QColor(0xDC, 0x26, 0x26));
+            red.setColorAt(0, themeColors::fillForWhite(QColor(0xEF, 0x44, 0x44)));
+            red.setColorAt(1, themeColors::fillForWhite(QColor(0xDC, 0x26, 0x26)));
             brush = red;
         } else {
             brush = AppColors::successGradient;
