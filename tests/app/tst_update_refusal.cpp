@@ -50,6 +50,41 @@ void keepRefusalLines(QtMsgType type, const QMessageLogContext &context, const Q
 
 } // namespace
 
+namespace updateRefusal {
+
+// A per-user installation of build 5 that takes releases signed with `keys`.
+void setUpTill(const test::TestEnv &env, const test::SigningKeys &keys)
+{
+    keys.install();
+    DeploymentConfig config = DeploymentConfig::current();
+    config.localWebPort = 0;
+    DeploymentConfig::setCurrent(config);
+    test::hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
+    RemoteConfigState::reset();
+}
+
+// The program's own start, in a window of its own.
+struct Till {
+    state::AppScope scope;
+    AppWindow window;
+    AppStartup startup{scope, window, StartupServices::standard(scope)};
+
+    // Starts it as main() does; the update banner above its first page, none when it never came.
+    UpdateBanner *start()
+    {
+        window.resize(1024, 700);
+        window.show();
+        QSignalSpy done(&startup, &AppStartup::finished);
+        startup.start();
+        if (done.isEmpty() && !done.wait(test::kWaitMs))
+            return nullptr;
+        auto *app = qobject_cast<TolvexApp *>(window.content());
+        return app ? app->findChild<UpdateBanner *>() : nullptr;
+    }
+};
+
+} // namespace updateRefusal
+
 class TestUpdateRefusal : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -72,13 +107,7 @@ private Q_SLOTS:
     {
         test::TestEnv env;
         test::SigningKeys keys;
-        keys.install();
-        DeploymentConfig config = DeploymentConfig::current();
-        config.localWebPort = 0;
-        DeploymentConfig::setCurrent(config);
-        // A per-user installation of build 5.
-        test::hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
-        RemoteConfigState::reset();
+        updateRefusal::setUpTill(env, keys);
 
         // Build 6, made a forced update after it was signed.
         {
@@ -92,20 +121,11 @@ private Q_SLOTS:
             test::publishManifest(storage, test::manifestJson(info));
         }
 
-        state::AppScope scope;
-        AppWindow window;
-        window.resize(1024, 700);
-        window.show();
-        AppStartup startup(scope, window, StartupServices::standard(scope));
-        QSignalSpy done(&startup, &AppStartup::finished);
-        startup.start();
-        QVERIFY(!done.isEmpty() || done.wait(test::kWaitMs));
-        auto *app = qobject_cast<TolvexApp *>(window.content());
-        QVERIFY(app);
+        updateRefusal::Till till;
+        UpdateBanner *banner = till.start();
+        QVERIFY(banner);
 
         const QString reason = QStringLiteral("the release signature does not match the code-signing key");
-        auto *banner = app->findChild<UpdateBanner *>();
-        QVERIFY(banner);
         QTRY_VERIFY(banner->shownRefusal().has_value());
         QVERIFY2(banner->shownRefusal()->contains(QStringLiteral("update manifest refused: ") + reason), qPrintable(*banner->shownRefusal()));
         auto *text = banner->findChild<QLabel *>(QStringLiteral("updateBannerRefusalText"));
@@ -128,12 +148,7 @@ private Q_SLOTS:
     {
         test::TestEnv env;
         test::SigningKeys keys;
-        keys.install();
-        DeploymentConfig config = DeploymentConfig::current();
-        config.localWebPort = 0;
-        DeploymentConfig::setCurrent(config);
-        test::hostAsVersion15(env.path(QStringLiteral("opt/tolvex")));
-        RemoteConfigState::reset();
+        updateRefusal::setUpTill(env, keys);
 
         // Build 6 staged at an earlier start; its watchdog never finished (the machine went off).
         const QByteArray installer = "#!/bin/sh\nexit 0\n";
@@ -164,17 +179,8 @@ private Q_SLOTS:
             test::publishUpdate(storage, 5, installer, keys);
         }
 
-        state::AppScope scope;
-        AppWindow window;
-        window.resize(1024, 700);
-        window.show();
-        AppStartup startup(scope, window, StartupServices::standard(scope));
-        QSignalSpy done(&startup, &AppStartup::finished);
-        startup.start();
-        QVERIFY(!done.isEmpty() || done.wait(test::kWaitMs));
-        auto *app = qobject_cast<TolvexApp *>(window.content());
-        QVERIFY(app);
-        auto *banner = app->findChild<UpdateBanner *>();
+        updateRefusal::Till till;
+        UpdateBanner *banner = till.start();
         QVERIFY(banner);
         QTRY_VERIFY(banner->shownRefusal().has_value());
         QVERIFY2(banner->shownRefusal()->contains(QStringLiteral("the staged installer was refused")), qPrintable(*banner->shownRefusal()));

@@ -214,11 +214,8 @@ private Q_SLOTS:
         }
 
         MyTicketsScreen screen(m_fx->scope(), *m_router);
-        screen.resize(900, 640);
-        screen.show();
-        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
-        NewTicketDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = screen.window()->findChild<NewTicketDialog *>()));
+        NewTicketDialog *dialog = openNewTicket(screen);
+        QVERIFY(dialog);
         for (const auto &[name, maximum] : {std::pair{"newTicketSubject", 100}, std::pair{"newTicketDescription", 1000}}) {
             auto *field = dialog->findChild<QWidget *>(QLatin1String(name));
             const QStringList faults = test::stressLimitedField(field, maximum, 85, 150);
@@ -244,11 +241,8 @@ private Q_SLOTS:
         QCOMPARE(input->toPlainText(), broken);
 
         MyTicketsScreen screen(m_fx->scope(), *m_router);
-        screen.resize(900, 640);
-        screen.show();
-        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
-        NewTicketDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = screen.window()->findChild<NewTicketDialog *>()));
+        NewTicketDialog *dialog = openNewTicket(screen);
+        QVERIFY(dialog);
         dialog->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"))->setText(broken);
         dialog->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"))->setPlainText(QStringLiteral("It prints half"));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newTicketSubmit")), Qt::LeftButton);
@@ -397,6 +391,16 @@ private Q_SLOTS:
     }
 
 private:
+    // The tickets page shown, and its new-ticket dialog opened by its button; none when it never opens.
+    static NewTicketDialog *openNewTicket(MyTicketsScreen &screen)
+    {
+        screen.resize(900, 640);
+        screen.show();
+        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("newTicketButton")), Qt::LeftButton);
+        NewTicketDialog *dialog = nullptr;
+        return QTest::qWaitFor([&] { return (dialog = screen.window()->findChild<NewTicketDialog *>()) != nullptr; }, test::kWaitMs) ? dialog : nullptr;
+    }
+
     std::unique_ptr<test::AccountFixture> m_fx;
     QString m_uid;
     AppRouter *m_router = nullptr;
