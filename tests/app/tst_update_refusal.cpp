@@ -190,6 +190,10 @@ private Q_SLOTS:
             QVERIFY2(!QFile::exists(path), qPrintable(path));
         test::settleLayout(); // what the check set going has run
         QVERIFY2(banner->shownRefusal().has_value(), "the up-to-date check took the refusal away");
+        // The server offers the running build itself: up to date, and said so; nothing older.
+        const QString said = refusalLogLines().join(QLatin1Char('\n'));
+        QVERIFY2(said.contains(QStringLiteral("Up to date: the update server offers this program's own build 5")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("older than this program")), qPrintable(said));
 
         banner->findChild<QToolButton *>(QStringLiteral("updateBannerRefusalClose"))->click();
         QVERIFY(!banner->shownRefusal());

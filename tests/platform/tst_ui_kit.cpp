@@ -324,6 +324,23 @@ private Q_SLOTS:
         lines->clear();
         test::pasteInto(lines, test::pasteOverLimit(1000));
         QCOMPARE(lines->toPlainText(), test::keptOfPasteOverLimit(1000));
+
+        // Full to the very limit, a letter typed in the middle is refused and the end stays.
+        for (QWidget *field : std::initializer_list<QWidget *>{line, lines}) {
+            const int maximum = field == line ? 100 : 1000;
+            const QString full(maximum, QLatin1Char('a'));
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            test::pasteInto(field, full);
+            if (field == line) {
+                line->setCursorPosition(maximum / 2);
+            } else {
+                QTextCursor middle = lines->textCursor();
+                middle.setPosition(maximum / 2);
+                lines->setTextCursor(middle);
+            }
+            QTest::keyClicks(field, QStringLiteral("b"));
+            QTRY_COMPARE(test::fieldText(field), full);
+        }
     }
 
     // Text dropped onto a short multi-line field that shows the end of a long text lands where it

@@ -618,9 +618,9 @@ QCoro::Task<bool> WindowsUpdateService::installPendingIfNeeded()
                     host.quit();
                 co_return true;
             }
-            // Nothing of the refused staging is left to run or to wait: the installer, the
-            // watchdog's script and its flag go; the marker stays to count the attempt.
-            for (const QString &path : {installer, watchdogPath(), timeoutFlagPath()}) {
+            // Nothing of the refused staging is left to run or to wait: the installer and the
+            // watchdog's script go (its flag went above); the marker stays to count the attempt.
+            for (const QString &path : {installer, watchdogPath()}) {
                 if (const auto problem = removeIfPresent(path))
                     debugLog::warning(kUpdateComponent, QStringLiteral("Cannot remove the refused staging's file %1").arg(*problem));
             }

@@ -2,6 +2,7 @@
 // credit-amount checks, cash, UPI and credit sales, the credit sale as one batch, the bill
 // number's failure, a second click while a sale runs, and the low-stock notices.
 
+#include "backend/docdb/server_rights.h"
 #include "features/billing/providers/cart_provider.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/notifications/models/notification_model.h"
@@ -292,6 +293,16 @@ private Q_SLOTS:
             s.complete({.paymentMethod = PaymentMethod::udhar, .selectedCustomer = chosen, .creditAmount = 150_rs});
         QCOMPARE(outcome.kind, SaleOutcome::Kind::failed);
         QVERIFY(outcome.message.startsWith(QStringLiteral("Failed to complete bill: ")));
+        // The owner reads a sentence; the error's own words go to the error report.
+        QVERIFY2(!outcome.message.contains(QLatin1Char('[')), qPrintable(outcome.message));
+        const auto reported = [&s] {
+            const backend::docdb::ServerRightsScope operators; // the error log is the operators' to read
+            const auto logs = async::runSync(s.f.fx.db().collection(QStringLiteral("error_logs")).get()).docs();
+            return std::any_of(logs.begin(), logs.end(), [](const docdb::DocumentSnapshot &log) {
+                return log.get("message").toString().contains(QStringLiteral("not-found"));
+            });
+        };
+        QTRY_VERIFY(reported());
         QVERIFY(s.all("bills").empty());
         QVERIFY(s.all("transactions").empty());
         QCOMPARE(s.counter(), docdb::Value());
