@@ -318,6 +318,7 @@ private Q_SLOTS:
         const ExportResult result = async::runSync(DataExportService().exportBillsToCSV(ExportRange::today));
         QVERIFY(!result.success);
         QVERIFY(result.errorMessage && result.errorMessage->contains(QStringLiteral("Tolvex_Exports")));
+        QVERIFY2(!result.errorMessage->contains(QLatin1Char('/')), qPrintable(*result.errorMessage)); // the folder's path is for the log
         QVERIFY(!OfflineStorageService::prefs()->containsKey(QStringLiteral("last_export_time")));
     }
 

@@ -4,6 +4,7 @@
 #include "core/services/offline_storage_service.h"
 #include "core/utils/formatters.h"
 #include "core/utils/json_value.h"
+#include "core/utils/plain_failure.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
 #include "platform/log/debug_log.h"
@@ -165,8 +166,10 @@ QCoro::Task<Written> writeOnWorker(std::vector<BillModel> bills, ExportFormat fo
             const QByteArray content = DataExportService::fileContent(bills, format);
             return Written{saveFile(fileName, format.extension(), content), QString()};
         } catch (const std::exception &error) {
-            QString message = QString::fromUtf8(error.what());
-            return Written{QString(), message.isEmpty() ? QStringLiteral("The export could not be written") : message};
+            // The file's place and the system's words are for the log; the owner reads the folder
+            // by its name, and why.
+            return Written{QString(), QStringLiteral("The export could not be saved in the Tolvex_Exports folder in Documents. ")
+                                          + plainFailureText(error, QStringLiteral("Writing the bills export"))};
         }
     });
     co_return co_await future;
@@ -200,7 +203,7 @@ QCoro::Task<ExportResult> exportBills(ExportRange range, ExportFormat format)
         co_return result;
     } catch (const std::exception &error) {
         debugLog::failure(QString(), QStringLiteral("Error getting bills: ") + async::errorText(error));
-        co_return exportFailed(QStringLiteral("Could not read the bills: ") + async::errorText(error));
+        co_return exportFailed(QStringLiteral("Could not read the bills: ") + plainFailureText(error));
     }
 }
 } // namespace

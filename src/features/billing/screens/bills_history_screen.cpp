@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/services/print_helper.h"
 #include "core/theme/responsive_helper.h"
+#include "core/utils/plain_failure.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/billing/providers/billing_provider.h"
 #include "features/products/providers/products_provider.h"
@@ -741,7 +742,7 @@ QCoro::Task<> BillsHistoryScreen::openBill(QPointer<BillsHistoryScreen> self, Bi
     try {
         whole = co_await historyBill(scope, bill);
     } catch (const std::exception &error) {
-        failure = async::errorText(error);
+        failure = plainFailureText(error, QStringLiteral("Opening a bill"));
     }
     if (!self)
         co_return;

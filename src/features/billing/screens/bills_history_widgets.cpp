@@ -5,6 +5,7 @@
 #include "core/services/offline_storage_service.h"
 #include "core/utils/formatters.h"
 #include "core/utils/id_generator.h"
+#include "core/utils/plain_failure.h"
 #include "features/billing/providers/billing_provider.h"
 #include "features/products/providers/products_provider.h"
 #include "features/dashboard/providers/report_providers.h"
@@ -250,7 +251,7 @@ QCoro::Task<> AddExpensePopup::saveExpense(QPointer<AddExpensePopup> self)
         else
             co_await OfflineStorageService::saveExpense(std::move(expense));
     } catch (const std::exception &error) {
-        failure = async::errorText(error);
+        failure = plainFailureText(error, QStringLiteral("Expense save"));
     }
     const bool open = self && self->isOpen();
     if (!failure.isEmpty()) {
