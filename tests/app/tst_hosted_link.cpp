@@ -87,6 +87,43 @@ struct LinkedClient {
     }
 };
 
+// What a till's session says while it starts and signs in (its errors and notices), and what the
+// sign-in screen shows of them, looked at as it goes: asking for the session before the start
+// would make it before the services it needs.
+struct SessionTexts {
+    QStringList session;
+    QStringList signInScreen;
+    QTimer looking;
+    state::AppScope *scope = nullptr;
+
+    void follow(state::AppScope &followed)
+    {
+        scope = &followed;
+        QObject::connect(&looking, &QTimer::timeout, [this] { look(); });
+        looking.start(10);
+    }
+    // Stops following, after a last look.
+    void stop()
+    {
+        looking.stop();
+        look();
+    }
+    void look()
+    {
+        if (const auto *auth = scope ? scope->find<FirebaseAuthNotifier>() : nullptr) {
+            for (const std::optional<QString> &text : {auth->state().error, auth->state().notice}) {
+                if (text && !session.contains(*text))
+                    session << *text;
+            }
+        }
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            const auto *notice = window->findChild<QLabel *>(QStringLiteral("signInNotice"));
+            if (notice && notice->isVisible() && !signInScreen.contains(notice->text()))
+                signInScreen << notice->text();
+        }
+    }
+};
+
 } // namespace
 
 class TestHostedLink : public test::HostedTestCase {
@@ -246,34 +283,17 @@ private Q_SLOTS:
         test::LinkProxy link(portOf(m_database->url()));
         link.setAnswerDelay(kSlowAnswers);
         shop.settings.databaseUrl = link.url();
-        // What the session says on the way, looked at as it goes (asking for the session before
-        // the start would make it before the services it needs).
-        QStringList said;
-        QStringList shown; // on the sign-in screen
         QElapsedTimer signingIn;
-        QTimer looking;
-        test::HostedTill till(env.path(QStringLiteral("till-b")), shop.settings, [&](state::AppScope &scope) {
+        SessionTexts said;
+        test::HostedTill till(env.path(QStringLiteral("till-b")), shop.settings, [&said, &signingIn](state::AppScope &scope) {
             signingIn.start();
-            QObject::connect(&looking, &QTimer::timeout, [&said, &shown, &scope] {
-                if (const auto *session = scope.find<FirebaseAuthNotifier>()) {
-                    for (const std::optional<QString> &text : {session->state().error, session->state().notice}) {
-                        if (text && !said.contains(*text))
-                            said << *text;
-                    }
-                }
-                for (QWidget *window : QApplication::topLevelWidgets()) {
-                    const auto *notice = window->findChild<QLabel *>(QStringLiteral("signInNotice"));
-                    if (notice && notice->isVisible() && !shown.contains(notice->text()))
-                        shown << notice->text();
-                }
-            });
-            looking.start(10);
+            said.follow(scope);
         });
-        looking.stop();
+        said.stop();
         qInfo("Signed in with the shop %lld ms after the start", static_cast<long long>(signingIn.elapsed()));
         const QStringList slow{QStringLiteral("The connection is slow. Your shop is still loading…")};
-        QCOMPARE(said, slow);
-        QCOMPARE(shown, slow);
+        QCOMPARE(said.session, slow);
+        QCOMPARE(said.signInScreen, slow);
         QCOMPARE(till.location(), QStringLiteral("/billing"));
         QCOMPARE(till.scope().get<FirebaseAuthNotifier>().state().user->shopName(), QStringLiteral("Asha Stores"));
     }
@@ -292,9 +312,13 @@ private Q_SLOTS:
         test::LinkProxy link(portOf(m_database->url()));
         link.cut(test::LinkProxy::Cut::closingListener);
         shop.settings.databaseUrl = link.url();
-        test::HostedTill till(env.path(QStringLiteral("till-b")), shop.settings);
+        SessionTexts said;
+        test::HostedTill till(env.path(QStringLiteral("till-b")), shop.settings, [&said](state::AppScope &scope) { said.follow(scope); });
+        said.stop();
         const auto &session = till.scope().get<FirebaseAuthNotifier>();
         QCOMPARE(session.state().error, std::optional<QString>(QStringLiteral("Failed to load user profile")));
+        // A link that is down is not said to be slow.
+        QCOMPARE(said.session, QStringList{QStringLiteral("Failed to load user profile")});
         link.restore();
         // Waited for without a second wait on failure (as QTRY_* does): a failing run ends soon.
         QVERIFY(QTest::qWaitFor([&till] { return till.location() == QStringLiteral("/billing"); }, 60'000));

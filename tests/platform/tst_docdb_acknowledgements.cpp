@@ -51,9 +51,20 @@ public:
 class AnsweredByTheTest : public Upstream {
 public:
     enum class Verdict { accept, refuse, unreachable, answerLost };
+    bool holds = false; // whether it holds documents of its own, sent back to the database
 
     void checkAccess(const AuthContext &, const AccessRequest &) const override {}
-    void attach(QObject *context, Downstream) override { m_context = context; }
+    bool holdsDocuments() const override { return holds; }
+    void attach(QObject *context, Downstream downstream) override
+    {
+        m_context = context;
+        m_downstream = std::move(downstream);
+    }
+    // Sends back what the database holds, as an upstream that holds documents does.
+    void send(RemoteChanges changes)
+    {
+        QMetaObject::invokeMethod(m_context, [this, changes] { m_downstream.receive(changes); });
+    }
     QCoro::Task<Acknowledgement> deliver(const OutboundBatch &batch) override
     {
         auto delivery = std::make_shared<Delivery>();
@@ -77,6 +88,7 @@ public:
             throw DocDbError(DocDbError::Code::Unavailable, QStringLiteral("no answer"));
         Acknowledgement ack;
         ack.serverTime = Timestamp::fromMicros(1'000'000 + delivery->id);
+        ack.version = ack.serverTime;
         co_return ack;
     }
 
@@ -139,6 +151,7 @@ private:
     };
 
     QObject *m_context = nullptr;
+    Downstream m_downstream;
     mutable std::mutex m_mutex;
     std::vector<std::int64_t> m_offered;
     std::vector<std::shared_ptr<Delivery>> m_waiting;
@@ -257,6 +270,36 @@ private Q_SLOTS:
         QCOMPARE(soldNow.get("batch").toInt(), std::max(smallWriteAfter, 0));
         QCOMPARE(stockOf(soldNow), smallWriteAfter >= 0 ? 4 : 0);
         QCOMPARE(stockOf(runSync(db.doc(kProducts + QStringLiteral("/p1-0")).get())), twice ? 9 : 0);
+    }
+
+    // A queue longer than the batches that go out at once (sales made offline): each batch
+    // reaches the upstream once and in order as the ones before it are answered, and the till
+    // shows every sale settled.
+    void aLongQueueGoesOutOnceInOrder()
+    {
+        constexpr int kSales = 45;
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        const QString path = test::testDatabasePath();
+        auto upstream = std::make_shared<RecordingUpstream>(backend::docdb::ledgerPathFor(path));
+        DocumentDatabase db(path, upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        runSync(db.disableNetwork());
+        const DocumentRef tally = db.doc(QStringLiteral("users/u1/stats/tally"));
+        for (int n = 0; n < kSales; ++n) {
+            WriteBatch sale = db.batch();
+            sale.set(db.doc(QStringLiteral("users/u1/bills/b%1").arg(n)), Map{{"number", n}});
+            sale.set(tally, Map{{"sales", Value::increment(std::int64_t(1))}}, SetOptions{true});
+            runSync(sale.commit());
+        }
+        runSync(db.enableNetwork());
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
+        QCOMPARE(int(upstream->delivered.size()), kSales);
+        QVERIFY(strictlyIncreasing(upstream->delivered));
+        QCOMPARE(int(upstream->inner->appliedCount()), kSales);
+        QCOMPARE(int(upstream->inner->repeatCount()), 0);
+        QCOMPARE(runSync(tally.get()).get("sales").toInt(), std::int64_t(kSales));
+        QCOMPARE(runSync(db.collection(QStringLiteral("users/u1/bills")).count()), std::int64_t(kSales));
     }
 
     // A batch acknowledged while the window still holds the snapshot of its commit: that snapshot
@@ -386,6 +429,8 @@ private Q_SLOTS:
 
         QVERIFY(upstream->answer(firstOffers[0], Verdict::accept));
         QVERIFY(upstream->answer(firstOffers[1], Verdict::accept));
+        // What came is recorded while the rest are still out.
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(4));
         QVERIFY(upstream->answer(firstOffers[2], third));
         const bool failed = third != Verdict::refuse;
         if (failed) {
@@ -421,6 +466,45 @@ private Q_SLOTS:
         QVERIFY(!counted.metadata().hasPendingWrites);
         QCOMPARE(runSync(billOf(3).get()).exists(), failed);
         QVERIFY(runSync(billOf(4).get()).exists());
+    }
+
+    // The database applied a sale still out and sends the tally back, with what another till
+    // wrote to it, before the sale's answer: shown now under the sale replayed, it would count
+    // the sale twice. It waits for that answer (and no later one), then shows the other till's
+    // write too.
+    void whatComesBackBeforeItsAnswerCountsItOnce()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto upstream = std::make_shared<AnsweredByTheTest>();
+        upstream->holds = true;
+        DocumentDatabase db(test::testDatabasePath(), upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        db.followCollectionGroup(QStringLiteral("stats"));
+        const DocumentRef tally = db.doc(QStringLiteral("users/u1/stats/tally"));
+        runSync(tally.set(Map{{"sales", Value::increment(std::int64_t(1))}}, SetOptions{true}));
+        QTRY_COMPARE(upstream->waiting(), 1);
+
+        RemoteChanges back;
+        back.uid = QStringLiteral("u1");
+        back.readTime = Timestamp::fromMicros(2'000'000'000);
+        back.documents.push_back(RemoteDocument{tally.path(), Map{{"sales", 1}, {"till", "B"}}, back.readTime});
+        upstream->send(back);
+        runSync(db.whenIdle());
+        QCOMPARE(runSync(tally.get()).get("sales").toInt(), std::int64_t(1));
+        // A sale made after it came back, still out when the first is answered: what came back
+        // waits for no more than the first.
+        runSync(db.doc(QStringLiteral("users/u1/bills/b2")).set(Map{{"number", 2}}));
+        QTRY_COMPARE(upstream->waiting(), 2);
+
+        QVERIFY(upstream->answer(upstream->offered().front(), AnsweredByTheTest::Verdict::accept));
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(1));
+        QTRY_COMPARE(runSync(tally.get()).get("till"), Value("B"));
+        const DocumentSnapshot settled = runSync(tally.get());
+        QCOMPARE(settled.get("sales").toInt(), std::int64_t(1));
+        QVERIFY(!settled.metadata().hasPendingWrites);
+        QVERIFY(upstream->answer(upstream->offered().back(), AnsweredByTheTest::Verdict::accept));
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
     }
 };
 

@@ -761,6 +761,8 @@ private Q_SLOTS:
         // The first stream never makes "customers" current; the second one does.
         QTRY_VERIFY_WITH_TIMEOUT(db.followedGroupsCurrent(), 60000);
         QCOMPARE(server.streamsOpened(), 2);
+        // Each answer of the streams was heard, the silent stream's too.
+        QVERIFY(db.upstreamHeard() >= 8);
     }
 
     // A channel pings a quiet connection no more often than gRPC servers accept by default (one
@@ -895,7 +897,8 @@ private Q_SLOTS:
             answers.push_back(at.commit(std::move(places[std::size_t(n)]), ids[n]));
         std::reverse(answers.begin(), answers.end());
         for (int n = 0; n < 5; ++n) {
-            const hosted::WriteChannel::Answer answer = async::runSync(std::move(answers[std::size_t(n)]));
+            const hosted::WriteChannel::Answer answer =
+                async::runSync(async::withTimeout(std::move(answers[std::size_t(n)]), std::chrono::milliseconds(test::kWaitMs)));
             QCOMPARE(answer.settled, true);
             QCOMPARE(answer.status.error_code(), n == 2 ? grpc::StatusCode::PERMISSION_DENIED : grpc::StatusCode::OK);
         }
