@@ -2,8 +2,10 @@
 // cut and slow down: a till's queue goes out within seconds of a long outage's end; the program
 // hurrying (the network back, Sync Now) tries the connection at once however long its pause had
 // grown; batches whose answers a cut lost are applied once; on a slow link the sales reach
-// another till within a few round trips, and a till without bill numbers still reserves them and
-// sells, while a call that goes unanswered in its time shows the database as not reachable.
+// another till within a few round trips, a new till waits for its shop saying that the link is
+// slow (and one that could not load it loads it once the link is back), and a till without bill
+// numbers still reserves them and sells, while a call that goes unanswered in its time shows the
+// database as not reachable.
 // Skipped where the emulator is not installed.
 
 #include "backend/docdb/embedded_database.h"
@@ -87,6 +89,28 @@ struct LinkedClient {
     }
 };
 
+// A till of a new shop behind a relay of its own, set up and caught up (bill numbers held, its
+// queue delivered): `ready` says whether it got there.
+struct TillBehindALink {
+    test::LinkProxy link;
+    test::HostedTill till;
+    bool ready = false;
+
+    TillBehindALink(const QString &dataDir, test::HostedShop shop, int serverPort)
+        : link(serverPort), till(dataDir, throughLink(std::move(shop), link.url()))
+    {
+        till.setUpShop(QStringLiteral("Asha Stores"));
+        ready = till.catchUp(/*numbers=*/true);
+        if (ready)
+            runSync(till.db().waitForPendingWrites());
+    }
+    static test::HostedShop throughLink(test::HostedShop shop, const QString &url)
+    {
+        shop.databaseUrl = url;
+        return shop;
+    }
+};
+
 // What a till's session says while it starts and signs in (its errors and notices), and what the
 // sign-in screen shows of them, looked at as it goes: asking for the session before the start
 // would make it before the services it needs.
@@ -138,6 +162,15 @@ private:
     test::HostedShopAccounts m_accounts{kLinkProject, kLinkKey, kLinkPassword, QStringLiteral("linked")};
     using Shop = test::HostedShopAccounts::Shop;
     Shop newShop() { return m_accounts.next(m_database->url()); }
+    // A new shop, set up on a till of its own straight on the database (closed again).
+    Shop shopSetUpOnAnotherTill(const test::TestEnv &env)
+    {
+        Shop shop = newShop();
+        test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
+        first.setUpShop(QStringLiteral("Asha Stores"));
+        runSync(first.db().waitForPendingWrites());
+        return shop;
+    }
 
 private Q_SLOTS:
     // Two minutes without the link while the till sells; the link comes back just after an
@@ -145,13 +178,10 @@ private Q_SLOTS:
     void queueGoesOutSecondsAfterALongOutage()
     {
         test::TestEnv env;
-        Shop shop = newShop();
-        test::LinkProxy link(portOf(m_database->url()));
-        shop.settings.databaseUrl = link.url();
-        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
-        till.setUpShop(QStringLiteral("Asha Stores"));
-        QVERIFY(till.catchUp(/*numbers=*/true));
-        runSync(till.db().waitForPendingWrites());
+        TillBehindALink shop(env.path(QStringLiteral("till")), newShop().settings, portOf(m_database->url()));
+        QVERIFY(shop.ready);
+        test::LinkProxy &link = shop.link;
+        test::HostedTill &till = shop.till;
 
         link.cut();
         for (int i = 0; i < 3; ++i)
@@ -245,13 +275,10 @@ private Q_SLOTS:
     {
         constexpr int kSales = 8;
         test::TestEnv env;
-        Shop shop = newShop();
-        test::LinkProxy link(portOf(m_database->url()));
-        shop.settings.databaseUrl = link.url();
-        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
-        till.setUpShop(QStringLiteral("Asha Stores"));
-        QVERIFY(till.catchUp(/*numbers=*/true));
-        runSync(till.db().waitForPendingWrites());
+        TillBehindALink shop(env.path(QStringLiteral("till")), newShop().settings, portOf(m_database->url()));
+        QVERIFY(shop.ready);
+        test::LinkProxy &link = shop.link;
+        test::HostedTill &till = shop.till;
         // The other till, on a link that answers at once.
         LinkedClient other(env.path(QStringLiteral("other.sqlite")), HostedDatabaseAddress{m_database->url(), kLinkProject}, till.uid());
         QVERIFY(other.caughtUp);
@@ -272,14 +299,7 @@ private Q_SLOTS:
     void aNewTillOnASlowLinkWaitsForItsShop()
     {
         test::TestEnv env;
-        Shop shop = newShop();
-        {
-            test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
-            first.setUpShop(QStringLiteral("Asha Stores"));
-            for (int i = 0; i < 3; ++i)
-                QCOMPARE(first.sell(10).kind, SaleOutcome::Kind::saved);
-            runSync(first.db().waitForPendingWrites());
-        }
+        Shop shop = shopSetUpOnAnotherTill(env);
         test::LinkProxy link(portOf(m_database->url()));
         link.setAnswerDelay(kSlowAnswers);
         shop.settings.databaseUrl = link.url();
@@ -303,12 +323,7 @@ private Q_SLOTS:
     void aProfileThatCouldNotBeLoadedLoadsOnceTheLinkIsBack()
     {
         test::TestEnv env;
-        Shop shop = newShop();
-        {
-            test::HostedTill first(env.path(QStringLiteral("till-a")), shop.settings);
-            first.setUpShop(QStringLiteral("Asha Stores"));
-            runSync(first.db().waitForPendingWrites());
-        }
+        Shop shop = shopSetUpOnAnotherTill(env);
         test::LinkProxy link(portOf(m_database->url()));
         link.cut(test::LinkProxy::Cut::closingListener);
         shop.settings.databaseUrl = link.url();
@@ -335,12 +350,10 @@ private Q_SLOTS:
     void slowLinkStillSellsAndSaysSo()
     {
         test::TestEnv env;
-        Shop shop = newShop();
-        test::LinkProxy link(portOf(m_database->url()));
-        shop.settings.databaseUrl = link.url();
-        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
-        till.setUpShop(QStringLiteral("Asha Stores"));
-        QVERIFY(till.catchUp(/*numbers=*/true));
+        TillBehindALink shop(env.path(QStringLiteral("till")), newShop().settings, portOf(m_database->url()));
+        QVERIFY(shop.ready);
+        test::LinkProxy &link = shop.link;
+        test::HostedTill &till = shop.till;
         runSync(OfflineStorageService::saveCustomer(
             CustomerModel({.id = QStringLiteral("ravi"), .name = QStringLiteral("Ravi"), .createdAt = Clock::now()})));
         runSync(till.db().waitForPendingWrites());
