@@ -344,29 +344,51 @@ private Q_SLOTS:
     }
 
     // Text dropped onto a short multi-line field that shows the end of a long text lands where it
-    // was dropped, cut to the limit. (Qt's own drop there crashed: the cursor landed past the
-    // lines laid out before the drop.)
+    // was dropped, cut to the field's limit where it has one; a read-only field takes nothing.
+    // (Qt's own drop there crashed, with a limit or without: the cursor landed past the lines laid
+    // out before the drop.)
+    void aDropOntoAScrolledFieldLandsWhole_data()
+    {
+        QTest::addColumn<int>("limit"); // none at 0
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<int>("kept"); // of the drop's letters after its emoji
+        QTest::newRow("limited") << 1000 << false << 9;
+        QTest::newRow("without a limit") << 0 << false << 300;
+        QTest::newRow("read-only") << 0 << true << -1;
+    }
+
     void aDropOntoAScrolledFieldLandsWhole()
     {
+        QFETCH(int, limit);
+        QFETCH(bool, readOnly);
+        QFETCH(int, kept);
         QWidget host;
         auto *column = new QVBoxLayout(&host);
         auto *lines = new QPlainTextEdit;
         lines->setFixedHeight(60);
         column->addWidget(lines);
-        ui::limitLength(lines, 1000);
+        if (limit > 0)
+            ui::limitLength(lines, limit);
+        else
+            ui::takeTextDrops(lines);
         host.resize(400, 200);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        test::pasteInto(lines, QString(990, QLatin1Char('a')));
+        const QString before(990, QLatin1Char('a'));
+        test::pasteInto(lines, before);
+        lines->setReadOnly(readOnly);
         QVERIFY(lines->verticalScrollBar()->value() > 0);
-        const QString dropped = QStringLiteral("🧾") + QString(300, QLatin1Char('w'));
-        test::dropOnto(lines, dropped, QPoint(172, 4));
-        QTRY_COMPARE(ui::characterCount(lines->toPlainText()), 1000);
+        const QPoint point(172, 4);
+        const int at = lines->cursorForPosition(point).position();
+        const QString receipt = QStringLiteral("🧾");
+        test::dropOnto(lines, receipt + QString(300, QLatin1Char('w')), point);
+        const QString landed = kept < 0 ? QString() : receipt + QString(kept, QLatin1Char('w'));
+        QTRY_COMPARE(lines->toPlainText().size(), before.size() + landed.size());
         const QString text = lines->toPlainText();
-        QVERIFY(QStringView(text).isValidUtf16());
-        QCOMPARE(text.count(QStringLiteral("🧾")), 1);
-        QCOMPARE(text.count(QLatin1Char('w')), 9);
-        QVERIFY(text.endsWith(QStringLiteral("aaaa"))); // it landed where it was dropped
+        QCOMPARE(text.mid(at, landed.size()), landed); // it landed where it was dropped
+        QCOMPARE(text.left(at) + text.mid(at + landed.size()), before);
+        if (kept >= 0)
+            QCOMPARE(lines->textCursor().position(), at + landed.size());
     }
 
     // A one-line label given the width it asks for shows its text whole, also where the text's

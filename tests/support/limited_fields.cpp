@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 
@@ -102,6 +103,24 @@ void dropOnto(QWidget *field, const QString &text, QPoint at)
     QApplication::sendEvent(target, &move);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+}
+
+void checkDropOntoScrolledField(QPlainTextEdit *field)
+{
+    QVERIFY2(field->isVisible() && !field->isReadOnly() && field->isEnabled(), qPrintable(field->objectName()));
+    field->setFocus();
+    field->clear();
+    const QString before = QString(600, QLatin1Char('a')) + QStringLiteral("\n") + QString(390, QLatin1Char('c'));
+    pasteInto(field, before);
+    QVERIFY2(field->verticalScrollBar()->value() > 0, "the field does not scroll");
+    const QPoint point(field->viewport()->width() / 2, 4);
+    const int at = field->cursorForPosition(point).position();
+    const QString dropped = kReceipt + QString(300, QLatin1Char('w'));
+    dropOnto(field, dropped, point);
+    const QString text = field->toPlainText();
+    QCOMPARE(text.mid(at, dropped.size()), dropped);
+    QCOMPARE(text.left(at) + text.mid(at + dropped.size()), before);
+    QCOMPARE(field->textCursor().position(), at + dropped.size());
 }
 
 QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int steps, const std::function<void(int)> &between)

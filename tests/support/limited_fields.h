@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QPlainTextEdit;
 class QWidget;
 
 namespace tolvex::test {
@@ -30,6 +31,11 @@ void pasteInto(QWidget *field, const QString &text);
 // Drops the text onto a multi-line field at a point of its viewport, as a drag from another
 // program ends there.
 void dropOnto(QWidget *field, const QString &text, QPoint at);
+
+// Fills an editable multi-line field with a long paste, so that it shows the text's end, drops a
+// long text onto the top of what it shows, and checks that the drop landed there whole, the text
+// around it kept. (Qt's own drop there crashed the program.)
+void checkDropOntoScrolledField(QPlainTextEdit *field);
 
 // A seeded run of edits on the field: pastes at and over the limit (whole emoji, flags, a joined
 // family, accented letters, lines), drops onto it, typing, input-method commits, undo, cursor moves

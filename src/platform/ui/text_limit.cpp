@@ -99,6 +99,47 @@ private:
     mutable QString m_accepted;
 };
 
+// Takes the text drops of a multi-line field (takeTextDrops).
+class TextDrops : public QObject {
+public:
+    explicit TextDrops(QPlainTextEdit *edit) : QObject(edit), m_edit(edit) { edit->viewport()->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPlainTextEdit *m_edit;
+};
+
+bool TextDrops::eventFilter(QObject *watched, QEvent *event)
+{
+    // Qt 6.4 inserts dropped text inside an edit block and makes the cursor visible before the
+    // block ends, against the lines laid out before the drop; where the cursor lands past them
+    // there is no line, and the field crashes. The field takes text drops itself: one plain
+    // insertion at the drop's place, after which the cursor is shown against the new lines.
+    if (event->type() != QEvent::Drop || watched != m_edit->viewport() || m_edit->isReadOnly())
+        return false;
+    auto *drop = static_cast<QDropEvent *>(event);
+    if (!drop->mimeData() || !drop->mimeData()->hasText())
+        return false;
+    QDragLeaveEvent leave; // ends the drag's caret and scrolling in the field
+    QCoreApplication::sendEvent(m_edit->viewport(), &leave);
+    QTextCursor at = m_edit->cursorForPosition(drop->position().toPoint());
+    const QObject *source = drop->source();
+    if (drop->dropAction() == Qt::MoveAction && (source == m_edit || source == m_edit->viewport())) {
+        QTextCursor moved = m_edit->textCursor();
+        if (moved.hasSelection() && at.position() > moved.selectionStart() && at.position() < moved.selectionEnd()) {
+            drop->ignore(); // dropped onto itself: nothing moves
+            return true;
+        }
+        moved.removeSelectedText(); // `at` follows the text it stood in
+    }
+    at.insertText(drop->mimeData()->text());
+    m_edit->setTextCursor(at);
+    drop->acceptProposedAction();
+    return true;
+}
+
 } // namespace
 
 int characterCount(QStringView text)
@@ -119,6 +160,8 @@ QString fitEdit(const QString &before, const QString &after, int maximum)
     return withoutExcess(after, excessOf(before, after, maximum));
 }
 
+void takeTextDrops(QPlainTextEdit *edit) { new TextDrops(edit); }
+
 void limitLength(QLineEdit *edit, int maximum)
 {
     edit->setValidator(new LineLengthLimit(edit, maximum));
@@ -128,7 +171,7 @@ void limitLength(QLineEdit *edit, int maximum)
 TextLengthLimit::TextLengthLimit(QPlainTextEdit *edit, int maximum) : QObject(edit), m_edit(edit), m_maximum(maximum)
 {
     connect(edit, &QPlainTextEdit::textChanged, this, &TextLengthLimit::changed);
-    edit->viewport()->installEventFilter(this);
+    takeTextDrops(edit);
     changed();
 }
 
@@ -159,35 +202,6 @@ void TextLengthLimit::settle()
     cut.setPosition(int(excess.to), QTextCursor::KeepAnchor);
     cut.removeSelectedText();
     cut.endEditBlock(); // the change that follows finds the text within the limit
-}
-
-bool TextLengthLimit::eventFilter(QObject *watched, QEvent *event)
-{
-    // Qt 6.4 inserts dropped text inside an edit block and makes the cursor visible before the
-    // block ends, against the lines laid out before the drop; where the cursor lands past them
-    // there is no line, and the field crashes. The field takes text drops itself: one plain
-    // insertion at the drop's place, after which the cursor is shown against the new lines.
-    if (event->type() != QEvent::Drop || watched != m_edit->viewport() || m_edit->isReadOnly())
-        return false;
-    auto *drop = static_cast<QDropEvent *>(event);
-    if (!drop->mimeData() || !drop->mimeData()->hasText())
-        return false;
-    QDragLeaveEvent leave; // ends the drag's caret and scrolling in the field
-    QCoreApplication::sendEvent(m_edit->viewport(), &leave);
-    QTextCursor at = m_edit->cursorForPosition(drop->position().toPoint());
-    const QObject *source = drop->source();
-    if (drop->dropAction() == Qt::MoveAction && (source == m_edit || source == m_edit->viewport())) {
-        QTextCursor moved = m_edit->textCursor();
-        if (moved.hasSelection() && at.position() > moved.selectionStart() && at.position() < moved.selectionEnd()) {
-            drop->ignore(); // dropped onto itself: nothing moves
-            return true;
-        }
-        moved.removeSelectedText(); // `at` follows the text it stood in
-    }
-    at.insertText(drop->mimeData()->text());
-    m_edit->setTextCursor(at);
-    drop->acceptProposedAction();
-    return true;
 }
 
 TextLengthLimit *limitLength(QPlainTextEdit *edit, int maximum) { return new TextLengthLimit(edit, maximum); }

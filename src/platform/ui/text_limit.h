@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringView>
 
-class QEvent;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -34,10 +33,15 @@ QString fitEdit(const QString &before, const QString &after, int maximum);
 // QLineEdit::setMaxLength, which counts UTF-16 units and can leave half a character.
 void limitLength(QLineEdit *edit, int maximum);
 
+// Makes an editable multi-line field take text dropped on it itself, as one plain insertion at
+// the drop's place: Qt 6.4's own drop into a short QPlainTextEdit scrolled down crashes (see the
+// .cpp). Every editable multi-line field gets it: through its limit (limitLength) where it has
+// one, else through this.
+void takeTextDrops(QPlainTextEdit *edit);
+
 // The bound on a multi-line field, owned by the field. It never rewrites the field from inside
 // the field's own change: the cut follows on the event loop's next turn, as one step of undo
-// with the edit it cuts. The field also takes text dropped on it itself (Qt 6.4's own drop into
-// a QPlainTextEdit can crash, see the .cpp).
+// with the edit it cuts. The field also takes text drops itself (takeTextDrops).
 class TextLengthLimit : public QObject {
     Q_OBJECT
 public:
@@ -47,9 +51,6 @@ public:
     // Makes at once a cut still to come: for a reader that takes the text straight after an
     // edit (a send from the keyboard may come before the next turn).
     void settle();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void changed();

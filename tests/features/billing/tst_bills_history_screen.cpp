@@ -25,6 +25,7 @@
 
 #include "features/khata/khata_fixture.h"
 #include "support/hostile_text.h"
+#include "support/limited_fields.h"
 #include "support/test_env.h"
 #include "support/painted_texts.h"
 #include "support/screen_walk.h"
@@ -692,6 +693,7 @@ private Q_SLOTS:
         amount->setText(QStringLiteral("250"));
         description->setPlainText(QStringLiteral("Shop rent\nfor March\nand the\nwater bill"));
         QTRY_VERIFY(description->verticalScrollBar()->maximum() > 0);
+        test::checkDropOntoScrolledField(description); // Qt's own drop there crashed
         description->setPlainText(QStringLiteral("Shop rent"));
         popup->pickDay(QDate(2026, 3, 2)); // back-dated: stamped at that day's midnight
         QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);

@@ -30,6 +30,7 @@
 #include "support/test_database.h"
 #include "support/scoped_theme.h"
 #include "support/fake_print_system.h"
+#include "support/limited_fields.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 
@@ -269,6 +270,32 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->isWideLayout());
         QTRY_VERIFY(fx.find<QWidget>(QStringLiteral("settingsTabChips")) && !fx.find<QWidget>(QStringLiteral("settingsSideNav")));
         QCOMPARE(fx.find<QLineEdit>(QStringLiteral("generalOwnerName"))->text(), QStringLiteral("Asha Rao Devi"));
+    }
+
+    // Text dropped onto a multi-line field scrolled to its end lands where it was dropped, and
+    // the form holds it (Qt's own drop there crashed).
+    void aDropOntoAScrolledFieldLandsWhole_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("bound");
+        QTest::newRow("shop address") << "/settings/general" << "generalAddress" << int(SettingsForm::shopAddress);
+        QTest::newRow("footer text") << "/settings/billing" << "billingFooter" << int(SettingsForm::terms);
+    }
+    void aDropOntoAScrolledFieldLandsWhole()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, field);
+        QFETCH(int, bound);
+        ScreenFixture fx;
+        SettingsWebScreen *screen = fx.open(location);
+        auto *edit = fx.find<QPlainTextEdit>(field);
+        QVERIFY(edit);
+        screen->findChild<QScrollArea *>(QStringLiteral("settingsScroll"))->ensureWidgetVisible(edit);
+        test::checkDropOntoScrolledField(edit);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(screen->form().text(SettingsForm::Field(bound)), edit->toPlainText());
     }
 
     void saveWithNobodySignedInFails()

@@ -18,6 +18,7 @@
 #include "platform/ui/snack_bar.h"
 #include "platform/ui/spinner.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/app_text_field.h"
 #include "shared/widgets/theme_colors.h"
 
@@ -115,6 +116,7 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     m_description = new QPlainTextEdit(panel());
     m_description->setObjectName(QStringLiteral("addExpenseDescription"));
     m_description->setTabChangesFocus(true);
+    ui::takeTextDrops(m_description);
     // Two whole lines inside the padding its style gives it: an empty description shows no
     // scroll bar, a longer one scrolls.
     m_description->ensurePolished();

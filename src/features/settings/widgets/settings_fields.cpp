@@ -2,6 +2,7 @@
 
 #include "platform/ui/text_label.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QComboBox>
@@ -103,6 +104,7 @@ QWidget *boundTextField(SettingsForm &form, SettingsForm::Field field, const QSt
     edit->setTabChangesFocus(true);
     const int lineHeight = QFontMetrics(edit->font()).lineSpacing();
     edit->setFixedHeight(lineHeight * lines + 20);
+    ui::takeTextDrops(edit);
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, guard, field] {
         if (guard)
             guard->setText(field, edit->toPlainText());
